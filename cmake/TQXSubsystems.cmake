@@ -1,0 +1,100 @@
+# One object library per subsystem, combined into libtqx.so.
+# Sources are found by globbing each subsystem's folders, so adding a file needs no edit here.
+
+set_property(GLOBAL PROPERTY TQX_SUBSYSTEMS "")
+set(TQX_HEADER_DIRS platform kernel std numeric)
+
+function(tqx_subsystem name)
+  cmake_parse_arguments(A "" "EXCLUDE" "DIRS;DEPENDS" ${ARGN})
+  set(srcs "")
+  foreach(dir IN LISTS A_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+         ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND srcs ${found})
+  endforeach()
+  if(A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
+  list(TRANSFORM srcs PREPEND ${PROJECT_SOURCE_DIR}/)
+  if(srcs)
+    add_library(${name} OBJECT ${srcs})
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+    target_link_libraries(${name} PUBLIC ${A_DEPENDS})
+    # Symbols stay visible: libtqx.so is the library's whole interface.
+    set_property(GLOBAL APPEND PROPERTY TQX_SUBSYSTEMS ${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+    target_link_libraries(${name} INTERFACE ${A_DEPENDS})
+  endif()
+endfunction()
+
+function(tqx_library)
+  get_property(subs GLOBAL PROPERTY TQX_SUBSYSTEMS)
+  set(objs "")
+  foreach(s IN LISTS subs)
+    list(APPEND objs $<TARGET_OBJECTS:${s}>)
+  endforeach()
+  add_library(tqx SHARED ${objs} ${PROJECT_SOURCE_DIR}/cmake/tqx_library.cpp)
+  add_library(TQX::tqx ALIAS tqx)
+  target_include_directories(tqx PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+    $<INSTALL_INTERFACE:include>
+    $<INSTALL_INTERFACE:include/tqx>)
+  target_link_libraries(tqx PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+  # Numeric headers inline code that relies on exact floating-point rules; consumers keep them.
+  target_compile_options(tqx INTERFACE -ffp-contract=off)
+  set_target_properties(tqx PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+                                       EXPORT_NAME tqx)
+
+  # The umbrella header <tqx/tqx.h> includes every public header.
+  set(headers "")
+  foreach(dir IN LISTS TQX_HEADER_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+         ${PROJECT_SOURCE_DIR}/${dir}/*.h)
+    list(APPEND headers ${found})
+  endforeach()
+  list(FILTER headers EXCLUDE REGEX "(^|/)internal/|_internal\\.h$")
+  list(SORT headers)
+  set(text "// Generated: includes every public TQX header.\n#pragma once\n")
+  foreach(h IN LISTS headers)
+    string(APPEND text "#include \"${h}\"\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/include/tqx/tqx.h CONTENT "${text}")
+endfunction()
+
+# TQX::console supplies the process main: it decodes argv and runs the library's console entry
+# point, which calls the application's qf_applicationMain.
+function(tqx_console)
+  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/std/entry/*.cpp)
+  if(srcs)
+    add_library(tqx_console STATIC ${srcs})
+    target_link_libraries(tqx_console PUBLIC tqx)
+  else()
+    add_library(tqx_console INTERFACE)
+    target_link_libraries(tqx_console INTERFACE tqx)
+  endif()
+  add_library(TQX::console ALIAS tqx_console)
+  set_target_properties(tqx_console PROPERTIES EXPORT_NAME console)
+endfunction()
+
+function(tqx_install)
+  include(GNUInstallDirs)
+  include(CMakePackageConfigHelpers)
+  install(TARGETS tqx tqx_console EXPORT TQXTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  foreach(dir IN LISTS TQX_HEADER_DIRS)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tqx
+            FILES_MATCHING PATTERN "*.h")
+  endforeach()
+  install(FILES ${PROJECT_BINARY_DIR}/include/tqx/tqx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tqx)
+  install(EXPORT TQXTargets NAMESPACE TQX:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/TQX)
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TQXConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/TQXConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/TQX)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/TQXConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/TQXConfig.cmake ${PROJECT_BINARY_DIR}/TQXConfigVersion.cmake
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/TQX)
+endfunction()
