@@ -7,25 +7,20 @@
 #include "kernel/internal/qk_thread_internal.h"
 #include "kernel/qk_memory.h"
 #include "kernel/qk_object.h"
-#include "kernel/qk_timer.h"
+#include "platform/clock.h"
 
 namespace {
 
 qk_Status firstFailure(qk_Status current, qk_Status next) { return qk_failed(current) ? current : next; }
 
-// The clock behind deadlines.
+// The clock behind deadlines: the performance counter (the monotonic clock here).
 qk_Status performanceTicks(double* now) {
-    qk_Ticks t{};
-    const qk_Status s = qk_readPerformanceCounter(&t);
-    if (qk_failed(s)) return s;
-    return qk_ticksToDouble(&t, now);
+    *now = static_cast<double>(tqx::platform::monotonicTicks());
+    return qk_kOk;
 }
 
 qk_Status performanceFrequency(double* ticksPerSecond) {
-    std::uint64_t f = 0;
-    const qk_Status s = qk_queryPerformanceFrequency(&f);
-    if (qk_failed(s)) return s;
-    *ticksPerSecond = static_cast<double>(f);
+    *ticksPerSecond = static_cast<double>(tqx::platform::monotonicFrequency());
     return qk_kOk;
 }
 

@@ -6,7 +6,7 @@
 #include "kernel/internal/qk_publish_internal.h"
 #include "kernel/qk_lifecycle.h"
 #include "kernel/qk_memory.h"
-#include "kernel/qk_timer.h"
+#include "platform/clock.h"
 #include "platform/kwait.h"
 
 namespace kw = tqx::platform::kwait;
@@ -16,7 +16,7 @@ struct qk_CriticalSection {
 };
 
 namespace tqx::kernel {
-void PublishedOnce::pause() { qk_sleep(0.005); }
+void PublishedOnce::pause() { tqx::platform::sleepMilliseconds(5); }
 }  // namespace tqx::kernel
 
 namespace {

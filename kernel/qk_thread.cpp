@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "kernel/internal/qk_thread_internal.h"
-#include "kernel/qk_array.h"
 #include "kernel/qk_cpu.h"
 #include "kernel/qk_lifecycle.h"
 #include "kernel/qk_memory.h"
@@ -92,20 +91,6 @@ qk_Status currentContext(qk_ThreadContext** context) {
     *context = c;
     return qk_kOk;
 }
-
-// Element operations of thread-reference arrays.
-qk_Status elementConstruct(void* element, const qk_Allocator*) {
-    return qk_threadRefInit(static_cast<qk_ThreadRef*>(element));
-}
-qk_Status elementCopy(void* destination, const void* source) {
-    return qk_threadRefInitCopy(static_cast<qk_ThreadRef*>(destination), static_cast<const qk_ThreadRef*>(source));
-}
-qk_Status elementAssign(void* destination, const void* source) {
-    return qk_threadRefAssign(static_cast<qk_ThreadRef*>(destination), static_cast<const qk_ThreadRef*>(source));
-}
-qk_Status elementDestroy(void* element) { return qk_threadRefRelease(static_cast<qk_ThreadRef*>(element)); }
-
-const qk_ElementType kThreadRefType = {&elementConstruct, &elementCopy, &elementAssign, &elementDestroy, -1};
 
 }  // namespace
 
@@ -261,26 +246,6 @@ qk_Status qk_threadJoin(const qk_ThreadRef* ref) {
     if (r == kw::kWaitObject0) kw::releaseSemaphore(objects[0], 1);
     if (objects[1]) kw::waitForOne(objects[1], 200);
     return qk_kOk;
-}
-
-qk_Status qk_threadRefArrayInit(qk_Array* array, std::int64_t count) {
-    if (!array) return qk_kBadArgument;
-    return qk_arrayInit(array, count, sizeof(qk_ThreadRef), &kThreadRefType);
-}
-
-qk_Status qk_threadRefArrayErase(qk_Array* array, qk_ThreadRef* element) {
-    if (!array || !element) return qk_kBadArgument;
-    return qk_arrayEraseOne(array, element);
-}
-
-qk_Status qk_threadRefArrayPush(qk_Array* array, const qk_ThreadRef* ref) {
-    if (!array || !ref) return qk_kBadArgument;
-    return qk_arrayPushBack(array, ref);
-}
-
-qk_Status qk_threadRefArrayClear(qk_Array* array) {
-    if (!array) return qk_kBadArgument;
-    return qk_arrayClear(array);
 }
 
 qk_Status qk_threadObjectCreate(qk_ThreadRef* ref, std::uint32_t forCallingThread) {

@@ -10,7 +10,6 @@
 
 struct qk_ThreadObject;
 struct qk_ThreadContext;
-struct qk_Array;
 
 // One pointer to a thread object, or null. A non-empty reference owns one count of its object.
 struct qk_ThreadRef {
@@ -38,12 +37,6 @@ qk_Status qk_threadSetUserHandle(const qk_ThreadRef* ref, qk_Handle* handle);
 qk_Status qk_threadGetUserHandle(const qk_ThreadRef* ref, qk_Handle* handle);
 // Waits until the thread has left the kernel, then at most 200 ms more for the thread to end.
 qk_Status qk_threadJoin(const qk_ThreadRef* ref);
-
-// Growable arrays of thread references (element size 8).
-qk_Status qk_threadRefArrayInit(qk_Array* array, std::int64_t count);
-qk_Status qk_threadRefArrayErase(qk_Array* array, qk_ThreadRef* element);
-qk_Status qk_threadRefArrayPush(qk_Array* array, const qk_ThreadRef* ref);
-qk_Status qk_threadRefArrayClear(qk_Array* array);
 
 // Thread objects and contexts.
 qk_Status qk_threadObjectCreate(qk_ThreadRef* ref, std::uint32_t forCallingThread);
