@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "context_holder.h"
 #include "kernel/internal/qk_thread_internal.h"
 #include "kernel/qk_lifecycle.h"
 #include "kernel/qk_memory.h"
@@ -18,48 +19,7 @@ namespace {
 
 std::uint32_t countOf(const qk_ThreadRef& r) { return r.object ? r.object->refCount : 0; }
 
-// A thread that takes a kernel context, reports its reference and leaves when told.
-class KernelThread {
-public:
-    KernelThread() {
-        thread_ = std::thread([this] {
-            qk_ThreadRef self{};
-            qk_currentThreadRefInit(&self);
-            {
-                std::unique_lock<std::mutex> lk(m_);
-                ref_ = self;  // the reference's count passes to the owner of this object
-                ready_ = true;
-                cv_.notify_all();
-                cv_.wait(lk, [this] { return leave_; });
-            }
-            detachResult_ = qk_threadDetach();
-        });
-        std::unique_lock<std::mutex> lk(m_);
-        cv_.wait(lk, [this] { return ready_; });
-    }
-    ~KernelThread() {
-        leave();
-        if (thread_.joinable()) thread_.join();
-        qk_threadRefRelease(&ref_);
-    }
-    const qk_ThreadRef& ref() const { return ref_; }
-    void leave() {
-        std::lock_guard<std::mutex> lk(m_);
-        leave_ = true;
-        cv_.notify_all();
-    }
-    void join() { thread_.join(); }
-    qk_Status detachResult() const { return detachResult_; }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool ready_ = false;
-    bool leave_ = false;
-    qk_ThreadRef ref_{};
-    qk_Status detachResult_ = 1;
-    std::thread thread_;
-};
+using tqx::kernel::test::ContextHolder;
 
 TEST(KernelThreadRef, StatusTable) {
     qk_ThreadRef empty{};
@@ -293,11 +253,10 @@ TEST(KernelThreadContext, AFailingExitCallbackDoesNotCancelTheOthers) {
 }
 
 TEST(KernelThreadJoin, JoinOfAnEndedThreadReturnsPromptly) {
-    KernelThread t;
+    ContextHolder t;
     qk_ThreadRef ref{};
-    qk_threadRefInitCopy(&ref, &t.ref());
+    qk_threadRefInitCopy(&ref, t.ref());
     t.leave();
-    t.join();
     EXPECT_EQ(t.detachResult(), qk_kOk);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(qk_threadJoin(&ref), qk_kOk);
@@ -309,9 +268,9 @@ TEST(KernelThreadJoin, JoinOfAnEndedThreadReturnsPromptly) {
 }
 
 TEST(KernelThreadJoin, JoinWaitsForTheThreadToLeaveTheKernel) {
-    KernelThread t;
+    ContextHolder t;
     qk_ThreadRef ref{};
-    qk_threadRefInitCopy(&ref, &t.ref());
+    qk_threadRefInitCopy(&ref, t.ref());
     std::atomic<bool> joined{false};
     std::thread joiner([&] {
         EXPECT_EQ(qk_threadJoin(&ref), qk_kOk);
@@ -319,10 +278,10 @@ TEST(KernelThreadJoin, JoinWaitsForTheThreadToLeaveTheKernel) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(joined.load());
-    t.leave();
+    t.release();
     joiner.join();
     EXPECT_TRUE(joined.load());
-    t.join();
+    t.leave();
     qk_threadRefRelease(&ref);
 }
 

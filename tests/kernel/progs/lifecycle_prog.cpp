@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "context_holder.h"
 #include "kernel/internal/qk_faults_internal.h"
 #include "kernel/qk_lifecycle.h"
 #include "kernel/qk_sync.h"
@@ -46,44 +47,7 @@ qk_Status initOnce(void* argument) {
     return qk_kOk;
 }
 
-// A thread holding a kernel context until told to leave.
-class Holder {
-public:
-    Holder() {
-        thread_ = std::thread([this] {
-            qk_ThreadRef self{};
-            qk_currentThreadRefInit(&self);
-            {
-                std::unique_lock<std::mutex> lk(m_);
-                ref_ = self;
-                ready_ = true;
-                cv_.notify_all();
-                cv_.wait(lk, [this] { return leave_; });
-            }
-            const qk_Status s = qk_threadDetach();
-            say("holder detach %u", s);
-        });
-        std::unique_lock<std::mutex> lk(m_);
-        cv_.wait(lk, [this] { return ready_; });
-    }
-    qk_ThreadRef* ref() { return &ref_; }
-    void leave() {
-        {
-            std::lock_guard<std::mutex> lk(m_);
-            leave_ = true;
-            cv_.notify_all();
-        }
-        thread_.join();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool ready_ = false;
-    bool leave_ = false;
-    qk_ThreadRef ref_{};
-    std::thread thread_;
-};
+using tqx::kernel::test::ContextHolder;
 
 void afterShutdown() {
     say("stop again %u", qk_stop());
@@ -119,13 +83,14 @@ int lone() {
 
 // Another thread holds a context: the stop leaves the shutdown to it.
 int holder() {
-    Holder h;
+    ContextHolder h;
     qk_registerStopCallback(&named, const_cast<char*>("stop A"));
     qk_registerShutdownCallback(&named, const_cast<char*>("shutdown C"));
     qk_registerThreadExitCallback(h.ref(), &named, const_cast<char*>("exit for holder"));
     say("stop %u", qk_stop());
     say("stop again %u", qk_stop());
     h.leave();
+    say("holder detach %u", h.detachResult());
     afterShutdown();
     return 0;
 }
