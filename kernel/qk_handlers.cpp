@@ -11,7 +11,9 @@
 
 namespace {
 
-qk_Status firstFailure(qk_Status current, qk_Status next) { return qk_failed(current) ? current : next; }
+qk_Status firstFailure(qk_Status current, qk_Status next) {
+    return qk_failed(current) ? current : next;
+}
 
 // The clock behind deadlines: the performance counter (the monotonic clock here).
 qk_Status performanceTicks(double* now) {
@@ -26,6 +28,14 @@ qk_Status performanceFrequency(double* ticksPerSecond) {
 
 const qk_HandlerClock kPerformanceClock = {&performanceTicks, &performanceFrequency};
 std::atomic<const qk_HandlerClock*> gClock{&kPerformanceClock};
+
+qk_Status readClock(double* now, double* frequency) {
+    const qk_HandlerClock* clock = gClock.load();
+    qk_Status s = clock->ticks(now);
+    if (qk_succeeded(s)) s = clock->frequency(frequency);
+    if (qk_succeeded(s) && !(*frequency > 0)) s = qk_kFailure;
+    return s;
+}
 
 std::atomic<std::uint32_t> gHandlerIds{0};
 
@@ -49,7 +59,8 @@ qk_Status destroyPolicy(void** payloadField, std::uint64_t) {
     return firstFailure(s, qk_free(&p));
 }
 
-const qk_ObjectTable kPolicyTable = {&destroyPolicy, &qk_objectAddRefAtomic, &qk_objectReleaseAtomic};
+const qk_ObjectTable kPolicyTable = {&destroyPolicy, &qk_objectAddRefAtomic,
+                                     &qk_objectReleaseAtomic};
 const qk_ObjectDescriptor kPolicyDescriptor = {0, nullptr, &kPolicyTable};
 
 // A new policy object in `handle` (which takes the first reference).
@@ -71,7 +82,8 @@ qk_Status newPolicy(const qk_TimeoutPolicy& fields, qk_Handle* handle) {
 }
 
 // Nodes.
-qk_Status newNode(const qk_Handle* object, qk_PollFunction poll, std::uint32_t id, qk_HandlerNode** node) {
+qk_Status newNode(const qk_Handle* object, qk_PollFunction poll, std::uint32_t id,
+                  qk_HandlerNode** node) {
     void* p = nullptr;
     const qk_Status s = qk_allocZeroed(sizeof(qk_HandlerNode), &p);
     if (qk_failed(s)) return s;
@@ -115,7 +127,7 @@ qk_Status freeRun(qk_HandlerNode* first) {
 
 // A thread object resolved for a chain operation, with a reference held for the operation.
 class ChainThread {
-public:
+  public:
     explicit ChainThread(const qk_ThreadRef* given) {
         if (given) {
             if (!given->object) {
@@ -135,7 +147,8 @@ public:
     qk_Status lock() {
         if (qk_failed(status_)) return status_;
         qk_ThreadObject* o = ref_.object;
-        if (std::atomic_ref<std::uint32_t>(o->exiting).load(std::memory_order_acquire) || !o->handlerChain)
+        if (std::atomic_ref<std::uint32_t>(o->exiting).load(std::memory_order_acquire) ||
+            !o->handlerChain)
             return qk_kThreadExiting;
         const qk_Status s = qk_threadLockEnter(&o->lock, nullptr);
         if (qk_failed(s)) return s;
@@ -153,7 +166,7 @@ public:
     }
     qk_HandlerNode* head() const { return ref_.object->handlerChain; }
 
-private:
+  private:
     qk_ThreadRef ref_{nullptr};
     qk_Status status_ = qk_kOk;
     bool locked_ = false;
@@ -219,7 +232,9 @@ qk_Status handlerChainDestroy(qk_HandlerNode** head) {
 
 }  // namespace tqx::kernel
 
-void qk_setHandlerClock(const qk_HandlerClock* clock) { gClock.store(clock ? clock : &kPerformanceClock); }
+void qk_setHandlerClock(const qk_HandlerClock* clock) {
+    gClock.store(clock ? clock : &kPerformanceClock);
+}
 
 qk_Status qk_timeoutDeadline(double seconds, double* deadline) {
     if (!deadline) return qk_kBadArgument;
@@ -227,13 +242,10 @@ qk_Status qk_timeoutDeadline(double seconds, double* deadline) {
         *deadline = seconds;
         return qk_kOk;
     }
-    const qk_HandlerClock* clock = gClock.load();
     double now = 0;
     double frequency = 0;
-    qk_Status s = clock->ticks(&now);
-    if (qk_succeeded(s)) s = clock->frequency(&frequency);
+    const qk_Status s = readClock(&now, &frequency);
     if (qk_failed(s)) return s;
-    if (frequency <= 0) return qk_kFailure;
     *deadline = seconds >= DBL_MAX / frequency ? HUGE_VAL : frequency * seconds + now;
     return qk_kOk;
 }
@@ -246,11 +258,9 @@ qk_Status qk_pollTimeout(void* payload, qk_PollResult* result, qk_HandlerNode*) 
         result->status = qk_kOk;
         return qk_timeoutDeadline(policy->interval, &policy->deadline);
     }
-    const qk_HandlerClock* clock = gClock.load();
     double now = 0;
     double frequency = 0;
-    qk_Status s = clock->ticks(&now);
-    if (qk_succeeded(s)) s = clock->frequency(&frequency);
+    const qk_Status s = readClock(&now, &frequency);
     if (qk_failed(s)) return s;
     if (now < policy->deadline) return qk_kOk;
     // Noticed long after the deadline (the process was stopped meanwhile): the policy goes quietly.
@@ -318,7 +328,8 @@ qk_Status qk_checkTimeouts() {
     qk_ThreadObject* self = nullptr;
     qk_Status s = qk_currentThreadObject(&self);
     if (qk_failed(s)) return s;
-    if (std::atomic_ref<std::uint32_t>(self->exiting).load(std::memory_order_acquire) || !self->handlerChain)
+    if (std::atomic_ref<std::uint32_t>(self->exiting).load(std::memory_order_acquire) ||
+        !self->handlerChain)
         return qk_kThreadExiting;
     s = qk_threadLockEnter(&self->lock, nullptr);
     if (qk_failed(s)) return s;
@@ -350,8 +361,8 @@ qk_Status qk_checkTimeouts() {
     return firstFailure(running, qk_threadLockLeave(&self->lock));
 }
 
-qk_Status qk_inheritThreadHandlers(qk_HandlerRegistration* registration, const qk_ThreadRef* receiver,
-                                   const qk_ThreadRef* source) {
+qk_Status qk_inheritThreadHandlers(qk_HandlerRegistration* registration,
+                                   const qk_ThreadRef* receiver, const qk_ThreadRef* source) {
     if (!registration) return qk_kBadArgument;
     ChainThread to(receiver);
     ChainThread from(source);

@@ -66,8 +66,8 @@ qk_Status qk_unregisterHandlers(qk_HandlerRegistration* registration);
 // Polls the calling thread's chain, newest handler first; the first failure, else 0.
 qk_Status qk_checkTimeouts();
 // Copies the source thread's handlers into the receiving thread's chain as one block.
-qk_Status qk_inheritThreadHandlers(qk_HandlerRegistration* registration, const qk_ThreadRef* receiver,
-                                   const qk_ThreadRef* source);
+qk_Status qk_inheritThreadHandlers(qk_HandlerRegistration* registration,
+                                   const qk_ThreadRef* receiver, const qk_ThreadRef* source);
 
 // Seconds to a deadline in performance-counter ticks.
 qk_Status qk_timeoutDeadline(double seconds, double* deadline);

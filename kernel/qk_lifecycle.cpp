@@ -11,7 +11,9 @@
 
 namespace {
 
-qk_Status firstFailure(qk_Status current, qk_Status next) { return qk_failed(current) ? current : next; }
+qk_Status firstFailure(qk_Status current, qk_Status next) {
+    return qk_failed(current) ? current : next;
+}
 
 std::atomic<std::int32_t> gStartCount{1};
 std::atomic<std::uint32_t> gUserCount{0};
@@ -56,7 +58,8 @@ qk_Status destroyLockObject(void** payloadField, std::uint64_t) {
     return firstFailure(s, qk_free(&block));
 }
 
-const qk_ObjectTable kLockTable = {&destroyLockObject, &qk_objectAddRefAtomic, &qk_objectReleaseAtomic};
+const qk_ObjectTable kLockTable = {&destroyLockObject, &qk_objectAddRefAtomic,
+                                   &qk_objectReleaseAtomic};
 const qk_ObjectDescriptor kLockDescriptor = {0, nullptr, &kLockTable};
 
 tqx::kernel::PublishedOnce gLockCreation;
@@ -89,7 +92,7 @@ qk_Status createLock() {
 
 // Holds the lifecycle lock for a scope; `status` is the first failure of taking or leaving it.
 class LifecycleLock {
-public:
+  public:
     LifecycleLock() {
         status_ = qk_getLifecycleLock(&handle_);
         if (qk_failed(status_)) return;
@@ -111,7 +114,7 @@ public:
     bool held() const { return lock_ != nullptr; }
     qk_Status status() const { return status_; }
 
-private:
+  private:
     qk_Handle handle_ = nullptr;
     LockObject* lock_ = nullptr;
     qk_Status status_ = qk_kOk;
@@ -177,9 +180,13 @@ qk_Status afterUserLeft(std::uint32_t remaining) {
 
 namespace tqx::kernel {
 
-bool kernelShutDown() { return gShutDown.load(std::memory_order_acquire) != 0; }
+bool kernelShutDown() {
+    return gShutDown.load(std::memory_order_acquire) != 0;
+}
 
-void setLifecycleLockCreationFault(CreationFault fault) { gLockCreationFault.store(fault); }
+void setLifecycleLockCreationFault(CreationFault fault) {
+    gLockCreationFault.store(fault);
+}
 
 }  // namespace tqx::kernel
 
@@ -188,7 +195,9 @@ qk_Status qk_addUser() {
     return qk_kOk;
 }
 
-qk_Status qk_releaseUser() { return afterUserLeft(gUserCount.fetch_sub(1, std::memory_order_acq_rel) - 1); }
+qk_Status qk_releaseUser() {
+    return afterUserLeft(gUserCount.fetch_sub(1, std::memory_order_acq_rel) - 1);
+}
 
 qk_Status qk_getLifecycleLock(qk_Handle* handle) {
     if (!handle) return qk_kBadArgument;
@@ -208,7 +217,8 @@ qk_Status qk_registerShutdownCallback(qk_LifecycleCallback callback, void* argum
     return registerIn(&gShutdownList, callback, argument);
 }
 
-qk_Status qk_registerThreadExitCallback(const qk_ThreadRef* thread, qk_LifecycleCallback callback, void* argument) {
+qk_Status qk_registerThreadExitCallback(const qk_ThreadRef* thread, qk_LifecycleCallback callback,
+                                        void* argument) {
     if (gShutDown.load(std::memory_order_acquire)) return qk_kShutDown;
     if (isCallingThread(thread)) return qk_pushThreadExitCallback(callback, argument);
     LifecycleLock lock;
@@ -276,7 +286,9 @@ qk_Status qk_threadDetach() {
     return firstFailure(exit, qk_releaseUser());
 }
 
-qk_Status qk_runStopCallbacks() { return runList(&gStopList); }
+qk_Status qk_runStopCallbacks() {
+    return runList(&gStopList);
+}
 
 qk_Status qk_shutdown() {
     if (gShutdownStarted.exchange(1, std::memory_order_acq_rel)) return qk_kShutDown;
@@ -299,7 +311,8 @@ qk_Status qk_shutdown() {
 
 qk_Status qk_stop() {
     if (gStartCount.fetch_sub(1, std::memory_order_acq_rel) - 1 != 0)
-        return gShutDown.load(std::memory_order_acquire) ? qk_kStopAlreadyShutDown : qk_kStopShutdownPending;
+        return gShutDown.load(std::memory_order_acquire) ? qk_kStopAlreadyShutDown
+                                                         : qk_kStopShutdownPending;
     gUserCount.fetch_add(1, std::memory_order_acq_rel);
     gStopRequested.store(1, std::memory_order_release);
     std::uint32_t has = 0;

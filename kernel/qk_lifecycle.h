@@ -20,7 +20,8 @@ qk_Status qk_registerStopCallback(qk_LifecycleCallback callback, void* argument)
 qk_Status qk_registerShutdownCallback(qk_LifecycleCallback callback, void* argument);
 // A null thread, or the calling thread, puts the callback on the calling thread's own exit list;
 // for another thread it runs on that thread when it leaves the kernel.
-qk_Status qk_registerThreadExitCallback(const qk_ThreadRef* thread, qk_LifecycleCallback callback, void* argument);
+qk_Status qk_registerThreadExitCallback(const qk_ThreadRef* thread, qk_LifecycleCallback callback,
+                                        void* argument);
 qk_Status qk_threadExitProcessing();
 // The calling thread leaves the kernel: its exit callbacks run and it stops being a user.
 qk_Status qk_threadDetach();

@@ -16,12 +16,16 @@ struct qk_CriticalSection {
 };
 
 namespace tqx::kernel {
-void PublishedOnce::pause() { tqx::platform::sleepMilliseconds(5); }
+void PublishedOnce::pause() {
+    tqx::platform::sleepMilliseconds(5);
+}
 }  // namespace tqx::kernel
 
 namespace {
 
-kw::Handle os(qk_OsHandle h) { return static_cast<kw::Handle>(h); }
+kw::Handle os(qk_OsHandle h) {
+    return static_cast<kw::Handle>(h);
+}
 
 // Results of a wait as the kernel reports them: 1 for the object (or an abandoned mutex, now
 // owned), 0 for a time-out, or a failure.
@@ -37,7 +41,9 @@ qk_Status waitResult(std::uint32_t r, std::uint32_t* got) {
     return qk_kSystemRefused;
 }
 
-std::uint32_t osMilliseconds(std::uint32_t ms) { return ms == qk_kWaitForever ? kw::kInfinite : ms; }
+std::uint32_t osMilliseconds(std::uint32_t ms) {
+    return ms == qk_kWaitForever ? kw::kInfinite : ms;
+}
 
 qk_Status lockCreate(qk_CriticalSection** slot) {
     if (!slot) return qk_kBadArgument;
@@ -82,7 +88,9 @@ std::atomic<bool> gOnceClosed{false};
 tqx::kernel::PublishedOnce gOnceCreation;
 std::atomic<tqx::kernel::CreationFault> gOnceCreationFault{nullptr};
 
-qk_Status onceMutexShutdownCallback(void*) { return qk_onceMutexShutdown(); }
+qk_Status onceMutexShutdownCallback(void*) {
+    return qk_onceMutexShutdown();
+}
 
 }  // namespace
 
@@ -97,7 +105,9 @@ qk_Status qk_mutexCreate(qk_MutexSlot* slot, std::uint32_t initiallyOwned, std::
     return qk_kOk;
 }
 
-qk_Status qk_mutexClose(qk_MutexSlot* slot) { return slot ? qk_osHandleClose(&slot->handle) : qk_kBadArgument; }
+qk_Status qk_mutexClose(qk_MutexSlot* slot) {
+    return slot ? qk_osHandleClose(&slot->handle) : qk_kBadArgument;
+}
 
 qk_Status qk_mutexLock(qk_MutexSlot* slot, std::uint32_t* acquired) {
     if (acquired) *acquired = 0;
@@ -110,16 +120,33 @@ qk_Status qk_mutexUnlock(qk_MutexSlot* slot) {
     return kw::releaseMutex(os(slot->handle)) ? qk_kOk : qk_kSystemRefused;
 }
 
-qk_Status qk_critSecCreate(qk_CriticalSection** slot) { return lockCreate(slot); }
-qk_Status qk_critSecDestroy(qk_CriticalSection** slot) { return lockDestroy(slot); }
-qk_Status qk_critSecEnter(qk_CriticalSection** slot, std::uint32_t* entered) { return lockEnter(slot, entered); }
-qk_Status qk_critSecLeave(qk_CriticalSection** slot) { return lockLeave(slot); }
-qk_Status qk_threadLockCreate(qk_CriticalSection** slot) { return lockCreate(slot); }
-qk_Status qk_threadLockDestroy(qk_CriticalSection** slot) { return lockDestroy(slot); }
-qk_Status qk_threadLockEnter(qk_CriticalSection** slot, std::uint32_t* entered) { return lockEnter(slot, entered); }
-qk_Status qk_threadLockLeave(qk_CriticalSection** slot) { return lockLeave(slot); }
+qk_Status qk_critSecCreate(qk_CriticalSection** slot) {
+    return lockCreate(slot);
+}
+qk_Status qk_critSecDestroy(qk_CriticalSection** slot) {
+    return lockDestroy(slot);
+}
+qk_Status qk_critSecEnter(qk_CriticalSection** slot, std::uint32_t* entered) {
+    return lockEnter(slot, entered);
+}
+qk_Status qk_critSecLeave(qk_CriticalSection** slot) {
+    return lockLeave(slot);
+}
+qk_Status qk_threadLockCreate(qk_CriticalSection** slot) {
+    return lockCreate(slot);
+}
+qk_Status qk_threadLockDestroy(qk_CriticalSection** slot) {
+    return lockDestroy(slot);
+}
+qk_Status qk_threadLockEnter(qk_CriticalSection** slot, std::uint32_t* entered) {
+    return lockEnter(slot, entered);
+}
+qk_Status qk_threadLockLeave(qk_CriticalSection** slot) {
+    return lockLeave(slot);
+}
 
-qk_Status qk_eventCreate(qk_EventSlot* slot, std::uint32_t manualReset, std::uint32_t initialState) {
+qk_Status qk_eventCreate(qk_EventSlot* slot, std::uint32_t manualReset,
+                         std::uint32_t initialState) {
     if (!slot) return qk_kBadArgument;
     kw::Handle h = kw::createEvent(manualReset != 0, initialState != 0);
     if (!h) return qk_kSystemRefused;
@@ -128,7 +155,9 @@ qk_Status qk_eventCreate(qk_EventSlot* slot, std::uint32_t manualReset, std::uin
     return qk_kOk;
 }
 
-qk_Status qk_eventClose(qk_EventSlot* slot) { return slot ? qk_osHandleClose(&slot->handle) : qk_kBadArgument; }
+qk_Status qk_eventClose(qk_EventSlot* slot) {
+    return slot ? qk_osHandleClose(&slot->handle) : qk_kBadArgument;
+}
 
 qk_Status qk_eventWait(qk_EventSlot* slot, std::uint32_t milliseconds, std::uint32_t* signalled) {
     if (signalled) *signalled = 0;
@@ -141,7 +170,8 @@ qk_Status qk_eventSet(qk_EventSlot* slot) {
     return kw::setEvent(os(slot->handle)) ? qk_kOk : qk_kSystemRefused;
 }
 
-qk_Status qk_semaphoreCreate(qk_OsHandle* handle, std::int32_t initialCount, std::int32_t maximumCount) {
+qk_Status qk_semaphoreCreate(qk_OsHandle* handle, std::int32_t initialCount,
+                             std::int32_t maximumCount) {
     if (!handle) return qk_kBadArgument;
     *handle = kw::createSemaphore(initialCount, maximumCount);
     return *handle ? qk_kOk : qk_kSystemRefused;
@@ -189,7 +219,9 @@ qk_Status qk_onceMutex(qk_MutexSlot** slot) {
 }
 
 namespace tqx::kernel {
-void setOnceMutexCreationFault(CreationFault fault) { gOnceCreationFault.store(fault); }
+void setOnceMutexCreationFault(CreationFault fault) {
+    gOnceCreationFault.store(fault);
+}
 }  // namespace tqx::kernel
 
 qk_Status qk_onceMutexShutdown() {

@@ -53,7 +53,8 @@ qk_Status qk_eventWait(qk_EventSlot* slot, std::uint32_t milliseconds, std::uint
 qk_Status qk_eventSet(qk_EventSlot* slot);
 
 // Semaphores.
-qk_Status qk_semaphoreCreate(qk_OsHandle* handle, std::int32_t initialCount, std::int32_t maximumCount);
+qk_Status qk_semaphoreCreate(qk_OsHandle* handle, std::int32_t initialCount,
+                             std::int32_t maximumCount);
 qk_Status qk_semaphoreRelease(qk_OsHandle handle);
 // Closes any operating-system object and empties the handle; an empty handle: 0.
 qk_Status qk_osHandleClose(qk_OsHandle* handle);

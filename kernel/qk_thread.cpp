@@ -13,7 +13,9 @@ namespace kw = tqx::platform::kwait;
 
 namespace {
 
-std::atomic_ref<std::uint32_t> counter(std::uint32_t& word) { return std::atomic_ref<std::uint32_t>(word); }
+std::atomic_ref<std::uint32_t> counter(std::uint32_t& word) {
+    return std::atomic_ref<std::uint32_t>(word);
+}
 
 void addRef(qk_ThreadObject* object) {
     if (object) counter(object->refCount).fetch_add(1, std::memory_order_relaxed);
@@ -27,7 +29,9 @@ qk_Status dropRef(qk_ThreadObject* object) {
     return object->destroy(&payload);
 }
 
-qk_Status firstFailure(qk_Status current, qk_Status next) { return qk_failed(current) ? current : next; }
+qk_Status firstFailure(qk_Status current, qk_Status next) {
+    return qk_failed(current) ? current : next;
+}
 
 qk_Status destroyThreadObject(void** payload) {
     auto* object = static_cast<qk_ThreadObject*>(*payload);
@@ -71,15 +75,16 @@ qk_ThreadContext* slotContext() {
 qk_Status callRecord(qk_ThreadRecord* r) {
     if (!r->function) return qk_kOk;
     switch (r->flags & 15u) {
-    case 1:
-    case 2:
-        return reinterpret_cast<qk_Status (*)(void*)>(r->function)(reinterpret_cast<void*>(r->argument));
-    case 4:
-        return reinterpret_cast<qk_Status (*)(void*)>(r->function)(&r->argument);
-    case 8:
-        return reinterpret_cast<qk_Status (*)()>(r->function)();
-    default:
-        return qk_kOk;
+        case 1:
+        case 2:
+            return reinterpret_cast<qk_Status (*)(void*)>(r->function)(
+                reinterpret_cast<void*>(r->argument));
+        case 4:
+            return reinterpret_cast<qk_Status (*)(void*)>(r->function)(&r->argument);
+        case 8:
+            return reinterpret_cast<qk_Status (*)()>(r->function)();
+        default:
+            return qk_kOk;
     }
 }
 
@@ -101,7 +106,8 @@ qk_Status appendThreadRecord(qk_ThreadRecordList* list, const qk_ThreadRecord& r
         const std::int32_t need = list->count + 2;
         const std::int32_t capacity = 2 * (need > 5 ? need : 5);
         void* p = list->records;
-        const qk_Status s = qk_realloc(static_cast<std::int64_t>(capacity) * sizeof(qk_ThreadRecord), &p);
+        const qk_Status s =
+            qk_realloc(static_cast<std::int64_t>(capacity) * sizeof(qk_ThreadRecord), &p);
         if (qk_failed(s)) return s;
         auto* records = static_cast<qk_ThreadRecord*>(p);
         for (std::int32_t i = list->capacity; i < capacity; ++i) records[i] = qk_ThreadRecord{};
@@ -206,7 +212,8 @@ qk_Status qk_threadGetAttributes(const qk_ThreadRef* ref, std::uint32_t* a, std:
     *a = o->attributes[0];
     *b = o->attributes[1];
     if (c) *c = o->attributes[2];
-    if (newUseCount) *newUseCount = counter(o->useCount).fetch_add(1, std::memory_order_relaxed) + 1;
+    if (newUseCount)
+        *newUseCount = counter(o->useCount).fetch_add(1, std::memory_order_relaxed) + 1;
     if (!handle) return qk_kOk;
     qk_Status s = qk_threadLockEnter(&o->lock, nullptr);
     if (qk_failed(s)) return s;
@@ -238,7 +245,8 @@ qk_Status qk_threadJoin(const qk_ThreadRef* ref) {
     if (!ref) return qk_kBadArgument;
     qk_ThreadObject* o = ref->object;
     if (!o) return qk_kEmptyThreadRef;
-    kw::Handle objects[2] = {static_cast<kw::Handle>(o->finishedSemaphore), static_cast<kw::Handle>(o->threadHandle)};
+    kw::Handle objects[2] = {static_cast<kw::Handle>(o->finishedSemaphore),
+                             static_cast<kw::Handle>(o->threadHandle)};
     const int n = objects[1] ? 2 : 1;
     const std::uint32_t r = kw::waitForAny(objects, n, kw::kInfinite);
     if (r == kw::kWaitFailed) return qk_kSystemRefused;
@@ -281,7 +289,8 @@ qk_Status qk_threadObjectCreate(qk_ThreadRef* ref, std::uint32_t forCallingThrea
     return qk_kOk;
 }
 
-qk_Status qk_getThreadContext(qk_ThreadContext** context, std::uint32_t create, qk_ThreadObject* object) {
+qk_Status qk_getThreadContext(qk_ThreadContext** context, std::uint32_t create,
+                              qk_ThreadObject* object) {
     if (context) *context = nullptr;
     if (gContextsShutDown.load(std::memory_order_acquire)) return create ? qk_kShutDown : qk_kOk;
     if (!create && !gKeyAllocated.load(std::memory_order_acquire)) return qk_kOk;
@@ -293,7 +302,8 @@ qk_Status qk_getThreadContext(qk_ThreadContext** context, std::uint32_t create, 
         s = qk_allocZeroed(sizeof(qk_ThreadContext), &block);
         if (qk_failed(s)) return s;
         c = static_cast<qk_ThreadContext*>(block);
-        s = object ? qk_threadRefInitFromObject(&c->thread, object) : qk_threadObjectCreate(&c->thread, 1);
+        s = object ? qk_threadRefInitFromObject(&c->thread, object)
+                   : qk_threadObjectCreate(&c->thread, 1);
         if (qk_succeeded(s)) {
             s = qk_tlsSet(gKey, c);
             if (qk_failed(s)) qk_threadRefRelease(&c->thread);
@@ -342,7 +352,8 @@ qk_Status qk_pushThreadExitCallback(qk_ThreadCallback function, void* argument) 
     qk_ThreadContext* c = nullptr;
     const qk_Status s = currentContext(&c);
     if (qk_failed(s)) return s;
-    qk_ThreadRecord r{0, 0x32, reinterpret_cast<std::uint64_t>(argument), reinterpret_cast<void*>(function)};
+    qk_ThreadRecord r{0, 0x32, reinterpret_cast<std::uint64_t>(argument),
+                      reinterpret_cast<void*>(function)};
     return tqx::kernel::appendThreadRecord(&c->exitCallbacks, r);
 }
 

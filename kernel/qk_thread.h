@@ -43,7 +43,8 @@ qk_Status qk_threadObjectCreate(qk_ThreadRef* ref, std::uint32_t forCallingThrea
 // Without `create`: no context (status 0) when none was ever made or the kernel shut down. With
 // it: 0x80000044 after shutdown; otherwise the calling thread's context, made on first use
 // around `object` (or a new object for the calling thread), which counts the thread as a user.
-qk_Status qk_getThreadContext(qk_ThreadContext** context, std::uint32_t create, qk_ThreadObject* object);
+qk_Status qk_getThreadContext(qk_ThreadContext** context, std::uint32_t create,
+                              qk_ThreadObject* object);
 qk_Status qk_hasThreadContext(std::uint32_t* has);
 qk_Status qk_currentThreadRefInit(qk_ThreadRef* ref);
 qk_Status qk_currentThreadRefAssign(qk_ThreadRef* ref);

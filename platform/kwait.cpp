@@ -115,37 +115,39 @@ void threadEnded(void* p) {
 }
 
 // Marks the calling thread as one whose end must be processed.
-void watchThreadEnd(ThreadRec& r) { pthread_setspecific(g().key, &r); }
+void watchThreadEnd(ThreadRec& r) {
+    pthread_setspecific(g().key, &r);
+}
 
 // Takes the object for r when it is signalled. Called with the global lock held.
 bool tryTake(Object* o, ThreadRec& r, bool* abandoned) {
     *abandoned = false;
     switch (o->kind) {
-    case Kind::Mutex:
-        if (o->owner == nullptr) {
-            o->owner = &r;
-            o->recursion = 1;
-            ++r.ownedMutexes;
-            watchThreadEnd(r);
-            *abandoned = o->abandoned;
-            o->abandoned = false;
+        case Kind::Mutex:
+            if (o->owner == nullptr) {
+                o->owner = &r;
+                o->recursion = 1;
+                ++r.ownedMutexes;
+                watchThreadEnd(r);
+                *abandoned = o->abandoned;
+                o->abandoned = false;
+                return true;
+            }
+            if (o->owner == &r && o->recursion < 0x7FFFFFFF) {
+                ++o->recursion;
+                return true;
+            }
+            return false;
+        case Kind::Event:
+            if (!o->signalled) return false;
+            if (!o->manual) o->signalled = false;
             return true;
-        }
-        if (o->owner == &r && o->recursion < 0x7FFFFFFF) {
-            ++o->recursion;
+        case Kind::Semaphore:
+            if (o->count <= 0) return false;
+            --o->count;
             return true;
-        }
-        return false;
-    case Kind::Event:
-        if (!o->signalled) return false;
-        if (!o->manual) o->signalled = false;
-        return true;
-    case Kind::Semaphore:
-        if (o->count <= 0) return false;
-        --o->count;
-        return true;
-    case Kind::Thread:
-        return o->ended;
+        case Kind::Thread:
+            return o->ended;
     }
     return false;
 }
@@ -280,14 +282,20 @@ std::uint32_t waitForAny(const Handle* handles, int n, std::uint32_t millisecond
     }
 }
 
-std::uint32_t waitForOne(Handle h, std::uint32_t milliseconds) { return waitForAny(&h, 1, milliseconds); }
+std::uint32_t waitForOne(Handle h, std::uint32_t milliseconds) {
+    return waitForAny(&h, 1, milliseconds);
+}
 
-std::uint32_t currentThreadId() { return self().id; }
+std::uint32_t currentThreadId() {
+    return self().id;
+}
 
 static_assert(sizeof(std::recursive_mutex) <= sizeof(CriticalSection::storage));
 static_assert(alignof(std::recursive_mutex) <= alignof(CriticalSection));
 
-void initCriticalSection(CriticalSection* cs) { new (cs->storage) std::recursive_mutex; }
+void initCriticalSection(CriticalSection* cs) {
+    new (cs->storage) std::recursive_mutex;
+}
 
 void deleteCriticalSection(CriticalSection* cs) {
     std::launder(reinterpret_cast<std::recursive_mutex*>(cs->storage))->~recursive_mutex();

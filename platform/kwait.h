@@ -15,11 +15,11 @@ struct Object;
 using Handle = Object*;
 
 // Wait results, as the kernel's callers test them.
-constexpr std::uint32_t kWaitObject0 = 0;           // + index of the object that ended the wait
-constexpr std::uint32_t kWaitAbandoned0 = 0x80;     // + index of a mutex whose owner ended
+constexpr std::uint32_t kWaitObject0 = 0;        // + index of the object that ended the wait
+constexpr std::uint32_t kWaitAbandoned0 = 0x80;  // + index of a mutex whose owner ended
 constexpr std::uint32_t kWaitTimeout = 0x102;
 constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
-constexpr std::uint32_t kInfinite = 0xFFFFFFFF;     // milliseconds: no limit
+constexpr std::uint32_t kInfinite = 0xFFFFFFFF;  // milliseconds: no limit
 
 // Creation gives null when the arguments are refused.
 Handle createMutex(bool initiallyOwned);

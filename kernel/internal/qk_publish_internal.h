@@ -12,7 +12,7 @@
 namespace tqx::kernel {
 
 class PublishedOnce {
-public:
+  public:
     // `create` makes the object; it runs on one caller at a time and at most until it succeeds.
     template <class Create>
     qk_Status get(Create&& create) {
@@ -44,7 +44,7 @@ public:
     // Forgets the object (after it was destroyed), so that a later get creates it again.
     void reset() { state_.store(kIdle, std::memory_order_release); }
 
-private:
+  private:
     static void pause();
 
     static constexpr int kIdle = 0;

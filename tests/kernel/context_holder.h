@@ -12,7 +12,7 @@
 namespace tqx::kernel::test {
 
 class ContextHolder {
-public:
+  public:
     ContextHolder() {
         thread_ = std::thread([this] {
             qk_ThreadRef self{};
@@ -54,7 +54,7 @@ public:
     }
     qk_Status detachResult() const { return detachResult_; }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     bool ready_ = false;

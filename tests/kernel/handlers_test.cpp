@@ -28,7 +28,9 @@ qk_Status fakeFrequency(double* f) {
 }
 const qk_HandlerClock kFakeClock = {&fakeTicks, &fakeFrequency};
 
-void setSeconds(double s) { gNow.store(s * kFrequency); }
+void setSeconds(double s) {
+    gNow.store(s * kFrequency);
+}
 
 // The nodes of a chain, first to last.
 std::vector<qk_HandlerNode*> nodesOf(const qk_ThreadObject* object) {
@@ -50,7 +52,7 @@ qk_ThreadObject* self() {
 }
 
 class KernelHandlers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setSeconds(100);
         qk_setHandlerClock(&kFakeClock);
@@ -59,7 +61,8 @@ protected:
         qk_setHandlerClock(nullptr);
         qk_threadDetach();  // the chain goes with the thread's context
     }
-    qk_HandlerRegistration add(double seconds, qk_Status status, const qk_ThreadRef* thread = nullptr) {
+    qk_HandlerRegistration add(double seconds, qk_Status status,
+                               const qk_ThreadRef* thread = nullptr) {
         qk_HandlerRegistration r;
         qk_handlerRegistrationInit(&r);
         EXPECT_EQ(qk_addTimeoutHandler(&r, thread, seconds, status), qk_kOk);

@@ -68,7 +68,8 @@ TEST(KernelSync, NullAndEmptySlots) {
         {"eventClose(empty)", qk_eventClose(&emptyEvent), qk_kOk},
         {"semaphoreRelease(null)", qk_semaphoreRelease(nullptr), qk_kBadArgument},
         {"runOnce(null function)", qk_runOnce(nullptr, nullptr, &out), qk_kBadArgument},
-        {"runOnce(null flag)", qk_runOnce([](void*) { return qk_kOk; }, nullptr, nullptr), qk_kBadArgument},
+        {"runOnce(null flag)", qk_runOnce([](void*) { return qk_kOk; }, nullptr, nullptr),
+         qk_kBadArgument},
         {"onceMutex(null)", qk_onceMutex(nullptr), qk_kBadArgument},
     };
     for (const Case& c : cases) EXPECT_EQ(c.status, c.expected) << c.what;
@@ -232,7 +233,8 @@ TEST(KernelPublishedOnce, WaitersGetTheFailureOfTheCreatorInsteadOfWaitingForEve
     constexpr int kWaiters = 4;
     std::vector<qk_Status> results(kWaiters, 0);
     std::vector<std::thread> waiters;
-    for (int i = 0; i < kWaiters; ++i) waiters.emplace_back([&, i] { results[i] = once.get(failing); });
+    for (int i = 0; i < kWaiters; ++i)
+        waiters.emplace_back([&, i] { results[i] = once.get(failing); });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     release = true;
     first.join();
@@ -249,11 +251,13 @@ TEST(KernelPublishedOnce, WaitersGetTheFailureOfTheCreatorInsteadOfWaitingForEve
     EXPECT_EQ(once.get([&] {
         made++;
         return qk_kOk;
-    }), qk_kOk);
+    }),
+              qk_kOk);
     EXPECT_EQ(once.get([&] {
         made++;
         return qk_kOk;
-    }), qk_kOk);
+    }),
+              qk_kOk);
     EXPECT_EQ(made, 1);
     EXPECT_TRUE(once.ready());
 }

@@ -17,7 +17,9 @@
 
 namespace {
 
-std::uint32_t countOf(const qk_ThreadRef& r) { return r.object ? r.object->refCount : 0; }
+std::uint32_t countOf(const qk_ThreadRef& r) {
+    return r.object ? r.object->refCount : 0;
+}
 
 using tqx::kernel::test::ContextHolder;
 
@@ -43,8 +45,10 @@ TEST(KernelThreadRef, StatusTable) {
         {"refCompare(null out)", qk_threadRefCompare(&made, &empty, nullptr), qk_kBadArgument},
         {"getId(null out)", qk_threadGetId(&made, nullptr), qk_kBadArgument},
         {"getId(empty)", qk_threadGetId(&empty, &u), qk_kEmptyThreadRef},
-        {"getAttributes(empty)", qk_threadGetAttributes(&empty, &u, &u, nullptr, nullptr, nullptr), qk_kEmptyThreadRef},
-        {"getAttributes(null out)", qk_threadGetAttributes(&made, nullptr, &u, nullptr, nullptr, nullptr), qk_kBadArgument},
+        {"getAttributes(empty)", qk_threadGetAttributes(&empty, &u, &u, nullptr, nullptr, nullptr),
+         qk_kEmptyThreadRef},
+        {"getAttributes(null out)",
+         qk_threadGetAttributes(&made, nullptr, &u, nullptr, nullptr, nullptr), qk_kBadArgument},
         {"setUserHandle(empty)", qk_threadSetUserHandle(&empty, &handle), qk_kEmptyThreadRef},
         {"getUserHandle(null)", qk_threadGetUserHandle(&made, nullptr), qk_kBadArgument},
         {"join(empty)", qk_threadJoin(&empty), qk_kEmptyThreadRef},
@@ -235,7 +239,9 @@ TEST(KernelThreadContext, TwelveExitCallbacksGrowTheListAndRunLastFirst) {
     gExitOrder = nullptr;
 }
 
-qk_Status failingExit(void*) { return 0x80000023u; }
+qk_Status failingExit(void*) {
+    return 0x80000023u;
+}
 
 TEST(KernelThreadContext, AFailingExitCallbackDoesNotCancelTheOthers) {
     std::vector<int> order;

@@ -1,9 +1,9 @@
 // Runs one kernel lifecycle scenario and prints what happened, one line per event. Each scenario
 // needs a process of its own: a kernel stops once per process.
 #include <atomic>
-#include <cstdarg>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -35,7 +35,9 @@ void say(const char* format, ...) {
 
 std::uint32_t gMainThreadId = 0;
 
-const char* where() { return tqx::platform::kwait::currentThreadId() == gMainThreadId ? "main" : "other"; }
+const char* where() {
+    return tqx::platform::kwait::currentThreadId() == gMainThreadId ? "main" : "other";
+}
 
 qk_Status named(void* argument) {
     say("run %s on %s", static_cast<const char*>(argument), where());
@@ -53,7 +55,8 @@ void afterShutdown() {
     say("stop again %u", qk_stop());
     say("register stop %#x", qk_registerStopCallback(&named, const_cast<char*>("late")));
     say("register shutdown %#x", qk_registerShutdownCallback(&named, const_cast<char*>("late")));
-    say("register exit %#x", qk_registerThreadExitCallback(nullptr, &named, const_cast<char*>("late")));
+    say("register exit %#x",
+        qk_registerThreadExitCallback(nullptr, &named, const_cast<char*>("late")));
     qk_ThreadRef ref{};
     say("current thread %#x", qk_currentThreadRefInit(&ref));
     qk_ThreadContext* c = nullptr;
@@ -106,7 +109,8 @@ int lockFailure() {
     std::vector<qk_Status> results(4, 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&, i] { results[i] = qk_registerStopCallback(&named, const_cast<char*>("x")); });
+        threads.emplace_back(
+            [&, i] { results[i] = qk_registerStopCallback(&named, const_cast<char*>("x")); });
     for (auto& t : threads) t.join();
     for (qk_Status r : results) say("register %#x", r);
     tqx::kernel::setLifecycleLockCreationFault(nullptr);
@@ -122,7 +126,8 @@ int onceFailure() {
     std::uint32_t flag = 0;
     std::vector<qk_Status> results(4, 0);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { results[i] = qk_runOnce(&initOnce, &calls, &flag); });
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] { results[i] = qk_runOnce(&initOnce, &calls, &flag); });
     for (auto& t : threads) t.join();
     for (qk_Status r : results) say("run once %#x", r);
     say("calls %d", calls);
