@@ -124,6 +124,7 @@ qk_Status registerIn(CallbackList* list, qk_LifecycleCallback callback, void* ar
     if (gClosing.load(std::memory_order_acquire)) return qk_kShutDown;
     LifecycleLock lock;
     if (!lock.held()) return lock.finish(qk_kOk);
+    if (gClosing.load(std::memory_order_acquire)) return lock.finish(qk_kShutDown);
     void* p = list->entries;
     qk_Status s = qk_realloc(static_cast<std::int64_t>(list->count + 1) * sizeof(Callback), &p);
     if (qk_succeeded(s)) {
@@ -158,6 +159,15 @@ qk_Status runList(CallbackList* list) {
     list->entries = nullptr;
     list->count = 0;
     return result;
+}
+
+void dropExitEntries() {
+    const std::int32_t count = gExitCount.exchange(0, std::memory_order_acq_rel);
+    for (std::int32_t i = 0; i < count; ++i) qk_threadRefRelease(&gExitList[i].thread);
+    gExitPending.store(0, std::memory_order_release);
+    void* p = gExitList;
+    qk_free(&p);
+    gExitList = nullptr;
 }
 
 bool isCallingThread(const qk_ThreadRef* thread) {
@@ -223,7 +233,7 @@ qk_Status qk_registerThreadExitCallback(const qk_ThreadRef* thread, qk_Lifecycle
     if (isCallingThread(thread)) return qk_pushThreadExitCallback(callback, argument);
     LifecycleLock lock;
     if (!lock.held()) return lock.finish(qk_kOk);
-    if (gShutDown.load(std::memory_order_acquire)) return lock.finish(qk_kShutDown);
+    if (gClosing.load(std::memory_order_acquire)) return lock.finish(qk_kShutDown);
     const std::int32_t count = gExitCount.load(std::memory_order_relaxed);
     void* p = gExitList;
     qk_Status s = qk_realloc(static_cast<std::int64_t>(count + 1) * sizeof(ExitEntry), &p);
@@ -294,8 +304,14 @@ qk_Status qk_shutdown() {
     if (gShutdownStarted.exchange(1, std::memory_order_acq_rel)) return qk_kShutDown;
     qk_Status s = runList(&gShutdownList);
     s = firstFailure(s, qk_freeThreadContextKey());
-    // Closing whether or not the lock was ever made: nothing registered from now on could run.
-    gClosing.store(true, std::memory_order_release);
+    {
+        // No user is left, so no thread can run the exit callbacks still waiting for it.
+        LifecycleLock lock;
+        dropExitEntries();
+        // Closing whether or not the lock was ever made: nothing registered from now on could
+        // run. Registrations look at the flag again under the lock.
+        gClosing.store(true, std::memory_order_release);
+    }
     {
         qk_Handle h = nullptr;
         {

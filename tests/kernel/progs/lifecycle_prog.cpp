@@ -79,6 +79,11 @@ int lone() {
     qk_registerShutdownCallback(&named, const_cast<char*>("shutdown C"));
     qk_registerShutdownCallback(&named, const_cast<char*>("shutdown D"));
     qk_pushThreadExitCallback(&named, const_cast<char*>("main exit"));
+    // A callback for a thread that never comes to detach: dropped by the shutdown, never run.
+    qk_ThreadRef never{};
+    qk_threadObjectCreate(&never, 0);
+    qk_registerThreadExitCallback(&never, &named, const_cast<char*>("never"));
+    qk_threadRefRelease(&never);
     say("stop %u", qk_stop());
     afterShutdown();
     return 0;
