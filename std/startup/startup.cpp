@@ -1,5 +1,7 @@
 #include "std/startup/startup.h"
 
+#include "std/console/constream.h"
+
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -72,8 +74,8 @@ constexpr Row kRows[] = {
     {"last exit step", &registerLastExitStep},
     {"function lists", &runStartupListAndRegisterShutdown},
     {"driver modules (other)", nullptr},
-    {"standard output channel", nullptr},
-    {"debugging output channel", nullptr},
+    {"standard output channel", [] { qf_conStdOut(); }},
+    {"debugging output channel", [] { qf_conDebugOut(); }},
     {"board classes (other)", nullptr},
     {"message catalogue", nullptr},
     {"console window", nullptr},
