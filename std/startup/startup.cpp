@@ -1,6 +1,7 @@
 #include "std/startup/startup.h"
 
 #include "std/console/constream.h"
+#include "std/startup/acqdata.h"
 
 #include <array>
 #include <atomic>
@@ -102,11 +103,11 @@ constexpr Row kRows[] = {
     {"IO configurations and transforms (other)", nullptr},
     {"3D math status", nullptr},
     {"transform, pel-buffer, board and format classes (other)", nullptr},
-    {"FIFO-kind tokens", nullptr},
+    {"FIFO-kind tokens", &qf_buildFifoKinds},
     {"FIFO and property classes (other)", nullptr},
-    {"sync sources", nullptr},
+    {"sync sources", &qf_setSyncSources},
     {"property classes and video formats (other)", nullptr},
-    {"property defaults", nullptr},
+    {"property defaults", &qf_setPropertyDefaults},
     {"camera configuration and trigger models (other)", nullptr},
     {"16-bit range buffers", nullptr},
     {"image-processing code paths (other)", nullptr},
