@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/stdstream.h"
+#include "std/console/constream.h"
 #include "std/wtext.h"
 
 std::string qf_displayUtf8(std::wstring_view text) {
@@ -19,7 +20,9 @@ std::string qf_displayUtf8(std::wstring_view text) {
 }
 
 void qf_conStdOutWrite(std::wstring_view text) {
-    tqx::platform::writeStandardOutput(qf_displayUtf8(text));
+    std::wostream& out = qf_conStdOut();
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
 }
 
 void qf_stdErrWrite(std::wstring_view text) {

@@ -2,8 +2,8 @@
 
 #include "platform/stdstream.h"
 #include "std/console/conwin.h"
+#include "std/conwrite.h"
 #include "std/startup/startup.h"
-#include "std/wtext.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -17,21 +17,6 @@ constexpr q_Int32 kFixedPitchFont = 11;
 
 // The window lets the system choose a negative position or size.
 q_Int32 orDefault(q_Int32 v) { return v < 0 ? -32768 : v; }
-
-// Text that is not valid Unicode still reaches the stream, with U+FFFD in place of each bad unit.
-std::string toUtf8(const wchar_t* text, std::size_t count) {
-    std::string out;
-    std::wstring_view view(text, count);
-    if (qf_wideToUtf8(out, view)) return out;
-    std::wstring clean(view);
-    for (wchar_t& c : clean) {
-        const auto u = static_cast<std::uint32_t>(c);
-        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) c = L'\uFFFD';
-    }
-    out.clear();
-    (void)qf_wideToUtf8(out, clean);
-    return out;
-}
 
 }  // namespace
 
@@ -115,7 +100,7 @@ void qcConStream::write(const wchar_t* text, q_Int32 count) {
 }
 
 bool qcConStream::toStandardStream(const wchar_t* text, std::size_t count) {
-    return sink_(toUtf8(text, count));
+    return sink_(qf_displayUtf8(std::wstring_view(text, count)));
 }
 
 void qcConStream::writeLocked(const wchar_t* text, std::size_t count) {
