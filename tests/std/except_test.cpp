@@ -47,7 +47,8 @@ TEST(ErrorFamilies, CodesNamesTextsAndRaiseOfEveryClass) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<qcException> e(c.make());
         EXPECT_EQ(c.code, e->code());
-        EXPECT_EQ(c.name, qf_normalizedClassName(typeid(*e)));
+        const qcException& object = *e;
+        EXPECT_EQ(c.name, qf_normalizedClassName(typeid(object)));
         std::wstring text;
         qf_exceptionText(*e, text, true);
         EXPECT_EQ(widen(c.name) + L": no further information provided", text);
