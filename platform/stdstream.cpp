@@ -12,7 +12,11 @@ bool writeAll(std::FILE* stream, std::string_view bytes) {
 
 }  // namespace
 
-bool writeStandardOutput(std::string_view bytes) { return writeAll(stdout, bytes); }
-bool writeStandardError(std::string_view bytes) { return writeAll(stderr, bytes); }
+bool writeStandardOutput(std::string_view bytes) {
+    return writeAll(stdout, bytes);
+}
+bool writeStandardError(std::string_view bytes) {
+    return writeAll(stderr, bytes);
+}
 
 }  // namespace tqx::platform

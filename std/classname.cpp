@@ -19,8 +19,8 @@ void eraseAll(std::string& s, std::string_view pattern, std::size_t offset, std:
 }
 
 bool isIdentChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '$';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
 }
 
 bool isIntegerWord(std::string_view w) {

@@ -42,7 +42,8 @@ void qf_processLibraryFlags(int* argc, wchar_t** argv) {
     parser.addBool(&flags.bench, 0, L"bench", nullptr, true);
     if (!parser.parse(argc, argv, true, false, nullptr)) refuse(parser.errorMessage);
     if (*argc > 1 && argv[*argc - 1] && isDebuggerFlag(argv[*argc - 1])) {
-        refuse(L"move `" + std::wstring(argv[*argc - 1]) + L"' to the beginning of the command line.");
+        refuse(L"move `" + std::wstring(argv[*argc - 1]) +
+               L"' to the beginning of the command line.");
     }
 }
 
@@ -52,8 +53,8 @@ void qf_reportUnhandledException(const qcException& e) {
     qf_conStdOutWrite(text + L"\n");
     if (!qf_libraryFlags().batch) {
         qf_exceptionText(e, text, true);
-        tqx::platform::messageBox(qf_displayUtf8(text), "Unhandled TQX Exception",
-                                  tqx::platform::kMbOk | tqx::platform::kMbIconExclamation |
-                                      tqx::platform::kMbTopmost);
+        tqx::platform::messageBox(
+            qf_displayUtf8(text), "Unhandled TQX Exception",
+            tqx::platform::kMbOk | tqx::platform::kMbIconExclamation | tqx::platform::kMbTopmost);
     }
 }

@@ -11,7 +11,9 @@ namespace {
 
 const wchar_t* gProgramName = nullptr;
 
-wchar_t foldAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; }
+wchar_t foldAscii(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c;
+}
 
 // Option names and words compare with ASCII letters folded only.
 bool equalsFolded(std::wstring_view a, std::wstring_view b) {
@@ -44,7 +46,9 @@ q_Int32 toInt32(const wchar_t* text, const wchar_t** end) {
 
 }  // namespace
 
-const wchar_t* qf_programName() { return gProgramName; }
+const wchar_t* qf_programName() {
+    return gProgramName;
+}
 
 void qcOptionParser::addBool(bool* target, wchar_t shortName, const wchar_t* longName,
                              const wchar_t* help, bool negatable) {
@@ -151,7 +155,8 @@ bool qcOptionParser::parse(int* argc, wchar_t** argv, bool passUnrecognised, boo
             }
             if (!found && name.size() > 2) {
                 for (const Option& o : options) {
-                    if (o.negatable && !o.longName.empty() && equalsFolded(L"no" + o.longName, name)) {
+                    if (o.negatable && !o.longName.empty() &&
+                        equalsFolded(L"no" + o.longName, name)) {
                         found = &o;
                         sense = false;
                         break;

@@ -11,7 +11,7 @@
 #include "std/types.h"
 
 class qcOptionParser {
-public:
+  public:
     struct Option;
 
     // Consumes one option: (record, the whole argument as written, the rest of the current
@@ -54,15 +54,14 @@ public:
     std::wstring usageText;     // grows with every option registered with a help text
     std::vector<Option> options;
 
-private:
+  private:
     bool fail(std::wstring message);
 
     wchar_t** end_ = nullptr;
 };
 
 bool qf_optionSetBool(const qcOptionParser::Option& option, const wchar_t* argument,
-                      const wchar_t** rest, wchar_t*** cursor, bool sense,
-                      qcOptionParser& parser);
+                      const wchar_t** rest, wchar_t*** cursor, bool sense, qcOptionParser& parser);
 bool qf_optionSetString(const qcOptionParser::Option& option, const wchar_t* argument,
                         const wchar_t** rest, wchar_t*** cursor, bool sense,
                         qcOptionParser& parser);

@@ -14,7 +14,9 @@ namespace {
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
-bool isSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool isSurrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
 
 void fail(std::size_t* badAt, std::size_t at) {
     if (badAt) *badAt = at;
@@ -188,7 +190,9 @@ std::size_t qf_wideToNarrow(char* buffer, std::size_t size, const wchar_t* text)
     return needed;
 }
 
-void qf_assignWide(std::wstring& out, const wchar_t* text) { out = text ? text : L""; }
+void qf_assignWide(std::wstring& out, const wchar_t* text) {
+    out = text ? text : L"";
+}
 
 std::size_t qf_wideCopy(wchar_t* dest, std::size_t size, const wchar_t* text) {
     const std::size_t needed = (text ? std::wcslen(text) : 0) + 1;
@@ -231,7 +235,8 @@ std::wstring qf_searchSystemPath(std::wstring name) {
 void qf_intToWStringPadded(std::wstring& out, q_Int32 value, int minWidth) {
     static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
     // Unsigned negation, so the most negative value prints correctly.
-    q_UInt32 magnitude = value < 0 ? 0u - static_cast<q_UInt32>(value) : static_cast<q_UInt32>(value);
+    q_UInt32 magnitude =
+        value < 0 ? 0u - static_cast<q_UInt32>(value) : static_cast<q_UInt32>(value);
     std::wstring digits;
     do {
         digits.insert(digits.begin(), kDigits[magnitude % 10]);
@@ -244,7 +249,9 @@ void qf_intToWStringPadded(std::wstring& out, q_Int32 value, int minWidth) {
     out += digits;
 }
 
-void qf_intToWString(std::wstring& out, q_Int32 value) { qf_intToWStringPadded(out, value, 0); }
+void qf_intToWString(std::wstring& out, q_Int32 value) {
+    qf_intToWStringPadded(out, value, 0);
+}
 
 void qf_hexToWString(std::wstring& out, q_UInt64 value, int minDigits) {
     static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
@@ -348,8 +355,9 @@ void qf_formatEngineering(std::wstring& out, double value, int precision, bool d
     }
     const int k = ((e % 3) + 3) % 3;
     const int exponent = e - k;
-    const wchar_t point = dot ? L'.' : static_cast<wchar_t>(static_cast<unsigned char>(
-                                           std::localeconv()->decimal_point[0]));
+    const wchar_t point =
+        dot ? L'.'
+            : static_cast<wchar_t>(static_cast<unsigned char>(std::localeconv()->decimal_point[0]));
     std::wstring text;
     if (negative) text += L'-';
     const std::size_t start = text.size();

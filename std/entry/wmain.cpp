@@ -1,5 +1,4 @@
 #include "std/entry/entry.h"
-
 #include "std/except/except.h"
 #include "std/libflags.h"
 

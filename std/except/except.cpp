@@ -18,7 +18,9 @@ qcPersistent::~qcPersistent() {
 // No archive keeps an object table yet; the archive unit gives this its body.
 void qcPersistent::unregisterFromArchives() noexcept {}
 
-void qcException::describe(std::wostream& out) const { out << kNoInformation; }
+void qcException::describe(std::wostream& out) const {
+    out << kNoInformation;
+}
 
 void qcExceptionWithString::describe(std::wostream& out) const {
     if (message_.empty()) {

@@ -12,7 +12,7 @@
 
 // Root of every archivable class.
 class qcPersistent {
-public:
+  public:
     qcPersistent() noexcept = default;
     // A copy is never registered with an archive, whatever the original was.
     qcPersistent(const qcPersistent&) noexcept {}
@@ -22,14 +22,14 @@ public:
     // Set while the object sits in the object table of a live archive.
     q_UInt8 registered = 0;
 
-protected:
+  protected:
     // Removes the object from the object table of every live archive.
     void unregisterFromArchives() noexcept;
 };
 
 // Root of every library exception.
 class qcException : public qcPersistent {
-public:
+  public:
     // The fixed code of the concrete class.
     virtual q_UInt32 code() const = 0;
     // Throws a copy of the object, with its dynamic type, and deletes the object itself. Meant for
@@ -41,7 +41,7 @@ public:
 
 // An exception that carries a wide message.
 class qcExceptionWithString : public qcException {
-public:
+  public:
     qcExceptionWithString() = default;
     explicit qcExceptionWithString(std::wstring message) : message_(std::move(message)) {}
     // A null pointer gives an empty message.
@@ -50,30 +50,34 @@ public:
     const std::wstring& message() const noexcept { return message_; }
     void describe(std::wostream& out) const override;
 
-protected:
+  protected:
     std::wstring message_;
 };
 
-// Declares the operations every concrete exception class X implements; the definitions come from
-// qmDefineException in the unit that lists the class. The constructors are written by the class.
-#define qmDeclareException(X) \
-public:                       \
+// Declares the operations every concrete exception class X implements and leaves the class in
+// its public section; the definitions come from qmDefineException in the unit that lists the
+// class. The constructors are written by the class.
+#define qmDeclareException(X)       \
+  public:                           \
     q_UInt32 code() const override; \
     [[noreturn]] void raise() override;
 
 // Defines code() and raise() of a concrete exception class. raise() copies the object, deletes
 // the heap original and throws the copy, so handlers for X and every base of X catch it.
-#define qmDefineException(X, CODE)                       \
-    q_UInt32 X::code() const { return (CODE); }          \
-    void X::raise() {                                    \
-        X copy(*this);                                   \
-        delete this;                                     \
-        throw copy;                                      \
+#define qmDefineException(X, CODE) \
+    q_UInt32 X::code() const {     \
+        return (CODE);             \
+    }                              \
+    void X::raise() {              \
+        X copy(*this);             \
+        delete this;               \
+        throw copy;                \
     }
 
 // A failing status word that no thrower translates.
 class qcUnknownError : public qcExceptionWithString {
-    qmDeclareException(qcUnknownError)
+    qmDeclareException(qcUnknownError);
+
     // The message is "Internal error code: " and the code in hexadecimal; 0 gives no message.
     explicit qcUnknownError(q_UInt32 statusCode = 0);
 };

@@ -1,9 +1,10 @@
+#include "std/classname.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <typeinfo>
 
-#include "std/classname.h"
 #include "std/types.h"
 
 // Test types live at global scope: an anonymous namespace would show in their names.
@@ -14,7 +15,7 @@ template <class A, class B>
 class tqxTestPair {};
 namespace tqxTestOuter {
 class Inner {
-public:
+  public:
     class Nested {};
 };
 }  // namespace tqxTestOuter

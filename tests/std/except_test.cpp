@@ -40,7 +40,9 @@ const ErrorCase kErrors[] = {
     errorCase<qcTimeout::Cancel>("qcTimeout::Cancel", 0x10001502),
 };
 
-std::wstring widen(const char* s) { return std::wstring(s, s + std::char_traits<char>::length(s)); }
+std::wstring widen(const char* s) {
+    return std::wstring(s, s + std::char_traits<char>::length(s));
+}
 
 TEST(ErrorFamilies, CodesNamesTextsAndRaiseOfEveryClass) {
     for (const ErrorCase& c : kErrors) {

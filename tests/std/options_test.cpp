@@ -1,16 +1,16 @@
+#include "std/options.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 #include <vector>
 
-#include "std/options.h"
-
 namespace {
 
 // An argument vector the parser can change in place, with the standard null slot at its end.
 class Args {
-public:
+  public:
     Args(std::initializer_list<const wchar_t*> args) : Args(std::vector<const wchar_t*>(args)) {}
     explicit Args(const std::vector<const wchar_t*>& args) {
         for (const wchar_t* a : args) text_.emplace_back(a);
@@ -27,7 +27,7 @@ public:
     bool terminated() const { return slots_[static_cast<std::size_t>(count)] == nullptr; }
     int count;
 
-private:
+  private:
     std::vector<std::wstring> text_;
     std::vector<wchar_t*> slots_;
 };
@@ -89,41 +89,75 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{L"app", L"--count=0x10"}, true, {L"app"}, 16, L"unset", false, L""},
         ParseCase{{L"app", L"--count=010"}, true, {L"app"}, 8, L"unset", false, L""},
         ParseCase{{L"app", L"--count=-3"}, true, {L"app"}, -3, L"unset", false, L""},
-        ParseCase{{L"app", L"--count=5x", L"later"}, false, {L"app"}, -99, L"unset", false,
+        ParseCase{{L"app", L"--count=5x", L"later"},
+                  false,
+                  {L"app"},
+                  -99,
+                  L"unset",
+                  false,
                   L"Expected an integer at `--count=5x'"},
         ParseCase{{L"app", L"-c5v"}, true, {L"app"}, 5, L"unset", true, L""},
-        ParseCase{{L"app", L"-cx"}, false, {L"app"}, -99, L"unset", false,
+        ParseCase{{L"app", L"-cx"},
+                  false,
+                  {L"app"},
+                  -99,
+                  L"unset",
+                  false,
                   L"Expected an integer at `-cx'"},
-        ParseCase{{L"app", L"-c"}, false, {L"app"}, -99, L"unset", false,
-                  L"Expected an integer at `-c'"},
+        ParseCase{
+            {L"app", L"-c"}, false, {L"app"}, -99, L"unset", false, L"Expected an integer at `-c'"},
         // Saturated at the 32-bit limits, though the standard conversion is wider here.
         ParseCase{{L"app", L"-c", L"4294967296"}, true, {L"app"}, INT_MAX, L"unset", false, L""},
-        ParseCase{{L"app", L"--count=-99999999999"}, true, {L"app"}, INT_MIN, L"unset", false,
-                  L""},
-        ParseCase{{L"app", L"-c99999999999999999999999"}, true, {L"app"}, INT_MAX, L"unset",
-                  false, L""},
+        ParseCase{{L"app", L"--count=-99999999999"}, true, {L"app"}, INT_MIN, L"unset", false, L""},
+        ParseCase{
+            {L"app", L"-c99999999999999999999999"}, true, {L"app"}, INT_MAX, L"unset", false, L""},
         ParseCase{{L"app", L"--name=value"}, true, {L"app"}, -99, L"value", false, L""},
         ParseCase{{L"app", L"--name", L"value"}, true, {L"app"}, -99, L"value", false, L""},
         ParseCase{{L"app", L"--name", L"--count"}, true, {L"app"}, -99, L"--count", false, L""},
         ParseCase{{L"app", L"-ovalue", L"x"}, true, {L"app", L"x"}, -99, L"value", false, L""},
         ParseCase{{L"app", L"-Vovalue"}, true, {L"app"}, -99, L"value", true, L""},
-        ParseCase{{L"app", L"--name"}, false, {L"app"}, -99, L"unset", false,
+        ParseCase{{L"app", L"--name"},
+                  false,
+                  {L"app"},
+                  -99,
+                  L"unset",
+                  false,
                   L"Expected an argument after `--name'"},
-        ParseCase{{L"app", L"--verbose", L"--noverbose"}, true, {L"app"}, -99, L"unset", false,
-                  L""},
+        ParseCase{
+            {L"app", L"--verbose", L"--noverbose"}, true, {L"app"}, -99, L"unset", false, L""},
         ParseCase{{L"app", L"--VERBOSE=False"}, true, {L"app"}, -99, L"unset", false, L""},
         ParseCase{{L"app", L"--noverbose=no"}, true, {L"app"}, -99, L"unset", true, L""},
         ParseCase{{L"app", L"--verbose=YES"}, true, {L"app"}, -99, L"unset", true, L""},
-        ParseCase{{L"app", L"--verbose=maybe"}, false, {L"app"}, -99, L"unset", false,
+        ParseCase{{L"app", L"--verbose=maybe"},
+                  false,
+                  {L"app"},
+                  -99,
+                  L"unset",
+                  false,
                   L"Malformed option: `--verbose=maybe'"},
-        ParseCase{{L"app", L"--no"}, false, {L"app"}, -99, L"unset", false,
+        ParseCase{{L"app", L"--no"},
+                  false,
+                  {L"app"},
+                  -99,
+                  L"unset",
+                  false,
                   L"Unrecognized option: `--no'"},
         // A switch that is not negatable reads "=yes" as the next argument.
-        ParseCase{{L"app", L"--plain=yes", L"x"}, true, {L"app", L"yes", L"x"}, -99, L"unset",
-                  false, L""},
+        ParseCase{{L"app", L"--plain=yes", L"x"},
+                  true,
+                  {L"app", L"yes", L"x"},
+                  -99,
+                  L"unset",
+                  false,
+                  L""},
         ParseCase{{L"app", L"-v"}, true, {L"app"}, -99, L"unset", true, L""},
         ParseCase{{L"app", L"-V"}, true, {L"app"}, -99, L"unset", true, L""},
-        ParseCase{{L"app", L"-vq", L"x"}, false, {L"app"}, -99, L"unset", true,
+        ParseCase{{L"app", L"-vq", L"x"},
+                  false,
+                  {L"app"},
+                  -99,
+                  L"unset",
+                  true,
                   L"Unrecognized option: `q' in `-vq'"},
         ParseCase{{L"app", L"x", L"-v"}, true, {L"app", L"x", L"-v"}, -99, L"unset", false, L""},
         ParseCase{{L"app", L"-", L"-v"}, true, {L"app", L"-", L"-v"}, -99, L"unset", false, L""},

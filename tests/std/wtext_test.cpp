@@ -1,3 +1,5 @@
+#include "std/wtext.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "std/except/errors.h"
-#include "std/wtext.h"
 
 namespace {
 
@@ -32,14 +33,14 @@ TEST(Utf, RejectsMalformedUtf8) {
         const char* bytes;
         std::size_t badAt;
     } cases[] = {
-        {"ab\x80", 2},              // lone continuation byte
-        {"\xC3", 0},                // truncated
-        {"x\xC3(", 1},              // missing continuation
-        {"\xC0\xAF", 0},            // overlong
-        {"\xE0\x80\xAF", 0},        // overlong
-        {"\xED\xA0\x80", 0},        // encoded surrogate
-        {"\xF4\x90\x80\x80", 0},    // above U+10FFFF
-        {"ok\xFF", 2},              // never valid
+        {"ab\x80", 2},            // lone continuation byte
+        {"\xC3", 0},              // truncated
+        {"x\xC3(", 1},            // missing continuation
+        {"\xC0\xAF", 0},          // overlong
+        {"\xE0\x80\xAF", 0},      // overlong
+        {"\xED\xA0\x80", 0},      // encoded surrogate
+        {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
+        {"ok\xFF", 2},            // never valid
     };
     for (const auto& c : cases) {
         std::wstring out = L"kept";
@@ -95,7 +96,7 @@ TEST(Widening, MapsEachByteToItsValue) {
 
 // Narrowing follows the C locale; each test sets the one it needs and restores the old one.
 class Narrowing : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { std::setlocale(LC_CTYPE, saved_.c_str()); }
     bool useUtf8() { return std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr; }
     std::string saved_ = std::setlocale(LC_CTYPE, nullptr);
@@ -221,25 +222,27 @@ TEST_P(Engineering, Formats) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Engineering,
-    ::testing::Values(
-        EngineeringCase{100, 10, L"100"}, EngineeringCase{-2000, 10, L"-2e3"},
-        EngineeringCase{0.5, 10, L"500e-3"}, EngineeringCase{0, 10, L"0"},
-        EngineeringCase{-0.0, 10, L"0"}, EngineeringCase{2.5, 1, L"2"},
-        EngineeringCase{3.5, 1, L"4"}, EngineeringCase{2.51, 1, L"3"},
-        EngineeringCase{9.5, 1, L"10"}, EngineeringCase{999.96, 4, L"1e3"},
-        EngineeringCase{123456, 2, L"120e3"}, EngineeringCase{1234.5678, 10, L"1.2345678e3"},
-        EngineeringCase{0.001, 10, L"1e-3"}, EngineeringCase{12.125, 4, L"12.12"},
-        EngineeringCase{12.375, 4, L"12.38"}, EngineeringCase{12.1251, 4, L"12.13"}, EngineeringCase{1.0, 40, L"1"},
-        EngineeringCase{std::numeric_limits<double>::quiet_NaN(), 3, L"NaN"},
-        EngineeringCase{std::numeric_limits<double>::quiet_NaN(), 0, L"NaN"},
-        EngineeringCase{std::numeric_limits<double>::infinity(), 10, L"Inf"},
-        EngineeringCase{-std::numeric_limits<double>::infinity(), 10, L"-Inf"},
-        EngineeringCase{1e300, 10, L"1e300"}, EngineeringCase{1e-300, 10, L"1e-300"},
-        EngineeringCase{std::numeric_limits<double>::max(), 10, L"179.7693135e306"},
-        EngineeringCase{std::numeric_limits<double>::min(), 10, L"22.25073859e-309"},
-        // Subnormal values: 10^|e| overflows a double, yet they format.
-        EngineeringCase{std::numeric_limits<double>::denorm_min(), 10, L"4.940656458e-324"},
-        EngineeringCase{1e-310, 10, L"100e-312"}));
+    ::testing::Values(EngineeringCase{100, 10, L"100"}, EngineeringCase{-2000, 10, L"-2e3"},
+                      EngineeringCase{0.5, 10, L"500e-3"}, EngineeringCase{0, 10, L"0"},
+                      EngineeringCase{-0.0, 10, L"0"}, EngineeringCase{2.5, 1, L"2"},
+                      EngineeringCase{3.5, 1, L"4"}, EngineeringCase{2.51, 1, L"3"},
+                      EngineeringCase{9.5, 1, L"10"}, EngineeringCase{999.96, 4, L"1e3"},
+                      EngineeringCase{123456, 2, L"120e3"},
+                      EngineeringCase{1234.5678, 10, L"1.2345678e3"},
+                      EngineeringCase{0.001, 10, L"1e-3"}, EngineeringCase{12.125, 4, L"12.12"},
+                      EngineeringCase{12.375, 4, L"12.38"}, EngineeringCase{12.1251, 4, L"12.13"},
+                      EngineeringCase{1.0, 40, L"1"},
+                      EngineeringCase{std::numeric_limits<double>::quiet_NaN(), 3, L"NaN"},
+                      EngineeringCase{std::numeric_limits<double>::quiet_NaN(), 0, L"NaN"},
+                      EngineeringCase{std::numeric_limits<double>::infinity(), 10, L"Inf"},
+                      EngineeringCase{-std::numeric_limits<double>::infinity(), 10, L"-Inf"},
+                      EngineeringCase{1e300, 10, L"1e300"}, EngineeringCase{1e-300, 10, L"1e-300"},
+                      EngineeringCase{std::numeric_limits<double>::max(), 10, L"179.7693135e306"},
+                      EngineeringCase{std::numeric_limits<double>::min(), 10, L"22.25073859e-309"},
+                      // Subnormal values: 10^|e| overflows a double, yet they format.
+                      EngineeringCase{std::numeric_limits<double>::denorm_min(), 10,
+                                      L"4.940656458e-324"},
+                      EngineeringCase{1e-310, 10, L"100e-312"}));
 
 TEST(EngineeringDecimalPoint, FollowsTheCLocaleWithoutTheDotFlag) {
     std::wstring out;
