@@ -22,6 +22,23 @@ void fail(std::size_t* badAt, std::size_t at) {
     if (badAt) *badAt = at;
 }
 
+// Encodes wide text code point by code point; a surrogate or a value beyond Unicode fails.
+template <class Out, class Encode>
+bool encodeWide(Out& out, std::wstring_view in, std::size_t* badAt, Encode encode) {
+    Out result;
+    result.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const char32_t c = static_cast<char32_t>(in[i]);
+        if (c > kMaxCodePoint || isSurrogate(c)) {
+            fail(badAt, i);
+            return false;
+        }
+        encode(result, c);
+    }
+    out.swap(result);
+    return true;
+}
+
 }  // namespace
 
 bool qf_utf8ToWide(std::wstring& out, std::string_view in, std::size_t* badAt) {
@@ -72,14 +89,7 @@ bool qf_utf8ToWide(std::wstring& out, std::string_view in, std::size_t* badAt) {
 }
 
 bool qf_wideToUtf8(std::string& out, std::wstring_view in, std::size_t* badAt) {
-    std::string result;
-    result.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const char32_t c = static_cast<char32_t>(in[i]);
-        if (c > kMaxCodePoint || isSurrogate(c)) {
-            fail(badAt, i);
-            return false;
-        }
+    return encodeWide(out, in, badAt, [](std::string& result, char32_t c) {
         if (c < 0x80) {
             result += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -95,9 +105,7 @@ bool qf_wideToUtf8(std::string& out, std::wstring_view in, std::size_t* badAt) {
             result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             result += static_cast<char>(0x80 | (c & 0x3F));
         }
-    }
-    out.swap(result);
-    return true;
+    });
 }
 
 bool qf_utf16ToWide(std::wstring& out, std::u16string_view in, std::size_t* badAt) {
@@ -124,23 +132,14 @@ bool qf_utf16ToWide(std::wstring& out, std::u16string_view in, std::size_t* badA
 }
 
 bool qf_wideToUtf16(std::u16string& out, std::wstring_view in, std::size_t* badAt) {
-    std::u16string result;
-    result.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const char32_t c = static_cast<char32_t>(in[i]);
-        if (c > kMaxCodePoint || isSurrogate(c)) {
-            fail(badAt, i);
-            return false;
-        }
+    return encodeWide(out, in, badAt, [](std::u16string& result, char32_t c) {
         if (c < 0x10000) {
             result += static_cast<char16_t>(c);
         } else {
             result += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
             result += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
         }
-    }
-    out.swap(result);
-    return true;
+    });
 }
 
 void qf_widenBytes(std::wstring& out, const char* bytes, std::size_t n) {
