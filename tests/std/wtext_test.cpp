@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "std/conwrite.h"
 #include "std/except/errors.h"
 
 namespace {
@@ -248,6 +249,18 @@ TEST(EngineeringDecimalPoint, FollowsTheCLocaleWithoutTheDotFlag) {
     std::wstring out;
     qf_formatEngineering(out, 1.5, 10, false);
     EXPECT_EQ(L"1.5", out);  // the C locale's point is "."
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DisplayText, ValuesWithoutUtf8FormShowAsReplacementCharacters) {
+    std::wstring text = L"a\u00E9";
+    text += static_cast<wchar_t>(0xD800);
+    text += static_cast<wchar_t>(0x110000);
+    EXPECT_EQ("a\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD", qf_displayUtf8(text));
+    EXPECT_EQ("plain", qf_displayUtf8(L"plain"));
 }
 
 }  // namespace
