@@ -77,8 +77,9 @@ qk_Status qk_alloc(std::int64_t size, void** p) {
         block = std::malloc(static_cast<std::size_t>(size));
         if (block == nullptr) return qk_kOutOfMemory;
     }
-    std::free(*p);
+    void* old = *p;
     *p = block;
+    std::free(old);
     return qk_kOk;
 }
 
@@ -99,19 +100,16 @@ qk_Status qk_allocZeroed(std::int64_t size, void** p) {
         block = std::calloc(1, static_cast<std::size_t>(size));
         if (block == nullptr) return qk_kOutOfMemory;
     }
-    std::free(*p);
+    void* old = *p;
     *p = block;
+    std::free(old);
     return qk_kOk;
 }
 
 qk_Status qk_realloc(std::int64_t size, void** p) {
     if (p == nullptr) return qk_kBadArgument;
     if (size < 0) return qk_kNegativeSize;
-    if (size == 0) {
-        std::free(*p);
-        *p = nullptr;
-        return qk_kOk;
-    }
+    if (size == 0) return qk_free(p);
     void* block = std::realloc(*p, static_cast<std::size_t>(size));
     if (block == nullptr) return qk_kOutOfMemory;
     *p = block;
@@ -120,8 +118,11 @@ qk_Status qk_realloc(std::int64_t size, void** p) {
 
 qk_Status qk_free(void** p) {
     if (p != nullptr && *p != nullptr) {
-        std::free(*p);
+        // The variable is cleared before the block goes: it may live inside the block (an object
+        // header's payload field sits in the payload it points to).
+        void* block = *p;
         *p = nullptr;
+        std::free(block);
     }
     return qk_kOk;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <string>
@@ -41,7 +42,7 @@ void setVendor(std::uint32_t maxLeaf, const char* vendor) {
 
 void setBrand(const char* text) {
     char raw[48] = {};
-    std::memcpy(raw, text, std::strlen(text));
+    std::memcpy(raw, text, std::min<std::size_t>(std::strlen(text), sizeof raw));
     for (std::uint32_t i = 0; i < 3; ++i) {
         std::array<std::uint32_t, 4> r;
         std::memcpy(r.data(), raw + 16 * i, 16);
@@ -159,7 +160,7 @@ TEST_F(CpuDetection, BrandNeedsExtendedLeaves) {
     gFake.leaves[0x80000000u] = {0x80000004u, 0, 0, 0};
     ASSERT_EQ(qk_detectCpuInfo(&kFake, &info), qk_kOk);
     EXPECT_STREQ(info.brand, "Brand");
-    setBrand("0123456789012345678901234567890123456789012345678");  // 48 characters, no terminator
+    setBrand("012345678901234567890123456789012345678901234567");  // 48 characters, no terminator
     ASSERT_EQ(qk_detectCpuInfo(&kFake, &info), qk_kOk);
     EXPECT_EQ(std::strlen(info.brand), 47u);
 }

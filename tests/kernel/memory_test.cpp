@@ -326,6 +326,10 @@ TEST(KernelFillPattern, Errors) {
 TEST(KernelCopy, SizesBeyond32Bits) {
     // A 2 GiB + 8 byte copy whose source is mostly untouched (zero) pages: markers around the
     // 2^31 boundary prove that the whole length was copied.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Writing 2 GiB under a sanitizer takes minutes on a loaded machine; the release build runs it.
+    GTEST_SKIP() << "runs in the build without sanitizers";
+#endif
     const std::size_t n = (std::size_t{1} << 31) + 8;
     void* s = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     void* d = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
