@@ -241,3 +241,9 @@ qcConStream& channel(Channel& c, void (*retire)()) {
 
 std::wostream& qf_conStdOut() { return channel(gStdOut, &retireStdOut); }
 std::wostream& qf_conDebugOut() { return channel(gDebugOut, &retireDebugOut); }
+
+void qf_conDebugWrite(std::wstring_view text) {
+    std::wostream& out = qf_conDebugOut();
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+}

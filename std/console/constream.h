@@ -106,3 +106,6 @@ private:
 // ("Norvane Debugging Output", to standard error), created on first use.
 std::wostream& qf_conStdOut();
 std::wostream& qf_conDebugOut();
+
+// Writes text to the debugging channel and flushes it.
+void qf_conDebugWrite(std::wstring_view text);
