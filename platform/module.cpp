@@ -19,18 +19,22 @@ void noteError() {
     tError = text ? text : "unknown error";
 }
 
-char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char foldAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool lessFolded(const std::string& a, const std::string& b) {
-    const bool less = std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](char x, char y) { return static_cast<unsigned char>(foldAscii(x)) <
-                                    static_cast<unsigned char>(foldAscii(y)); });
+    const bool less =
+        std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return static_cast<unsigned char>(foldAscii(x)) <
+                   static_cast<unsigned char>(foldAscii(y));
+        });
     if (less) return true;
-    const bool greater = std::lexicographical_compare(
-        b.begin(), b.end(), a.begin(), a.end(),
-        [](char x, char y) { return static_cast<unsigned char>(foldAscii(x)) <
-                                    static_cast<unsigned char>(foldAscii(y)); });
+    const bool greater =
+        std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
+            return static_cast<unsigned char>(foldAscii(x)) <
+                   static_cast<unsigned char>(foldAscii(y));
+        });
     return !greater && a < b;  // names equal but for case: a fixed order all the same
 }
 
@@ -55,9 +59,13 @@ void* moduleSymbol(ModuleHandle module, const char* name) {
     return symbol;
 }
 
-bool unloadModule(ModuleHandle module) { return module != nullptr && ::dlclose(module) == 0; }
+bool unloadModule(ModuleHandle module) {
+    return module != nullptr && ::dlclose(module) == 0;
+}
 
-std::string moduleError() { return tError; }
+std::string moduleError() {
+    return tError;
+}
 
 std::string moduleFileOf(const void* address) {
     Dl_info info{};

@@ -75,10 +75,14 @@ void putText(std::string& out, const std::wstring& text) {
 }
 
 bool hexValue(char c, unsigned* v) {
-    if (c >= '0' && c <= '9') *v = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') *v = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') *v = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+        *v = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+        *v = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+        *v = static_cast<unsigned>(c - 'A' + 10);
+    else
+        return false;
     return true;
 }
 
@@ -266,11 +270,16 @@ Registry& registry() {
 
 const wchar_t* rootName(RegKey root) {
     switch (root) {
-        case kRegClassesRoot: return L"HKEY_CLASSES_ROOT";
-        case kRegCurrentUser: return L"HKEY_CURRENT_USER";
-        case kRegLocalMachine: return L"HKEY_LOCAL_MACHINE";
-        case kRegUsers: return L"HKEY_USERS";
-        default: return nullptr;
+        case kRegClassesRoot:
+            return L"HKEY_CLASSES_ROOT";
+        case kRegCurrentUser:
+            return L"HKEY_CURRENT_USER";
+        case kRegLocalMachine:
+            return L"HKEY_LOCAL_MACHINE";
+        case kRegUsers:
+            return L"HKEY_USERS";
+        default:
+            return nullptr;
     }
 }
 
@@ -363,9 +372,13 @@ RegKey addHandle(Registry& r, const std::wstring& path, bool writable) {
 }
 
 // The root keys always exist.
-bool isRootPath(const std::wstring& folded) { return folded.find(L'\\') == std::wstring::npos; }
+bool isRootPath(const std::wstring& folded) {
+    return folded.find(L'\\') == std::wstring::npos;
+}
 
-bool wantsWrite(q_UInt32 access) { return (access & ~kKeyRead & 0xFFFFu) != 0; }
+bool wantsWrite(q_UInt32 access) {
+    return (access & ~kKeyRead & 0xFFFFu) != 0;
+}
 
 }  // namespace
 
@@ -518,6 +531,8 @@ void registryUseFile(const std::string& path) {
     r.memory.clear();
 }
 
-void registryUseMemory() { registryUseFile(std::string()); }
+void registryUseMemory() {
+    registryUseFile(std::string());
+}
 
 }  // namespace tqx::platform

@@ -12,10 +12,10 @@
 // the system (read-only, with the keys above them): "~MHz" is the processor's nominal clock in MHz.
 #pragma once
 
-#include "std/types.h"
-
 #include <cstdint>
 #include <string>
+
+#include "std/types.h"
 
 namespace tqx::platform {
 
@@ -43,8 +43,8 @@ inline constexpr q_Int32 kRegNotFound = 2;      // no such key or value
 inline constexpr q_Int32 kRegAccessDenied = 5;  // write access to a read-only key or store
 inline constexpr q_Int32 kRegInvalidHandle = 6;
 inline constexpr q_Int32 kRegInvalidParameter = 87;
-inline constexpr q_Int32 kRegMoreData = 234;    // the caller's buffer is too small
-inline constexpr q_Int32 kRegBadStore = 1009;   // the backing file is unreadable or malformed
+inline constexpr q_Int32 kRegMoreData = 234;   // the caller's buffer is too small
+inline constexpr q_Int32 kRegBadStore = 1009;  // the backing file is unreadable or malformed
 
 // The environment variable naming the backing file.
 inline constexpr const char* kRegistryFileSetting = "TQX_REGISTRY_FILE";

@@ -1,9 +1,9 @@
 #include "std/modpath.h"
 
+#include <cstdlib>
+
 #include "std/console/constream.h"
 #include "std/wtext.h"
-
-#include <cstdlib>
 
 namespace tp = tqx::platform;
 
@@ -17,7 +17,9 @@ bool environment(const char* name, std::wstring& value) {
     return true;
 }
 
-wchar_t foldAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; }
+wchar_t foldAscii(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c;
+}
 
 std::wstring fold(const std::wstring& text) {
     std::wstring out(text);

@@ -10,11 +10,11 @@
 // the sticky bit); other folders are skipped, and the debugging channel says why.
 #pragma once
 
-#include "platform/module.h"
-#include "std/types.h"
-
 #include <string>
 #include <vector>
+
+#include "platform/module.h"
+#include "std/types.h"
 
 // The folder of the module (executable or shared library) that holds the library's code, ending
 // with "/"; empty when it cannot be told.

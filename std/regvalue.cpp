@@ -1,8 +1,8 @@
 #include "std/regvalue.h"
 
-#include "std/wtext.h"
-
 #include <cstring>
+
+#include "std/wtext.h"
 
 namespace tp = tqx::platform;
 
@@ -89,7 +89,9 @@ acRegistryInt32::acRegistryInt32(tp::RegKey root, const std::wstring& subkey,
     if (persist_ && openForReading() && read()) modified_ = false;
 }
 
-acRegistryInt32::~acRegistryInt32() { writeBack(persist_); }
+acRegistryInt32::~acRegistryInt32() {
+    writeBack(persist_);
+}
 
 bool acRegistryInt32::read() {
     std::string bytes;
@@ -101,10 +103,9 @@ bool acRegistryInt32::read() {
 }
 
 bool acRegistryInt32::write() {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(value_),
-                                    static_cast<unsigned char>(value_ >> 8),
-                                    static_cast<unsigned char>(value_ >> 16),
-                                    static_cast<unsigned char>(value_ >> 24)};
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(value_), static_cast<unsigned char>(value_ >> 8),
+        static_cast<unsigned char>(value_ >> 16), static_cast<unsigned char>(value_ >> 24)};
     return set(tp::kRegDword, bytes, sizeof bytes);
 }
 
@@ -117,7 +118,9 @@ acRegistryString::acRegistryString(tp::RegKey root, const std::wstring& subkey,
     if (persist_ && openForReading() && read()) modified_ = false;
 }
 
-acRegistryString::~acRegistryString() { writeBack(persist_); }
+acRegistryString::~acRegistryString() {
+    writeBack(persist_);
+}
 
 bool acRegistryString::read() {
     std::string bytes;

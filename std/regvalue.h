@@ -4,13 +4,13 @@
 // if needed. Registry errors are never thrown: reads and writes report them as false.
 #pragma once
 
+#include <string>
+
 #include "platform/registry.h"
 #include "std/types.h"
 
-#include <string>
-
 class acRegistryValue {
-public:
+  public:
     virtual ~acRegistryValue();
 
     // Opens the key for reading when it is not open, then reads the value; a successful read
@@ -26,7 +26,7 @@ public:
     acRegistryValue(const acRegistryValue&) = delete;
     acRegistryValue& operator=(const acRegistryValue&) = delete;
 
-protected:
+  protected:
     acRegistryValue(tqx::platform::RegKey root, const std::wstring& subkey,
                     const std::wstring& valueName);
 
@@ -53,7 +53,7 @@ protected:
 
 // A 32-bit number stored as REG_DWORD.
 class acRegistryInt32 : public acRegistryValue {
-public:
+  public:
     acRegistryInt32(tqx::platform::RegKey root, const std::wstring& subkey,
                     const std::wstring& valueName, q_UInt32 defaultValue, bool persist);
     ~acRegistryInt32() override;
@@ -68,14 +68,14 @@ public:
     }
     operator q_UInt32() const { return value_; }
 
-private:
+  private:
     q_UInt32 value_;
     bool persist_;
 };
 
 // A wide string stored as REG_SZ: UTF-16 with its terminating NUL.
 class acRegistryString : public acRegistryValue {
-public:
+  public:
     acRegistryString(tqx::platform::RegKey root, const std::wstring& subkey,
                      const std::wstring& valueName, const std::wstring& defaultValue, bool persist);
     ~acRegistryString() override;
@@ -90,7 +90,7 @@ public:
     }
     operator const std::wstring&() const { return value_; }
 
-private:
+  private:
     std::wstring value_;
     bool persist_;
 };

@@ -1,14 +1,14 @@
 #include "std/console/constream.h"
 
-#include "platform/stdstream.h"
-#include "std/console/conwin.h"
-#include "std/conwrite.h"
-#include "std/startup/startup.h"
-
 #include <atomic>
 #include <cstdlib>
 #include <cwchar>
 #include <new>
+
+#include "platform/stdstream.h"
+#include "std/console/conwin.h"
+#include "std/conwrite.h"
+#include "std/startup/startup.h"
 
 namespace {
 
@@ -16,7 +16,9 @@ namespace {
 constexpr q_Int32 kFixedPitchFont = 11;
 
 // The window lets the system choose a negative position or size.
-q_Int32 orDefault(q_Int32 v) { return v < 0 ? -32768 : v; }
+q_Int32 orDefault(q_Int32 v) {
+    return v < 0 ? -32768 : v;
+}
 
 }  // namespace
 
@@ -230,8 +232,8 @@ qcConStream& channel(Channel& c, void (*retire)()) {
     if (qcConStream* s = c.stream.load(std::memory_order_acquire)) return *s;
     std::lock_guard<std::mutex> guard(gChannelsLock);
     if (qcConStream* s = c.stream.load(std::memory_order_acquire)) return *s;
-    auto* s = new (c.storage) qcConStream(c.spec.title, 620, 300, c.spec.x, c.spec.y, 0, 20000,
-                                          c.spec.sink);
+    auto* s = new (c.storage)
+        qcConStream(c.spec.title, 620, 300, c.spec.x, c.spec.y, 0, 20000, c.spec.sink);
     std::atexit(retire);
     c.stream.store(s, std::memory_order_release);
     return *s;
@@ -239,8 +241,12 @@ qcConStream& channel(Channel& c, void (*retire)()) {
 
 }  // namespace
 
-std::wostream& qf_conStdOut() { return channel(gStdOut, &retireStdOut); }
-std::wostream& qf_conDebugOut() { return channel(gDebugOut, &retireDebugOut); }
+std::wostream& qf_conStdOut() {
+    return channel(gStdOut, &retireStdOut);
+}
+std::wostream& qf_conDebugOut() {
+    return channel(gDebugOut, &retireDebugOut);
+}
 
 void qf_conDebugWrite(std::wstring_view text) {
     std::wostream& out = qf_conDebugOut();

@@ -9,8 +9,6 @@
 // to the standard stream, unbuffered.
 #pragma once
 
-#include "std/types.h"
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,23 +17,25 @@
 #include <string>
 #include <string_view>
 
+#include "std/types.h"
+
 class qc_ConWin;
 class qcConStream;
 
 // The channel's stream buffer: gathers up to 100 characters, then passes them on.
 class qc_ConBuf : public std::wstreambuf {
-public:
+  public:
     static constexpr int kSize = 100;
 
     explicit qc_ConBuf(qcConStream* channel);
     ~qc_ConBuf() override;  // passes on what it still holds
 
-protected:
+  protected:
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const wchar_t* text, std::streamsize count) override;
     int sync() override;
 
-private:
+  private:
     friend class qcConStream;
     void passOn();  // with the channel's lock held
 
@@ -45,15 +45,15 @@ private:
 };
 
 class qcConStream : public std::wostream {
-public:
+  public:
     // Where a channel's text goes while it has no window: UTF-8 bytes; false when the stream
     // failed.
     using Sink = std::function<bool(std::string_view)>;
 
     // Flag bits.
     static constexpr q_UInt32 kShowModeMask = 3;
-    static constexpr q_UInt32 kToWindow = 4;      // send the output to a console window
-    static constexpr q_UInt32 kOpenAtStart = 8;   // open the window at construction
+    static constexpr q_UInt32 kToWindow = 4;     // send the output to a console window
+    static constexpr q_UInt32 kOpenAtStart = 8;  // open the window at construction
 
     // The sink defaults to the standard output stream.
     qcConStream(const std::wstring& title, q_Int32 width, q_Int32 height, q_Int32 x, q_Int32 y,
@@ -83,7 +83,7 @@ public:
     void retire();
     bool retired() const;
 
-private:
+  private:
     friend class qc_ConBuf;
     void writeLocked(const wchar_t* text, std::size_t count);
     bool toStandardStream(const wchar_t* text, std::size_t count);

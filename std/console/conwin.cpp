@@ -3,8 +3,7 @@
 #include <algorithm>
 
 qc_ConWin::qc_ConWin(qcConStream* owner, const std::wstring& title, q_Int32 x, q_Int32 y,
-                     q_Int32 width, q_Int32 height, q_UInt32 flags, q_Int32 font,
-                     q_Int32 textLimit)
+                     q_Int32 width, q_Int32 height, q_UInt32 flags, q_Int32 font, q_Int32 textLimit)
     : owner_(owner),
       title_(title),
       x_(x),

@@ -4,15 +4,15 @@
 // interface the channel uses.
 #pragma once
 
-#include "std/types.h"
-
 #include <mutex>
 #include <string>
+
+#include "std/types.h"
 
 class qcConStream;
 
 class qc_ConWin {
-public:
+  public:
     // Positions and sizes of -32768 let the system choose. The text limit is clamped to
     // 3000..25000 characters.
     qc_ConWin(qcConStream* owner, const std::wstring& title, q_Int32 x, q_Int32 y, q_Int32 width,
@@ -39,7 +39,7 @@ public:
     qcConStream* owner() const { return owner_; }
     q_Int32 font() const { return font_; }
 
-private:
+  private:
     mutable std::mutex lock_;
     qcConStream* owner_;
     std::wstring title_;

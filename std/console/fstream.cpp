@@ -1,18 +1,18 @@
 #include "std/console/fstream.h"
 
-#include "std/wtext.h"
-
 #include <cwchar>
+
+#include "std/wtext.h"
 
 namespace tqx::console {
 namespace {
 
 // Wide text to and from UTF-8, one code point at a time through the library's own conversions.
 class Utf8Codecvt : public std::codecvt<wchar_t, char, std::mbstate_t> {
-public:
+  public:
     Utf8Codecvt() : std::codecvt<wchar_t, char, std::mbstate_t>(std::size_t{0}) {}
 
-protected:
+  protected:
     result do_out(std::mbstate_t&, const wchar_t* from, const wchar_t* fromEnd,
                   const wchar_t*& fromNext, char* to, char* toEnd, char*& toNext) const override {
         fromNext = from;

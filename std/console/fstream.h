@@ -33,7 +33,7 @@ std::locale utf8Locale();
 
 template <class C>
 class qcBasic_IFstream : private tqx::console::FileStreamBuffer<C>, public std::basic_ifstream<C> {
-public:
+  public:
     qcBasic_IFstream() { install(); }
     explicit qcBasic_IFstream(const std::wstring& name,
                               std::ios_base::openmode mode = std::ios_base::in) {
@@ -51,7 +51,7 @@ public:
         std::basic_ifstream<C>::open(path, mode | std::ios_base::in);
     }
 
-private:
+  private:
     void install() {
         if constexpr (!std::is_same_v<C, char>) this->rdbuf()->pubimbue(tqx::console::utf8Locale());
         this->rdbuf()->pubsetbuf(this->buffer.get(), tqx::console::kFileBufferSize);
@@ -60,7 +60,7 @@ private:
 
 template <class C>
 class qcBasic_OFstream : private tqx::console::FileStreamBuffer<C>, public std::basic_ofstream<C> {
-public:
+  public:
     qcBasic_OFstream() { install(); }
     explicit qcBasic_OFstream(const std::wstring& name,
                               std::ios_base::openmode mode = std::ios_base::out) {
@@ -79,7 +79,7 @@ public:
         std::basic_ofstream<C>::open(path, mode | std::ios_base::out);
     }
 
-private:
+  private:
     void install() {
         if constexpr (!std::is_same_v<C, char>) this->rdbuf()->pubimbue(tqx::console::utf8Locale());
         this->rdbuf()->pubsetbuf(this->buffer.get(), tqx::console::kFileBufferSize);

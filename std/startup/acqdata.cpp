@@ -90,9 +90,15 @@ double gHorizAdjustDefault = 0.0;
 double gTimeoutDefault = 0.0;
 }  // namespace
 
-double qf_ctiPropDefault() { return gCtiDefault; }
-double qf_horizAdjustPropDefault() { return gHorizAdjustDefault; }
-double qf_timeoutPropDefault() { return gTimeoutDefault; }
+double qf_ctiPropDefault() {
+    return gCtiDefault;
+}
+double qf_horizAdjustPropDefault() {
+    return gHorizAdjustDefault;
+}
+double qf_timeoutPropDefault() {
+    return gTimeoutDefault;
+}
 
 void qf_setPropertyDefaults() {
     constexpr double kInfinity = std::numeric_limits<double>::infinity();

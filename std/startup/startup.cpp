@@ -1,13 +1,13 @@
 #include "std/startup/startup.h"
 
-#include "std/console/constream.h"
-#include "std/startup/acqdata.h"
-
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+
+#include "std/console/constream.h"
+#include "std/startup/acqdata.h"
 
 namespace tqx::startup {
 namespace {
@@ -56,7 +56,9 @@ void runList(std::vector<void (*)()>& list, bool lastFirst) {
     list.clear();
 }
 
-void registerLastExitStep() { std::atexit(qf_lastExitStep); }
+void registerLastExitStep() {
+    std::atexit(qf_lastExitStep);
+}
 
 void runStartupListAndRegisterShutdown() {
     qf_runStartupFunctions();
@@ -146,7 +148,9 @@ const char* const* tableRows(int* count) {
     return gAll.data();
 }
 
-void setTraceHook(TraceHook hook) { gTraceHook.store(hook); }
+void setTraceHook(TraceHook hook) {
+    gTraceHook.store(hook);
+}
 
 void trace(const char* step) {
     if (TraceHook hook = gTraceHook.load()) hook(step);
@@ -156,7 +160,9 @@ void trace(const char* step) {
 
 using tqx::startup::lists;
 
-void qf_runStartupFunctions() { tqx::startup::runList(lists().startup, false); }
+void qf_runStartupFunctions() {
+    tqx::startup::runList(lists().startup, false);
+}
 
 void qf_registerShutdownFunction(void (*function)()) {
     if (function == nullptr || tqx::startup::gListsGone.load()) return;

@@ -1,7 +1,6 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,7 @@ namespace {
 
 // Each test gets a fresh store: in memory, or a file of its own.
 class RegistryTest : public ::testing::TestWithParam<bool> {
-protected:
+  protected:
     void SetUp() override {
         if (GetParam()) {
             char dir[] = "/tmp/tqx-reg-XXXXXX";
@@ -141,9 +140,9 @@ TEST_P(RegistryFileTest, ReadOnlyFileStillAnswersReads) {
 }
 
 TEST_P(RegistryFileTest, MalformedFileIsReportedNotOverwritten) {
-    for (const char* text : {"garbage\n", "TQXREG 1\nV 4 00000041 01020304\n",
-                             "TQXREG 1\nK 0000004\n", "TQXREG 1\nK 00000041\nV x 00000041 00\n",
-                             "TQXREG 1\nK 00000041\nV 4 00000041 0g\n"}) {
+    for (const char* text :
+         {"garbage\n", "TQXREG 1\nV 4 00000041 01020304\n", "TQXREG 1\nK 0000004\n",
+          "TQXREG 1\nK 00000041\nV x 00000041 00\n", "TQXREG 1\nK 00000041\nV 4 00000041 0g\n"}) {
         { std::ofstream(file_) << text; }
         q_UInt32 v = 0;
         EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE", L"V", &v), tp::kRegBadStore)

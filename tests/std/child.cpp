@@ -12,7 +12,9 @@ extern char** environ;
 
 namespace tqx::test {
 
-std::string testProgram(const std::string& name) { return std::string(TQX_TEST_PROGRAM_DIR) + "/" + name; }
+std::string testProgram(const std::string& name) {
+    return std::string(TQX_TEST_PROGRAM_DIR) + "/" + name;
+}
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
                      const ChildOptions& options) {

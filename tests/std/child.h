@@ -13,7 +13,7 @@ struct ChildResult {
 };
 
 struct ChildOptions {
-    std::vector<std::string> env;  // NAME=VALUE entries added to the environment
+    std::vector<std::string> env;    // NAME=VALUE entries added to the environment
     std::vector<std::string> unset;  // names removed from the environment
     bool closeStdout = false;        // start the child with descriptor 1 closed
     bool brokenStdout = false;       // descriptor 1 is a pipe nobody reads

@@ -1,9 +1,4 @@
-#include "std/console/constream.h"
-#include "std/console/conwin.h"
-#include "std/console/fstream.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +7,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "std/console/constream.h"
+#include "std/console/conwin.h"
+#include "std/console/fstream.h"
 
 namespace {
 
@@ -59,9 +58,14 @@ TEST(ConsoleChannel, WritesUtf8WithoutTheWideStreams) {
     qcConStream c(L"T", 620, 300, 10, 50, 0, 20000, r.sink());
     c << L"\u00e9\u20ac\U0001D11E " << 42 << std::flush;
     c.write(L"zero-terminated", 0);
-    c.write(L"", 0);                       // nothing at all
-    c.write(L"ab\xD800" L"c", 4);          // a lone surrogate becomes U+FFFD
-    EXPECT_EQ(r.all(), "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E 42zero-terminatedab\xEF\xBF\xBD" "c");
+    c.write(L"", 0);  // nothing at all
+    c.write(
+        L"ab\xD800"
+        L"c",
+        4);  // a lone surrogate becomes U+FFFD
+    EXPECT_EQ(r.all(),
+              "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E 42zero-terminatedab\xEF\xBF\xBD"
+              "c");
     EXPECT_EQ(r.pieces.size(), 3u);
 }
 
@@ -123,8 +127,8 @@ TEST(ConsoleChannel, SeveralThreadsNeverMixTheirPieces) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kLines; ++i) {
-                const std::wstring text = L"thread " + std::to_wstring(t) + L" line " +
-                                          std::to_wstring(i) + L"\n";
+                const std::wstring text =
+                    L"thread " + std::to_wstring(t) + L" line " + std::to_wstring(i) + L"\n";
                 c->rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size()));
                 if (i % 7 == 0) c->rdbuf()->pubsync();
             }
@@ -172,7 +176,7 @@ TEST(ConsoleWindowStandIn, KeepsTextBelowItsLimit) {
 }
 
 class FileStreamTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char dir[] = "/tmp/tqx-fs-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);

@@ -1,8 +1,7 @@
 #include "std/modpath.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,12 +17,14 @@ namespace tp = tqx::platform;
 
 namespace {
 
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring wide(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
 
 // Temporary folders, the two path variables saved and cleared, and the debugging channel's
 // output (standard error) captured on request.
 class SearchPathTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char dir[] = "/tmp/tqx-path-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
@@ -37,8 +38,10 @@ protected:
     void TearDown() override {
         const char* names[] = {"NORVANE_SYSTEM_PATH", "NORVANE_PATH"};
         for (int i = 0; i < 2; ++i) {
-            if (saved_[i]) ::setenv(names[i], saved_[i]->c_str(), 1);
-            else ::unsetenv(names[i]);
+            if (saved_[i])
+                ::setenv(names[i], saved_[i]->c_str(), 1);
+            else
+                ::unsetenv(names[i]);
         }
         std::error_code ec;
         fs::permissions(root_, fs::perms::owner_all, ec);
@@ -51,7 +54,9 @@ protected:
         return path;
     }
     static void touch(const std::string& path) { std::ofstream(path) << "x"; }
-    static std::string testModule() { return std::string(TQX_TEST_PROGRAM_DIR) + "/tqx_test_module.so"; }
+    static std::string testModule() {
+        return std::string(TQX_TEST_PROGRAM_DIR) + "/tqx_test_module.so";
+    }
 
     // Runs a step with standard error going to a file; returns what was written.
     template <class Step>
@@ -106,11 +111,14 @@ TEST_F(SearchPathTest, FilesComeFromTheFirstFolderWithAMatch) {
         std::wstring path;
         std::vector<std::wstring> expected;
     } cases[] = {
-        {"semicolons", wide(one + ";" + two + ";" + three),
+        {"semicolons",
+         wide(one + ";" + two + ";" + three),
          {wide(two + "/abc1.dll"), wide(two + "/ABC2.DLL")}},
-        {"colons and a trailing slash", wide(one + ":" + two + "/:" + three),
+        {"colons and a trailing slash",
+         wide(one + ":" + two + "/:" + three),
          {wide(two + "/abc1.dll"), wide(two + "/ABC2.DLL")}},
-        {"empty and relative folders skipped", wide(";;relative:" + three + ";" + two),
+        {"empty and relative folders skipped",
+         wide(";;relative:" + three + ";" + two),
          {wide(three + "/abc5.dll")}},
         {"nothing anywhere", wide(one), {}},
     };

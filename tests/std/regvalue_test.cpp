@@ -1,7 +1,6 @@
 #include "std/regvalue.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,15 +14,17 @@ namespace {
 const std::wstring kKey = L"SOFTWARE\\Norvane\\Test";
 
 class RegistryBindingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { tp::registryUseMemory(); }
     void TearDown() override { tp::registryUseMemory(); }
 
     static void store(q_UInt32 type, const std::vector<q_UInt8>& bytes,
                       const std::wstring& name = L"V") {
         tp::RegKey key = 0;
-        ASSERT_EQ(tp::regCreateKey(tp::kRegLocalMachine, kKey, tp::kKeyAllAccess, &key), tp::kRegOk);
-        ASSERT_EQ(tp::regSetValue(key, name, type, bytes.data(), q_UInt32(bytes.size())), tp::kRegOk);
+        ASSERT_EQ(tp::regCreateKey(tp::kRegLocalMachine, kKey, tp::kKeyAllAccess, &key),
+                  tp::kRegOk);
+        ASSERT_EQ(tp::regSetValue(key, name, type, bytes.data(), q_UInt32(bytes.size())),
+                  tp::kRegOk);
         tp::regCloseKey(key);
     }
     // The stored value, or type kRegNone when it (or its key) is missing.
@@ -33,14 +34,16 @@ protected:
         q_UInt32 type = 0, size = 0;
         std::vector<q_UInt8> data(64);
         size = q_UInt32(data.size());
-        if (tp::regQueryValue(key, name, &type, data.data(), &size) != tp::kRegOk) type = tp::kRegNone;
+        if (tp::regQueryValue(key, name, &type, data.data(), &size) != tp::kRegOk)
+            type = tp::kRegNone;
         tp::regCloseKey(key);
         data.resize(type == tp::kRegNone ? 0 : size);
         return {type, data};
     }
     static bool keyExists() {
         tp::RegKey key = 0;
-        if (tp::regOpenKey(tp::kRegLocalMachine, kKey, tp::kKeyRead, &key) != tp::kRegOk) return false;
+        if (tp::regOpenKey(tp::kRegLocalMachine, kKey, tp::kKeyRead, &key) != tp::kRegOk)
+            return false;
         tp::regCloseKey(key);
         return true;
     }
@@ -67,7 +70,8 @@ TEST_F(RegistryBindingTest, PersistingDefaultIsWrittenAtDestructionAsTerminatedU
     { acRegistryString s(tp::kRegLocalMachine, kKey, L"V", L"x", true); }
     EXPECT_EQ(stored(), std::make_pair(tp::kRegSz, std::vector<q_UInt8>{'x', 0, 0, 0}));
     { acRegistryInt32 v(tp::kRegLocalMachine, kKey, L"N", 0x11223344, true); }
-    EXPECT_EQ(stored(L"N"), std::make_pair(tp::kRegDword, std::vector<q_UInt8>{0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ(stored(L"N"),
+              std::make_pair(tp::kRegDword, std::vector<q_UInt8>{0x44, 0x33, 0x22, 0x11}));
     // Beyond the BMP: a surrogate pair on the wire.
     { acRegistryString s(tp::kRegLocalMachine, kKey, L"W", L"\u00e9\U0001D11E", true); }
     EXPECT_EQ(stored(L"W").second,
@@ -107,7 +111,13 @@ TEST_F(RegistryBindingTest, ReadsCheckTypeAndSize) {
         {"dword", tp::kRegDword, {1, 2, 0, 0}, true, 0x0201, false, L""},
         {"string where a number is expected", tp::kRegSz, {'a', 0, 0, 0}, false, 0, true, L"a"},
         {"string without terminator", tp::kRegSz, {'a', 0, 'b', 0}, false, 0, true, L"ab"},
-        {"text after the first NUL", tp::kRegSz, {'a', 0, 0, 0, 'b', 0, 0, 0}, false, 0, true, L"a"},
+        {"text after the first NUL",
+         tp::kRegSz,
+         {'a', 0, 0, 0, 'b', 0, 0, 0},
+         false,
+         0,
+         true,
+         L"a"},
         {"odd trailing byte", tp::kRegSz, {'a', 0, 'b'}, false, 0, true, L"a"},
         {"unpaired surrogate", tp::kRegSz, {0x00, 0xD8, 0, 0}, false, 0, false, L""},
         {"empty string", tp::kRegSz, {}, false, 0, true, L""},

@@ -1,15 +1,14 @@
 // The start-up and shutdown order and the process-wide console channels, seen from a child
 // process.
-#include "child.h"
-#include "std/startup/startup.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "child.h"
+#include "std/startup/startup.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ std::vector<std::string> table() {
 }
 
 class StartupSequence : public ::testing::TestWithParam<const char*> {
-protected:
+  protected:
     void TearDown() override { ::unlink(file_.c_str()); }
     std::string file_ = "/tmp/tqx-startup-trace-" + std::to_string(::getpid());
 };
@@ -53,9 +52,9 @@ TEST_P(StartupSequence, FollowsTheTableAndUnwindsInReverse) {
         ASSERT_LT(t, rows.size()) << s << " ran out of order";
         ++t;
     }
-    for (const char* row : {"last exit step", "function lists", "standard output channel",
-                            "debugging output channel", "FIFO-kind tokens", "sync sources",
-                            "property defaults"})
+    for (const char* row :
+         {"last exit step", "function lists", "standard output channel", "debugging output channel",
+          "FIFO-kind tokens", "sync sources", "property defaults"})
         EXPECT_NE(std::find(started.begin(), started.end(), row), started.end()) << row;
     EXPECT_EQ(started.front(), "last exit step");
     EXPECT_EQ(started[1], "function lists");
@@ -64,7 +63,8 @@ TEST_P(StartupSequence, FollowsTheTableAndUnwindsInReverse) {
     // the entry added during its run, then the lists, then threads and kernel.
     ASSERT_LT(at, lines.size());
     EXPECT_EQ(lines[at], "main");
-    const std::vector<std::string> exitSteps(lines.begin() + static_cast<long>(at) + 1, lines.end());
+    const std::vector<std::string> exitSteps(lines.begin() + static_cast<long>(at) + 1,
+                                             lines.end());
     EXPECT_EQ(exitSteps, (std::vector<std::string>{
                              "exit: debugging output channel destroyed",
                              "exit: standard output channel destroyed",

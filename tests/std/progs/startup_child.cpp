@@ -1,9 +1,5 @@
 // Child process for the start-up, shutdown and console-channel tests. The first argument picks
 // the scenario; the program reports on standard error or through a trace file.
-#include "std/console/constream.h"
-#include "std/console/conwin.h"
-#include "std/startup/startup.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "std/console/constream.h"
+#include "std/console/conwin.h"
+#include "std/startup/startup.h"
+
 namespace {
 
 int gTrace = -1;
@@ -23,10 +23,16 @@ void line(int fd, const std::string& text) {
     if (::write(fd, l.data(), l.size()) < 0) std::_Exit(90);
 }
 
-void traceStep(const char* step) { line(gTrace, std::string("exit: ") + step); }
+void traceStep(const char* step) {
+    line(gTrace, std::string("exit: ") + step);
+}
 
-void driverCleanupA() { traceStep("driver clean-up A"); }
-void lateEntry() { traceStep("late entry"); }
+void driverCleanupA() {
+    traceStep("driver clean-up A");
+}
+void lateEntry() {
+    traceStep("late entry");
+}
 void driverCleanupB() {
     traceStep("driver clean-up B");
     qf_registerShutdownFunction(&lateEntry);  // added during the run: not run
