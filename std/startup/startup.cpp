@@ -1,30 +1,140 @@
 #include "std/startup/startup.h"
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "std/console/constream.h"
+#include "std/startup/acqdata.h"
 
 namespace tqx::startup {
 namespace {
 
-struct Row {
-    const char* name;
-    void (*init)();
+std::atomic<TraceHook> gTraceHook{nullptr};
+
+// The start-up and shutdown lists come into being together on first use and are destroyed by the
+// at-exit step their construction registers.
+struct FunctionLists {
+    std::mutex lock;
+    std::vector<void (*)()> startup;
+    std::vector<void (*)()> shutdown;
+    ~FunctionLists();
 };
 
-// One row per unit, in start-up order. Units declare their initialisation function here.
-constexpr std::array<Row, 0> kRows{};
+// Set once the lists are gone: late calls (from another at-exit step) must not touch them.
+std::atomic<bool> gListsGone{false};
 
-std::array<const char*, kRows.size() + 1> gRan{};
+FunctionLists::~FunctionLists() {
+    gListsGone.store(true);
+    trace("function lists destroyed");
+}
+
+FunctionLists& lists() {
+    static FunctionLists instance;
+    return instance;
+}
+
+// Runs a list once: each entry is cleared before it is called (so none runs twice even if the
+// list is run again from inside an entry), only the entries present at the start run, and the
+// list is emptied afterwards.
+void runList(std::vector<void (*)()>& list, bool lastFirst) {
+    FunctionLists& l = lists();
+    std::unique_lock<std::mutex> guard(l.lock);
+    const std::size_t count = list.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = lastFirst ? count - 1 - k : k;
+        if (i >= list.size()) continue;  // emptied by a nested run
+        void (*function)() = list[i];
+        list[i] = nullptr;
+        if (function == nullptr) continue;
+        guard.unlock();
+        function();
+        guard.lock();
+    }
+    list.clear();
+}
+
+void registerLastExitStep() {
+    std::atexit(qf_lastExitStep);
+}
+
+void runStartupListAndRegisterShutdown() {
+    qf_runStartupFunctions();
+    std::atexit(qf_runShutdownFunctions);
+}
+
+struct Row {
+    const char* name;
+    void (*init)();  // null: the unit is not part of this build yet
+};
+
+// The start-up table. Rows run top to bottom; a unit fills its row with its initialisation
+// function (declared in the unit's header). Rows marked "(other)" belong to subsystems whose
+// initialisation interleaves with the foundation's at that point.
+constexpr Row kRows[] = {
+    {"last exit step", &registerLastExitStep},
+    {"function lists", &runStartupListAndRegisterShutdown},
+    {"driver modules (other)", nullptr},
+    {"standard output channel", [] { qf_conStdOut(); }},
+    {"debugging output channel", [] { qf_conDebugOut(); }},
+    {"board classes (other)", nullptr},
+    {"message catalogue", nullptr},
+    {"console window", nullptr},
+    {"library mutex", nullptr},
+    {"archive errors", nullptr},
+    {"exception roots", nullptr},
+    {"string resources", nullptr},
+    {"status words", nullptr},
+    {"resources and threads", nullptr},
+    {"rectangle and development-environment errors", nullptr},
+    {"archive object protocol", nullptr},
+    {"archive contexts", nullptr},
+    {"pel-buffer classes (other)", nullptr},
+    {"remote pel-root registry", nullptr},
+    {"timers", nullptr},
+    {"transform and pel-buffer classes (other)", nullptr},
+    {"timeouts", nullptr},
+    {"camera/plane model", nullptr},
+    {"calibration status", nullptr},
+    {"remote objects", nullptr},
+    {"remote procedure calls", nullptr},
+    {"remote pel-root functions (other)", nullptr},
+    {"transfer archive", nullptr},
+    {"IO configurations and transforms (other)", nullptr},
+    {"3D math status", nullptr},
+    {"transform, pel-buffer, board and format classes (other)", nullptr},
+    {"FIFO-kind tokens", &qf_buildFifoKinds},
+    {"FIFO and property classes (other)", nullptr},
+    {"sync sources", &qf_setSyncSources},
+    {"property classes and video formats (other)", nullptr},
+    {"property defaults", &qf_setPropertyDefaults},
+    {"camera configuration and trigger models (other)", nullptr},
+    {"16-bit range buffers", nullptr},
+    {"image-processing code paths (other)", nullptr},
+};
+constexpr std::size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
+
+std::array<const char*, kRowCount> gAll = [] {
+    std::array<const char*, kRowCount> names{};
+    for (std::size_t i = 0; i < kRowCount; ++i) names[i] = kRows[i].name;
+    return names;
+}();
+std::array<const char*, kRowCount> gRan{};
 int gRanCount = 0;
 
 struct StartUp {
     StartUp() {
         for (const Row& row : kRows) {
+            if (row.init == nullptr) continue;
             row.init();
             gRan[gRanCount++] = row.name;
         }
     }
 };
-const StartUp gStartUp;
+// First of the library's static initializers, whatever the link order of its objects.
+__attribute__((init_priority(101))) const StartUp gStartUp;
 
 }  // namespace
 
@@ -33,4 +143,41 @@ const char* const* ranRows(int* count) {
     return gRan.data();
 }
 
+const char* const* tableRows(int* count) {
+    *count = static_cast<int>(kRowCount);
+    return gAll.data();
+}
+
+void setTraceHook(TraceHook hook) {
+    gTraceHook.store(hook);
+}
+
+void trace(const char* step) {
+    if (TraceHook hook = gTraceHook.load()) hook(step);
+}
+
 }  // namespace tqx::startup
+
+using tqx::startup::lists;
+
+void qf_runStartupFunctions() {
+    tqx::startup::runList(lists().startup, false);
+}
+
+void qf_registerShutdownFunction(void (*function)()) {
+    if (function == nullptr || tqx::startup::gListsGone.load()) return;
+    auto& l = lists();
+    std::lock_guard<std::mutex> guard(l.lock);
+    l.shutdown.push_back(function);
+}
+
+void qf_runShutdownFunctions() {
+    if (tqx::startup::gListsGone.load()) return;
+    tqx::startup::trace("shutdown functions");
+    tqx::startup::runList(lists().shutdown, true);
+}
+
+void qf_lastExitStep() {
+    tqx::startup::trace("thread shutdown");
+    tqx::startup::trace("kernel stop");
+}

@@ -1,11 +1,40 @@
-// The library's start-up table: every unit exposes one initialisation function, and the start-up
-// unit calls them in a fixed order from a single static initializer, before the application's
-// main runs. The order is a contract, not an accident of link order.
+// The library's start-up and shutdown sequence.
+//
+// Every unit exposes one initialisation function, and the start-up unit calls them in a fixed
+// order from a single static initializer, before the application's main runs. The order is a
+// contract, not an accident of link order. At-exit steps registered by the table run in the
+// reverse order at exit: the shutdown-function list (driver clean-up) before the last exit step
+// (stop library threads, then the kernel).
 #pragma once
+
+// Runs the start-up list once, first entry first. Nothing adds to it, so it is empty when it runs.
+void qf_runStartupFunctions();
+
+// Appends a function to the shutdown list; the list runs at exit, last entry first.
+void qf_registerShutdownFunction(void (*function)());
+
+// Runs the shutdown list from last to first, clearing each entry after it ran, then empties it.
+// Entries added while it runs are not run.
+void qf_runShutdownFunctions();
+
+// The library's last at-exit step: stops every library thread, then the platform kernel.
+void qf_lastExitStep();
 
 namespace tqx::startup {
 
-// Names of the rows that ran, in order (for diagnostics and tests).
+// Names of the start-up table's rows that ran, in order.
 const char* const* ranRows(int* count);
+
+// Names of every row of the start-up table, in order, including rows whose unit is not part of
+// this build (those do not run).
+const char* const* tableRows(int* count);
+
+// Observes the at-exit steps of the sequence (diagnostics and tests). The hook receives a short
+// step name; it must not throw and should only write to a raw descriptor.
+using TraceHook = void (*)(const char* step);
+void setTraceHook(TraceHook hook);
+
+// Reports one step to the trace hook, if any.
+void trace(const char* step);
 
 }  // namespace tqx::startup

@@ -1,0 +1,361 @@
+#include "kernel/qk_cpu.h"
+
+#include <atomic>
+#include <clocale>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "kernel/internal/qk_copy_internal.h"
+#include "kernel/internal/qk_once_internal.h"
+#include "platform/cpu.h"
+#include "platform/registry.h"
+#include "platform/tlsslot.h"
+
+namespace {
+
+void systemCpuid(std::uint32_t leaf, std::uint32_t out[4]) {
+    tqx::platform::CpuidResult r = tqx::platform::cpuid(leaf, 0);
+    out[0] = r.eax;
+    out[1] = r.ebx;
+    out[2] = r.ecx;
+    out[3] = r.edx;
+}
+
+const qk_CpuSources kSystemSources = {
+    systemCpuid,
+    tqx::platform::extendedControlRegister,
+    tqx::platform::processorArchitecture,
+    tqx::platform::processorCount,
+    tqx::platform::processAffinityMask,
+    tqx::platform::setThreadAffinityMask,
+};
+
+struct CpuState {
+    tqx::kernel::Once once;
+    std::mutex mutex;  // guards the two records and the flag after detection
+    qk_CpuInfo detected{};
+    qk_CpuInfo override{};
+    bool overrideSet = false;
+};
+
+CpuState& cpuState() {
+    static CpuState state;
+    return state;
+}
+
+struct OsState {
+    tqx::kernel::Once once;
+    qk_OsVersion version{0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+};
+
+OsState& osState() {
+    static OsState state;
+    return state;
+}
+
+std::atomic<qk_CpuMhzReader> gMhzReader{nullptr};
+
+// The copy path of the record handed out now; -1 until the record was detected.
+std::atomic<int> gVectorPath{-1};
+
+int vectorPathOf(const qk_CpuInfo& r) {
+    using tqx::kernel::VectorPath;
+    if ((r.architecture != qk_kArchX64 && r.architecture != qk_kArchX86) || !(r.features & qk_kCpuSSE2)) {
+        return static_cast<int>(VectorPath::Portable);
+    }
+#if defined(__x86_64__)
+    if (r.extendedFeatures & qk_kCpuAVX2) return static_cast<int>(VectorPath::AVX2);
+    return static_cast<int>(VectorPath::SSE2);
+#else
+    return static_cast<int>(VectorPath::Portable);
+#endif
+}
+
+// The three cpuid words of a leaf as text, in the given register order.
+void storeWords(char* dst, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + 4, &b, 4);
+    std::memcpy(dst + 8, &c, 4);
+}
+
+}  // namespace
+
+const qk_CpuSources* qk_systemCpuSources() { return &kSystemSources; }
+
+void qk_cpuInfoUndetected(qk_CpuInfo* info) {
+    std::memset(info, 0, sizeof *info);
+    info->family = 0xFFFFFFFF;
+    info->modelWord = 0xFFFFFFFF;
+    info->processorCount = 1;
+    info->activeMask = 1;
+    info->packageCount = 1;
+}
+
+qk_Status qk_detectCpuInfo(const qk_CpuSources* src, qk_CpuInfo* info) {
+    if (src == nullptr || info == nullptr || src->cpuid == nullptr) return qk_kBadArgument;
+    qk_CpuInfo r;
+    qk_cpuInfoUndetected(&r);
+
+    const std::uint32_t arch = src->architecture ? src->architecture() : 9;
+    if (arch == 9) {
+        r.architecture = qk_kArchX64;
+    } else if (arch == 0) {
+        r.architecture = qk_kArchX86;
+    } else {
+        return qk_kBadArchitecture;
+    }
+    r.processorCount = src->processorCount ? src->processorCount() : 1;
+    if (r.processorCount == 0) r.processorCount = 1;
+    const std::uint64_t processMask = src->affinityMask ? src->affinityMask() : 1;
+    r.activeMask = static_cast<std::uint32_t>(processMask);
+
+    qk_OsVersion os;
+    qk_Status s = qk_getOsVersion(&os);
+    if (qk_failed(s)) return s;
+    // This platform's class is 0, so the operating system vetoes no feature.
+    const std::uint32_t vetoes = 0;
+
+    r.recordKind = 2;
+    r.architecture = qk_kArchX64;
+
+    // Detect on the processor with the most basic leaves (the first one on ties).
+    std::uint32_t regs[4];
+    std::uint32_t maxLeaf = 0;
+    std::uint64_t chosen = 0;
+    if (src->pinThread != nullptr) {
+        for (int i = 0; i < 64; ++i) {
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            if ((processMask & bit) == 0) continue;
+            if (!src->pinThread(bit)) continue;
+            tqx::platform::yieldProcessor();
+            src->cpuid(0, regs);
+            if (chosen == 0 || regs[0] > maxLeaf) {
+                maxLeaf = regs[0];
+                chosen = bit;
+            }
+        }
+        if (chosen != 0) {
+            src->pinThread(chosen);
+            tqx::platform::yieldProcessor();
+        }
+    }
+    src->cpuid(0, regs);
+    maxLeaf = regs[0];
+    storeWords(r.vendor, regs[1], regs[3], regs[2]);
+    r.vendor[12] = '\0';
+
+    std::uint32_t leaf1[4] = {0, 0, 0, 0};
+    if (maxLeaf >= 1) {
+        src->cpuid(1, leaf1);
+        const std::uint32_t eax = leaf1[0], ecx = leaf1[2], edx = leaf1[3];
+        r.family = (eax >> 8) & 0xF;
+        r.modelWord = (((eax >> 16) & 0xF) << 12) | (((eax >> 4) & 0xF) << 8) | (eax & 0xF);
+        std::uint32_t f = 0;
+        if (edx & (1u << 23)) f |= qk_kCpuMMX;
+        if ((edx & (1u << 25)) && !(vetoes & 4)) f |= qk_kCpuSSE;
+        if ((edx & (1u << 26)) && !(vetoes & 16)) f |= qk_kCpuSSE2;
+        if ((ecx & 1u) && !(vetoes & 128)) f |= qk_kCpuSSE3;
+        if (ecx & (1u << 19)) f |= qk_kCpuSSE41;
+        r.features = f;
+
+        // AVX needs the operating system to save the YMM state (XCR0 bits 1 and 2).
+        const bool osAvx = (ecx & (1u << 27)) && (ecx & (1u << 28)) && src->extendedControl &&
+                           (src->extendedControl() & 6) == 6;
+        if (osAvx) {
+            r.extendedFeatures |= qk_kCpuAVX;
+            if (maxLeaf >= 7) {
+                std::uint32_t leaf7[4];
+                src->cpuid(7, leaf7);
+                if (leaf7[1] & (1u << 5)) r.extendedFeatures |= qk_kCpuAVX2;
+            }
+        }
+    }
+
+    // Topology. A zero logical count per core (leaf 1 reporting fewer logical processors than
+    // leaf 4 reports cores) would divide by zero: it counts as no topology information.
+    r.packageCount = r.processorCount;
+    r.topology = 0x101;
+    if (maxLeaf >= 4 && (leaf1[3] & (1u << 28))) {
+        std::uint32_t leaf4[4];
+        src->cpuid(4, leaf4);
+        const std::uint32_t cores = (leaf4[0] >> 26) + 1;
+        const std::uint32_t logicalPerPackage = (leaf1[1] >> 16) & 0xFF;
+        const std::uint32_t logicalPerCore = logicalPerPackage / cores;
+        if (logicalPerCore != 0) {
+            r.topology = cores * 256 + logicalPerCore;
+            const std::uint32_t packages = r.processorCount / cores / logicalPerCore;
+            // A process limited to fewer processors than one package still has one package.
+            r.packageCount = packages == 0 ? 1 : packages;
+        }
+    }
+
+    src->cpuid(0x80000000u, regs);
+    if (regs[0] >= 0x80000004u) {
+        char raw[48];
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            std::uint32_t b[4];
+            src->cpuid(0x80000002u + i, b);
+            std::memcpy(raw + 16 * i, b, 16);
+        }
+        std::size_t start = 0;
+        while (start < sizeof raw && raw[start] == ' ') ++start;
+        std::size_t n = 0;
+        while (start + n < sizeof raw && raw[start + n] != '\0' && n < sizeof r.brand - 1) {
+            r.brand[n] = raw[start + n];
+            ++n;
+        }
+        r.brand[n] = '\0';
+    }
+
+    if (chosen != 0) src->pinThread(processMask);
+    *info = r;
+    return qk_kOk;
+}
+
+qk_Status qk_getCpuInfo(qk_CpuInfo* info) {
+    if (info == nullptr) return qk_kBadArgument;
+    CpuState& st = cpuState();
+    qk_Status s = st.once.run([&st] {
+        qk_CpuInfo detected;
+        qk_Status d = qk_detectCpuInfo(qk_systemCpuSources(), &detected);
+        if (qk_failed(d)) return d;
+        std::lock_guard<std::mutex> lock(st.mutex);
+        st.detected = detected;
+        st.override = detected;
+        gVectorPath.store(vectorPathOf(detected), std::memory_order_release);
+        return qk_kOk;
+    });
+    if (qk_failed(s)) return s;
+    std::lock_guard<std::mutex> lock(st.mutex);
+    *info = st.overrideSet ? st.override : st.detected;
+    return qk_kOk;
+}
+
+namespace tqx::kernel {
+
+qk_Status currentVectorPath(VectorPath* path) {
+    int p = gVectorPath.load(std::memory_order_acquire);
+    if (p < 0) {
+        qk_CpuInfo info;
+        qk_Status s = qk_getCpuInfo(&info);
+        if (qk_failed(s)) return s;
+        p = gVectorPath.load(std::memory_order_acquire);
+    }
+    *path = static_cast<VectorPath>(p);
+    return qk_kOk;
+}
+
+}  // namespace tqx::kernel
+
+qk_Status qk_resetCpuInfo() {
+    qk_CpuInfo ignored;
+    qk_Status s = qk_getCpuInfo(&ignored);
+    if (qk_failed(s)) return s;
+    CpuState& st = cpuState();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.override = st.detected;
+    st.overrideSet = false;
+    gVectorPath.store(vectorPathOf(st.detected), std::memory_order_release);
+    return qk_kOk;
+}
+
+qk_Status qk_setCpuInfoOverride(const qk_CpuInfo* info) {
+    if (info == nullptr) return qk_kBadArgument;
+    qk_CpuInfo ignored;
+    qk_Status s = qk_getCpuInfo(&ignored);
+    if (qk_failed(s)) return s;
+    CpuState& st = cpuState();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.override = *info;
+    st.overrideSet = true;
+    // A record may claim less than the processor has, never more: the copy paths it selects
+    // must still run here.
+    const int claimed = vectorPathOf(*info), real = vectorPathOf(st.detected);
+    gVectorPath.store(claimed < real ? claimed : real, std::memory_order_release);
+    return qk_kOk;
+}
+
+qk_Status qk_getOsVersion(qk_OsVersion* version) {
+    if (version == nullptr) return qk_kBadArgument;
+    OsState& st = osState();
+    qk_Status s = st.once.run([&st] {
+        // This platform has no Windows version to read: it reports class 0 (unclassified), so
+        // processor detection takes every feature from cpuid and the system vetoes none.
+        st.version = qk_OsVersion{1, qk_kOsClassPlatform, 0xFFFFFFFF, 0xFFFFFFFF,
+                                  0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+        return qk_kOk;
+    });
+    if (qk_failed(s)) return s;
+    *version = st.version;
+    return qk_kOk;
+}
+
+void qk_setCpuMhzReader(qk_CpuMhzReader reader) { gMhzReader.store(reader, std::memory_order_release); }
+
+std::uint32_t qk_registryCpuMhz() {
+    if (qk_CpuMhzReader reader = gMhzReader.load(std::memory_order_acquire)) return reader();
+    std::uint32_t mhz = 0;
+    if (tqx::platform::regReadDword(tqx::platform::kRegLocalMachine,
+                                    L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"~MHz",
+                                    &mhz) != tqx::platform::kRegOk) {
+        return 0;
+    }
+    return mhz;
+}
+
+qk_Status qk_tlsAlloc(std::uint32_t* index) {
+    if (index == nullptr) return qk_kBadArgument;
+    return tqx::platform::tlsSlotAlloc(index) ? qk_kOk : qk_kSystemRefused;
+}
+
+qk_Status qk_tlsFree(std::uint32_t index) {
+    return tqx::platform::tlsSlotFree(index) ? qk_kOk : qk_kSystemRefused;
+}
+
+qk_Status qk_tlsGet(std::uint32_t index, void** value) {
+    if (value == nullptr) return qk_kBadArgument;
+    *value = tqx::platform::tlsSlotGet(index);
+    return qk_kOk;
+}
+
+qk_Status qk_tlsSet(std::uint32_t index, void* value) {
+    return tqx::platform::tlsSlotSet(index, value) ? qk_kOk : qk_kSystemRefused;
+}
+
+double qk_parseDouble(const wchar_t* text, std::int32_t* consumed) {
+    if (consumed != nullptr) *consumed = 0;
+    if (text == nullptr) return 0.0;
+    // The locale's decimal point as one wide character.
+    const char* dpText = std::localeconv()->decimal_point;
+    wchar_t dp = L'.';
+    if (dpText != nullptr && dpText[0] != '\0') {
+        std::mbstate_t state{};
+        wchar_t w = 0;
+        std::size_t n = std::mbrtowc(&w, dpText, std::strlen(dpText), &state);
+        if (n != static_cast<std::size_t>(-1) && n != static_cast<std::size_t>(-2) && n != 0) dp = w;
+    }
+    try {
+        std::wstring copy(text);
+        if (dp != L'.') {
+            // '.' is the decimal point whatever the locale; the locale's own character ends the
+            // number.
+            for (std::size_t i = 0; i < copy.size(); ++i) {
+                if (copy[i] == dp) {
+                    copy.resize(i);
+                    break;
+                }
+                if (copy[i] == L'.') copy[i] = dp;
+            }
+        }
+        double value = 0.0;
+        int read = 0;
+        if (std::swscanf(copy.c_str(), L"%lf%n", &value, &read) != 1) return 0.0;
+        if (consumed != nullptr) *consumed = read;
+        return value;
+    } catch (const std::bad_alloc&) {
+        return 0.0;
+    }
+}

@@ -1,0 +1,32 @@
+// The numeric library's one door to memory: every allocation, copy and release of the library
+// goes through these three calls, which forward to the kernel's memory routines.
+#pragma once
+
+#include <cstdint>
+
+#include "numeric/qn_status.h"
+
+namespace qn_internal {
+
+// Allocates size zero-filled bytes into *p (freeing the block *p held before); size 0 leaves
+// *p null. On failure *p keeps its old block and the kernel's status is returned.
+qn_Status allocZeroed(std::int64_t size, void** p);
+// Allocates size bytes (contents undefined) into *p, with the same contract.
+qn_Status alloc(std::int64_t size, void** p);
+// Frees *p when it is not null and stores null.
+void release(void** p);
+// Copies n bytes.
+qn_Status copyBytes(std::int64_t n, const void* source, void* destination);
+
+template <typename T>
+qn_Status allocZeroedArray(std::int64_t count, T** p) {
+    // Counts come from 32-bit dimensions, so count x sizeof(T) cannot overflow 64 bits.
+    return allocZeroed(count * static_cast<std::int64_t>(sizeof(T)), reinterpret_cast<void**>(p));
+}
+
+template <typename T>
+void releaseArray(T** p) {
+    release(reinterpret_cast<void**>(p));
+}
+
+}  // namespace qn_internal

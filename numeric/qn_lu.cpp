@@ -1,0 +1,142 @@
+#include "numeric/qn_lu.h"
+
+#include <cmath>
+
+#include "numeric/internal/qn_scoped.h"
+
+using namespace qn_internal;
+
+int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* parity, double* scale, int strict) {
+    *parity = 1.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        double big = 0.0;
+        for (std::int32_t j = 0; j < n; ++j) {
+            const double v = std::fabs(a[i][j]);
+            if (v > big) big = v;
+        }
+        if (big == 0.0) return 0;
+        scale[i] = 1.0 / big;
+    }
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (std::int32_t i = 0; i < j; ++i) {
+            double sum = a[i][j];
+            for (std::int32_t k = 0; k < i; ++k) sum -= a[i][k] * a[k][j];
+            a[i][j] = sum;
+        }
+        double big = 0.0;
+        // Starts at the diagonal: a column whose scaled values are all NaN never beats big.
+        std::int32_t imax = j;
+        for (std::int32_t i = j; i < n; ++i) {
+            double sum = a[i][j];
+            for (std::int32_t k = 0; k < j; ++k) sum -= a[i][k] * a[k][j];
+            a[i][j] = sum;
+            const double d = scale[i] * std::fabs(sum);
+            if (d >= big) {
+                big = d;
+                imax = i;
+            }
+        }
+        if (imax != j) {
+            double* t = a[imax];
+            // Exchange the contents, not the row pointers: the rows stay one block.
+            for (std::int32_t k = 0; k < n; ++k) {
+                const double v = t[k];
+                t[k] = a[j][k];
+                a[j][k] = v;
+            }
+            *parity = -*parity;
+            scale[imax] = scale[j];
+        }
+        pivots[j] = imax;
+        // A NaN pivot counts as too small, so a NaN system is never reported as factored.
+        if (!(std::fabs(a[j][j]) >= qn_kLuPivotTolerance)) {
+            if (strict) return 0;
+            a[j][j] = qn_kLuTinyPivot;
+        }
+        if (j != n - 1) {
+            const double r = 1.0 / a[j][j];
+            for (std::int32_t i = j + 1; i < n; ++i) a[i][j] *= r;
+        }
+    }
+    return 1;
+}
+
+void qn_luBackSubstitute(double* const* a, std::int32_t n, const std::int32_t* pivots, double* b) {
+    std::int32_t first = -1;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t p = pivots[i];
+        double s = b[p];
+        b[p] = b[i];
+        if (first >= 0) {
+            for (std::int32_t k = first; k < i; ++k) s -= a[i][k] * b[k];
+        } else if (s != 0.0) {
+            first = i;
+        }
+        b[i] = s;
+    }
+    for (std::int32_t i = n - 1; i >= 0; --i) {
+        double s = b[i];
+        for (std::int32_t k = i + 1; k < n; ++k) s -= a[i][k] * b[k];
+        b[i] = s / a[i][i];
+    }
+}
+
+qn_Status qn_matrixLuDecompose(qn_Matrix* a, std::int32_t** pivots, int strict) {
+    if (a->rowCount != a->columnCount) return qn_kShapeMismatch;
+    const std::int32_t n = a->rowCount;
+    qn_Status st = allocZeroedArray(n, pivots);
+    if (qn_failed(st)) return st;
+    ScopedBlock<double> scale;
+    st = scale.allocate(n);
+    if (qn_failed(st)) {
+        releaseArray(pivots);
+        return st;
+    }
+    double parity;
+    if (!qn_luDecompose(a->rows, n, *pivots, &parity, scale.get(), strict)) {
+        releaseArray(pivots);
+        return qn_kSingular;
+    }
+    return qn_kOk;
+}
+
+namespace {
+
+bool isVectorOfLength(const qn_Matrix* b, std::int32_t n) {
+    return (b->rowCount == 1 && b->columnCount == n) || (b->rowCount == n && b->columnCount == 1);
+}
+
+}  // namespace
+
+qn_Status qn_matrixLuSolve(const qn_Matrix* a, qn_Matrix* b, const std::int32_t* pivots) {
+    if (a->rowCount != a->columnCount) return qn_kShapeMismatch;
+    const std::int32_t n = a->rowCount;
+    if (!isVectorOfLength(b, n)) return qn_kShapeMismatch;
+    if (n == 0) return qn_kOk;
+    if (!pivots) return qn_kShapeMismatch;
+    // The pivot record comes from the caller: every entry must name a row at or below its step.
+    for (std::int32_t i = 0; i < n; ++i)
+        if (pivots[i] < i || pivots[i] >= n) return qn_kShapeMismatch;
+    qn_luBackSubstitute(a->rows, n, pivots, b->rows[0]);
+    return qn_kOk;
+}
+
+qn_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
+    if (a->rowCount != a->columnCount) return qn_kShapeMismatch;
+    const std::int32_t n = a->rowCount;
+    ScopedMatrix t;
+    qn_Status st = qn_matrixCopy(t.get(), a);
+    if (qn_failed(st)) return st;
+    ScopedBlock<std::int32_t> pivots;
+    ScopedBlock<double> scale;
+    if (qn_failed(st = pivots.allocate(n)) || qn_failed(st = scale.allocate(n))) return st;
+    double parity;
+    if (!qn_luDecompose(t->rows, n, pivots.get(), &parity, scale.get(), 1)) return qn_kSingular;
+    ScopedMatrix inv;
+    if (qn_failed(st = qn_matrixResize(inv.get(), n, n))) return st;
+    for (std::int32_t i = 0; i < n; ++i) {
+        inv[i][i] = 1.0;
+        qn_luBackSubstitute(t->rows, n, pivots.get(), inv[i]);
+    }
+    return qn_matrixTranspose(inv.get(), out);
+}

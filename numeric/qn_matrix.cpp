@@ -1,0 +1,256 @@
+#include "numeric/qn_matrix.h"
+
+#include "numeric/internal/qn_kernels.h"
+#include "numeric/internal/qn_memory.h"
+#include "numeric/internal/qn_scoped.h"
+
+using namespace qn_internal;
+
+namespace {
+
+std::int64_t elementCount(const qn_Matrix* m) {
+    return static_cast<std::int64_t>(m->rowCount) * static_cast<std::int64_t>(m->columnCount);
+}
+
+bool hasStorage(const qn_Matrix* m) { return m->rows != nullptr && m->rowCount > 0 && m->columnCount > 0; }
+
+// Reshapes an output only when its shape differs, as every writing operation does.
+qn_Status shapeOutput(qn_Matrix* out, std::int32_t rows, std::int32_t cols) {
+    if (out->rowCount == rows && out->columnCount == cols) return qn_kOk;
+    return qn_matrixResize(out, rows, cols);
+}
+
+void zeroRow(double* row, std::int32_t n) {
+    for (std::int32_t j = 0; j < n; ++j) row[j] = 0.0;
+}
+
+// c (one row of n values, zeroed by the caller) += sum over k < depth of a[k] b.rows[k].
+void rowTimesMatrix(double* c, const double* a, double* const* b, std::int32_t depth, std::int32_t n) {
+    std::int32_t k = 0;
+    for (; k + 4 <= depth; k += 4) axpy4(c, a + k, b[k], b[k + 1], b[k + 2], b[k + 3], n);
+    for (; k < depth; ++k) axpy(c, a[k], b[k], n);
+}
+
+void mirrorUpperTriangle(qn_Matrix* m) {
+    for (std::int32_t i = 1; i < m->rowCount; ++i)
+        for (std::int32_t j = 0; j < i; ++j) m->rows[i][j] = m->rows[j][i];
+}
+
+}  // namespace
+
+qn_Status qn_matrixInit(qn_Matrix* m) {
+    m->rows = nullptr;
+    m->rowCount = 0;
+    m->columnCount = 0;
+    return qn_kOk;
+}
+
+qn_Status qn_matrixFree(qn_Matrix* m) {
+    if (m->rows) {
+        void* block = m->rows[0];
+        release(&block);
+        releaseArray(&m->rows);
+    }
+    return qn_matrixInit(m);
+}
+
+qn_Status qn_matrixDestroy(qn_Matrix* m) { return qn_matrixFree(m); }
+
+qn_Status qn_matrixAllocStorage(qn_Matrix* m, std::int32_t rows, std::int32_t cols) {
+    if ((rows == 0 && cols >= 0) || (cols == 0 && rows >= 0)) {
+        m->rows = nullptr;
+        return qn_kOk;
+    }
+    if (rows < 0 || cols < 0) return qn_kShapeMismatch;
+    // rows x cols fits 62 bits; the byte count is formed in 64 bits and cannot overflow.
+    const std::int64_t elements = static_cast<std::int64_t>(rows) * static_cast<std::int64_t>(cols);
+    if (elements > INT64_MAX / 8) return 0x80000023u;
+    ScopedBlock<double> block;
+    ScopedBlock<double*> rowArray;
+    qn_Status st = block.allocate(elements);
+    if (qn_failed(st)) return st;
+    st = rowArray.allocate(rows);
+    if (qn_failed(st)) return st;
+    double** r = rowArray.get();
+    double* base = block.get();
+    for (std::int32_t i = 0; i < rows; ++i) r[i] = base + static_cast<std::int64_t>(i) * cols;
+    block.release();
+    m->rows = rowArray.release();
+    return qn_kOk;
+}
+
+qn_Status qn_matrixResize(qn_Matrix* m, std::int32_t rows, std::int32_t cols) {
+    if (rows < 0 || cols < 0) return qn_kNegativeDimension;
+    if (m->rowCount == rows && m->columnCount == cols) return qn_kOk;
+    qn_matrixFree(m);
+    m->rowCount = rows;
+    m->columnCount = cols;
+    const qn_Status st = qn_matrixAllocStorage(m, rows, cols);
+    if (qn_failed(st)) qn_matrixInit(m);
+    return st;
+}
+
+qn_Status qn_matrixCopy(qn_Matrix* destination, const qn_Matrix* source) {
+    if (destination == source) return qn_kOk;
+    if (source->rowCount < 0 || source->columnCount < 0) return qn_kNegativeDimension;
+    qn_Status st = shapeOutput(destination, source->rowCount, source->columnCount);
+    if (qn_failed(st)) return st;
+    if (source->rowCount >= 1 && source->columnCount >= 1)
+        st = copyBytes(elementCount(source) * 8, source->rows[0], destination->rows[0]);
+    return st;
+}
+
+qn_Status qn_matrixAssign(qn_Matrix* destination, const qn_Matrix* source) {
+    return qn_matrixCopy(destination, source);
+}
+
+qn_Status qn_matrixInitCopy(qn_Matrix* destination, const qn_Matrix* source) {
+    qn_matrixInit(destination);
+    const qn_Status st = qn_matrixCopy(destination, source);
+    if (qn_failed(st)) qn_matrixFree(destination);
+    return st;
+}
+
+qn_Status qn_matrixFill(qn_Matrix* m, double value) {
+    if (!hasStorage(m)) return qn_kOk;
+    double* p = m->rows[0];
+    const std::int64_t n = elementCount(m);
+    for (std::int64_t i = 0; i < n; ++i) p[i] = value;
+    return qn_kOk;
+}
+
+qn_Status qn_matrixScale(qn_Matrix* m, double s) {
+    if (!hasStorage(m)) return qn_kOk;
+    double* p = m->rows[0];
+    const std::int64_t n = elementCount(m);
+    for (std::int64_t i = 0; i < n; ++i) p[i] *= s;
+    return qn_kOk;
+}
+
+qn_Status qn_matrixAddToDiagonal(qn_Matrix* m, double s) {
+    if (!hasStorage(m)) return qn_kOk;
+    const std::int32_t n = m->rowCount < m->columnCount ? m->rowCount : m->columnCount;
+    for (std::int32_t i = 0; i < n; ++i) m->rows[i][i] += s;
+    return qn_kOk;
+}
+
+qn_Status qn_matrixSumOfSquares(const qn_Matrix* m, double* out) {
+    double sum = 0.0;
+    if (hasStorage(m)) {
+        const double* p = m->rows[0];
+        const std::int64_t n = elementCount(m);
+        for (std::int64_t i = 0; i < n; ++i) sum += p[i] * p[i];
+    }
+    *out = sum;
+    return qn_kOk;
+}
+
+qn_Status qn_matrixSubtract(qn_Matrix* a, const qn_Matrix* b) {
+    if (a->rowCount != b->rowCount || a->columnCount != b->columnCount) return qn_kShapeMismatch;
+    if (!hasStorage(a)) return qn_kOk;
+    double* p = a->rows[0];
+    const double* q = b->rows[0];
+    const std::int64_t n = elementCount(a);
+    for (std::int64_t i = 0; i < n; ++i) p[i] -= q[i];
+    return qn_kOk;
+}
+
+qn_Status qn_matrixTranspose(const qn_Matrix* a, qn_Matrix* out) {
+    if (out == a) return qn_kAliasedOutput;
+    const qn_Status st = shapeOutput(out, a->columnCount, a->rowCount);
+    if (qn_failed(st)) return st;
+    if (!hasStorage(a)) return qn_kOk;
+    for (std::int32_t i = 0; i < a->rowCount; ++i) {
+        const double* src = a->rows[i];
+        for (std::int32_t j = 0; j < a->columnCount; ++j) out->rows[j][i] = src[j];
+    }
+    return qn_kOk;
+}
+
+qn_Status qn_matrixMul(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
+    if (a->columnCount != b->rowCount) return qn_kShapeMismatch;
+    if (c == a || c == b) return qn_kAliasedOutput;
+    const qn_Status st = shapeOutput(c, a->rowCount, b->columnCount);
+    if (qn_failed(st)) return st;
+    if (!hasStorage(c)) return qn_kOk;
+    const std::int32_t n = b->columnCount, depth = a->columnCount;
+    for (std::int32_t i = 0; i < a->rowCount; ++i) {
+        zeroRow(c->rows[i], n);
+        if (depth > 0) rowTimesMatrix(c->rows[i], a->rows[i], b->rows, depth, n);
+    }
+    return qn_kOk;
+}
+
+qn_Status qn_matrixMulTransposed(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
+    if (a->columnCount != b->columnCount) return qn_kShapeMismatch;
+    if (c == a || c == b) {
+        ScopedMatrix t;
+        qn_Status st = qn_matrixMulTransposed(a, b, t.get());
+        if (qn_failed(st)) return st;
+        return qn_matrixCopy(c, t.get());
+    }
+    const qn_Status st = shapeOutput(c, a->rowCount, b->rowCount);
+    if (qn_failed(st)) return st;
+    if (!hasStorage(c)) return qn_kOk;
+    const std::int32_t depth = a->columnCount;
+    for (std::int32_t i = 0; i < a->rowCount; ++i)
+        for (std::int32_t j = 0; j < b->rowCount; ++j)
+            c->rows[i][j] = depth > 0 ? dot(a->rows[i], b->rows[j], depth) : 0.0;
+    return qn_kOk;
+}
+
+qn_Status qn_matrixGramRows(const qn_Matrix* a, qn_Matrix* out) {
+    if (out == a) return qn_kAliasedOutput;
+    const qn_Status st = shapeOutput(out, a->rowCount, a->rowCount);
+    if (qn_failed(st)) return st;
+    if (!hasStorage(out)) return qn_kOk;
+    const std::int32_t depth = a->columnCount;
+    for (std::int32_t i = 0; i < a->rowCount; ++i)
+        for (std::int32_t j = i; j < a->rowCount; ++j)
+            out->rows[i][j] = depth > 0 ? dot(a->rows[i], a->rows[j], depth) : 0.0;
+    mirrorUpperTriangle(out);
+    return qn_kOk;
+}
+
+qn_Status qn_matrixGramCols(const qn_Matrix* a, qn_Matrix* out) {
+    if (out == a) return qn_kAliasedOutput;
+    const std::int32_t n = a->columnCount;
+    const qn_Status st = shapeOutput(out, n, n);
+    if (qn_failed(st)) return st;
+    if (!hasStorage(out)) return qn_kOk;
+    for (std::int32_t i = 0; i < n; ++i) zeroRow(out->rows[i], n);
+    // out(i, j) for j >= i accumulates A(k, i) A(k, j) over the rows k in increasing order.
+    const std::int32_t depth = a->rowCount;
+    std::int32_t k = 0;
+    for (; k + 4 <= depth; k += 4) {
+        double* const* r = a->rows + k;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double s[4] = {r[0][i], r[1][i], r[2][i], r[3][i]};
+            axpy4(out->rows[i] + i, s, r[0] + i, r[1] + i, r[2] + i, r[3] + i, n - i);
+        }
+    }
+    for (; k < depth; ++k) {
+        const double* r = a->rows[k];
+        for (std::int32_t i = 0; i < n; ++i) axpy(out->rows[i] + i, r[i], r + i, n - i);
+    }
+    mirrorUpperTriangle(out);
+    return qn_kOk;
+}
+
+qn_Status qn_mat3FromMatrix(qn_Mat3* out, const qn_Matrix* m) {
+    if (m->rowCount < 3 || m->columnCount < 3) return qn_kShapeMismatch;
+    double* o = &out->m00;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) o[3 * i + j] = m->rows[i][j];
+    return qn_kOk;
+}
+
+qn_Status qn_matrixFromMat3(qn_Matrix* m, const qn_Mat3* m3) {
+    const qn_Mat3 v = *m3;
+    const qn_Status st = qn_matrixResize(m, 3, 3);
+    if (qn_failed(st)) return st;
+    const double* src = &v.m00;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m->rows[i][j] = src[3 * i + j];
+    return qn_kOk;
+}

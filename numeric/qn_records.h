@@ -1,0 +1,120 @@
+// Fixed-size records of the numeric library and the small algebra on them. Field orders are a
+// contract: the transform archives and every other routine of the library rely on them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "numeric/qn_status.h"
+
+struct qn_Vec2 {
+    double x, y;
+};
+
+struct qn_Vec3 {
+    double x, y, z;
+};
+
+struct qn_Mat2 {
+    double m00, m01, m10, m11;
+};
+
+struct qn_Mat3 {
+    double m00, m01, m02, m10, m11, m12, m20, m21, m22;
+};
+
+// x' = m00 x + m01 y + tx, y' = m10 x + m11 y + ty; the translation comes first.
+struct qn_Affine2 {
+    double tx, ty, m00, m01, m10, m11;
+};
+
+// p' = M p + t; the translation comes first.
+struct qn_Affine3 {
+    double t0, t1, t2;
+    qn_Mat3 m;
+};
+
+// y = scale x + offset
+struct qn_LinearMap1d {
+    double offset, scale;
+};
+
+struct qn_Range {
+    std::int32_t flag;
+    double first, second;
+};
+
+static_assert(sizeof(qn_Vec2) == 16 && offsetof(qn_Vec2, y) == 8);
+static_assert(sizeof(qn_Vec3) == 24 && offsetof(qn_Vec3, z) == 16);
+static_assert(sizeof(qn_Mat2) == 32 && offsetof(qn_Mat2, m01) == 8 && offsetof(qn_Mat2, m10) == 16 &&
+              offsetof(qn_Mat2, m11) == 24);
+static_assert(sizeof(qn_Mat3) == 72 && offsetof(qn_Mat3, m10) == 24 && offsetof(qn_Mat3, m20) == 48 &&
+              offsetof(qn_Mat3, m22) == 64);
+static_assert(sizeof(qn_Affine2) == 48 && offsetof(qn_Affine2, tx) == 0 && offsetof(qn_Affine2, ty) == 8 &&
+              offsetof(qn_Affine2, m00) == 16 && offsetof(qn_Affine2, m11) == 40);
+static_assert(sizeof(qn_Affine3) == 96 && offsetof(qn_Affine3, t0) == 0 && offsetof(qn_Affine3, t2) == 16 &&
+              offsetof(qn_Affine3, m) == 24);
+static_assert(sizeof(qn_LinearMap1d) == 16 && offsetof(qn_LinearMap1d, offset) == 0 &&
+              offsetof(qn_LinearMap1d, scale) == 8);
+static_assert(sizeof(qn_Range) == 24 && offsetof(qn_Range, flag) == 0 && offsetof(qn_Range, first) == 8 &&
+              offsetof(qn_Range, second) == 16);
+
+// 2D records.
+qn_Status qn_vec2Set(qn_Vec2* out, double x, double y);
+qn_Status qn_vec2SetZero(qn_Vec2* out);
+qn_Status qn_vec2Norm(const qn_Vec2* v, double* out);
+qn_Status qn_vec2Add(qn_Vec2* out, const qn_Vec2* a, const qn_Vec2* b);
+qn_Status qn_vec2Sub(qn_Vec2* out, const qn_Vec2* a, const qn_Vec2* b);
+qn_Status qn_vec2DivScalar(qn_Vec2* out, const qn_Vec2* v, double s);
+qn_Status qn_vec2Distance(const qn_Vec2* a, const qn_Vec2* b, double* out);
+qn_Status qn_mat2SetIdentity(qn_Mat2* out);
+qn_Status qn_mat2Set(qn_Mat2* out, double m00, double m01, double m10, double m11);
+qn_Status qn_mat2Determinant(const qn_Mat2* m, double* out);
+qn_Status qn_mat2Mul(qn_Mat2* out, const qn_Mat2* a, const qn_Mat2* b);
+qn_Status qn_mat2MulVec2(const qn_Mat2* m, const qn_Vec2* v, qn_Vec2* out);
+qn_Status qn_affine2SetIdentity(qn_Affine2* out);
+qn_Status qn_affine2Set(qn_Affine2* out, double m00, double m01, double m10, double m11, double tx, double ty);
+qn_Status qn_affine2MapPoint(const qn_Affine2* a, const qn_Vec2* p, qn_Vec2* out);
+qn_Status qn_affine2Compose(qn_Affine2* out, const qn_Affine2* first, const qn_Affine2* second);
+qn_Status qn_affine2Invert(const qn_Affine2* a, qn_Affine2* out);
+qn_Status qn_affine2FitLeastSquares(qn_Affine2* out, const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n);
+
+// 3D records.
+qn_Status qn_vec3Set(qn_Vec3* out, double x, double y, double z);
+qn_Status qn_vec3SetZero(qn_Vec3* out);
+qn_Status qn_vec3Add(qn_Vec3* out, const qn_Vec3* a, const qn_Vec3* b);
+qn_Status qn_vec3Scale(qn_Vec3* out, const qn_Vec3* v, double s);
+qn_Status qn_mat3Set(qn_Mat3* out, double m00, double m01, double m02, double m10, double m11, double m12,
+                     double m20, double m21, double m22);
+qn_Status qn_mat3SetIdentity(qn_Mat3* out);
+qn_Status qn_mat3Mul(qn_Mat3* out, const qn_Mat3* a, const qn_Mat3* b);
+qn_Status qn_mat3Transpose(const qn_Mat3* m, qn_Mat3* out);
+qn_Status qn_mat3MulVec3(const qn_Mat3* m, const qn_Vec3* v, qn_Vec3* out);
+qn_Status qn_mat3TransformVec3(const qn_Mat3* m, const qn_Vec3* v, qn_Vec3* out);
+qn_Status qn_mat3Determinant(const qn_Mat3* m, double* out);
+qn_Status qn_mat3Invert(const qn_Mat3* m, qn_Mat3* out);
+qn_Status qn_mat3FromEulerAngles(const double angles[3], qn_Mat3* out);
+qn_Status qn_affine3SetIdentity(qn_Affine3* out);
+qn_Status qn_affine3Set(qn_Affine3* out, const qn_Mat3* m, const qn_Vec3* t);
+qn_Status qn_affine3MapPoint(const qn_Affine3* a, const qn_Vec3* p, qn_Vec3* out);
+qn_Status qn_affine3MapPoints(const qn_Affine3* a, std::int32_t n, const qn_Vec3* in, qn_Vec3* out);
+qn_Status qn_affine3Compose(qn_Affine3* out, const qn_Affine3* first, const qn_Affine3* second);
+qn_Status qn_affine3Invert(const qn_Affine3* source, qn_Affine3* destination);
+qn_Status qn_affine3InvertInto(qn_Affine3* destination, const qn_Affine3* source);
+qn_Status qn_affine3Equal(const qn_Affine3* a, const qn_Affine3* b, std::uint32_t* out);
+
+// Scalars, tolerance and rounding.
+int qn_nearlyEqual(double a, double b, double tolerance);
+int qn_nearlyEqualDefault(double a, double b);
+double qn_minDouble(double a, double b);
+double qn_maxDouble(double a, double b);
+double qn_square(double x);
+std::int32_t qn_floorToInt(double x);
+std::int32_t qn_roundToInt(double x);
+
+// One-dimensional linear maps and ranges.
+qn_Status qn_linearMapInitIdentity(qn_LinearMap1d* map);
+qn_Status qn_linearMapApply(const qn_LinearMap1d* map, double x, double* out);
+qn_Status qn_linearMapInvert(const qn_LinearMap1d* map, double y, double* out);
+qn_Status qn_initRangeUnbounded(qn_Range* range);
+qn_Status qn_initRangeAngle(qn_Range* range);

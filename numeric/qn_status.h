@@ -1,0 +1,22 @@
+// Status words of the numeric library. Every routine returns one: bit 31 clear is success,
+// bit 31 set is failure, laid out as 0x80000000 | facility << 5 | code. Facility 41 covers
+// matrix storage, facility 44 linear algebra; the object layers translate facility 44.
+#pragma once
+
+#include <cstdint>
+
+using qn_Status = std::uint32_t;
+
+inline constexpr qn_Status qn_kOk = 0;
+inline constexpr qn_Status qn_kFailure = 0x80000000u;          // too few or degenerate point pairs
+inline constexpr qn_Status qn_kNegativeDimension = 0x80000521u; // a negative matrix dimension
+inline constexpr qn_Status qn_kSingular = 0x80000582u;         // singular, ill-conditioned or not converged
+inline constexpr qn_Status qn_kDivideByZero = 0x80000583u;     // division by zero, point at infinity
+inline constexpr qn_Status qn_kNotLinear = 0x80000585u;        // linear approximation of a non-linear map
+inline constexpr qn_Status qn_kShapeMismatch = 0x8000058au;    // shapes do not fit, count out of range
+inline constexpr qn_Status qn_kAliasedOutput = 0x8000058bu;    // output may not be an input here
+inline constexpr qn_Status qn_kReflection = 0x8000058cu;       // nearest rotation is a reflection
+inline constexpr qn_Status qn_kNegativeCount = 0x80000595u;    // a negative point count
+
+inline constexpr bool qn_failed(qn_Status s) { return (s & 0x80000000u) != 0; }
+inline constexpr bool qn_succeeded(qn_Status s) { return (s & 0x80000000u) == 0; }

@@ -1,0 +1,603 @@
+#include "numeric/qn_svd.h"
+
+#include <cmath>
+
+#include "numeric/internal/qn_scoped.h"
+
+using namespace qn_internal;
+
+namespace {
+
+// Rotation of columns a and b of every row of x: the plane rotation (c, s) from the right.
+inline void rotateColumns(double* const* x, std::int32_t rows, std::int32_t a, std::int32_t b, double c, double s) {
+    for (std::int32_t i = 0; i < rows; ++i) {
+        double* r = x[i];
+        const double t = c * r[a] + s * r[b];
+        r[b] = -s * r[a] + c * r[b];
+        r[a] = t;
+    }
+}
+
+inline void swapColumns(double* const* x, std::int32_t rows, std::int32_t a, std::int32_t b) {
+    for (std::int32_t i = 0; i < rows; ++i) {
+        const double t = x[i][a];
+        x[i][a] = x[i][b];
+        x[i][b] = t;
+    }
+}
+
+qn_Status prepareOutput(qn_Matrix* m, std::int32_t rows, std::int32_t cols) {
+    const qn_Status st = qn_matrixResize(m, rows, cols);
+    if (qn_failed(st)) return st;
+    return qn_matrixFill(m, 0.0);
+}
+
+}  // namespace
+
+qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* sm) {
+    const std::int32_t p = wm->rowCount, n = wm->columnCount;
+    if (p < n) return qn_kShapeMismatch;
+    const std::int32_t nu = n;  // min(p, n)
+    qn_Status st;
+    if (qn_failed(st = prepareOutput(um, p, nu)) || qn_failed(st = prepareOutput(vm, n, n)) ||
+        qn_failed(st = prepareOutput(sm, 1, n)))
+        return st;
+    if (n == 0) return qn_kOk;
+    ScopedMatrix em, workm;
+    if (qn_failed(st = qn_matrixResize(em.get(), 1, n)) || qn_failed(st = qn_matrixResize(workm.get(), 1, p)))
+        return st;
+    double** A = wm->rows;
+    double** U = um->rows;
+    double** V = vm->rows;
+    double* s = sm->rows[0];
+    double* e = em[0];
+    double* work = workm[0];
+
+    const std::int32_t nct = p - 1 < n ? p - 1 : n;
+    std::int32_t nrt = n - 2 < p ? n - 2 : p;
+    if (nrt < 0) nrt = 0;
+    const std::int32_t kmax = nct > nrt ? nct : nrt;
+    for (std::int32_t k = 0; k < kmax; ++k) {
+        if (k < nct) {
+            s[k] = 0.0;
+            for (std::int32_t i = k; i < p; ++i) s[k] = std::hypot(s[k], A[i][k]);
+            if (s[k] != 0.0) {
+                if (A[k][k] < 0.0) s[k] = -s[k];
+                for (std::int32_t i = k; i < p; ++i) A[i][k] /= s[k];
+                A[k][k] += 1.0;
+            }
+            s[k] = -s[k];
+        }
+        for (std::int32_t j = k + 1; j < n; ++j) {
+            if (k < nct && s[k] != 0.0) {
+                double t = 0.0;
+                for (std::int32_t i = k; i < p; ++i) t += A[i][k] * A[i][j];
+                t = -t / A[k][k];
+                for (std::int32_t i = k; i < p; ++i) A[i][j] += t * A[i][k];
+            }
+            e[j] = A[k][j];
+        }
+        if (k < nct)
+            for (std::int32_t i = k; i < p; ++i) U[i][k] = A[i][k];
+        if (k < nrt) {
+            e[k] = 0.0;
+            for (std::int32_t i = k + 1; i < n; ++i) e[k] = std::hypot(e[k], e[i]);
+            if (e[k] != 0.0) {
+                if (e[k + 1] < 0.0) e[k] = -e[k];
+                for (std::int32_t i = k + 1; i < n; ++i) e[i] /= e[k];
+                e[k + 1] += 1.0;
+            }
+            e[k] = -e[k];
+            if (k + 1 < p && e[k] != 0.0) {
+                for (std::int32_t i = k + 1; i < p; ++i) work[i] = 0.0;
+                for (std::int32_t j = k + 1; j < n; ++j)
+                    for (std::int32_t i = k + 1; i < p; ++i) work[i] += e[j] * A[i][j];
+                for (std::int32_t j = k + 1; j < n; ++j) {
+                    const double t = -e[j] / e[k + 1];
+                    for (std::int32_t i = k + 1; i < p; ++i) A[i][j] += t * work[i];
+                }
+            }
+            for (std::int32_t i = k + 1; i < n; ++i) V[i][k] = e[i];
+        }
+    }
+
+    // The final bidiagonal of order q.
+    std::int32_t q = n < p + 1 ? n : p + 1;
+    const std::int32_t q0 = q;
+    if (nct < n) s[nct] = A[nct][nct];
+    if (p < q) s[q - 1] = 0.0;
+    if (nrt + 1 < q) e[nrt] = A[nrt][q - 1];
+    e[q - 1] = 0.0;
+
+    for (std::int32_t j = nct; j < nu; ++j) {
+        for (std::int32_t i = 0; i < p; ++i) U[i][j] = 0.0;
+        U[j][j] = 1.0;
+    }
+    for (std::int32_t k = nct - 1; k >= 0; --k) {
+        if (s[k] != 0.0) {
+            for (std::int32_t j = k + 1; j < nu; ++j) {
+                double t = 0.0;
+                for (std::int32_t i = k; i < p; ++i) t += U[i][k] * U[i][j];
+                t = -t / U[k][k];
+                for (std::int32_t i = k; i < p; ++i) U[i][j] += t * U[i][k];
+            }
+            for (std::int32_t i = k; i < p; ++i) U[i][k] = -U[i][k];
+            U[k][k] = 1.0 + U[k][k];
+            for (std::int32_t i = 0; i < k; ++i) U[i][k] = 0.0;
+        } else {
+            for (std::int32_t i = 0; i < p; ++i) U[i][k] = 0.0;
+            U[k][k] = 1.0;
+        }
+    }
+    for (std::int32_t k = n - 1; k >= 0; --k) {
+        if (k < nrt && e[k] != 0.0) {
+            for (std::int32_t j = k + 1; j < nu; ++j) {
+                double t = 0.0;
+                for (std::int32_t i = k + 1; i < n; ++i) t += V[i][k] * V[i][j];
+                t = -t / V[k + 1][k];
+                for (std::int32_t i = k + 1; i < n; ++i) V[i][j] += t * V[i][k];
+            }
+        }
+        for (std::int32_t i = 0; i < n; ++i) V[i][k] = 0.0;
+        V[k][k] = 1.0;
+    }
+
+    const double eps = std::pow(2.0, -52.0);
+    // Passes since the last value converged: NaN or infinite input never deflates, so the
+    // iteration is bounded instead of running for ever.
+    int passes = 0;
+    while (q > 0) {
+        if (passes >= qn_kSvdMaxPasses) return qn_kSingular;
+        std::int32_t k;
+        int kase;
+        for (k = q - 2; k >= 0; --k) {
+            if (std::fabs(e[k]) <= eps * (std::fabs(s[k]) + std::fabs(s[k + 1]))) {
+                e[k] = 0.0;
+                break;
+            }
+        }
+        if (k == q - 2) {
+            kase = 4;
+        } else {
+            std::int32_t ks;
+            for (ks = q - 1; ks > k; --ks) {
+                const double t = (ks != q ? std::fabs(e[ks]) : 0.0) + (ks != k + 1 ? std::fabs(e[ks - 1]) : 0.0);
+                if (std::fabs(s[ks]) <= eps * t) {
+                    s[ks] = 0.0;
+                    break;
+                }
+            }
+            if (ks == k) {
+                kase = 3;
+            } else if (ks == q - 1) {
+                kase = 1;
+            } else {
+                kase = 2;
+                k = ks;
+            }
+        }
+        ++k;
+        switch (kase) {
+        case 1: {  // deflate a negligible s[q-1]
+            double f = e[q - 2];
+            e[q - 2] = 0.0;
+            for (std::int32_t j = q - 2; j >= k; --j) {
+                const double t = std::hypot(s[j], f);
+                const double cs = s[j] / t, sn = f / t;
+                s[j] = t;
+                if (j != k) {
+                    f = -sn * e[j - 1];
+                    e[j - 1] = cs * e[j - 1];
+                }
+                rotateColumns(V, n, j, q - 1, cs, sn);
+            }
+            ++passes;
+            break;
+        }
+        case 2: {  // split at a negligible s[k-1]
+            double f = e[k - 1];
+            e[k - 1] = 0.0;
+            for (std::int32_t j = k; j < q; ++j) {
+                const double t = std::hypot(s[j], f);
+                const double cs = s[j] / t, sn = f / t;
+                s[j] = t;
+                f = -sn * e[j];
+                e[j] = cs * e[j];
+                rotateColumns(U, p, j, k - 1, cs, sn);
+            }
+            ++passes;
+            break;
+        }
+        case 3: {  // one QR step
+            double scale = std::fabs(s[q - 1]);
+            const double others[4] = {std::fabs(s[q - 2]), std::fabs(e[q - 2]), std::fabs(s[k]), std::fabs(e[k])};
+            for (double o : others)
+                if (o > scale) scale = o;
+            const double sp = s[q - 1] / scale, spm1 = s[q - 2] / scale, epm1 = e[q - 2] / scale;
+            const double sk = s[k] / scale, ek = e[k] / scale;
+            const double b = ((spm1 + sp) * (spm1 - sp) + epm1 * epm1) / 2.0;
+            const double c = (sp * epm1) * (sp * epm1);
+            double shift = 0.0;
+            if (b != 0.0 || c != 0.0) {
+                shift = std::sqrt(b * b + c);
+                if (b < 0.0) shift = -shift;
+                shift = c / (b + shift);
+            }
+            double f = (sk + sp) * (sk - sp) + shift;
+            double g = sk * ek;
+            for (std::int32_t j = k; j < q - 1; ++j) {
+                double t = std::hypot(f, g);
+                double cs = f / t, sn = g / t;
+                if (j != k) e[j - 1] = t;
+                f = cs * s[j] + sn * e[j];
+                e[j] = cs * e[j] - sn * s[j];
+                g = sn * s[j + 1];
+                s[j + 1] = cs * s[j + 1];
+                rotateColumns(V, n, j, j + 1, cs, sn);
+                t = std::hypot(f, g);
+                cs = f / t;
+                sn = g / t;
+                s[j] = t;
+                f = cs * e[j] + sn * s[j + 1];
+                s[j + 1] = -sn * e[j] + cs * s[j + 1];
+                g = sn * e[j + 1];
+                e[j + 1] = cs * e[j + 1];
+                if (j < p - 1) rotateColumns(U, p, j, j + 1, cs, sn);
+            }
+            e[q - 2] = f;
+            ++passes;
+            break;
+        }
+        default: {  // convergence: make the value non-negative and move it into order
+            if (s[k] <= 0.0) {
+                s[k] = s[k] < 0.0 ? -s[k] : 0.0;
+                for (std::int32_t i = 0; i < q0; ++i) V[i][k] = -V[i][k];
+            }
+            while (k < q0 - 1 && s[k] < s[k + 1]) {
+                const double t = s[k];
+                s[k] = s[k + 1];
+                s[k + 1] = t;
+                if (k < n - 1) swapColumns(V, n, k, k + 1);
+                if (k < p - 1) swapColumns(U, p, k, k + 1);
+                ++k;
+            }
+            passes = 0;
+            --q;
+            break;
+        }
+        }
+    }
+    // Small inputs can deflate without a single pass; a value that is not finite still means
+    // the decomposition failed.
+    for (std::int32_t i = 0; i < n; ++i)
+        if (!std::isfinite(s[i])) return qn_kSingular;
+    return qn_kOk;
+}
+
+namespace {
+
+double pythag(double a, double b) {
+    const double A = std::fabs(a), B = std::fabs(b);
+    if (A > B) return A * std::sqrt(1.0 + (B / A) * (B / A));
+    if (B == 0.0) return 0.0;
+    return B * std::sqrt(1.0 + (A / B) * (A / B));
+}
+
+inline double withSignOf(double magnitude, double sign) {
+    return sign >= 0.0 ? std::fabs(magnitude) : -std::fabs(magnitude);
+}
+
+}  // namespace
+
+qn_Status qn_svdKernelClassic(double** a, std::int32_t m, std::int32_t n, double* w, double** v, int* converged) {
+    *converged = 0;
+    if (m < n) return qn_kOk;
+    if (n == 0) {
+        *converged = 1;
+        return qn_kOk;
+    }
+    ScopedBlock<double> rv1block;
+    const qn_Status st = rv1block.allocate(n);
+    if (qn_failed(st)) return st;
+    double* rv1 = rv1block.get();
+    double g = 0.0, scale = 0.0, anorm = 0.0;
+    std::int32_t l = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        l = i + 1;
+        rv1[i] = scale * g;
+        g = scale = 0.0;
+        double s = 0.0;
+        if (i < m) {
+            for (std::int32_t k = i; k < m; ++k) scale += std::fabs(a[k][i]);
+            if (scale != 0.0) {
+                for (std::int32_t k = i; k < m; ++k) {
+                    a[k][i] /= scale;
+                    s += a[k][i] * a[k][i];
+                }
+                const double f = a[i][i];
+                g = -withSignOf(std::sqrt(s), f);
+                const double h = f * g - s;
+                a[i][i] = f - g;
+                for (std::int32_t j = l; j < n; ++j) {
+                    double sum = 0.0;
+                    for (std::int32_t k = i; k < m; ++k) sum += a[k][i] * a[k][j];
+                    const double ff = sum / h;
+                    for (std::int32_t k = i; k < m; ++k) a[k][j] += ff * a[k][i];
+                }
+                for (std::int32_t k = i; k < m; ++k) a[k][i] *= scale;
+            }
+        }
+        w[i] = scale * g;
+        g = s = scale = 0.0;
+        if (i < m && i != n - 1) {
+            for (std::int32_t k = l; k < n; ++k) scale += std::fabs(a[i][k]);
+            if (scale != 0.0) {
+                for (std::int32_t k = l; k < n; ++k) {
+                    a[i][k] /= scale;
+                    s += a[i][k] * a[i][k];
+                }
+                const double f = a[i][l];
+                g = -withSignOf(std::sqrt(s), f);
+                const double h = f * g - s;
+                a[i][l] = f - g;
+                for (std::int32_t k = l; k < n; ++k) rv1[k] = a[i][k] / h;
+                for (std::int32_t j = l; j < m; ++j) {
+                    double sum = 0.0;
+                    for (std::int32_t k = l; k < n; ++k) sum += a[j][k] * a[i][k];
+                    for (std::int32_t k = l; k < n; ++k) a[j][k] += sum * rv1[k];
+                }
+                for (std::int32_t k = l; k < n; ++k) a[i][k] *= scale;
+            }
+        }
+        // A NaN norm stays NaN (the convergence tests then never hold and the pass bound ends it).
+        const double an = std::fabs(w[i]) + std::fabs(rv1[i]);
+        anorm = anorm > an ? anorm : an;
+    }
+    // Right-hand transformations.
+    for (std::int32_t i = n - 1; i >= 0; --i) {
+        if (i < n - 1) {
+            if (g != 0.0) {
+                for (std::int32_t j = l; j < n; ++j) v[j][i] = (a[i][j] / a[i][l]) / g;
+                for (std::int32_t j = l; j < n; ++j) {
+                    double sum = 0.0;
+                    for (std::int32_t k = l; k < n; ++k) sum += a[i][k] * v[k][j];
+                    for (std::int32_t k = l; k < n; ++k) v[k][j] += sum * v[k][i];
+                }
+            }
+            for (std::int32_t j = l; j < n; ++j) v[i][j] = v[j][i] = 0.0;
+        }
+        v[i][i] = 1.0;
+        g = rv1[i];
+        l = i;
+    }
+    // Left-hand transformations.
+    for (std::int32_t i = n - 1; i >= 0; --i) {
+        l = i + 1;
+        g = w[i];
+        for (std::int32_t j = l; j < n; ++j) a[i][j] = 0.0;
+        if (g != 0.0) {
+            g = 1.0 / g;
+            for (std::int32_t j = l; j < n; ++j) {
+                double sum = 0.0;
+                for (std::int32_t k = l; k < m; ++k) sum += a[k][i] * a[k][j];
+                const double f = (sum / a[i][i]) * g;
+                for (std::int32_t k = i; k < m; ++k) a[k][j] += f * a[k][i];
+            }
+            for (std::int32_t j = i; j < m; ++j) a[j][i] *= g;
+        } else {
+            for (std::int32_t j = i; j < m; ++j) a[j][i] = 0.0;
+        }
+        a[i][i] += 1.0;
+    }
+    // Diagonalisation of the bidiagonal form.
+    for (std::int32_t k = n - 1; k >= 0; --k) {
+        for (int its = 1;; ++its) {
+            bool cancel = true;
+            std::int32_t nm = 0;
+            for (l = k; l >= 0; --l) {
+                nm = l - 1;
+                // l = 0 is always a split: rv1[0] is zero unless a NaN norm spoiled the test,
+                // and w[-1] does not exist.
+                if (l == 0 || std::fabs(rv1[l]) + anorm == anorm) {
+                    cancel = false;
+                    break;
+                }
+                if (std::fabs(w[nm]) + anorm == anorm) break;
+            }
+            if (cancel) {
+                double c = 0.0, s = 1.0;
+                for (std::int32_t i = l; i <= k; ++i) {
+                    const double f = s * rv1[i];
+                    rv1[i] = c * rv1[i];
+                    if (std::fabs(f) + anorm == anorm) break;
+                    g = w[i];
+                    double h = pythag(f, g);
+                    w[i] = h;
+                    h = 1.0 / h;
+                    c = g * h;
+                    s = -f * h;
+                    for (std::int32_t j = 0; j < m; ++j) {
+                        const double y = a[j][nm], z = a[j][i];
+                        a[j][nm] = y * c + z * s;
+                        a[j][i] = z * c - y * s;
+                    }
+                }
+            }
+            double z = w[k];
+            if (l == k) {
+                if (z < 0.0) {
+                    w[k] = -z;
+                    for (std::int32_t j = 0; j < n; ++j) v[j][k] = -v[j][k];
+                }
+                break;
+            }
+            if (its >= qn_kSvdMaxPasses) return qn_kOk;  // not converged: the flag stays 0
+            double x = w[l];
+            nm = k - 1;
+            double y = w[nm];
+            g = rv1[nm];
+            double h = rv1[k];
+            double f = ((y - z) * (y + z) + (g - h) * (g + h)) / (2.0 * h * y);
+            g = pythag(f, 1.0);
+            f = ((x - z) * (x + z) + h * ((y / (f + withSignOf(g, f))) - h)) / x;
+            double c = 1.0, s = 1.0;
+            for (std::int32_t j = l; j <= nm; ++j) {
+                const std::int32_t i = j + 1;
+                g = rv1[i];
+                y = w[i];
+                h = s * g;
+                g = c * g;
+                z = pythag(f, h);
+                rv1[j] = z;
+                c = f / z;
+                s = h / z;
+                f = x * c + g * s;
+                g = g * c - x * s;
+                h = y * s;
+                y *= c;
+                for (std::int32_t jj = 0; jj < n; ++jj) {
+                    x = v[jj][j];
+                    z = v[jj][i];
+                    v[jj][j] = x * c + z * s;
+                    v[jj][i] = z * c - x * s;
+                }
+                z = pythag(f, h);
+                w[j] = z;
+                if (z != 0.0) {
+                    z = 1.0 / z;
+                    c = f * z;
+                    s = h * z;
+                }
+                f = c * g + s * y;
+                x = c * y - s * g;
+                for (std::int32_t jj = 0; jj < m; ++jj) {
+                    y = a[jj][j];
+                    z = a[jj][i];
+                    a[jj][j] = y * c + z * s;
+                    a[jj][i] = z * c - y * s;
+                }
+            }
+            rv1[l] = 0.0;
+            rv1[k] = f;
+            w[k] = x;
+        }
+    }
+    for (std::int32_t i = 0; i < n; ++i)
+        if (!std::isfinite(w[i])) return qn_kOk;
+    *converged = 1;
+    return qn_kOk;
+}
+
+namespace {
+
+// W: the input copied into the top of a zero-filled max(m, n) x n matrix.
+qn_Status paddedCopy(const qn_Matrix* a, qn_Matrix* w) {
+    if (a->rowCount < 0 || a->columnCount < 0) return qn_kNegativeDimension;
+    const std::int32_t rows = a->rowCount > a->columnCount ? a->rowCount : a->columnCount;
+    const qn_Status st = qn_matrixResize(w, rows, a->columnCount);
+    if (qn_failed(st)) return st;
+    for (std::int32_t i = 0; i < a->rowCount; ++i)
+        for (std::int32_t j = 0; j < a->columnCount; ++j) w->rows[i][j] = a->rows[i][j];
+    return qn_kOk;
+}
+
+qn_Status diagonalMatrix(qn_Matrix* s, const double* values, std::int32_t n) {
+    const qn_Status st = qn_matrixResize(s, n, n);
+    if (qn_failed(st)) return st;
+    for (std::int32_t i = 0; i < n; ++i) s->rows[i][i] = values[i];
+    return qn_kOk;
+}
+
+}  // namespace
+
+qn_Status qn_matrixSvd(const qn_Matrix* a, qn_Matrix* u, qn_Matrix* s, qn_Matrix* v) {
+    ScopedMatrix w, uw, vw, values, sw;
+    qn_Status st = paddedCopy(a, w.get());
+    if (qn_failed(st)) return st;
+    const std::int32_t n = a->columnCount;
+    if (qn_failed(st = qn_matrixResize(vw.get(), n, n)) || qn_failed(st = qn_matrixResize(values.get(), 1, n)))
+        return st;
+    if (qn_failed(st = qn_svdKernel(w.get(), uw.get(), vw.get(), values.get()))) return st;
+    if (qn_failed(st = diagonalMatrix(sw.get(), n > 0 ? values[0] : nullptr, n))) return st;
+    moveMatrix(u, uw.get());
+    moveMatrix(s, sw.get());
+    moveMatrix(v, vw.get());
+    return qn_kOk;
+}
+
+qn_Status qn_matrixSvdClassic(const qn_Matrix* a, qn_Matrix* u, qn_Matrix* s, qn_Matrix* v) {
+    ScopedMatrix w, vw, sw;
+    ScopedBlock<double> values;
+    qn_Status st = paddedCopy(a, w.get());
+    if (qn_failed(st)) return st;
+    const std::int32_t m = a->rowCount, n = a->columnCount;
+    if (qn_failed(st = qn_matrixResize(vw.get(), n, n)) || qn_failed(st = values.allocate(n))) return st;
+    int converged = 0;
+    if (qn_failed(st = qn_svdKernelClassic(w->rows, w->rowCount, n, values.get(), vw->rows, &converged))) return st;
+    if (!converged) return qn_kSingular;
+    ScopedMatrix uw;
+    if (qn_failed(st = qn_matrixResize(uw.get(), m, n))) return st;
+    for (std::int32_t i = 0; i < m; ++i)
+        for (std::int32_t j = 0; j < n; ++j) uw[i][j] = w[i][j];
+    if (qn_failed(st = diagonalMatrix(sw.get(), values.get(), n))) return st;
+    moveMatrix(u, uw.get());
+    moveMatrix(s, sw.get());
+    moveMatrix(v, vw.get());
+    return qn_kOk;
+}
+
+qn_Status qn_matrixPseudoInverse(const qn_Matrix* a, double limit, qn_Matrix* out) {
+    ScopedMatrix u, s, v;
+    qn_Status st = qn_matrixSvd(a, u.get(), s.get(), v.get());
+    if (qn_failed(st)) return st;
+    const std::int32_t n = s->rowCount;
+    double smax = 0.0;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (s[i][i] > smax) smax = s[i][i];
+    // Only a matrix whose largest singular value is itself negligible comes back as a copy;
+    // every other matrix is inverted with damping below t, however small t is.
+    if (smax < 1e-9) return qn_matrixCopy(out, a);
+    const double t = smax / std::sqrt(limit);
+    ScopedMatrix d, x;
+    if (qn_failed(st = qn_matrixResize(d.get(), n, n))) return st;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double sigma = s[i][i];
+        d[i][i] = sigma >= t ? 1.0 / sigma : sigma / (t * t);
+    }
+    if (qn_failed(st = qn_matrixMul(v.get(), d.get(), x.get()))) return st;
+    return qn_matrixMulTransposed(x.get(), u.get(), out);
+}
+
+qn_Status qn_matrixSolveLeastSquares(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* x, double limit) {
+    ScopedMatrix pinv;
+    const qn_Status st = qn_matrixPseudoInverse(a, limit, pinv.get());
+    if (qn_failed(st)) return st;
+    return qn_matrixMul(pinv.get(), b, x);
+}
+
+qn_Status qn_mat3NearestRotation(const qn_Mat3* m, qn_Mat3* out) {
+    ScopedMatrix dm, g;
+    qn_Status st = qn_matrixFromMat3(dm.get(), m);
+    if (qn_failed(st) || qn_failed(st = qn_matrixGramCols(dm.get(), g.get()))) return st;
+    bool orthonormal = true;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (!qn_nearlyEqual(g[i][j], i == j ? 1.0 : 0.0, 1e-15)) orthonormal = false;
+    double det;
+    if (orthonormal) {
+        qn_mat3Determinant(m, &det);
+        if (det < 0.0) return qn_kSingular;
+        *out = *m;
+        return qn_kOk;
+    }
+    ScopedMatrix u, s, v, r;
+    if (qn_failed(st = qn_matrixSvd(dm.get(), u.get(), s.get(), v.get())) ||
+        qn_failed(st = qn_matrixMulTransposed(u.get(), v.get(), r.get())))
+        return st;
+    qn_Mat3 rot;
+    qn_mat3FromMatrix(&rot, r.get());
+    qn_mat3Determinant(&rot, &det);
+    if (det < 0.0) return qn_kReflection;
+    *out = rot;
+    return qn_kOk;
+}

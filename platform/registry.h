@@ -1,0 +1,82 @@
+// The registry: a typed store of 32-bit DWORD and UTF-16 SZ values under key paths spelled with
+// backslashes ("SOFTWARE\\Maker\\Product"), addressed through the usual root keys.
+//
+// Where the store lives: the file named by the environment variable TQX_REGISTRY_FILE (read on
+// first use), or process memory when that is unset. Tests choose their own store with
+// registryUseFile / registryUseMemory. Key paths and value names compare without regard to ASCII
+// case; value data is kept byte for byte as it was set.
+//
+// A key opened for reading never asks for write access, so a read-only store (a file without
+// write permission) still answers reads. Processor keys under
+// "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\<n>" of the local-machine root are provided by
+// the system (read-only, with the keys above them): "~MHz" is the processor's nominal clock in MHz.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "std/types.h"
+
+namespace tqx::platform {
+
+using RegKey = std::uintptr_t;  // 0 is no key
+
+// Root keys, with the values the registry's users store and pass around.
+inline constexpr RegKey kRegClassesRoot = 0x80000000u;
+inline constexpr RegKey kRegCurrentUser = 0x80000001u;
+inline constexpr RegKey kRegLocalMachine = 0x80000002u;
+inline constexpr RegKey kRegUsers = 0x80000003u;
+
+// Value types.
+inline constexpr q_UInt32 kRegNone = 0;
+inline constexpr q_UInt32 kRegSz = 1;
+inline constexpr q_UInt32 kRegBinary = 3;
+inline constexpr q_UInt32 kRegDword = 4;
+
+// Access masks: reading only, and all access (reading, setting values, creating subkeys).
+inline constexpr q_UInt32 kKeyRead = 0x20019u;
+inline constexpr q_UInt32 kKeyAllAccess = 0xF003Fu;
+
+// Status codes (0 is success).
+inline constexpr q_Int32 kRegOk = 0;
+inline constexpr q_Int32 kRegNotFound = 2;      // no such key or value
+inline constexpr q_Int32 kRegAccessDenied = 5;  // write access to a read-only key or store
+inline constexpr q_Int32 kRegInvalidHandle = 6;
+inline constexpr q_Int32 kRegInvalidParameter = 87;
+inline constexpr q_Int32 kRegMoreData = 234;   // the caller's buffer is too small
+inline constexpr q_Int32 kRegBadStore = 1009;  // the backing file is unreadable or malformed
+
+// The environment variable naming the backing file.
+inline constexpr const char* kRegistryFileSetting = "TQX_REGISTRY_FILE";
+
+// Opens an existing key below root (or below an open key) with the access asked for.
+q_Int32 regOpenKey(RegKey root, const std::wstring& subkey, q_UInt32 access, RegKey* key);
+
+// Opens a key, creating it and every missing key on its path first.
+q_Int32 regCreateKey(RegKey root, const std::wstring& subkey, q_UInt32 access, RegKey* key);
+
+// Reads a value. With data null only the type and size are returned. Otherwise *size is the
+// buffer's size in bytes on entry and the value's size on return; a buffer too small gives
+// kRegMoreData and leaves the buffer alone.
+q_Int32 regQueryValue(RegKey key, const std::wstring& name, q_UInt32* type, q_UInt8* data,
+                      q_UInt32* size);
+
+// Sets a value (creating it): needs a key opened with write access.
+q_Int32 regSetValue(RegKey key, const std::wstring& name, q_UInt32 type, const q_UInt8* data,
+                    q_UInt32 size);
+
+// Removes a value: needs write access.
+q_Int32 regDeleteValue(RegKey key, const std::wstring& name);
+
+q_Int32 regCloseKey(RegKey key);
+
+// Convenience: reads a DWORD value of a key path in one call (opening the key for reading).
+q_Int32 regReadDword(RegKey root, const std::wstring& subkey, const std::wstring& name,
+                     q_UInt32* value);
+
+// Chooses the store for the rest of the process: a file (created on the first write) or a fresh,
+// empty store in memory.
+void registryUseFile(const std::string& path);
+void registryUseMemory();
+
+}  // namespace tqx::platform

@@ -1,0 +1,14 @@
+// The process's standard output and standard error streams, written as bytes. Text reaches them
+// as UTF-8 through these two calls only, so no stream ever changes its orientation or depends on
+// the global locale.
+#pragma once
+
+#include <string_view>
+
+namespace tqx::platform {
+
+// Each writes all bytes and flushes; returns false when the stream failed.
+bool writeStandardOutput(std::string_view bytes);
+bool writeStandardError(std::string_view bytes);
+
+}  // namespace tqx::platform

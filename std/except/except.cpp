@@ -1,0 +1,50 @@
+#include "std/except/except.h"
+
+#include <ostream>
+#include <sstream>
+#include <typeinfo>
+
+#include "std/classname.h"
+#include "std/wtext.h"
+
+namespace {
+constexpr const wchar_t* kNoInformation = L"no further information provided";
+}
+
+qcPersistent::~qcPersistent() {
+    if (registered) unregisterFromArchives();
+}
+
+// No archive keeps an object table yet; the archive unit gives this its body.
+void qcPersistent::unregisterFromArchives() noexcept {}
+
+void qcException::describe(std::wostream& out) const {
+    out << kNoInformation;
+}
+
+void qcExceptionWithString::describe(std::wostream& out) const {
+    if (message_.empty()) {
+        out << kNoInformation;
+    } else {
+        out << message_;
+    }
+}
+
+qcUnknownError::qcUnknownError(q_UInt32 statusCode) {
+    if (statusCode != 0) {
+        std::wstring hex;
+        qf_hexToWString(hex, statusCode, 8);
+        message_ = L"Internal error code: " + hex;
+    }
+}
+
+void qf_exceptionText(const qcException& e, std::wstring& out, bool withClassName) {
+    std::wostringstream text;
+    if (withClassName) {
+        std::wstring name;
+        qf_stringToWide(name, qf_normalizedClassName(typeid(e)));
+        text << name << L": ";
+    }
+    e.describe(text);
+    out = text.str();
+}

@@ -1,0 +1,87 @@
+// Roots of every archivable object and every library exception.
+//
+// Exceptions are ordinary persistent objects: an exception that a driver or a peer sends as
+// archived bytes is rebuilt on the heap and thrown again, with its dynamic type intact, by its
+// raise operation. Every concrete class answers a fixed 32-bit code of the form 0x1000xxxx.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "std/types.h"
+
+// Root of every archivable class.
+class qcPersistent {
+  public:
+    qcPersistent() noexcept = default;
+    // A copy is never registered with an archive, whatever the original was.
+    qcPersistent(const qcPersistent&) noexcept {}
+    qcPersistent& operator=(const qcPersistent&) noexcept { return *this; }
+    virtual ~qcPersistent();
+
+    // Set while the object sits in the object table of a live archive.
+    q_UInt8 registered = 0;
+
+  protected:
+    // Removes the object from the object table of every live archive.
+    void unregisterFromArchives() noexcept;
+};
+
+// Root of every library exception.
+class qcException : public qcPersistent {
+  public:
+    // The fixed code of the concrete class.
+    virtual q_UInt32 code() const = 0;
+    // Throws a copy of the object, with its dynamic type, and deletes the object itself. Meant for
+    // heap objects only (exceptions rebuilt from archives or driver reports).
+    [[noreturn]] virtual void raise() = 0;
+    // Writes the detail text.
+    virtual void describe(std::wostream& out) const;
+};
+
+// An exception that carries a wide message.
+class qcExceptionWithString : public qcException {
+  public:
+    qcExceptionWithString() = default;
+    explicit qcExceptionWithString(std::wstring message) : message_(std::move(message)) {}
+    // A null pointer gives an empty message.
+    explicit qcExceptionWithString(const wchar_t* message) : message_(message ? message : L"") {}
+
+    const std::wstring& message() const noexcept { return message_; }
+    void describe(std::wostream& out) const override;
+
+  protected:
+    std::wstring message_;
+};
+
+// Declares the operations every concrete exception class X implements and leaves the class in
+// its public section; the definitions come from qmDefineException in the unit that lists the
+// class. The constructors are written by the class.
+#define qmDeclareException(X)       \
+  public:                           \
+    q_UInt32 code() const override; \
+    [[noreturn]] void raise() override;
+
+// Defines code() and raise() of a concrete exception class. raise() copies the object, deletes
+// the heap original and throws the copy, so handlers for X and every base of X catch it.
+#define qmDefineException(X, CODE) \
+    q_UInt32 X::code() const {     \
+        return (CODE);             \
+    }                              \
+    void X::raise() {              \
+        X copy(*this);             \
+        delete this;               \
+        throw copy;                \
+    }
+
+// A failing status word that no thrower translates.
+class qcUnknownError : public qcExceptionWithString {
+    qmDeclareException(qcUnknownError);
+
+    // The message is "Internal error code: " and the code in hexadecimal; 0 gives no message.
+    explicit qcUnknownError(q_UInt32 statusCode = 0);
+};
+
+// The full text of an exception: with the flag set, the normalized name of its dynamic type and
+// ": ", then its detail text.
+void qf_exceptionText(const qcException& e, std::wstring& out, bool withClassName);

@@ -1,0 +1,42 @@
+// Where the library looks for what it loads at run time (driver modules, camera-configuration
+// files, string resources): the folder of the module that holds the library's code, the library
+// search path built from it and two environment variables, loading a library along that path,
+// and listing the files of the path's folders whose names match a prefix and a suffix.
+//
+// The search path is a list of folders separated by ";" or ":" (both are accepted). From
+// "NORVANE_SYSTEM_PATH" (in place of the module's folder when set) and "NORVANE_PATH"
+// (appended; when set, libraries are loaded from the path's folders in order). Folders are
+// used only when they are absolute and not writable by other users (world-writable without
+// the sticky bit); other folders are skipped, and the debugging channel says why.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/module.h"
+#include "std/types.h"
+
+// The folder of the module (executable or shared library) that holds the library's code, ending
+// with "/"; empty when it cannot be told.
+std::wstring qf_moduleDirectory();
+
+// The search path: "NORVANE_SYSTEM_PATH" or the module directory, then ";" and "NORVANE_PATH"
+// when that is set. The text is passed on as it stands.
+std::wstring qf_librarySearchPath();
+
+// Loads a library by file name: through the system's standard search when "NORVANE_PATH" is not
+// set, else from the first usable folder of the search path that holds a loadable file of that
+// name (by its full path). Null when nothing could be loaded. The flags are accepted for callers
+// that pass them; modules are always loaded with their symbols bound at once.
+tqx::platform::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name, q_UInt32 flags);
+tqx::platform::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name);
+
+// Appends folder + name of each file of one folder whose name starts with the prefix and ends
+// with the suffix, ignoring ASCII case. The folder ends with "/" (one is added otherwise) or is
+// empty for the current folder. A folder that cannot be read adds nothing.
+void qf_findFilesInDirectory(const std::wstring& prefix, const std::wstring& suffix,
+                             const std::wstring& folder, std::vector<std::wstring>& list);
+
+// Appends the matching files of the first usable folder of the path that has any.
+void qf_findFilesAlongPath(const std::wstring& prefix, const std::wstring& suffix,
+                           const std::wstring& path, std::vector<std::wstring>& list);

@@ -1,0 +1,53 @@
+// Channel streams over a connected stream socket: one buffer reads what the peer sends, the other
+// writes to it. Each owns its socket descriptor; a communicator that carries a channel over one
+// socket gives each direction its own duplicate.
+#pragma once
+
+#include <array>
+
+#include "std/rpc/channel.h"
+
+class qc_SocketInStreamBuf : public qcChannelStreamBuf {
+public:
+    explicit qc_SocketInStreamBuf(int fd);
+    ~qc_SocketInStreamBuf() override;
+    qc_SocketInStreamBuf(const qc_SocketInStreamBuf&) = delete;
+    qc_SocketInStreamBuf& operator=(const qc_SocketInStreamBuf&) = delete;
+
+    bool isOpen() const override { return open_; }
+
+protected:
+    // Waits for the peer at most the stream's timeout; a timeout answers end of data and leaves
+    // the stream open, the peer's end of data or an error closes it.
+    int_type underflow() override;
+    std::streamsize showmanyc() override;
+
+private:
+    int fd_;
+    bool open_;
+    std::array<char, 4096> buffer_{};
+};
+
+class qc_SocketOutStreamBuf : public qcChannelStreamBuf {
+public:
+    explicit qc_SocketOutStreamBuf(int fd);
+    // Sends what is buffered, then ends the writing direction so that the peer reads end of data.
+    ~qc_SocketOutStreamBuf() override;
+    qc_SocketOutStreamBuf(const qc_SocketOutStreamBuf&) = delete;
+    qc_SocketOutStreamBuf& operator=(const qc_SocketOutStreamBuf&) = delete;
+
+    bool isOpen() const override { return open_; }
+
+protected:
+    int_type overflow(int_type c) override;
+    // Sends the buffered bytes, each wait for the socket bounded by the timeout; -1 when they
+    // could not all be sent (what was not sent stays buffered).
+    int sync() override;
+
+private:
+    bool sendBuffered();
+
+    int fd_;
+    bool open_;
+    std::array<char, 4096> buffer_{};
+};

@@ -1,0 +1,385 @@
+#include "std/wtext.h"
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/searchpath.h"
+#include "std/except/errors.h"
+
+namespace {
+
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+
+bool isSurrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+void fail(std::size_t* badAt, std::size_t at) {
+    if (badAt) *badAt = at;
+}
+
+// Encodes wide text code point by code point; a surrogate or a value beyond Unicode fails.
+template <class Out, class Encode>
+bool encodeWide(Out& out, std::wstring_view in, std::size_t* badAt, Encode encode) {
+    Out result;
+    result.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const char32_t c = static_cast<char32_t>(in[i]);
+        if (c > kMaxCodePoint || isSurrogate(c)) {
+            fail(badAt, i);
+            return false;
+        }
+        encode(result, c);
+    }
+    out.swap(result);
+    return true;
+}
+
+}  // namespace
+
+bool qf_utf8ToWide(std::wstring& out, std::string_view in, std::size_t* badAt) {
+    std::wstring result;
+    result.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const unsigned char b0 = static_cast<unsigned char>(in[i]);
+        if (b0 < 0x80) {
+            result += static_cast<wchar_t>(b0);
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        char32_t c;
+        char32_t min;
+        if ((b0 & 0xE0) == 0xC0) {
+            length = 2, c = b0 & 0x1F, min = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            length = 3, c = b0 & 0x0F, min = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            length = 4, c = b0 & 0x07, min = 0x10000;
+        } else {
+            fail(badAt, i);
+            return false;
+        }
+        if (in.size() - i < length) {
+            fail(badAt, i);
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned char b = static_cast<unsigned char>(in[i + k]);
+            if ((b & 0xC0) != 0x80) {
+                fail(badAt, i);
+                return false;
+            }
+            c = (c << 6) | (b & 0x3F);
+        }
+        if (c < min || c > kMaxCodePoint || isSurrogate(c)) {
+            fail(badAt, i);
+            return false;
+        }
+        result += static_cast<wchar_t>(c);
+        i += length;
+    }
+    out.swap(result);
+    return true;
+}
+
+bool qf_wideToUtf8(std::string& out, std::wstring_view in, std::size_t* badAt) {
+    return encodeWide(out, in, badAt, [](std::string& result, char32_t c) {
+        if (c < 0x80) {
+            result += static_cast<char>(c);
+        } else if (c < 0x800) {
+            result += static_cast<char>(0xC0 | (c >> 6));
+            result += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            result += static_cast<char>(0xE0 | (c >> 12));
+            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            result += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            result += static_cast<char>(0xF0 | (c >> 18));
+            result += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            result += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    });
+}
+
+bool qf_utf16ToWide(std::wstring& out, std::u16string_view in, std::size_t* badAt) {
+    std::wstring result;
+    result.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const char32_t u = in[i];
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 == in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) {
+                fail(badAt, i);
+                return false;
+            }
+            const char32_t low = in[++i];
+            result += static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            fail(badAt, i);
+            return false;
+        } else {
+            result += static_cast<wchar_t>(u);
+        }
+    }
+    out.swap(result);
+    return true;
+}
+
+bool qf_wideToUtf16(std::u16string& out, std::wstring_view in, std::size_t* badAt) {
+    return encodeWide(out, in, badAt, [](std::u16string& result, char32_t c) {
+        if (c < 0x10000) {
+            result += static_cast<char16_t>(c);
+        } else {
+            result += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            result += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    });
+}
+
+void qf_widenBytes(std::wstring& out, const char* bytes, std::size_t n) {
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(bytes[i]);
+}
+
+void qf_assignNarrowToWide(std::wstring& out, const char* text) {
+    qf_widenBytes(out, text, text ? std::strlen(text) : 0);
+}
+
+void qf_stringToWide(std::wstring& out, const std::string& text) {
+    qf_widenBytes(out, text.data(), text.size());
+}
+
+void qf_wideToNarrowN(std::string& out, const wchar_t* units, std::size_t n) {
+    // Measured as it goes, one character at a time: a multibyte character is never cut.
+    std::string result;
+    result.reserve(n);
+    std::mbstate_t state{};
+    char bytes[MB_LEN_MAX];
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t written = std::wcrtomb(bytes, units[i], &state);
+        if (written == static_cast<std::size_t>(-1)) throw qcBadUnicodeChar();
+        result.append(bytes, written);
+    }
+    out.swap(result);
+}
+
+void qf_wideCStrToNarrow(std::string& out, const wchar_t* text) {
+    qf_wideToNarrowN(out, text, text ? std::wcslen(text) : 0);
+}
+
+void qf_wstringToNarrow(std::string& out, const std::wstring& text) {
+    qf_wideToNarrowN(out, text.data(), text.size());
+}
+
+std::size_t qf_wideToNarrow(char* buffer, std::size_t size, const wchar_t* text) {
+    std::string narrow;
+    qf_wideCStrToNarrow(narrow, text);
+    const std::size_t needed = narrow.size() + 1;
+    if (needed <= size) {
+        std::memcpy(buffer, narrow.c_str(), needed);
+    } else if (size > 0) {
+        buffer[0] = '\0';
+    }
+    return needed;
+}
+
+void qf_assignWide(std::wstring& out, const wchar_t* text) {
+    out = text ? text : L"";
+}
+
+std::size_t qf_wideCopy(wchar_t* dest, std::size_t size, const wchar_t* text) {
+    const std::size_t needed = (text ? std::wcslen(text) : 0) + 1;
+    if (needed <= size) {
+        if (text) {
+            std::wmemcpy(dest, text, needed);
+        } else {
+            dest[0] = L'\0';
+        }
+    } else if (size > 0) {
+        dest[0] = L'\0';
+    }
+    return needed;
+}
+
+bool qf_wideDiffersFromNarrow(std::wstring wide, std::string narrow) {
+    for (std::size_t i = 0; i < narrow.size(); ++i) {
+        const wchar_t unit = i < wide.size() ? wide[i] : L'\0';
+        if (unit != static_cast<wchar_t>(static_cast<signed char>(narrow[i]))) return true;
+    }
+    return false;
+}
+
+void qf_trimLeadingBlanks(std::wstring& text) {
+    const std::size_t first = text.find_first_not_of(L' ');
+    text.erase(0, first == std::wstring::npos ? text.size() : first);
+}
+
+std::wstring qf_searchSystemPath(std::wstring name) {
+    qf_trimLeadingBlanks(name);
+    std::string narrow;
+    std::wstring found;
+    if (name.empty() || !qf_wideToUtf8(narrow, name)) return found;
+    std::string path = tqx::platform::searchSystemPath(narrow);
+    // The path is handed back in a buffer of 261 code units; a longer one is not found.
+    if (!qf_utf8ToWide(found, path) || found.size() > 260) found.clear();
+    return found;
+}
+
+void qf_intToWStringPadded(std::wstring& out, q_Int32 value, int minWidth) {
+    static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+    // Unsigned negation, so the most negative value prints correctly.
+    q_UInt32 magnitude =
+        value < 0 ? 0u - static_cast<q_UInt32>(value) : static_cast<q_UInt32>(value);
+    std::wstring digits;
+    do {
+        digits.insert(digits.begin(), kDigits[magnitude % 10]);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    out.clear();
+    if (value < 0) out += L'-';
+    const int used = static_cast<int>(out.size() + digits.size());
+    if (used < minWidth) out.append(static_cast<std::size_t>(minWidth - used), L'0');
+    out += digits;
+}
+
+void qf_intToWString(std::wstring& out, q_Int32 value) {
+    qf_intToWStringPadded(out, value, 0);
+}
+
+void qf_hexToWString(std::wstring& out, q_UInt64 value, int minDigits) {
+    static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+    std::wstring digits;
+    do {
+        digits.insert(digits.begin(), kDigits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    out = L"0x";
+    if (static_cast<int>(digits.size()) < minDigits)
+        out.append(static_cast<std::size_t>(minDigits) - digits.size(), L'0');
+    out += digits;
+}
+
+namespace {
+
+// 10^n by repeated squaring (n >= 0).
+double powerOfTen(int n) {
+    double result = 1.0;
+    double base = 10.0;
+    while (n > 0) {
+        if (n & 1) result *= base;
+        base *= base;
+        n >>= 1;
+    }
+    return result;
+}
+
+}  // namespace
+
+void qf_formatEngineering(std::wstring& out, double value, int precision, bool dot) {
+    if (std::isnan(value)) {
+        out = L"NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out = value > 0 ? L"Inf" : L"-Inf";
+        return;
+    }
+    constexpr int kDigitCount = 15;
+    const int p = precision > kDigitCount ? kDigitCount : (precision < 0 ? 0 : precision);
+    const bool negative = value < 0;
+    int e = 0;
+    std::wstring digits;
+    if (value == 0) {
+        digits.assign(kDigitCount, L'0');
+    } else {
+        double m = std::fabs(value);
+        e = static_cast<int>(std::floor(std::log10(m)));
+        if (e >= 0) {
+            m = m / powerOfTen(e);
+        } else {
+            const double scale = powerOfTen(-e);
+            const double inverse = 1.0 / scale;
+            if (std::isfinite(scale) && std::isnormal(inverse)) {
+                m = m / inverse;
+            } else {
+                // Subnormal values: 10^|e| overflows, so scale up in two steps.
+                const int half = -e / 2;
+                m = m * powerOfTen(half) * powerOfTen(-e - half);
+            }
+        }
+        // log10 can land one off near powers of ten; keep the leading digit in 1 to 9.
+        if (m >= 10.0) {
+            m /= 10.0;
+            ++e;
+        } else if (m < 1.0) {
+            m *= 10.0;
+            --e;
+        }
+        for (int i = 0; i < kDigitCount; ++i) {
+            double whole;
+            const double fraction = std::modf(m, &whole);
+            int digit = static_cast<int>(whole);
+            digit = digit < 0 ? 0 : (digit > 9 ? 9 : digit);
+            digits += static_cast<wchar_t>(L'0' + digit);
+            m = fraction * 10.0;
+        }
+        if (p < kDigitCount) {
+            const wchar_t at = digits[static_cast<std::size_t>(p)];
+            bool up = at > L'5';
+            if (at == L'5') {
+                up = p == 0 || ((digits[static_cast<std::size_t>(p) - 1] - L'0') & 1) != 0 ||
+                     digits.find_first_not_of(L'0', static_cast<std::size_t>(p) + 1) !=
+                         std::wstring::npos;
+            }
+            if (up) {
+                int i = p - 1;
+                while (i >= 0 && digits[static_cast<std::size_t>(i)] == L'9') {
+                    digits[static_cast<std::size_t>(i)] = L'0';
+                    --i;
+                }
+                if (i >= 0) {
+                    ++digits[static_cast<std::size_t>(i)];
+                } else {
+                    digits.insert(digits.begin(), L'1');
+                    ++e;
+                }
+            }
+        }
+    }
+    const int k = ((e % 3) + 3) % 3;
+    const int exponent = e - k;
+    const wchar_t point =
+        dot ? L'.'
+            : static_cast<wchar_t>(static_cast<unsigned char>(std::localeconv()->decimal_point[0]));
+    std::wstring text;
+    if (negative) text += L'-';
+    const std::size_t start = text.size();
+    bool pointWritten = false;
+    for (int i = 0; i < p; ++i) {
+        if (i == k + 1) {
+            text += point;
+            pointWritten = true;
+        }
+        text += digits[static_cast<std::size_t>(i)];
+    }
+    if (!pointWritten) {
+        while (static_cast<int>(text.size() - start) < k + 1) text += L'0';
+        text += point;
+    }
+    while (!text.empty() && text.back() == L'0') text.pop_back();
+    if (!text.empty() && text.back() == point) text.pop_back();
+    if (exponent != 0) {
+        std::wstring number;
+        qf_intToWString(number, exponent < 0 ? -exponent : exponent);
+        text += L'e';
+        if (exponent < 0) text += L'-';
+        text += number;
+    }
+    out.swap(text);
+}

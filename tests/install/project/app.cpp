@@ -1,0 +1,16 @@
+// An application built against the installed library.
+#include <tqx/tqx.h>
+
+#include <string>
+
+int qf_applicationMain(int argc, wchar_t* argv[]) {
+    std::wstring out = L"args:";
+    bool fail = false;
+    for (int i = 1; i < argc; ++i) {
+        out += L" " + std::wstring(argv[i]);
+        fail = fail || std::wstring(argv[i]) == L"throw";
+    }
+    qf_conStdOutWrite(out + L"\n");
+    if (fail) throw qcTimeout::Expired();
+    return 0;
+}

@@ -1,0 +1,28 @@
+// Runs a test program as a child process and collects its exit status and output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tqx::test {
+
+struct ChildResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+struct ChildOptions {
+    std::vector<std::string> env;    // NAME=VALUE entries added to the environment
+    std::vector<std::string> unset;  // names removed from the environment
+    bool closeStdout = false;        // start the child with descriptor 1 closed
+    bool brokenStdout = false;       // descriptor 1 is a pipe nobody reads
+};
+
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
+                     const ChildOptions& options = {});
+
+// The path of a test program built beside the tests.
+std::string testProgram(const std::string& name);
+
+}  // namespace tqx::test

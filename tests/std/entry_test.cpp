@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+const std::string kApp = std::string(TQX_TEST_PROGRAM_DIR) + "/tqx_entry_app";
+const std::string kFlagsOff = "batch=0 dontboot=0 bench=0\n";
+const std::string kBatch = "batch=1 dontboot=0 bench=0\n";
+
+struct EntryCase {
+    std::vector<std::string> args;  // behind the program's path "/usr/bin/app"
+    std::string action;             // what the application does (TQX_ENTRY_ACTION)
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    for (const std::string& a : c.args) *os << a << ' ';
+    *os << c.action;
+}
+
+class EntryPoint : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(EntryPoint, Table) {
+    const EntryCase& c = GetParam();
+    std::vector<std::string> env;
+    if (!c.action.empty()) env.push_back("TQX_ENTRY_ACTION=" + c.action);
+    const tqx_test::ChildResult r = tqx_test::runChild(kApp, "/usr/bin/app", c.args, env);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, EntryPoint,
+    ::testing::Values(
+        EntryCase{{"--batch", "x"}, "", 0, "argc=2\narg=x\n" + kBatch, ""},
+        EntryCase{{"x", "--batch"}, "", 0, "argc=3\narg=x\narg=--batch\n" + kFlagsOff, ""},
+        EntryCase{{"x", "--dontboot"},
+                  "",
+                  1,
+                  "",
+                  "app: move `--dontboot' to the beginning of the command line.\n"},
+        EntryCase{
+            {"x", "--GDB"}, "", 1, "", "app: move `--GDB' to the beginning of the command line.\n"},
+        EntryCase{{"--gdb", "x"}, "", 0, "argc=3\narg=--gdb\narg=x\n" + kFlagsOff, ""},
+        EntryCase{{"--nobatch"}, "", 0, "argc=1\n" + kFlagsOff, ""},
+        EntryCase{{"--batch=no"}, "", 0, "argc=1\n" + kFlagsOff, ""},
+        EntryCase{{"--batch=false"}, "", 0, "argc=1\n" + kFlagsOff, ""},
+        EntryCase{{"--batch=YES"}, "", 0, "argc=1\n" + kBatch, ""},
+        EntryCase{{"--batch=maybe", "x"}, "", 1, "", "app: Malformed option: `--batch=maybe'\n"},
+        EntryCase{{"--Batch"}, "", 0, "argc=1\n" + kBatch, ""},
+        EntryCase{{"--batch", "--nobatch"}, "", 0, "argc=1\n" + kFlagsOff, ""},
+        EntryCase{
+            {"--verbose", "--batch", "x"}, "", 0, "argc=3\narg=--verbose\narg=x\n" + kBatch, ""},
+        EntryCase{{"--", "--batch"}, "", 0, "argc=2\narg=--batch\n" + kFlagsOff, ""},
+        EntryCase{{"-", "--batch"}, "", 0, "argc=3\narg=-\narg=--batch\n" + kFlagsOff, ""},
+        EntryCase{{"--dontboot", "--bench", "y"},
+                  "",
+                  0,
+                  "argc=2\narg=y\nbatch=0 dontboot=1 bench=1\n",
+                  ""},
+        EntryCase{{"--dontboot"}, "", 0, "argc=1\nbatch=0 dontboot=1 bench=0\n", ""},
+        EntryCase{{"caf\xC3\xA9", "\xF0\x9F\x98\x80"},
+                  "",
+                  0,
+                  "argc=3\narg=caf\xC3\xA9\narg=\xF0\x9F\x98\x80\n" + kFlagsOff,
+                  ""},
+        EntryCase{{"ok", "bad\xFF"}, "", 1, "", "app: argument 2 is not valid UTF-8 text\n"},
+        EntryCase{{}, "exit=7", 7, "argc=1\n" + kFlagsOff, ""},
+        // An escaping library exception: its text on standard output, status 99; without
+        // batch the message box follows on standard error.
+        EntryCase{{"--batch"},
+                  "timeout",
+                  99,
+                  "argc=1\n" + kBatch + "qcTimeout::Expired: no further information provided\n",
+                  ""},
+        EntryCase{{"--batch"},
+                  "cancel",
+                  99,
+                  "argc=1\n" + kBatch + "qcTimeout::Cancel: no further information provided\n",
+                  ""},
+        EntryCase{{},
+                  "unknown",
+                  99,
+                  "argc=1\n" + kFlagsOff + "qcUnknownError: Internal error code: 0x80000022\n",
+                  "Unhandled TQX Exception\nqcUnknownError: Internal error code: 0x80000022\n"},
+        EntryCase{
+            {"--batch"},
+            "literal",
+            99,
+            "argc=1\n" + kBatch + "qcStringLiteral::BadParams: caf\xC3\xA9 \xF0\x9F\x98\x80\n",
+            ""}));
+
+TEST(EntryPointName, BackslashPathsNameTheProgramByItsLastPart) {
+    const tqx_test::ChildResult r = tqx_test::runChild(kApp, "C:\\tools\\app.exe", {"x", "--gdb"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("app.exe: move `--gdb' to the beginning of the command line.\n", r.err);
+}
+
+}  // namespace

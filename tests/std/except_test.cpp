@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <typeinfo>
+
+#include "std/classname.h"
+#include "std/except/errors.h"
+
+namespace {
+
+struct ErrorCase {
+    const char* name;  // normalized class name
+    q_UInt32 code;
+    std::function<qcException*()> make;
+    std::function<bool(const qcException&)> isType;
+};
+
+template <class X>
+ErrorCase errorCase(const char* name, q_UInt32 code) {
+    return {name, code, [] { return new X(); },
+            [](const qcException& e) { return typeid(e) == typeid(X); }};
+}
+
+const ErrorCase kErrors[] = {
+    errorCase<qcInvariantFailure>("qcInvariantFailure", 0x10000001),
+    errorCase<qcUnknownError>("qcUnknownError", 0x10000004),
+    errorCase<qcBadPointer>("qcBadPointer", 0x10000008),
+    errorCase<qcUnsupportedHW>("qcUnsupportedHW", 0x1000000A),
+    errorCase<qcBadUnicodeChar>("qcBadUnicodeChar", 0x1000000B),
+    errorCase<qcDictionary::BadParams>("qcDictionary::BadParams", 0x1000000C),
+    errorCase<qcStringLiteral::BadParams>("qcStringLiteral::BadParams", 0x1000000D),
+    errorCase<qcRectErrors::NoOverlap>("qcRectErrors::NoOverlap", 0x10000407),
+    errorCase<qcRectErrors::NegativeSize>("qcRectErrors::NegativeSize", 0x10000408),
+    errorCase<qcDevEnv::UserCancelled>("qcDevEnv::UserCancelled", 0x10001000),
+    errorCase<qcTimeout::Expired>("qcTimeout::Expired", 0x10001500),
+    errorCase<qcTimeout::InternalExpired>("qcTimeout::InternalExpired", 0x10001501),
+    errorCase<qcTimeout::Cancel>("qcTimeout::Cancel", 0x10001502),
+};
+
+std::wstring widen(const char* s) {
+    return std::wstring(s, s + std::char_traits<char>::length(s));
+}
+
+TEST(ErrorFamilies, CodesNamesTextsAndRaiseOfEveryClass) {
+    for (const ErrorCase& c : kErrors) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<qcException> e(c.make());
+        EXPECT_EQ(c.code, e->code());
+        const qcException& object = *e;
+        EXPECT_EQ(c.name, qf_normalizedClassName(typeid(object)));
+        std::wstring text;
+        qf_exceptionText(*e, text, true);
+        EXPECT_EQ(widen(c.name) + L": no further information provided", text);
+        qf_exceptionText(*e, text, false);
+        EXPECT_EQ(L"no further information provided", text);
+
+        // raise() deletes the heap object and throws a copy of the same dynamic type.
+        try {
+            e.release()->raise();
+            ADD_FAILURE() << "raise returned";
+        } catch (const qcPersistent& caught) {
+            const auto* thrown = dynamic_cast<const qcException*>(&caught);
+            ASSERT_NE(nullptr, thrown);
+            EXPECT_TRUE(c.isType(*thrown));
+            EXPECT_EQ(c.code, thrown->code());
+        }
+    }
+}
+
+TEST(ErrorFamilies, FamilyBasesCatchTheirMembers) {
+    auto catchesAsExpired = [](qcException* e) {
+        try {
+            e->raise();
+        } catch (const qcTimeout::Expired& caught) {
+            return caught.code();
+        } catch (...) {
+        }
+        return 0u;
+    };
+    EXPECT_EQ(0x10001502u, catchesAsExpired(new qcTimeout::Cancel()));
+    EXPECT_EQ(0x10001501u, catchesAsExpired(new qcTimeout::InternalExpired()));
+    EXPECT_EQ(0x10001500u, catchesAsExpired(new qcTimeout::Expired()));
+    EXPECT_EQ(0u, catchesAsExpired(new qcBadPointer()));
+
+    try {
+        (new qcRectErrors::NegativeSize())->raise();
+    } catch (const qcRectErrors::Errors& caught) {
+        EXPECT_EQ(0x10000408u, caught.code());
+    }
+    try {
+        (new qcDictionary::BadParams())->raise();
+    } catch (const qcDictionary::Errors& caught) {
+        EXPECT_EQ(0x1000000Cu, caught.code());
+    }
+}
+
+TEST(ExceptionRoots, UnknownErrorMessageFromStatusCode) {
+    const struct {
+        q_UInt32 status;
+        const wchar_t* text;
+    } cases[] = {
+        {0, L"qcUnknownError: no further information provided"},
+        {0x80000002, L"qcUnknownError: Internal error code: 0x80000002"},
+        {0x80000022, L"qcUnknownError: Internal error code: 0x80000022"},
+        {0x5, L"qcUnknownError: Internal error code: 0x00000005"},
+    };
+    for (const auto& c : cases) {
+        std::wstring text;
+        qf_exceptionText(qcUnknownError(c.status), text, true);
+        EXPECT_EQ(c.text, text);
+    }
+    EXPECT_TRUE(qcUnknownError().message().empty());
+}
+
+TEST(ExceptionRoots, StringExceptionsCarryTheirMessage) {
+    qcStringLiteral::BadParams withText(L"bad literal");
+    std::wstring text;
+    qf_exceptionText(withText, text, true);
+    EXPECT_EQ(L"qcStringLiteral::BadParams: bad literal", text);
+    EXPECT_EQ(L"", qcStringLiteral::BadParams(static_cast<const wchar_t*>(nullptr)).message());
+
+    // The message survives raise.
+    try {
+        (new qcStringLiteral::BadParams(std::wstring(L"sent by a peer")))->raise();
+    } catch (const qcExceptionWithString& caught) {
+        EXPECT_EQ(L"sent by a peer", caught.message());
+    }
+}
+
+TEST(ExceptionRoots, CopiesAreNeverRegistered) {
+    qcTimeout::Expired source;
+    source.registered = 1;
+    qcTimeout::Expired copy(source);
+    qcTimeout::Expired assigned;
+    assigned = source;  // assignment keeps the target's own state
+    EXPECT_EQ(0, copy.registered);
+    EXPECT_EQ(0, assigned.registered);
+    source.registered = 0;
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include "std/modpath.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace tp = tqx::platform;
+
+namespace {
+
+std::wstring wide(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+
+// Temporary folders, the two path variables saved and cleared, and the debugging channel's
+// output (standard error) captured on request.
+class SearchPathTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/tqx-path-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        root_ = dir;
+        for (const char* name : {"NORVANE_SYSTEM_PATH", "NORVANE_PATH"}) {
+            const char* v = std::getenv(name);
+            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+            ::unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        const char* names[] = {"NORVANE_SYSTEM_PATH", "NORVANE_PATH"};
+        for (int i = 0; i < 2; ++i) {
+            if (saved_[i])
+                ::setenv(names[i], saved_[i]->c_str(), 1);
+            else
+                ::unsetenv(names[i]);
+        }
+        std::error_code ec;
+        fs::permissions(root_, fs::perms::owner_all, ec);
+        fs::remove_all(root_, ec);
+    }
+    std::string folder(const std::string& name, fs::perms perms = fs::perms::owner_all) {
+        const std::string path = root_ + "/" + name;
+        fs::create_directories(path);
+        fs::permissions(path, perms);
+        return path;
+    }
+    static void touch(const std::string& path) { std::ofstream(path) << "x"; }
+    static std::string testModule() {
+        return std::string(TQX_TEST_PROGRAM_DIR) + "/tqx_test_module.so";
+    }
+
+    // Runs a step with standard error going to a file; returns what was written.
+    template <class Step>
+    std::string captureStderr(Step step) {
+        const std::string file = root_ + "/stderr.txt";
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+        step();
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string root_;
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(SearchPathTest, ModuleDirectoryIsTheLibrarysFolder) {
+    const std::wstring dir = qf_moduleDirectory();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.back(), L'/');
+    EXPECT_EQ(dir.front(), L'/');
+    std::string narrow(dir.begin(), dir.end());
+    EXPECT_TRUE(fs::exists(narrow + "libtqx.so.0")) << narrow;
+}
+
+TEST_F(SearchPathTest, PathIsBuiltFromTheVariablesAsTheyStand) {
+    EXPECT_EQ(qf_librarySearchPath(), qf_moduleDirectory());
+    ::setenv("NORVANE_SYSTEM_PATH", "/d/a", 1);
+    EXPECT_EQ(qf_librarySearchPath(), L"/d/a");
+    ::setenv("NORVANE_PATH", "/e/b/:;x", 1);
+    EXPECT_EQ(qf_librarySearchPath(), L"/d/a;/e/b/:;x");
+    ::unsetenv("NORVANE_SYSTEM_PATH");
+    EXPECT_EQ(qf_librarySearchPath(), qf_moduleDirectory() + L";/e/b/:;x");
+}
+
+TEST_F(SearchPathTest, FilesComeFromTheFirstFolderWithAMatch) {
+    const std::string one = folder("one"), two = folder("two"), three = folder("three");
+    touch(two + "/abc1.dll");
+    touch(two + "/ABC2.DLL");
+    touch(two + "/abc3.dllx");  // the suffix must end the name
+    touch(two + "/xabc4.dll");  // the prefix must start it
+    touch(three + "/abc5.dll");
+    fs::create_directory(two + "/abc6.dll");  // folders are not files
+    struct Case {
+        const char* what;
+        std::wstring path;
+        std::vector<std::wstring> expected;
+    } cases[] = {
+        {"semicolons",
+         wide(one + ";" + two + ";" + three),
+         {wide(two + "/abc1.dll"), wide(two + "/ABC2.DLL")}},
+        {"colons and a trailing slash",
+         wide(one + ":" + two + "/:" + three),
+         {wide(two + "/abc1.dll"), wide(two + "/ABC2.DLL")}},
+        {"empty and relative folders skipped",
+         wide(";;relative:" + three + ";" + two),
+         {wide(three + "/abc5.dll")}},
+        {"nothing anywhere", wide(one), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::wstring> list{L"kept"};
+        qf_findFilesAlongPath(L"abc", L".dll", c.path, list);
+        std::vector<std::wstring> expected{L"kept"};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(list, expected);
+    }
+    touch(one + "/abcX.DLL");
+    std::vector<std::wstring> list;
+    qf_findFilesAlongPath(L"ABC", L".Dll", wide(one + ";" + two), list);
+    EXPECT_EQ(list, std::vector<std::wstring>{wide(one + "/abcX.DLL")});
+    list.clear();
+    qf_findFilesInDirectory(L"abc", L"", wide(two), list);  // no suffix: all that start with abc
+    EXPECT_EQ(list.size(), 3u);
+}
+
+TEST_F(SearchPathTest, FoldersOthersMayWriteAreSkippedWithAMessage) {
+    const std::string open = folder("open", fs::perms::all);
+    const std::string sticky = folder("sticky", fs::perms::all | fs::perms::sticky_bit);
+    touch(open + "/abc1.dll");
+    touch(sticky + "/abc2.dll");
+    std::vector<std::wstring> list;
+    const std::string err = captureStderr(
+        [&] { qf_findFilesAlongPath(L"abc", L".dll", wide(open + ";" + sticky), list); });
+    EXPECT_EQ(list, std::vector<std::wstring>{wide(sticky + "/abc2.dll")});
+    EXPECT_NE(err.find(open + "\" skipped: other users may write to it"), std::string::npos) << err;
+}
+
+TEST_F(SearchPathTest, LoadingTriesTheFoldersInOrderByFullPath) {
+    const std::string a = folder("a"), b = folder("b"), open = folder("open", fs::perms::all);
+    fs::copy_file(testModule(), b + "/x.so");
+    fs::copy_file(testModule(), open + "/x.so");
+    const auto loadedFrom = [](tp::ModuleHandle m) {
+        void* marker = tp::moduleSymbol(m, "tqx_test_module_marker");
+        return marker ? tp::moduleFileOf(marker) : std::string();
+    };
+
+    // Without NORVANE_PATH the system's standard search decides: the path's folders are not used.
+    ::setenv("NORVANE_SYSTEM_PATH", b.c_str(), 1);
+    EXPECT_EQ(qf_loadLibraryAlongPath(L"x.so"), nullptr);
+
+    ::setenv("NORVANE_SYSTEM_PATH", (";" + open + ":relative;" + a).c_str(), 1);
+    ::setenv("NORVANE_PATH", b.c_str(), 1);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(b);  // a relative folder would find it here
+    tp::ModuleHandle m = nullptr;
+    const std::string err = captureStderr([&] { m = qf_loadLibraryAlongPath(L"x.so", 0); });
+    fs::current_path(cwd);
+    ASSERT_NE(m, nullptr) << tp::moduleError();
+    EXPECT_EQ(loadedFrom(m), b + "/x.so");
+    EXPECT_NE(err.find("\"relative\" skipped"), std::string::npos) << err;
+    EXPECT_NE(err.find(open + "\" skipped"), std::string::npos) << err;
+    tp::unloadModule(m);
+
+    fs::copy_file(testModule(), a + "/x.so");
+    m = qf_loadLibraryAlongPath(L"x.so");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(loadedFrom(m), a + "/x.so");
+    tp::unloadModule(m);
+    EXPECT_EQ(qf_loadLibraryAlongPath(L"missing.so"), nullptr);
+    EXPECT_EQ(qf_loadLibraryAlongPath(L""), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// An application under the console entry point: reports what it received, then throws or
+// returns as its environment asks.
+#include <cfenv>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "std/conwrite.h"
+#include "std/entry/entry.h"
+#include "std/except/errors.h"
+#include "std/libflags.h"
+
+int qf_applicationMain(int argc, wchar_t* argv[]) {
+    std::wstring out = L"argc=" + std::to_wstring(argc) + L"\n";
+    for (int i = 1; i < argc; ++i) out += L"arg=" + std::wstring(argv[i]) + L"\n";
+    if (argv[argc] != nullptr) out += L"vector not terminated\n";
+    const qs_LibraryFlags& flags = qf_libraryFlags();
+    out += L"batch=" + std::to_wstring(flags.batch) + L" dontboot=" +
+           std::to_wstring(flags.dontboot) + L" bench=" + std::to_wstring(flags.bench) + L"\n";
+    // The entry point leaves the floating-point environment and the locale alone.
+    if (std::fegetround() != FE_TONEAREST || std::fetestexcept(FE_ALL_EXCEPT) != 0)
+        out += L"floating-point environment changed\n";
+    if (std::strcmp(std::setlocale(LC_ALL, nullptr), "C") != 0) out += L"locale changed\n";
+    qf_conStdOutWrite(out);
+
+    const char* action = std::getenv("TQX_ENTRY_ACTION");
+    const std::string what = action ? action : "";
+    if (what == "timeout") throw qcTimeout::Expired();
+    if (what == "cancel") (new qcTimeout::Cancel())->raise();
+    if (what == "unknown") throw qcUnknownError(0x80000022);
+    if (what == "literal") throw qcStringLiteral::BadParams(L"caf\u00E9 \U0001F600");
+    if (what.rfind("exit=", 0) == 0) return std::atoi(what.c_str() + 5);
+    return 0;
+}

@@ -1,0 +1,105 @@
+// Child process for the start-up, shutdown and console-channel tests. The first argument picks
+// the scenario; the program reports on standard error or through a trace file.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "std/console/constream.h"
+#include "std/console/conwin.h"
+#include "std/startup/startup.h"
+
+namespace {
+
+int gTrace = -1;
+
+void line(int fd, const std::string& text) {
+    const std::string l = text + "\n";
+    if (::write(fd, l.data(), l.size()) < 0) std::_Exit(90);
+}
+
+void traceStep(const char* step) {
+    line(gTrace, std::string("exit: ") + step);
+}
+
+void driverCleanupA() {
+    traceStep("driver clean-up A");
+}
+void lateEntry() {
+    traceStep("late entry");
+}
+void driverCleanupB() {
+    traceStep("driver clean-up B");
+    qf_registerShutdownFunction(&lateEntry);  // added during the run: not run
+}
+
+// Records the start-up rows that ran and arranges for the at-exit steps to be traced.
+int traceScenario(const char* file, bool callExit) {
+    gTrace = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (gTrace < 0) return 2;
+    int count = 0;
+    const char* const* rows = tqx::startup::ranRows(&count);
+    for (int i = 0; i < count; ++i) line(gTrace, std::string("start: ") + rows[i]);
+    tqx::startup::setTraceHook(&traceStep);
+    qf_registerShutdownFunction(&driverCleanupA);
+    qf_registerShutdownFunction(&driverCleanupB);
+    line(gTrace, "main");
+    if (callExit) std::exit(3);
+    return 0;
+}
+
+// The standard stream is unusable: the channel must move to its window and stay there.
+int failedStdoutScenario() {
+    ::signal(SIGPIPE, SIG_IGN);
+    auto& out = static_cast<qcConStream&>(qf_conStdOut());
+    out << L"first text" << std::flush;
+    qc_ConWin* w = out.window();
+    if (w == nullptr) return line(2, "no window"), 10;
+    if (w->title() != L"Norvane Standard Output" || w->x() != 10 || w->y() != 50 ||
+        w->width() != 620 || w->height() != 300)
+        return line(2, "wrong window settings"), 11;
+    if (w->text() != L"first text") return line(2, "window text missing"), 12;
+    out << L", more" << std::flush;
+    if (out.window() != w || w->text() != L"first text, more") return line(2, "not for good"), 13;
+    line(2, "window ok");
+    return 0;
+}
+
+int channelsScenario() {
+    qf_conStdOut() << L"to standard output \u00e9\u20ac\U0001D11E" << std::endl;
+    qf_conDebugOut() << L"to standard error" << std::endl;
+    qf_conStdOut() << L"unflushed tail";  // passed on when the channel is retired at exit
+    return 0;
+}
+
+// A thread keeps writing to both channels while the process exits: the retired channels must
+// take the text without harm.
+int lateWriterScenario() {
+    static std::atomic<bool> started{false};
+    std::thread([] {
+        for (unsigned i = 0;; ++i) {
+            qf_conDebugOut() << L"late " << i << L'\n';
+            if (i % 16 == 0) qf_conDebugOut().flush();
+            started.store(true);
+        }
+    }).detach();
+    while (!started.load()) std::this_thread::yield();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "trace" && argc > 2) return traceScenario(argv[2], false);
+    if (mode == "trace-exit" && argc > 2) return traceScenario(argv[2], true);
+    if (mode == "failed-stdout") return failedStdoutScenario();
+    if (mode == "channels") return channelsScenario();
+    if (mode == "late-writer") return lateWriterScenario();
+    return 64;
+}
