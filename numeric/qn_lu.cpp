@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "numeric/internal/qn_kernels.h"
 #include "numeric/internal/qn_scoped.h"
 
 using namespace qn_internal;
@@ -17,20 +18,15 @@ int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* par
         if (big == 0.0) return 0;
         scale[i] = 1.0 / big;
     }
+    // Crout's sums a[i][j] - sum over k < min(i, j) of a[i][k] a[k][j], with the terms taken
+    // in increasing k, are formed by eliminating one k at a time over whole rows: the same
+    // roundings in the same order, but with contiguous inner loops.
     for (std::int32_t j = 0; j < n; ++j) {
-        for (std::int32_t i = 0; i < j; ++i) {
-            double sum = a[i][j];
-            for (std::int32_t k = 0; k < i; ++k) sum -= a[i][k] * a[k][j];
-            a[i][j] = sum;
-        }
         double big = 0.0;
         // Starts at the diagonal: a column whose scaled values are all NaN never beats big.
         std::int32_t imax = j;
         for (std::int32_t i = j; i < n; ++i) {
-            double sum = a[i][j];
-            for (std::int32_t k = 0; k < j; ++k) sum -= a[i][k] * a[k][j];
-            a[i][j] = sum;
-            const double d = scale[i] * std::fabs(sum);
+            const double d = scale[i] * std::fabs(a[i][j]);
             if (d >= big) {
                 big = d;
                 imax = i;
@@ -55,7 +51,11 @@ int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* par
         }
         if (j != n - 1) {
             const double r = 1.0 / a[j][j];
-            for (std::int32_t i = j + 1; i < n; ++i) a[i][j] *= r;
+            const double* pivotRow = a[j] + j + 1;
+            for (std::int32_t i = j + 1; i < n; ++i) {
+                a[i][j] *= r;
+                subtractScaled(a[i] + j + 1, a[i][j], pivotRow, n - j - 1);
+            }
         }
     }
     return 1;

@@ -174,9 +174,27 @@ qn_Status qn_matrixMul(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
     if (qn_failed(st)) return st;
     if (!hasStorage(c)) return qn_kOk;
     const std::int32_t n = b->columnCount, depth = a->columnCount;
+    if (depth == 0) return qn_matrixFill(c, 0.0);
+    if (n < 8 || depth <= 2) {
+        // Narrow products: one short inner product per element beats row updates.
+        double* const* br = b->rows;
+        for (std::int32_t i = 0; i < a->rowCount; ++i) {
+            const double* ai = a->rows[i];
+            double* ci = c->rows[i];
+            if (depth == 3) {
+                // The 3x3 products of the geometry code: the row of A stays in registers.
+                const double a0 = ai[0], a1 = ai[1], a2 = ai[2];
+                const double *b0 = br[0], *b1 = br[1], *b2 = br[2];
+                for (std::int32_t j = 0; j < n; ++j) ci[j] = (a0 * b0[j] + a1 * b1[j]) + a2 * b2[j];
+                continue;
+            }
+            for (std::int32_t j = 0; j < n; ++j) ci[j] = dotColumn(ai, br, j, depth);
+        }
+        return qn_kOk;
+    }
     for (std::int32_t i = 0; i < a->rowCount; ++i) {
         zeroRow(c->rows[i], n);
-        if (depth > 0) rowTimesMatrix(c->rows[i], a->rows[i], b->rows, depth, n);
+        rowTimesMatrix(c->rows[i], a->rows[i], b->rows, depth, n);
     }
     return qn_kOk;
 }
@@ -218,9 +236,30 @@ qn_Status qn_matrixGramCols(const qn_Matrix* a, qn_Matrix* out) {
     const qn_Status st = shapeOutput(out, n, n);
     if (qn_failed(st)) return st;
     if (!hasStorage(out)) return qn_kOk;
+    const std::int32_t depth = a->rowCount;
+    if (n < 8) {
+        double* const* ar = a->rows;
+        for (std::int32_t i = 0; i < n; ++i) {
+            double* o = out->rows[i];
+            for (std::int32_t j = i; j < n; ++j) {
+                double t0 = 0.0, t1 = 0.0;
+                std::int32_t k = 0;
+                for (; k + 2 <= depth; k += 2) {
+                    const double* r0 = ar[k];
+                    const double* r1 = ar[k + 1];
+                    t0 += r0[i] * r0[j];
+                    t1 += r1[i] * r1[j];
+                }
+                if (k < depth) t0 += ar[k][i] * ar[k][j];
+                o[j] = t0 + t1;
+            }
+        }
+        mirrorUpperTriangle(out);
+        return qn_kOk;
+    }
     for (std::int32_t i = 0; i < n; ++i) zeroRow(out->rows[i], n);
     // out(i, j) for j >= i accumulates A(k, i) A(k, j) over the rows k in increasing order.
-    const std::int32_t depth = a->rowCount;
+
     std::int32_t k = 0;
     for (; k + 4 <= depth; k += 4) {
         double* const* r = a->rows + k;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing TQX needs on a fresh Debian machine (only what is missing).
 set -euo pipefail
-pkgs=(g++ clang cmake ninja-build googletest libgtest-dev libgmock-dev libbenchmark-dev
+pkgs=(g++ clang cmake ninja-build googletest libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
       libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do

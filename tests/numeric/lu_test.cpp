@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -103,6 +104,65 @@ TEST(LuDecompose, RandomMatricesAreReconstructedFromTheirFactors) {
             }
         }
         EXPECT_TRUE(std::isfinite(det));
+    }
+}
+
+// Crout's column-by-column order, kept here as the reference the elimination must match
+// bit for bit.
+int croutReference(Mat& m, std::vector<std::int32_t>& piv) {
+    const std::int32_t n = m.rows();
+    double** a = m->rows;
+    std::vector<double> scale(n);
+    for (std::int32_t i = 0; i < n; ++i) {
+        double big = 0.0;
+        for (std::int32_t j = 0; j < n; ++j) big = std::max(big, std::fabs(a[i][j]));
+        if (big == 0.0) return 0;
+        scale[i] = 1.0 / big;
+    }
+    for (std::int32_t j = 0; j < n; ++j) {
+        for (std::int32_t i = 0; i < j; ++i) {
+            double sum = a[i][j];
+            for (std::int32_t k = 0; k < i; ++k) sum -= a[i][k] * a[k][j];
+            a[i][j] = sum;
+        }
+        double big = 0.0;
+        std::int32_t imax = j;
+        for (std::int32_t i = j; i < n; ++i) {
+            double sum = a[i][j];
+            for (std::int32_t k = 0; k < j; ++k) sum -= a[i][k] * a[k][j];
+            a[i][j] = sum;
+            const double d = scale[i] * std::fabs(sum);
+            if (d >= big) {
+                big = d;
+                imax = i;
+            }
+        }
+        if (imax != j) {
+            for (std::int32_t k = 0; k < n; ++k) std::swap(a[imax][k], a[j][k]);
+            scale[imax] = scale[j];
+        }
+        piv[j] = imax;
+        if (std::fabs(a[j][j]) < 1.0000000000000002e-14) a[j][j] = 1e-12;
+        if (j != n - 1)
+            for (std::int32_t i = j + 1; i < n; ++i) a[i][j] *= 1.0 / a[j][j];
+    }
+    return 1;
+}
+
+TEST(LuDecompose, MatchesCroutsOrderBitForBit) {
+    for (std::int32_t n : {2, 5, 16, 33}) {
+        Mat a = qn_test::randomMat(n, n, 700 + n);
+        // A few exact ties and a rank-deficient tail exercise the pivot choice and the tolerant rule.
+        a(1, 0) = a(0, 0);
+        for (std::int32_t j = 0; j < n; ++j) a(n - 1, j) = 2.0 * a(n - 2, j);
+        Mat ref = a;
+        std::vector<std::int32_t> refPiv(n);
+        ASSERT_EQ(croutReference(ref, refPiv), 1);
+        const Factored f = factor(a, 0);
+        ASSERT_EQ(f.ok, 1);
+        EXPECT_EQ(f.pivots, refPiv) << n;
+        for (std::int32_t i = 0; i < n; ++i)
+            for (std::int32_t j = 0; j < n; ++j) EXPECT_EQ(a(i, j), ref(i, j)) << n << " " << i << " " << j;
     }
 }
 
