@@ -29,10 +29,11 @@ inline std::string readFile(const std::string& path) {
 }
 
 // Runs `program` with argv[0] = argv0 and the given arguments; `env` entries (NAME=value) are
-// added to the test's own environment.
+// added to the test's own environment. With mergeOutput, standard error goes into `out` too, in
+// the order the child wrote it.
 inline ChildResult runChild(const std::string& program, const std::string& argv0,
                             const std::vector<std::string>& args,
-                            const std::vector<std::string>& env = {}) {
+                            const std::vector<std::string>& env = {}, bool mergeOutput = false) {
     char outName[] = "/tmp/tqx-child-out-XXXXXX";
     char errName[] = "/tmp/tqx-child-err-XXXXXX";
     const int outFd = ::mkstemp(outName);
@@ -54,7 +55,7 @@ inline ChildResult runChild(const std::string& program, const std::string& argv0
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    posix_spawn_file_actions_adddup2(&actions, mergeOutput ? outFd : errFd, 2);
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;

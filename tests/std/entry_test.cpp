@@ -104,4 +104,14 @@ TEST(EntryPointName, BackslashPathsNameTheProgramByItsLastPart) {
     EXPECT_EQ("app.exe: move `--gdb' to the beginning of the command line.\n", r.err);
 }
 
+TEST(EntryPointReport, MessageBoxFollowsTheFlushedText) {
+    const tqx_test::ChildResult r =
+        tqx_test::runChild(kApp, "app", {}, {"TQX_ENTRY_ACTION=timeout"}, true);
+    EXPECT_EQ(99, r.status);
+    EXPECT_EQ("argc=1\n" + kFlagsOff +
+                  "qcTimeout::Expired: no further information provided\n"
+                  "Unhandled TQX Exception\nqcTimeout::Expired: no further information provided\n",
+              r.out);
+}
+
 }  // namespace
