@@ -1,0 +1,61 @@
+// Threads with the semantics the library was designed against: 32-bit thread ids, thread handles
+// that become signalled when the thread ends, a relative priority per thread, a per-thread
+// message queue (created for started threads at once, for other threads on first use) and
+// thread-local storage indices.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/sync.h"
+#include "std/types.h"
+
+namespace tqx::platform {
+
+using ThreadFunction = q_UInt32 (*)(void* argument);
+
+// Starts `function(argument)` on a new thread. A stack size of 0 takes the default. Answers the
+// thread's handle (signalled when the thread ends) and stores its id, or null on failure.
+Handle createThread(ThreadFunction function, void* argument, std::size_t stackSize,
+                    q_UInt32* threadId);
+
+q_UInt32 currentThreadId();
+// A new handle to the calling thread's thread object.
+Handle openCurrentThread();
+
+// Relative priorities, on the scale the library's priority levels map to.
+constexpr int kPriorityIdle = -15;
+constexpr int kPriorityLowest = -2;
+constexpr int kPriorityBelowNormal = -1;
+constexpr int kPriorityNormal = 0;
+constexpr int kPriorityAboveNormal = 1;
+constexpr int kPriorityHighest = 2;
+constexpr int kPriorityTimeCritical = 15;
+// Priorities are recorded, not applied to the host scheduler: raising them needs privileges the
+// library cannot assume. A new thread starts at kPriorityNormal.
+bool setThreadPriority(Handle thread, int priority);
+bool threadPriority(Handle thread, int* priority);
+int currentThreadPriority();
+bool setCurrentThreadPriority(int priority);
+
+// Messages of the per-thread queue.
+constexpr q_UInt32 kWmQuit = 0x12;
+struct Message {
+    q_UInt32 message;
+    q_UInt64 wParam;
+    q_Int64 lParam;
+};
+// Fails when no live thread with that id has a queue.
+bool postThreadMessage(q_UInt32 threadId, q_UInt32 message, q_UInt64 wParam, q_Int64 lParam);
+// Waits for the next message of the calling thread's queue; answers false for the quit message.
+bool getMessage(Message* message);
+// Takes the next message without waiting when there is one (answers whether there was).
+bool peekMessage(Message* message);
+
+// Thread-local storage indices: one pointer per thread and index, null until set.
+constexpr q_UInt32 kTlsOutOfIndexes = 0xFFFFFFFFu;
+q_UInt32 tlsAlloc();
+bool tlsFree(q_UInt32 index);
+void* tlsGetValue(q_UInt32 index);
+bool tlsSetValue(q_UInt32 index, void* value);
+
+}  // namespace tqx::platform

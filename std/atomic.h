@@ -1,0 +1,19 @@
+// The object layer's atomic counters: every reference count changes only through these.
+#pragma once
+
+#include "kernel/qk_cleanup.h"
+#include "std/types.h"
+
+// One interlocked read-modify-write each; they answer the new value. The counter is a plain
+// 32-bit integer: it wraps, it has no floor.
+inline q_Int32 qf_atomicIncrement(q_Int32* counter) {
+    q_Int32 value = 0;
+    qk_atomicIncrement(*counter, &value);
+    return value;
+}
+
+inline q_Int32 qf_atomicDecrement(q_Int32* counter) {
+    q_Int32 value = 0;
+    qk_atomicDecrement(*counter, &value);
+    return value;
+}

@@ -1,0 +1,225 @@
+// Reference-counted objects and the handles that share them.
+//
+// Every shared object derives from qcRepBase and is held only through handles. A handle adds one
+// reference when it starts to hold an object and releases one when it stops; the release that
+// brings the count to zero deletes the object. The four handle templates are arranged over
+// virtual bases so that a handle of any class depth holds exactly one pointer, of the root type
+// of its class tree, and a handle to a derived class is at the same time a handle to each of its
+// bases and a const handle to its own class:
+//
+//   qcPtrHandleBase_const<Root>  <-virtual-  qcPtrHandleBase<Root>
+//   qcPtrHandle_const<T, C>      -virtual->  C (the const handle one class up)
+//   qcPtrHandle<T, M, C>         ->  M (the mutable handle one class up),
+//                                -virtual-> qcPtrHandle_const<T, C>
+#pragma once
+
+#include <atomic>
+#include <type_traits>
+
+#include "std/atomic.h"
+#include "std/except/errors.h"
+#include "std/types.h"
+
+class qc_PtrHandleBase_RepAccessor;
+
+class qcRepBase {
+public:
+    qcRepBase() noexcept : count(0) {}
+    // A copy is a new object: it starts unowned.
+    qcRepBase(const qcRepBase&) noexcept : count(0) {}
+    qcRepBase& operator=(const qcRepBase&) noexcept { return *this; }
+    virtual ~qcRepBase() = default;
+
+    // The number of handles that hold the object (a snapshot).
+    q_Int32 refCount() const noexcept {
+        return std::atomic_ref<q_Int32>(const_cast<q_Int32&>(count)).load();
+    }
+
+private:
+    friend class qc_PtrHandleBase_RepAccessor;
+    q_Int32 count;
+};
+
+// How handles of a class tree add and release a reference. A pooled root type specialises this
+// for its tree, and then decides itself what happens at zero.
+template <class Root>
+struct qcHandleTraits;
+
+// Root of every handle class: the only place that touches a qcRepBase's count.
+class qc_PtrHandleBase_RepAccessor {
+public:
+    virtual ~qc_PtrHandleBase_RepAccessor() = default;
+
+protected:
+    static void addReference(const qcRepBase* object) noexcept {
+        qf_atomicIncrement(&const_cast<qcRepBase*>(object)->count);
+    }
+    // Answers the new count.
+    static q_Int32 releaseReference(const qcRepBase* object) noexcept {
+        return qf_atomicDecrement(&const_cast<qcRepBase*>(object)->count);
+    }
+
+    template <class Root>
+    friend struct qcHandleTraits;
+};
+
+template <class Root>
+struct qcHandleTraits : private qc_PtrHandleBase_RepAccessor {
+    static void incRef(const Root* object) noexcept { addReference(object); }
+    static void decRef(const Root* object) noexcept {
+        if (releaseReference(object) == 0) delete object;
+    }
+};
+
+template <class T>
+class qcPtrHandleBase_const : public qc_PtrHandleBase_RepAccessor {
+public:
+    using Root = T;
+
+    qcPtrHandleBase_const() noexcept : rep(nullptr) {}
+    qcPtrHandleBase_const(const T* p) noexcept : rep(nullptr) { assignRoot(p); }
+    qcPtrHandleBase_const(const qcPtrHandleBase_const& other) noexcept : rep(nullptr) {
+        assignRoot(other.rep);
+    }
+    ~qcPtrHandleBase_const() override {
+        if (rep) decRef(rep);
+    }
+    qcPtrHandleBase_const& operator=(const qcPtrHandleBase_const& other) noexcept {
+        assignRoot(other.rep);
+        return *this;
+    }
+    qcPtrHandleBase_const& operator=(const T* p) noexcept {
+        assignRoot(p);
+        return *this;
+    }
+
+    const T* checkedRep() const {
+        if (!rep) throw qcBadPointer();
+        return rep;
+    }
+    const T* operator->() const { return checkedRep(); }
+    const T& operator*() const { return *checkedRep(); }
+
+    bool isNull() const noexcept { return rep == nullptr; }
+    explicit operator bool() const noexcept { return rep != nullptr; }
+    // The held object without a check (null for an empty handle).
+    const T* get() const noexcept { return rep; }
+    // Identity of the held object.
+    friend bool operator==(const qcPtrHandleBase_const& a, const qcPtrHandleBase_const& b) noexcept {
+        return a.rep == b.rep;
+    }
+
+    static void incRef(const T* object) noexcept { qcHandleTraits<T>::incRef(object); }
+    static void decRef(const T* object) noexcept { qcHandleTraits<T>::decRef(object); }
+
+protected:
+    // Replaces the held object. The new reference is taken before the old one is released:
+    // `h = h->next` must not free the object it is about to hold.
+    void assignRoot(const T* p) noexcept {
+        if (p == rep) return;
+        if (p) incRef(p);
+        T* old = rep;
+        rep = const_cast<T*>(p);
+        if (old) decRef(old);
+    }
+    T* rootRep() const noexcept { return rep; }
+
+    T* rep;
+};
+
+// Typed access below the root: the one root pointer converted to the layer's class. A layer
+// reached through an assignment to a base view may find an object of another branch; that is
+// refused like an empty handle instead of being misread.
+template <class T, class Root>
+T* qf_handleCast(Root* p) noexcept {
+    if constexpr (std::is_same_v<T, Root>) {
+        return p;
+    } else {
+        return dynamic_cast<T*>(p);
+    }
+}
+
+template <class T>
+class qcPtrHandleBase : public virtual qcPtrHandleBase_const<T> {
+public:
+    qcPtrHandleBase() noexcept = default;
+    qcPtrHandleBase(T* p) noexcept { this->assignRoot(p); }
+    qcPtrHandleBase(const qcPtrHandleBase& other) noexcept
+        : qcPtrHandleBase_const<T>() {
+        this->assignRoot(other.rootRep());
+    }
+    qcPtrHandleBase& operator=(const qcPtrHandleBase& other) noexcept {
+        this->assignRoot(other.rootRep());
+        return *this;
+    }
+    qcPtrHandleBase& operator=(T* p) noexcept {
+        this->assignRoot(p);
+        return *this;
+    }
+
+    T* checkedRep() const {
+        if (!this->rep) throw qcBadPointer();
+        return this->rep;
+    }
+    T* operator->() const { return checkedRep(); }
+    T& operator*() const { return *checkedRep(); }
+    T* get() const noexcept { return this->rep; }
+};
+
+template <class T, class C = qcPtrHandleBase_const<T>>
+class qcPtrHandle_const : public virtual C {
+public:
+    using Root = typename C::Root;
+
+    qcPtrHandle_const() noexcept = default;
+    qcPtrHandle_const(const T* p) noexcept { this->assignRoot(p); }
+    qcPtrHandle_const(const qcPtrHandle_const& other) noexcept : C() {
+        this->assignRoot(other.rootRep());
+    }
+    qcPtrHandle_const& operator=(const qcPtrHandle_const& other) noexcept {
+        this->assignRoot(other.rootRep());
+        return *this;
+    }
+    qcPtrHandle_const& operator=(const T* p) noexcept {
+        this->assignRoot(p);
+        return *this;
+    }
+
+    const T* checkedRep() const {
+        const T* p = get();
+        if (!p) throw qcBadPointer();
+        return p;
+    }
+    const T* operator->() const { return checkedRep(); }
+    const T& operator*() const { return *checkedRep(); }
+    const T* get() const noexcept { return qf_handleCast<T>(this->rootRep()); }
+};
+
+template <class T, class M = qcPtrHandleBase<T>, class C = qcPtrHandleBase_const<T>>
+class qcPtrHandle : public M, public virtual qcPtrHandle_const<T, C> {
+public:
+    using Root = typename C::Root;
+
+    qcPtrHandle() noexcept = default;
+    qcPtrHandle(T* p) noexcept { this->assignRoot(p); }
+    qcPtrHandle(const qcPtrHandle& other) noexcept : M(), qcPtrHandle_const<T, C>() {
+        this->assignRoot(other.rootRep());
+    }
+    qcPtrHandle& operator=(const qcPtrHandle& other) noexcept {
+        this->assignRoot(other.rootRep());
+        return *this;
+    }
+    qcPtrHandle& operator=(T* p) noexcept {
+        this->assignRoot(p);
+        return *this;
+    }
+
+    T* checkedRep() const {
+        T* p = get();
+        if (!p) throw qcBadPointer();
+        return p;
+    }
+    T* operator->() const { return checkedRep(); }
+    T& operator*() const { return *checkedRep(); }
+    T* get() const noexcept { return qf_handleCast<T>(this->rootRep()); }
+};

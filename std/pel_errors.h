@@ -1,0 +1,77 @@
+// Error families of the pel buffers that the status translation raises: pel windows and
+// coordinates, pel functions and 16-bit range buffers, with the thrower of facility 169.
+#pragma once
+
+#include "std/except/except.h"
+#include "std/types.h"
+
+class qcPel {
+public:
+    class Errors : public qcException {};
+    class UnboundWindow : public Errors {
+        qmDeclareException(UnboundWindow)
+    };
+    class BadWindow : public Errors {
+        qmDeclareException(BadWindow)
+    };
+    class DisjointWindows : public Errors {
+        qmDeclareException(DisjointWindows)
+    };
+    // A row or pel pointer outside the window.
+    class BadCoord : public Errors {
+        qmDeclareException(BadCoord)
+        BadCoord() = default;
+        BadCoord(q_Int32 x, q_Int32 y) : x(x), y(y) {}
+        // "x=" x ", y=" y
+        void describe(std::wostream& out) const override;
+        q_Int32 x = 0;
+        q_Int32 y = 0;
+    };
+    class Unknown : public Errors {
+        qmDeclareException(Unknown)
+    };
+    class NonlinearXform : public Errors {
+        qmDeclareException(NonlinearXform)
+    };
+};
+
+class qcPelFunc {
+public:
+    class Errors : public qcException {};
+    class Range : public Errors {
+        qmDeclareException(Range)
+    };
+    class Overlap : public Errors {
+        qmDeclareException(Overlap)
+    };
+    class BadParams : public Errors {
+        qmDeclareException(BadParams)
+    };
+};
+
+class qcPelBufferRange16Defs {
+public:
+    class Errors : public qcException {};
+    class MaskWindowMismatch : public Errors {
+        qmDeclareException(MaskWindowMismatch)
+    };
+};
+
+// Facility 169: raises MaskWindowMismatch for 0x80001521 and returns for any other word.
+void qf_throwRange16Error(q_UInt32 status);
+
+// Start-up: install the thrower of facility 169.
+void qf_initRange16Status();
+
+// Concrete classes with their codes and the class their archive body continues with.
+#define qmPelErrors(X)                                                               \
+    X(qcPel::UnboundWindow, 0x10000400, qcPel::Errors)                               \
+    X(qcPel::BadWindow, 0x10000402, qcPel::Errors)                                   \
+    X(qcPel::DisjointWindows, 0x10000403, qcPel::Errors)                             \
+    X(qcPel::BadCoord, 0x10000405, qcPel::Errors)                                    \
+    X(qcPel::Unknown, 0x10000406, qcPel::Errors)                                     \
+    X(qcPel::NonlinearXform, 0x10000409, qcPel::Errors)                              \
+    X(qcPelFunc::Range, 0x10000500, qcPelFunc::Errors)                               \
+    X(qcPelFunc::Overlap, 0x10000501, qcPelFunc::Errors)                             \
+    X(qcPelFunc::BadParams, 0x10000502, qcPelFunc::Errors)                           \
+    X(qcPelBufferRange16Defs::MaskWindowMismatch, 0x1000CF00, qcPelBufferRange16Defs::Errors)

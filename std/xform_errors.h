@@ -1,0 +1,106 @@
+// Error families of the geometric transforms that the status translation raises: the math
+// errors, the 2D transform protocol's, the deformation's, the calibration's and the 3D math
+// errors, with the throwers of the calibration (62) and 3D math (118) facilities.
+#pragma once
+
+#include "std/except/except.h"
+#include "std/types.h"
+
+class qcMathError {
+public:
+    class Errors : public qcException {};
+    class Singular : public Errors {
+        qmDeclareException(Singular)
+    };
+    class NullVector : public Errors {
+        qmDeclareException(NullVector)
+    };
+    class DivisionByZero : public Errors {
+        qmDeclareException(DivisionByZero)
+    };
+};
+
+class qc2XformDefs {
+public:
+    class Errors : public qcException {};
+    class NotImplemented : public Errors {
+        qmDeclareException(NotImplemented)
+    };
+};
+
+class qc2XformDeformDefs {
+public:
+    class Errors : public qcExceptionWithString {
+    public:
+        using qcExceptionWithString::qcExceptionWithString;
+    };
+    class BadParams : public Errors {
+        qmDeclareException(BadParams)
+        using Errors::Errors;
+    };
+};
+
+class qc2XformCalib2Defs {
+public:
+    class Errors : public qcExceptionWithString {
+    public:
+        using qcExceptionWithString::qcExceptionWithString;
+    };
+#define TQX_CALIB_ERROR(Name)              \
+    class Name : public Errors {           \
+        qmDeclareException(Name)           \
+        using Errors::Errors;              \
+    };
+    TQX_CALIB_ERROR(BadParams)
+    TQX_CALIB_ERROR(MapsToInfinity)
+    TQX_CALIB_ERROR(NumericalError)
+    TQX_CALIB_ERROR(InsufficientPoints)
+    TQX_CALIB_ERROR(NotImplemented)
+#undef TQX_CALIB_ERROR
+};
+
+class qc3DMathDefs {
+public:
+    class Errors : public qcExceptionWithString {
+    public:
+        using qcExceptionWithString::qcExceptionWithString;
+    };
+#define TQX_3DMATH_ERROR(Name)             \
+    class Name : public Errors {           \
+        qmDeclareException(Name)           \
+        using Errors::Errors;              \
+    };
+    TQX_3DMATH_ERROR(BadParams)
+    TQX_3DMATH_ERROR(RotationTooSmall)
+    TQX_3DMATH_ERROR(ZeroQuaternion)
+    TQX_3DMATH_ERROR(InvalidAxis)
+    TQX_3DMATH_ERROR(NoRotationMatrix)
+#undef TQX_3DMATH_ERROR
+};
+
+// Facility 62: every word raises a calibration error (or qcMathError::Singular); it never returns.
+[[noreturn]] void qf_throwCalibStatus(q_UInt32 status);
+// Facility 118: raises for 0x80000EC1, 0x80000EC4, 0x80000EC5 and 0x80000EC6, returns otherwise.
+void qf_throw3DMathStatus(q_UInt32 status);
+
+// Start-up: install the two throwers.
+void qf_initCalibStatus();
+void qf_init3DMathStatus();
+
+// Concrete classes with their codes and the class their archive body continues with.
+#define qmXformErrors(X)                                                        \
+    X(qcMathError::Singular, 0x10000F00, qcMathError::Errors)                   \
+    X(qcMathError::NullVector, 0x10000F01, qcMathError::Errors)                 \
+    X(qcMathError::DivisionByZero, 0x10000F02, qcMathError::Errors)             \
+    X(qc2XformDefs::NotImplemented, 0x10000F30, qc2XformDefs::Errors)           \
+    X(qc2XformDeformDefs::BadParams, 0x10003E00, qc2XformDeformDefs::Errors)    \
+    X(qc2XformCalib2Defs::BadParams, 0x10003930, qc2XformCalib2Defs::Errors)    \
+    X(qc2XformCalib2Defs::MapsToInfinity, 0x10003931, qc2XformCalib2Defs::Errors) \
+    X(qc2XformCalib2Defs::NumericalError, 0x10003932, qc2XformCalib2Defs::Errors) \
+    X(qc2XformCalib2Defs::InsufficientPoints, 0x10003933, qc2XformCalib2Defs::Errors) \
+    X(qc2XformCalib2Defs::NotImplemented, 0x10003934, qc2XformCalib2Defs::Errors) \
+    X(qc3DMathDefs::BadParams, 0x1000AD00, qc3DMathDefs::Errors)                \
+    X(qc3DMathDefs::RotationTooSmall, 0x1000AD01, qc3DMathDefs::Errors)         \
+    X(qc3DMathDefs::ZeroQuaternion, 0x1000AD02, qc3DMathDefs::Errors)           \
+    X(qc3DMathDefs::InvalidAxis, 0x1000AD03, qc3DMathDefs::Errors)              \
+    X(qc3DMathDefs::NoRotationMatrix, 0x1000AD04, qc3DMathDefs::Errors)
