@@ -144,10 +144,8 @@ class qcPtrHandleBase : public virtual qcPtrHandleBase_const<T> {
 public:
     qcPtrHandleBase() noexcept = default;
     qcPtrHandleBase(T* p) noexcept { this->assignRoot(p); }
-    qcPtrHandleBase(const qcPtrHandleBase& other) noexcept
-        : qcPtrHandleBase_const<T>() {
-        this->assignRoot(other.rootRep());
-    }
+    // The shared root part takes the reference; the typed layers hold nothing of their own.
+    qcPtrHandleBase(const qcPtrHandleBase&) noexcept = default;
     qcPtrHandleBase& operator=(const qcPtrHandleBase& other) noexcept {
         this->assignRoot(other.rootRep());
         return *this;
@@ -173,9 +171,7 @@ public:
 
     qcPtrHandle_const() noexcept = default;
     qcPtrHandle_const(const T* p) noexcept { this->assignRoot(p); }
-    qcPtrHandle_const(const qcPtrHandle_const& other) noexcept : C() {
-        this->assignRoot(other.rootRep());
-    }
+    qcPtrHandle_const(const qcPtrHandle_const&) noexcept = default;
     qcPtrHandle_const& operator=(const qcPtrHandle_const& other) noexcept {
         this->assignRoot(other.rootRep());
         return *this;
@@ -202,9 +198,7 @@ public:
 
     qcPtrHandle() noexcept = default;
     qcPtrHandle(T* p) noexcept { this->assignRoot(p); }
-    qcPtrHandle(const qcPtrHandle& other) noexcept : M(), qcPtrHandle_const<T, C>() {
-        this->assignRoot(other.rootRep());
-    }
+    qcPtrHandle(const qcPtrHandle&) noexcept = default;
     qcPtrHandle& operator=(const qcPtrHandle& other) noexcept {
         this->assignRoot(other.rootRep());
         return *this;

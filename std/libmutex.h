@@ -11,6 +11,8 @@
 
 // The library mutex, created on first use and destroyed at exit.
 qcMutex* qf_libraryMutex();
+// Start-up: creates the library mutex unless an earlier step did.
+void qf_initLibraryMutex();
 
 // A scoped lock on any resource. The mutex is re-entrant, so the guard counts what it holds.
 class qcLockGuard {

@@ -157,7 +157,11 @@ AdoptedThreads& adoptedThreads() {
     return *adopted;
 }
 
-qcThreadID gFirstAdopted;
+// Built on first use: adoption can happen inside start-up, before this unit's statics exist.
+qcThreadID& firstAdopted() {
+    static qcThreadID first;
+    return first;
+}
 
 void unregisterAdoptedThread(const qcThreadID& thread, void*) {
     AdoptedThreads& adopted = adoptedThreads();
@@ -180,7 +184,7 @@ void registerAdoptedThread(const qcThreadID& thread) {
         std::lock_guard<PlainMutex> g(adopted.mutex);
         if (!adopted.firstDone) {
             adopted.firstDone = true;
-            gFirstAdopted = thread;
+            firstAdopted() = thread;
             return;
         }
         adopted.threads.push_back(thread);

@@ -7,7 +7,12 @@
 #include <vector>
 
 #include "std/console/constream.h"
+#include "std/libmutex.h"
+#include "std/pel_errors.h"
 #include "std/startup/acqdata.h"
+#include "std/status.h"
+#include "std/thread.h"
+#include "std/xform_errors.h"
 
 namespace tqx::startup {
 namespace {
@@ -82,11 +87,11 @@ constexpr Row kRows[] = {
     {"board classes (other)", nullptr},
     {"message catalogue", nullptr},
     {"console window", nullptr},
-    {"library mutex", nullptr},
+    {"library mutex", &qf_initLibraryMutex},
     {"archive errors", nullptr},
     {"exception roots", nullptr},
     {"string resources", nullptr},
-    {"status words", nullptr},
+    {"status words", &qf_initStatusWords},
     {"resources and threads", nullptr},
     {"rectangle and development-environment errors", nullptr},
     {"archive object protocol", nullptr},
@@ -97,13 +102,13 @@ constexpr Row kRows[] = {
     {"transform and pel-buffer classes (other)", nullptr},
     {"timeouts", nullptr},
     {"camera/plane model", nullptr},
-    {"calibration status", nullptr},
+    {"calibration status", &qf_initCalibStatus},
     {"remote objects", nullptr},
     {"remote procedure calls", nullptr},
     {"remote pel-root functions (other)", nullptr},
     {"transfer archive", nullptr},
     {"IO configurations and transforms (other)", nullptr},
-    {"3D math status", nullptr},
+    {"3D math status", &qf_init3DMathStatus},
     {"transform, pel-buffer, board and format classes (other)", nullptr},
     {"FIFO-kind tokens", &qf_buildFifoKinds},
     {"FIFO and property classes (other)", nullptr},
@@ -111,7 +116,7 @@ constexpr Row kRows[] = {
     {"property classes and video formats (other)", nullptr},
     {"property defaults", &qf_setPropertyDefaults},
     {"camera configuration and trigger models (other)", nullptr},
-    {"16-bit range buffers", nullptr},
+    {"16-bit range buffers", &qf_initRange16Status},
     {"image-processing code paths (other)", nullptr},
 };
 constexpr std::size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
@@ -179,5 +184,6 @@ void qf_runShutdownFunctions() {
 
 void qf_lastExitStep() {
     tqx::startup::trace("thread shutdown");
+    qf_shutdownThreads();
     tqx::startup::trace("kernel stop");
 }
