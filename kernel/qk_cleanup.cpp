@@ -4,7 +4,9 @@
 
 namespace {
 
-constexpr bool isFailure(q_UInt32 status) { return (status & 0x80000000u) != 0; }
+constexpr bool isFailure(q_UInt32 status) {
+    return (status & 0x80000000u) != 0;
+}
 
 constexpr q_UInt32 selectionBit(q_UInt32 status) {
     return isFailure(status) ? qk_cleanupOnFailure : qk_cleanupOnSuccess;

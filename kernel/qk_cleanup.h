@@ -40,8 +40,8 @@ void qk_popCleanup(qk_CleanupRecord* records, q_Int32& count, q_UInt32& status, 
                    bool run);
 
 // Pushes a record; the owner guarantees the capacity of the array.
-inline void qk_pushCleanup(qk_CleanupRecord* records, q_Int32& count, q_UInt32 id,
-                           q_UInt32 flags, q_UInt64 argument, qk_CleanupFunction function) {
+inline void qk_pushCleanup(qk_CleanupRecord* records, q_Int32& count, q_UInt32 id, q_UInt32 flags,
+                           q_UInt64 argument, qk_CleanupFunction function) {
     records[count] = qk_CleanupRecord{id, flags, argument, function};
     ++count;
 }

@@ -39,7 +39,7 @@ using ObjectPtr = std::shared_ptr<Object>;
 
 struct ThreadRecord {
     q_UInt32 id = 0;
-    ObjectPtr object;                   // the thread object, created on first need
+    ObjectPtr object;                     // the thread object, created on first need
     std::vector<ObjectPtr> ownedMutexes;  // mutexes this thread holds at least once
     bool ended = false;
 };

@@ -14,7 +14,9 @@ namespace {
 
 std::atomic<q_UInt32> gNextThreadId{4};
 
-q_UInt32 newThreadId() { return gNextThreadId.fetch_add(4); }
+q_UInt32 newThreadId() {
+    return gNextThreadId.fetch_add(4);
+}
 
 thread_local ThreadRecord* tRecord = nullptr;
 
@@ -29,7 +31,9 @@ void endForeignThread(void* p) {
     delete record;
 }
 
-void makeEndKey() { pthread_key_create(&gEndKey, endForeignThread); }
+void makeEndKey() {
+    pthread_key_create(&gEndKey, endForeignThread);
+}
 
 ObjectPtr makeThreadObject(q_UInt32 id) {
     auto o = std::make_shared<Object>(ObjectKind::Thread);

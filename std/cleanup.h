@@ -8,7 +8,7 @@
 #include "std/types.h"
 
 class qcCleanupStackGuard {
-public:
+  public:
     qcCleanupStackGuard(qk_CleanupRecord* records, q_Int32* count) noexcept
         : count_(count), records_(records) {}
     ~qcCleanupStackGuard() {
@@ -21,7 +21,7 @@ public:
     qcCleanupStackGuard(const qcCleanupStackGuard&) = delete;
     qcCleanupStackGuard& operator=(const qcCleanupStackGuard&) = delete;
 
-private:
+  private:
     q_Int32* count_;
     qk_CleanupRecord* records_;
 };

@@ -23,7 +23,7 @@
 class qc_PtrHandleBase_RepAccessor;
 
 class qcRepBase {
-public:
+  public:
     qcRepBase() noexcept : count(0) {}
     // A copy is a new object: it starts unowned.
     qcRepBase(const qcRepBase&) noexcept : count(0) {}
@@ -35,7 +35,7 @@ public:
         return std::atomic_ref<q_Int32>(const_cast<q_Int32&>(count)).load();
     }
 
-private:
+  private:
     friend class qc_PtrHandleBase_RepAccessor;
     q_Int32 count;
 };
@@ -47,10 +47,10 @@ struct qcHandleTraits;
 
 // Root of every handle class: the only place that touches a qcRepBase's count.
 class qc_PtrHandleBase_RepAccessor {
-public:
+  public:
     virtual ~qc_PtrHandleBase_RepAccessor() = default;
 
-protected:
+  protected:
     static void addReference(const qcRepBase* object) noexcept {
         qf_atomicIncrement(&const_cast<qcRepBase*>(object)->count);
     }
@@ -73,7 +73,7 @@ struct qcHandleTraits : private qc_PtrHandleBase_RepAccessor {
 
 template <class T>
 class qcPtrHandleBase_const : public qc_PtrHandleBase_RepAccessor {
-public:
+  public:
     using Root = T;
 
     qcPtrHandleBase_const() noexcept : rep(nullptr) {}
@@ -105,14 +105,15 @@ public:
     // The held object without a check (null for an empty handle).
     const T* get() const noexcept { return rep; }
     // Identity of the held object.
-    friend bool operator==(const qcPtrHandleBase_const& a, const qcPtrHandleBase_const& b) noexcept {
+    friend bool operator==(const qcPtrHandleBase_const& a,
+                           const qcPtrHandleBase_const& b) noexcept {
         return a.rep == b.rep;
     }
 
     static void incRef(const T* object) noexcept { qcHandleTraits<T>::incRef(object); }
     static void decRef(const T* object) noexcept { qcHandleTraits<T>::decRef(object); }
 
-protected:
+  protected:
     // Replaces the held object. The new reference is taken before the old one is released:
     // `h = h->next` must not free the object it is about to hold.
     void assignRoot(const T* p) noexcept {
@@ -141,7 +142,7 @@ T* qf_handleCast(Root* p) noexcept {
 
 template <class T>
 class qcPtrHandleBase : public virtual qcPtrHandleBase_const<T> {
-public:
+  public:
     qcPtrHandleBase() noexcept = default;
     qcPtrHandleBase(T* p) noexcept { this->assignRoot(p); }
     // The shared root part takes the reference; the typed layers hold nothing of their own.
@@ -166,7 +167,7 @@ public:
 
 template <class T, class C = qcPtrHandleBase_const<T>>
 class qcPtrHandle_const : public virtual C {
-public:
+  public:
     using Root = typename C::Root;
 
     qcPtrHandle_const() noexcept = default;
@@ -193,7 +194,7 @@ public:
 
 template <class T, class M = qcPtrHandleBase<T>, class C = qcPtrHandleBase_const<T>>
 class qcPtrHandle : public M, public virtual qcPtrHandle_const<T, C> {
-public:
+  public:
     using Root = typename C::Root;
 
     qcPtrHandle() noexcept = default;

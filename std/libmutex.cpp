@@ -9,10 +9,11 @@ qcMutex* qf_libraryMutex() {
     return &mutex;
 }
 
-void qf_initLibraryMutex() { (void)qf_libraryMutex(); }
+void qf_initLibraryMutex() {
+    (void)qf_libraryMutex();
+}
 
-qcLockGuard::qcLockGuard(qc_Resource* resource, bool lockNow)
-    : resource_(resource), lockCount_(0) {
+qcLockGuard::qcLockGuard(qc_Resource* resource, bool lockNow) : resource_(resource), lockCount_(0) {
     if (lockNow && resource_ && resource_->lock(std::numeric_limits<double>::infinity()))
         lockCount_ = 1;
 }

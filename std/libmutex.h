@@ -16,7 +16,7 @@ void qf_initLibraryMutex();
 
 // A scoped lock on any resource. The mutex is re-entrant, so the guard counts what it holds.
 class qcLockGuard {
-public:
+  public:
     // With lockNow, locks without a time limit; an exception from the lock (BrokenLock when the
     // thread is being stopped) leaves the constructor and nothing is released.
     qcLockGuard(qc_Resource* resource, bool lockNow = true);
@@ -30,20 +30,20 @@ public:
     bool unlock();
     q_UInt32 lockCount() const noexcept { return lockCount_; }
 
-private:
+  private:
     qc_Resource* resource_;
     q_UInt32 lockCount_;
 };
 
 // Enters a critical section on construction and leaves it as often as it holds it.
 class qcCriticalSectionGuard {
-public:
+  public:
     explicit qcCriticalSectionGuard(qcCriticalSection& section);
     ~qcCriticalSectionGuard();
     qcCriticalSectionGuard(const qcCriticalSectionGuard&) = delete;
     qcCriticalSectionGuard& operator=(const qcCriticalSectionGuard&) = delete;
 
-private:
+  private:
     qcCriticalSection* section_;
     q_UInt32 count_;
 };

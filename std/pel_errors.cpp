@@ -8,7 +8,7 @@
 qmPelErrors(TQX_DEFINE_ERROR)
 #undef TQX_DEFINE_ERROR
 
-void qcPel::BadCoord::describe(std::wostream& out) const {
+    void qcPel::BadCoord::describe(std::wostream& out) const {
     out << L"x=" << x << L", y=" << y;
 }
 
@@ -16,4 +16,6 @@ void qf_throwRange16Error(q_UInt32 status) {
     if (status == 0x80001521u) throw qcPelBufferRange16Defs::MaskWindowMismatch();
 }
 
-void qf_initRange16Status() { qf_registerErrorFacility(169, qf_throwRange16Error); }
+void qf_initRange16Status() {
+    qf_registerErrorFacility(169, qf_throwRange16Error);
+}

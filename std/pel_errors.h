@@ -6,7 +6,7 @@
 #include "std/types.h"
 
 class qcPel {
-public:
+  public:
     class Errors : public qcException {};
     class UnboundWindow : public Errors {
         qmDeclareException(UnboundWindow)
@@ -19,8 +19,7 @@ public:
     };
     // A row or pel pointer outside the window.
     class BadCoord : public Errors {
-        qmDeclareException(BadCoord)
-        BadCoord() = default;
+        qmDeclareException(BadCoord) BadCoord() = default;
         BadCoord(q_Int32 x, q_Int32 y) : x(x), y(y) {}
         // "x=" x ", y=" y
         void describe(std::wostream& out) const override;
@@ -36,7 +35,7 @@ public:
 };
 
 class qcPelFunc {
-public:
+  public:
     class Errors : public qcException {};
     class Range : public Errors {
         qmDeclareException(Range)
@@ -50,7 +49,7 @@ public:
 };
 
 class qcPelBufferRange16Defs {
-public:
+  public:
     class Errors : public qcException {};
     class MaskWindowMismatch : public Errors {
         qmDeclareException(MaskWindowMismatch)
@@ -64,14 +63,14 @@ void qf_throwRange16Error(q_UInt32 status);
 void qf_initRange16Status();
 
 // Concrete classes with their codes and the class their archive body continues with.
-#define qmPelErrors(X)                                                               \
-    X(qcPel::UnboundWindow, 0x10000400, qcPel::Errors)                               \
-    X(qcPel::BadWindow, 0x10000402, qcPel::Errors)                                   \
-    X(qcPel::DisjointWindows, 0x10000403, qcPel::Errors)                             \
-    X(qcPel::BadCoord, 0x10000405, qcPel::Errors)                                    \
-    X(qcPel::Unknown, 0x10000406, qcPel::Errors)                                     \
-    X(qcPel::NonlinearXform, 0x10000409, qcPel::Errors)                              \
-    X(qcPelFunc::Range, 0x10000500, qcPelFunc::Errors)                               \
-    X(qcPelFunc::Overlap, 0x10000501, qcPelFunc::Errors)                             \
-    X(qcPelFunc::BadParams, 0x10000502, qcPelFunc::Errors)                           \
+#define qmPelErrors(X)                                     \
+    X(qcPel::UnboundWindow, 0x10000400, qcPel::Errors)     \
+    X(qcPel::BadWindow, 0x10000402, qcPel::Errors)         \
+    X(qcPel::DisjointWindows, 0x10000403, qcPel::Errors)   \
+    X(qcPel::BadCoord, 0x10000405, qcPel::Errors)          \
+    X(qcPel::Unknown, 0x10000406, qcPel::Errors)           \
+    X(qcPel::NonlinearXform, 0x10000409, qcPel::Errors)    \
+    X(qcPelFunc::Range, 0x10000500, qcPelFunc::Errors)     \
+    X(qcPelFunc::Overlap, 0x10000501, qcPelFunc::Errors)   \
+    X(qcPelFunc::BadParams, 0x10000502, qcPelFunc::Errors) \
     X(qcPelBufferRange16Defs::MaskWindowMismatch, 0x1000CF00, qcPelBufferRange16Defs::Errors)

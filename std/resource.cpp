@@ -7,27 +7,27 @@
 
 namespace plat = tqx::platform;
 
-#define qmResourceErrors(X)                                              \
-    X(qc_Resource::Timeout, 0x10002100, qc_Resource::Errors)             \
-    X(qc_Resource::NamedObjectExists, 0x10002102, qc_Resource::Errors)   \
-    X(qc_Resource::NameConflict, 0x10002104, qc_Resource::Errors)        \
-    X(qc_Resource::CreateFailed, 0x10002105, qc_Resource::Errors)        \
+#define qmResourceErrors(X)                                                   \
+    X(qc_Resource::Timeout, 0x10002100, qc_Resource::Errors)                  \
+    X(qc_Resource::NamedObjectExists, 0x10002102, qc_Resource::Errors)        \
+    X(qc_Resource::NameConflict, 0x10002104, qc_Resource::Errors)             \
+    X(qc_Resource::CreateFailed, 0x10002105, qc_Resource::Errors)             \
     X(qc_Resource::NamedObjectsNotSupported, 0x10002106, qc_Resource::Errors) \
-    X(qc_Resource::DestroyedWhileLocked, 0x10002107, qc_Resource::Errors) \
-    X(qc_Resource::NotOwner, 0x10002108, qc_Resource::Errors)            \
-    X(qc_Resource::BadLockCount, 0x10002109, qc_Resource::Errors)        \
-    X(qc_Resource::InternalError, 0x1000210A, qc_Resource::Errors)       \
-    X(qc_Resource::InternalLockErr, 0x1000210B, qc_Resource::Errors)     \
-    X(qc_Resource::InternalDtorErr, 0x1000210C, qc_Resource::Errors)     \
-    X(qc_Resource::InternalBreakErr, 0x1000210D, qc_Resource::Errors)    \
-    X(qc_Resource::InternalUnlockErr, 0x1000210E, qc_Resource::Errors)   \
+    X(qc_Resource::DestroyedWhileLocked, 0x10002107, qc_Resource::Errors)     \
+    X(qc_Resource::NotOwner, 0x10002108, qc_Resource::Errors)                 \
+    X(qc_Resource::BadLockCount, 0x10002109, qc_Resource::Errors)             \
+    X(qc_Resource::InternalError, 0x1000210A, qc_Resource::Errors)            \
+    X(qc_Resource::InternalLockErr, 0x1000210B, qc_Resource::Errors)          \
+    X(qc_Resource::InternalDtorErr, 0x1000210C, qc_Resource::Errors)          \
+    X(qc_Resource::InternalBreakErr, 0x1000210D, qc_Resource::Errors)         \
+    X(qc_Resource::InternalUnlockErr, 0x1000210E, qc_Resource::Errors)        \
     X(qc_Resource::BrokenLock, 0, qc_Resource::Errors)
 
 #define TQX_DEFINE_ERROR(X, CODE, ARCHIVE_BASE) qmDefineException(X, CODE)
 qmResourceErrors(TQX_DEFINE_ERROR)
 #undef TQX_DEFINE_ERROR
 
-q_UInt32 qf_timeoutToMilliseconds(double timeoutSeconds) noexcept {
+    q_UInt32 qf_timeoutToMilliseconds(double timeoutSeconds) noexcept {
     if (timeoutSeconds == std::numeric_limits<double>::infinity()) return plat::kInfinite;
     // Zero, negative and not-a-number times test once; a negative count must not turn into a
     // wait of nearly fifty days.
@@ -77,8 +77,12 @@ qcMutex::qcMutex(bool initiallyOwned, const std::wstring& name, bool allowExisti
     adopt(h, result, allowExisting);
 }
 
-bool qcMutex::lock(double timeoutSeconds) { return waitForObject(timeoutSeconds); }
-bool qcMutex::unlock() { return plat::releaseMutex(handle_); }
+bool qcMutex::lock(double timeoutSeconds) {
+    return waitForObject(timeoutSeconds);
+}
+bool qcMutex::unlock() {
+    return plat::releaseMutex(handle_);
+}
 
 qcSemaphore::qcSemaphore(q_Int32 initialCount, q_Int32 maximumCount, const std::wstring& name,
                          bool allowExisting) {
@@ -87,8 +91,12 @@ qcSemaphore::qcSemaphore(q_Int32 initialCount, q_Int32 maximumCount, const std::
     adopt(h, result, allowExisting);
 }
 
-bool qcSemaphore::lock(double timeoutSeconds) { return waitForObject(timeoutSeconds); }
-bool qcSemaphore::unlock() { return plat::releaseSemaphore(handle_, 1, nullptr); }
+bool qcSemaphore::lock(double timeoutSeconds) {
+    return waitForObject(timeoutSeconds);
+}
+bool qcSemaphore::unlock() {
+    return plat::releaseSemaphore(handle_, 1, nullptr);
+}
 
 qcSemaphore_fromHandle::qcSemaphore_fromHandle(plat::Handle existingSemaphore) {
     plat::ObjectKind kind;
@@ -105,12 +113,24 @@ qcEvent::qcEvent(bool manualReset, bool initialState, const std::wstring& name,
     adopt(h, result, allowExisting);
 }
 
-bool qcEvent::lock(double timeoutSeconds) { return waitForObject(timeoutSeconds); }
-bool qcEvent::unlock() { return plat::setEvent(handle_); }
-bool qcEvent::set() { return plat::setEvent(handle_); }
-bool qcEvent::reset() { return plat::resetEvent(handle_); }
+bool qcEvent::lock(double timeoutSeconds) {
+    return waitForObject(timeoutSeconds);
+}
+bool qcEvent::unlock() {
+    return plat::setEvent(handle_);
+}
+bool qcEvent::set() {
+    return plat::setEvent(handle_);
+}
+bool qcEvent::reset() {
+    return plat::resetEvent(handle_);
+}
 
 qcCriticalSection::qcCriticalSection() : section_(std::make_unique<std::recursive_mutex>()) {}
 qcCriticalSection::~qcCriticalSection() = default;
-void qcCriticalSection::enter() { section_->lock(); }
-void qcCriticalSection::leave() { section_->unlock(); }
+void qcCriticalSection::enter() {
+    section_->lock();
+}
+void qcCriticalSection::leave() {
+    section_->unlock();
+}

@@ -19,7 +19,7 @@
 class qcThreadID;
 
 class qc_Resource {
-public:
+  public:
     class Errors;
     class Timeout;
     class NamedObjectExists;
@@ -51,7 +51,7 @@ public:
     // False when the constructor opened a named object that existed already.
     bool created() const noexcept { return created_; }
 
-protected:
+  protected:
     qc_Resource() noexcept = default;
     // Takes over what a create call gave and applies the naming rules.
     void adopt(tqx::platform::Handle handle, tqx::platform::CreateResult result,
@@ -68,9 +68,9 @@ q_UInt32 qf_timeoutToMilliseconds(double timeoutSeconds) noexcept;
 
 class qc_Resource::Errors : public qcException {};
 
-#define TQX_RESOURCE_ERROR(Name)           \
+#define TQX_RESOURCE_ERROR(Name)                           \
     class qc_Resource::Name : public qc_Resource::Errors { \
-        qmDeclareException(Name)           \
+        qmDeclareException(Name)                           \
     };
 TQX_RESOURCE_ERROR(Timeout)
 TQX_RESOURCE_ERROR(NamedObjectExists)
@@ -91,7 +91,7 @@ TQX_RESOURCE_ERROR(BrokenLock)
 
 // A re-entrant mutex: the owner may lock it again and each lock needs its own unlock.
 class qcMutex : public qc_Resource {
-public:
+  public:
     // An empty name creates an unnamed mutex. With a name, the mutex of that name is opened when
     // it exists (created() false), which throws NamedObjectExists unless allowExisting. A name
     // that belongs to another kind of object throws NameConflict; other failures CreateFailed.
@@ -103,7 +103,7 @@ public:
 };
 
 class qcSemaphore : public qc_Resource {
-public:
+  public:
     // Same naming rules as qcMutex. A bad count (initial above the maximum, a maximum below 1)
     // throws CreateFailed.
     qcSemaphore(q_Int32 initialCount, q_Int32 maximumCount,
@@ -112,19 +112,19 @@ public:
     // Raises the count by 1; false when it is at its maximum.
     bool unlock() override;
 
-protected:
+  protected:
     qcSemaphore() noexcept = default;
 };
 
 // A semaphore handed over as a handle (a driver's): the wrapper holds its own duplicate.
 class qcSemaphore_fromHandle : public qcSemaphore {
-public:
+  public:
     // Throws CreateFailed when the handle is not a valid semaphore handle.
     explicit qcSemaphore_fromHandle(tqx::platform::Handle existingSemaphore);
 };
 
 class qcEvent : public qc_Resource {
-public:
+  public:
     // Same naming rules as qcMutex.
     qcEvent(bool manualReset, bool initialState, const std::wstring& name = std::wstring(),
             bool allowExisting = false);
@@ -138,7 +138,7 @@ public:
 
 // A short, re-entrant, non-waitable lock: never interrupted, never times out.
 class qcCriticalSection {
-public:
+  public:
     qcCriticalSection();
     ~qcCriticalSection();
     qcCriticalSection(const qcCriticalSection&) = delete;
@@ -147,6 +147,6 @@ public:
     void enter();
     void leave();
 
-private:
+  private:
     std::unique_ptr<std::recursive_mutex> section_;
 };

@@ -18,7 +18,7 @@ std::multimap<q_Int32, qf_ErrorThrower>& throwers() {
 
 // The standard allocation failure, with the text the library's callers know.
 class qc_BadAllocation : public std::bad_alloc {
-public:
+  public:
     const char* what() const noexcept override { return "bad allocation"; }
 };
 

@@ -13,11 +13,15 @@
 // A thrower throws for the status words it knows and returns for every other.
 using qf_ErrorThrower = void (*)(q_UInt32 status);
 
-constexpr bool qf_isFailure(q_UInt32 status) { return (status & 0x80000000u) != 0; }
+constexpr bool qf_isFailure(q_UInt32 status) {
+    return (status & 0x80000000u) != 0;
+}
 constexpr q_Int32 qf_statusFacility(q_UInt32 status) {
     return static_cast<q_Int32>((status >> 5) & 0x7FFu);
 }
-constexpr q_UInt32 qf_statusCode(q_UInt32 status) { return status & 0x1Fu; }
+constexpr q_UInt32 qf_statusCode(q_UInt32 status) {
+    return status & 0x1Fu;
+}
 constexpr q_UInt32 qf_makeFailure(q_Int32 facility, q_UInt32 code) {
     return 0x80000000u | (static_cast<q_UInt32>(facility) & 0x7FFu) << 5 | (code & 0x1Fu);
 }

@@ -11,17 +11,19 @@
 
 namespace plat = tqx::platform;
 
-#define qmThreadErrors(X)                                             \
-    X(qcThreadID::CouldNotRegister, 0x10002101, qcException)          \
+#define qmThreadErrors(X)                                    \
+    X(qcThreadID::CouldNotRegister, 0x10002101, qcException) \
     X(qcThreadID::CreateFailed, 0x10002103, qcException)
 
 #define TQX_DEFINE_ERROR(X, CODE, ARCHIVE_BASE) qmDefineException(X, CODE)
 qmThreadErrors(TQX_DEFINE_ERROR)
 #undef TQX_DEFINE_ERROR
 
-// Access to the record's private lock for the helpers of this unit.
-struct qc_ThreadAccess {
-    static std::mutex& hookLock(qc_Thread& t) { return t.hookLock_; }
+    // Access to the record's private lock for the helpers of this unit.
+    struct qc_ThreadAccess {
+    static std::mutex& hookLock(qc_Thread& t) {
+        return t.hookLock_;
+    }
 };
 
 namespace {
@@ -46,21 +48,25 @@ q_UInt32 slotIndex() {
     return gSlotIndex;
 }
 
-qc_Thread* slotRecord() { return static_cast<qc_Thread*>(plat::tlsGetValue(slotIndex())); }
+qc_Thread* slotRecord() {
+    return static_cast<qc_Thread*>(plat::tlsGetValue(slotIndex()));
+}
 
-void setSlotRecord(qc_Thread* record) { plat::tlsSetValue(slotIndex(), record); }
+void setSlotRecord(qc_Thread* record) {
+    plat::tlsSetValue(slotIndex(), record);
+}
 
 std::atomic<bool> gShuttingDown{false};
 
-constexpr int kLevelPriorities[7] = {
-    plat::kPriorityIdle,   plat::kPriorityLowest,       plat::kPriorityBelowNormal,
-    plat::kPriorityNormal, plat::kPriorityAboveNormal,  plat::kPriorityHighest,
-    plat::kPriorityTimeCritical};
+constexpr int kLevelPriorities[7] = {plat::kPriorityIdle,        plat::kPriorityLowest,
+                                     plat::kPriorityBelowNormal, plat::kPriorityNormal,
+                                     plat::kPriorityAboveNormal, plat::kPriorityHighest,
+                                     plat::kPriorityTimeCritical};
 
 // A plain mutex of the platform, waited for without limit and without the break signal: the
 // lists must stay usable while threads are being broken.
 class PlainMutex {
-public:
+  public:
     PlainMutex() : handle_(plat::createMutex(false, std::wstring(), nullptr)) {}
     void lock() { plat::waitForObject(handle_, plat::kInfinite); }
     void unlock() { plat::releaseMutex(handle_); }
@@ -71,7 +77,7 @@ public:
     }
     bool valid() const { return handle_ != nullptr; }
 
-private:
+  private:
     plat::Handle handle_;
 };
 
@@ -308,9 +314,9 @@ qcThreadID qcThreadID::create(qcThreadFunction function, void* argument, q_UInt3
         // the registry sees the thread's handle stored.
         std::lock_guard<PlainMutex> g(registry.mutex);
         registry.threads.push_back(result);
-        plat::Handle handle = plat::createThread(
-            threadStartRoutine, record, stackSize == defaultStackSize ? 0 : stackSize,
-            &record->threadId);
+        plat::Handle handle =
+            plat::createThread(threadStartRoutine, record,
+                               stackSize == defaultStackSize ? 0 : stackSize, &record->threadId);
         record->threadHandle = handle;
         if (handle) return result;
         auto& list = registry.threads;
@@ -370,7 +376,9 @@ void qcThreadID::breakWait() const {
     plat::releaseSemaphore(checkedRep()->breakSemaphore, 1, nullptr);
 }
 
-q_UInt32 qcThreadID::id() const { return checkedRep()->threadId; }
+q_UInt32 qcThreadID::id() const {
+    return checkedRep()->threadId;
+}
 
 void qf_shutdownThreads() {
     if (ThreadRegistry* registry = gRegistry.load()) stopRegisteredThreads(*registry);

@@ -21,7 +21,7 @@ using qcThreadFunction = void (*)(void* argument);
 using qcThreadExitHook = void (*)(const qcThreadID& thread, void* argument);
 
 class qc_Thread : public qcRepBase {
-public:
+  public:
     static constexpr q_UInt32 maxExitHooks = 32;
     // Leaves the priority as it is.
     static constexpr q_UInt32 keepPriority = 0xFFFFFFFFu;
@@ -43,7 +43,7 @@ public:
     };
     ExitHook exitHooks[maxExitHooks] = {};
 
-private:
+  private:
     friend class qcThreadID;
     friend struct qc_ThreadAccess;
     qc_Thread();
@@ -53,7 +53,7 @@ private:
 
 // Handle to a qc_Thread record.
 class qcThreadID : public qcPtrHandleBase_const<qc_Thread> {
-public:
+  public:
     class CouldNotRegister;
     class CreateFailed;
 
@@ -64,8 +64,8 @@ public:
 
     // Starts function(argument) on a new library thread. Priority level 0 (idle) to 6 (time
     // critical), or keepPriority for the creating thread's level.
-    static qcThreadID create(qcThreadFunction function, void* argument,
-                             q_UInt32 priorityLevel = 3, q_UInt32 stackSize = defaultStackSize);
+    static qcThreadID create(qcThreadFunction function, void* argument, q_UInt32 priorityLevel = 3,
+                             q_UInt32 stackSize = defaultStackSize);
     // The calling thread's handle; adopts a thread the library has not seen. Empty once the
     // process has destroyed its last thread record.
     static qcThreadID current();

@@ -16,7 +16,9 @@ q_UInt32 gIndex = plat::kTlsOutOfIndexes;
 
 using Table = std::vector<void*>;
 
-Table* table() { return static_cast<Table*>(plat::tlsGetValue(gIndex)); }
+Table* table() {
+    return static_cast<Table*>(plat::tlsGetValue(gIndex));
+}
 
 void freeTable(const qcThreadID&, void*) {
     delete table();

@@ -6,7 +6,7 @@
 #include "std/types.h"
 
 class qcTlsSlot {
-public:
+  public:
     // Slots are meant to be static objects created during start-up: creation is not
     // synchronised with other threads' use.
     qcTlsSlot();
@@ -21,6 +21,6 @@ public:
     void set(void* value);
     q_Int32 number() const noexcept { return number_; }
 
-private:
+  private:
     q_Int32 number_;
 };

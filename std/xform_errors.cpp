@@ -6,49 +6,57 @@
 qmXformErrors(TQX_DEFINE_ERROR)
 #undef TQX_DEFINE_ERROR
 
-namespace {
+    namespace {
 
-enum class CalibKind { BadParams, MapsToInfinity, NumericalError, InsufficientPoints, Singular };
+    enum class CalibKind {
+        BadParams,
+        MapsToInfinity,
+        NumericalError,
+        InsufficientPoints,
+        Singular
+    };
 
-struct CalibEntry {
-    CalibKind kind;
-    const wchar_t* message;
-};
+    struct CalibEntry {
+        CalibKind kind;
+        const wchar_t* message;
+    };
 
-constexpr const wchar_t* kUnknown = L"Unknown Error";
+    constexpr const wchar_t* kUnknown = L"Unknown Error";
 
-// Indexed by status - 0x800007C0.
-constexpr CalibEntry kCalibTable[] = {
-    {CalibKind::BadParams, L""},
-    {CalibKind::BadParams, L"Not a rotation matrix"},
-    {CalibKind::MapsToInfinity, L"Division by zero"},
-    {CalibKind::NumericalError, L"Division by zero"},
-    {CalibKind::NumericalError, L"Bad Points"},
-    {CalibKind::NumericalError, L"Could not solve for intrinsic parameters: Bad Feature Points"},
-    {CalibKind::BadParams, L"The number of correspondences must be >= 1"},
-    {CalibKind::InsufficientPoints, L"The number of points in each correspondence must be >= 9"},
-    {CalibKind::BadParams, L"Extrinsic parameters not computed"},
-    {CalibKind::BadParams, L"Intrinsic parameters not computed"},
-    {CalibKind::BadParams,
-     L"Extrinsic params cannot be computed because the tranform was initialized with a single "
-     L"view."},
-    {CalibKind::Singular, nullptr},
-    {CalibKind::BadParams, L""},
-    {CalibKind::BadParams, L""},
-    {CalibKind::BadParams, L"Invalid undistort mode"},
-    {CalibKind::NumericalError, kUnknown},
-    {CalibKind::NumericalError, kUnknown},
-    {CalibKind::NumericalError, kUnknown},
-    {CalibKind::BadParams, L"Too few points"},
-    {CalibKind::BadParams, L"Negative distance from Camera to Target"},
-    {CalibKind::BadParams, L"Invalid distance from Camera to Target"},
-    {CalibKind::BadParams, L"Non-zero false distance from Camera to Target"},
-    {CalibKind::NumericalError, kUnknown},
-    {CalibKind::NumericalError, kUnknown},
-    {CalibKind::NumericalError, kUnknown},
-    {CalibKind::BadParams, L"Zero distance from Camera to Target"},
-};
-static_assert(sizeof(kCalibTable) / sizeof(kCalibTable[0]) == 26);
+    // Indexed by status - 0x800007C0.
+    constexpr CalibEntry kCalibTable[] = {
+        {CalibKind::BadParams, L""},
+        {CalibKind::BadParams, L"Not a rotation matrix"},
+        {CalibKind::MapsToInfinity, L"Division by zero"},
+        {CalibKind::NumericalError, L"Division by zero"},
+        {CalibKind::NumericalError, L"Bad Points"},
+        {CalibKind::NumericalError,
+         L"Could not solve for intrinsic parameters: Bad Feature Points"},
+        {CalibKind::BadParams, L"The number of correspondences must be >= 1"},
+        {CalibKind::InsufficientPoints,
+         L"The number of points in each correspondence must be >= 9"},
+        {CalibKind::BadParams, L"Extrinsic parameters not computed"},
+        {CalibKind::BadParams, L"Intrinsic parameters not computed"},
+        {CalibKind::BadParams,
+         L"Extrinsic params cannot be computed because the tranform was initialized with a single "
+         L"view."},
+        {CalibKind::Singular, nullptr},
+        {CalibKind::BadParams, L""},
+        {CalibKind::BadParams, L""},
+        {CalibKind::BadParams, L"Invalid undistort mode"},
+        {CalibKind::NumericalError, kUnknown},
+        {CalibKind::NumericalError, kUnknown},
+        {CalibKind::NumericalError, kUnknown},
+        {CalibKind::BadParams, L"Too few points"},
+        {CalibKind::BadParams, L"Negative distance from Camera to Target"},
+        {CalibKind::BadParams, L"Invalid distance from Camera to Target"},
+        {CalibKind::BadParams, L"Non-zero false distance from Camera to Target"},
+        {CalibKind::NumericalError, kUnknown},
+        {CalibKind::NumericalError, kUnknown},
+        {CalibKind::NumericalError, kUnknown},
+        {CalibKind::BadParams, L"Zero distance from Camera to Target"},
+    };
+    static_assert(sizeof(kCalibTable) / sizeof(kCalibTable[0]) == 26);
 
 }  // namespace
 
@@ -88,5 +96,9 @@ void qf_throw3DMathStatus(q_UInt32 status) {
     }
 }
 
-void qf_initCalibStatus() { qf_registerErrorFacility(62, qf_throwCalibStatus); }
-void qf_init3DMathStatus() { qf_registerErrorFacility(118, qf_throw3DMathStatus); }
+void qf_initCalibStatus() {
+    qf_registerErrorFacility(62, qf_throwCalibStatus);
+}
+void qf_init3DMathStatus() {
+    qf_registerErrorFacility(118, qf_throw3DMathStatus);
+}

@@ -7,7 +7,7 @@
 #include "std/types.h"
 
 class qcMathError {
-public:
+  public:
     class Errors : public qcException {};
     class Singular : public Errors {
         qmDeclareException(Singular)
@@ -21,7 +21,7 @@ public:
 };
 
 class qc2XformDefs {
-public:
+  public:
     class Errors : public qcException {};
     class NotImplemented : public Errors {
         qmDeclareException(NotImplemented)
@@ -29,27 +29,25 @@ public:
 };
 
 class qc2XformDeformDefs {
-public:
+  public:
     class Errors : public qcExceptionWithString {
-    public:
+      public:
         using qcExceptionWithString::qcExceptionWithString;
     };
     class BadParams : public Errors {
-        qmDeclareException(BadParams)
-        using Errors::Errors;
+        qmDeclareException(BadParams) using Errors::Errors;
     };
 };
 
 class qc2XformCalib2Defs {
-public:
+  public:
     class Errors : public qcExceptionWithString {
-    public:
+      public:
         using qcExceptionWithString::qcExceptionWithString;
     };
-#define TQX_CALIB_ERROR(Name)              \
-    class Name : public Errors {           \
-        qmDeclareException(Name)           \
-        using Errors::Errors;              \
+#define TQX_CALIB_ERROR(Name)                          \
+    class Name : public Errors {                       \
+        qmDeclareException(Name) using Errors::Errors; \
     };
     TQX_CALIB_ERROR(BadParams)
     TQX_CALIB_ERROR(MapsToInfinity)
@@ -60,15 +58,14 @@ public:
 };
 
 class qc3DMathDefs {
-public:
+  public:
     class Errors : public qcExceptionWithString {
-    public:
+      public:
         using qcExceptionWithString::qcExceptionWithString;
     };
-#define TQX_3DMATH_ERROR(Name)             \
-    class Name : public Errors {           \
-        qmDeclareException(Name)           \
-        using Errors::Errors;              \
+#define TQX_3DMATH_ERROR(Name)                         \
+    class Name : public Errors {                       \
+        qmDeclareException(Name) using Errors::Errors; \
     };
     TQX_3DMATH_ERROR(BadParams)
     TQX_3DMATH_ERROR(RotationTooSmall)
@@ -88,19 +85,19 @@ void qf_initCalibStatus();
 void qf_init3DMathStatus();
 
 // Concrete classes with their codes and the class their archive body continues with.
-#define qmXformErrors(X)                                                        \
-    X(qcMathError::Singular, 0x10000F00, qcMathError::Errors)                   \
-    X(qcMathError::NullVector, 0x10000F01, qcMathError::Errors)                 \
-    X(qcMathError::DivisionByZero, 0x10000F02, qcMathError::Errors)             \
-    X(qc2XformDefs::NotImplemented, 0x10000F30, qc2XformDefs::Errors)           \
-    X(qc2XformDeformDefs::BadParams, 0x10003E00, qc2XformDeformDefs::Errors)    \
-    X(qc2XformCalib2Defs::BadParams, 0x10003930, qc2XformCalib2Defs::Errors)    \
-    X(qc2XformCalib2Defs::MapsToInfinity, 0x10003931, qc2XformCalib2Defs::Errors) \
-    X(qc2XformCalib2Defs::NumericalError, 0x10003932, qc2XformCalib2Defs::Errors) \
+#define qmXformErrors(X)                                                              \
+    X(qcMathError::Singular, 0x10000F00, qcMathError::Errors)                         \
+    X(qcMathError::NullVector, 0x10000F01, qcMathError::Errors)                       \
+    X(qcMathError::DivisionByZero, 0x10000F02, qcMathError::Errors)                   \
+    X(qc2XformDefs::NotImplemented, 0x10000F30, qc2XformDefs::Errors)                 \
+    X(qc2XformDeformDefs::BadParams, 0x10003E00, qc2XformDeformDefs::Errors)          \
+    X(qc2XformCalib2Defs::BadParams, 0x10003930, qc2XformCalib2Defs::Errors)          \
+    X(qc2XformCalib2Defs::MapsToInfinity, 0x10003931, qc2XformCalib2Defs::Errors)     \
+    X(qc2XformCalib2Defs::NumericalError, 0x10003932, qc2XformCalib2Defs::Errors)     \
     X(qc2XformCalib2Defs::InsufficientPoints, 0x10003933, qc2XformCalib2Defs::Errors) \
-    X(qc2XformCalib2Defs::NotImplemented, 0x10003934, qc2XformCalib2Defs::Errors) \
-    X(qc3DMathDefs::BadParams, 0x1000AD00, qc3DMathDefs::Errors)                \
-    X(qc3DMathDefs::RotationTooSmall, 0x1000AD01, qc3DMathDefs::Errors)         \
-    X(qc3DMathDefs::ZeroQuaternion, 0x1000AD02, qc3DMathDefs::Errors)           \
-    X(qc3DMathDefs::InvalidAxis, 0x1000AD03, qc3DMathDefs::Errors)              \
+    X(qc2XformCalib2Defs::NotImplemented, 0x10003934, qc2XformCalib2Defs::Errors)     \
+    X(qc3DMathDefs::BadParams, 0x1000AD00, qc3DMathDefs::Errors)                      \
+    X(qc3DMathDefs::RotationTooSmall, 0x1000AD01, qc3DMathDefs::Errors)               \
+    X(qc3DMathDefs::ZeroQuaternion, 0x1000AD02, qc3DMathDefs::Errors)                 \
+    X(qc3DMathDefs::InvalidAxis, 0x1000AD03, qc3DMathDefs::Errors)                    \
     X(qc3DMathDefs::NoRotationMatrix, 0x1000AD04, qc3DMathDefs::Errors)

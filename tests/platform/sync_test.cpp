@@ -13,7 +13,7 @@ namespace {
 
 // Closes the handles a test made, so each test leaves the handle table as it found it.
 class KernelObjects : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { before_ = plat::openHandleCount(); }
     void TearDown() override {
         for (plat::Handle h : made_) plat::closeHandle(h);

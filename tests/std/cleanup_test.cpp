@@ -1,10 +1,10 @@
-#include "kernel/qk_cleanup.h"
+#include "std/cleanup.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "std/cleanup.h"
+#include "kernel/qk_cleanup.h"
 #include "std/except/errors.h"
 #include "std/status.h"
 
@@ -33,7 +33,7 @@ q_UInt32 loggedNoArgument(void* argument) {
 }
 
 class CleanupStack : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gLog.clear();
         for (q_UInt32& r : gResults) r = 0;

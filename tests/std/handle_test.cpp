@@ -50,12 +50,9 @@ struct AssignCase {
 
 TEST(Handles, AssignmentTable) {
     const AssignCase cases[] = {
-        {"self", 0, 0, {2, 1}, 0},
-        {"same object", 0, 0, {2, 1}, 0},
-        {"other object", 0, 1, {1, 2}, 0},
-        {"null", 0, -1, {1, 1}, 0},
-        {"null to null", -1, -1, {1, 1}, 0},
-        {"to an empty handle", -1, 1, {1, 2}, 0},
+        {"self", 0, 0, {2, 1}, 0},           {"same object", 0, 0, {2, 1}, 0},
+        {"other object", 0, 1, {1, 2}, 0},   {"null", 0, -1, {1, 1}, 0},
+        {"null to null", -1, -1, {1, 1}, 0}, {"to an empty handle", -1, 1, {1, 2}, 0},
     };
     for (const AssignCase& c : cases) {
         int deleted = 0;

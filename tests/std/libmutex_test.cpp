@@ -9,7 +9,7 @@ namespace {
 
 // Counts the calls the guard makes.
 class CountingResource : public qc_Resource {
-public:
+  public:
     bool lock(double) override {
         ++locks;
         return answer;

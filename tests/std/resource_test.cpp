@@ -22,10 +22,10 @@ TEST(Timeouts, SecondsBecomeClampedMilliseconds) {
         {kInf, 0xFFFFFFFFu},
         {0.0, 0},
         {-0.0, 0},
-        {-1.0, 0},          // never a wait of nearly fifty days
+        {-1.0, 0},  // never a wait of nearly fifty days
         {-kInf, 0},
         {std::nan(""), 0},
-        {0.0005, 1},        // a positive time waits at least 1 ms
+        {0.0005, 1},  // a positive time waits at least 1 ms
         {1e-300, 1},
         {0.0015, 1},
         {2.5, 2500},

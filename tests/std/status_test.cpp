@@ -40,7 +40,8 @@ Outcome translate(q_UInt32 status) {
 }
 
 TEST(StatusWords, SuccessesAreNeverTranslated) {
-    for (q_UInt32 s : {0u, 1u, 65u, 66u, 67u, 0x7FFFFFFFu}) EXPECT_EQ(translate(s).type, "none") << s;
+    for (q_UInt32 s : {0u, 1u, 65u, 66u, 67u, 0x7FFFFFFFu})
+        EXPECT_EQ(translate(s).type, "none") << s;
 }
 
 TEST(StatusWords, OutOfMemoryIsTheStandardAllocationFailure) {
@@ -132,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{0x80000EC6u, &typeid(qc3DMathDefs::RotationTooSmall), 0x1000AD01,
              L"Rotation angle is too small"},
         // 16-bit range buffers.
-        Case{0x80001521u, &typeid(qcPelBufferRange16Defs::MaskWindowMismatch), 0x1000CF00,
-             kNone},
+        Case{0x80001521u, &typeid(qcPelBufferRange16Defs::MaskWindowMismatch), 0x1000CF00, kNone},
         Case{0x80001522u, &typeid(qcUnknownError), 0x10000004, nullptr}));
 
 TEST(StatusWords, UnknownErrorNamesTheStatusWord) {

@@ -13,7 +13,9 @@ qcEvent* gNever = nullptr;
 int gHooks = 0;
 int gBroken = 0;
 
-void countHook(const qcThreadID&, void*) { ++gHooks; }
+void countHook(const qcThreadID&, void*) {
+    ++gHooks;
+}
 
 void blocked(void*) {
     qcThreadID::current().addExitHook(countHook, nullptr);
