@@ -4,16 +4,16 @@
 
 namespace {
 
-constexpr bool isFailure(q_UInt32 status) {
+constexpr bool isFailure(std::uint32_t status) {
     return (status & 0x80000000u) != 0;
 }
 
-constexpr q_UInt32 selectionBit(q_UInt32 status) {
+constexpr std::uint32_t selectionBit(std::uint32_t status) {
     return isFailure(status) ? qk_cleanupOnFailure : qk_cleanupOnSuccess;
 }
 
 // Calls the record by its kind; `called` tells whether anything was called.
-q_UInt32 callRecord(qk_CleanupRecord& r, bool* called) {
+std::uint32_t callRecord(qk_CleanupRecord& r, bool* called) {
     *called = false;
     if (!r.function) return 0;
     void* arg = nullptr;
@@ -35,22 +35,22 @@ q_UInt32 callRecord(qk_CleanupRecord& r, bool* called) {
 }
 
 // The counters wrap like the hardware's interlocked add; signed overflow must not be reached.
-q_Int32 wrapAdd(q_Int32 v, q_Int32 d) {
-    return static_cast<q_Int32>(static_cast<q_UInt32>(v) + static_cast<q_UInt32>(d));
+std::int32_t wrapAdd(std::int32_t v, std::int32_t d) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(d));
 }
 
 }  // namespace
 
-void qk_runCleanups(qk_CleanupRecord* records, q_Int32& count, q_UInt32& status) {
-    const q_Int32 n = count;
+void qk_runCleanups(qk_CleanupRecord* records, std::int32_t& count, qk_Status& status) {
+    const std::int32_t n = count;
     count = -1;
-    const q_UInt32 select = selectionBit(status);
-    q_UInt32 r = 0;
-    for (q_Int32 i = n - 1; i >= 0; --i) {
+    const std::uint32_t select = selectionBit(status);
+    std::uint32_t r = 0;
+    for (std::int32_t i = n - 1; i >= 0; --i) {
         qk_CleanupRecord& record = records[i];
         if (record.flags & select) {
             bool called = false;
-            q_UInt32 result = callRecord(record, &called);
+            std::uint32_t result = callRecord(record, &called);
             if (called) r = result;
         }
         record.flags = 0;
@@ -59,10 +59,10 @@ void qk_runCleanups(qk_CleanupRecord* records, q_Int32& count, q_UInt32& status)
     if (!isFailure(status)) status = r;
 }
 
-void qk_popCleanup(qk_CleanupRecord* records, q_Int32& count, q_UInt32& status, q_UInt32 id,
-                   bool run) {
-    q_Int32 found = -1;
-    for (q_Int32 i = count - 1; i >= 0; --i) {
+void qk_popCleanup(qk_CleanupRecord* records, std::int32_t& count, qk_Status& status,
+                   std::uint32_t id, bool run) {
+    std::int32_t found = -1;
+    for (std::int32_t i = count - 1; i >= 0; --i) {
         if (records[i].id == id) {
             found = i;
             break;
@@ -71,7 +71,7 @@ void qk_popCleanup(qk_CleanupRecord* records, q_Int32& count, q_UInt32& status, 
     if (found < 0) return;
     if (run) {
         qk_CleanupRecord& record = records[found];
-        q_UInt32 result = 0;
+        std::uint32_t result = 0;
         if (record.flags & selectionBit(status)) {
             bool called = false;
             result = callRecord(record, &called);
@@ -79,26 +79,26 @@ void qk_popCleanup(qk_CleanupRecord* records, q_Int32& count, q_UInt32& status, 
         record.flags = 0;
         if (!isFailure(status)) status = result;
     }
-    for (q_Int32 i = found; i + 1 < count; ++i) records[i] = records[i + 1];
+    for (std::int32_t i = found; i + 1 < count; ++i) records[i] = records[i + 1];
     records[count - 1].id = 0xFFFFFFFFu;
     records[count - 1].flags = 0;
     --count;
 }
 
-q_UInt32 qk_atomicIncrement(q_Int32& counter, q_Int32* newValue) {
-    q_Int32 v = wrapAdd(std::atomic_ref<q_Int32>(counter).fetch_add(1), 1);
+qk_Status qk_atomicIncrement(std::int32_t& counter, std::int32_t* newValue) {
+    std::int32_t v = wrapAdd(std::atomic_ref<std::int32_t>(counter).fetch_add(1), 1);
     if (newValue) *newValue = v;
     return 0;
 }
 
-q_UInt32 qk_atomicDecrement(q_Int32& counter, q_Int32* newValue) {
-    q_Int32 v = wrapAdd(std::atomic_ref<q_Int32>(counter).fetch_sub(1), -1);
+qk_Status qk_atomicDecrement(std::int32_t& counter, std::int32_t* newValue) {
+    std::int32_t v = wrapAdd(std::atomic_ref<std::int32_t>(counter).fetch_sub(1), -1);
     if (newValue) *newValue = v;
     return 0;
 }
 
-q_UInt32 qk_atomicExchange(q_Int32& counter, q_Int32 value, q_Int32* oldValue) {
-    q_Int32 v = std::atomic_ref<q_Int32>(counter).exchange(value);
+qk_Status qk_atomicExchange(std::int32_t& counter, std::int32_t value, std::int32_t* oldValue) {
+    std::int32_t v = std::atomic_ref<std::int32_t>(counter).exchange(value);
     if (oldValue) *oldValue = v;
     return 0;
 }

@@ -5,21 +5,23 @@
 // once with its final status. Records run last first. A count of -1 marks a stack that has run.
 #pragma once
 
-#include "std/types.h"
+#include <cstdint>
+
+#include "kernel/qk_status.h"
 
 // A clean-up function returns a status word. Kinds 1 and 2 pass the argument, kind 4 the address
 // of the record's own argument field, kind 8 passes nothing useful (null).
-typedef q_UInt32 (*qk_CleanupFunction)(void* argument);
+typedef qk_Status (*qk_CleanupFunction)(void* argument);
 
 struct qk_CleanupRecord {
-    q_UInt32 id;
-    q_UInt32 flags;
-    q_UInt64 argument;
+    std::uint32_t id;
+    std::uint32_t flags;
+    std::uint64_t argument;
     qk_CleanupFunction function;
 };
 static_assert(sizeof(qk_CleanupRecord) == 24, "clean-up records are 24 bytes");
 
-enum : q_UInt32 {
+enum : std::uint32_t {
     qk_cleanupKindMask = 0x0F,
     qk_cleanupKindArg = 1,
     qk_cleanupKindArg2 = 2,
@@ -32,21 +34,22 @@ enum : q_UInt32 {
 // Runs the records that the final status selects (failure: bit 31 set), last first, and closes
 // the stack (count -1). A clean-up that fails stops the run; a success status becomes the result
 // of the last clean-up that ran.
-void qk_runCleanups(qk_CleanupRecord* records, q_Int32& count, q_UInt32& status);
+void qk_runCleanups(qk_CleanupRecord* records, std::int32_t& count, qk_Status& status);
 
 // Removes the topmost record with this id, first running it when `run` is set and the status
 // selects it.
-void qk_popCleanup(qk_CleanupRecord* records, q_Int32& count, q_UInt32& status, q_UInt32 id,
-                   bool run);
+void qk_popCleanup(qk_CleanupRecord* records, std::int32_t& count, qk_Status& status,
+                   std::uint32_t id, bool run);
 
 // Pushes a record; the owner guarantees the capacity of the array.
-inline void qk_pushCleanup(qk_CleanupRecord* records, q_Int32& count, q_UInt32 id, q_UInt32 flags,
-                           q_UInt64 argument, qk_CleanupFunction function) {
+inline void qk_pushCleanup(qk_CleanupRecord* records, std::int32_t& count, std::uint32_t id,
+                           std::uint32_t flags, std::uint64_t argument,
+                           qk_CleanupFunction function) {
     records[count] = qk_CleanupRecord{id, flags, argument, function};
     ++count;
 }
 
 // Sequentially consistent 32-bit interlocked operations; the out values may be null. Return 0.
-q_UInt32 qk_atomicIncrement(q_Int32& counter, q_Int32* newValue);
-q_UInt32 qk_atomicDecrement(q_Int32& counter, q_Int32* newValue);
-q_UInt32 qk_atomicExchange(q_Int32& counter, q_Int32 value, q_Int32* oldValue);
+qk_Status qk_atomicIncrement(std::int32_t& counter, std::int32_t* newValue);
+qk_Status qk_atomicDecrement(std::int32_t& counter, std::int32_t* newValue);
+qk_Status qk_atomicExchange(std::int32_t& counter, std::int32_t value, std::int32_t* oldValue);
