@@ -463,19 +463,30 @@ q_Int32 regQueryValue(RegKey key, const std::wstring& name, q_UInt32* type, q_UI
     return kRegOk;
 }
 
-q_Int32 regSetValue(RegKey key, const std::wstring& name, q_UInt32 type, const q_UInt8* data,
-                    q_UInt32 size) {
-    if (data == nullptr && size != 0) return kRegInvalidParameter;
+namespace {
+
+// Runs a change on the values of a key opened with write access.
+template <class Change>
+q_Int32 changeValues(RegKey key, Change change) {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
     auto it = r.open.find(key);
     if (it == r.open.end()) return rootName(key) ? kRegAccessDenied : kRegInvalidHandle;
     if (!it->second.writable) return kRegAccessDenied;
-    const std::wstring path = it->second.path;
+    const std::wstring path = fold(it->second.path);
     return r.modify([&](Store& store) {
-        auto k = store.find(fold(path));
-        if (k == store.end()) return kRegNotFound;
-        Value& v = k->second.values[fold(name)];
+        auto k = store.find(path);
+        return k == store.end() ? kRegNotFound : change(k->second.values);
+    });
+}
+
+}  // namespace
+
+q_Int32 regSetValue(RegKey key, const std::wstring& name, q_UInt32 type, const q_UInt8* data,
+                    q_UInt32 size) {
+    if (data == nullptr && size != 0) return kRegInvalidParameter;
+    return changeValues(key, [&](std::map<std::wstring, Value>& values) {
+        Value& v = values[fold(name)];
         if (v.name.empty()) v.name = name;
         v.type = type;
         v.data.assign(data, data + size);
@@ -484,16 +495,8 @@ q_Int32 regSetValue(RegKey key, const std::wstring& name, q_UInt32 type, const q
 }
 
 q_Int32 regDeleteValue(RegKey key, const std::wstring& name) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    auto it = r.open.find(key);
-    if (it == r.open.end()) return rootName(key) ? kRegAccessDenied : kRegInvalidHandle;
-    if (!it->second.writable) return kRegAccessDenied;
-    const std::wstring path = it->second.path;
-    return r.modify([&](Store& store) {
-        auto k = store.find(fold(path));
-        if (k == store.end()) return kRegNotFound;
-        return k->second.values.erase(fold(name)) ? kRegOk : kRegNotFound;
+    return changeValues(key, [&](std::map<std::wstring, Value>& values) {
+        return values.erase(fold(name)) ? kRegOk : kRegNotFound;
     });
 }
 

@@ -29,59 +29,47 @@ bool openPath(const std::wstring& name, std::string& path);
 // The UTF-8 conversion the wide file streams write and read through.
 std::locale utf8Locale();
 
-}  // namespace tqx::console
-
-template <class C>
-class qcBasic_IFstream : private tqx::console::FileStreamBuffer<C>, public std::basic_ifstream<C> {
+// A standard file stream of type Stream that opens by wide name, always adding the mode Always,
+// and works through its own buffer.
+template <class C, class Stream, std::ios_base::openmode Always>
+class FileStream : private FileStreamBuffer<C>, public Stream {
   public:
-    qcBasic_IFstream() { install(); }
-    explicit qcBasic_IFstream(const std::wstring& name,
-                              std::ios_base::openmode mode = std::ios_base::in) {
-        open(name, mode);
-    }
-    ~qcBasic_IFstream() override { this->close(); }
-
-    void open(const std::wstring& name, std::ios_base::openmode mode = std::ios_base::in) {
-        install();
-        std::string path;
-        if (!tqx::console::openPath(name, path)) {
-            this->setstate(std::ios_base::failbit);
-            return;
-        }
-        std::basic_ifstream<C>::open(path, mode | std::ios_base::in);
-    }
-
-  private:
-    void install() {
-        if constexpr (!std::is_same_v<C, char>) this->rdbuf()->pubimbue(tqx::console::utf8Locale());
-        this->rdbuf()->pubsetbuf(this->buffer.get(), tqx::console::kFileBufferSize);
-    }
-};
-
-template <class C>
-class qcBasic_OFstream : private tqx::console::FileStreamBuffer<C>, public std::basic_ofstream<C> {
-  public:
-    qcBasic_OFstream() { install(); }
-    explicit qcBasic_OFstream(const std::wstring& name,
-                              std::ios_base::openmode mode = std::ios_base::out) {
+    FileStream() { install(); }
+    explicit FileStream(const std::wstring& name, std::ios_base::openmode mode = Always) {
         open(name, mode);
     }
     // Closing flushes what is buffered while the buffer still exists.
-    ~qcBasic_OFstream() override { this->close(); }
+    ~FileStream() override { this->close(); }
 
-    void open(const std::wstring& name, std::ios_base::openmode mode = std::ios_base::out) {
+    void open(const std::wstring& name, std::ios_base::openmode mode = Always) {
         install();
         std::string path;
-        if (!tqx::console::openPath(name, path)) {
+        if (!openPath(name, path)) {
             this->setstate(std::ios_base::failbit);
             return;
         }
-        std::basic_ofstream<C>::open(path, mode | std::ios_base::out);
+        Stream::open(path, mode | Always);
     }
 
   private:
     void install() {
-        if constexpr (!std::is_same_v<C, char>) this->rdbuf()->pubimbue(tqx::console::utf8Locale());
-        this->rdbuf()->pubsetbuf(this->buffer.get(), tqx::console::kFileBufferSize);
+        if constexpr (!std::is_same_v<C, char>) this->rdbuf()->pubimbue(utf8Locale());
+        this->rdbuf()->pubsetbuf(this->buffer.get(), kFileBufferSize);
     }
+};
+
+}  // namespace tqx::console
+
+template <class C>
+class qcBasic_IFstream
+    : public tqx::console::FileStream<C, std::basic_ifstream<C>, std::ios_base::in> {
+  public:
+    using tqx::console::FileStream<C, std::basic_ifstream<C>, std::ios_base::in>::FileStream;
+};
+
+template <class C>
+class qcBasic_OFstream
+    : public tqx::console::FileStream<C, std::basic_ofstream<C>, std::ios_base::out> {
+  public:
+    using tqx::console::FileStream<C, std::basic_ofstream<C>, std::ios_base::out>::FileStream;
 };
