@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kernel/qk_lifecycle.h"
 #include "std/console/constream.h"
 #include "std/libmutex.h"
 #include "std/pel_errors.h"
@@ -186,4 +187,5 @@ void qf_lastExitStep() {
     tqx::startup::trace("thread shutdown");
     qf_shutdownThreads();
     tqx::startup::trace("kernel stop");
+    qk_stop();  // a positive answer (stop pending, already stopped) is no failure here
 }
