@@ -225,25 +225,4 @@ bool peekMessage(Message* message) {
     return true;
 }
 
-q_UInt32 tlsAlloc() {
-    pthread_key_t key;
-    if (pthread_key_create(&key, nullptr) != 0) return kTlsOutOfIndexes;
-    static_assert(sizeof(pthread_key_t) <= sizeof(q_UInt32));
-    return static_cast<q_UInt32>(key);
-}
-
-bool tlsFree(q_UInt32 index) {
-    return index != kTlsOutOfIndexes && pthread_key_delete(static_cast<pthread_key_t>(index)) == 0;
-}
-
-void* tlsGetValue(q_UInt32 index) {
-    if (index == kTlsOutOfIndexes) return nullptr;
-    return pthread_getspecific(static_cast<pthread_key_t>(index));
-}
-
-bool tlsSetValue(q_UInt32 index, void* value) {
-    return index != kTlsOutOfIndexes &&
-           pthread_setspecific(static_cast<pthread_key_t>(index), value) == 0;
-}
-
 }  // namespace tqx::platform

@@ -1,7 +1,6 @@
 // Threads with the semantics the library was designed against: 32-bit thread ids, thread handles
 // that become signalled when the thread ends, a relative priority per thread, a per-thread
-// message queue (created for started threads at once, for other threads on first use) and
-// thread-local storage indices.
+// message queue (created for started threads at once, for other threads on first use).
 #pragma once
 
 #include <cstddef>
@@ -50,12 +49,5 @@ bool postThreadMessage(q_UInt32 threadId, q_UInt32 message, q_UInt64 wParam, q_I
 bool getMessage(Message* message);
 // Takes the next message without waiting when there is one (answers whether there was).
 bool peekMessage(Message* message);
-
-// Thread-local storage indices: one pointer per thread and index, null until set.
-constexpr q_UInt32 kTlsOutOfIndexes = 0xFFFFFFFFu;
-q_UInt32 tlsAlloc();
-bool tlsFree(q_UInt32 index);
-void* tlsGetValue(q_UInt32 index);
-bool tlsSetValue(q_UInt32 index, void* value);
 
 }  // namespace tqx::platform

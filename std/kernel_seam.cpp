@@ -1,7 +1,8 @@
+#include "kernel/qk_lifecycle.h"
 #include "std/thread.h"
 
 // Thread exit reaches the platform kernel only here: when a thread leaves the library, it leaves
-// the kernel too. The kernel's lifecycle gives this its call of qk_threadDetach.
+// the kernel too (nothing happens for a thread that never used the kernel).
 q_UInt32 qf_kernelThreadDetach() {
-    return 0;
+    return qk_threadDetach();
 }

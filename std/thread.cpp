@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "platform/tlsslot.h"
 #include "std/atomic.h"
 #include "std/libmutex.h"
 #include "std/status.h"
@@ -35,25 +36,25 @@ class qc_InternalTLSNotAvailable {};
 std::mutex gSlotLock;
 bool gSlotAllocated = false;
 bool gSlotFreed = false;
-q_UInt32 gSlotIndex = plat::kTlsOutOfIndexes;
+q_UInt32 gSlotIndex = 0;
 q_Int32 gLiveRecords = 0;
 
 q_UInt32 slotIndex() {
     std::lock_guard<std::mutex> g(gSlotLock);
     if (gSlotFreed) throw qc_InternalTLSNotAvailable();
     if (!gSlotAllocated) {
-        gSlotIndex = plat::tlsAlloc();
+        if (!plat::tlsSlotAlloc(&gSlotIndex)) throw qc_InternalTLSNotAvailable();
         gSlotAllocated = true;
     }
     return gSlotIndex;
 }
 
 qc_Thread* slotRecord() {
-    return static_cast<qc_Thread*>(plat::tlsGetValue(slotIndex()));
+    return static_cast<qc_Thread*>(plat::tlsSlotGet(slotIndex()));
 }
 
 void setSlotRecord(qc_Thread* record) {
-    plat::tlsSetValue(slotIndex(), record);
+    plat::tlsSlotSet(slotIndex(), record);
 }
 
 std::atomic<bool> gShuttingDown{false};
@@ -268,14 +269,14 @@ qc_Thread::~qc_Thread() {
     // A record that dies on its own thread must not be found there again.
     {
         std::lock_guard<std::mutex> g(gSlotLock);
-        if (gSlotAllocated && !gSlotFreed && plat::tlsGetValue(gSlotIndex) == this)
-            plat::tlsSetValue(gSlotIndex, nullptr);
+        if (gSlotAllocated && !gSlotFreed && plat::tlsSlotGet(gSlotIndex) == this)
+            plat::tlsSlotSet(gSlotIndex, nullptr);
     }
     if (qf_atomicDecrement(&gLiveRecords) == 0) {
         std::lock_guard<std::mutex> g(gSlotLock);
         if (!gSlotFreed) {
             gSlotFreed = true;
-            if (gSlotAllocated) plat::tlsFree(gSlotIndex);
+            if (gSlotAllocated) plat::tlsSlotFree(gSlotIndex);
         }
     }
 }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/thread.h"
+#include "platform/tlsslot.h"
 #include "std/thread.h"
 
 namespace plat = tqx::platform;
@@ -12,31 +12,35 @@ namespace plat = tqx::platform;
 namespace {
 
 std::atomic<q_Int32> gSlotCount{0};
-q_UInt32 gIndex = plat::kTlsOutOfIndexes;
+q_UInt32 gIndex = 0;
+bool gIndexValid = false;
 
 using Table = std::vector<void*>;
 
 Table* table() {
-    return static_cast<Table*>(plat::tlsGetValue(gIndex));
+    return gIndexValid ? static_cast<Table*>(plat::tlsSlotGet(gIndex)) : nullptr;
+}
+
+void dropTable() {
+    delete table();
+    if (gIndexValid) plat::tlsSlotSet(gIndex, nullptr);
 }
 
 void freeTable(const qcThreadID&, void*) {
-    delete table();
-    plat::tlsSetValue(gIndex, nullptr);
+    dropTable();
 }
 
 }  // namespace
 
 qcTlsSlot::qcTlsSlot() : number_(gSlotCount.fetch_add(1)) {
-    if (number_ == 0) gIndex = plat::tlsAlloc();
+    if (number_ == 0) gIndexValid = plat::tlsSlotAlloc(&gIndex);
 }
 
 qcTlsSlot::~qcTlsSlot() {
     if (number_ != 0) return;
-    delete table();
-    plat::tlsSetValue(gIndex, nullptr);
-    plat::tlsFree(gIndex);
-    gIndex = plat::kTlsOutOfIndexes;
+    dropTable();
+    if (gIndexValid) plat::tlsSlotFree(gIndex);
+    gIndexValid = false;
 }
 
 void* qcTlsSlot::get() const {
@@ -47,13 +51,15 @@ void* qcTlsSlot::get() const {
 }
 
 void qcTlsSlot::set(void* value) {
+    // Only when the system had no index left for slot 0.
+    if (!gIndexValid) return;
     Table* t = table();
     if (!t) {
         auto fresh = std::make_unique<Table>(static_cast<std::size_t>(gSlotCount.load()), nullptr);
         // Without a thread record (only at the very end of the process) the table stays.
         if (qcThreadID self = qcThreadID::current()) self.addExitHook(freeTable, nullptr);
         t = fresh.release();
-        plat::tlsSetValue(gIndex, t);
+        plat::tlsSlotSet(gIndex, t);
     }
     const auto slot = static_cast<std::size_t>(number_);
     if (slot >= t->size()) t->resize(slot + 1, nullptr);

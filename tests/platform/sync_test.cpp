@@ -199,20 +199,4 @@ TEST_F(KernelObjects, PriorityIsRecordedPerThread) {
     plat::setCurrentThreadPriority(original);
 }
 
-TEST(ThreadLocalStorage, ValuesArePerThread) {
-    const q_UInt32 index = plat::tlsAlloc();
-    ASSERT_NE(index, plat::kTlsOutOfIndexes);
-    int a = 0, b = 0;
-    EXPECT_EQ(plat::tlsGetValue(index), nullptr);
-    EXPECT_TRUE(plat::tlsSetValue(index, &a));
-    void* seen = &b;
-    std::thread([&] {
-        seen = plat::tlsGetValue(index);
-        plat::tlsSetValue(index, &b);
-    }).join();
-    EXPECT_EQ(seen, nullptr);
-    EXPECT_EQ(plat::tlsGetValue(index), &a);
-    EXPECT_TRUE(plat::tlsFree(index));
-}
-
 }  // namespace
