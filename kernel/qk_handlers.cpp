@@ -7,7 +7,7 @@
 #include "kernel/internal/qk_thread_internal.h"
 #include "kernel/qk_memory.h"
 #include "kernel/qk_object.h"
-#include "platform/clock.h"
+#include "kernel/qk_timer.h"
 
 namespace {
 
@@ -15,14 +15,18 @@ qk_Status firstFailure(qk_Status current, qk_Status next) {
     return qk_failed(current) ? current : next;
 }
 
-// The clock behind deadlines: the performance counter (the monotonic clock here).
+// The clock behind deadlines: the performance counter.
 qk_Status performanceTicks(double* now) {
-    *now = static_cast<double>(tqx::platform::monotonicTicks());
-    return qk_kOk;
+    qk_Ticks t{};
+    const qk_Status s = qk_readPerformanceCounter(&t);
+    return qk_failed(s) ? s : qk_ticksToDouble(&t, now);
 }
 
 qk_Status performanceFrequency(double* ticksPerSecond) {
-    *ticksPerSecond = static_cast<double>(tqx::platform::monotonicFrequency());
+    std::uint64_t f = 0;
+    const qk_Status s = qk_queryPerformanceFrequency(&f);
+    if (qk_failed(s)) return s;
+    *ticksPerSecond = static_cast<double>(f);
     return qk_kOk;
 }
 

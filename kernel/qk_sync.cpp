@@ -6,7 +6,7 @@
 #include "kernel/internal/qk_publish_internal.h"
 #include "kernel/qk_lifecycle.h"
 #include "kernel/qk_memory.h"
-#include "platform/clock.h"
+#include "kernel/qk_timer.h"
 #include "platform/kwait.h"
 
 namespace kw = tqx::platform::kwait;
@@ -17,7 +17,7 @@ struct qk_CriticalSection {
 
 namespace tqx::kernel {
 void PublishedOnce::pause() {
-    tqx::platform::sleepMilliseconds(5);
+    qk_sleep(0.005);
 }
 }  // namespace tqx::kernel
 

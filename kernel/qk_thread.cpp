@@ -33,6 +33,14 @@ qk_Status firstFailure(qk_Status current, qk_Status next) {
     return qk_failed(current) ? current : next;
 }
 
+// The user handles change under the object's lock: other threads may read them meanwhile.
+qk_Status copyUnderLock(qk_ThreadObject* o, qk_Handle* destination, const qk_Handle* source) {
+    qk_Status s = qk_threadLockEnter(&o->lock, nullptr);
+    if (qk_failed(s)) return s;
+    s = qk_handleCopy(destination, source);
+    return firstFailure(s, qk_threadLockLeave(&o->lock));
+}
+
 qk_Status destroyThreadObject(void** payload) {
     auto* object = static_cast<qk_ThreadObject*>(*payload);
     qk_Status s = tqx::kernel::handlerChainDestroy(&object->handlerChain);
@@ -72,17 +80,17 @@ qk_ThreadContext* slotContext() {
     return static_cast<qk_ThreadContext*>(value);
 }
 
-qk_Status callRecord(qk_ThreadRecord* r) {
+// One record, called by its kind as the clean-up stack does.
+qk_Status callRecord(qk_CleanupRecord* r) {
     if (!r->function) return qk_kOk;
-    switch (r->flags & 15u) {
-        case 1:
-        case 2:
-            return reinterpret_cast<qk_Status (*)(void*)>(r->function)(
-                reinterpret_cast<void*>(r->argument));
-        case 4:
-            return reinterpret_cast<qk_Status (*)(void*)>(r->function)(&r->argument);
-        case 8:
-            return reinterpret_cast<qk_Status (*)()>(r->function)();
+    switch (r->flags & qk_cleanupKindMask) {
+        case qk_cleanupKindArg:
+        case qk_cleanupKindArg2:
+            return r->function(reinterpret_cast<void*>(r->argument));
+        case qk_cleanupKindArgAddress:
+            return r->function(&r->argument);
+        case qk_cleanupKindNoArg:
+            return r->function(nullptr);
         default:
             return qk_kOk;
     }
@@ -101,16 +109,16 @@ qk_Status currentContext(qk_ThreadContext** context) {
 
 namespace tqx::kernel {
 
-qk_Status appendThreadRecord(qk_ThreadRecordList* list, const qk_ThreadRecord& record) {
+qk_Status appendThreadRecord(qk_ThreadRecordList* list, const qk_CleanupRecord& record) {
     if (list->count >= list->capacity) {
         const std::int32_t need = list->count + 2;
         const std::int32_t capacity = 2 * (need > 5 ? need : 5);
         void* p = list->records;
         const qk_Status s =
-            qk_realloc(static_cast<std::int64_t>(capacity) * sizeof(qk_ThreadRecord), &p);
+            qk_realloc(static_cast<std::int64_t>(capacity) * sizeof(qk_CleanupRecord), &p);
         if (qk_failed(s)) return s;
-        auto* records = static_cast<qk_ThreadRecord*>(p);
-        for (std::int32_t i = list->capacity; i < capacity; ++i) records[i] = qk_ThreadRecord{};
+        auto* records = static_cast<qk_CleanupRecord*>(p);
+        for (std::int32_t i = list->capacity; i < capacity; ++i) records[i] = qk_CleanupRecord{};
         list->records = records;
         list->capacity = capacity;
     }
@@ -122,9 +130,9 @@ qk_Status runThreadRecords(qk_ThreadRecordList* list) {
     qk_Status result = qk_kOk;
     // Taken from the top one at a time, so a callback may register further ones.
     while (list->count > 0) {
-        qk_ThreadRecord r = list->records[--list->count];
+        qk_CleanupRecord r = list->records[--list->count];
         list->records[list->count].flags = 0;
-        if (r.flags & 0x10u) result = firstFailure(result, callRecord(&r));
+        if (r.flags & qk_cleanupOnSuccess) result = firstFailure(result, callRecord(&r));
     }
     void* p = list->records;
     qk_free(&p);
@@ -214,31 +222,19 @@ qk_Status qk_threadGetAttributes(const qk_ThreadRef* ref, std::uint32_t* a, std:
     if (c) *c = o->attributes[2];
     if (newUseCount)
         *newUseCount = counter(o->useCount).fetch_add(1, std::memory_order_relaxed) + 1;
-    if (!handle) return qk_kOk;
-    qk_Status s = qk_threadLockEnter(&o->lock, nullptr);
-    if (qk_failed(s)) return s;
-    s = qk_handleCopy(handle, &o->userHandleA);
-    return firstFailure(s, qk_threadLockLeave(&o->lock));
+    return handle ? copyUnderLock(o, handle, &o->userHandleA) : qk_kOk;
 }
 
 qk_Status qk_threadSetUserHandle(const qk_ThreadRef* ref, qk_Handle* handle) {
     if (!ref || !handle) return qk_kBadArgument;
     qk_ThreadObject* o = ref->object;
-    if (!o) return qk_kEmptyThreadRef;
-    qk_Status s = qk_threadLockEnter(&o->lock, nullptr);
-    if (qk_failed(s)) return s;
-    s = qk_handleCopy(&o->userHandleB, handle);
-    return firstFailure(s, qk_threadLockLeave(&o->lock));
+    return o ? copyUnderLock(o, &o->userHandleB, handle) : qk_kEmptyThreadRef;
 }
 
 qk_Status qk_threadGetUserHandle(const qk_ThreadRef* ref, qk_Handle* handle) {
     if (!ref || !handle) return qk_kBadArgument;
     qk_ThreadObject* o = ref->object;
-    if (!o) return qk_kEmptyThreadRef;
-    qk_Status s = qk_threadLockEnter(&o->lock, nullptr);
-    if (qk_failed(s)) return s;
-    s = qk_handleCopy(handle, &o->userHandleB);
-    return firstFailure(s, qk_threadLockLeave(&o->lock));
+    return o ? copyUnderLock(o, handle, &o->userHandleB) : qk_kEmptyThreadRef;
 }
 
 qk_Status qk_threadJoin(const qk_ThreadRef* ref) {
@@ -352,8 +348,9 @@ qk_Status qk_pushThreadExitCallback(qk_ThreadCallback function, void* argument) 
     qk_ThreadContext* c = nullptr;
     const qk_Status s = currentContext(&c);
     if (qk_failed(s)) return s;
-    qk_ThreadRecord r{0, 0x32, reinterpret_cast<std::uint64_t>(argument),
-                      reinterpret_cast<void*>(function)};
+    // Kind 2, run on success and on failure: 0x32.
+    const qk_CleanupRecord r{0, qk_cleanupOnSuccess | qk_cleanupOnFailure | qk_cleanupKindArg2,
+                             reinterpret_cast<std::uint64_t>(argument), function};
     return tqx::kernel::appendThreadRecord(&c->exitCallbacks, r);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kernel/qk_cleanup.h"
 #include "kernel/qk_handlers.h"
 #include "kernel/qk_sync.h"
 #include "kernel/qk_thread.h"
@@ -28,21 +29,10 @@ struct qk_ThreadObject {
     qk_Handle userHandleB;
 };
 
-// A clean-up record: {id, flags, argument, function}. Flags: kind in bits 0 to 3 (1 and 2:
-// function(argument); 4: function(&argument); 8: function()), 0x10 run on success, 0x20 run on
-// failure.
-struct qk_ThreadRecord {
-    std::uint32_t id;
-    std::uint32_t flags;
-    std::uint64_t argument;
-    void* function;
-};
-static_assert(sizeof(qk_ThreadRecord) == 24);
-
 struct qk_ThreadRecordList {
     std::int32_t count;
     std::int32_t capacity;
-    qk_ThreadRecord* records;
+    qk_CleanupRecord* records;  // clean-up records, run with status 0
 };
 
 struct qk_ThreadContext {
@@ -54,7 +44,7 @@ struct qk_ThreadContext {
 namespace tqx::kernel {
 
 // Appends a record, growing the list to 2 x max(5, count + 2) records when it is full.
-qk_Status appendThreadRecord(qk_ThreadRecordList* list, const qk_ThreadRecord& record);
+qk_Status appendThreadRecord(qk_ThreadRecordList* list, const qk_CleanupRecord& record);
 // Runs a list last first as a success run (records flagged 0x10), frees it; every record runs,
 // the first failure is returned.
 qk_Status runThreadRecords(qk_ThreadRecordList* list);

@@ -1,0 +1,89 @@
+// A computation given a kernel time limit ends with the timeout exception of the object layer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "kernel/qk_handlers.h"
+#include "kernel/qk_lifecycle.h"
+#include "std/except/errors.h"
+#include "std/status.h"
+
+namespace {
+
+std::atomic<double> gNow{0};
+qk_Status fakeTicks(double* now) {
+    *now = gNow.load();
+    return qk_kOk;
+}
+qk_Status fakeFrequency(double* f) {
+    *f = 1000.0;
+    return qk_kOk;
+}
+const qk_HandlerClock kFakeClock = {&fakeTicks, &fakeFrequency};
+
+// The time limit of one computation on the calling thread, removed however the scope ends.
+class TimeLimit {
+  public:
+    TimeLimit(double seconds, qk_Status status) {
+        qk_handlerRegistrationInit(&registration_);
+        qf_throwIfError(qk_addTimeoutHandler(&registration_, nullptr, seconds, status));
+    }
+    ~TimeLimit() { qk_unregisterHandlers(&registration_); }
+
+  private:
+    qk_HandlerRegistration registration_;
+};
+
+// Iterates until the kernel says stop; each step takes 10 ms of the fake clock.
+int compute() {
+    int steps = 0;
+    for (;;) {
+        ++steps;
+        gNow.store(gNow.load() + 10.0);
+        qf_throwIfError(qk_checkTimeouts());
+    }
+    return steps;
+}
+
+class KernelTimeLimit : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gNow.store(1000.0);
+        qk_setHandlerClock(&kFakeClock);
+    }
+    void TearDown() override {
+        qk_setHandlerClock(nullptr);
+        qk_threadDetach();
+    }
+};
+
+TEST_F(KernelTimeLimit, ExpiredTimeLimitThrowsTimeoutExpired) {
+    TimeLimit limit(0.5, 0x80000061u);
+    const double start = gNow.load();
+    EXPECT_THROW(compute(), qcTimeout::Expired);
+    EXPECT_EQ(gNow.load() - start, 500.0);
+}
+
+TEST_F(KernelTimeLimit, EachTimeoutStatusGivesItsClass) {
+    {
+        TimeLimit limit(0.1, 0x80000062u);
+        EXPECT_THROW(compute(), qcTimeout::Cancel);
+    }
+    {
+        TimeLimit limit(0.1, 0x80000064u);
+        EXPECT_THROW(compute(), qcTimeout::InternalExpired);
+    }
+    {
+        // Every one of them is caught as Expired.
+        TimeLimit limit(0.1, 0x80000062u);
+        EXPECT_THROW(compute(), qcTimeout::Expired);
+    }
+}
+
+TEST_F(KernelTimeLimit, LimitRemovedWithItsScope) {
+    { TimeLimit limit(0.1, 0x80000061u); }
+    gNow.store(gNow.load() + 150.0);
+    EXPECT_NO_THROW(qf_throwIfError(qk_checkTimeouts()));
+}
+
+}  // namespace
