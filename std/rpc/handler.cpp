@@ -1,0 +1,98 @@
+#include "std/rpc/handler.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "std/libmutex.h"
+#include "std/resource.h"
+
+namespace {
+
+std::atomic<qcRPCHandlerRegistry*> gRegistry{nullptr};
+qcRPCRemoteFunctionTable* gTable = nullptr;
+std::once_flag gTableOnce;
+
+void destroyRegistry() { delete gRegistry.exchange(nullptr); }
+
+void destroyTable() {
+    delete gTable;
+    gTable = nullptr;
+}
+
+}  // namespace
+
+qmDefineException(qcRPCHandler::DuplicateHandler, 0x10003404)
+
+qcRPCHandlerRegistry::qcRPCHandlerRegistry() : lock(std::make_unique<qcMutex>(false, L"", false)) {}
+qcRPCHandlerRegistry::~qcRPCHandlerRegistry() = default;
+
+qcRPCRemoteFunctionTable::qcRPCRemoteFunctionTable()
+    : lock(std::make_unique<qcMutex>(false, L"", false)) {}
+qcRPCRemoteFunctionTable::~qcRPCRemoteFunctionTable() = default;
+
+qcRPCHandler::qcRPCHandler(qcRPCHandlerFunction handler, const qcRPCSignature& descriptor) {
+    qf_registerRPCHandler(qf_rpcHandlerRegistry(), handler, descriptor);
+}
+
+qcRPCHandlerRegistry* qf_rpcHandlerRegistry() {
+    if (qcRPCHandlerRegistry* r = gRegistry.load(std::memory_order_acquire)) return r;
+    qcLockGuard guard(qf_libraryMutex(), true);
+    qcRPCHandlerRegistry* r = gRegistry.load(std::memory_order_acquire);
+    if (!r) {
+        r = new qcRPCHandlerRegistry;
+        gRegistry.store(r, std::memory_order_release);
+        std::atexit(destroyRegistry);
+    }
+    return r;
+}
+
+q_UInt32 qf_registerRPCHandler(qcRPCHandlerRegistry* registry, qcRPCHandlerFunction handler,
+                               const qcRPCSignature& descriptor) {
+    const auto it = registry->indexByDescriptor.find(descriptor);
+    if (it != registry->indexByDescriptor.end()) {
+        if (registry->handlers[it->second] == handler) return it->second;
+        throw qcRPCHandler::DuplicateHandler();
+    }
+    const auto index = static_cast<q_UInt32>(registry->handlers.size());
+    registry->handlers.push_back(handler);
+    try {
+        registry->indexByDescriptor.emplace(descriptor, index);
+    } catch (...) {
+        registry->handlers.pop_back();
+        throw;
+    }
+    return index;
+}
+
+qcRPCRemoteFunctionTable* qf_remoteFunctionTable() {
+    std::call_once(gTableOnce, [] {
+        gTable = new qcRPCRemoteFunctionTable;
+        std::atexit(destroyTable);
+    });
+    return gTable;
+}
+
+q_UInt32 qf_lookupRemoteFunction(qcRPCRemoteFunctionTable* table, const qcCommunicator* communicator,
+                                 const qcRPCSignature& descriptor, bool& found) {
+    qcLockGuard guard(table->lock.get(), true);
+    const auto peer = table->byCommunicator.find(communicator);
+    if (peer == table->byCommunicator.end()) throw qcRPC::UnknownCommunicator();
+    const auto it = peer->second.find(descriptor);
+    if (it == peer->second.end()) {
+        found = false;
+        return 0xFFFFFFFFu;
+    }
+    found = true;
+    return it->second;
+}
+
+void qf_replaceRemoteFunctions(qcRPCRemoteFunctionTable* table, const qcCommunicator* communicator,
+                               const std::vector<qcRPCSignature>& descriptors,
+                               const std::vector<q_UInt32>& indices) {
+    qcRPCRemoteFunctionTable::FunctionMap fresh;
+    for (std::size_t i = 0; i < descriptors.size() && i < indices.size(); ++i)
+        fresh.insert_or_assign(descriptors[i], indices[i]);
+    qcLockGuard guard(table->lock.get(), true);
+    table->byCommunicator[communicator].swap(fresh);
+}
