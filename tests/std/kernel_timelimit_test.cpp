@@ -1,4 +1,5 @@
-// A computation given a kernel time limit ends with the timeout exception of the object layer.
+// The object layer over the kernel: a computation given a kernel time limit ends with the
+// timeout exception, and a library thread leaves the kernel when it ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include "kernel/qk_lifecycle.h"
 #include "std/except/errors.h"
 #include "std/status.h"
+#include "std/thread.h"
 
 namespace {
 
@@ -84,6 +86,36 @@ TEST_F(KernelTimeLimit, LimitRemovedWithItsScope) {
     { TimeLimit limit(0.1, 0x80000061u); }
     gNow.store(gNow.load() + 150.0);
     EXPECT_NO_THROW(qf_throwIfError(qk_checkTimeouts()));
+}
+
+}  // namespace
+
+namespace {
+
+struct KernelUse {
+    qk_ThreadRef self{};
+    std::atomic<int> exitCallbacks{0};
+    static qk_Status onExit(void* p) {
+        static_cast<KernelUse*>(p)->exitCallbacks++;
+        return qk_kOk;
+    }
+    static void run(void* p) {
+        auto* use = static_cast<KernelUse*>(p);
+        qk_currentThreadRefInit(&use->self);
+        qk_pushThreadExitCallback(&onExit, use);
+    }
+};
+
+// A library thread that used the kernel leaves it when it ends: its kernel exit callbacks run
+// and kernel joiners see it finished.
+TEST(KernelLibraryThreads, LibraryThreadLeavesTheKernelAtItsEnd) {
+    KernelUse use;
+    qcThreadID t = qcThreadID::create(&KernelUse::run, &use);
+    t.waitForEnd();
+    EXPECT_EQ(use.exitCallbacks.load(), 1);
+    ASSERT_NE(use.self.object, nullptr);
+    EXPECT_EQ(qk_threadJoin(&use.self), qk_kOk);
+    qk_threadRefRelease(&use.self);
 }
 
 }  // namespace
