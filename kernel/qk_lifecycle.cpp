@@ -251,6 +251,11 @@ qk_Status qk_registerThreadExitCallback(const qk_ThreadRef* thread, qk_Lifecycle
 
 qk_Status qk_threadExitProcessing() {
     if (gClosing.load(std::memory_order_acquire)) return qk_kShutDown;
+    // A thread that never used the kernel has nothing to run; making it a context now would
+    // count it as a user that nobody releases.
+    std::uint32_t has = 0;
+    qk_hasThreadContext(&has);
+    if (!has) return qk_kOk;
     qk_ThreadRef self{};
     qk_Status result = qk_currentThreadRefInit(&self);
     if (qk_failed(result)) return result;
