@@ -234,7 +234,7 @@ qcConStream& channel(Channel& c, void (*retire)()) {
     if (qcConStream* s = c.stream.load(std::memory_order_acquire)) return *s;
     auto* s = new (c.storage)
         qcConStream(c.spec.title, 620, 300, c.spec.x, c.spec.y, 0, 20000, c.spec.sink);
-    std::atexit(retire);
+    tqx::startup::registerAtExit(retire);
     c.stream.store(s, std::memory_order_release);
     return *s;
 }
