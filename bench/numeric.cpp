@@ -4,12 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kernel/qk_memory.h"
 #include "numeric/qn_lu.h"
 #include "numeric/qn_matrix.h"
 #include "numeric/qn_svd.h"
@@ -67,7 +67,7 @@ void tqxLuSolve(benchmark::State& state, Shape s) {
         std::int32_t* pivots = nullptr;
         check(qn_matrixLuDecompose(&work.m, &pivots, 1), state);
         check(qn_matrixLuSolve(&work.m, &x.m, pivots), state);
-        std::free(pivots);
+        qk_freeT(&pivots);
         benchmark::DoNotOptimize(x.m.rows[0][0]);
     }
 }

@@ -54,6 +54,8 @@ qn_Status qn_matrixFree(qn_Matrix* m) {
     return qn_matrixInit(m);
 }
 
+qn_Status qn_matrixFree(void* m) { return qn_matrixFree(static_cast<qn_Matrix*>(m)); }
+
 qn_Status qn_matrixDestroy(qn_Matrix* m) { return qn_matrixFree(m); }
 
 qn_Status qn_matrixAllocStorage(qn_Matrix* m, std::int32_t rows, std::int32_t cols) {

@@ -20,6 +20,9 @@ static_assert(sizeof(qn_Matrix) == 16 && offsetof(qn_Matrix, rows) == 0 && offse
 // Life cycle and storage.
 qn_Status qn_matrixInit(qn_Matrix* m);
 qn_Status qn_matrixFree(qn_Matrix* m);
+// The same as a clean-up function of the kernel's clean-up stack (its argument is a qn_Matrix*):
+// taking the address of qn_matrixFree where a qk_CleanupFunction is expected selects this one.
+qn_Status qn_matrixFree(void* m);
 qn_Status qn_matrixDestroy(qn_Matrix* m);
 qn_Status qn_matrixAllocStorage(qn_Matrix* m, std::int32_t rows, std::int32_t cols);
 qn_Status qn_matrixResize(qn_Matrix* m, std::int32_t rows, std::int32_t cols);

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-using qn_Status = std::uint32_t;
+#include "kernel/qk_status.h"
+
+using qn_Status = qk_Status;
 
 inline constexpr qn_Status qn_kOk = 0;
 inline constexpr qn_Status qn_kFailure = 0x80000000u;          // too few or degenerate point pairs

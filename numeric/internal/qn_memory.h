@@ -1,5 +1,5 @@
 // The numeric library's one door to memory: every allocation, copy and release of the library
-// goes through these three calls, which forward to the kernel's memory routines.
+// goes through these calls, which forward to the kernel's memory routines.
 #pragma once
 
 #include <cstdint>

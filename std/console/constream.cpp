@@ -8,6 +8,7 @@
 #include "platform/stdstream.h"
 #include "std/console/conwin.h"
 #include "std/conwrite.h"
+#include "std/libmutex.h"
 #include "std/startup/startup.h"
 
 namespace {
@@ -206,8 +207,6 @@ constexpr ChannelSpec kDebugOut{L"Norvane Debugging Output", 10, 400,
                                 &tqx::platform::writeStandardError,
                                 "debugging output channel destroyed"};
 
-std::mutex gChannelsLock;  // guards the creation of both channels
-
 struct Channel {
     constexpr explicit Channel(const ChannelSpec& s) : spec(s) {}
     const ChannelSpec& spec;
@@ -230,11 +229,11 @@ void retireDebugOut() {
 
 qcConStream& channel(Channel& c, void (*retire)()) {
     if (qcConStream* s = c.stream.load(std::memory_order_acquire)) return *s;
-    std::lock_guard<std::mutex> guard(gChannelsLock);
+    qcLockGuard guard(qf_libraryMutex());
     if (qcConStream* s = c.stream.load(std::memory_order_acquire)) return *s;
     auto* s = new (c.storage)
         qcConStream(c.spec.title, 620, 300, c.spec.x, c.spec.y, 0, 20000, c.spec.sink);
-    std::atexit(retire);
+    tqx::startup::registerAtExit(retire);
     c.stream.store(s, std::memory_order_release);
     return *s;
 }

@@ -63,12 +63,12 @@ void runList(std::vector<void (*)()>& list, bool lastFirst) {
 }
 
 void registerLastExitStep() {
-    std::atexit(qf_lastExitStep);
+    registerAtExit(&qf_lastExitStep);
 }
 
 void runStartupListAndRegisterShutdown() {
     qf_runStartupFunctions();
-    std::atexit(qf_runShutdownFunctions);
+    registerAtExit(&qf_runShutdownFunctions);
 }
 
 struct Row {
@@ -143,6 +143,22 @@ struct StartUp {
 __attribute__((init_priority(101))) const StartUp gStartUp;
 
 }  // namespace
+
+// The run-time's own registration of static destructors, so that these steps and the
+// destruction of every static object share one list and one order, whatever else (a sanitizer's
+// interception of atexit, for instance) stands between.
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
+extern "C" void* __dso_handle;
+
+namespace {
+void runAtExitStep(void* step) {
+    reinterpret_cast<void (*)()>(step)();
+}
+}  // namespace
+
+void registerAtExit(void (*step)()) {
+    __cxa_atexit(&runAtExitStep, reinterpret_cast<void*>(step), &__dso_handle);
+}
 
 const char* const* ranRows(int* count) {
     *count = gRanCount;

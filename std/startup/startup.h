@@ -22,6 +22,10 @@ void qf_lastExitStep();
 
 namespace tqx::startup {
 
+// Registers an at-exit step. It runs in reverse order of registration together with the
+// destructors of static objects (those registered at their construction), as one sequence.
+void registerAtExit(void (*step)());
+
 // Names of the start-up table's rows that ran, in order.
 const char* const* ranRows(int* count);
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
+#include "kernel/qk_memory.h"
 #include "numeric/qn_lu.h"
 #include "numeric_test_helpers.h"
 
@@ -195,7 +195,7 @@ TEST(MatrixLu, WrappersCheckShapesAndSolveBothVectorShapes) {
     Mat b{{1, 2, 3}};
     EXPECT_EQ(qn_matrixLuSolve(lu.get(), b.get(), bad), 0x8000058au);
     EXPECT_EQ(b(0, 1), 2.0);
-    std::free(piv);
+    qk_freeT(&piv);
 }
 
 TEST(MatrixInvert, InPlaceRandomAndSingular) {
