@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <type_traits>
 #include <ostream>
 #include <vector>
 
@@ -136,46 +137,23 @@ void qcArchive::moveUnsigned(U& v) {
     if (mode_ == load) v = result;
 }
 
-qcArchive& qcArchive::archiveUInt8(q_UInt8& v) {
-    moveByte(v);
-    return *this;
-}
-qcArchive& qcArchive::archiveInt8(q_Int8& v) {
-    q_UInt8 u = static_cast<q_UInt8>(v);
-    moveByte(u);
-    v = static_cast<q_Int8>(u);
-    return *this;
-}
-qcArchive& qcArchive::archiveUInt16(q_UInt16& v) {
-    moveUnsigned(v);
-    return *this;
-}
-qcArchive& qcArchive::archiveInt16(q_Int16& v) {
-    q_UInt16 u = static_cast<q_UInt16>(v);
+template <class T>
+qcArchive& qcArchive::moveInteger(T& v) {
+    using U = std::make_unsigned_t<T>;
+    U u = static_cast<U>(v);
     moveUnsigned(u);
-    v = static_cast<q_Int16>(u);
+    v = static_cast<T>(u);
     return *this;
 }
-qcArchive& qcArchive::archiveUInt32(q_UInt32& v) {
-    moveUnsigned(v);
-    return *this;
-}
-qcArchive& qcArchive::archiveInt32(q_Int32& v) {
-    q_UInt32 u = static_cast<q_UInt32>(v);
-    moveUnsigned(u);
-    v = static_cast<q_Int32>(u);
-    return *this;
-}
-qcArchive& qcArchive::archiveUInt64(q_UInt64& v) {
-    moveUnsigned(v);
-    return *this;
-}
-qcArchive& qcArchive::archiveInt64(q_Int64& v) {
-    q_UInt64 u = static_cast<q_UInt64>(v);
-    moveUnsigned(u);
-    v = static_cast<q_Int64>(u);
-    return *this;
-}
+
+qcArchive& qcArchive::archiveUInt8(q_UInt8& v) { return moveInteger(v); }
+qcArchive& qcArchive::archiveInt8(q_Int8& v) { return moveInteger(v); }
+qcArchive& qcArchive::archiveUInt16(q_UInt16& v) { return moveInteger(v); }
+qcArchive& qcArchive::archiveInt16(q_Int16& v) { return moveInteger(v); }
+qcArchive& qcArchive::archiveUInt32(q_UInt32& v) { return moveInteger(v); }
+qcArchive& qcArchive::archiveInt32(q_Int32& v) { return moveInteger(v); }
+qcArchive& qcArchive::archiveUInt64(q_UInt64& v) { return moveInteger(v); }
+qcArchive& qcArchive::archiveInt64(q_Int64& v) { return moveInteger(v); }
 qcArchive& qcArchive::archiveInt(int& v) {
     q_Int32 t = static_cast<q_Int32>(v);
     archiveInt32(t);
@@ -246,7 +224,9 @@ std::size_t qcArchive::readLengthPrefix() {
     return static_cast<std::size_t>(first & 0x7F) << 8 | second;
 }
 
-void qcArchive::writeWideBody(const std::u16string& units) {
+void qcArchive::writeWideString(const std::u16string& units) {
+    if (units.size() > kMaxStringLength) throw qmArchiveFail(BadContent);
+    writeLengthPrefix(units.size());
     static const unsigned char kMark[2] = {0xFF, 0xFE};
     std::string bytes(units.size() * 2, '\0');
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -258,7 +238,9 @@ void qcArchive::writeWideBody(const std::u16string& units) {
     putBlock(kMark, 2, __LINE__);
 }
 
-void qcArchive::writeNarrowBody(const std::string& bytes) {
+void qcArchive::writeNarrowString(const std::string& bytes) {
+    if (bytes.size() > kMaxStringLength) throw qmArchiveFail(BadContent);
+    writeLengthPrefix(bytes.size());
     const char quote = static_cast<char>(kQuote);
     putBlock(&quote, 1, __LINE__);
     putBlock(bytes.data(), static_cast<std::streamsize>(bytes.size()), __LINE__);
@@ -266,21 +248,21 @@ void qcArchive::writeNarrowBody(const std::string& bytes) {
 }
 
 // The length is at most 32767 (15 bits), so the body never needs more than 64 KiB.
-void qcArchive::readBody(std::size_t length, bool& wide, std::string& narrow,
-                         std::u16string& units, bool& closingOk) {
+qcArchive::StringBody qcArchive::readString() {
+    const std::size_t length = readLengthPrefix();
+    StringBody body;
     q_UInt8 open0 = 0;
     moveByte(open0);
     if (open0 == kQuote) {
-        wide = false;
-        narrow.assign(length, '\0');
-        if (length && streamBuffer_->sgetn(narrow.data(), static_cast<std::streamsize>(length)) !=
+        body.narrow.assign(length, '\0');
+        if (length && streamBuffer_->sgetn(body.narrow.data(), static_cast<std::streamsize>(length)) !=
                           static_cast<std::streamsize>(length))
             throw qmArchiveFail(BadBuffer);
         const auto close = streamBuffer_->sbumpc();
         if (traits::eq_int_type(close, traits::eof())) throw qmArchiveFail(BadBuffer);
         if (close != kQuote) throw qmArchiveFail(BadType);
-        closingOk = true;
-        return;
+        body.closingOk = true;
+        return body;
     }
     q_UInt8 open1 = 0;
     moveByte(open1);
@@ -288,21 +270,22 @@ void qcArchive::readBody(std::size_t length, bool& wide, std::string& narrow,
     if (open0 == 0xFF && open1 == 0xFE) bigEndianUnits = false;
     else if (open0 == 0xFE && open1 == 0xFF) bigEndianUnits = true;
     else throw qmArchiveFail(BadType);
-    wide = true;
+    body.wide = true;
     std::string bytes(length * 2, '\0');
     if (length && streamBuffer_->sgetn(bytes.data(), static_cast<std::streamsize>(bytes.size())) !=
                       static_cast<std::streamsize>(bytes.size()))
         throw qmArchiveFail(BadBuffer);
-    units.assign(length, u'\0');
+    body.units.assign(length, u'\0');
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned a = static_cast<unsigned char>(bytes[2 * i]);
         const unsigned b = static_cast<unsigned char>(bytes[2 * i + 1]);
-        units[i] = static_cast<char16_t>(bigEndianUnits ? (a << 8 | b) : (b << 8 | a));
+        body.units[i] = static_cast<char16_t>(bigEndianUnits ? (a << 8 | b) : (b << 8 | a));
     }
     char close[2];
     if (streamBuffer_->sgetn(close, 2) != 2) throw qmArchiveFail(BadBuffer);
-    closingOk = static_cast<unsigned char>(close[0]) == open0 &&
-                static_cast<unsigned char>(close[1]) == open1;
+    body.closingOk = static_cast<unsigned char>(close[0]) == open0 &&
+                     static_cast<unsigned char>(close[1]) == open1;
+    return body;
 }
 
 namespace {
@@ -318,53 +301,39 @@ std::wstring unitsToWide(const std::u16string& units) {
 
 qcArchive& qcArchive::archiveWString(std::wstring& s) {
     if (mode_ == store) {
-        const std::u16string units = toUnits(s);
-        if (units.size() > kMaxStringLength) throw qmArchiveFail(BadContent);
-        writeLengthPrefix(units.size());
-        writeWideBody(units);
+        writeWideString(toUnits(s));
         return *this;
     }
-    const std::size_t length = readLengthPrefix();
-    bool wide = false, closingOk = false;
-    std::string narrow;
-    std::u16string units;
-    readBody(length, wide, narrow, units, closingOk);
-    if (!wide) {
-        qf_widenBytes(s, narrow.data(), narrow.size());
+    StringBody body = readString();
+    if (!body.wide) {
+        qf_widenBytes(s, body.narrow.data(), body.narrow.size());
     } else {
-        if (!closingOk) throw qmArchiveFail(BadType);
-        s = unitsToWide(units);
+        if (!body.closingOk) throw qmArchiveFail(BadType);
+        s = unitsToWide(body.units);
     }
     return *this;
 }
 
 qcArchive& qcArchive::archiveString(std::string& s) {
     if (mode_ == store) {
-        const std::u16string units = narrowToUnits(s);
-        if (units.size() > kMaxStringLength) throw qmArchiveFail(BadContent);
-        writeLengthPrefix(units.size());
-        writeWideBody(units);
+        writeWideString(narrowToUnits(s));
         return *this;
     }
-    const std::size_t length = readLengthPrefix();
-    bool wide = false, closingOk = false;
-    std::string narrow;
-    std::u16string units;
-    readBody(length, wide, narrow, units, closingOk);
-    if (!wide) {
-        s = std::move(narrow);
+    StringBody body = readString();
+    if (!body.wide) {
+        s = std::move(body.narrow);
         return *this;
     }
-    if (!closingOk) throw qmArchiveFail(BadBuffer);
+    if (!body.closingOk) throw qmArchiveFail(BadBuffer);
     if (isCLocale()) {
-        std::string out(units.size(), '\0');
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            if (units[i] > 127) throw qcBadUnicodeChar();
-            out[i] = static_cast<char>(units[i]);
+        std::string out(body.units.size(), '\0');
+        for (std::size_t i = 0; i < body.units.size(); ++i) {
+            if (body.units[i] > 127) throw qcBadUnicodeChar();
+            out[i] = static_cast<char>(body.units[i]);
         }
         s = std::move(out);
     } else {
-        const std::wstring w = unitsToWide(units);
+        const std::wstring w = unitsToWide(body.units);
         qf_wideToNarrowN(s, w.data(), w.size());
     }
     return *this;
@@ -372,22 +341,16 @@ qcArchive& qcArchive::archiveString(std::string& s) {
 
 qcArchive& qcArchive::archiveNarrowString(std::string& s) {
     if (mode_ == store) {
-        if (s.size() > kMaxStringLength) throw qmArchiveFail(BadContent);
-        writeLengthPrefix(s.size());
-        writeNarrowBody(s);
+        writeNarrowString(s);
         return *this;
     }
-    const std::size_t length = readLengthPrefix();
-    bool wide = false, closingOk = false;
-    std::string narrow;
-    std::u16string units;
-    readBody(length, wide, narrow, units, closingOk);
-    if (!wide) {
-        s = std::move(narrow);
+    StringBody body = readString();
+    if (!body.wide) {
+        s = std::move(body.narrow);
         return *this;
     }
-    if (!closingOk) throw qmArchiveFail(BadType);
-    const std::wstring w = unitsToWide(units);
+    if (!body.closingOk) throw qmArchiveFail(BadType);
+    const std::wstring w = unitsToWide(body.units);
     qf_wideToNarrowN(s, w.data(), w.size());
     return *this;
 }

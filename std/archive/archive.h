@@ -108,14 +108,22 @@ private:
     void moveByte(q_UInt8& b);
     template <class U>
     void moveUnsigned(U& v);
+    template <class T>
+    qcArchive& moveInteger(T& v);
     void putBlock(const void* p, std::streamsize n, unsigned line);
     void writeLengthPrefix(std::size_t length);
     std::size_t readLengthPrefix();
-    // Reads a string body of `length` characters; `wide` tells the body kind.
-    void readBody(std::size_t length, bool& wide, std::string& narrow, std::u16string& units,
-                  bool& closingOk);
-    void writeWideBody(const std::u16string& units);
-    void writeNarrowBody(const std::string& bytes);
+    // A string as read: its body kind, its characters, and whether the closing marks matched.
+    struct StringBody {
+        bool wide = false;
+        bool closingOk = false;
+        std::string narrow;
+        std::u16string units;
+    };
+    StringBody readString();
+    // Length check (nothing written when too long), prefix and body.
+    void writeWideString(const std::u16string& units);
+    void writeNarrowString(const std::string& bytes);
 
     std::streambuf* streamBuffer_;
     q_UInt32 mode_;

@@ -104,6 +104,11 @@ qc_ArchiveOperationLock& qf_archiveOperationLock() {
     return lock;
 }
 
+void qf_initArchiveObjectProtocol() {
+    qf_archiveOperationLock();
+    visitedSets();
+}
+
 qcArchive& qcArchive::archiveObject(qcPersistent& object) {
     qf_archiveObjectBody(object, *this, true);
     return *this;

@@ -109,5 +109,14 @@ int qf_archiveLevel(qcArchive& a, const void* self, std::size_t classSize, const
 #define qmDefineErrorArchive(X, CODE, BASE) qmDefineArchiveLevel(X, BASE)
 #define qmRegisterPersistentClass(X, ...) qf_registerPersistentClass<X>();
 
-// Start-up: registers every archivable class of the foundation, in registration order.
-void qf_registerFoundationPersistentTypes();
+// Start-up rows: each registers the archivable classes of one unit, in registration order.
+void qf_registerMessageCatalogueTypes();
+void qf_registerArchiveErrorTypes();
+void qf_registerExceptionRootTypes();
+void qf_registerStringResourceTypes();
+void qf_registerRectAndDevEnvTypes();
+void qf_registerTimeoutTypes();
+void qf_registerRemoteObjectTypes();
+void qf_registerRemoteCallTypes();
+// Creates the archive-operation mutex (and so the visited-set machinery) during start-up.
+void qf_initArchiveObjectProtocol();

@@ -134,7 +134,7 @@ TEST(MemoryArchive, ConstructionFailuresFreeAnOwnedBlock) {
     };
     for (const Case& c : cases) {
         char* owned = new char[c.bytes.size() + 1];
-        std::memcpy(owned, c.bytes.data(), c.bytes.size());
+        if (!c.bytes.empty()) std::memcpy(owned, c.bytes.data(), c.bytes.size());
         // The sanitizer build reports the block if a failed construction kept it.
         EXPECT_EQ(thrownCode([&] { qcMemoryArchive a(owned, q_Int32(c.bytes.size()), c.seekable, true); }),
                   c.error);
