@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <type_traits>
 #include <ostream>
+#include <type_traits>
 #include <vector>
 
 #include "std/archive/context.h"
@@ -73,7 +73,9 @@ qcArchive::qcArchive(std::streambuf* streamBuffer, q_UInt32 mode, q_UInt32 byteO
       seekable_(seekable),
       context_(new qc_ArchiveContext(*this)) {}
 
-qcArchive::~qcArchive() { delete context_; }
+qcArchive::~qcArchive() {
+    delete context_;
+}
 
 void qcArchive::finishQuietly() {
     try {
@@ -100,9 +102,12 @@ qcArchive& qcArchive::archiveHeader() {
         if ((v0 >> 1) > 1) throw qmArchiveFail(UnknownArchiveVersion);
         archiveVersion_ = static_cast<q_UInt8>(v0 >> 1);
         if (streamBuffer_->sgetn(&b1, 1) != 1) throw qmArchiveFail(Eof);
-        if (b1 == 0) byteOrder_ = bigEndian;
-        else if (b1 == 1) byteOrder_ = littleEndian;
-        else throw qmArchiveFail(BadBuffer);
+        if (b1 == 0)
+            byteOrder_ = bigEndian;
+        else if (b1 == 1)
+            byteOrder_ = littleEndian;
+        else
+            throw qmArchiveFail(BadBuffer);
     }
     swap_ = byteOrder_ != littleEndian;
     if (seekable_) context_->archiveStart();
@@ -146,14 +151,30 @@ qcArchive& qcArchive::moveInteger(T& v) {
     return *this;
 }
 
-qcArchive& qcArchive::archiveUInt8(q_UInt8& v) { return moveInteger(v); }
-qcArchive& qcArchive::archiveInt8(q_Int8& v) { return moveInteger(v); }
-qcArchive& qcArchive::archiveUInt16(q_UInt16& v) { return moveInteger(v); }
-qcArchive& qcArchive::archiveInt16(q_Int16& v) { return moveInteger(v); }
-qcArchive& qcArchive::archiveUInt32(q_UInt32& v) { return moveInteger(v); }
-qcArchive& qcArchive::archiveInt32(q_Int32& v) { return moveInteger(v); }
-qcArchive& qcArchive::archiveUInt64(q_UInt64& v) { return moveInteger(v); }
-qcArchive& qcArchive::archiveInt64(q_Int64& v) { return moveInteger(v); }
+qcArchive& qcArchive::archiveUInt8(q_UInt8& v) {
+    return moveInteger(v);
+}
+qcArchive& qcArchive::archiveInt8(q_Int8& v) {
+    return moveInteger(v);
+}
+qcArchive& qcArchive::archiveUInt16(q_UInt16& v) {
+    return moveInteger(v);
+}
+qcArchive& qcArchive::archiveInt16(q_Int16& v) {
+    return moveInteger(v);
+}
+qcArchive& qcArchive::archiveUInt32(q_UInt32& v) {
+    return moveInteger(v);
+}
+qcArchive& qcArchive::archiveInt32(q_Int32& v) {
+    return moveInteger(v);
+}
+qcArchive& qcArchive::archiveUInt64(q_UInt64& v) {
+    return moveInteger(v);
+}
+qcArchive& qcArchive::archiveInt64(q_Int64& v) {
+    return moveInteger(v);
+}
 qcArchive& qcArchive::archiveInt(int& v) {
     q_Int32 t = static_cast<q_Int32>(v);
     archiveInt32(t);
@@ -255,8 +276,9 @@ qcArchive::StringBody qcArchive::readString() {
     moveByte(open0);
     if (open0 == kQuote) {
         body.narrow.assign(length, '\0');
-        if (length && streamBuffer_->sgetn(body.narrow.data(), static_cast<std::streamsize>(length)) !=
-                          static_cast<std::streamsize>(length))
+        if (length &&
+            streamBuffer_->sgetn(body.narrow.data(), static_cast<std::streamsize>(length)) !=
+                static_cast<std::streamsize>(length))
             throw qmArchiveFail(BadBuffer);
         const auto close = streamBuffer_->sbumpc();
         if (traits::eq_int_type(close, traits::eof())) throw qmArchiveFail(BadBuffer);
@@ -267,9 +289,12 @@ qcArchive::StringBody qcArchive::readString() {
     q_UInt8 open1 = 0;
     moveByte(open1);
     bool bigEndianUnits = false;
-    if (open0 == 0xFF && open1 == 0xFE) bigEndianUnits = false;
-    else if (open0 == 0xFE && open1 == 0xFF) bigEndianUnits = true;
-    else throw qmArchiveFail(BadType);
+    if (open0 == 0xFF && open1 == 0xFE)
+        bigEndianUnits = false;
+    else if (open0 == 0xFE && open1 == 0xFF)
+        bigEndianUnits = true;
+    else
+        throw qmArchiveFail(BadType);
     body.wide = true;
     std::string bytes(length * 2, '\0');
     if (length && streamBuffer_->sgetn(bytes.data(), static_cast<std::streamsize>(bytes.size())) !=
@@ -371,7 +396,9 @@ void qcArchive::noteHighWater() {
         highWater_ = here;
 }
 
-void qcArchive::tell(std::streampos& out) { out = currentPosition(); }
+void qcArchive::tell(std::streampos& out) {
+    out = currentPosition();
+}
 
 void qcArchive::seek(std::streampos pos) {
     requireSeekable(__LINE__);
@@ -438,6 +465,5 @@ int qcArchive::Errors::archive(qcArchive& a) {
 }
 
 #define qmDefineArchiveError(X, CODE) \
-    qmDefineException(X, CODE)        \
-    qmDefineArchiveLevel(X, qcArchive::Errors)
+    qmDefineException(X, CODE) qmDefineArchiveLevel(X, qcArchive::Errors)
 qmArchiveErrors(qmDefineArchiveError)

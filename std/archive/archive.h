@@ -18,7 +18,7 @@
 class qc_ArchiveContext;
 
 class qcArchive {
-public:
+  public:
     enum : q_UInt32 { load = 0, store = 1 };
     enum : q_UInt32 { bigEndian = 0, littleEndian = 1 };
 
@@ -98,7 +98,7 @@ public:
     class UnknownArchiveVersion;
     class CannotWriteToOldArchive;
 
-private:
+  private:
     std::ios_base::openmode direction() const {
         return mode_ == load ? std::ios_base::in : std::ios_base::out;
     }
@@ -138,7 +138,7 @@ private:
 // --- The archive's error family ----------------------------------------------------------------
 
 class qcArchive::Errors : public qcException {
-public:
+  public:
     Errors() = default;
     // A null file leaves `file` empty; each byte becomes one character.
     Errors(const char* file, q_UInt32 line);
@@ -150,7 +150,7 @@ public:
     const std::wstring& file() const { return file_; }
     q_UInt32 line() const { return line_; }
 
-protected:
+  protected:
     std::wstring file_;
     q_UInt32 line_ = 0;
 };
@@ -158,47 +158,38 @@ protected:
 // Declares one concrete archive error.
 #define qmArchiveError(X)                                          \
     class qcArchive::X : public qcArchive::Errors {                \
-        qmDeclareException(X)                                      \
-        X() = default;                                             \
+        qmDeclareException(X) X() = default;                       \
         X(const char* file, q_UInt32 line) : Errors(file, line) {} \
     };
 
-qmArchiveError(Eof)
-qmArchiveError(BadBuffer)
-qmArchiveError(BadFile)
-qmArchiveError(BadType)
-qmArchiveError(BadContent)
-qmArchiveError(NotFound)
-qmArchiveError(Duplicate)
-qmArchiveError(UnknownVersion)
-qmArchiveError(NotSeekable)
-qmArchiveError(UnknownArchiveVersion)
-qmArchiveError(CannotWriteToOldArchive)
+qmArchiveError(Eof) qmArchiveError(BadBuffer) qmArchiveError(BadFile) qmArchiveError(BadType)
+    qmArchiveError(BadContent) qmArchiveError(NotFound) qmArchiveError(Duplicate)
+        qmArchiveError(UnknownVersion) qmArchiveError(NotSeekable)
+            qmArchiveError(UnknownArchiveVersion) qmArchiveError(CannotWriteToOldArchive)
 
-// A class name that the persistent-type registry does not know. The name is not archived.
-class qcArchive::UnknownType : public qcArchive::Errors {
-    qmDeclareException(UnknownType)
-    UnknownType() = default;
+    // A class name that the persistent-type registry does not know. The name is not archived.
+    class qcArchive::UnknownType : public qcArchive::Errors {
+    qmDeclareException(UnknownType) UnknownType() = default;
     UnknownType(const char* typeName, const char* file, q_UInt32 line);
     // The type name, then "; thrown from file: ..." when a file is known.
     void describe(std::wostream& out) const override;
     const std::string& typeName() const { return typeName_; }
 
-private:
+  private:
     std::string typeName_;
 };
 
 // Every concrete archive error, with its code, in registration order.
-#define qmArchiveErrors(X)                                \
-    X(qcArchive::Eof, 0x10000100)                         \
-    X(qcArchive::BadBuffer, 0x10000101)                   \
-    X(qcArchive::BadFile, 0x10000109)                     \
-    X(qcArchive::BadType, 0x10000102)                     \
-    X(qcArchive::BadContent, 0x10000103)                  \
-    X(qcArchive::NotFound, 0x10000104)                    \
-    X(qcArchive::Duplicate, 0x10000105)                   \
-    X(qcArchive::UnknownType, 0x10000106)                 \
-    X(qcArchive::UnknownVersion, 0x10000107)              \
-    X(qcArchive::NotSeekable, 0x1000010C)                 \
-    X(qcArchive::UnknownArchiveVersion, 0x1000010A)       \
+#define qmArchiveErrors(X)                          \
+    X(qcArchive::Eof, 0x10000100)                   \
+    X(qcArchive::BadBuffer, 0x10000101)             \
+    X(qcArchive::BadFile, 0x10000109)               \
+    X(qcArchive::BadType, 0x10000102)               \
+    X(qcArchive::BadContent, 0x10000103)            \
+    X(qcArchive::NotFound, 0x10000104)              \
+    X(qcArchive::Duplicate, 0x10000105)             \
+    X(qcArchive::UnknownType, 0x10000106)           \
+    X(qcArchive::UnknownVersion, 0x10000107)        \
+    X(qcArchive::NotSeekable, 0x1000010C)           \
+    X(qcArchive::UnknownArchiveVersion, 0x1000010A) \
     X(qcArchive::CannotWriteToOldArchive, 0x1000010B)

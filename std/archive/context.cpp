@@ -8,4 +8,6 @@ void qc_ArchiveContext::archiveStart() {}
 
 void qc_ArchiveContext::finish() {}
 
-std::streampos qc_ArchiveContext::firstObjectRecord() { return std::streampos(std::streamoff(-1)); }
+std::streampos qc_ArchiveContext::firstObjectRecord() {
+    return std::streampos(std::streamoff(-1));
+}

@@ -9,7 +9,7 @@
 class qcArchive;
 
 class qc_ArchiveContext {
-public:
+  public:
     explicit qc_ArchiveContext(qcArchive& archive) : archive_(archive) {}
     qc_ArchiveContext(const qc_ArchiveContext&) = delete;
     qc_ArchiveContext& operator=(const qc_ArchiveContext&) = delete;
@@ -23,6 +23,6 @@ public:
 
     qcArchive& archive() const { return archive_; }
 
-private:
+  private:
     qcArchive& archive_;
 };

@@ -24,4 +24,6 @@ qcMemoryArchive::qcMemoryArchive(const void* block, q_Int32 length, bool seekabl
     archiveHeader();
 }
 
-qcMemoryArchive::~qcMemoryArchive() { finishQuietly(); }
+qcMemoryArchive::~qcMemoryArchive() {
+    finishQuietly();
+}

@@ -24,7 +24,7 @@ struct MemoryArchiveStore {
 }  // namespace tqx::archive_detail
 
 class qcMemoryArchive : private tqx::archive_detail::MemoryArchiveStore, public qcArchive {
-public:
+  public:
     // Reads `length` bytes at `block` (0 or less: an empty block). With `owns` set, the archive
     // frees the block with delete[]; it must then come from new char[].
     qcMemoryArchive(const void* block, q_Int32 length, bool seekable, bool owns);

@@ -58,7 +58,9 @@ void qf_archiveMarkVisited(const void* object, std::size_t classSize) {
     if (!sets.empty()) sets.front().insert({object, classSize});
 }
 
-std::size_t qf_archiveVisitedSetCount() { return visitedSets().size(); }
+std::size_t qf_archiveVisitedSetCount() {
+    return visitedSets().size();
+}
 
 // A step appends its set at the end but tests, marks and removes the set at the head: nested
 // steps thus share the outer step's set, and the outer step continues with the (empty) set the
@@ -85,7 +87,9 @@ int qcPersistent::archive(qcArchive& a) {
 
 void qcPersistent::prepareLoad(qcArchive&, bool) {}
 
-bool qcPersistent::skipLoad(qcArchive&) { return false; }
+bool qcPersistent::skipLoad(qcArchive&) {
+    return false;
+}
 
 int qcException::archive(qcArchive& a) {
     return qf_archiveLevel(a, this, sizeof(qcException), "std/except/except", 61,

@@ -29,7 +29,7 @@
 
 // Declares the archive body of a class level (for family bases that are not concrete).
 #define qmDeclareArchive \
-public:                  \
+  public:                \
     int archive(qcArchive& a) override;
 
 // --- Registry ----------------------------------------------------------------------------------
@@ -42,13 +42,13 @@ struct qs_PersistentTypeEntry {
 };
 
 class qcPersistentTypeRegistry {
-public:
+  public:
     const std::vector<qs_PersistentTypeEntry>& entries() const { return entries_; }
     void append(std::string name, qf_PersistentFactory factory) {
         entries_.push_back({std::move(name), factory});
     }
 
-private:
+  private:
     std::vector<qs_PersistentTypeEntry> entries_;
 };
 

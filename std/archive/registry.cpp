@@ -7,16 +7,15 @@
 
 // Family bases: each level moves its own schema byte.
 qmDefineArchiveLevel(qcDictionary::Errors, qcException)
-qmDefineArchiveLevel(qcRectErrors::Errors, qcException)
-qmDefineArchiveLevel(qcDevEnv::Errors, qcException)
-qmDefineArchiveLevel(qcRPC::Errors, qcExceptionWithString)
+    qmDefineArchiveLevel(qcRectErrors::Errors, qcException)
+        qmDefineArchiveLevel(qcDevEnv::Errors, qcException)
+            qmDefineArchiveLevel(qcRPC::Errors, qcExceptionWithString)
 
-// Concrete classes: each continues with the body its list names (which may skip a level).
-qmFoundationErrors(qmDefineErrorArchive)
-
+    // Concrete classes: each continues with the body its list names (which may skip a level).
+    qmFoundationErrors(qmDefineErrorArchive)
 // The remote-call errors carry their message in the family base; RuntimeError's peer code is not
 // archived (it arrives with its default code).
-#define qmRemoteCallErrors(X)                        \
+#define qmRemoteCallErrors(X)                         \
     X(qcRemoteObject::ObjectMismatch, 0, qcException) \
     X(qcRPC::ObjectMismatch, 0, qcRPC::Errors)        \
     X(qcRPC::UnknownCommunicator, 0, qcRPC::Errors)   \
@@ -24,14 +23,16 @@ qmFoundationErrors(qmDefineErrorArchive)
     X(qcRPC::CouldNotStartService, 0, qcRPC::Errors)  \
     X(qcRPC::NestedRPC, 0, qcRPC::Errors)             \
     X(qcRPC::RuntimeError, 0, qcRPC::Errors)
-qmRemoteCallErrors(qmDefineErrorArchive)
+        qmRemoteCallErrors(qmDefineErrorArchive)
 
-void qf_registerMessageCatalogueTypes() {
+            void qf_registerMessageCatalogueTypes() {
     qf_registerPersistentClass<qcBadUnicodeChar>();
     qf_registerPersistentClass<qcStringLiteral::BadParams>();
 }
 
-void qf_registerArchiveErrorTypes() { qmArchiveErrors(qmRegisterPersistentClass) }
+void qf_registerArchiveErrorTypes() {
+    qmArchiveErrors(qmRegisterPersistentClass)
+}
 
 void qf_registerExceptionRootTypes() {
     qf_registerPersistentClass<qcInvariantFailure>();
@@ -40,7 +41,9 @@ void qf_registerExceptionRootTypes() {
     qf_registerPersistentClass<qcUnknownError>();
 }
 
-void qf_registerStringResourceTypes() { qf_registerPersistentClass<qcDictionary::BadParams>(); }
+void qf_registerStringResourceTypes() {
+    qf_registerPersistentClass<qcDictionary::BadParams>();
+}
 
 void qf_registerRectAndDevEnvTypes() {
     qf_registerPersistentClass<qcRectErrors::NoOverlap>();
@@ -54,7 +57,9 @@ void qf_registerTimeoutTypes() {
     qf_registerPersistentClass<qcTimeout::Cancel>();
 }
 
-void qf_registerRemoteObjectTypes() { qf_registerPersistentClass<qcRemoteObject::ObjectMismatch>(); }
+void qf_registerRemoteObjectTypes() {
+    qf_registerPersistentClass<qcRemoteObject::ObjectMismatch>();
+}
 
 void qf_registerRemoteCallTypes() {
     qf_registerPersistentClass<qcRPC::ObjectMismatch>();

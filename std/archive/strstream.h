@@ -3,8 +3,6 @@
 // exception. Offsets are counted in characters from the start of the array.
 #pragma once
 
-#include "std/types.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -14,9 +12,11 @@
 #include <streambuf>
 #include <string>
 
+#include "std/types.h"
+
 template <class CharT, bool Doubling>
 class qc_BasicStrStreamBuf : public std::basic_streambuf<CharT> {
-public:
+  public:
     using traits_type = std::char_traits<CharT>;
     using int_type = typename traits_type::int_type;
     using pos_type = typename traits_type::pos_type;
@@ -94,7 +94,7 @@ public:
     unsigned bufferMode() const { return mode_; }
     q_Int32 minimumAllocation() const { return minimumAllocation_; }
 
-protected:
+  protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
         if (this->pptr() && this->pptr() < this->epptr()) {
@@ -108,7 +108,8 @@ protected:
         const std::ptrdiff_t oldSize = oldBegin ? arrayEnd() - oldBegin : 0;
         std::ptrdiff_t newSize = oldSize + minimumAllocation_;
         if (Doubling) newSize = std::max<std::ptrdiff_t>(newSize, oldSize * 2);
-        if (newSize > INT_MAX / static_cast<std::ptrdiff_t>(sizeof(CharT))) return traits_type::eof();
+        if (newSize > INT_MAX / static_cast<std::ptrdiff_t>(sizeof(CharT)))
+            return traits_type::eof();
         CharT* fresh = new (std::nothrow) CharT[static_cast<std::size_t>(newSize)];
         if (!fresh) return traits_type::eof();
         if (oldSize > 0) {
@@ -164,7 +165,8 @@ protected:
         return c;
     }
 
-    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                     std::ios_base::openmode which) override {
         const pos_type bad(off_type(-1));
         const bool in = (which & std::ios_base::in) != 0;
         const bool out = (which & std::ios_base::out) != 0;
@@ -195,8 +197,10 @@ protected:
         if (out) {
             CharT* t = begin + target;
             CharT* end = this->epptr();
-            if (t < this->pbase()) this->setp(t, end);
-            else this->setp(this->pbase(), end);
+            if (t < this->pbase())
+                this->setp(t, end);
+            else
+                this->setp(this->pbase(), end);
             restorePut(t);
         }
         return pos_type(target);
@@ -206,7 +210,7 @@ protected:
         return seekoff(off_type(pos), std::ios_base::beg, which);
     }
 
-private:
+  private:
     void initStatic(CharT* start, q_Int32 count, CharT* putStart) {
         if (!start || count <= 0) return;  // empty: nothing to read or write
         CharT* end = start + count;
@@ -246,7 +250,7 @@ private:
 using qcStrstreambuf = qc_BasicStrStreamBuf<char, true>;
 // The buffer under the memory archive.
 class qc_strstreambuf : public qcStrstreambuf {
-public:
+  public:
     using qcStrstreambuf::qcStrstreambuf;
 };
 // Wide buffer: grows by the minimum allocation each time.
@@ -254,7 +258,7 @@ using qcWStrStreamBuf = qc_BasicStrStreamBuf<wchar_t, false>;
 
 // Wide output stream into its own dynamic buffer.
 class qcWOStrStream : public std::wostream {
-public:
+  public:
     explicit qcWOStrStream(q_Int32 minimumAllocation = 512)
         : std::wostream(nullptr), buffer_(minimumAllocation) {
         rdbuf(&buffer_);
@@ -270,6 +274,6 @@ public:
         return text;
     }
 
-private:
+  private:
     qcWStrStreamBuf buffer_;
 };

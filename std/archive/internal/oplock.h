@@ -7,12 +7,12 @@
 // A re-entrant lock behind a small seam, so that the library's own mutex type can take its place
 // without touching the callers.
 class qc_ArchiveOperationLock {
-public:
+  public:
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
     bool try_lock() { return mutex_.try_lock(); }
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };
 

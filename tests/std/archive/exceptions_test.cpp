@@ -34,7 +34,8 @@ Bytes storedBody(qcPersistent& object, q_UInt32 order = qcArchive::littleEndian)
 
 // Rebuilds an object of class `name` from `body` (after a little-endian header).
 std::unique_ptr<qcPersistent> rebuild(const std::string& name, const Bytes& body) {
-    qf_PersistentFactory factory = qf_findPersistentFactory(qf_persistentTypeRegistry(), name.c_str());
+    qf_PersistentFactory factory =
+        qf_findPersistentFactory(qf_persistentTypeRegistry(), name.c_str());
     if (!factory) return nullptr;
     std::unique_ptr<qcPersistent> object(factory());
     LoadArchive l(cat({0x02, 0x01}, body));
@@ -66,7 +67,8 @@ Bytes wstr(const std::wstring& s) {
     return st.body();
 }
 
-const Bytes kArchiveErrorBody = cat(cat({0x00, 0x00, 0x00, 0x00}, wstr(L"archutil")), {0xC1, 0x07, 0, 0});
+const Bytes kArchiveErrorBody =
+    cat(cat({0x00, 0x00, 0x00, 0x00}, wstr(L"archutil")), {0xC1, 0x07, 0, 0});
 
 std::vector<ExceptionCase> allCases() {
     const std::wstring none = L"no further information provided";
@@ -88,13 +90,18 @@ std::vector<ExceptionCase> allCases() {
     };
     // The remote-call family keeps its message in its base; a peer's code does not travel.
     const Bytes R = {0x00, 0x00, 0x00, 0x00, 0x00};
-    v.push_back({[] { return new qcRemoteObject::ObjectMismatch; }, 0x10002600, cat({0x00}, Q), none});
-    v.push_back({[] { return new qcRPC::ObjectMismatch(std::wstring(L"m")); }, 0x10003400, cat(R, wstr(L"m")), L"m"});
-    v.push_back({[] { return new qcRPC::RuntimeError(L"peer", 5); }, 0x10003401, cat(R, wstr(L"peer")), L"peer"});
-    v.push_back({[] { return new qcRPC::UnknownCommunicator; }, 0x10003402, cat(R, wstr(L"")), none});
-    v.push_back({[] { return new qcRPC::UnsupportedFunction(std::wstring(L"void f(int)")); }, 0x10003403,
-                 cat(R, wstr(L"void f(int)")), L"void f(int)"});
-    v.push_back({[] { return new qcRPC::CouldNotStartService; }, 0x10003405, cat(R, wstr(L"")), none});
+    v.push_back(
+        {[] { return new qcRemoteObject::ObjectMismatch; }, 0x10002600, cat({0x00}, Q), none});
+    v.push_back({[] { return new qcRPC::ObjectMismatch(std::wstring(L"m")); }, 0x10003400,
+                 cat(R, wstr(L"m")), L"m"});
+    v.push_back({[] { return new qcRPC::RuntimeError(L"peer", 5); }, 0x10003401,
+                 cat(R, wstr(L"peer")), L"peer"});
+    v.push_back(
+        {[] { return new qcRPC::UnknownCommunicator; }, 0x10003402, cat(R, wstr(L"")), none});
+    v.push_back({[] { return new qcRPC::UnsupportedFunction(std::wstring(L"void f(int)")); },
+                 0x10003403, cat(R, wstr(L"void f(int)")), L"void f(int)"});
+    v.push_back(
+        {[] { return new qcRPC::CouldNotStartService; }, 0x10003405, cat(R, wstr(L"")), none});
     v.push_back({[] { return new qcRPC::NestedRPC; }, 0x10003406, cat(R, wstr(L"")), none});
     const std::wstring site = L"thrown from file: archutil, line: 1985";
 #define ARCHIVE_CASE(X, CODE) \
@@ -175,15 +182,23 @@ TEST(ExceptionArchive, UnknownVersionNamesTheLevelThatFoundIt) {
         std::wstring text;  // full text of the UnknownVersion
     };
     const Case cases[] = {
-        {"qcTimeout::InternalExpired", {0x00, 0x01, 0x00, 0x00},
+        {"qcTimeout::InternalExpired",
+         {0x00, 0x01, 0x00, 0x00},
          L"qcArchive::UnknownVersion: qcTimeout::Expired"},
-        {"qcTimeout::InternalExpired", {0x02, 0x00, 0x00, 0x00},
+        {"qcTimeout::InternalExpired",
+         {0x02, 0x00, 0x00, 0x00},
          L"qcArchive::UnknownVersion: qcTimeout::InternalExpired"},
-        {"qcTimeout::Cancel", {0x00, 0x00, 0x01}, L"qcArchive::UnknownVersion: no further information provided"},
-        {"qcUnknownError", {0x00, 0x07, 0x00}, L"qcArchive::UnknownVersion: thrown from file: std/except/except, line: 61"},
-        {"qcStringLiteral::BadParams", {0x00, 0x01, 0x00, 0x00, 0x00, 0x22, 0x22},
+        {"qcTimeout::Cancel",
+         {0x00, 0x00, 0x01},
+         L"qcArchive::UnknownVersion: no further information provided"},
+        {"qcUnknownError",
+         {0x00, 0x07, 0x00},
+         L"qcArchive::UnknownVersion: thrown from file: std/except/except, line: 61"},
+        {"qcStringLiteral::BadParams",
+         {0x00, 0x01, 0x00, 0x00, 0x00, 0x22, 0x22},
          L"qcArchive::UnknownVersion: thrown from file: std/except/except, line: 98"},
-        {"qcDictionary::BadParams", {0x00, 0x03, 0x00, 0x00},
+        {"qcDictionary::BadParams",
+         {0x00, 0x03, 0x00, 0x00},
          L"qcArchive::UnknownVersion: qcDictionary::Errors"},
         {"qcArchive::Eof", {0x00, 0x01, 0x00, 0x00}, L""},  // names the archive unit: checked below
     };
@@ -191,7 +206,8 @@ TEST(ExceptionArchive, UnknownVersionNamesTheLevelThatFoundIt) {
         SCOPED_TRACE(c.cls);
         const std::wstring text = thrownText([&] { rebuild(c.cls, c.body); });
         if (c.text.empty()) {
-            EXPECT_EQ(text.rfind(L"qcArchive::UnknownVersion: thrown from file: archive, line: ", 0), 0u)
+            EXPECT_EQ(
+                text.rfind(L"qcArchive::UnknownVersion: thrown from file: archive, line: ", 0), 0u)
                 << std::string(text.begin(), text.end());
         } else {
             EXPECT_EQ(text, c.text);
@@ -202,8 +218,14 @@ TEST(ExceptionArchive, UnknownVersionNamesTheLevelThatFoundIt) {
 }
 
 TEST(ExceptionArchive, CutBodiesFailWithEof) {
-    EXPECT_EQ(thrownCode([] { rebuild("qcTimeout::InternalExpired", {0x00, 0x00, 0x00}); }), code::Eof);
-    EXPECT_EQ(thrownCode([] { rebuild("qcArchive::Eof", {0x00, 0x00, 0x00, 0x00, 0x01}); }), code::Eof);
+    EXPECT_EQ(thrownCode([] {
+                  rebuild("qcTimeout::InternalExpired", {0x00, 0x00, 0x00});
+              }),
+              code::Eof);
+    EXPECT_EQ(thrownCode([] {
+                  rebuild("qcArchive::Eof", {0x00, 0x00, 0x00, 0x00, 0x01});
+              }),
+              code::Eof);
     Bytes cutLine = kArchiveErrorBody;
     cutLine.pop_back();
     EXPECT_EQ(thrownCode([&] { rebuild("qcArchive::NotFound", cutLine); }), code::Eof);

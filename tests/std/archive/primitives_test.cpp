@@ -30,9 +30,9 @@ TEST(ArchiveHeader, StoreWritesVersionSeekableBitAndByteOrder) {
 TEST(ArchiveHeader, LoadChecksEveryField) {
     struct Case {
         Bytes bytes;
-        q_UInt32 error;   // 0: loads
-        int version;      // when it loads
-        q_UInt32 order;   // when it loads
+        q_UInt32 error;  // 0: loads
+        int version;     // when it loads
+        q_UInt32 order;  // when it loads
     };
     const Case cases[] = {
         {{0x02, 0x01}, 0, 1, qcArchive::littleEndian},
@@ -48,7 +48,9 @@ TEST(ArchiveHeader, LoadChecksEveryField) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
         Bytes data = c.bytes;
         if (c.error) {
-            EXPECT_EQ(thrownCode([&] { qcMemoryArchive a(data.data(), q_Int32(data.size()), false, false); }),
+            EXPECT_EQ(thrownCode([&] {
+                          qcMemoryArchive a(data.data(), q_Int32(data.size()), false, false);
+                      }),
                       c.error);
         } else {
             qcMemoryArchive a(data.data(), q_Int32(data.size()), false, false);
@@ -68,12 +70,17 @@ TEST(ArchivePrimitives, IntegersFollowTheByteOrder) {
         q_Int8 i8 = -1;
         int i = 7;
         bool t = true;
-        s.archive.archiveUInt32(u32).archiveUInt16(u16).archiveUInt64(u64).archiveInt32(i32)
-            .archiveInt8(i8).archiveInt(i).archiveBool(t);
-        const Bytes le = {0x04, 0x03, 0x02, 0x01, 0xB2, 0xA1, 8, 7, 6, 5, 4, 3, 2, 1,
-                          0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0, 1};
-        const Bytes be = {0x01, 0x02, 0x03, 0x04, 0xA1, 0xB2, 1, 2, 3, 4, 5, 6, 7, 8,
-                          0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0, 0, 0, 7, 1};
+        s.archive.archiveUInt32(u32)
+            .archiveUInt16(u16)
+            .archiveUInt64(u64)
+            .archiveInt32(i32)
+            .archiveInt8(i8)
+            .archiveInt(i)
+            .archiveBool(t);
+        const Bytes le = {0x04, 0x03, 0x02, 0x01, 0xB2, 0xA1, 8,    7, 6, 5, 4, 3,
+                          2,    1,    0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0, 1};
+        const Bytes be = {0x01, 0x02, 0x03, 0x04, 0xA1, 0xB2, 1,    2, 3, 4, 5, 6,
+                          7,    8,    0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0, 0, 0, 7, 1};
         EXPECT_EQ(s.body(), order == qcArchive::littleEndian ? le : be);
 
         LoadArchive l(s.bytes());
@@ -84,8 +91,13 @@ TEST(ArchivePrimitives, IntegersFollowTheByteOrder) {
         q_Int8 ri8 = 0;
         int ri = 0;
         bool rt = false;
-        l.archive.archiveUInt32(r32).archiveUInt16(r16).archiveUInt64(r64).archiveInt32(ri32)
-            .archiveInt8(ri8).archiveInt(ri).archiveBool(rt);
+        l.archive.archiveUInt32(r32)
+            .archiveUInt16(r16)
+            .archiveUInt64(r64)
+            .archiveInt32(ri32)
+            .archiveInt8(ri8)
+            .archiveInt(ri)
+            .archiveBool(rt);
         EXPECT_EQ(r32, u32);
         EXPECT_EQ(r16, u16);
         EXPECT_EQ(r64, u64);
@@ -131,11 +143,36 @@ TEST(ArchivePrimitives, ShortReadsAreEof) {
         std::function<void(qcArchive&)> read;
     };
     const Case cases[] = {
-        {"byte", {}, [](qcArchive& a) { q_UInt8 v; a.archiveUInt8(v); }},
-        {"uint32 missing its last byte", {1, 2, 3}, [](qcArchive& a) { q_UInt32 v; a.archiveUInt32(v); }},
-        {"uint64 missing its first half", {1, 2, 3, 4}, [](qcArchive& a) { q_UInt64 v; a.archiveUInt64(v); }},
-        {"double", {1, 2, 3, 4, 5}, [](qcArchive& a) { double v; a.archiveDouble(v); }},
-        {"block", {1, 2}, [](qcArchive& a) { char b[3]; a.archiveBytes(b, 3); }},
+        {"byte",
+         {},
+         [](qcArchive& a) {
+             q_UInt8 v;
+             a.archiveUInt8(v);
+         }},
+        {"uint32 missing its last byte",
+         {1, 2, 3},
+         [](qcArchive& a) {
+             q_UInt32 v;
+             a.archiveUInt32(v);
+         }},
+        {"uint64 missing its first half",
+         {1, 2, 3, 4},
+         [](qcArchive& a) {
+             q_UInt64 v;
+             a.archiveUInt64(v);
+         }},
+        {"double",
+         {1, 2, 3, 4, 5},
+         [](qcArchive& a) {
+             double v;
+             a.archiveDouble(v);
+         }},
+        {"block",
+         {1, 2},
+         [](qcArchive& a) {
+             char b[3];
+             a.archiveBytes(b, 3);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,26 +295,59 @@ TEST(ArchiveStrings, MalformedBodiesFailWithTheirError) {
         q_UInt32 wide, string, narrow;
     };
     const Case cases[] = {
-        {"closing pair differs", {0x02, 0xFF, 0xFE, 0x61, 0x00, 0x62, 0x00, 0xFE, 0xFF},
-         code::BadType, code::BadBuffer, code::BadType},
-        {"bad opening pair", {0x02, 0xFF, 0xFF, 0x61, 0x00}, code::BadType, code::BadType, code::BadType},
-        {"narrow closing byte", {0x02, 0x22, 0x61, 0x62, 0x23}, code::BadType, code::BadType, code::BadType},
+        {"closing pair differs",
+         {0x02, 0xFF, 0xFE, 0x61, 0x00, 0x62, 0x00, 0xFE, 0xFF},
+         code::BadType,
+         code::BadBuffer,
+         code::BadType},
+        {"bad opening pair",
+         {0x02, 0xFF, 0xFF, 0x61, 0x00},
+         code::BadType,
+         code::BadType,
+         code::BadType},
+        {"narrow closing byte",
+         {0x02, 0x22, 0x61, 0x62, 0x23},
+         code::BadType,
+         code::BadType,
+         code::BadType},
         {"cut in the one-byte prefix", {}, code::Eof, code::Eof, code::Eof},
         {"cut in the two-byte prefix", {0x81}, code::Eof, code::Eof, code::Eof},
         {"cut in the opening mark", {0x02, 0xFF}, code::Eof, code::Eof, code::Eof},
-        {"cut in the wide body", {0x02, 0xFF, 0xFE, 0x61, 0x00, 0x62}, code::BadBuffer, code::BadBuffer,
+        {"cut in the wide body",
+         {0x02, 0xFF, 0xFE, 0x61, 0x00, 0x62},
+         code::BadBuffer,
+         code::BadBuffer,
          code::BadBuffer},
-        {"cut in the closing mark", {0x01, 0xFF, 0xFE, 0x61, 0x00, 0xFF}, code::BadBuffer,
-         code::BadBuffer, code::BadBuffer},
-        {"cut in the narrow body", {0x03, 0x22, 0x61}, code::BadBuffer, code::BadBuffer, code::BadBuffer},
-        {"narrow body without closing byte", {0x01, 0x22, 0x61}, code::BadBuffer, code::BadBuffer,
+        {"cut in the closing mark",
+         {0x01, 0xFF, 0xFE, 0x61, 0x00, 0xFF},
+         code::BadBuffer,
+         code::BadBuffer,
          code::BadBuffer},
-        {"unpaired high surrogate", {0x01, 0xFF, 0xFE, 0x3D, 0xD8, 0xFF, 0xFE}, code::BadContent,
-         code::BadUnicodeChar, code::BadContent},
-        {"unpaired low surrogate", {0x02, 0xFF, 0xFE, 0x00, 0xDE, 0x61, 0x00, 0xFF, 0xFE},
-         code::BadContent, code::BadUnicodeChar, code::BadContent},
-        {"length far beyond the data", {0xFF, 0xFF, 0xFF, 0xFE, 0x61}, code::BadBuffer,
-         code::BadBuffer, code::BadBuffer},
+        {"cut in the narrow body",
+         {0x03, 0x22, 0x61},
+         code::BadBuffer,
+         code::BadBuffer,
+         code::BadBuffer},
+        {"narrow body without closing byte",
+         {0x01, 0x22, 0x61},
+         code::BadBuffer,
+         code::BadBuffer,
+         code::BadBuffer},
+        {"unpaired high surrogate",
+         {0x01, 0xFF, 0xFE, 0x3D, 0xD8, 0xFF, 0xFE},
+         code::BadContent,
+         code::BadUnicodeChar,
+         code::BadContent},
+        {"unpaired low surrogate",
+         {0x02, 0xFF, 0xFE, 0x00, 0xDE, 0x61, 0x00, 0xFF, 0xFE},
+         code::BadContent,
+         code::BadUnicodeChar,
+         code::BadContent},
+        {"length far beyond the data",
+         {0xFF, 0xFF, 0xFF, 0xFE, 0x61},
+         code::BadBuffer,
+         code::BadBuffer,
+         code::BadBuffer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -24,7 +24,8 @@ struct Left : virtual qcPersistent {
 };
 struct Right : virtual qcPersistent {
     int archive(qcArchive& a) override {
-        return qf_archiveLevel(a, this, sizeof(Right), "Right", 0, [&] { qcPersistent::archive(a); });
+        return qf_archiveLevel(a, this, sizeof(Right), "Right", 0,
+                               [&] { qcPersistent::archive(a); });
     }
 };
 struct Both : Left, Right {

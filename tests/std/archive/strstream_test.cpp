@@ -17,7 +17,8 @@ TEST(WideStrStream, GrowsByTheMinimumAllocation) {
         const wchar_t c = i == 512 ? L'\u20AC' : static_cast<wchar_t>(L'a' + i % 26);
         out << c;
         expected += c;
-        if (sizes.empty() || sizes.back() != out.buffer().capacity()) sizes.push_back(out.buffer().capacity());
+        if (sizes.empty() || sizes.back() != out.buffer().capacity())
+            sizes.push_back(out.buffer().capacity());
     }
     EXPECT_EQ(sizes, (std::vector<q_Int32>{512, 1024}));
     EXPECT_EQ(out.str(), expected);
@@ -92,10 +93,10 @@ TEST(NarrowStrStream, PutBackAndPositioning) {
     };
     const auto in = std::ios_base::in, out = std::ios_base::out, both = in | out;
     const Case cases[] = {
-        {3, std::ios_base::beg, in, 3},  {-1, std::ios_base::end, in, 5},
-        {1, std::ios_base::cur, in, 6},  {7, std::ios_base::beg, in, -1},
-        {-1, std::ios_base::beg, in, -1}, {1, std::ios_base::end, in, -1},
-        {0, std::ios_base::cur, both, -1}, {0, std::ios_base::beg, out, -1},
+        {3, std::ios_base::beg, in, 3},          {-1, std::ios_base::end, in, 5},
+        {1, std::ios_base::cur, in, 6},          {7, std::ios_base::beg, in, -1},
+        {-1, std::ios_base::beg, in, -1},        {1, std::ios_base::end, in, -1},
+        {0, std::ios_base::cur, both, -1},       {0, std::ios_base::beg, out, -1},
         {INT64_MAX, std::ios_base::cur, in, -1}, {INT64_MIN, std::ios_base::end, in, -1},
     };
     for (const Case& c : cases) {
@@ -136,7 +137,8 @@ TEST(MemoryArchive, ConstructionFailuresFreeAnOwnedBlock) {
         char* owned = new char[c.bytes.size() + 1];
         if (!c.bytes.empty()) std::memcpy(owned, c.bytes.data(), c.bytes.size());
         // The sanitizer build reports the block if a failed construction kept it.
-        EXPECT_EQ(thrownCode([&] { qcMemoryArchive a(owned, q_Int32(c.bytes.size()), c.seekable, true); }),
+        EXPECT_EQ(thrownCode(
+                      [&] { qcMemoryArchive a(owned, q_Int32(c.bytes.size()), c.seekable, true); }),
                   c.error);
     }
     EXPECT_EQ(thrownCode([] { qcMemoryArchive a("\x02\x01", -4, false, false); }), code::Eof);
@@ -160,8 +162,8 @@ TEST(MemoryArchive, RebuildsAnExceptionFromDriverBytes) {
     const Case cases[] = {
         {"qcTimeout::Cancel", {0x02, 0x01, 0x00, 0x00, 0x00}, 0x10001502},
         {"qcArchive::BadContent",
-         {0x02, 0x00, 0, 0, 0, 0, 0x07, 0xFE, 0xFF, 0, 'a', 0, 'r', 0, 'c', 0, 'h', 0, 'i', 0, 'v', 0,
-          'e', 0xFE, 0xFF, 0x00, 0x00, 0x01, 0xAE},
+         {0x02, 0x00, 0, 0,   0, 0,   0x07, 0xFE, 0xFF, 0,    'a',  0,    'r',  0,   'c',
+          0,    'h',  0, 'i', 0, 'v', 0,    'e',  0xFE, 0xFF, 0x00, 0x00, 0x01, 0xAE},
          0x10000103},
     };
     for (const Case& c : cases) {
