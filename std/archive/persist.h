@@ -118,5 +118,10 @@ void qf_registerRectAndDevEnvTypes();
 void qf_registerTimeoutTypes();
 void qf_registerRemoteObjectTypes();
 void qf_registerRemoteCallTypes();
+void qf_registerResourceTypes();  // std/resource.cpp
+void qf_registerThreadTypes();    // std/thread.cpp
+void qf_registerPelTypes();
+void qf_registerTransformAndPelFunctionTypes();
+void qf_registerLaterTransformAndPelTypes();
 // Creates the archive-operation mutex (and so the visited-set machinery) during start-up.
 void qf_initArchiveObjectProtocol();

@@ -2,8 +2,10 @@
 // registration with the persistent-type registry, one function per start-up row.
 #include "std/archive/persist.h"
 #include "std/except/errors.h"
+#include "std/pel_errors.h"
 #include "std/rpc/errors.h"
 #include "std/rpc/remote.h"
+#include "std/xform_errors.h"
 
 // Family bases: each level moves its own schema byte.
 qmDefineArchiveLevel(qcDictionary::Errors, qcException)
@@ -25,7 +27,19 @@ qmDefineArchiveLevel(qcDictionary::Errors, qcException)
     X(qcRPC::RuntimeError, 0, qcRPC::Errors)
         qmRemoteCallErrors(qmDefineErrorArchive)
 
-            void qf_registerMessageCatalogueTypes() {
+    // Pel-buffer and transform families raised by the status-word throwers.
+    qmDefineArchiveLevel(qcPel::Errors, qcException)
+        qmDefineArchiveLevel(qcPelFunc::Errors, qcException)
+            qmDefineArchiveLevel(qcPelBufferRange16Defs::Errors, qcException)
+                qmDefineArchiveLevel(qcMathError::Errors, qcException)
+                    qmDefineArchiveLevel(qc2XformDefs::Errors, qcException)
+                        qmDefineArchiveLevel(qc2XformDeformDefs::Errors, qcExceptionWithString)
+                            qmDefineArchiveLevel(qc2XformCalib2Defs::Errors, qcExceptionWithString)
+                                qmDefineArchiveLevel(qc3DMathDefs::Errors, qcExceptionWithString)
+                                    qmPelErrors(qmDefineErrorArchive)
+                                        qmXformErrors(qmDefineErrorArchive)
+
+                                            void qf_registerMessageCatalogueTypes() {
     qf_registerPersistentClass<qcBadUnicodeChar>();
     qf_registerPersistentClass<qcStringLiteral::BadParams>();
 }
@@ -68,4 +82,38 @@ void qf_registerRemoteCallTypes() {
     qf_registerPersistentClass<qcRPC::CouldNotStartService>();
     qf_registerPersistentClass<qcRPC::NestedRPC>();
     qf_registerPersistentClass<qcRPC::RuntimeError>();
+}
+
+void qf_registerPelTypes() {
+    qf_registerPersistentClass<qcPel::UnboundWindow>();
+    qf_registerPersistentClass<qcPel::BadWindow>();
+    qf_registerPersistentClass<qcPel::DisjointWindows>();
+    qf_registerPersistentClass<qcPel::BadCoord>();
+    qf_registerPersistentClass<qcPel::Unknown>();
+    qf_registerPersistentClass<qcPel::NonlinearXform>();
+}
+
+void qf_registerTransformAndPelFunctionTypes() {
+    qf_registerPersistentClass<qcMathError::Singular>();
+    qf_registerPersistentClass<qcMathError::NullVector>();
+    qf_registerPersistentClass<qcMathError::DivisionByZero>();
+    qf_registerPersistentClass<qc2XformDefs::NotImplemented>();
+    qf_registerPersistentClass<qcPelFunc::Range>();
+    qf_registerPersistentClass<qcPelFunc::Overlap>();
+    qf_registerPersistentClass<qcPelFunc::BadParams>();
+    qf_registerPersistentClass<qc2XformDeformDefs::BadParams>();
+    qf_registerPersistentClass<qc2XformCalib2Defs::BadParams>();
+    qf_registerPersistentClass<qc2XformCalib2Defs::MapsToInfinity>();
+    qf_registerPersistentClass<qc2XformCalib2Defs::NumericalError>();
+    qf_registerPersistentClass<qc2XformCalib2Defs::InsufficientPoints>();
+    qf_registerPersistentClass<qc2XformCalib2Defs::NotImplemented>();
+}
+
+void qf_registerLaterTransformAndPelTypes() {
+    qf_registerPersistentClass<qc3DMathDefs::BadParams>();
+    qf_registerPersistentClass<qc3DMathDefs::ZeroQuaternion>();
+    qf_registerPersistentClass<qc3DMathDefs::InvalidAxis>();
+    qf_registerPersistentClass<qc3DMathDefs::RotationTooSmall>();
+    qf_registerPersistentClass<qc3DMathDefs::NoRotationMatrix>();
+    qf_registerPersistentClass<qcPelBufferRange16Defs::MaskWindowMismatch>();
 }

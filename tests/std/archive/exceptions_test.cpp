@@ -268,3 +268,80 @@ TEST(ArchiveErrorText, RaiseFromTheHeapLeavesOnlyTheCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The families that the status-word throwers, resources and threads raise: made by name,
+// stored, rebuilt and raised.
+TEST(ExceptionArchive, StatusWordFamiliesRoundTripByName) {
+    const Bytes plain = cat({0x00, 0x00}, Q);  // class, family base, Q
+    const Bytes text = cat(cat({0x00, 0x00, 0x00}, Q), {0x00, 0xFF, 0xFE, 0xFF, 0xFE});
+    const Bytes direct = cat({0x00}, Q);
+    const std::pair<const char*, Bytes> cases[] = {
+        {"qcPel::UnboundWindow", plain},
+        {"qcPel::BadWindow", plain},
+        {"qcPel::DisjointWindows", plain},
+        {"qcPel::BadCoord", plain},
+        {"qcPel::Unknown", plain},
+        {"qcPel::NonlinearXform", plain},
+        {"qcPelFunc::Range", plain},
+        {"qcPelFunc::Overlap", plain},
+        {"qcPelFunc::BadParams", plain},
+        {"qcPelBufferRange16Defs::MaskWindowMismatch", plain},
+        {"qcMathError::Singular", plain},
+        {"qcMathError::NullVector", plain},
+        {"qcMathError::DivisionByZero", plain},
+        {"qc2XformDefs::NotImplemented", plain},
+        {"qc2XformDeformDefs::BadParams", text},
+        {"qc2XformCalib2Defs::BadParams", text},
+        {"qc2XformCalib2Defs::MapsToInfinity", text},
+        {"qc2XformCalib2Defs::NumericalError", text},
+        {"qc2XformCalib2Defs::InsufficientPoints", text},
+        {"qc2XformCalib2Defs::NotImplemented", text},
+        {"qc3DMathDefs::BadParams", text},
+        {"qc3DMathDefs::ZeroQuaternion", text},
+        {"qc3DMathDefs::InvalidAxis", text},
+        {"qc3DMathDefs::RotationTooSmall", text},
+        {"qc3DMathDefs::NoRotationMatrix", text},
+        {"qc_Resource::Timeout", plain},
+        {"qc_Resource::BrokenLock", plain},
+        {"qc_Resource::NamedObjectExists", plain},
+        {"qc_Resource::NamedObjectsNotSupported", plain},
+        {"qc_Resource::NameConflict", plain},
+        {"qc_Resource::CreateFailed", plain},
+        {"qc_Resource::DestroyedWhileLocked", plain},
+        {"qc_Resource::NotOwner", plain},
+        {"qc_Resource::BadLockCount", plain},
+        {"qc_Resource::InternalError", plain},
+        {"qc_Resource::InternalLockErr", plain},
+        {"qc_Resource::InternalDtorErr", plain},
+        {"qc_Resource::InternalBreakErr", plain},
+        {"qc_Resource::InternalUnlockErr", plain},
+        {"qcThreadID::CouldNotRegister", direct},
+        {"qcThreadID::CreateFailed", direct},
+    };
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        qf_PersistentFactory f = qf_findPersistentFactory(qf_persistentTypeRegistry(), name);
+        ASSERT_NE(f, nullptr) << "not registered";
+        std::unique_ptr<qcPersistent> made(f());
+        EXPECT_EQ(qf_normalizedClassName(typeid(*made)), name);
+        EXPECT_EQ(storedBody(*made), body);
+        const q_UInt32 expected = dynamic_cast<qcException&>(*made).code();
+        auto* loaded = dynamic_cast<qcException*>(rebuild(name, body).release());
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(thrownCode([&] { loaded->raise(); }), expected);
+        // The family base checks its own schema byte and names itself.
+        Bytes bad = body;
+        bad[1] = 0x01;
+        const std::wstring t = thrownText([&] { rebuild(name, bad); });
+        if (body != direct) {
+            const std::string n(name);
+            const std::string family = n.substr(0, n.find("::")) + "::Errors";
+            EXPECT_EQ(t,
+                      L"qcArchive::UnknownVersion: " + std::wstring(family.begin(), family.end()));
+        }
+    }
+}
+
+}  // namespace
