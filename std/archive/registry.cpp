@@ -4,6 +4,7 @@
 #include "std/except/errors.h"
 #include "std/pel_errors.h"
 #include "std/rpc/errors.h"
+#include "std/rpc/handler.h"
 #include "std/rpc/remote.h"
 #include "std/xform_errors.h"
 
@@ -17,13 +18,14 @@ qmDefineArchiveLevel(qcDictionary::Errors, qcException)
     qmFoundationErrors(qmDefineErrorArchive)
 // The remote-call errors carry their message in the family base; RuntimeError's peer code is not
 // archived (it arrives with its default code).
-#define qmRemoteCallErrors(X)                         \
-    X(qcRemoteObject::ObjectMismatch, 0, qcException) \
-    X(qcRPC::ObjectMismatch, 0, qcRPC::Errors)        \
-    X(qcRPC::UnknownCommunicator, 0, qcRPC::Errors)   \
-    X(qcRPC::UnsupportedFunction, 0, qcRPC::Errors)   \
-    X(qcRPC::CouldNotStartService, 0, qcRPC::Errors)  \
-    X(qcRPC::NestedRPC, 0, qcRPC::Errors)             \
+#define qmRemoteCallErrors(X)                           \
+    X(qcRemoteObject::ObjectMismatch, 0, qcException)   \
+    X(qcRPC::ObjectMismatch, 0, qcRPC::Errors)          \
+    X(qcRPC::UnknownCommunicator, 0, qcRPC::Errors)     \
+    X(qcRPC::UnsupportedFunction, 0, qcRPC::Errors)     \
+    X(qcRPC::CouldNotStartService, 0, qcRPC::Errors)    \
+    X(qcRPC::NestedRPC, 0, qcRPC::Errors)               \
+    X(qcRPCHandler::DuplicateHandler, 0, qcRPC::Errors) \
     X(qcRPC::RuntimeError, 0, qcRPC::Errors)
         qmRemoteCallErrors(qmDefineErrorArchive)
 
@@ -81,6 +83,7 @@ void qf_registerRemoteCallTypes() {
     qf_registerPersistentClass<qcRPC::UnsupportedFunction>();
     qf_registerPersistentClass<qcRPC::CouldNotStartService>();
     qf_registerPersistentClass<qcRPC::NestedRPC>();
+    qf_registerPersistentClass<qcRPCHandler::DuplicateHandler>();
     qf_registerPersistentClass<qcRPC::RuntimeError>();
 }
 

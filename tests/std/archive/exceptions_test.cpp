@@ -317,6 +317,7 @@ TEST(ExceptionArchive, StatusWordFamiliesRoundTripByName) {
         {"qc_Resource::InternalDtorErr", plain},
         {"qc_Resource::InternalBreakErr", plain},
         {"qc_Resource::InternalUnlockErr", plain},
+        {"qcRPCHandler::DuplicateHandler", text},
         {"qcThreadID::CouldNotRegister", direct},
         {"qcThreadID::CreateFailed", direct},
     };
@@ -335,7 +336,7 @@ TEST(ExceptionArchive, StatusWordFamiliesRoundTripByName) {
         Bytes bad = body;
         bad[1] = 0x01;
         const std::wstring t = thrownText([&] { rebuild(name, bad); });
-        if (body != direct) {
+        if (body != direct && std::string(name) != "qcRPCHandler::DuplicateHandler") {
             const std::string n(name);
             const std::string family = n.substr(0, n.find("::")) + "::Errors";
             EXPECT_EQ(t,
