@@ -7,7 +7,10 @@
 
 class qcPel {
   public:
-    class Errors : public qcException {};
+    class Errors : public qcException {
+      public:
+        int archive(qcArchive& a) override;
+    };
     class UnboundWindow : public Errors {
         qmDeclareException(UnboundWindow)
     };
@@ -36,7 +39,10 @@ class qcPel {
 
 class qcPelFunc {
   public:
-    class Errors : public qcException {};
+    class Errors : public qcException {
+      public:
+        int archive(qcArchive& a) override;
+    };
     class Range : public Errors {
         qmDeclareException(Range)
     };
@@ -50,7 +56,10 @@ class qcPelFunc {
 
 class qcPelBufferRange16Defs {
   public:
-    class Errors : public qcException {};
+    class Errors : public qcException {
+      public:
+        int archive(qcArchive& a) override;
+    };
     class MaskWindowMismatch : public Errors {
         qmDeclareException(MaskWindowMismatch)
     };

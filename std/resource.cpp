@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "std/archive/persist.h"
 #include "std/thread.h"
 
 namespace plat = tqx::platform;
@@ -26,6 +27,11 @@ namespace plat = tqx::platform;
 #define TQX_DEFINE_ERROR(X, CODE, ARCHIVE_BASE) qmDefineException(X, CODE)
 qmResourceErrors(TQX_DEFINE_ERROR)
 #undef TQX_DEFINE_ERROR
+
+// Archive bodies and registration (the family base is its own level).
+qmDefineArchiveLevel(qc_Resource::Errors, qcException)
+qmResourceErrors(qmDefineErrorArchive)
+void qf_registerResourceTypes() { qmResourceErrors(qmRegisterPersistentClass) }
 
     q_UInt32 qf_timeoutToMilliseconds(double timeoutSeconds) noexcept {
     if (timeoutSeconds == std::numeric_limits<double>::infinity()) return plat::kInfinite;

@@ -66,7 +66,10 @@ class qc_Resource {
 // The wait in milliseconds for a timeout in seconds (0xFFFFFFFF: without limit).
 q_UInt32 qf_timeoutToMilliseconds(double timeoutSeconds) noexcept;
 
-class qc_Resource::Errors : public qcException {};
+class qc_Resource::Errors : public qcException {
+  public:
+    int archive(qcArchive& a) override;
+};
 
 #define TQX_RESOURCE_ERROR(Name)                           \
     class qc_Resource::Name : public qc_Resource::Errors { \

@@ -6,6 +6,7 @@
 
 #include "platform/thread.h"
 #include "platform/tlsslot.h"
+#include "std/archive/persist.h"
 #include "std/atomic.h"
 #include "std/libmutex.h"
 #include "std/status.h"
@@ -19,6 +20,9 @@ namespace plat = tqx::platform;
 #define TQX_DEFINE_ERROR(X, CODE, ARCHIVE_BASE) qmDefineException(X, CODE)
 qmThreadErrors(TQX_DEFINE_ERROR)
 #undef TQX_DEFINE_ERROR
+
+qmThreadErrors(qmDefineErrorArchive)
+void qf_registerThreadTypes() { qmThreadErrors(qmRegisterPersistentClass) }
 
     // Access to the record's private lock for the helpers of this unit.
     struct qc_ThreadAccess {

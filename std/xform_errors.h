@@ -8,7 +8,10 @@
 
 class qcMathError {
   public:
-    class Errors : public qcException {};
+    class Errors : public qcException {
+      public:
+        int archive(qcArchive& a) override;
+    };
     class Singular : public Errors {
         qmDeclareException(Singular)
     };
@@ -22,7 +25,10 @@ class qcMathError {
 
 class qc2XformDefs {
   public:
-    class Errors : public qcException {};
+    class Errors : public qcException {
+      public:
+        int archive(qcArchive& a) override;
+    };
     class NotImplemented : public Errors {
         qmDeclareException(NotImplemented)
     };
@@ -33,6 +39,7 @@ class qc2XformDeformDefs {
     class Errors : public qcExceptionWithString {
       public:
         using qcExceptionWithString::qcExceptionWithString;
+        int archive(qcArchive& a) override;
     };
     class BadParams : public Errors {
         qmDeclareException(BadParams) using Errors::Errors;
@@ -44,6 +51,7 @@ class qc2XformCalib2Defs {
     class Errors : public qcExceptionWithString {
       public:
         using qcExceptionWithString::qcExceptionWithString;
+        int archive(qcArchive& a) override;
     };
 #define TQX_CALIB_ERROR(Name)                          \
     class Name : public Errors {                       \
@@ -62,6 +70,7 @@ class qc3DMathDefs {
     class Errors : public qcExceptionWithString {
       public:
         using qcExceptionWithString::qcExceptionWithString;
+        int archive(qcArchive& a) override;
     };
 #define TQX_3DMATH_ERROR(Name)                         \
     class Name : public Errors {                       \

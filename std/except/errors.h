@@ -33,7 +33,10 @@ class qcBadUnicodeChar : public qcException {
 // declared in one place; the service itself adds its members to this class.
 class qcDictionary {
   public:
-    class Errors : public qcException {};
+    class Errors : public qcException {
+      public:
+        int archive(qcArchive& a) override;
+    };
     // The string-resource service got a bad argument.
     class BadParams : public Errors {
         qmDeclareException(BadParams);
@@ -52,7 +55,10 @@ class qcStringLiteral {
 // Rectangle errors (family 0x04, indexes 07 and 08).
 class qcRectErrors {
   public:
-    class Errors : public qcException {};
+    class Errors : public qcException {
+      public:
+        int archive(qcArchive& a) override;
+    };
     // Two rectangles do not overlap and the caller asked for an error instead of an empty result.
     class NoOverlap : public Errors {
         qmDeclareException(NoOverlap);
@@ -66,7 +72,10 @@ class qcRectErrors {
 // Development environment (family 0x10).
 class qcDevEnv {
   public:
-    class Errors : public qcException {};
+    class Errors : public qcException {
+      public:
+        int archive(qcArchive& a) override;
+    };
     // A user cancelled an interactive step; only ever raised when received.
     class UserCancelled : public Errors {
         qmDeclareException(UserCancelled);

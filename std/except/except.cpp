@@ -1,9 +1,9 @@
 #include "std/except/except.h"
 
 #include <ostream>
-#include <sstream>
 #include <typeinfo>
 
+#include "std/archive/strstream.h"
 #include "std/classname.h"
 #include "std/wtext.h"
 
@@ -39,7 +39,7 @@ qcUnknownError::qcUnknownError(q_UInt32 statusCode) {
 }
 
 void qf_exceptionText(const qcException& e, std::wstring& out, bool withClassName) {
-    std::wostringstream text;
+    qcWOStrStream text;
     if (withClassName) {
         std::wstring name;
         qf_stringToWide(name, qf_normalizedClassName(typeid(e)));

@@ -10,6 +10,8 @@
 
 #include "std/types.h"
 
+class qcArchive;
+
 // Root of every archivable class.
 class qcPersistent {
   public:
@@ -18,6 +20,14 @@ class qcPersistent {
     qcPersistent(const qcPersistent&) noexcept {}
     qcPersistent& operator=(const qcPersistent&) noexcept { return *this; }
     virtual ~qcPersistent();
+
+    // Moves the object's fields to or from an archive; every class level moves its own schema
+    // byte once per visited set. Returns 1 when the part was already moved in this step.
+    virtual int archive(qcArchive& a);
+    // Called before an existing object is loaded in place; the base does nothing.
+    virtual void prepareLoad(qcArchive& a, bool flag);
+    // Asked before an embedded object is loaded: true ends the load at once.
+    virtual bool skipLoad(qcArchive& a);
 
     // Set while the object sits in the object table of a live archive.
     q_UInt8 registered = 0;
@@ -30,6 +40,7 @@ class qcPersistent {
 // Root of every library exception.
 class qcException : public qcPersistent {
   public:
+    int archive(qcArchive& a) override;
     // The fixed code of the concrete class.
     virtual q_UInt32 code() const = 0;
     // Throws a copy of the object, with its dynamic type, and deletes the object itself. Meant for
@@ -49,6 +60,7 @@ class qcExceptionWithString : public qcException {
 
     const std::wstring& message() const noexcept { return message_; }
     void describe(std::wostream& out) const override;
+    int archive(qcArchive& a) override;
 
   protected:
     std::wstring message_;
@@ -57,10 +69,11 @@ class qcExceptionWithString : public qcException {
 // Declares the operations every concrete exception class X implements and leaves the class in
 // its public section; the definitions come from qmDefineException in the unit that lists the
 // class. The constructors are written by the class.
-#define qmDeclareException(X)       \
-  public:                           \
-    q_UInt32 code() const override; \
-    [[noreturn]] void raise() override;
+#define qmDeclareException(X)           \
+  public:                               \
+    q_UInt32 code() const override;     \
+    [[noreturn]] void raise() override; \
+    int archive(qcArchive& a) override;
 
 // Defines code() and raise() of a concrete exception class. raise() copies the object, deletes
 // the heap original and throws the copy, so handlers for X and every base of X catch it.

@@ -11,6 +11,7 @@ public:
     class Errors : public qcExceptionWithString {
     public:
         using qcExceptionWithString::qcExceptionWithString;
+        int archive(qcArchive& a) override;
     };
 
     // Never raised here; may arrive archived from a peer.

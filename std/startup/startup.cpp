@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/qk_lifecycle.h"
+#include "std/archive/persist.h"
 #include "std/console/constream.h"
 #include "std/libmutex.h"
 #include "std/pel_errors.h"
@@ -86,31 +87,36 @@ constexpr Row kRows[] = {
     {"standard output channel", [] { qf_conStdOut(); }},
     {"debugging output channel", [] { qf_conDebugOut(); }},
     {"board classes (other)", nullptr},
-    {"message catalogue", nullptr},
+    {"message catalogue", &qf_registerMessageCatalogueTypes},
     {"console window", nullptr},
     {"library mutex", &qf_initLibraryMutex},
-    {"archive errors", nullptr},
-    {"exception roots", nullptr},
-    {"string resources", nullptr},
+    {"archive errors", &qf_registerArchiveErrorTypes},
+    {"exception roots", &qf_registerExceptionRootTypes},
+    {"string resources", &qf_registerStringResourceTypes},
     {"status words", &qf_initStatusWords},
-    {"resources and threads", nullptr},
-    {"rectangle and development-environment errors", nullptr},
-    {"archive object protocol", nullptr},
+    {"resources and threads",
+     [] {
+         qf_registerResourceTypes();
+         qf_registerThreadTypes();
+     }},
+    {"rectangle and development-environment errors", &qf_registerRectAndDevEnvTypes},
+    {"archive object protocol", &qf_initArchiveObjectProtocol},
     {"archive contexts", nullptr},
-    {"pel-buffer classes (other)", nullptr},
+    {"pel-buffer classes (other)", &qf_registerPelTypes},
     {"remote pel-root registry", nullptr},
     {"timers", nullptr},
-    {"transform and pel-buffer classes (other)", nullptr},
-    {"timeouts", nullptr},
+    {"transform and pel-buffer classes (other)", &qf_registerTransformAndPelFunctionTypes},
+    {"timeouts", &qf_registerTimeoutTypes},
     {"camera/plane model", nullptr},
     {"calibration status", &qf_initCalibStatus},
-    {"remote objects", nullptr},
-    {"remote procedure calls", nullptr},
+    {"remote objects", &qf_registerRemoteObjectTypes},
+    {"remote procedure calls", &qf_registerRemoteCallTypes},
     {"remote pel-root functions (other)", nullptr},
     {"transfer archive", nullptr},
     {"IO configurations and transforms (other)", nullptr},
     {"3D math status", &qf_init3DMathStatus},
-    {"transform, pel-buffer, board and format classes (other)", nullptr},
+    {"transform, pel-buffer, board and format classes (other)",
+     &qf_registerLaterTransformAndPelTypes},
     {"FIFO-kind tokens", &qf_buildFifoKinds},
     {"FIFO and property classes (other)", nullptr},
     {"sync sources", &qf_setSyncSources},
