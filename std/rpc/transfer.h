@@ -1,0 +1,64 @@
+// Archives over the two directions of a communicator channel. A channel is used through a pair:
+// one archive reads what the peer sends, the other writes what is sent to it. They are never
+// seekable, write little-endian, and exchange their two-byte headers as soon as the channel is
+// open: the reading side's header first, so the peer must send its header without waiting.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "std/archive/archive.h"
+#include "std/rpc/channel.h"
+#include "std/types.h"
+
+class qcCommunicator;
+class qcMutex;
+
+class qcTransferArchive : public qcArchive {
+public:
+    // Takes the stream (deleted with the archive, also when this constructor throws), sets its
+    // timeout to +infinity and moves the header: reads the peer's in load mode, writes this
+    // side's into the stream's buffer in store mode (it goes out with the first flush).
+    qcTransferArchive(qcChannelStreamBuf* stream, q_UInt32 mode, qcCommunicator* communicator);
+    ~qcTransferArchive() override;
+    qcTransferArchive(const qcTransferArchive&) = delete;
+    qcTransferArchive& operator=(const qcTransferArchive&) = delete;
+
+    void setTimeout(double seconds);
+    // Sends the buffered bytes to the peer; qcArchive::BadBuffer when the stream cannot.
+    void flush();
+
+    qcChannelStreamBuf* stream;
+    qcCommunicator* communicator;
+};
+
+// Whoever deletes a pair's archives deletes `output` first, then `input` (qf_deleteArchivePair).
+struct qcTransferArchivePair {
+    qcTransferArchive* input = nullptr;
+    qcTransferArchive* output = nullptr;
+};
+
+// Opens the channel through qcCommunicator::openStreams and replaces both archives of the pair;
+// a local communicator is refused with qc_Resource::BrokenLock.
+void qf_openTransferArchives(qcTransferArchivePair& pair, qcCommunicator* communicator,
+                             q_UInt16 channel, double timeout);
+// The same through qcCommunicator::openRPCStreams; a local communicator leaves the pair as it is.
+void qf_openRPCTransferArchives(qcTransferArchivePair& pair, qcCommunicator* communicator,
+                                q_UInt16 channel, double timeout);
+void qf_deleteArchivePair(qcTransferArchivePair& pair);
+
+// Byte and 32-bit lists: version byte 0, unsigned 32-bit count, the elements. Loading grows the
+// list with what actually arrives, so a count from a peer never sizes an allocation by itself.
+qcArchive& qf_archiveByteVector(qcArchive& archive, std::vector<q_UInt8>& list);
+qcArchive& qf_archiveUInt32Vector(qcArchive& archive, std::vector<q_UInt32>& list);
+
+struct qcTransferLocalState {
+    qcTransferLocalState();
+    ~qcTransferLocalState();
+    q_UInt8 flags[20];
+    std::unique_ptr<qcMutex> mutex;
+    q_UInt64 word = 0;
+};
+
+// The process-wide record of local pel transfers, made on first use.
+qcTransferLocalState& qf_transferLocalState();
