@@ -6,27 +6,19 @@
 #include <thread>
 #include <vector>
 
+#include "fake_clock.h"
 #include "kernel/internal/qk_thread_internal.h"
 #include "kernel/qk_handlers.h"
 #include "kernel/qk_lifecycle.h"
 
 namespace {
 
-constexpr double kFrequency = 1000.0;  // fake ticks per second
+using tqx::kernel::test::kFakeClock;
+constexpr double kFrequency = tqx::kernel::test::kFakeFrequency;
 constexpr qk_Status kStatusA = 0x80000061u;
 constexpr qk_Status kStatusB = 0x80000062u;
 
-std::atomic<double> gNow{0};
-
-qk_Status fakeTicks(double* now) {
-    *now = gNow.load();
-    return qk_kOk;
-}
-qk_Status fakeFrequency(double* f) {
-    *f = kFrequency;
-    return qk_kOk;
-}
-const qk_HandlerClock kFakeClock = {&fakeTicks, &fakeFrequency};
+std::atomic<double>& gNow = tqx::kernel::test::fakeNow();
 
 void setSeconds(double s) {
     gNow.store(s * kFrequency);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "../kernel/fake_clock.h"
 #include "kernel/qk_handlers.h"
 #include "kernel/qk_lifecycle.h"
 #include "std/except/errors.h"
@@ -12,16 +13,8 @@
 
 namespace {
 
-std::atomic<double> gNow{0};
-qk_Status fakeTicks(double* now) {
-    *now = gNow.load();
-    return qk_kOk;
-}
-qk_Status fakeFrequency(double* f) {
-    *f = 1000.0;
-    return qk_kOk;
-}
-const qk_HandlerClock kFakeClock = {&fakeTicks, &fakeFrequency};
+using tqx::kernel::test::kFakeClock;
+std::atomic<double>& gNow = tqx::kernel::test::fakeNow();
 
 // The time limit of one computation on the calling thread, removed however the scope ends.
 class TimeLimit {
