@@ -54,7 +54,8 @@ int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* par
             const double* pivotRow = a[j] + j + 1;
             for (std::int32_t i = j + 1; i < n; ++i) {
                 a[i][j] *= r;
-                subtractScaled(a[i] + j + 1, a[i][j], pivotRow, n - j - 1);
+                // Adding the negated product rounds exactly as subtracting it.
+                axpy(a[i] + j + 1, -a[i][j], pivotRow, n - j - 1);
             }
         }
     }

@@ -416,11 +416,7 @@ qn_Status qn_svdKernelClassic(double** a, std::int32_t m, std::int32_t n, double
                     h = 1.0 / h;
                     c = g * h;
                     s = -f * h;
-                    for (std::int32_t j = 0; j < m; ++j) {
-                        const double y = a[j][nm], z = a[j][i];
-                        a[j][nm] = y * c + z * s;
-                        a[j][i] = z * c - y * s;
-                    }
+                    rotateColumns(a, m, nm, i, c, s);
                 }
             }
             double z = w[k];
@@ -455,12 +451,7 @@ qn_Status qn_svdKernelClassic(double** a, std::int32_t m, std::int32_t n, double
                 g = g * c - x * s;
                 h = y * s;
                 y *= c;
-                for (std::int32_t jj = 0; jj < n; ++jj) {
-                    x = v[jj][j];
-                    z = v[jj][i];
-                    v[jj][j] = x * c + z * s;
-                    v[jj][i] = z * c - x * s;
-                }
+                rotateColumns(v, n, j, i, c, s);
                 z = pythag(f, h);
                 w[j] = z;
                 if (z != 0.0) {
@@ -470,12 +461,7 @@ qn_Status qn_svdKernelClassic(double** a, std::int32_t m, std::int32_t n, double
                 }
                 f = c * g + s * y;
                 x = c * y - s * g;
-                for (std::int32_t jj = 0; jj < m; ++jj) {
-                    y = a[jj][j];
-                    z = a[jj][i];
-                    a[jj][j] = y * c + z * s;
-                    a[jj][i] = z * c - y * s;
-                }
+                rotateColumns(a, m, j, i, c, s);
             }
             rv1[l] = 0.0;
             rv1[k] = f;

@@ -74,19 +74,6 @@ inline void axpy(double* c, double s, const double* b, std::int32_t n) {
     for (; j < n; ++j) c[j] += s * b[j];
 }
 
-// c[j] -= s b[j] for j < n (one elimination step, rounded exactly as a running difference).
-inline void subtractScaled(double* c, double s, const double* b, std::int32_t n) {
-    std::int32_t j = 0;
-#if defined(__SSE2__)
-    const __m128d vs = _mm_set1_pd(s);
-    for (; j + 4 <= n; j += 4) {
-        _mm_storeu_pd(c + j, _mm_sub_pd(_mm_loadu_pd(c + j), _mm_mul_pd(vs, _mm_loadu_pd(b + j))));
-        _mm_storeu_pd(c + j + 2, _mm_sub_pd(_mm_loadu_pd(c + j + 2), _mm_mul_pd(vs, _mm_loadu_pd(b + j + 2))));
-    }
-#endif
-    for (; j < n; ++j) c[j] -= s * b[j];
-}
-
 // c[j] = (((c[j] + s0 b0[j]) + s1 b1[j]) + s2 b2[j]) + s3 b3[j] for j < n: four rows of a
 // row-times-matrix product in one pass over c, in the same order as four single steps.
 inline void axpy4(double* c, const double s[4], const double* b0, const double* b1, const double* b2,
