@@ -200,7 +200,8 @@ void eigenGramCols(benchmark::State& state, Shape s) {
 }
 #endif
 
-// Collects the time per iteration of every run, then prints each library-to-peer ratio.
+// Collects the CPU time per iteration of every run (steadier than wall time on a shared
+// machine), then prints each library-to-peer ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -215,7 +216,7 @@ public:
             } else if (r.iterations <= 0 || r.repetitions > 1) {
                 continue;
             }
-            times_[name] = r.GetAdjustedRealTime();
+            times_[name] = r.GetAdjustedCPUTime();
         }
     }
     void Finalize() override {
