@@ -56,10 +56,10 @@ OsState& osState() {
     return state;
 }
 
-std::atomic<qk_CpuMhzReader> gMhzReader{nullptr};
+constinit std::atomic<qk_CpuMhzReader> gMhzReader{nullptr};
 
 // The copy path of the record handed out now; -1 until the record was detected.
-std::atomic<int> gVectorPath{-1};
+constinit std::atomic<int> gVectorPath{-1};
 
 int vectorPathOf(const qk_CpuInfo& r) {
     using tqx::kernel::VectorPath;

@@ -16,10 +16,15 @@ bool product(std::int64_t a, std::int64_t b, std::int64_t* out) {
 
 // The streaming-choice copy of n > 0 bytes.
 qk_Status streamingCopy(std::int64_t n, const void* source, void* destination) {
+    // Cached sizes take the plain copy on every processor: no need to consult the record.
+    if (n < tqx::kernel::kStreamThreshold) {
+        std::memcpy(destination, source, static_cast<std::size_t>(n));
+        return qk_kOk;
+    }
     VectorPath path;
     qk_Status s = tqx::kernel::currentVectorPath(&path);
     if (qk_failed(s)) return s;
-    if (path == VectorPath::Portable || n < tqx::kernel::kStreamThreshold) {
+    if (path == VectorPath::Portable) {
         std::memcpy(destination, source, static_cast<std::size_t>(n));
         return qk_kOk;
     }
@@ -30,6 +35,10 @@ qk_Status streamingCopy(std::int64_t n, const void* source, void* destination) {
 }
 
 qk_Status fill(std::uint8_t value, std::int64_t n, void* destination) {
+    if (n < tqx::kernel::kStreamThreshold) {
+        std::memset(destination, value, static_cast<std::size_t>(n));
+        return qk_kOk;
+    }
     VectorPath path;
     qk_Status s = tqx::kernel::currentVectorPath(&path);
     if (qk_failed(s)) return s;
@@ -44,11 +53,13 @@ qk_Status fill(std::uint8_t value, std::int64_t n, void* destination) {
 // Row copy with unequal strides (rows > 0, row bytes > 0, strides at least the row length).
 qk_Status rowCopy(std::int32_t rowBytes, std::int32_t rows, std::int32_t sourceStride,
                   std::int32_t destinationStride, const void* source, void* destination) {
-    VectorPath path;
-    qk_Status s = tqx::kernel::currentVectorPath(&path);
-    if (qk_failed(s)) return s;
+    VectorPath path = VectorPath::Portable;
     const std::int64_t total = std::int64_t{rowBytes} * rows;
-    if (path != VectorPath::Portable && destinationStride % 32 == 0 && total >= tqx::kernel::kStreamThreshold) {
+    if (total >= tqx::kernel::kStreamThreshold) {
+        qk_Status s = tqx::kernel::currentVectorPath(&path);
+        if (qk_failed(s)) return s;
+    }
+    if (path != VectorPath::Portable && destinationStride % 32 == 0) {
         // Every row starts at the same alignment, so one split serves all rows.
         std::int64_t head = static_cast<std::int64_t>((32 - (reinterpret_cast<std::uintptr_t>(destination) & 31)) & 31);
         if (head > rowBytes) head = rowBytes;

@@ -1,6 +1,7 @@
 #include "kernel/qk_timer.h"
 
 #include <atomic>
+#include <cfenv>
 #include <cmath>
 #include <mutex>
 
@@ -13,12 +14,13 @@ namespace {
 
 using tqx::kernel::kOverheadUnmeasured;
 
-std::atomic<std::uint64_t> gFrequency[2] = {0, 0};
-std::atomic<std::uint64_t> gOverhead[2] = {kOverheadUnmeasured, kOverheadUnmeasured};
-tqx::kernel::Once gFrequencyOnce, gOverheadOnce;
+// Constant-initialised: start-up initialises timers from another unit's static initializer.
+constinit std::atomic<std::uint64_t> gFrequency[2] = {0, 0};
+constinit std::atomic<std::uint64_t> gOverhead[2] = {kOverheadUnmeasured, kOverheadUnmeasured};
+constinit tqx::kernel::Once gFrequencyOnce, gOverheadOnce;
 
-std::atomic<std::uint64_t> gCycleRate{0};
-std::mutex gCycleRateMutex;
+constinit std::atomic<std::uint64_t> gCycleRate{0};
+constinit std::mutex gCycleRateMutex;
 
 bool validBackEnd(std::int32_t b) { return b == qk_kBackEndPerformanceCounter || b == qk_kBackEndCycleCounter; }
 
@@ -118,7 +120,12 @@ std::uint64_t determineCycleRate(const CycleRateSources& src, int* attempts) {
 qk_Status qk_timerInit(qk_Timer* timer, std::int32_t startFlag) {
     if (timer == nullptr) return qk_kBadArgument;
     // The overheads are measured only once the frequencies are known; failures are not reported.
+    // The measurements (and the registry text they may parse) leave the caller's floating-point
+    // flags as they were.
+    std::fenv_t env;
+    std::fegetenv(&env);
     if (qk_succeeded(gFrequencyOnce.run(measureFrequencies))) gOverheadOnce.run(measureOverheads);
+    std::fesetenv(&env);
     timer->backEnd = qk_kBackEndPerformanceCounter;
     timer->divisor = 1;
     timer->accumulated = qk_Ticks{0, 0};

@@ -8,6 +8,7 @@
 
 #include "kernel/qk_lifecycle.h"
 #include "std/archive/persist.h"
+#include "std/clock.h"
 #include "std/console/constream.h"
 #include "std/libmutex.h"
 #include "std/pel_errors.h"
@@ -104,7 +105,7 @@ constexpr Row kRows[] = {
     {"archive contexts", nullptr},
     {"pel-buffer classes (other)", &qf_registerPelTypes},
     {"remote pel-root registry", nullptr},
-    {"timers", nullptr},
+    {"timers", &qf_initTimers},
     {"transform and pel-buffer classes (other)", &qf_registerTransformAndPelFunctionTypes},
     {"timeouts", &qf_registerTimeoutTypes},
     {"camera/plane model", nullptr},

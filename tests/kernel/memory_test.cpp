@@ -127,13 +127,16 @@ TEST_P(KernelCopyPaths, StreamingSizesEqualMemcpy) {
     ForcedPath forced(GetParam());
     const std::int64_t sizes[] = {tqx::kernel::kStreamThreshold - 1, tqx::kernel::kStreamThreshold,
                                   tqx::kernel::kStreamThreshold + 97};
+    const std::size_t most = static_cast<std::size_t>(sizes[2]) + 64;
+    const auto src = pattern(most, 5);
+    std::vector<unsigned char> got(most), want(most);
     for (std::int64_t n : sizes) {
         for (int dstAlign : {0, 5, 16, 31}) {
-            auto src = pattern(static_cast<std::size_t>(n) + 64, static_cast<unsigned>(dstAlign));
-            std::vector<unsigned char> got(static_cast<std::size_t>(n) + 64, 0), want = got;
+            std::memset(got.data(), 0, most);
+            std::memset(want.data(), 0, most);
             ASSERT_EQ(qk_copyBytes(n, src.data() + 3, got.data() + dstAlign), qk_kOk);
             std::memcpy(want.data() + dstAlign, src.data() + 3, static_cast<std::size_t>(n));
-            ASSERT_EQ(got, want) << "n=" << n << " dst+" << dstAlign;
+            ASSERT_TRUE(std::memcmp(got.data(), want.data(), most) == 0) << "n=" << n << " dst+" << dstAlign;
         }
     }
 }
@@ -192,8 +195,8 @@ TEST_P(KernelCopyPaths, Copy2DEqualsRowLoop) {
     const struct {
         std::int32_t rowBytes, rows, srcStride, dstStride;
     } cases[] = {
-        {10, 4, 16, 12}, {640, 480, 640, 704}, {640, 480, 672, 640}, {2048, 600, 2080, 2048 + 64},
-        {100, 3, 100, 100}, {1, 7, 5, 3}, {4096 + 5, 300, 4096 + 9, 4096 + 32},
+        {10, 4, 16, 12}, {640, 480, 640, 704}, {640, 480, 672, 640}, {2048, 2048, 2080, 2048 + 64},
+        {100, 3, 100, 100}, {1, 7, 5, 3}, {4096 + 5, 2100, 4096 + 9, 4096 + 32},  // long enough to stream
     };
     for (const auto& c : cases) {
         for (int dstAlign : {0, 7}) {
