@@ -5,6 +5,7 @@
 
 #include "kernel/qk_timer.h"
 #include "std/libmutex.h"
+#include "std/rpc/internal/once.h"
 #include "std/resource.h"
 #include "std/status.h"
 #include "std/wtext.h"
@@ -150,18 +151,9 @@ qcRPCConnectionManager::qcRPCConnectionManager()
 
 qcRPCConnectionManager::~qcRPCConnectionManager() = default;
 
-qcRPCConnectionManager* qf_rpcConnectionManager() {
-    if (qcRPCConnectionManager* m = gManager.load(std::memory_order_acquire)) return m;
-    qcLockGuard guard(qf_libraryMutex(), true);
-    qcRPCConnectionManager* m = gManager.load(std::memory_order_acquire);
-    if (!m) {
-        // Lives until the process ends: its connections end with the process, without close
-        // requests, and what it owns stays reachable.
-        m = new qcRPCConnectionManager;
-        gManager.store(m, std::memory_order_release);
-    }
-    return m;
-}
+// Lives until the process ends: its connections end with the process, without close requests,
+// and what it owns stays reachable.
+qcRPCConnectionManager* qf_rpcConnectionManager() { return qf_rpcCreateOnce(gManager, nullptr); }
 
 qcRPCSharedConnection& qf_findOrOpenSharedConnection(qcRPCConnectionManager* manager,
                                                      qcCommunicator* communicator) {

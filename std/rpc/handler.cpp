@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "std/libmutex.h"
+#include "std/rpc/internal/once.h"
 #include "std/resource.h"
 
 namespace {
@@ -35,17 +36,7 @@ qcRPCHandler::qcRPCHandler(qcRPCHandlerFunction handler, const qcRPCSignature& d
     qf_registerRPCHandler(qf_rpcHandlerRegistry(), handler, descriptor);
 }
 
-qcRPCHandlerRegistry* qf_rpcHandlerRegistry() {
-    if (qcRPCHandlerRegistry* r = gRegistry.load(std::memory_order_acquire)) return r;
-    qcLockGuard guard(qf_libraryMutex(), true);
-    qcRPCHandlerRegistry* r = gRegistry.load(std::memory_order_acquire);
-    if (!r) {
-        r = new qcRPCHandlerRegistry;
-        gRegistry.store(r, std::memory_order_release);
-        std::atexit(destroyRegistry);
-    }
-    return r;
-}
+qcRPCHandlerRegistry* qf_rpcHandlerRegistry() { return qf_rpcCreateOnce(gRegistry, destroyRegistry); }
 
 q_UInt32 qf_registerRPCHandler(qcRPCHandlerRegistry* registry, qcRPCHandlerFunction handler,
                                const qcRPCSignature& descriptor) {

@@ -176,10 +176,16 @@ std::string ScriptedPeer::sent(q_UInt16 channel, std::size_t opening) {
         if (it == fds_.end() || opening >= it->second.size()) return "<not opened>";
         fd = it->second[opening];
     }
-    std::string& got = received_[fd];
-    char buf[4096];
     // Everything the caller sent is already in the socket when the call has returned.
-    while (sock::socketWaitReadable(fd, 0.2) == sock::SocketWait::ready) {
+    std::string& got = received_[fd];
+    got += readAvailable(fd, 0.2);
+    return got;
+}
+
+std::string readAvailable(int fd, double quiet) {
+    std::string got;
+    char buf[4096];
+    while (sock::socketWaitReadable(fd, quiet) == sock::SocketWait::ready) {
         const long n = sock::socketRead(fd, buf, sizeof buf);
         if (n <= 0) break;
         got.append(buf, static_cast<std::size_t>(n));

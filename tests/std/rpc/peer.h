@@ -86,6 +86,9 @@ private:
     std::map<int, std::string> received_;
 };
 
+// Everything that arrives on the socket until it stays silent for `quiet` seconds or ends.
+std::string readAvailable(int fd, double quiet);
+
 // Builds peer bytes with the library's own archive: the header 02 01, then what `body` writes.
 std::string archiveBytes(const std::function<void(qcArchive&)>& body, bool withHeader = true);
 std::string hex(const std::string& bytes);

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "peer.h"
 #include "platform/socket.h"
 #include "std/rpc/socketchannel.h"
 
@@ -25,16 +26,7 @@ struct Channel {
         delete out;
         sock::socketClose(peer);
     }
-    std::string peerReadAvailable() {
-        std::string got;
-        char buf[4096];
-        while (sock::socketWaitReadable(peer, 0.0) == sock::SocketWait::ready) {
-            const long n = sock::socketRead(peer, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
+    std::string peerReadAvailable() { return rpctest::readAvailable(peer, 0.0); }
     qc_SocketInStreamBuf* in;
     qc_SocketOutStreamBuf* out;
     int peer;
