@@ -3,11 +3,10 @@
 #include <atomic>
 #include <limits>
 
-#include "kernel/qk_timer.h"
+#include "std/clock.h"
 #include "std/libmutex.h"
 #include "std/rpc/internal/once.h"
 #include "std/resource.h"
-#include "std/status.h"
 #include "std/wtext.h"
 
 namespace {
@@ -290,7 +289,7 @@ void qf_closeDedicatedConnection(qcRPCConnectionManager*, qcRPCDedicatedConnecti
     shared.output().archiveInt32(request).archiveUInt16(channel);
     shared.receiveReply();
     // Gives the peer time to end the channel before this side closes its streams.
-    qf_throwIfError(qk_sleep(kCloseGrace));
+    qf_sleepSeconds(kCloseGrace);
 }
 
 void qf_closeThreadEntry(qcRPCConnectionManager* manager, qcRPCThreadEntry& entry,
