@@ -61,6 +61,10 @@ class qcArchive {
     // An embedded persistent object: its body is moved in place.
     qcArchive& archiveObject(qcPersistent& object);
     qcArchive& archiveObjectRef(qcPersistent& object) { return archiveObject(object); }
+    // A pointer to a persistent object: storing writes `stored` (null allowed) once and refers
+    // back to it afterwards; loading sets `*loaded` to the object, created through the
+    // persistent-type registry the first time its id is met (the caller owns it).
+    qcArchive& archivePersistentPointer(qcPersistent* stored, qcPersistent** loaded);
 
     // Positioning, in the read position when loading and the write position when storing.
     // Everything but tell throws NotSeekable on an archive that is not seekable.

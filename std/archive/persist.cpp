@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "std/archive/context.h"
 #include "std/archive/internal/oplock.h"
 #include "std/classname.h"
 
@@ -65,7 +66,22 @@ std::size_t qf_archiveVisitedSetCount() {
 // A step appends its set at the end but tests, marks and removes the set at the head: nested
 // steps thus share the outer step's set, and the outer step continues with the (empty) set the
 // nested one appended. Stored archives depend on exactly this order.
+namespace {
+// Nesting comes from the input when loading: bounded, so a crafted archive cannot exhaust the
+// stack. Storing has the same bound, so whatever is written can be read back.
+constexpr int kMaxNesting = 200;
+thread_local int gNesting = 0;
+struct NestingScope {
+    NestingScope() {
+        if (gNesting >= kMaxNesting) throw qcArchive::BadContent("archutil", 1700);
+        ++gNesting;
+    }
+    ~NestingScope() { --gNesting; }
+};
+}  // namespace
+
 void qf_archiveObjectBody(qcPersistent& object, qcArchive& a, bool prepare) {
+    NestingScope nesting;
     if (a.isLoading() && prepare) object.prepareLoad(a, prepare);
     std::lock_guard<qc_ArchiveOperationLock> guard(qf_archiveOperationLock());
     auto& sets = visitedSets();
@@ -114,6 +130,16 @@ void qf_initArchiveObjectProtocol() {
 }
 
 qcArchive& qcArchive::archiveObject(qcPersistent& object) {
-    qf_archiveObjectBody(object, *this, true);
+    qf_archiveEmbeddedObject(context(), object);
     return *this;
+}
+
+qcArchive& qcArchive::archivePersistentPointer(qcPersistent* stored, qcPersistent** loaded) {
+    qcPersistent* ignored = nullptr;
+    qf_archivePointerRecord(context(), stored, loaded ? loaded : &ignored);
+    return *this;
+}
+
+void qf_archivePersistentPointer(qcArchive& a, qcPersistent* stored, qcPersistent** loaded) {
+    a.archivePersistentPointer(stored, loaded);
 }

@@ -83,6 +83,7 @@ std::size_t qf_archiveVisitedSetCount();
 // fresh visited set under the archive-operation mutex. Any exception leaves the head set removed
 // and the mutex free.
 void qf_archiveObjectBody(qcPersistent& object, qcArchive& a, bool prepare);
+void qf_archivePersistentPointer(qcArchive& a, qcPersistent* stored, qcPersistent** loaded);
 
 // One class level of an archive body: visited check (1: already done), schema byte 0 (another
 // value throws UnknownVersion naming `file` and `line`), the rest, mark.

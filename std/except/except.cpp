@@ -15,9 +15,6 @@ qcPersistent::~qcPersistent() {
     if (registered) unregisterFromArchives();
 }
 
-// No archive keeps an object table yet; the archive unit gives this its body.
-void qcPersistent::unregisterFromArchives() noexcept {}
-
 void qcException::describe(std::wostream& out) const {
     out << kNoInformation;
 }

@@ -58,6 +58,8 @@ struct Counted : qcPersistent {
     void prepareLoad(qcArchive&, bool) override { ++prepares; }
 };
 
+const bool kCountedRegistered = (qf_registerPersistentClass<Counted>(), true);
+
 // Runs its member's body twice within its own.
 struct Twice : qcPersistent {
     Counted member;
@@ -98,24 +100,29 @@ TEST(ArchiveProtocol, NestedStepRemovesTheOuterSet) {
     Nesting n;
     StoreArchive s;
     qf_archiveObjectBody(n, s.archive, false);
-    EXPECT_EQ(s.body(), (Bytes{0x00, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x00}));
+    EXPECT_EQ(s.body(),
+              (Bytes{0x00, 0xF1, 0x66, 0x4B, 0xDF, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x00}));
     EXPECT_EQ(qf_archiveVisitedSetCount(), 0u);
 }
 
 TEST(ArchiveProtocol, PrepareLoadRunsOnceBeforeEmbeddedLoadsOnly) {
+    ASSERT_TRUE(kCountedRegistered);
     Counted stored;
     StoreArchive s;
     s.archive.archiveObject(stored);
     EXPECT_EQ(stored.prepares, 0);
+    EXPECT_EQ(s.body(), (Bytes{0xF1, 0x66, 0x4B, 0xDF, 0x00, 0x00, 0x44, 0x33, 0x22, 0x11}));
     Counted loaded;
     loaded.value = 0;
     LoadArchive l(s.bytes());
-    qf_archiveObjectBody(loaded, l.archive, false);
-    EXPECT_EQ(loaded.prepares, 0);
-    LoadArchive l2(s.bytes());
-    l2.archive.archiveObject(loaded);
+    l.archive.archiveObject(loaded);
     EXPECT_EQ(loaded.prepares, 1);
     EXPECT_EQ(loaded.value, 0x11223344u);
+    StoreArchive plain;
+    qf_archiveObjectBody(stored, plain.archive, false);
+    LoadArchive l2(plain.bytes());
+    qf_archiveObjectBody(loaded, l2.archive, false);
+    EXPECT_EQ(loaded.prepares, 1);
 }
 
 TEST(ArchiveProtocol, VisitedCallsOutsideAStepAreNoOps) {
