@@ -50,10 +50,10 @@ void lockForever(qc_Resource* resource) {
 // peer-sent BrokenLock would silently end a library thread, and anything else is not an error
 // the caller can handle: both become RuntimeError.
 // Reads the persistent-object pointer record of a status-1 reply; null for the null pointer.
-// The object-pointer records are not part of the archive layer yet: until they are, such a
-// reply is reported instead of being read.
-qcPersistent* readReplyObject(qcTransferArchive&) {
-    throw qcRPC::RuntimeError(L"the peer's reply holds an archived exception, which cannot be read here");
+qcPersistent* readReplyObject(qcTransferArchive& input) {
+    qcPersistent* object = nullptr;
+    input.archivePersistentPointer(nullptr, &object);
+    return object;
 }
 
 [[noreturn]] void raiseReplyObject(qcTransferArchive& input) {

@@ -1,0 +1,97 @@
+// Replies with status 1: the peer's archived exception is rebuilt and raised; whatever else a
+// peer puts there ends in qcRPC::RuntimeError.
+#include <gtest/gtest.h>
+
+#include "peer.h"
+#include "std/archive/persist.h"
+#include "std/resource.h"
+
+namespace {
+
+using namespace rpctest;
+
+// A persistent class that is no exception.
+class RpcPlainObject : public qcPersistent {
+public:
+    int archive(qcArchive& a) override {
+        return qf_archiveLevel(a, this, sizeof(RpcPlainObject), "RpcPlainObject", 0,
+                               [&] { qcPersistent::archive(a); });
+    }
+};
+
+const struct RegisterPlain {
+    RegisterPlain() { qf_registerPersistentClass<RpcPlainObject>(); }
+} registerPlain;
+
+const qcRPCSignature& scripted() {
+    static const qcRPCSignature s("qf_RPCStatusOne", 0, "q_Int32", 1, 0, "const qcRPCDestination&");
+    return s;
+}
+
+std::string status(q_UInt8 s) { return std::string(1, static_cast<char>(s)); }
+
+std::string pointerReply(qcPersistent* object) {
+    return archiveBytes(
+        [&](qcArchive& a) {
+            q_UInt8 one = 1;
+            a.archiveUInt8(one);
+            a.archivePersistentPointer(object, nullptr);
+        },
+        false);
+}
+
+std::string int32(q_Int32 v) {
+    return archiveBytes([&](qcArchive& a) { a.archiveInt32(v); }, false);
+}
+
+TEST(RPCStatusOne, ThePeersExceptionIsRaisedAndAnythingElseIsRefused) {
+    ScriptedPeer peer;
+    SocketPairCommunicator communicator{[&](q_UInt16 c, int fd) { peer.accept(c, fd); }};
+    const std::string handshake = archiveBytes([&](qcArchive& a) {
+        q_UInt8 ok = 0;
+        a.archiveUInt8(ok);
+        std::vector<qcRPCSignature> d{scripted()};
+        std::vector<q_UInt32> i{0};
+        qf_archiveRPCSignatureVector(a, d);
+        qf_archiveUInt32Vector(a, i);
+    });
+    qcRPC::NestedRPC nested;
+    qcRPC::RuntimeError coded(L"peer text", 5);
+    qc_Resource::BrokenLock broken;
+    RpcPlainObject plain;
+    peer.script(1, handshake + pointerReply(&nested) + status(0) + int32(1) + pointerReply(&coded) +
+                       pointerReply(&broken) + pointerReply(&plain) + pointerReply(nullptr) +
+                       status(0) + int32(2));
+    const auto call = [&] {
+        qcRPCCall c(&communicator, 1);
+        q_UInt32 zero = 0;
+        c.sendFunctionIndex(scripted()).archiveUInt32(zero);
+        c.receiveReply();
+        q_Int32 r = 0;
+        c.input().archiveInt32(r);
+        return r;
+    };
+    EXPECT_THROW(call(), qcRPC::NestedRPC);
+    EXPECT_EQ(call(), 1);  // the reply was read whole: the connection carries on
+    try {
+        call();
+        ADD_FAILURE();
+    } catch (const qcRPC::RuntimeError& e) {
+        EXPECT_EQ(e.code(), 0x10003401u);  // the peer's code does not travel in the archive
+        EXPECT_EQ(e.message(), L"peer text");
+    }
+    for (int i = 0; i < 3; ++i) {
+        try {
+            call();
+            ADD_FAILURE() << i;
+        } catch (const qcRPC::RuntimeError& e) {
+            EXPECT_EQ(e.code(), 0x10003401u) << i;
+            EXPECT_FALSE(e.message().empty()) << i;
+        } catch (const qc_Resource::BrokenLock&) {
+            ADD_FAILURE() << "a peer's BrokenLock reached the caller";
+        }
+    }
+    EXPECT_EQ(call(), 2);
+}
+
+}  // namespace
