@@ -365,6 +365,17 @@ bool parentPath(Registry& r, RegKey parent, std::wstring* path) {
     return true;
 }
 
+// The common start of opening and creating a key: checks the out-parameter (cleared first) and
+// resolves the parent and the key's full path. The caller holds the lock.
+q_Int32 startKeyCall(Registry& r, RegKey root, const std::wstring& subkey, RegKey* key,
+                     std::wstring* parent, std::wstring* path) {
+    if (key == nullptr) return kRegInvalidParameter;
+    *key = 0;
+    if (!parentPath(r, root, parent)) return kRegInvalidHandle;
+    *path = joinPath(*parent, subkey);
+    return kRegOk;
+}
+
 RegKey addHandle(Registry& r, const std::wstring& path, bool writable) {
     const RegKey handle = r.nextHandle++;
     r.open[handle] = OpenKey{path, writable};
@@ -383,13 +394,11 @@ bool wantsWrite(q_UInt32 access) {
 }  // namespace
 
 q_Int32 regOpenKey(RegKey root, const std::wstring& subkey, q_UInt32 access, RegKey* key) {
-    if (key == nullptr) return kRegInvalidParameter;
-    *key = 0;
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
-    std::wstring parent;
-    if (!parentPath(r, root, &parent)) return kRegInvalidHandle;
-    const std::wstring path = joinPath(parent, subkey);
+    std::wstring parent, path;
+    if (const q_Int32 status = startKeyCall(r, root, subkey, key, &parent, &path); status != kRegOk)
+        return status;
     const std::wstring folded = fold(path);
     const bool write = wantsWrite(access);
     Store store;
@@ -403,13 +412,11 @@ q_Int32 regOpenKey(RegKey root, const std::wstring& subkey, q_UInt32 access, Reg
 }
 
 q_Int32 regCreateKey(RegKey root, const std::wstring& subkey, q_UInt32 access, RegKey* key) {
-    if (key == nullptr) return kRegInvalidParameter;
-    *key = 0;
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
-    std::wstring parent;
-    if (!parentPath(r, root, &parent)) return kRegInvalidHandle;
-    const std::wstring path = joinPath(parent, subkey);
+    std::wstring parent, path;
+    if (const q_Int32 status = startKeyCall(r, root, subkey, key, &parent, &path); status != kRegOk)
+        return status;
     if (isSystemKey(fold(path))) return kRegAccessDenied;
     std::wstring created = path;
     const q_Int32 status = r.modify([&](Store& store) {

@@ -36,7 +36,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> all{program};
+    std::vector<std::string> all{options.argv0.empty() ? program : options.argv0};
     all.insert(all.end(), args.begin(), args.end());
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -46,7 +46,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(options.brokenStdout ? broken[1] : out[1], 1);
-        ::dup2(err[1], 2);
+        ::dup2(options.mergeOutput ? out[1] : err[1], 2);
         if (options.closeStdout) ::close(1);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);

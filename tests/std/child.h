@@ -17,6 +17,8 @@ struct ChildOptions {
     std::vector<std::string> unset;  // names removed from the environment
     bool closeStdout = false;        // start the child with descriptor 1 closed
     bool brokenStdout = false;       // descriptor 1 is a pipe nobody reads
+    bool mergeOutput = false;        // standard error goes into `out` too, in the order written
+    std::string argv0;               // the child's argv[0]; empty: the program's path
 };
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,

@@ -4,11 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "child.h"
 
 namespace {
 
-const std::string kApp = std::string(TQX_TEST_PROGRAM_DIR) + "/tqx_entry_app";
+using tqx::test::ChildOptions;
+using tqx::test::ChildResult;
+using tqx::test::runChild;
+
+const std::string kApp = tqx::test::testProgram("tqx_entry_app");
 const std::string kFlagsOff = "batch=0 dontboot=0 bench=0\n";
 const std::string kBatch = "batch=1 dontboot=0 bench=0\n";
 
@@ -29,9 +33,10 @@ class EntryPoint : public ::testing::TestWithParam<EntryCase> {};
 
 TEST_P(EntryPoint, Table) {
     const EntryCase& c = GetParam();
-    std::vector<std::string> env;
-    if (!c.action.empty()) env.push_back("TQX_ENTRY_ACTION=" + c.action);
-    const tqx_test::ChildResult r = tqx_test::runChild(kApp, "/usr/bin/app", c.args, env);
+    ChildOptions options;
+    options.argv0 = "/usr/bin/app";
+    if (!c.action.empty()) options.env.push_back("TQX_ENTRY_ACTION=" + c.action);
+    const ChildResult r = runChild(kApp, c.args, options);
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(c.err, r.err);
@@ -99,14 +104,19 @@ INSTANTIATE_TEST_SUITE_P(
             ""}));
 
 TEST(EntryPointName, BackslashPathsNameTheProgramByItsLastPart) {
-    const tqx_test::ChildResult r = tqx_test::runChild(kApp, "C:\\tools\\app.exe", {"x", "--gdb"});
+    ChildOptions options;
+    options.argv0 = "C:\\tools\\app.exe";
+    const ChildResult r = runChild(kApp, {"x", "--gdb"}, options);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("app.exe: move `--gdb' to the beginning of the command line.\n", r.err);
 }
 
 TEST(EntryPointReport, MessageBoxFollowsTheFlushedText) {
-    const tqx_test::ChildResult r =
-        tqx_test::runChild(kApp, "app", {}, {"TQX_ENTRY_ACTION=timeout"}, true);
+    ChildOptions options;
+    options.argv0 = "app";
+    options.env = {"TQX_ENTRY_ACTION=timeout"};
+    options.mergeOutput = true;
+    const ChildResult r = runChild(kApp, {}, options);
     EXPECT_EQ(99, r.status);
     EXPECT_EQ("argc=1\n" + kFlagsOff +
                   "qcTimeout::Expired: no further information provided\n"

@@ -1,24 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+
+#include "child.h"
 
 namespace {
 
-std::string runProgram(const std::string& name, int* status) {
-    const std::string path = std::string(TQX_TEST_PROGRAM_DIR) + "/" + name;
-    FILE* pipe = popen(path.c_str(), "r");
-    if (!pipe) return "";
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    *status = pclose(pipe);
-    return out;
-}
+using tqx::test::runChild;
+using tqx::test::testProgram;
 
 TEST(ThreadShutdown, StopsBlockedThreadsAndRefusesNewOnes) {
-    int status = -1;
-    const std::string out = runProgram("thread_shutdown", &status);
+    const auto [status, out, err] = runChild(testProgram("thread_shutdown"), {});
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "hooks 2 broken 1\nrefused after shutdown\njoined\n");
 }
