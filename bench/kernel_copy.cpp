@@ -16,7 +16,8 @@ using tqx::kernel::VectorPath;
 
 // 64-byte aligned buffers, touched once so that page faults stay out of the measurement.
 struct Buffer {
-    explicit Buffer(std::size_t n) : size(n) {
+    explicit Buffer(std::int64_t bytes) : size(static_cast<std::size_t>(bytes)) {
+        const std::size_t n = size;
         data = static_cast<unsigned char*>(std::aligned_alloc(64, (n + 127) / 64 * 64));
         std::memset(data, 0x5A, n + 64);
     }
@@ -29,7 +30,7 @@ struct Buffer {
 
 // Forces a code path for one benchmark run.
 class Path {
-public:
+  public:
     explicit Path(VectorPath p) {
         qk_CpuInfo info;
         qk_resetCpuInfo();
@@ -47,78 +48,77 @@ public:
 
 const char* pathLabel(int p) {
     switch (static_cast<VectorPath>(p)) {
-        case VectorPath::Portable: return "portable";
-        case VectorPath::SSE2: return "sse2";
-        case VectorPath::AVX2: return "avx2";
+        case VectorPath::Portable:
+            return "portable";
+        case VectorPath::SSE2:
+            return "sse2";
+        case VectorPath::AVX2:
+            return "avx2";
     }
     return "?";
 }
 
+// Runs `step` for the benchmark's iterations on the code path given by argument `pathArg` and
+// reports `bytes` per iteration.
+template <class Step>
+void measure(benchmark::State& state, int pathArg, std::int64_t bytes, Step step) {
+    if (pathArg >= 0) {
+        Path path(static_cast<VectorPath>(state.range(pathArg)));
+        if (!path.ok) return state.SkipWithError("code path not available here");
+        state.SetLabel(pathLabel(static_cast<int>(state.range(pathArg))));
+        for (auto _ : state) {
+            step();
+            benchmark::ClobberMemory();
+        }
+    } else {
+        for (auto _ : state) {
+            step();
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
+}
+
+constexpr int kNoPath = -1;
+
 // ---- 1D ----
 
 void BM_memcpy(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::int64_t n = state.range(0);
     Buffer src(n), dst(n);
-    for (auto _ : state) {
-        std::memcpy(dst.data, src.data, n);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    measure(state, kNoPath, n,
+            [&] { std::memcpy(dst.data, src.data, static_cast<std::size_t>(n)); });
 }
 
 void BM_copyBytes(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    Path path(static_cast<VectorPath>(state.range(1)));
-    if (!path.ok) return state.SkipWithError("code path not available here");
-    state.SetLabel(pathLabel(static_cast<int>(state.range(1))));
+    const std::int64_t n = state.range(0);
     Buffer src(n), dst(n);
-    for (auto _ : state) {
-        qk_copyBytes(state.range(0), src.data, dst.data);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    measure(state, 1, n, [&] { qk_copyBytes(n, src.data, dst.data); });
 }
 
 // The 64-byte-block streaming kernel on its own, whatever the size (no cached shortcut).
 void BM_copyBlocks64(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    Path path(static_cast<VectorPath>(state.range(1)));
-    if (!path.ok) return state.SkipWithError("code path not available here");
-    state.SetLabel(pathLabel(static_cast<int>(state.range(1))));
+    const std::int64_t n = state.range(0);
     Buffer src(n), dst(n);
-    const auto plan = tqx::kernel::planStream(dst.data, state.range(0));
-    for (auto _ : state) {
-        qk_copyBlocks64(src.data, dst.data, plan.body, plan.head, plan.tail);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    const auto plan = tqx::kernel::planStream(dst.data, n);
+    measure(state, 1, n,
+            [&] { qk_copyBlocks64(src.data, dst.data, plan.body, plan.head, plan.tail); });
 }
 
 void BM_memset(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::int64_t n = state.range(0);
     Buffer dst(n);
-    for (auto _ : state) {
-        std::memset(dst.data, 0x11, n);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    measure(state, kNoPath, n, [&] { std::memset(dst.data, 0x11, static_cast<std::size_t>(n)); });
 }
 
 void BM_fillBytes(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    Path path(static_cast<VectorPath>(state.range(1)));
-    if (!path.ok) return state.SkipWithError("code path not available here");
-    state.SetLabel(pathLabel(static_cast<int>(state.range(1))));
+    const std::int64_t n = state.range(0);
     Buffer dst(n);
-    for (auto _ : state) {
-        qk_fillBytes(0x11, state.range(0), dst.data);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    measure(state, 1, n, [&] { qk_fillBytes(0x11, n, dst.data); });
 }
 
 // Small, L1, L2 and cache-sized blocks, then blocks that stream past the caches.
-const std::vector<std::int64_t> kSizes = {64,      256,         4 << 10,  32 << 10,
+const std::vector<std::int64_t> kSizes = {64,        256,     4 << 10, 32 << 10,
                                           256 << 10, 1 << 20, 8 << 20, 64 << 20};
 const std::vector<std::int64_t> kPaths = {0, 1, 2};
 
@@ -150,53 +150,40 @@ Image image(std::int64_t width, std::int64_t height) {
 void BM_memcpyRows(benchmark::State& state) {
     const Image im = image(state.range(0), state.range(1));
     Buffer src(std::size_t(im.srcStride) * im.rows), dst(std::size_t(im.dstStride) * im.rows);
-    for (auto _ : state) {
+    measure(state, kNoPath, std::int64_t{im.rowBytes} * im.rows, [&] {
         for (std::int32_t r = 0; r < im.rows; ++r) {
-            std::memcpy(dst.data + std::size_t(r) * im.dstStride, src.data + std::size_t(r) * im.srcStride,
+            std::memcpy(dst.data + std::size_t(r) * im.dstStride,
+                        src.data + std::size_t(r) * im.srcStride,
                         static_cast<std::size_t>(im.rowBytes));
         }
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * im.rowBytes * im.rows);
+    });
 }
 
 void BM_copy2D(benchmark::State& state) {
     const Image im = image(state.range(0), state.range(1));
-    Path path(static_cast<VectorPath>(state.range(2)));
-    if (!path.ok) return state.SkipWithError("code path not available here");
-    state.SetLabel(pathLabel(static_cast<int>(state.range(2))));
     Buffer src(std::size_t(im.srcStride) * im.rows), dst(std::size_t(im.dstStride) * im.rows);
-    for (auto _ : state) {
+    measure(state, 2, std::int64_t{im.rowBytes} * im.rows, [&] {
         qk_copy2D(im.rowBytes, im.rows, im.srcStride, im.dstStride, src.data, dst.data);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * im.rowBytes * im.rows);
+    });
 }
 
 // The 32-byte-block row kernel on its own.
 void BM_copyRows32(benchmark::State& state) {
     const Image im = image(state.range(0), state.range(1));
-    Path path(static_cast<VectorPath>(state.range(2)));
-    if (!path.ok) return state.SkipWithError("code path not available here");
-    state.SetLabel(pathLabel(static_cast<int>(state.range(2))));
     Buffer src(std::size_t(im.srcStride) * im.rows), dst(std::size_t(im.dstStride) * im.rows);
     const std::int64_t blocks = im.rowBytes / 32, tail = im.rowBytes % 32;
-    for (auto _ : state) {
-        qk_copyRows32(src.data, dst.data, im.srcStride - im.rowBytes, im.dstStride - im.rowBytes, blocks,
-                      im.rows, 0, tail);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * im.rowBytes * im.rows);
+    measure(state, 2, std::int64_t{im.rowBytes} * im.rows, [&] {
+        qk_copyRows32(src.data, dst.data, im.srcStride - im.rowBytes, im.dstStride - im.rowBytes,
+                      blocks, im.rows, 0, tail);
+    });
 }
 
 void BM_copyRows(benchmark::State& state) {
     const Image im = image(state.range(0), state.range(1));
     Buffer src(std::size_t(im.srcStride) * im.rows), dst(std::size_t(im.dstStride) * im.rows);
-    for (auto _ : state) {
+    measure(state, kNoPath, std::int64_t{im.rowBytes} * im.rows, [&] {
         qk_copyRows(im.rowBytes, im.rows, im.srcStride, im.dstStride, src.data, dst.data);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * im.rowBytes * im.rows);
+    });
 }
 
 void images(benchmark::internal::Benchmark* b) {

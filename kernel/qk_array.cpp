@@ -7,7 +7,9 @@
 
 namespace {
 
-qk_Status defaultRealloc(std::int64_t bytes, void** storage, void*) { return qk_realloc(bytes, storage); }
+qk_Status defaultRealloc(std::int64_t bytes, void** storage, void*) {
+    return qk_realloc(bytes, storage);
+}
 
 }  // namespace
 
@@ -17,7 +19,9 @@ namespace {
 
 using Byte = unsigned char;
 
-Byte* at(const qk_Array* a, std::int64_t i) { return static_cast<Byte*>(a->data) + i * a->elementSize; }
+Byte* at(const qk_Array* a, std::int64_t i) {
+    return static_cast<Byte*>(a->data) + i * a->elementSize;
+}
 
 void setCount(qk_Array* a, std::int64_t n) {
     a->count = n;
@@ -85,8 +89,8 @@ qk_Status fillConstruct(qk_Array* a, std::int64_t n, const void* element) {
     const qk_ArrayElementType* t = a->elementType;
     if ((t == nullptr || t->copy == nullptr) && a->elementSize <= INT32_MAX) {
         if (n > a->count) {
-            qk_Status s = qk_fillPattern(element, static_cast<std::int32_t>(a->elementSize), n - a->count,
-                                         at(a, a->count));
+            qk_Status s = qk_fillPattern(element, static_cast<std::int32_t>(a->elementSize),
+                                         n - a->count, at(a, a->count));
             if (qk_failed(s)) return s;
         }
         setCount(a, n);
@@ -206,7 +210,9 @@ std::int64_t growth(std::int64_t n) {
     return c;
 }
 
-bool valid(const qk_Array* a) { return a != nullptr && a->elementSize >= 1; }
+bool valid(const qk_Array* a) {
+    return a != nullptr && a->elementSize >= 1;
+}
 
 // Element index of a pointer into the live range [data, end]; false when it is not one.
 bool indexOf(const qk_Array* a, const void* p, std::int64_t* index) {
@@ -239,7 +245,7 @@ bool inStorage(const qk_Array* a, const void* first, const void* last) {
     if (a->data == nullptr) return false;
     const Byte* b = static_cast<const Byte*>(a->data);
     const Byte* e = b + a->capacity * a->elementSize;
-    return static_cast<const Byte*>(first) < e && static_cast<const Byte*>(last) > b;
+    return static_cast<const Byte*>(first)<e&& static_cast<const Byte*>(last)> b;
 }
 
 // Assigns element j of `source` onto live element i.
@@ -252,7 +258,7 @@ qk_Status assignElement(qk_Array* a, std::int64_t i, const void* source) {
 
 // A private copy of one element, for sources that lie in the array's own storage.
 class ElementCopy {
-public:
+  public:
     ElementCopy(const qk_Array* a) : array_(a) {}
     ~ElementCopy() {
         if (held_) {
@@ -276,7 +282,7 @@ public:
     }
     const void* get() const { return block_; }
 
-private:
+  private:
     const qk_Array* array_;
     void* block_ = nullptr;
     bool held_ = false;
@@ -367,7 +373,8 @@ qk_Status qk_arrayPushBack(qk_Array* array, const void* element) {
     return qk_arrayResizeFill(array, array->count + 1, element);
 }
 
-qk_Status qk_arrayInsertRange(qk_Array* array, void* position, const void* first, const void* last) {
+qk_Status qk_arrayInsertRange(qk_Array* array, void* position, const void* first,
+                              const void* last) {
     if (array == nullptr) return qk_kBadArgument;
     if (first == last) return qk_kOk;
     if (!valid(array)) return qk_kNegativeSize;
@@ -398,7 +405,8 @@ qk_Status qk_arrayInsertRange(qk_Array* array, void* position, const void* first
                 s = t->assign(at(array, i + n), at(array, i));
             }
             for (std::int64_t j = 0; j < n && qk_succeeded(s); ++j) {
-                s = t->assign(at(array, pos + j), static_cast<const Byte*>(first) + j * array->elementSize);
+                s = t->assign(at(array, pos + j),
+                              static_cast<const Byte*>(first) + j * array->elementSize);
             }
         } else {
             std::memmove(at(array, pos + n), at(array, pos),
@@ -416,7 +424,8 @@ qk_Status qk_arrayInsertRange(qk_Array* array, void* position, const void* first
 qk_Status qk_arrayInsertOne(qk_Array* array, void* position, const void* element) {
     if (array == nullptr || element == nullptr) return qk_kBadArgument;
     if (!valid(array)) return qk_kNegativeSize;
-    return qk_arrayInsertRange(array, position, element, static_cast<const Byte*>(element) + array->elementSize);
+    return qk_arrayInsertRange(array, position, element,
+                               static_cast<const Byte*>(element) + array->elementSize);
 }
 
 qk_Status qk_arrayEraseRange(qk_Array* array, void* first, void* last) {
@@ -434,7 +443,8 @@ qk_Status qk_arrayEraseRange(qk_Array* array, void* first, void* last) {
             if (qk_failed(s)) return s;
         }
     } else {
-        std::memmove(at(array, f), at(array, l), static_cast<std::size_t>((array->count - l) * array->elementSize));
+        std::memmove(at(array, f), at(array, l),
+                     static_cast<std::size_t>((array->count - l) * array->elementSize));
     }
     return destroyDown(array, array->count - n);
 }

@@ -25,20 +25,13 @@ inline void bytes(const unsigned char*& src, unsigned char*& dst, std::int64_t n
     }
 }
 
-// Portable body: eight 8-byte moves per block.
-void blocks64Portable(const unsigned char* src, unsigned char* dst, std::int64_t blocks) {
-    for (std::int64_t b = 0; b < blocks; ++b, src += 64, dst += 64) {
-        std::uint64_t w[8];
-        std::memcpy(w, src, 64);
-        std::memcpy(dst, w, 64);
-    }
-}
-
-void blocks32Portable(const unsigned char* src, unsigned char* dst, std::int64_t blocks) {
-    for (std::int64_t b = 0; b < blocks; ++b, src += 32, dst += 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, src, 32);
-        std::memcpy(dst, w, 32);
+// Portable body: 8-byte moves, Block / 8 per block.
+template <int Block>
+void blocksPortable(const unsigned char* src, unsigned char* dst, std::int64_t blocks) {
+    for (std::int64_t b = 0; b < blocks; ++b, src += Block, dst += Block) {
+        std::uint64_t w[Block / 8];
+        std::memcpy(w, src, Block);
+        std::memcpy(dst, w, Block);
     }
 }
 
@@ -46,25 +39,21 @@ void blocks32Portable(const unsigned char* src, unsigned char* dst, std::int64_t
 // Prefetch distance ahead of the source: far enough to hide memory latency on long copies.
 constexpr int kPrefetch = 512;
 
-__attribute__((target("sse2"))) void blocks64SSE2(const unsigned char* src, unsigned char* dst,
-                                                  std::int64_t blocks) {
-    if ((reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
-        for (std::int64_t b = 0; b < blocks; ++b, src += 64, dst += 64) {
-            _mm_prefetch(reinterpret_cast<const char*>(src) + kPrefetch, _MM_HINT_NTA);
-            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-            __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-            __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), c);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), d);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), e);
-        }
-    } else {
-        // A misaligned destination: 8-byte non-temporal stores need no alignment.
-        for (std::int64_t b = 0; b < blocks; ++b, src += 64, dst += 64) {
-            _mm_prefetch(reinterpret_cast<const char*>(src) + kPrefetch, _MM_HINT_NTA);
-            for (int i = 0; i < 64; i += 8) {
+// Blocks of Block bytes (32 or 64) with non-temporal stores: 16-byte stores on a 16-byte aligned
+// destination, else 8-byte ones, which need no alignment.
+template <int Block>
+__attribute__((target("sse2"))) void blocksSSE2(const unsigned char* src, unsigned char* dst,
+                                                std::int64_t blocks) {
+    const bool aligned = (reinterpret_cast<std::uintptr_t>(dst) & 15) == 0;
+    for (std::int64_t b = 0; b < blocks; ++b, src += Block, dst += Block) {
+        _mm_prefetch(reinterpret_cast<const char*>(src) + kPrefetch, _MM_HINT_NTA);
+        if (aligned) {
+            for (int i = 0; i < Block; i += 16) {
+                _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+            }
+        } else {
+            for (int i = 0; i < Block; i += 8) {
                 long long w;
                 std::memcpy(&w, src + i, 8);
                 _mm_stream_si64(reinterpret_cast<long long*>(dst + i), w);
@@ -73,56 +62,23 @@ __attribute__((target("sse2"))) void blocks64SSE2(const unsigned char* src, unsi
     }
 }
 
-__attribute__((target("avx2"))) void blocks64AVX2(const unsigned char* src, unsigned char* dst,
-                                                  std::int64_t blocks) {
-    if ((reinterpret_cast<std::uintptr_t>(dst) & 31) != 0) {
-        blocks64SSE2(src, dst, blocks);
-        return;
-    }
-    for (std::int64_t b = 0; b < blocks; ++b, src += 64, dst += 64) {
+// 32-byte stores need a 32-byte aligned destination; others take the SSE2 body.
+template <int Block>
+__attribute__((target("avx2"))) void blocksAVX2(const unsigned char* src, unsigned char* dst,
+                                                std::int64_t blocks) {
+    if ((reinterpret_cast<std::uintptr_t>(dst) & 31) != 0)
+        return blocksSSE2<Block>(src, dst, blocks);
+    for (std::int64_t b = 0; b < blocks; ++b, src += Block, dst += Block) {
         _mm_prefetch(reinterpret_cast<const char*>(src) + kPrefetch, _MM_HINT_NTA);
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32));
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), a);
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + 32), c);
-    }
-}
-
-__attribute__((target("sse2"))) void blocks32SSE2(const unsigned char* src, unsigned char* dst,
-                                                  std::int64_t blocks) {
-    if ((reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
-        for (std::int64_t b = 0; b < blocks; ++b, src += 32, dst += 32) {
-            _mm_prefetch(reinterpret_cast<const char*>(src) + kPrefetch, _MM_HINT_NTA);
-            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), c);
-        }
-    } else {
-        for (std::int64_t b = 0; b < blocks; ++b, src += 32, dst += 32) {
-            for (int i = 0; i < 32; i += 8) {
-                long long w;
-                std::memcpy(&w, src + i, 8);
-                _mm_stream_si64(reinterpret_cast<long long*>(dst + i), w);
-            }
+        for (int i = 0; i < Block; i += 32) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
         }
     }
 }
 
-__attribute__((target("avx2"))) void blocks32AVX2(const unsigned char* src, unsigned char* dst,
-                                                  std::int64_t blocks) {
-    if ((reinterpret_cast<std::uintptr_t>(dst) & 31) != 0) {
-        blocks32SSE2(src, dst, blocks);
-        return;
-    }
-    for (std::int64_t b = 0; b < blocks; ++b, src += 32, dst += 32) {
-        _mm_prefetch(reinterpret_cast<const char*>(src) + kPrefetch, _MM_HINT_NTA);
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
-    }
-}
-
-__attribute__((target("sse2"))) void fillSSE2(unsigned char value, unsigned char* dst, std::int64_t blocks) {
+__attribute__((target("sse2"))) void fillSSE2(unsigned char value, unsigned char* dst,
+                                              std::int64_t blocks) {
     const __m128i v = _mm_set1_epi8(static_cast<char>(value));
     for (std::int64_t b = 0; b < blocks; ++b, dst += 64) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(dst), v);
@@ -132,7 +88,8 @@ __attribute__((target("sse2"))) void fillSSE2(unsigned char value, unsigned char
     }
 }
 
-__attribute__((target("avx2"))) void fillAVX2(unsigned char value, unsigned char* dst, std::int64_t blocks) {
+__attribute__((target("avx2"))) void fillAVX2(unsigned char value, unsigned char* dst,
+                                              std::int64_t blocks) {
     const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
     for (std::int64_t b = 0; b < blocks; ++b, dst += 64) {
         _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), v);
@@ -140,25 +97,19 @@ __attribute__((target("avx2"))) void fillAVX2(unsigned char value, unsigned char
     }
 }
 
-__attribute__((target("sse2"))) void storeFence() { _mm_sfence(); }
-#endif
-
-void blocks64(VectorPath path, const unsigned char* src, unsigned char* dst, std::int64_t blocks) {
-#if TQX_X86
-    if (path == VectorPath::AVX2) return blocks64AVX2(src, dst, blocks);
-    if (path == VectorPath::SSE2) return blocks64SSE2(src, dst, blocks);
-#endif
-    (void)path;
-    blocks64Portable(src, dst, blocks);
+__attribute__((target("sse2"))) void storeFence() {
+    _mm_sfence();
 }
+#endif
 
-void blocks32(VectorPath path, const unsigned char* src, unsigned char* dst, std::int64_t blocks) {
+template <int Block>
+void copyBlocks(VectorPath path, const unsigned char* src, unsigned char* dst, std::int64_t count) {
 #if TQX_X86
-    if (path == VectorPath::AVX2) return blocks32AVX2(src, dst, blocks);
-    if (path == VectorPath::SSE2) return blocks32SSE2(src, dst, blocks);
+    if (path == VectorPath::AVX2) return blocksAVX2<Block>(src, dst, count);
+    if (path == VectorPath::SSE2) return blocksSSE2<Block>(src, dst, count);
 #endif
     (void)path;
-    blocks32Portable(src, dst, blocks);
+    blocksPortable<Block>(src, dst, count);
 }
 
 void fence(VectorPath path) {
@@ -172,7 +123,8 @@ void fence(VectorPath path) {
 
 StreamPlan planStream(const void* destination, std::int64_t n) {
     StreamPlan p;
-    p.head = static_cast<std::int64_t>((32 - (reinterpret_cast<std::uintptr_t>(destination) & 31)) & 31);
+    p.head =
+        static_cast<std::int64_t>((32 - (reinterpret_cast<std::uintptr_t>(destination) & 31)) & 31);
     if (p.head > n) p.head = n;
     p.body = (n - p.head) & ~std::int64_t{63};
     p.tail = (n - p.head) & 63;
@@ -183,7 +135,7 @@ void copyBlocks64(VectorPath path, const unsigned char* src, unsigned char* dst,
                   std::int64_t head, std::int64_t tail) {
     bytes(src, dst, head);
     const std::int64_t blocks = body / 64;
-    blocks64(path, src, dst, blocks);
+    copyBlocks<64>(path, src, dst, blocks);
     src += blocks * 64;
     dst += blocks * 64;
     bytes(src, dst, tail);
@@ -191,11 +143,11 @@ void copyBlocks64(VectorPath path, const unsigned char* src, unsigned char* dst,
 }
 
 void copyRows32(VectorPath path, const unsigned char* src, unsigned char* dst, std::int64_t srcGap,
-                std::int64_t dstGap, std::int64_t blocksPerRow, std::int64_t rows, std::int64_t head,
-                std::int64_t tail) {
+                std::int64_t dstGap, std::int64_t blocksPerRow, std::int64_t rows,
+                std::int64_t head, std::int64_t tail) {
     for (std::int64_t r = 0; r < rows; ++r) {
         bytes(src, dst, head);
-        blocks32(path, src, dst, blocksPerRow);
+        copyBlocks<32>(path, src, dst, blocksPerRow);
         src += blocksPerRow * 32;
         dst += blocksPerRow * 32;
         bytes(src, dst, tail);
@@ -233,7 +185,8 @@ qk_Status qk_copyBlocks64(const void* source, void* destination, std::int64_t bo
     qk_Status s = tqx::kernel::currentVectorPath(&path);
     if (qk_failed(s)) return s;
     tqx::kernel::copyBlocks64(path, static_cast<const unsigned char*>(source),
-                              static_cast<unsigned char*>(destination), bodyBytes, headBytes, tailBytes);
+                              static_cast<unsigned char*>(destination), bodyBytes, headBytes,
+                              tailBytes);
     return qk_kOk;
 }
 

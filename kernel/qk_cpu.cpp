@@ -63,7 +63,8 @@ constinit std::atomic<int> gVectorPath{-1};
 
 int vectorPathOf(const qk_CpuInfo& r) {
     using tqx::kernel::VectorPath;
-    if ((r.architecture != qk_kArchX64 && r.architecture != qk_kArchX86) || !(r.features & qk_kCpuSSE2)) {
+    if ((r.architecture != qk_kArchX64 && r.architecture != qk_kArchX86) ||
+        !(r.features & qk_kCpuSSE2)) {
         return static_cast<int>(VectorPath::Portable);
     }
 #if defined(__x86_64__)
@@ -83,7 +84,9 @@ void storeWords(char* dst, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
 
 }  // namespace
 
-const qk_CpuSources* qk_systemCpuSources() { return &kSystemSources; }
+const qk_CpuSources* qk_systemCpuSources() {
+    return &kSystemSources;
+}
 
 void qk_cpuInfoUndetected(qk_CpuInfo* info) {
     std::memset(info, 0, sizeof *info);
@@ -284,8 +287,8 @@ qk_Status qk_getOsVersion(qk_OsVersion* version) {
     qk_Status s = st.once.run([&st] {
         // This platform has no Windows version to read: it reports class 0 (unclassified), so
         // processor detection takes every feature from cpuid and the system vetoes none.
-        st.version = qk_OsVersion{1, qk_kOsClassPlatform, 0xFFFFFFFF, 0xFFFFFFFF,
-                                  0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+        st.version = qk_OsVersion{1,          qk_kOsClassPlatform, 0xFFFFFFFF, 0xFFFFFFFF,
+                                  0xFFFFFFFF, 0xFFFFFFFF,          0xFFFFFFFF};
         return qk_kOk;
     });
     if (qk_failed(s)) return s;
@@ -293,7 +296,9 @@ qk_Status qk_getOsVersion(qk_OsVersion* version) {
     return qk_kOk;
 }
 
-void qk_setCpuMhzReader(qk_CpuMhzReader reader) { gMhzReader.store(reader, std::memory_order_release); }
+void qk_setCpuMhzReader(qk_CpuMhzReader reader) {
+    gMhzReader.store(reader, std::memory_order_release);
+}
 
 std::uint32_t qk_registryCpuMhz() {
     if (qk_CpuMhzReader reader = gMhzReader.load(std::memory_order_acquire)) return reader();
@@ -335,7 +340,8 @@ double qk_parseDouble(const wchar_t* text, std::int32_t* consumed) {
         std::mbstate_t state{};
         wchar_t w = 0;
         std::size_t n = std::mbrtowc(&w, dpText, std::strlen(dpText), &state);
-        if (n != static_cast<std::size_t>(-1) && n != static_cast<std::size_t>(-2) && n != 0) dp = w;
+        if (n != static_cast<std::size_t>(-1) && n != static_cast<std::size_t>(-2) && n != 0)
+            dp = w;
     }
     try {
         std::wstring copy(text);

@@ -30,9 +30,9 @@ struct qk_CpuInfo {
     std::uint32_t features;        // qk_kCpu* bits
     std::uint32_t recordKind;      // 2
     std::uint32_t processorCount;
-    std::uint32_t activeMask;      // low 32 bits of the affinity mask
+    std::uint32_t activeMask;  // low 32 bits of the affinity mask
     std::uint32_t packageCount;
-    std::uint32_t topology;        // cores per package << 8 | logical processors per core
+    std::uint32_t topology;  // cores per package << 8 | logical processors per core
     char vendor[13];
     char brand[48];
     std::uint32_t extendedFeatures;  // qk_kCpuAVX, qk_kCpuAVX2
@@ -45,7 +45,7 @@ struct qk_CpuSources {
     std::uint32_t (*architecture)();                          // 9 x86-64, 0 x86, other
     std::uint32_t (*processorCount)();
     std::uint64_t (*affinityMask)();
-    bool (*pinThread)(std::uint64_t mask);                    // null: never pin
+    bool (*pinThread)(std::uint64_t mask);  // null: never pin
 };
 
 // The machine's own sources.

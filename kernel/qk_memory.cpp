@@ -61,13 +61,15 @@ qk_Status rowCopy(std::int32_t rowBytes, std::int32_t rows, std::int32_t sourceS
     }
     if (path != VectorPath::Portable && destinationStride % 32 == 0) {
         // Every row starts at the same alignment, so one split serves all rows.
-        std::int64_t head = static_cast<std::int64_t>((32 - (reinterpret_cast<std::uintptr_t>(destination) & 31)) & 31);
+        std::int64_t head = static_cast<std::int64_t>(
+            (32 - (reinterpret_cast<std::uintptr_t>(destination) & 31)) & 31);
         if (head > rowBytes) head = rowBytes;
         const std::int64_t blocks = (rowBytes - head) / 32;
         const std::int64_t tail = (rowBytes - head) & 31;
-        tqx::kernel::copyRows32(path, static_cast<const unsigned char*>(source),
-                                static_cast<unsigned char*>(destination), sourceStride - std::int64_t{rowBytes},
-                                destinationStride - std::int64_t{rowBytes}, blocks, rows, head, tail);
+        tqx::kernel::copyRows32(
+            path, static_cast<const unsigned char*>(source),
+            static_cast<unsigned char*>(destination), sourceStride - std::int64_t{rowBytes},
+            destinationStride - std::int64_t{rowBytes}, blocks, rows, head, tail);
         return qk_kOk;
     }
     const unsigned char* src = static_cast<const unsigned char*>(source);
@@ -94,9 +96,13 @@ qk_Status qk_alloc(std::int64_t size, void** p) {
     return qk_kOk;
 }
 
-qk_Status qk_allocBlock(std::int64_t size, void** p) { return qk_alloc(size, p); }
+qk_Status qk_allocBlock(std::int64_t size, void** p) {
+    return qk_alloc(size, p);
+}
 
-qk_Status qk_allocBuffer(std::int64_t size, void** p) { return qk_alloc(size, p); }
+qk_Status qk_allocBuffer(std::int64_t size, void** p) {
+    return qk_alloc(size, p);
+}
 
 qk_Status qk_allocNonEmpty(std::int64_t size, void** p) {
     if (size == 0) return qk_kOk;
@@ -198,8 +204,8 @@ qk_Status qk_copy2D(std::int32_t rowBytes, std::int32_t rows, std::int32_t sourc
     return qk_copyRows(rowBytes, rows, sourceStride, destinationStride, source, destination);
 }
 
-qk_Status qk_fill2D(std::uint8_t value, std::int32_t rowBytes, std::int32_t rows, std::int32_t stride,
-                    void* destination) {
+qk_Status qk_fill2D(std::uint8_t value, std::int32_t rowBytes, std::int32_t rows,
+                    std::int32_t stride, void* destination) {
     if (rowBytes == stride) {
         if (rowBytes < 0 || rows < 0) return qk_kNegativeSize;
         return qk_fillBytes(value, std::int64_t{rowBytes} * rows, destination);
@@ -214,8 +220,8 @@ qk_Status qk_copyRows(std::int32_t rowBytes, std::int32_t rows, std::int32_t sou
     return rowCopy(rowBytes, rows, sourceStride, destinationStride, source, destination);
 }
 
-qk_Status qk_fillRows(std::uint8_t value, std::int32_t rowBytes, std::int32_t rows, std::int32_t stride,
-                      void* destination) {
+qk_Status qk_fillRows(std::uint8_t value, std::int32_t rowBytes, std::int32_t rows,
+                      std::int32_t stride, void* destination) {
     if (rows <= 0 || rowBytes <= 0) return qk_kOk;
     unsigned char* dst = static_cast<unsigned char*>(destination);
     for (std::int32_t r = 0; r < rows; ++r, dst += stride) {

@@ -46,12 +46,12 @@ qk_Status qk_fillPattern(const void* element, std::int32_t elementSize, std::int
 // 2D copy and fill; strides are the byte distances between row starts.
 qk_Status qk_copy2D(std::int32_t rowBytes, std::int32_t rows, std::int32_t sourceStride,
                     std::int32_t destinationStride, const void* source, void* destination);
-qk_Status qk_fill2D(std::uint8_t value, std::int32_t rowBytes, std::int32_t rows, std::int32_t stride,
-                    void* destination);
+qk_Status qk_fill2D(std::uint8_t value, std::int32_t rowBytes, std::int32_t rows,
+                    std::int32_t stride, void* destination);
 qk_Status qk_copyRows(std::int32_t rowBytes, std::int32_t rows, std::int32_t sourceStride,
                       std::int32_t destinationStride, const void* source, void* destination);
-qk_Status qk_fillRows(std::uint8_t value, std::int32_t rowBytes, std::int32_t rows, std::int32_t stride,
-                      void* destination);
+qk_Status qk_fillRows(std::uint8_t value, std::int32_t rowBytes, std::int32_t rows,
+                      std::int32_t stride, void* destination);
 
 // The streaming copy kernels behind the copies: head bytes one by one, the body in 64-byte
 // (32-byte) blocks with non-temporal stores, the tail bytes one by one, then a store fence.

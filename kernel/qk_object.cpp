@@ -9,7 +9,8 @@ namespace {
 // Drops the reference a handle holds on `header`; destroys the object when it was the last.
 qk_Status dropReference(qk_Object* header) {
     const qk_ObjectTable* table = header->table;
-    if (table == nullptr || table->release == nullptr || table->destroy == nullptr) return qk_kBadArgument;
+    if (table == nullptr || table->release == nullptr || table->destroy == nullptr)
+        return qk_kBadArgument;
     std::uint32_t n = 1;
     qk_Status s = table->release(header->counter, &n, header->payload, header->argument);
     if (qk_failed(s)) return s;
@@ -25,23 +26,28 @@ qk_Status takeReference(qk_Object* header) {
 
 }  // namespace
 
-qk_Status qk_freePayload(void** payloadField, std::uint64_t) { return qk_free(payloadField); }
+qk_Status qk_freePayload(void** payloadField, std::uint64_t) {
+    return qk_free(payloadField);
+}
 
-qk_Status qk_objectAddRefAtomic(std::uint32_t* counter, std::uint32_t* newCount, void*, std::uint64_t) {
+qk_Status qk_objectAddRefAtomic(std::uint32_t* counter, std::uint32_t* newCount, void*,
+                                std::uint64_t) {
     if (counter == nullptr) return qk_kBadArgument;
     const std::uint32_t n = std::atomic_ref<std::uint32_t>(*counter).fetch_add(1) + 1;
     if (newCount != nullptr) *newCount = n;
     return qk_kOk;
 }
 
-qk_Status qk_objectReleaseAtomic(std::uint32_t* counter, std::uint32_t* newCount, void*, std::uint64_t) {
+qk_Status qk_objectReleaseAtomic(std::uint32_t* counter, std::uint32_t* newCount, void*,
+                                 std::uint64_t) {
     if (counter == nullptr) return qk_kBadArgument;
     const std::uint32_t n = std::atomic_ref<std::uint32_t>(*counter).fetch_sub(1) - 1;
     if (newCount != nullptr) *newCount = n;
     return qk_kOk;
 }
 
-const qk_ObjectTable qk_defaultObjectTable = {qk_freePayload, qk_objectAddRefAtomic, qk_objectReleaseAtomic};
+const qk_ObjectTable qk_defaultObjectTable = {qk_freePayload, qk_objectAddRefAtomic,
+                                              qk_objectReleaseAtomic};
 const qk_ObjectDescriptor qk_defaultObjectDescriptor = {0, nullptr, &qk_defaultObjectTable};
 
 qk_Status qk_objectInit(qk_Object* header, void* payload, const qk_ObjectDescriptor* descriptor) {
@@ -56,7 +62,9 @@ qk_Status qk_objectInit(qk_Object* header, void* payload, const qk_ObjectDescrip
     return qk_kOk;
 }
 
-qk_Status qk_objectInitDefault(qk_Object* header, void* payload) { return qk_objectInit(header, payload, nullptr); }
+qk_Status qk_objectInitDefault(qk_Object* header, void* payload) {
+    return qk_objectInit(header, payload, nullptr);
+}
 
 qk_Status qk_handleInit(qk_Handle* handle, qk_Object* header) {
     if (handle == nullptr) return qk_kBadArgument;
@@ -121,8 +129,18 @@ qk_Status qk_handleGetPayload(const qk_Handle* handle, void** payload) {
     return qk_kOk;
 }
 
-qk_Status qk_refInit(qk_Handle* handle, qk_Object* header) { return qk_handleInit(handle, header); }
-qk_Status qk_refRelease(qk_Handle* handle) { return qk_handleRelease(handle); }
-qk_Status qk_refAssign(qk_Handle* handle, qk_Object* header) { return qk_handleAssign(handle, header); }
-qk_Status qk_refIsNull(const qk_Handle* handle, std::int32_t* isNull) { return qk_handleIsNull(handle, isNull); }
-qk_Status qk_refGetPayload(const qk_Handle* handle, void** payload) { return qk_handleGetPayload(handle, payload); }
+qk_Status qk_refInit(qk_Handle* handle, qk_Object* header) {
+    return qk_handleInit(handle, header);
+}
+qk_Status qk_refRelease(qk_Handle* handle) {
+    return qk_handleRelease(handle);
+}
+qk_Status qk_refAssign(qk_Handle* handle, qk_Object* header) {
+    return qk_handleAssign(handle, header);
+}
+qk_Status qk_refIsNull(const qk_Handle* handle, std::int32_t* isNull) {
+    return qk_handleIsNull(handle, isNull);
+}
+qk_Status qk_refGetPayload(const qk_Handle* handle, void** payload) {
+    return qk_handleGetPayload(handle, payload);
+}

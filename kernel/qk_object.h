@@ -10,8 +10,10 @@
 struct qk_ObjectTable {
     // Called with the address of the header's `payload` field when the count reaches 0.
     qk_Status (*destroy)(void** payloadField, std::uint64_t argument);
-    qk_Status (*addRef)(std::uint32_t* counter, std::uint32_t* newCount, void* payload, std::uint64_t argument);
-    qk_Status (*release)(std::uint32_t* counter, std::uint32_t* newCount, void* payload, std::uint64_t argument);
+    qk_Status (*addRef)(std::uint32_t* counter, std::uint32_t* newCount, void* payload,
+                        std::uint64_t argument);
+    qk_Status (*release)(std::uint32_t* counter, std::uint32_t* newCount, void* payload,
+                         std::uint64_t argument);
 };
 
 struct qk_Object {

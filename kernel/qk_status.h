@@ -10,19 +10,21 @@ using qk_Status = std::uint32_t;
 
 // Success and the kernel's own failures (facilities 0, 1, 2, 3 and 6).
 inline constexpr qk_Status qk_kOk = 0;
-inline constexpr qk_Status qk_kFailure = 0x80000000u;            // general failure
-inline constexpr qk_Status qk_kBadArgument = 0x80000002u;        // null pointer, negative or NaN time
-inline constexpr qk_Status qk_kBadArchitecture = 0x80000005u;    // neither x86 nor x64
-inline constexpr qk_Status qk_kNegativeSize = 0x80000022u;       // negative size, count or product
-inline constexpr qk_Status qk_kOutOfMemory = 0x80000023u;        // the heap refused
-inline constexpr qk_Status qk_kBadGeometry = 0x80000029u;        // bad 2D row length, rows or stride
-inline constexpr qk_Status qk_kBadFillPattern = 0x8000002Au;     // element size below 1 or negative count
-inline constexpr qk_Status qk_kShutDown = 0x80000044u;           // the kernel is shut down
-inline constexpr qk_Status qk_kTimeLimit = 0x80000061u;          // a time limit ran out
-inline constexpr qk_Status qk_kSystemRefused = 0x800000C2u;      // the operating system refused
-inline constexpr qk_Status qk_kEmptyThreadRef = 0x800000C3u;     // empty thread reference
-inline constexpr qk_Status qk_kThreadExiting = 0x800000C4u;      // thread exiting or without handler chain
-inline constexpr qk_Status qk_kThreadFailureC5 = 0x800000C5u;    // further thread and sync failures
+inline constexpr qk_Status qk_kFailure = 0x80000000u;          // general failure
+inline constexpr qk_Status qk_kBadArgument = 0x80000002u;      // null pointer, negative or NaN time
+inline constexpr qk_Status qk_kBadArchitecture = 0x80000005u;  // neither x86 nor x64
+inline constexpr qk_Status qk_kNegativeSize = 0x80000022u;     // negative size, count or product
+inline constexpr qk_Status qk_kOutOfMemory = 0x80000023u;      // the heap refused
+inline constexpr qk_Status qk_kBadGeometry = 0x80000029u;      // bad 2D row length, rows or stride
+inline constexpr qk_Status qk_kBadFillPattern =
+    0x8000002Au;                                         // element size below 1 or negative count
+inline constexpr qk_Status qk_kShutDown = 0x80000044u;   // the kernel is shut down
+inline constexpr qk_Status qk_kTimeLimit = 0x80000061u;  // a time limit ran out
+inline constexpr qk_Status qk_kSystemRefused = 0x800000C2u;   // the operating system refused
+inline constexpr qk_Status qk_kEmptyThreadRef = 0x800000C3u;  // empty thread reference
+inline constexpr qk_Status qk_kThreadExiting =
+    0x800000C4u;  // thread exiting or without handler chain
+inline constexpr qk_Status qk_kThreadFailureC5 = 0x800000C5u;  // further thread and sync failures
 inline constexpr qk_Status qk_kThreadFailureC6 = 0x800000C6u;
 
 // Informational successes of the kernel's stop.
@@ -37,12 +39,19 @@ inline constexpr std::int32_t qk_kFacilityArgument = 2;
 inline constexpr std::int32_t qk_kFacilityTimeout = 3;
 inline constexpr std::int32_t qk_kFacilityThread = 6;
 
-inline constexpr bool qk_failed(qk_Status s) { return (s & 0x80000000u) != 0; }
-inline constexpr bool qk_succeeded(qk_Status s) { return (s & 0x80000000u) == 0; }
+inline constexpr bool qk_failed(qk_Status s) {
+    return (s & 0x80000000u) != 0;
+}
+inline constexpr bool qk_succeeded(qk_Status s) {
+    return (s & 0x80000000u) == 0;
+}
 inline constexpr std::int32_t qk_statusFacility(qk_Status s) {
     return static_cast<std::int32_t>((s >> 5) & 0x7FFu);
 }
-inline constexpr std::int32_t qk_statusCode(qk_Status s) { return static_cast<std::int32_t>(s & 0x1Fu); }
+inline constexpr std::int32_t qk_statusCode(qk_Status s) {
+    return static_cast<std::int32_t>(s & 0x1Fu);
+}
 inline constexpr qk_Status qk_makeFailure(std::int32_t facility, std::int32_t code) {
-    return 0x80000000u | (static_cast<qk_Status>(facility & 0x7FF) << 5) | static_cast<qk_Status>(code & 0x1F);
+    return 0x80000000u | (static_cast<qk_Status>(facility & 0x7FF) << 5) |
+           static_cast<qk_Status>(code & 0x1F);
 }

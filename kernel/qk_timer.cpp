@@ -22,13 +22,18 @@ constinit tqx::kernel::Once gFrequencyOnce, gOverheadOnce;
 constinit std::atomic<std::uint64_t> gCycleRate{0};
 constinit std::mutex gCycleRateMutex;
 
-bool validBackEnd(std::int32_t b) { return b == qk_kBackEndPerformanceCounter || b == qk_kBackEndCycleCounter; }
-
-std::uint64_t readBackEnd(std::int32_t backEnd) {
-    return backEnd == qk_kBackEndCycleCounter ? tqx::platform::cycleCounter() : tqx::platform::monotonicTicks();
+bool validBackEnd(std::int32_t b) {
+    return b == qk_kBackEndPerformanceCounter || b == qk_kBackEndCycleCounter;
 }
 
-std::uint32_t registryMhz() { return qk_registryCpuMhz(); }
+std::uint64_t readBackEnd(std::int32_t backEnd) {
+    return backEnd == qk_kBackEndCycleCounter ? tqx::platform::cycleCounter()
+                                              : tqx::platform::monotonicTicks();
+}
+
+std::uint32_t registryMhz() {
+    return qk_registryCpuMhz();
+}
 
 // Both back ends' frequencies; the result is that of the last one.
 qk_Status measureFrequencies() {
@@ -62,7 +67,8 @@ qk_Status timerSeconds(const qk_Timer& timer, std::uint64_t now, std::uint64_t o
     if (timer.running) total += now - qk_ticksValue(timer.start);
     // An overhead that was never measured counts as none: subtracting "all bits set" per lap would
     // make every time 0.
-    const std::uint64_t overhead = overheadEntry == kOverheadUnmeasured ? 0 : (overheadEntry & 0xFFFFFFFFu);
+    const std::uint64_t overhead =
+        overheadEntry == kOverheadUnmeasured ? 0 : (overheadEntry & 0xFFFFFFFFu);
     const std::uint64_t laps = std::uint64_t{timer.laps} + (timer.running ? 1 : 0);
     const std::uint64_t correction = laps * overhead;
     total = total > correction ? total - correction : 0;
@@ -103,7 +109,9 @@ std::uint64_t determineCycleRate(const CycleRateSources& src, int* attempts) {
         const std::uint64_t c1 = src.cycleCounter();
         const std::uint64_t q1b = src.performanceCounter();
         const double window = static_cast<double>(q1 - q0) / f;
-        const double error = (static_cast<double>(q1b - q1) / f + static_cast<double>(q0b - q0) / f) / window * 100.0;
+        const double error =
+            (static_cast<double>(q1b - q1) / f + static_cast<double>(q0b - q0) / f) / window *
+            100.0;
         if (error < best) {
             best = error;
             rate = static_cast<std::uint64_t>(static_cast<double>(c1 - c0) / window + 0.5);
@@ -152,7 +160,8 @@ qk_Status qk_timerStop(qk_Timer* timer) {
     if (timer == nullptr || !validBackEnd(timer->backEnd)) return qk_kBadArgument;
     if (timer->running) {
         const std::uint64_t now = readBackEnd(timer->backEnd);
-        timer->accumulated = qk_ticksFrom(qk_ticksValue(timer->accumulated) + (now - qk_ticksValue(timer->start)));
+        timer->accumulated =
+            qk_ticksFrom(qk_ticksValue(timer->accumulated) + (now - qk_ticksValue(timer->start)));
         timer->running = 0;
         ++timer->laps;
     }
@@ -168,20 +177,24 @@ qk_Status qk_timerReset(qk_Timer* timer) {
 }
 
 qk_Status qk_timerElapsed(const qk_Timer* timer, double* seconds) {
-    if (timer == nullptr || seconds == nullptr || !validBackEnd(timer->backEnd)) return qk_kBadArgument;
+    if (timer == nullptr || seconds == nullptr || !validBackEnd(timer->backEnd))
+        return qk_kBadArgument;
     const std::int32_t b = timer->backEnd;
     const std::uint64_t now = timer->running ? readBackEnd(b) : 0;
-    return tqx::kernel::timerSeconds(*timer, now, gOverhead[b].load(), gFrequency[b].load(), seconds);
+    return tqx::kernel::timerSeconds(*timer, now, gOverhead[b].load(), gFrequency[b].load(),
+                                     seconds);
 }
 
 qk_Status qk_timerFrequency(const qk_Timer* timer, std::uint64_t* frequency) {
-    if (timer == nullptr || frequency == nullptr || !validBackEnd(timer->backEnd)) return qk_kBadArgument;
+    if (timer == nullptr || frequency == nullptr || !validBackEnd(timer->backEnd))
+        return qk_kBadArgument;
     *frequency = gFrequency[timer->backEnd].load();
     return qk_kOk;
 }
 
 qk_Status qk_measureTimerOverhead(qk_Timer* timer, std::uint64_t* overhead) {
-    if (timer == nullptr || overhead == nullptr || !validBackEnd(timer->backEnd)) return qk_kBadArgument;
+    if (timer == nullptr || overhead == nullptr || !validBackEnd(timer->backEnd))
+        return qk_kBadArgument;
     qk_timerStop(timer);
     std::uint64_t best = ~std::uint64_t{0};
     for (int i = 0; i < 100; ++i) {

@@ -1,9 +1,10 @@
 #include "platform/clock.h"
 
-#include <cerrno>
-#include <ctime>
 #include <sched.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -14,10 +15,13 @@ namespace tqx::platform {
 std::uint64_t monotonicTicks() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-std::uint64_t monotonicFrequency() { return 1000000000u; }
+std::uint64_t monotonicFrequency() {
+    return 1000000000u;
+}
 
 std::uint64_t cycleCounter() {
 #if defined(__x86_64__) || defined(__i386__)

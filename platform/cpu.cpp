@@ -69,6 +69,8 @@ bool setThreadAffinityMask(std::uint64_t mask) {
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
 
-void yieldProcessor() { sched_yield(); }
+void yieldProcessor() {
+    sched_yield();
+}
 
 }  // namespace tqx::platform

@@ -11,9 +11,13 @@ bool tlsSlotAlloc(std::uint32_t* index) {
     return true;
 }
 
-bool tlsSlotFree(std::uint32_t index) { return pthread_key_delete(static_cast<pthread_key_t>(index)) == 0; }
+bool tlsSlotFree(std::uint32_t index) {
+    return pthread_key_delete(static_cast<pthread_key_t>(index)) == 0;
+}
 
-void* tlsSlotGet(std::uint32_t index) { return pthread_getspecific(static_cast<pthread_key_t>(index)); }
+void* tlsSlotGet(std::uint32_t index) {
+    return pthread_getspecific(static_cast<pthread_key_t>(index));
+}
 
 bool tlsSlotSet(std::uint32_t index, void* value) {
     return pthread_setspecific(static_cast<pthread_key_t>(index), value) == 0;

@@ -32,8 +32,8 @@ StreamPlan planStream(const void* destination, std::int64_t n);
 void copyBlocks64(VectorPath path, const unsigned char* src, unsigned char* dst, std::int64_t body,
                   std::int64_t head, std::int64_t tail);
 void copyRows32(VectorPath path, const unsigned char* src, unsigned char* dst, std::int64_t srcGap,
-                std::int64_t dstGap, std::int64_t blocksPerRow, std::int64_t rows, std::int64_t head,
-                std::int64_t tail);
+                std::int64_t dstGap, std::int64_t blocksPerRow, std::int64_t rows,
+                std::int64_t head, std::int64_t tail);
 // Fills `n` bytes with non-temporal stores on the aligned body.
 void streamFill(VectorPath path, unsigned char value, unsigned char* dst, std::int64_t n);
 

@@ -12,7 +12,7 @@
 namespace tqx::kernel {
 
 class Once {
-public:
+  public:
     constexpr Once() = default;
 
     template <class F>
@@ -25,7 +25,7 @@ public:
         return s;
     }
 
-private:
+  private:
     std::atomic<bool> done_{false};
     std::mutex mutex_;
 };

@@ -78,7 +78,8 @@ void drop(Elem& e) {
 
 std::vector<std::int32_t> values(const qk_Array& a) {
     std::vector<std::int32_t> v;
-    for (std::int64_t i = 0; i < a.count; ++i) v.push_back(static_cast<const Elem*>(a.data)[i].value);
+    for (std::int64_t i = 0; i < a.count; ++i)
+        v.push_back(static_cast<const Elem*>(a.data)[i].value);
     return v;
 }
 
@@ -88,7 +89,7 @@ void checkConsistent(const qk_Array& a) {
 }
 
 class TypedArray : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gOps.clear();
         gFailAfter = -1;
@@ -135,8 +136,8 @@ TEST_F(TypedArray, GrowthLog) {
 
     gOps.clear();
     ASSERT_EQ(qk_arrayResize(&a, 5), qk_kOk);  // 4 -> 8: copy, destroy, then construct two
-    EXPECT_EQ(gOps, (std::vector<std::string>{"copy1", "copy2", "copy3", "destroy3", "destroy2", "destroy1",
-                                              "construct", "construct"}));
+    EXPECT_EQ(gOps, (std::vector<std::string>{"copy1", "copy2", "copy3", "destroy3", "destroy2",
+                                              "destroy1", "construct", "construct"}));
     gOps.clear();
     ASSERT_EQ(qk_arrayResize(&a, 2), qk_kOk);  // surplus destroyed last first
     EXPECT_EQ(gOps, (std::vector<std::string>{"destroy0", "destroy0", "destroy3"}));
@@ -225,14 +226,14 @@ TEST_F(TypedArray, AssignRangeCases) {
     for (std::int32_t v : {7, 8, 9, 10, 11, 12}) src.push_back(make(v));
     // More than the capacity with an element type: destroy all, then copy-construct.
     ASSERT_EQ(qk_arrayAssignRange(&a, src.data(), src.data() + 6), qk_kOk);
-    EXPECT_EQ(gOps, (std::vector<std::string>{"destroy3", "destroy2", "destroy1", "copy7", "copy8", "copy9",
-                                              "copy10", "copy11", "copy12"}));
+    EXPECT_EQ(gOps, (std::vector<std::string>{"destroy3", "destroy2", "destroy1", "copy7", "copy8",
+                                              "copy9", "copy10", "copy11", "copy12"}));
     EXPECT_EQ(values(a), (std::vector<std::int32_t>{7, 8, 9, 10, 11, 12}));
     gOps.clear();
     // Fewer: assign and destroy the surplus.
     ASSERT_EQ(qk_arrayAssignRange(&a, src.data() + 4, src.data() + 6), qk_kOk);
-    EXPECT_EQ(gOps, (std::vector<std::string>{"assign11", "assign12", "destroy12", "destroy11", "destroy10",
-                                              "destroy9"}));
+    EXPECT_EQ(gOps, (std::vector<std::string>{"assign11", "assign12", "destroy12", "destroy11",
+                                              "destroy10", "destroy9"}));
     gOps.clear();
     // More than the count within the capacity: assign, then copy-construct the rest.
     ASSERT_EQ(qk_arrayAssignRange(&a, src.data(), src.data() + 3), qk_kOk);
@@ -365,7 +366,8 @@ TEST(ByteArray, StatusTable) {
     qk_Array a;
     EXPECT_EQ(qk_arrayInit(&a, -1, 4, nullptr), qk_kNegativeSize);
     EXPECT_EQ(qk_arrayInit(&a, 1, 0, nullptr), qk_kBadArgument);  // a zero element size
-    EXPECT_EQ(qk_arrayInit(&a, INT64_MAX / 2, 4, nullptr), qk_kNegativeSize);  // bytes beyond 64 bits
+    EXPECT_EQ(qk_arrayInit(&a, INT64_MAX / 2, 4, nullptr),
+              qk_kNegativeSize);  // bytes beyond 64 bits
     EXPECT_EQ(qk_arrayInit(&a, std::int64_t{1} << 40, 4096, nullptr), qk_kOutOfMemory);
     ASSERT_EQ(qk_arrayInit(&a, 3, 4, nullptr), qk_kOk);
 

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
-#include <cstdlib>
-#include <string>
-
-#include <unistd.h>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "kernel/qk_cpu.h"
@@ -30,8 +29,12 @@ void fakeCpuid(std::uint32_t leaf, std::uint32_t out[4]) {
     for (int i = 0; i < 4; ++i) out[i] = it == gFake.leaves.end() ? 0 : it->second[i];
 }
 const qk_CpuSources kFake = {
-    fakeCpuid, [] { return gFake.xcr0; }, [] { return gFake.architecture; }, [] { return gFake.processors; },
-    [] { return gFake.mask; }, nullptr,
+    fakeCpuid,
+    [] { return gFake.xcr0; },
+    [] { return gFake.architecture; },
+    [] { return gFake.processors; },
+    [] { return gFake.mask; },
+    nullptr,
 };
 
 void setVendor(std::uint32_t maxLeaf, const char* vendor) {
@@ -52,7 +55,7 @@ void setBrand(const char* text) {
 }
 
 class CpuDetection : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { gFake = FakeMachine{}; }
 };
 
@@ -131,11 +134,10 @@ TEST_F(CpuDetection, TopologyTable) {
     } cases[] = {
         {3, true, 16, 8, 16, 0x101, 16},     // fewer than 4 basic leaves
         {0xD, false, 16, 8, 16, 0x101, 16},  // no HTT bit
-        {0xD, true, 16, 8, 16, 0x802, 1},
-        {0xD, true, 16, 8, 32, 0x802, 2},
-        {0xD, true, 4, 8, 8, 0x101, 8},      // fewer logical than cores: no division by zero
-        {0xD, true, 0, 1, 4, 0x101, 4},      // zero logical count
-        {0xD, true, 16, 8, 4, 0x802, 1},     // fewer processors than one package
+        {0xD, true, 16, 8, 16, 0x802, 1},   {0xD, true, 16, 8, 32, 0x802, 2},
+        {0xD, true, 4, 8, 8, 0x101, 8},   // fewer logical than cores: no division by zero
+        {0xD, true, 0, 1, 4, 0x101, 4},   // zero logical count
+        {0xD, true, 16, 8, 4, 0x802, 1},  // fewer processors than one package
     };
     for (const auto& c : cases) {
         gFake = FakeMachine{};
@@ -273,8 +275,9 @@ void checkParse(const ParseCase& c) {
 }
 
 const ParseCase kParseCases[] = {
-    {L"3.25", 3.25, 4}, {L"3,25", 3.0, 1},  {L"  -1.5e3xyz", -1500.0, 8}, {L"abc", 0.0, 0},
-    {L"", 0.0, 0},      {L".5", 0.5, 2},     {L"7", 7.0, 1},               {L"1e-2", 0.01, 4},
+    {L"3.25", 3.25, 4}, {L"3,25", 3.0, 1},  {L"  -1.5e3xyz", -1500.0, 8},
+    {L"abc", 0.0, 0},   {L"", 0.0, 0},      {L".5", 0.5, 2},
+    {L"7", 7.0, 1},     {L"1e-2", 0.01, 4},
 };
 
 TEST(ParseDouble, CLocale) {
@@ -301,7 +304,8 @@ TEST(ParseDouble, CommaLocale) {
         char dir[] = "/tmp/tqx_locale_XXXXXX";
         if (mkdtemp(dir) != nullptr) {
             built = dir;
-            const std::string cmd = "localedef -i de_DE -f UTF-8 " + built + "/de_DE.UTF-8 >/dev/null 2>&1";
+            const std::string cmd =
+                "localedef -i de_DE -f UTF-8 " + built + "/de_DE.UTF-8 >/dev/null 2>&1";
             if (std::system(cmd.c_str()) != -1) {
                 setenv("LOCPATH", built.c_str(), 1);
                 if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) found = "de_DE.UTF-8";

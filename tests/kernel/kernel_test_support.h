@@ -17,22 +17,26 @@ inline std::vector<VectorPath> runnablePaths() {
     qk_CpuInfo info;
     if (qk_failed(qk_resetCpuInfo()) || qk_failed(qk_getCpuInfo(&info))) return paths;
     if (info.features & qk_kCpuSSE2) paths.push_back(VectorPath::SSE2);
-    if ((info.features & qk_kCpuSSE2) && (info.extendedFeatures & qk_kCpuAVX2)) paths.push_back(VectorPath::AVX2);
+    if ((info.features & qk_kCpuSSE2) && (info.extendedFeatures & qk_kCpuAVX2))
+        paths.push_back(VectorPath::AVX2);
     return paths;
 }
 
 inline std::string pathName(VectorPath p) {
     switch (p) {
-        case VectorPath::Portable: return "Portable";
-        case VectorPath::SSE2: return "SSE2";
-        case VectorPath::AVX2: return "AVX2";
+        case VectorPath::Portable:
+            return "Portable";
+        case VectorPath::SSE2:
+            return "SSE2";
+        case VectorPath::AVX2:
+            return "AVX2";
     }
     return "Unknown";
 }
 
 // Forces the copy path for the lifetime of the object by overriding the processor record.
 class ForcedPath {
-public:
+  public:
     explicit ForcedPath(VectorPath p) {
         qk_CpuInfo info;
         EXPECT_EQ(qk_resetCpuInfo(), qk_kOk);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -22,8 +21,12 @@ TEST(KernelAlloc, StatusTable) {
     const struct {
         const char* name;
         Fn fn;
-    } fns[] = {{"alloc", qk_alloc},         {"allocBlock", qk_allocBlock}, {"allocBuffer", qk_allocBuffer},
-               {"allocNonEmpty", qk_allocNonEmpty}, {"allocZeroed", qk_allocZeroed}, {"realloc", qk_realloc}};
+    } fns[] = {{"alloc", qk_alloc},
+               {"allocBlock", qk_allocBlock},
+               {"allocBuffer", qk_allocBuffer},
+               {"allocNonEmpty", qk_allocNonEmpty},
+               {"allocZeroed", qk_allocZeroed},
+               {"realloc", qk_realloc}};
     for (const auto& f : fns) {
         SCOPED_TRACE(f.name);
         void* p = nullptr;
@@ -106,14 +109,16 @@ std::vector<unsigned char> pattern(std::size_t n, unsigned seed) {
     return v;
 }
 
-constexpr std::int64_t kLengths[] = {1, 2, 7, 31, 32, 33, 63, 64, 65, 95, 96, 127, 128, 129, 255, 1000, 4099};
+constexpr std::int64_t kLengths[] = {1,  2,  7,   31,  32,  33,  63,   64,  65,
+                                     95, 96, 127, 128, 129, 255, 1000, 4099};
 
 TEST_P(KernelCopyPaths, CopyBytesEqualsMemcpy) {
     ForcedPath forced(GetParam());
     for (std::int64_t n : kLengths) {
         for (int dstAlign = 0; dstAlign < 32; ++dstAlign) {
             const int srcAlign = (dstAlign * 7 + 3) % 32;
-            auto src = pattern(static_cast<std::size_t>(n) + 64, static_cast<unsigned>(n + dstAlign));
+            auto src =
+                pattern(static_cast<std::size_t>(n) + 64, static_cast<unsigned>(n + dstAlign));
             std::vector<unsigned char> got(static_cast<std::size_t>(n) + 96, 0xEE), want = got;
             ASSERT_EQ(qk_copyBytes(n, src.data() + srcAlign, got.data() + dstAlign), qk_kOk);
             std::memcpy(want.data() + dstAlign, src.data() + srcAlign, static_cast<std::size_t>(n));
@@ -136,7 +141,8 @@ TEST_P(KernelCopyPaths, StreamingSizesEqualMemcpy) {
             std::memset(want.data(), 0, most);
             ASSERT_EQ(qk_copyBytes(n, src.data() + 3, got.data() + dstAlign), qk_kOk);
             std::memcpy(want.data() + dstAlign, src.data() + 3, static_cast<std::size_t>(n));
-            ASSERT_TRUE(std::memcmp(got.data(), want.data(), most) == 0) << "n=" << n << " dst+" << dstAlign;
+            ASSERT_TRUE(std::memcmp(got.data(), want.data(), most) == 0)
+                << "n=" << n << " dst+" << dstAlign;
         }
     }
 }
@@ -150,7 +156,8 @@ TEST_P(KernelCopyPaths, BlockKernelsEqualMemcpy) {
                 const std::int64_t n = head + body + tail;
                 auto src = pattern(static_cast<std::size_t>(n) + 40, static_cast<unsigned>(n));
                 std::vector<unsigned char> got(static_cast<std::size_t>(n) + 64, 0x11), want = got;
-                ASSERT_EQ(qk_copyBlocks64(src.data() + 1, got.data() + dstAlign, body, head, tail), qk_kOk);
+                ASSERT_EQ(qk_copyBlocks64(src.data() + 1, got.data() + dstAlign, body, head, tail),
+                          qk_kOk);
                 std::memcpy(want.data() + dstAlign, src.data() + 1, static_cast<std::size_t>(n));
                 ASSERT_EQ(got, want) << "dst+" << dstAlign << " body " << body << " head " << head;
             }
@@ -164,9 +171,10 @@ TEST_P(KernelCopyPaths, RowKernelEqualsRowLoop) {
         const std::int64_t head = (32 - dstAlign) % 32, blocks = 3, tail = 13, rows = 5;
         const std::int64_t row = head + blocks * 32 + tail, srcStride = row + 11, dstStride = 256;
         auto src = pattern(static_cast<std::size_t>(srcStride * rows), 9);
-        std::vector<unsigned char> got(static_cast<std::size_t>(dstStride * rows + 32), 0x22), want = got;
-        ASSERT_EQ(qk_copyRows32(src.data(), got.data() + dstAlign, srcStride - row, dstStride - row, blocks,
-                                rows, head, tail),
+        std::vector<unsigned char> got(static_cast<std::size_t>(dstStride * rows + 32), 0x22),
+            want = got;
+        ASSERT_EQ(qk_copyRows32(src.data(), got.data() + dstAlign, srcStride - row, dstStride - row,
+                                blocks, rows, head, tail),
                   qk_kOk);
         for (std::int64_t r = 0; r < rows; ++r) {
             std::memcpy(want.data() + dstAlign + r * dstStride, src.data() + r * srcStride,
@@ -195,25 +203,36 @@ TEST_P(KernelCopyPaths, Copy2DEqualsRowLoop) {
     const struct {
         std::int32_t rowBytes, rows, srcStride, dstStride;
     } cases[] = {
-        {10, 4, 16, 12}, {640, 480, 640, 704}, {640, 480, 672, 640}, {2048, 2048, 2080, 2048 + 64},
-        {100, 3, 100, 100}, {1, 7, 5, 3}, {4096 + 5, 2100, 4096 + 9, 4096 + 32},  // long enough to stream
+        {10, 4, 16, 12},
+        {640, 480, 640, 704},
+        {640, 480, 672, 640},
+        {2048, 2048, 2080, 2048 + 64},
+        {100, 3, 100, 100},
+        {1, 7, 5, 3},
+        {4096 + 5, 2100, 4096 + 9, 4096 + 32},  // long enough to stream
     };
     for (const auto& c : cases) {
         for (int dstAlign : {0, 7}) {
-            auto src = pattern(static_cast<std::size_t>(c.srcStride) * c.rows, static_cast<unsigned>(c.rowBytes));
-            std::vector<unsigned char> got(static_cast<std::size_t>(c.dstStride) * c.rows + 8, 0x44), want = got;
-            ASSERT_EQ(qk_copy2D(c.rowBytes, c.rows, c.srcStride, c.dstStride, src.data(), got.data() + dstAlign),
+            auto src = pattern(static_cast<std::size_t>(c.srcStride) * c.rows,
+                               static_cast<unsigned>(c.rowBytes));
+            std::vector<unsigned char> got(static_cast<std::size_t>(c.dstStride) * c.rows + 8,
+                                           0x44),
+                want = got;
+            ASSERT_EQ(qk_copy2D(c.rowBytes, c.rows, c.srcStride, c.dstStride, src.data(),
+                                got.data() + dstAlign),
                       qk_kOk);
             for (std::int32_t r = 0; r < c.rows; ++r) {
                 std::memcpy(want.data() + dstAlign + std::size_t(r) * c.dstStride,
-                            src.data() + std::size_t(r) * c.srcStride, static_cast<std::size_t>(c.rowBytes));
+                            src.data() + std::size_t(r) * c.srcStride,
+                            static_cast<std::size_t>(c.rowBytes));
             }
             ASSERT_EQ(got, want) << c.rowBytes << "x" << c.rows << " +" << dstAlign;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, KernelCopyPaths, ::testing::ValuesIn(tqx::kernel::test::runnablePaths()),
+INSTANTIATE_TEST_SUITE_P(Paths, KernelCopyPaths,
+                         ::testing::ValuesIn(tqx::kernel::test::runnablePaths()),
                          [](const auto& info) { return tqx::kernel::test::pathName(info.param); });
 
 TEST(KernelCopy, StreamPlanHead) {
@@ -308,7 +327,9 @@ TEST(KernelFillPattern, Table) {
     for (const auto& c : cases) {
         const std::size_t es = c.element.size();
         std::vector<unsigned char> got(es * c.count + 4, 0xEE);
-        ASSERT_EQ(qk_fillPattern(c.element.data(), static_cast<std::int32_t>(es), c.count, got.data()), qk_kOk);
+        ASSERT_EQ(
+            qk_fillPattern(c.element.data(), static_cast<std::int32_t>(es), c.count, got.data()),
+            qk_kOk);
         for (std::size_t i = 0; i < es * c.count; ++i) ASSERT_EQ(got[i], c.element[i % es]) << i;
         for (std::size_t i = es * c.count; i < got.size(); ++i) EXPECT_EQ(got[i], 0xEE);
     }
@@ -320,7 +341,8 @@ TEST(KernelFillPattern, Errors) {
     EXPECT_EQ(qk_fillPattern(e, -1, 3, dst), qk_kBadFillPattern);
     EXPECT_EQ(qk_fillPattern(e, 2, -1, dst), qk_kBadFillPattern);
     EXPECT_EQ(qk_fillPattern(e, 2, 0, dst), qk_kOk);
-    EXPECT_EQ(qk_fillPattern(e, 2, INT64_MAX / 2 + 1, dst), qk_kNegativeSize);  // size x count overflows
+    EXPECT_EQ(qk_fillPattern(e, 2, INT64_MAX / 2 + 1, dst),
+              qk_kNegativeSize);  // size x count overflows
     EXPECT_EQ(dst[0], 0);
 }
 
@@ -334,8 +356,10 @@ TEST(KernelCopy, SizesBeyond32Bits) {
     GTEST_SKIP() << "runs in the build without sanitizers";
 #endif
     const std::size_t n = (std::size_t{1} << 31) + 8;
-    void* s = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    void* d = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* s = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
+    void* d = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
     if (s == MAP_FAILED || d == MAP_FAILED) {
         if (s != MAP_FAILED) munmap(s, n);
         if (d != MAP_FAILED) munmap(d, n);
@@ -347,9 +371,11 @@ TEST(KernelCopy, SizesBeyond32Bits) {
     auto* src = static_cast<unsigned char*>(s);
     auto* dst = static_cast<unsigned char*>(d);
     const std::size_t marks[] = {0, 4096, (std::size_t{1} << 31) - 1, std::size_t{1} << 31, n - 1};
-    for (std::size_t i = 0; i < std::size(marks); ++i) src[marks[i]] = static_cast<unsigned char>(0xA0 + i);
+    for (std::size_t i = 0; i < std::size(marks); ++i)
+        src[marks[i]] = static_cast<unsigned char>(0xA0 + i);
     ASSERT_EQ(qk_copyBytes(static_cast<std::int64_t>(n), src, dst), qk_kOk);
-    for (std::size_t i = 0; i < std::size(marks); ++i) EXPECT_EQ(dst[marks[i]], 0xA0 + i) << marks[i];
+    for (std::size_t i = 0; i < std::size(marks); ++i)
+        EXPECT_EQ(dst[marks[i]], 0xA0 + i) << marks[i];
     EXPECT_EQ(dst[12345], 0);
     munmap(s, n);
     munmap(d, n);

@@ -37,7 +37,7 @@ qk_Status logDestroy(void** payloadField, std::uint64_t argument) {
 const qk_ObjectTable kLoggedTable = {logDestroy, logAdd, logRelease};
 
 class KernelObjects : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gLog.clear();
         gReleaseResult = qk_kOk;
@@ -99,7 +99,8 @@ TEST_F(KernelObjects, HandleLifecycleAndStatuses) {
     EXPECT_EQ(qk_handleRelease(&a), qk_kOk);  // already empty
     EXPECT_EQ(qk_handleRelease(nullptr), qk_kBadArgument);
     EXPECT_EQ(qk_refRelease(&b), qk_kOk);
-    EXPECT_EQ(gLog, (std::vector<std::string>{"add1", "add1", "release1", "release1", "destroy1/7"}));
+    EXPECT_EQ(gLog,
+              (std::vector<std::string>{"add1", "add1", "release1", "release1", "destroy1/7"}));
 
     qk_Handle empty = nullptr;
     payload = &o;
@@ -196,7 +197,8 @@ TEST_F(KernelObjects, SharedCounterDestroysOnce) {
     qk_handleRelease(&hb);
     qk_handleRelease(&ha);  // brings the shared count to 0: destroy runs for this header
     EXPECT_EQ(gLog.back(), "destroy1/11");
-    EXPECT_EQ(std::count_if(gLog.begin(), gLog.end(), [](const std::string& s) { return s.rfind("destroy", 0) == 0; }),
+    EXPECT_EQ(std::count_if(gLog.begin(), gLog.end(),
+                            [](const std::string& s) { return s.rfind("destroy", 0) == 0; }),
               1);
 }
 
@@ -236,7 +238,8 @@ TEST_F(KernelObjects, ConcurrentHandlesDestroyOnce) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(header->ownCount, 1u);
-    EXPECT_EQ(qk_handleRelease(&root), qk_kOk);  // frees the block (checked by the address sanitizer)
+    EXPECT_EQ(qk_handleRelease(&root),
+              qk_kOk);  // frees the block (checked by the address sanitizer)
 }
 
 }  // namespace

@@ -16,10 +16,12 @@ TEST(KernelSleep, MillisecondTable) {
     const struct {
         double seconds;
         std::uint64_t ms;
-    } cases[] = {{0, 0},        {0.0001, 1},  {0.0004, 1}, {0.0005, 1}, {0.0015, 2},
-                 {0.0016, 2},   {0.001, 1},   {1.2344, 1234}, {1.2345, 1235},
-                 {5e6, 5000000000ull}};  // beyond 32 bits: slept as asked, not as "no limit"
-    for (const auto& c : cases) EXPECT_EQ(tqx::kernel::sleepMilliseconds(c.seconds), c.ms) << c.seconds;
+    } cases[] = {{0, 0},         {0.0001, 1},         {0.0004, 1}, {0.0005, 1},
+                 {0.0015, 2},    {0.0016, 2},         {0.001, 1},  {1.2344, 1234},
+                 {1.2345, 1235}, {5e6, 5000000000ull}};  // beyond 32 bits: slept as asked, not as
+                                                         // "no limit"
+    for (const auto& c : cases)
+        EXPECT_EQ(tqx::kernel::sleepMilliseconds(c.seconds), c.ms) << c.seconds;
 }
 
 TEST(KernelSleep, RefusesNegativeAndNaN) {
@@ -161,8 +163,12 @@ std::uint64_t fakePerformance() {
     ++gReads;
     return ++gTime;
 }
-std::uint64_t fakeCycles() { return gTime * 30; }
-std::uint32_t fakeMhz() { return gMhz; }
+std::uint64_t fakeCycles() {
+    return gTime * 30;
+}
+std::uint32_t fakeMhz() {
+    return gMhz;
+}
 
 TEST(CycleRate, RegistryClock) {
     gMhz = 4500;
@@ -172,26 +178,29 @@ TEST(CycleRate, RegistryClock) {
     EXPECT_EQ(attempts, 0);
 }
 
-TEST(CycleRate, CalibrationStopsWhenPrecise) {
+TEST(CycleRate, CalibrationTable) {
+    // The fake counter advances one tick per read; the cycle counter runs 30 times as fast.
+    const struct {
+        std::uint64_t frequency, rate;
+        int attempts;
+        std::uint64_t minReads, maxReads;
+    } cases[] = {
+        // 100000 ticks/s: a 0.02 s window is 2000 reads and its error 0.1 %: precise at once.
+        {100000, 3000000, 1, 2000, 2010},
+        // 1000 ticks/s: windows of about 21 reads with an error near 10 %: never precise, so
+        // the calibration gives up after 25 attempts of at least 0.02 s each.
+        {1000, 30000, 25, 25 * 20, 25 * 30},
+    };
     gMhz = 0;
-    gTime = gReads = 0;
-    int attempts = -1;
-    // 1 tick per read at 100000 ticks/s: a 0.02 s window is 2000 reads, its error 0.1 %.
-    const tqx::kernel::CycleRateSources src{fakeMhz, fakePerformance, fakeCycles, 100000};
-    EXPECT_EQ(tqx::kernel::determineCycleRate(src, &attempts), 3000000u);
-    EXPECT_EQ(attempts, 1);
-}
-
-TEST(CycleRate, CalibrationMakesAtMost25Attempts) {
-    gMhz = 0;
-    gTime = gReads = 0;
-    int attempts = -1;
-    // At 1000 ticks/s every window is about 21 reads with an error near 10 %: never precise.
-    const tqx::kernel::CycleRateSources src{fakeMhz, fakePerformance, fakeCycles, 1000};
-    EXPECT_EQ(tqx::kernel::determineCycleRate(src, &attempts), 30000u);
-    EXPECT_EQ(attempts, 25);
-    EXPECT_GE(gReads, 25u * 20);  // each attempt spans at least 0.02 s of the counter
-    EXPECT_LE(gReads, 25u * 30);
+    for (const auto& c : cases) {
+        gTime = gReads = 0;
+        int attempts = -1;
+        const tqx::kernel::CycleRateSources src{fakeMhz, fakePerformance, fakeCycles, c.frequency};
+        EXPECT_EQ(tqx::kernel::determineCycleRate(src, &attempts), c.rate) << c.frequency;
+        EXPECT_EQ(attempts, c.attempts) << c.frequency;
+        EXPECT_GE(gReads, c.minReads) << c.frequency;
+        EXPECT_LE(gReads, c.maxReads) << c.frequency;
+    }
 }
 
 TEST(CycleRate, NoPerformanceFrequency) {

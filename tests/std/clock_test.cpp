@@ -1,10 +1,10 @@
+#include "std/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
-
-#include "std/clock.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ TEST(ClockHelpers, SleepSecondsIgnoresNegativeAndNaN) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     const auto t1 = std::chrono::steady_clock::now();
     qf_sleepSeconds(0.003);
-    EXPECT_GE(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(3) - std::chrono::microseconds(600));
+    EXPECT_GE(std::chrono::steady_clock::now() - t1,
+              std::chrono::milliseconds(3) - std::chrono::microseconds(600));
 }
 
 TEST(ClockHelpers, PerformanceCounter) {
