@@ -129,7 +129,8 @@ TEST(ExceptionArchive, EveryClassStoresRebuildsByNameAndRaises) {
     std::size_t registered = 0;
     for (const ExceptionCase& c : cases) {
         std::unique_ptr<qcException> original(c.make());
-        const std::string name = qf_normalizedClassName(typeid(*original));
+        const qcException& originalRef = *original;
+        const std::string name = qf_normalizedClassName(typeid(originalRef));
         SCOPED_TRACE(name);
         if (name != "qcRPC::RuntimeError") {
             EXPECT_EQ(original->code(), c.code);
@@ -139,7 +140,8 @@ TEST(ExceptionArchive, EveryClassStoresRebuildsByNameAndRaises) {
         std::unique_ptr<qcPersistent> loaded = rebuild(name, c.body);
         ASSERT_TRUE(loaded) << "not registered";
         ++registered;
-        EXPECT_EQ(typeid(*loaded), typeid(*original));
+        const qcPersistent& loadedRef = *loaded;
+        EXPECT_EQ(typeid(loadedRef), typeid(originalRef));
         auto* e = dynamic_cast<qcException*>(loaded.release());
         ASSERT_NE(e, nullptr);
         // The rebuilt object raises a copy of itself and deletes itself.
@@ -148,7 +150,7 @@ TEST(ExceptionArchive, EveryClassStoresRebuildsByNameAndRaises) {
         } catch (const qcPersistent& p) {
             const auto& ex = dynamic_cast<const qcException&>(p);
             EXPECT_EQ(ex.code(), c.code);
-            EXPECT_EQ(typeid(ex), typeid(*original));
+            EXPECT_EQ(typeid(ex), typeid(originalRef));
             std::wstring text;
             qf_exceptionText(ex, text, false);
             EXPECT_EQ(text, c.message);
@@ -321,12 +323,16 @@ TEST(ExceptionArchive, StatusWordFamiliesRoundTripByName) {
         {"qcThreadID::CouldNotRegister", direct},
         {"qcThreadID::CreateFailed", direct},
     };
-    for (const auto& [name, body] : cases) {
+    for (const auto& entry : cases) {
+        // Plain references: lambdas below capture them (clang refuses captured bindings).
+        const auto& name = entry.first;
+        const auto& body = entry.second;
         SCOPED_TRACE(name);
         qf_PersistentFactory f = qf_findPersistentFactory(qf_persistentTypeRegistry(), name);
         ASSERT_NE(f, nullptr) << "not registered";
         std::unique_ptr<qcPersistent> made(f());
-        EXPECT_EQ(qf_normalizedClassName(typeid(*made)), name);
+        const qcPersistent& madeRef = *made;
+        EXPECT_EQ(qf_normalizedClassName(typeid(madeRef)), name);
         EXPECT_EQ(storedBody(*made), body);
         const q_UInt32 expected = dynamic_cast<qcException&>(*made).code();
         auto* loaded = dynamic_cast<qcException*>(rebuild(name, body).release());
