@@ -5,8 +5,11 @@
 #include <set>
 
 #include "std/archive/archive.h"
+#include "std/archive/internal/oplock.h"
 #include "std/archive/persist.h"
 #include "std/classname.h"
+#include "std/resource.h"
+#include "std/startup/startup.h"
 
 // Errors of the record code name this unit and fixed lines that stored archives report.
 #define qmArchutil(X, LINE) qcArchive::X("archutil", LINE)
@@ -22,46 +25,60 @@ constexpr unsigned char kEmbeddedTag[4] = {0xF1, 0x66, 0x4B, 0xDF};
 constexpr const char* kEmptyName = "$nt";
 
 // --- The archive lock ---------------------------------------------------------------------
-// A re-entrant section created on first use and deleted when its last reference goes. Creation,
-// publication and deletion happen under one guard that is never destroyed, so no thread can see
-// a half-made section or one being deleted.
+// A re-entrant critical section created on first use (or by the start-up step) and deleted when
+// its last reference goes; its creation is a reference of its own, which the at-exit step
+// releases. Counting, creation, publication and deletion happen under one guard that is never
+// destroyed, so no thread can see a half-made section or one being deleted.
 std::mutex& lockGuard() {
     static std::mutex* guard = new std::mutex;
     return *guard;
 }
-std::recursive_mutex* gSection = nullptr;
+qcCriticalSection* gSection = nullptr;
 q_Int32 gReferences = 0;
 std::vector<qc_ArchiveContext*>* gLive = nullptr;
 
-std::recursive_mutex* acquireLock() {
+// Takes one reference.
+qcCriticalSection* acquireLock() {
     std::lock_guard<std::mutex> g(lockGuard());
     ++gReferences;
     if (!gSection) {
-        gSection = new std::recursive_mutex;
+        try {
+            gSection = new qcCriticalSection;
+        } catch (...) {
+            --gReferences;
+            throw;
+        }
         ++gReferences;  // the section's own reference
     }
     return gSection;
 }
-void releaseLock() {
+// Releases one reference; answers whether that deleted the section.
+bool releaseLock() {
     std::lock_guard<std::mutex> g(lockGuard());
-    if (--gReferences == 0) {
-        delete gSection;
-        gSection = nullptr;
-    }
+    if (--gReferences != 0) return false;
+    delete gSection;
+    gSection = nullptr;
+    return true;
+}
+
+// At exit: the creation reference goes. With no context and no registered object left, the
+// section goes with it.
+void releaseCreationReference() {
+    if (releaseLock()) tqx::startup::trace("archive lock deleted");
 }
 
 class ArchiveLock {
   public:
-    ArchiveLock() : section_(acquireLock()) { section_->lock(); }
+    ArchiveLock() : section_(acquireLock()) { section_->enter(); }
     ~ArchiveLock() {
-        section_->unlock();
+        section_->leave();
         releaseLock();
     }
     ArchiveLock(const ArchiveLock&) = delete;
     ArchiveLock& operator=(const ArchiveLock&) = delete;
 
   private:
-    std::recursive_mutex* section_;
+    qcCriticalSection* section_;
 };
 
 // --- Positions ----------------------------------------------------------------------------
@@ -130,6 +147,14 @@ q_UInt8 readU8(qcArchive& a) {
 }
 
 }  // namespace
+
+void qf_initArchiveContexts() {
+    // Whoever creates the section takes its creation reference, so this step's own reference
+    // goes again at once.
+    acquireLock();
+    releaseLock();
+    tqx::startup::registerAtExit(&releaseCreationReference);
+}
 
 q_Int32 qf_archiveLockReferences() {
     std::lock_guard<std::mutex> g(lockGuard());
@@ -884,6 +909,10 @@ void qf_archiveEmbeddedObject(qc_ArchiveContext& context, qcPersistent& object) 
 
 void qf_archivePointerRecord(qc_ArchiveContext& context, qcPersistent* stored,
                              qcPersistent** loaded) {
+    // The operation mutex first: the body of a pointed-to object takes it under the archive
+    // lock, and an embedded object's body takes the archive lock under it, so both orders must
+    // start with the operation mutex or two threads can deadlock.
+    qc_ArchiveOperationGuard step;
     ArchiveLock lock;
     qcArchive& a = context.archive();
     if (a.isStoring()) {

@@ -83,7 +83,7 @@ struct NestingScope {
 void qf_archiveObjectBody(qcPersistent& object, qcArchive& a, bool prepare) {
     NestingScope nesting;
     if (a.isLoading() && prepare) object.prepareLoad(a, prepare);
-    std::lock_guard<qc_ArchiveOperationLock> guard(qf_archiveOperationLock());
+    qc_ArchiveOperationGuard guard;
     auto& sets = visitedSets();
     sets.emplace_back();
     try {
@@ -119,13 +119,15 @@ int qcExceptionWithString::archive(qcArchive& a) {
     });
 }
 
-qc_ArchiveOperationLock& qf_archiveOperationLock() {
-    static qc_ArchiveOperationLock lock;
-    return lock;
+qcMutex* qf_archiveOperationMutex() {
+    // Built during start-up, so its destruction is registered then and it outlives the archiving
+    // of every later static object.
+    static qcMutex mutex(false, std::wstring(), false);
+    return &mutex;
 }
 
 void qf_initArchiveObjectProtocol() {
-    qf_archiveOperationLock();
+    qf_archiveOperationMutex();
     visitedSets();
 }
 

@@ -27,6 +27,8 @@
 #include "std/archive/archive.h"
 #include "std/types.h"
 
+class qcMutex;
+
 // Declares the archive body of a class level (for family bases that are not concrete).
 #define qmDeclareArchive \
   public:                \
@@ -83,6 +85,10 @@ std::size_t qf_archiveVisitedSetCount();
 // fresh visited set under the archive-operation mutex. Any exception leaves the head set removed
 // and the mutex free.
 void qf_archiveObjectBody(qcPersistent& object, qcArchive& a, bool prepare);
+// The archive-operation mutex: one process-wide qcMutex held for the whole of every top-level
+// archive step, so at most one thread archives objects at a time; its owner re-enters it for
+// nested steps. A thread being stopped leaves its wait with qc_Resource::BrokenLock.
+qcMutex* qf_archiveOperationMutex();
 void qf_archivePersistentPointer(qcArchive& a, qcPersistent* stored, qcPersistent** loaded);
 
 // One class level of an archive body: visited check (1: already done), schema byte 0 (another

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/qk_lifecycle.h"
+#include "std/archive/context.h"
 #include "std/archive/persist.h"
 #include "std/clock.h"
 #include "std/console/constream.h"
@@ -102,7 +103,7 @@ constexpr Row kRows[] = {
      }},
     {"rectangle and development-environment errors", &qf_registerRectAndDevEnvTypes},
     {"archive object protocol", &qf_initArchiveObjectProtocol},
-    {"archive contexts", nullptr},
+    {"archive contexts", &qf_initArchiveContexts},
     {"pel-buffer classes (other)", &qf_registerPelTypes},
     {"remote pel-root registry", nullptr},
     {"timers", &qf_initTimers},

@@ -59,13 +59,15 @@ TEST_P(StartupSequence, FollowsTheTableAndUnwindsInReverse) {
     EXPECT_EQ(started.front(), "last exit step");
     EXPECT_EQ(started[1], "function lists");
 
-    // Shutdown: channels (debugging first), then the shutdown list last-in first-out without
-    // the entry added during its run, then the lists, then threads and kernel.
+    // Shutdown: the archive lock (its creation reference was the last one left), the channels
+    // (debugging first), then the shutdown list last-in first-out without the entry added during
+    // its run, then the lists, then threads and kernel.
     ASSERT_LT(at, lines.size());
     EXPECT_EQ(lines[at], "main");
     const std::vector<std::string> exitSteps(lines.begin() + static_cast<long>(at) + 1,
                                              lines.end());
     EXPECT_EQ(exitSteps, (std::vector<std::string>{
+                             "exit: archive lock deleted",
                              "exit: debugging output channel destroyed",
                              "exit: standard output channel destroyed",
                              "exit: shutdown functions",

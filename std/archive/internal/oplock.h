@@ -1,20 +1,20 @@
-// The archive-operation mutex: held for the whole of every top-level archive step, re-entered by
-// its owner for nested steps (each entry with its own release).
+// Holds the archive-operation mutex for a scope, through the library's lock guard: each entry by
+// its owner (nested steps) has its own release.
 #pragma once
 
-#include <mutex>
+#include "std/archive/persist.h"
+#include "std/libmutex.h"
 
-// A re-entrant lock behind a small seam, so that the library's own mutex type can take its place
-// without touching the callers.
-class qc_ArchiveOperationLock {
+class qc_ArchiveOperationGuard {
   public:
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-    bool try_lock() { return mutex_.try_lock(); }
+    // Waits without limit; qc_Resource::BrokenLock when the thread is being stopped. A wait that
+    // fails without taking the mutex throws too, rather than archiving unguarded.
+    qc_ArchiveOperationGuard() : guard_(qf_archiveOperationMutex(), true) {
+        if (guard_.lockCount() == 0) throw qc_Resource::InternalLockErr();
+    }
+    qc_ArchiveOperationGuard(const qc_ArchiveOperationGuard&) = delete;
+    qc_ArchiveOperationGuard& operator=(const qc_ArchiveOperationGuard&) = delete;
 
   private:
-    std::recursive_mutex mutex_;
+    qcLockGuard guard_;
 };
-
-// The process-wide lock, created on first use.
-qc_ArchiveOperationLock& qf_archiveOperationLock();

@@ -10,6 +10,7 @@
 
 #include "std/archive/archive.h"
 #include "std/archive/memarchive.h"
+#include "std/archive/persist.h"
 #include "std/archive/strstream.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -37,6 +38,28 @@ inline Bytes cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
+
+namespace archive_test {
+// A persistent node with a value and a pointer to another node; `fail` makes its body throw.
+struct Node : qcPersistent {
+    q_UInt32 value = 0;
+    Node* other = nullptr;
+    bool fail = false;
+    int archive(qcArchive& a) override {
+        return qf_archiveLevel(a, this, sizeof(Node), "Node", 0, [&] {
+            qcPersistent::archive(a);
+            a.archiveUInt32(value);
+            if (fail) throw qcArchive::BadContent("test", 1);
+            qcPersistent* loaded = nullptr;
+            a.archivePersistentPointer(other, &loaded);
+            if (a.isLoading()) other = dynamic_cast<Node*>(loaded);
+        });
+    }
+};
+inline const bool kNodeRegistered = (qf_registerPersistentClass<Node>(), true);
+}  // namespace archive_test
+using archive_test::kNodeRegistered;
+using archive_test::Node;
 
 // A non-seekable load archive over `bytes`, which must start with a header.
 struct LoadArchive {

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "archive_support.h"
-#include "std/archive/internal/oplock.h"
 #include "std/archive/persist.h"
 #include "std/classname.h"
 #include "std/except/errors.h"
+#include "std/resource.h"
 #include "std/rpc/errors.h"
 #include "std/rpc/remote.h"
 
@@ -46,8 +46,8 @@ std::unique_ptr<qcPersistent> rebuild(const std::string& name, const Bytes& body
 bool operationLockIsFree() {
     bool free = false;
     std::thread t([&] {
-        free = qf_archiveOperationLock().try_lock();
-        if (free) qf_archiveOperationLock().unlock();
+        free = qf_archiveOperationMutex()->lock(0);
+        if (free) qf_archiveOperationMutex()->unlock();
     });
     t.join();
     return free;

@@ -11,23 +11,6 @@
 
 namespace {
 
-// A persistent node with a value and a pointer to another node.
-struct Node : qcPersistent {
-    q_UInt32 value = 0;
-    Node* other = nullptr;
-    bool fail = false;
-    int archive(qcArchive& a) override {
-        return qf_archiveLevel(a, this, sizeof(Node), "Node", 0, [&] {
-            qcPersistent::archive(a);
-            a.archiveUInt32(value);
-            if (fail) throw qcArchive::BadContent("test", 1);
-            qcPersistent* loaded = nullptr;
-            a.archivePersistentPointer(other, &loaded);
-            if (a.isLoading()) other = dynamic_cast<Node*>(loaded);
-        });
-    }
-};
-const bool kNodeRegistered = (qf_registerPersistentClass<Node>(), true);
 const std::string kNodeName = qf_normalizedClassName(typeid(Node));
 
 void le32(Bytes& b, q_UInt32 v) {

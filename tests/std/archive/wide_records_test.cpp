@@ -87,7 +87,7 @@ class SparseBuffer : public std::streambuf {
     std::streamoff get_ = 0, put_ = 0, length_ = 0;
 };
 
-// A small object with a value.
+// A value and no pointer, so that its body writes no reference record of its own.
 struct Leaf : qcPersistent {
     q_UInt32 value = 0;
     int archive(qcArchive& a) override {
