@@ -1,6 +1,7 @@
 #include "std/archive/context.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -907,6 +908,49 @@ void qf_archiveEmbeddedObject(qc_ArchiveContext& context, qcPersistent& object) 
     }
 }
 
+namespace {
+
+// Loads the object of a pointer record whose id the context does not know yet: its typed record
+// follows (kind 1) or is found in the typed-record list (seekable archives only).
+qcPersistent* loadDesignatedObject(qc_ArchiveContext& context, const qs_archiveObjectRef& r) {
+    qcArchive& a = context.archive();
+    if (r.kind == 1) {
+        const qt_ArchivePos start = here(a);
+        try {
+            return context.loadObject();
+        } catch (const qcException&) {
+            if (a.seekable()) {
+                try {
+                    seekTo(a, start);
+                    context.skipTypedRecord();
+                } catch (const qcException&) {
+                }
+            }
+            throw;
+        }
+    }
+    if (!a.seekable()) throw qmArchutil(NotFound, 1979);
+    const qt_ArchivePos back = here(a);
+    qcPersistent* object = nullptr;
+    try {
+        const qt_ArchivePos at = context.findTypedRecord(r.id);
+        if (at == kArchivePosNone) throw qmArchutil(NotFound, 1985);
+        seekTo(a, at);
+        object = context.loadObject();
+        seekTo(a, back);
+    } catch (const qcException&) {
+        delete object;
+        try {
+            seekTo(a, back);
+        } catch (const qcException&) {
+        }
+        throw;
+    }
+    return object;
+}
+
+}  // namespace
+
 void qf_archivePointerRecord(qc_ArchiveContext& context, qcPersistent* stored,
                              qcPersistent** loaded) {
     // The operation mutex first: the body of a pointed-to object takes it under the archive
@@ -950,44 +994,21 @@ void qf_archivePointerRecord(qc_ArchiveContext& context, qcPersistent* stored,
     qs_archiveObjectRef r;
     qf_archiveObjectRefRecord(r, context, kArchivePosNone);
     if (r.id != 0) {
-        if (qcPersistent* known = context.objectOf(r.id)) {
-            result = known;
+        // An object this call creates is held until it is handed out, so that a failure after
+        // its loading (the skip of a kind 2 record) cannot lose it.
+        std::unique_ptr<qcPersistent> created;
+        result = context.objectOf(r.id);
+        if (result) {
             if (r.kind == 1) context.skipTypedRecord();
-        } else if (r.kind == 1) {
-            const qt_ArchivePos start = here(a);
-            try {
-                result = context.loadObject();
-            } catch (const qcException&) {
-                if (a.seekable()) {
-                    try {
-                        seekTo(a, start);
-                        context.skipTypedRecord();
-                    } catch (const qcException&) {
-                    }
-                }
-                throw;
-            }
         } else {
-            if (!a.seekable()) throw qmArchutil(NotFound, 1979);
-            const qt_ArchivePos back = here(a);
-            try {
-                const qt_ArchivePos at = context.findTypedRecord(r.id);
-                if (at == kArchivePosNone) throw qmArchutil(NotFound, 1985);
-                seekTo(a, at);
-                result = context.loadObject();
-                seekTo(a, back);
-            } catch (const qcException&) {
-                try {
-                    seekTo(a, back);
-                } catch (const qcException&) {
-                }
-                throw;
-            }
+            created.reset(loadDesignatedObject(context, r));
+            result = created.get();
         }
         if (r.kind == 2) {
             const q_UInt64 size = context.peekRecordSize();
             a.seekRelative(static_cast<q_Int64>(size), std::ios_base::cur);
         }
+        created.release();
     }
     *loaded = result;
     if (result) context.noteReference(context.currentReferrer, result);

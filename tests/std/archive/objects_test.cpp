@@ -304,6 +304,27 @@ TEST(SeekableArchive, ReferenceMetBeforeItsRecordIsFoundInTheList) {
               L"qcArchive::NotFound: thrown from file: archutil, line: 1979");
 }
 
+TEST(SeekableArchive, ObjectLoadedForAFailedSkipIsNotLost) {
+    // A kind 2 record whose object is found in the list, but whose own typed record to skip is
+    // missing: the object loaded for it must not stay behind, registered and owned by nobody.
+    Node n;
+    StoreArchive s(qcArchive::littleEndian, true);
+    s.archive.archivePersistentPointer(&n, nullptr);
+    std::streampos second;
+    s.archive.tell(second);
+    s.archive.archivePersistentPointer(&n, nullptr);
+    s.archive.finishQuietly();
+    Bytes b = s.bytes();
+    b[static_cast<std::size_t>(std::streamoff(second)) + 9] = 2;
+    LoadArchive l(b, true);
+    const q_Int32 before = qf_archiveLockReferences();
+    l.archive.seek(second);
+    qcPersistent* p = nullptr;
+    EXPECT_EQ(thrownCode([&] { l.archive.archivePersistentPointer(nullptr, &p); }), code::Eof);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(qf_archiveLockReferences(), before);  // no registered object left
+}
+
 TEST(SeekableArchive, LinkCyclesAndEscapingLinksAreBadContent) {
     Node n;
     StoreArchive s(qcArchive::littleEndian, true);
