@@ -278,19 +278,29 @@ TEST(SeekableArchive, DuplicateSectionKeyIsRefused) {
               L"qcArchive::Duplicate: thrown from file: archutil, line: 481");
 }
 
-TEST(SeekableArchive, ReferenceMetBeforeItsRecordIsFoundInTheList) {
-    // Two pointers to one object; a reader that skips the first pointer record finds the object
-    // for the second by searching the typed-record list.
+// A seekable archive of two pointers to one node, and where the second pointer record starts.
+struct TwoPointers {
+    Bytes bytes;
+    std::streampos second;
+};
+TwoPointers twoPointersToOneNode(q_UInt32 value) {
     Node n;
-    n.value = 9;
+    n.value = value;
     StoreArchive s(qcArchive::littleEndian, true);
     s.archive.archivePersistentPointer(&n, nullptr);
     std::streampos second;
     s.archive.tell(second);
     s.archive.archivePersistentPointer(&n, nullptr);
     s.archive.finishQuietly();
-    LoadArchive l(s.bytes(), true);
-    l.archive.seek(second);
+    return {s.bytes(), second};
+}
+
+TEST(SeekableArchive, ReferenceMetBeforeItsRecordIsFoundInTheList) {
+    // A reader that skips the first pointer record finds the object for the second by searching
+    // the typed-record list.
+    const TwoPointers t = twoPointersToOneNode(9);
+    LoadArchive l(t.bytes, true);
+    l.archive.seek(t.second);
     qcPersistent* p = nullptr;
     l.archive.archivePersistentPointer(nullptr, &p);
     Node* loaded = dynamic_cast<Node*>(p);
@@ -307,18 +317,11 @@ TEST(SeekableArchive, ReferenceMetBeforeItsRecordIsFoundInTheList) {
 TEST(SeekableArchive, ObjectLoadedForAFailedSkipIsNotLost) {
     // A kind 2 record whose object is found in the list, but whose own typed record to skip is
     // missing: the object loaded for it must not stay behind, registered and owned by nobody.
-    Node n;
-    StoreArchive s(qcArchive::littleEndian, true);
-    s.archive.archivePersistentPointer(&n, nullptr);
-    std::streampos second;
-    s.archive.tell(second);
-    s.archive.archivePersistentPointer(&n, nullptr);
-    s.archive.finishQuietly();
-    Bytes b = s.bytes();
-    b[static_cast<std::size_t>(std::streamoff(second)) + 9] = 2;
-    LoadArchive l(b, true);
+    TwoPointers t = twoPointersToOneNode(0);
+    t.bytes[static_cast<std::size_t>(std::streamoff(t.second)) + 9] = 2;
+    LoadArchive l(t.bytes, true);
     const q_Int32 before = qf_archiveLockReferences();
-    l.archive.seek(second);
+    l.archive.seek(t.second);
     qcPersistent* p = nullptr;
     EXPECT_EQ(thrownCode([&] { l.archive.archivePersistentPointer(nullptr, &p); }), code::Eof);
     EXPECT_EQ(p, nullptr);
@@ -326,14 +329,9 @@ TEST(SeekableArchive, ObjectLoadedForAFailedSkipIsNotLost) {
 }
 
 TEST(SeekableArchive, LinkCyclesAndEscapingLinksAreBadContent) {
-    Node n;
-    StoreArchive s(qcArchive::littleEndian, true);
-    s.archive.archivePersistentPointer(&n, nullptr);
-    std::streampos second;
-    s.archive.tell(second);
-    s.archive.archivePersistentPointer(&n, nullptr);
-    s.archive.finishQuietly();
-    const Bytes good = s.bytes();
+    const TwoPointers t = twoPointersToOneNode(0);
+    const Bytes& good = t.bytes;
+    const std::streampos second = t.second;
     // The typed record's previous link turned onto itself, and far outside the stream.
     for (q_UInt32 prev : {0u, 0x80000000u}) {
         Bytes b = good;
