@@ -46,6 +46,12 @@ class qc2XformDeformDefs {
     };
 };
 
+// A concrete error of a family whose Errors class carries a message.
+#define TQX_TEXT_ERROR(Name)                           \
+    class Name : public Errors {                       \
+        qmDeclareException(Name) using Errors::Errors; \
+    };
+
 class qc2XformCalib2Defs {
   public:
     class Errors : public qcExceptionWithString {
@@ -53,16 +59,11 @@ class qc2XformCalib2Defs {
         using qcExceptionWithString::qcExceptionWithString;
         int archive(qcArchive& a) override;
     };
-#define TQX_CALIB_ERROR(Name)                          \
-    class Name : public Errors {                       \
-        qmDeclareException(Name) using Errors::Errors; \
-    };
-    TQX_CALIB_ERROR(BadParams)
-    TQX_CALIB_ERROR(MapsToInfinity)
-    TQX_CALIB_ERROR(NumericalError)
-    TQX_CALIB_ERROR(InsufficientPoints)
-    TQX_CALIB_ERROR(NotImplemented)
-#undef TQX_CALIB_ERROR
+    TQX_TEXT_ERROR(BadParams)
+    TQX_TEXT_ERROR(MapsToInfinity)
+    TQX_TEXT_ERROR(NumericalError)
+    TQX_TEXT_ERROR(InsufficientPoints)
+    TQX_TEXT_ERROR(NotImplemented)
 };
 
 class qc3DMathDefs {
@@ -72,17 +73,13 @@ class qc3DMathDefs {
         using qcExceptionWithString::qcExceptionWithString;
         int archive(qcArchive& a) override;
     };
-#define TQX_3DMATH_ERROR(Name)                         \
-    class Name : public Errors {                       \
-        qmDeclareException(Name) using Errors::Errors; \
-    };
-    TQX_3DMATH_ERROR(BadParams)
-    TQX_3DMATH_ERROR(RotationTooSmall)
-    TQX_3DMATH_ERROR(ZeroQuaternion)
-    TQX_3DMATH_ERROR(InvalidAxis)
-    TQX_3DMATH_ERROR(NoRotationMatrix)
-#undef TQX_3DMATH_ERROR
+    TQX_TEXT_ERROR(BadParams)
+    TQX_TEXT_ERROR(RotationTooSmall)
+    TQX_TEXT_ERROR(ZeroQuaternion)
+    TQX_TEXT_ERROR(InvalidAxis)
+    TQX_TEXT_ERROR(NoRotationMatrix)
 };
+#undef TQX_TEXT_ERROR
 
 // Facility 62: every word raises a calibration error (or qcMathError::Singular); it never returns.
 [[noreturn]] void qf_throwCalibStatus(q_UInt32 status);
