@@ -1,6 +1,7 @@
 #include "std/archive/context.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -102,6 +103,15 @@ qt_ArchivePos resolve(qt_ArchivePos base, q_Int64 offset, int line) {
     qt_ArchivePos r = 0;
     if (__builtin_add_overflow(base, offset, &r) || r < 0) throw qmArchutil(BadContent, line);
     return r;
+}
+
+// Moves to the end of the record at `start` that is `size` bytes long (0: no move). A size from
+// the stream that does not fit a forward seek is bad content.
+void seekPastRecord(qcArchive& a, qt_ArchivePos start, q_UInt64 size) {
+    if (size == 0) return;
+    if (size > static_cast<q_UInt64>(std::numeric_limits<q_Int64>::max()))
+        throw qmArchutil(BadContent, 668);
+    seekTo(a, resolve(start, static_cast<q_Int64>(size), 668));
 }
 
 // Switches the archive's direction for a look-up and restores direction and position after it,
@@ -699,8 +709,7 @@ void qc_ArchiveContext::skipTypedRecord() {
     } catch (const qcException&) {
         // The size was read before the class name; without it there is nothing to skip by.
     }
-    if (r.sizeKnown && r.size != 0)
-        seekTo(archive_, resolve(start, static_cast<q_Int64>(r.size), 668));
+    if (r.sizeKnown) seekPastRecord(archive_, start, r.size);
 }
 
 void qc_ArchiveContext::insertEntry(q_Int32 id, qcPersistent* object) {
@@ -1005,8 +1014,8 @@ void qf_archivePointerRecord(qc_ArchiveContext& context, qcPersistent* stored,
             result = created.get();
         }
         if (r.kind == 2) {
-            const q_UInt64 size = context.peekRecordSize();
-            a.seekRelative(static_cast<q_Int64>(size), std::ios_base::cur);
+            const qt_ArchivePos start = here(a);
+            seekPastRecord(a, start, context.peekRecordSize());
         }
         created.release();
     }

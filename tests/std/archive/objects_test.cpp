@@ -1,6 +1,7 @@
 // Seekable framing, typed records, object pointers and archive contexts.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 
 #include "archive_support.h"
@@ -326,6 +327,36 @@ TEST(SeekableArchive, ObjectLoadedForAFailedSkipIsNotLost) {
     EXPECT_EQ(thrownCode([&] { l.archive.archivePersistentPointer(nullptr, &p); }), code::Eof);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(qf_archiveLockReferences(), before);  // no registered object left
+}
+
+TEST(SeekableArchive, SkippedRecordSizeBeyondTheSignedRangeIsBadContent) {
+    // A kind 2 record for a known object, followed by a 64-bit typed record whose size would
+    // turn into a backward seek.
+    Node n;
+    StoreArchive s(qcArchive::littleEndian, true);
+    s.archive.archivePersistentPointer(&n, nullptr);
+    std::streampos second;
+    s.archive.tell(second);
+    qs_archiveObjectRef ref;
+    ref.id = 1;
+    ref.kind = 2;
+    qf_archiveObjectRefRecord(ref, s.archive.context(), s.archive.context().lastObjectPos);
+    s.archive.context().wideSizes = 1;
+    qs_archiveTypedRecord skipped;
+    skipped.header.key = 9;
+    skipped.size = 0xFFFFFFFFFFFFFFF0u;
+    skipped.className = kNodeName;
+    qf_archiveTypedRecordHeader(skipped, s.archive.context(), kArchivePosNone);
+    s.archive.finishQuietly();
+    LoadArchive l(s.bytes(), true);
+    qcPersistent *first = nullptr, *again = nullptr;
+    l.archive.archivePersistentPointer(nullptr, &first);
+    std::unique_ptr<qcPersistent> owned(first);
+    ASSERT_NE(first, nullptr);
+    l.archive.seek(second);
+    EXPECT_EQ(thrownText([&] { l.archive.archivePersistentPointer(nullptr, &again); }),
+              L"qcArchive::BadContent: thrown from file: archutil, line: 668");
+    EXPECT_EQ(again, nullptr);
 }
 
 TEST(SeekableArchive, LinkCyclesAndEscapingLinksAreBadContent) {
