@@ -2,7 +2,7 @@
 # Sources are found by globbing each subsystem's folders, so adding a file needs no edit here.
 
 set_property(GLOBAL PROPERTY TQX_SUBSYSTEMS "")
-set(TQX_HEADER_DIRS platform kernel std numeric)
+set(TQX_HEADER_DIRS platform kernel std numeric qip defs acq)
 
 function(tqx_subsystem name)
   cmake_parse_arguments(A "" "EXCLUDE" "DIRS;DEPENDS" ${ARGN})
@@ -86,6 +86,9 @@ function(tqx_install)
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   foreach(dir IN LISTS TQX_HEADER_DIRS)
+    if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${dir})
+      continue()
+    endif()
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tqx
             FILES_MATCHING PATTERN "*.h")
   endforeach()

@@ -6,13 +6,14 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTQX_BUILD_FUZZ=ON \
   -DTQX_SANITIZE=address,undefined -DTQX_BUILD_TESTS=OFF -DTQX_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build build/fuzz --target fuzz_archive_load
+targets=$(for f in fuzz/*.cpp; do n=${f##*/}; echo "fuzz_${n%.cpp}"; done)
+cmake --build build/fuzz --target $targets
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in fuzz_archive_load; do
+for target in $targets; do
   name=${target#fuzz_}
   work=build/fuzz/corpus/$name
   rm -rf "$work" && mkdir -p "$work"
-  cp fuzz/corpus/$name/* "$work"/
+  if [ -d fuzz/corpus/$name ]; then cp fuzz/corpus/$name/* "$work"/; fi
   # Crashing inputs are written beside the corpus; keep them under fuzz/regressions once fixed.
   build/fuzz/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix=build/fuzz/ "$work"
