@@ -1,5 +1,6 @@
 #include "std/wtext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -140,6 +141,50 @@ bool qf_wideToUtf16(std::u16string& out, std::wstring_view in, std::size_t* badA
             result += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
         }
     });
+}
+
+namespace {
+
+// Walks wide text as the UTF-16 units it encodes to, without building them.
+class Utf16Units {
+  public:
+    explicit Utf16Units(std::wstring_view text) : text_(text) {}
+    bool done() const { return at_ == text_.size(); }
+    // The next unit as a key: a UTF-16 unit, or the value itself for one beyond Unicode.
+    char32_t next() {
+        const char32_t c = static_cast<char32_t>(text_[at_]);
+        if (c < 0x10000 || c > kMaxCodePoint) {
+            ++at_;
+            return c;
+        }
+        if (!trail_) {
+            trail_ = true;
+            return 0xD800 + ((c - 0x10000) >> 10);
+        }
+        trail_ = false;
+        ++at_;
+        return 0xDC00 + ((c - 0x10000) & 0x3FF);
+    }
+
+  private:
+    std::wstring_view text_;
+    std::size_t at_ = 0;
+    bool trail_ = false;
+};
+
+}  // namespace
+
+int qf_compareUtf16(std::wstring_view a, std::wstring_view b) {
+    // Equal characters give equal units: skip the common prefix before walking units.
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    Utf16Units ua(a.substr(i)), ub(b.substr(i));
+    while (!ua.done() && !ub.done()) {
+        const char32_t x = ua.next(), y = ub.next();
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return ua.done() ? (ub.done() ? 0 : -1) : 1;
 }
 
 void qf_widenBytes(std::wstring& out, const char* bytes, std::size_t n) {

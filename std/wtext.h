@@ -27,6 +27,12 @@
 [[nodiscard]] bool qf_wideToUtf16(std::u16string& out, std::wstring_view in,
                                   std::size_t* badAt = nullptr);
 
+// Orders two texts as their UTF-16 forms would sort, unit by unsigned unit (a character beyond
+// the BMP sorts by its leading surrogate, so below U+E000..U+FFFF, unlike code-point order); a
+// text that is a prefix of the other sorts first. Returns <0, 0 or >0. A lone surrogate counts
+// as the one unit it is; a value above U+10FFFF, which UTF-16 cannot hold, sorts above every unit.
+[[nodiscard]] int qf_compareUtf16(std::wstring_view a, std::wstring_view b);
+
 // --- Widening: each byte becomes the code unit of the same value (0 to 255) ---------------------
 void qf_widenBytes(std::wstring& out, const char* bytes, std::size_t n);
 void qf_assignNarrowToWide(std::wstring& out, const char* text);

@@ -155,6 +155,34 @@ TEST(WideHelpers, CompareCopyTrim) {
     EXPECT_EQ(L"", text);
 }
 
+TEST(Utf16Order, ComparesByCodeUnits) {
+    const struct {
+        std::wstring a, b;
+        int sign;
+    } cases[] = {
+        {L"", L"", 0},
+        {L"", L"a", -1},
+        {L"AB", L"ABC", -1},       // a prefix sorts first
+        {L"Alpha", L"alpha", -1},  // upper-case ASCII before lower-case
+        {L"abc", L"abd", -1},
+        {L"xé", L"xé", 0},
+        // Beyond the BMP the leading surrogate decides: U+10000 (D800 DC00) sorts below U+E000,
+        // though its code point is larger.
+        {L"𐀀", L"", -1},
+        {L"￿", L"􏿿", 1},
+        {L"퟿", L"𐀀", -1},
+        {L"𐀀", L"𐀁", -1},  // same lead, the trail decides
+        {L"😀a", L"😀", 1},
+        // A lone surrogate is one unit: D800 alone is below U+10000's D800 DC00.
+        {std::wstring(1, 0xD800), L"𐀀", -1},
+    };
+    for (const auto& c : cases) {
+        const auto sign = [](int r) { return (r > 0) - (r < 0); };
+        EXPECT_EQ(c.sign, sign(qf_compareUtf16(c.a, c.b))) << testing::PrintToString(c.a);
+        EXPECT_EQ(-c.sign, sign(qf_compareUtf16(c.b, c.a))) << testing::PrintToString(c.b);
+    }
+}
+
 TEST(SearchSystemPath, FindsFilesAlongPath) {
     EXPECT_EQ(L"/bin/sh", qf_searchSystemPath(L"  /bin/sh"));
     const std::wstring sh = qf_searchSystemPath(L"sh");
