@@ -1,0 +1,243 @@
+#include "numeric/qn_lm.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "numeric/internal/qn_scoped.h"
+#include "numeric/qn_eigen.h"
+#include "numeric/qn_svd.h"
+
+using namespace qn_internal;
+
+namespace {
+
+bool hasShape(const qn_Matrix* m, std::int32_t rows, std::int32_t cols) {
+    return m->rowCount == rows && m->columnCount == cols;
+}
+
+// Every matrix the record owns.
+template <class F>
+void forEachMatrix(qn_LmSolver* s, F f) {
+    for (qn_Matrix* m : {&s->parameters, &s->jacobian, &s->residuals, &s->normalMatrix,
+                         &s->gradient, &s->step, &s->trialParameters, &s->spareResiduals})
+        f(m);
+}
+
+// Columns [first, end) of the forward-difference Jacobian: x is a private copy of the parameters
+// (restored column by column), r a private 1 x m residual vector, base the residuals at x.
+// Column i is computed the same way whichever caller or thread computes it.
+qn_Status lmDifferenceColumns(qn_LmSolver* s, qn_Matrix* x, qn_Matrix* r, std::int32_t first,
+                              std::int32_t end, double h, double q, const qn_Matrix* base,
+                              qn_Matrix* jacobian, void* userData) {
+    const std::int32_t m = s->residualCount;
+    double* xs = x->rows[0];
+    const double* r0 = base->rows[0];
+    for (std::int32_t i = first; i < end; ++i) {
+        const double keep = xs[i];
+        xs[i] = keep + h;
+        const qn_Status st = s->residualFunction(s, x, r, userData);
+        xs[i] = keep;
+        if (qn_failed(st)) return st;
+        // A residual function that reshaped its output would leave fewer than m values to read.
+        if (!hasShape(r, 1, m)) return qn_kShapeMismatch;
+        const double* r1 = r->rows[0];
+        double* row = jacobian->rows[i];
+        for (std::int32_t k = 0; k < m; ++k) row[k] = (r1[k] - r0[k]) * q;
+    }
+    return qn_kOk;
+}
+
+}  // namespace
+
+qn_Status qn_lmInitDefaults(qn_LmSolver* s) {
+    if (s == nullptr) return qk_kBadArgument;
+    s->residualCount = 0;
+    s->parameterCount = 0;
+    s->changeTolerance = qn_kLmChangeTolerance;
+    s->targetTolerance = qn_kLmTargetTolerance;
+    s->damping = qn_kLmDamping;
+    s->maxOuterIterations = qn_kLmMaxOuterIterations;
+    s->differenceStep = qn_kLmDifferenceStep;
+    s->conditionLimit = qn_kLmConditionLimit;
+    s->maxInnerIterations = qn_kLmMaxInnerIterations;
+    s->parallel = 0;
+    s->residualFunction = nullptr;
+    s->jacobianFunction = qn_lmForwardDifferenceJacobian;
+    s->stepFunction = qn_lmNormalStep;
+    s->keepJacobian = 0;
+    s->userData = nullptr;
+    forEachMatrix(s, [](qn_Matrix* m) { qn_matrixInit(m); });
+    return qn_kOk;
+}
+
+qn_Status qn_lmSetup(qn_LmSolver* s, qn_LmResidualFunction residualFunction,
+                     qn_LmJacobianFunction jacobianFunction, std::int32_t m, std::int32_t n,
+                     const qn_Matrix* initialParameters, std::int32_t keepJacobian,
+                     void* userData) {
+    if (s == nullptr || residualFunction == nullptr || jacobianFunction == nullptr ||
+        initialParameters == nullptr)
+        return qk_kBadArgument;
+    if (m < 1 || n < 1 || !hasShape(initialParameters, 1, n)) return qn_kShapeMismatch;
+    // The forward-difference Jacobian writes into the record's Jacobian, which only the flag sizes.
+    if (jacobianFunction == qn_lmForwardDifferenceJacobian && !keepJacobian)
+        return qn_kShapeMismatch;
+    s->residualCount = m;
+    s->parameterCount = n;
+    s->residualFunction = residualFunction;
+    s->jacobianFunction = jacobianFunction;
+    s->keepJacobian = keepJacobian;
+    s->userData = userData;
+    qn_Status st;
+    if (qn_failed(st = qn_matrixCopy(&s->parameters, initialParameters)) ||
+        (keepJacobian && qn_failed(st = qn_matrixResize(&s->jacobian, n, m))) ||
+        qn_failed(st = qn_matrixResize(&s->residuals, 1, m)) ||
+        qn_failed(st = qn_matrixResize(&s->normalMatrix, n, n)) ||
+        qn_failed(st = qn_matrixResize(&s->gradient, 1, n)) ||
+        qn_failed(st = qn_matrixResize(&s->step, 1, n)) ||
+        qn_failed(st = qn_matrixResize(&s->trialParameters, 1, n)) ||
+        qn_failed(st = qn_matrixResize(&s->spareResiduals, 1, m)))
+        return st;
+    return qn_kOk;
+}
+
+qn_Status qn_lmRun(qn_LmSolver* s, double* sum) {
+    if (s == nullptr || sum == nullptr) return qk_kBadArgument;
+    const std::int32_t m = s->residualCount, n = s->parameterCount;
+    if (m < 1 || n < 1 || s->maxInnerIterations < 1) return qn_kShapeMismatch;
+    // The residual function writes m values for n parameters: the record must be set up for them.
+    if (!hasShape(&s->parameters, 1, n) || !hasShape(&s->residuals, 1, m)) return qn_kShapeMismatch;
+    if (s->residualFunction == nullptr || s->jacobianFunction == nullptr ||
+        s->stepFunction == nullptr)
+        return qk_kBadArgument;
+    const double target = s->targetTolerance * s->targetTolerance;
+    const double minChange = s->changeTolerance * s->changeTolerance;
+    double lambda = s->damping;
+    void* const data = s->userData;
+
+    qn_Status st = s->residualFunction(s, &s->parameters, &s->residuals, data);
+    double err;
+    if (qn_failed(st) || qn_failed(st = qn_matrixSumOfSquares(&s->residuals, &err))) return st;
+    // Nothing can be compared with a non-finite start.
+    if (!std::isfinite(err)) return qn_kSingular;
+
+    for (std::int32_t outer = 0; outer < s->maxOuterIterations && err > target;) {
+        if (qn_failed(st = s->jacobianFunction(s, &s->parameters, &s->residuals, &s->jacobian,
+                                               &s->gradient, &s->normalMatrix, data)) ||
+            qn_failed(st = qn_matrixCopy(&s->trialParameters, &s->parameters)))
+            return st;
+        double trial;
+        for (std::int32_t inner = 0;;) {
+            if (qn_failed(st = s->stepFunction(s, &s->normalMatrix, &s->gradient, &s->step, lambda,
+                                               data)) ||
+                qn_failed(st = qn_matrixSubtract(&s->trialParameters, &s->step)) ||
+                qn_failed(st = s->residualFunction(s, &s->trialParameters, &s->residuals, data)) ||
+                qn_failed(st = qn_matrixSumOfSquares(&s->residuals, &trial)))
+                return st;
+            // A NaN or infinite trial is never an improvement.
+            const bool worse = !std::isfinite(trial) || trial > err;
+            if (worse) {
+                lambda *= 10.0;
+                if (qn_failed(st = qn_matrixCopy(&s->trialParameters, &s->parameters))) return st;
+            } else {
+                lambda *= 0.1;
+            }
+            if (++inner == s->maxInnerIterations) {
+                // The last trial's sum, even an improvement that is not taken over; a non-finite
+                // one would hide the accepted point's sum.
+                s->damping = lambda;
+                *sum = std::isfinite(trial) ? trial : err;
+                return qn_kOk;
+            }
+            if (!worse) break;
+        }
+        if (qn_failed(st = qn_matrixCopy(&s->parameters, &s->trialParameters))) return st;
+        const double change = std::fabs(err - trial);
+        err = trial;
+        if (change < minChange) break;
+        ++outer;
+    }
+    s->damping = lambda;
+    *sum = err;
+    return qn_kOk;
+}
+
+qn_Status qn_lmClear(qn_LmSolver* s) {
+    if (s == nullptr) return qk_kBadArgument;
+    s->residualCount = 0;
+    s->parameterCount = 0;
+    s->changeTolerance = 0.0;
+    s->targetTolerance = 0.0;
+    s->damping = 0.0;
+    s->maxOuterIterations = 0;
+    s->maxInnerIterations = 0;
+    s->differenceStep = 0.0;
+    s->conditionLimit = 0.0;
+    s->parallel = 0;
+    s->residualFunction = nullptr;
+    s->jacobianFunction = nullptr;
+    s->userData = nullptr;
+    forEachMatrix(s, [](qn_Matrix* m) { qn_matrixFree(m); });
+    return qn_kOk;
+}
+
+qn_Status qn_lmClear(void* solver) {
+    return qn_lmClear(static_cast<qn_LmSolver*>(solver));
+}
+
+qn_Status qn_lmForwardDifferenceJacobian(qn_LmSolver* s, const qn_Matrix* parameters,
+                                         const qn_Matrix* residuals, qn_Matrix* jacobian,
+                                         qn_Matrix* gradient, qn_Matrix* normalMatrix,
+                                         void* userData) {
+    if (s == nullptr || parameters == nullptr || residuals == nullptr || jacobian == nullptr ||
+        gradient == nullptr || normalMatrix == nullptr)
+        return qk_kBadArgument;
+    const std::int32_t m = s->residualCount, n = s->parameterCount;
+    if (m < 1 || n < 1) return qn_kShapeMismatch;
+    if (!hasShape(parameters, 1, n) || !hasShape(residuals, 1, m) || !hasShape(jacobian, n, m))
+        return qn_kShapeMismatch;
+    if (s->residualFunction == nullptr) return qk_kBadArgument;
+    const double h = s->differenceStep, q = 1.0 / h;
+    ScopedMatrix x, r;
+    qn_Status st;
+    if (qn_failed(st = qn_matrixCopy(x.get(), parameters)) ||
+        qn_failed(st = qn_matrixResize(r.get(), 1, m)) ||
+        qn_failed(st = lmDifferenceColumns(s, x.get(), r.get(), 0, n, h, q, residuals, jacobian,
+                                           userData)))
+        return st;
+    if (qn_failed(st = qn_matrixMulTransposed(residuals, jacobian, gradient))) return st;
+    return qn_matrixGramRows(jacobian, normalMatrix);
+}
+
+qn_Status qn_lmNormalStep(qn_LmSolver* s, qn_Matrix* normalMatrix, const qn_Matrix* gradient,
+                          qn_Matrix* step, double damping, void*) {
+    if (s == nullptr || normalMatrix == nullptr || gradient == nullptr || step == nullptr)
+        return qk_kBadArgument;
+    const std::int32_t n = s->parameterCount;
+    if (n < 1 || !hasShape(normalMatrix, n, n) || !hasShape(gradient, 1, n))
+        return qn_kShapeMismatch;
+    // The diagonal is put back from a copy: subtracting a large lambda again would wipe out the
+    // small diagonal values it absorbed, and the inner loop reuses the matrix for every trial.
+    ScopedBlock<double> diagonal;
+    qn_Status st = diagonal.allocate(n);
+    if (qn_failed(st)) return st;
+    double* d = diagonal.get();
+    double* const* a = normalMatrix->rows;
+    for (std::int32_t i = 0; i < n; ++i) {
+        d[i] = a[i][i];
+        a[i][i] += damping;
+    }
+    double condition;
+    if (qn_failed(qn_matrixSolveChecked(normalMatrix, gradient, step, 1, &condition,
+                                        s->conditionLimit))) {
+        // Ill-conditioned or singular: least squares through the pseudo-inverse, on the gradient
+        // as a column.
+        ScopedMatrix column, solution;
+        if (qn_failed(st = qn_matrixTranspose(gradient, column.get())) ||
+            qn_failed(st = qn_matrixSolveLeastSquares(normalMatrix, column.get(), solution.get(),
+                                                      s->conditionLimit)) ||
+            qn_failed(st = qn_matrixTranspose(solution.get(), step)))
+            return st;
+    }
+    for (std::int32_t i = 0; i < n; ++i) a[i][i] = d[i];
+    return qn_kOk;
+}
