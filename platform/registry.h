@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "std/types.h"
+#include "platform/types.h"
 
 namespace tqx::platform {
 

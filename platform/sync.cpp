@@ -61,7 +61,7 @@ Handle createNamed(ObjectKind kind, const std::wstring& name, CreateResult* resu
     }
     auto object = std::make_shared<Object>(kind);
     object->name = name;
-    init(*object);
+    init(object);
     if (!name.empty()) k.names[name] = object;
     setResult(result, CreateResult::Created);
     return detail::insertLocked(std::move(object));
@@ -106,12 +106,13 @@ bool tryAcquireLocked(const ObjectPtr& o, detail::ThreadRecord& self, bool* aban
 }  // namespace
 
 Handle createMutex(bool initiallyOwned, const std::wstring& name, CreateResult* result) {
-    return createNamed(ObjectKind::Mutex, name, result, [&](Object& o) {
+    return createNamed(ObjectKind::Mutex, name, result, [&](const ObjectPtr& o) {
         if (initiallyOwned) {
-            // A new object is not yet shared, but the owner list is the calling thread's.
+            // Owned like a mutex acquired by a wait: when the creator ends, it is abandoned.
             detail::ThreadRecord& self = detail::currentThreadLocked();
-            o.owner = self.id;
-            o.recursion = 1;
+            o->owner = self.id;
+            o->recursion = 1;
+            self.ownedMutexes.push_back(o);
         }
     });
 }
@@ -122,17 +123,17 @@ Handle createSemaphore(q_Int32 initialCount, q_Int32 maximumCount, const std::ws
         setResult(result, CreateResult::Failed);
         return nullptr;
     }
-    return createNamed(ObjectKind::Semaphore, name, result, [&](Object& o) {
-        o.count = initialCount;
-        o.maximum = maximumCount;
+    return createNamed(ObjectKind::Semaphore, name, result, [&](const ObjectPtr& o) {
+        o->count = initialCount;
+        o->maximum = maximumCount;
     });
 }
 
 Handle createEvent(bool manualReset, bool initialState, const std::wstring& name,
                    CreateResult* result) {
-    return createNamed(ObjectKind::Event, name, result, [&](Object& o) {
-        o.manualReset = manualReset;
-        o.signalled = initialState;
+    return createNamed(ObjectKind::Event, name, result, [&](const ObjectPtr& o) {
+        o->manualReset = manualReset;
+        o->signalled = initialState;
     });
 }
 

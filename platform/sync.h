@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "std/types.h"
+#include "platform/types.h"
 
 namespace tqx::platform {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "platform/sync.h"
-#include "std/types.h"
+#include "platform/types.h"
 
 namespace tqx::platform {
 

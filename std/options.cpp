@@ -82,8 +82,10 @@ void qcOptionParser::addOption(wchar_t shortName, const wchar_t* longName, void*
         if (negatable) usageText += L", --no" + name;
     }
     usageText += L'\n';
+    // Lines end at a newline or at the end of the text, so a text that ends with a newline has
+    // one more, empty, line (and an empty text is one empty line).
     std::wstring_view text = help;
-    while (!text.empty()) {
+    for (;;) {
         const std::size_t newline = text.find(L'\n');
         const std::wstring_view line = text.substr(0, newline);
         if (!line.empty()) {
@@ -91,7 +93,8 @@ void qcOptionParser::addOption(wchar_t shortName, const wchar_t* longName, void*
             usageText += line;
         }
         usageText += L'\n';
-        text.remove_prefix(newline == std::wstring_view::npos ? text.size() : newline + 1);
+        if (newline == std::wstring_view::npos) break;
+        text.remove_prefix(newline + 1);
     }
 }
 

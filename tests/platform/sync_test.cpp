@@ -93,6 +93,23 @@ TEST_F(KernelObjects, InitiallyOwnedMutexBelongsToItsCreator) {
     EXPECT_TRUE(plat::releaseMutex(m));
 }
 
+TEST_F(KernelObjects, InitiallyOwnedMutexIsAbandonedWhenItsCreatorEnds) {
+    // Created owned, and also re-entered, by a thread that ends without releasing it.
+    plat::Handle m = nullptr;
+    std::thread([&] {
+        m = keep(plat::createMutex(true, L"", nullptr));
+        EXPECT_EQ(plat::waitForObject(m, 0), plat::kWaitObject0);
+    }).join();
+    std::atomic<q_UInt32> waited{0};
+    std::thread([&] { waited = plat::waitForObject(m, 5000); }).join();
+    EXPECT_EQ(waited.load(), plat::kWaitAbandoned0);
+    // The waiter ended too while owning it: the next one finds it abandoned again, once.
+    EXPECT_EQ(plat::waitForObject(m, 0), plat::kWaitAbandoned0);
+    EXPECT_TRUE(plat::releaseMutex(m));
+    EXPECT_EQ(plat::waitForObject(m, 0), plat::kWaitObject0);
+    EXPECT_TRUE(plat::releaseMutex(m));
+}
+
 TEST_F(KernelObjects, NamedObjectsAreSharedByKindAndVanishWithTheirLastHandle) {
     plat::CreateResult r;
     plat::Handle a = plat::createEvent(true, false, L"tqx-test-named", &r);

@@ -197,11 +197,22 @@ TEST(OptionParser, UsageText) {
     AppOptions o;
     EXPECT_EQ(L"-c, --count\n  how many\n-V, --verbose, --noverbose\n  talk\n  more\n",
               o.parser.usageText);
-    qcOptionParser p;
-    bool b = false;
-    p.addBool(&b, 0, L"only", L"one\n\nthree\n", false);
-    p.addBool(&b, L'Q', nullptr, L"", false);
-    EXPECT_EQ(L"--only\n  one\n\n  three\n-Q\n", p.usageText);
+    // Lines end at a newline or at the end of the text: a final newline adds an empty line.
+    const struct {
+        const wchar_t* help;
+        const wchar_t* lines;
+    } cases[] = {{L"one\n\nthree", L"  one\n\n  three\n"},
+                 {L"one\n\nthree\n", L"  one\n\n  three\n\n"},
+                 {L"one\n", L"  one\n\n"},
+                 {L"\n", L"\n\n"},
+                 {L"", L"\n"}};
+    for (const auto& c : cases) {
+        qcOptionParser p;
+        bool b = false;
+        p.addBool(&b, L'Q', nullptr, c.help, false);
+        p.addBool(&b, L'R', nullptr, nullptr, false);
+        EXPECT_EQ(L"-Q\n" + std::wstring(c.lines), p.usageText) << c.help;
+    }
 }
 
 TEST(OptionParser, ProgramNameAndFailureKeepsTheMessage) {

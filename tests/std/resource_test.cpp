@@ -107,11 +107,21 @@ TEST(Resources, SemaphoreFromAHandleHoldsItsOwnDuplicate) {
 }
 
 TEST(Resources, MutexOfAnEndedOwnerIsAcquired) {
-    qcMutex m;
-    std::thread([&] { ASSERT_TRUE(m.lock(0)); }).join();
-    EXPECT_TRUE(m.lock(5.0)) << "abandoned: acquired";
-    EXPECT_TRUE(m.unlock());
-    EXPECT_FALSE(m.unlock());
+    // Owned by a lock, or from its creation on: either way the owner ends without unlocking.
+    for (const bool createdOwned : {false, true}) {
+        std::unique_ptr<qcMutex> m;
+        if (!createdOwned) m = std::make_unique<qcMutex>();
+        std::thread([&] {
+            if (createdOwned) {
+                m = std::make_unique<qcMutex>(true);
+            } else {
+                ASSERT_TRUE(m->lock(0));
+            }
+        }).join();
+        EXPECT_TRUE(m->lock(5.0)) << "abandoned: acquired; created owned " << createdOwned;
+        EXPECT_TRUE(m->unlock());
+        EXPECT_FALSE(m->unlock());
+    }
 }
 
 TEST(Resources, ReleasedBreakSignalIsTestedFirstAndConsumed) {
