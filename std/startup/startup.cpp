@@ -126,7 +126,7 @@ constexpr Row kRows[] = {
     {"property defaults", &qf_setPropertyDefaults},
     {"camera configuration and trigger models (other)", nullptr},
     {"16-bit range buffers", &qf_initRange16Status},
-    {"image-processing code paths (other)", nullptr},
+    {"image-processing code paths (other)", [] { qip_initSimdCapabilities(); }},
 };
 constexpr std::size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 

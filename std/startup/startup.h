@@ -7,6 +7,8 @@
 // (stop library threads, then the kernel).
 #pragma once
 
+#include <cstdint>
+
 // Runs the start-up list once, first entry first. Nothing adds to it, so it is empty when it runs.
 void qf_runStartupFunctions();
 
@@ -19,6 +21,10 @@ void qf_runShutdownFunctions();
 
 // The library's last at-exit step: stops every library thread, then the platform kernel.
 void qf_lastExitStep();
+
+// Row functions of subsystems above the foundation, defined in their own folders.
+// Image-processing code paths: fills the capability word of the vectorised kernels.
+std::uint32_t qip_initSimdCapabilities();  // a status word
 
 namespace tqx::startup {
 

@@ -1,0 +1,196 @@
+// The portable forms of the row kernels: the reference every vectorised body matches.
+#include <algorithm>
+#include <cstdint>
+
+#include "qip/internal/qip_kernels_internal.h"
+
+namespace tqx::qip::portable {
+namespace {
+
+inline std::uint8_t avg(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::uint8_t>((a + b + 1) >> 1);
+}
+
+inline std::uint8_t greenAt(const BayerRows& r, std::int32_t x) {
+    return r.inner ? avg(avg(r.greenAbove[x], r.greenBelow[x]), r.green[x]) : r.green[x];
+}
+
+inline std::uint8_t lackAt(const BayerRows& r, std::int32_t x) {
+    return r.inner ? avg(r.lackAbove[x], r.lackBelow[x]) : r.lackAbove[x];
+}
+
+inline std::uint8_t clampByte(std::uint32_t v) {
+    return static_cast<std::uint8_t>(v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+void shiftPackRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
+                  std::int32_t shift) {
+    for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint32_t pel =
+            std::uint32_t{source[4 * x]} | std::uint32_t{source[4 * x + 1]} << 8 |
+            std::uint32_t{source[4 * x + 2]} << 16 | std::uint32_t{source[4 * x + 3]} << 24;
+        destination[x] = static_cast<std::uint8_t>(pel >> shift);
+    }
+}
+
+void splitPackedRow(const std::uint8_t* source, std::uint8_t* first, std::uint8_t* second,
+                    std::uint8_t* third, std::int32_t width) {
+    for (std::int32_t x = 0; x < width; ++x) {
+        first[x] = source[4 * x];
+        second[x] = source[4 * x + 1];
+        third[x] = source[4 * x + 2];
+    }
+}
+
+void weightedPackedRow(const PackedWeights& w, const std::uint8_t* source,
+                       std::uint8_t* destination, std::int32_t width) {
+    for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t* p = source + 4 * x;
+        const std::uint32_t v = p[0] * std::uint32_t{w.w[0]} + p[1] * std::uint32_t{w.w[1]} +
+                                p[2] * std::uint32_t{w.w[2]} + p[3] * std::uint32_t{w.w[3]} +
+                                w.offset;
+        destination[x] = clampByte((v >> w.shift) & 0xFFFFu);
+    }
+}
+
+void bayerSplitRow(const std::uint8_t* p, std::uint8_t* even, std::uint8_t* odd, std::int32_t from,
+                   std::int32_t to, std::int32_t width) {
+    for (std::int32_t x = from; x < to; ++x) {
+        // The colour not sampled at x: the neighbours' average inside the row, the one
+        // neighbour at either end.
+        const std::uint8_t other = x == 0           ? p[1]
+                                   : x == width - 1 ? p[width - 2]
+                                                    : avg(p[x - 1], p[x + 1]);
+        even[x] = (x & 1) == 0 ? p[x] : other;
+        odd[x] = (x & 1) == 0 ? other : p[x];
+    }
+}
+
+void bayerColourRow(const BayerRows& rows, std::uint8_t* green, std::uint8_t* sampled,
+                    std::uint8_t* lack, std::int32_t from, std::int32_t to) {
+    for (std::int32_t x = from; x < to; ++x) {
+        green[x] = greenAt(rows, x);
+        sampled[x] = rows.sampled[x];
+        lack[x] = lackAt(rows, x);
+    }
+}
+
+void bayerGreyRow(const BayerRows& rows, std::uint8_t* grey, std::int32_t from, std::int32_t to,
+                  std::int32_t sampledWeight, std::int32_t greenWeight, std::int32_t lackWeight) {
+    for (std::int32_t x = from; x < to; ++x) {
+        const std::int32_t v = rows.sampled[x] * sampledWeight + greenAt(rows, x) * greenWeight +
+                               lackAt(rows, x) * lackWeight;
+        grey[x] = clampByte(static_cast<std::uint32_t>(v) >> 8);
+    }
+}
+
+void weightedSumLinearRow(const std::uint8_t* const source[3], std::uint8_t* destination,
+                          std::int32_t from, std::int32_t to, const LinearTerm terms[3],
+                          std::int32_t offset) {
+    for (std::int32_t x = from; x < to; ++x) {
+        std::int32_t s = offset;
+        for (int k = 0; k < 3; ++k) s += (source[k][x] * terms[k].a + terms[k].b) >> terms[k].k;
+        destination[x] = clampByte(static_cast<std::uint32_t>(std::max(s, 0)) >> 8);
+    }
+}
+
+void shiftPackRows(const std::uint8_t* source, std::uint8_t* destination, std::int32_t height,
+                   std::int32_t width, std::int32_t shift, std::int64_t sourceStride,
+                   std::int64_t destinationStride) {
+    for (std::int32_t y = 0; y < height; ++y)
+        shiftPackRow(source + y * sourceStride, destination + y * destinationStride, width, shift);
+}
+
+void splitPackedRows(const std::uint8_t* source, std::uint8_t* first, std::uint8_t* second,
+                     std::uint8_t* third, std::int32_t height, std::int32_t width,
+                     std::int64_t sourceStride, std::int64_t destinationStride) {
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::int64_t o = y * destinationStride;
+        splitPackedRow(source + y * sourceStride, first + o, second + o, third + o, width);
+    }
+}
+
+void weightedPackedRows(const PackedWeights& weights, const std::uint8_t* source,
+                        std::uint8_t* destination, std::int32_t height, std::int32_t width,
+                        std::int64_t sourceStride, std::int64_t destinationStride) {
+    for (std::int32_t y = 0; y < height; ++y)
+        weightedPackedRow(weights, source + y * sourceStride, destination + y * destinationStride,
+                          width);
+}
+
+void bayerSplitRowBody(const std::uint8_t* source, std::uint8_t* even, std::uint8_t* odd,
+                       std::int32_t width) {
+    bayerSplitRow(source, even, odd, 0, width, width);
+}
+
+void bayerColourRowBody(const BayerRows& rows, std::uint8_t* green, std::uint8_t* sampled,
+                        std::uint8_t* lack, std::int32_t width, bool) {
+    bayerColourRow(rows, green, sampled, lack, 0, width);
+}
+
+void bayerGreyRowBody(const BayerRows& rows, std::uint8_t* grey, std::int32_t width,
+                      std::int32_t sampledWeight, std::int32_t greenWeight, std::int32_t lackWeight,
+                      bool) {
+    bayerGreyRow(rows, grey, 0, width, sampledWeight, greenWeight, lackWeight);
+}
+
+void weightedSumLinearBody(const WeightedSumRows& rows, const LinearTerm terms[3]) {
+    for (std::int32_t y = 0; y < rows.height; ++y) {
+        const std::uint8_t* src[3];
+        for (int k = 0; k < 3; ++k) src[k] = rows.source[k] + y * rows.sourceStride[k];
+        weightedSumLinearRow(src, rows.destination + y * rows.destinationStride, 0, rows.width,
+                             terms, rows.offset);
+    }
+}
+
+}  // namespace tqx::qip::portable
+
+namespace tqx::qip {
+
+void weightedSumTables(const WeightedSumRows& rows, const std::int32_t* const tables[3]) {
+    const std::int32_t* t1 = tables[0];
+    const std::int32_t* t2 = tables[1];
+    const std::int32_t* t3 = tables[2];
+    for (std::int32_t y = 0; y < rows.height; ++y) {
+        const std::uint8_t* a = rows.source[0] + y * rows.sourceStride[0];
+        const std::uint8_t* b = rows.source[1] + y * rows.sourceStride[1];
+        const std::uint8_t* c = rows.source[2] + y * rows.sourceStride[2];
+        std::uint8_t* out = rows.destination + y * rows.destinationStride;
+        for (std::int32_t x = 0; x < rows.width; ++x) {
+            const std::int32_t s = t1[a[x]] + t2[b[x]] + t3[c[x]] + rows.offset;
+            out[x] = static_cast<std::uint8_t>(std::min(std::max(s, 0) >> 8, 255));
+        }
+    }
+}
+
+bool linearTerm(const std::int32_t table[256], LinearTerm* term) {
+    // (v a + b) >> k must give every entry and stay in 32 bits for v = 0 .. 255; the finest
+    // scale that fits is tried first, with the slopes next to the entries' own.
+    const double slope = (static_cast<double>(table[255]) - table[0]) / 255.0;
+    for (int k = 23; k >= 0; --k) {
+        const std::int64_t unit = std::int64_t{1} << k;
+        const double scaled = slope * static_cast<double>(unit);
+        if (!(scaled > -8.0e6 && scaled < 8.0e6)) continue;
+        const std::int64_t centre = static_cast<std::int64_t>(scaled);
+        for (std::int64_t a = centre - 1; a <= centre + 1; ++a) {
+            // b within [unit t - v a, unit (t + 1) - 1 - v a] for every v.
+            std::int64_t lo = INT64_MIN, hi = INT64_MAX;
+            for (std::int64_t v = 0; v < 256; ++v) {
+                lo = std::max(lo, unit * table[v] - v * a);
+                hi = std::min(hi, unit * (table[v] + 1) - 1 - v * a);
+            }
+            if (lo > hi) continue;
+            bool fits = true;
+            for (std::int64_t v = 0; v < 256 && fits; v += 255)
+                fits = v * a + lo >= INT32_MIN && v * a + lo <= INT32_MAX;
+            if (!fits) continue;
+            *term = LinearTerm{static_cast<std::int32_t>(a), static_cast<std::int32_t>(lo), k};
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace tqx::qip
