@@ -1,0 +1,51 @@
+// Creation of transform objects of every kind and dimension: a new object is allocated
+// zero-filled in the size of its kind, initialised, and only then handed to the caller's handle.
+// Until it is handed out the guard owns it, so every failing path releases what the kind's
+// initialisation had built and frees the block; the handle keeps what it referred to.
+#pragma once
+
+#include "kernel/qk_object.h"
+#include "numeric/internal/qn_memory.h"
+#include "numeric/qn_status.h"
+
+namespace qn_internal {
+
+template <typename T>
+class NewObject {
+  public:
+    // discard releases the contents of a half-built object (null: nothing to release). A
+    // zero-filled object must be safe to discard.
+    using Discard = qn_Status (*)(T*);
+    explicit NewObject(Discard discard = nullptr) : discard_(discard) {}
+    ~NewObject() {
+        if (p_ == nullptr) return;
+        if (discard_ != nullptr) discard_(p_);
+        releaseArray(&p_);
+    }
+    NewObject(const NewObject&) = delete;
+    NewObject& operator=(const NewObject&) = delete;
+
+    qn_Status allocate() { return allocZeroedArray(1, &p_); }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+
+    // Assigns the object (its header) to *out, releasing what *out referred to. Once the handle
+    // holds the reference the handle owns the object, whatever releasing the old one returned.
+    qn_Status handOut(qk_Handle* out, qk_Object* header) {
+        const qn_Status st = qk_handleAssign(out, header);
+        if (*out == header) p_ = nullptr;
+        return st;
+    }
+    // The same for a handle that is not yet initialised.
+    qn_Status handOutNew(qk_Handle* out, qk_Object* header) {
+        const qn_Status st = qk_handleInit(out, header);
+        if (*out == header) p_ = nullptr;
+        return st;
+    }
+
+  private:
+    T* p_ = nullptr;
+    Discard discard_;
+};
+
+}  // namespace qn_internal
