@@ -54,6 +54,12 @@ const qk_ArrayElementType qn_kShortArrayElement = {qn_shortArrayInitEmpty, qn_ar
                                                    qn_arrayDispose, -1};
 const qk_ArrayElementType qn_kVec3ArrayElement = {qn_vec3ArrayInitEmpty, qn_arrayInitFrom, qn_arrayCopyFrom,
                                                   qn_arrayDispose, -1};
+const qk_ArrayElementType qn_kIntArrayElement = {qn_intArrayInitEmpty, qn_arrayInitFrom, qn_arrayCopyFrom,
+                                                 qn_arrayDispose, -1};
+const qk_ArrayElementType qn_kDoubleArrayElement = {qn_doubleArrayInitEmpty, qn_arrayInitFrom, qn_arrayCopyFrom,
+                                                    qn_arrayDispose, -1};
+const qk_ArrayElementType qn_kIntArrayListElement = {qn_intArrayListInitEmpty, qn_arrayInitFrom,
+                                                     qn_arrayCopyFrom, qn_arrayDispose, -1};
 const qk_ArrayElementType qn_kMatrixElement = {matrixConstruct, matrixCopy, matrixAssign, matrixDestroy, -1};
 
 qn_Status qn_vec2ArrayInitEmpty(void* element, const qk_ArrayAllocator*) {
@@ -76,6 +82,14 @@ qn_Status qn_shortArrayInitEmpty(void* element, const qk_ArrayAllocator*) { retu
 
 qn_Status qn_vec3ArrayInitEmpty(void* element, const qk_ArrayAllocator*) {
     return emptyArrayOf(element, sizeof(qn_Vec3), &qn_kVec3Element);
+}
+
+qn_Status qn_intArrayInitEmpty(void* element, const qk_ArrayAllocator*) { return emptyArrayOf(element, 4, nullptr); }
+
+qn_Status qn_doubleArrayInitEmpty(void* element, const qk_ArrayAllocator*) { return emptyArrayOf(element, 8, nullptr); }
+
+qn_Status qn_intArrayListInitEmpty(void* element, const qk_ArrayAllocator*) {
+    return emptyArrayOf(element, sizeof(qk_Array), &qn_kIntArrayElement);
 }
 
 qn_Status qn_affine2ElementInit(void* element, const qk_ArrayAllocator*) {

@@ -20,6 +20,9 @@ qn_Status qn_pairArrayInitEmpty(void* element, const qk_ArrayAllocator* allocato
 qn_Status qn_byteArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 qn_Status qn_shortArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 qn_Status qn_vec3ArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qn_Status qn_intArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qn_Status qn_doubleArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qn_Status qn_intArrayListInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 // Makes an identity qn_Affine2 in place.
 qn_Status qn_affine2ElementInit(void* element, const qk_ArrayAllocator* allocator);
 
@@ -43,6 +46,9 @@ extern const qk_ArrayElementType qn_kVec3Element;           // 24 bytes, zero-fi
 extern const qk_ArrayElementType qn_kVec3ArrayElement;      // an array of 3D points
 extern const qk_ArrayElementType qn_kAffine3Element;        // qn_Affine3, identity
 extern const qk_ArrayElementType qn_kMatrixElement;         // qn_Matrix, empty
+extern const qk_ArrayElementType qn_kIntArrayElement;       // an array of 4-byte values
+extern const qk_ArrayElementType qn_kDoubleArrayElement;    // an array of 8-byte values
+extern const qk_ArrayElementType qn_kIntArrayListElement;   // an array of arrays of 4-byte values
 
 // Array entry points.
 qn_Status qn_byteArrayInit(qk_Array* array, std::int64_t count);

@@ -22,6 +22,9 @@ TEST(NumericArrays, ArrayValuedElementsStartAsEmptyArraysOfTheirRecords) {
         {&qn_kAffine2ArrayElement, 48, &qn_kAffine2Element}, {&qn_kPairArrayElement, 16, nullptr},
         {&qn_kByteArrayElement, 1, nullptr},                 {&qn_kShortArrayElement, 2, nullptr},
         {&qn_kVec3ArrayElement, 24, &qn_kVec3Element},
+        {&qn_kIntArrayElement, 4, nullptr},
+        {&qn_kDoubleArrayElement, 8, nullptr},
+        {&qn_kIntArrayListElement, 56, &qn_kIntArrayElement},
     };
     for (const Case& c : cases) {
         qk_Array outer;

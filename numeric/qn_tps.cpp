@@ -1,0 +1,491 @@
+#include "numeric/qn_tps.h"
+
+#include <cmath>
+#include <utility>
+
+#include "numeric/internal/qn_kernels.h"
+#include "numeric/internal/qn_memory.h"
+#include "numeric/internal/qn_objects.h"
+#include "numeric/internal/qn_scoped.h"
+#include "numeric/qn_lu.h"
+#include "numeric/qn_svd.h"
+
+using namespace qn_internal;
+
+namespace {
+
+constexpr double kLog2e = 1.4426950408889634;
+constexpr double kTwoOverLn2 = 2.8853900817779268;
+constexpr double kAffineWeight = 9.999999999999999e-11;  // the double just below 1e-10
+constexpr double kPseudoInverseLimit = 1e15;
+
+// r2 log2(r2), the kernel of squared distances.
+double kernel(double r2) {
+    return r2 >= 1e-15 ? r2 * std::log(r2) * kLog2e : 0.0;
+}
+
+qn_ThinPlateSpline* splineOf(qn_Xform2d* object) {
+    return reinterpret_cast<qn_ThinPlateSpline*>(object);
+}
+
+template <typename T>
+qn_Status copyOf(const T* source, std::int64_t count, T** out) {
+    qn_Status st = allocZeroedArray(count, out);
+    if (qn_succeeded(st) && count > 0 && source != nullptr)
+        st = copyBytes(count * static_cast<std::int64_t>(sizeof(T)), source, *out);
+    return st;
+}
+
+// The arrays a spline owns, built apart from it and swapped in whole, so that a failure
+// leaves the spline as it was; whatever a Store holds at its end is freed.
+struct Store {
+    qn_Vec2* targets = nullptr;
+    qn_Vec2* normTargets = nullptr;
+    qn_Vec2* sources = nullptr;
+    qn_Vec2* normSources = nullptr;
+    std::int32_t* flags = nullptr;
+    double* wx = nullptr;
+    double* wy = nullptr;
+    qn_Matrix inverse{nullptr, 0, 0};
+
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store() {
+        releaseArray(&targets);
+        releaseArray(&normTargets);
+        releaseArray(&sources);
+        releaseArray(&normSources);
+        releaseArray(&flags);
+        releaseArray(&wx);
+        releaseArray(&wy);
+        qn_matrixFree(&inverse);
+    }
+    void swapWith(qn_ThinPlateSpline* s) {
+        std::swap(targets, s->targets);
+        std::swap(normTargets, s->normTargets);
+        std::swap(sources, s->sources);
+        std::swap(normSources, s->normSources);
+        std::swap(flags, s->flags);
+        std::swap(wx, s->wx);
+        std::swap(wy, s->wy);
+        std::swap(inverse, s->inverse);
+    }
+};
+
+// Moves the used points (all when used is null) to their centroid and scales them to a mean
+// distance of sqrt(2); returns {s, mx, my}.
+qn_TpsNormalisation normalise(qn_Vec2* p, std::int32_t n, const std::int32_t* used) {
+    double sx = 0.0, sy = 0.0;
+    std::int64_t count = 0;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (used == nullptr || used[i] != 0) {
+            sx += p[i].x;
+            sy += p[i].y;
+            ++count;
+        }
+    if (count == 0) return {1.0, 0.0, 0.0};
+    const double mx = sx / count, my = sy / count;
+    double dist = 0.0;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (used == nullptr || used[i] != 0) {
+            p[i].x -= mx;
+            p[i].y -= my;
+            dist += std::sqrt(p[i].x * p[i].x + p[i].y * p[i].y);
+        }
+    double m = dist / count;
+    if (m < 1e-11) m = 1.0;
+    const double s = std::sqrt(2.0) / m;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (used == nullptr || used[i] != 0) {
+            p[i].x *= s;
+            p[i].y *= s;
+        }
+    return {s, mx, my};
+}
+
+double kernelSum(const double* w, const qn_Vec2* c, std::int32_t n, double qx, double qy) {
+    double sum = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double dx = qx - c[i].x, dy = qy - c[i].y;
+        sum += w[i] * kernel(dx * dx + dy * dy);
+    }
+    return sum;
+}
+
+// The system of the normalised centres: the kernel block with the smoothness on its diagonal,
+// bordered by the centres' coordinates and ones.
+qn_Status buildSystem(const qn_Vec2* c, std::int32_t n, double smoothness, qn_Matrix* l) {
+    const qn_Status st = qn_matrixResize(l, n + 3, n + 3);
+    if (qn_failed(st)) return st;
+    double** a = l->rows;
+    for (std::int32_t i = 0; i < n; ++i) {
+        a[i][i] = smoothness;
+        for (std::int32_t j = i + 1; j < n; ++j) {
+            const double dx = c[i].x - c[j].x, dy = c[i].y - c[j].y;
+            a[i][j] = a[j][i] = kernel(dx * dx + dy * dy);
+        }
+        a[i][n] = a[n][i] = c[i].x;
+        a[i][n + 1] = a[n + 1][i] = c[i].y;
+        a[i][n + 2] = a[n + 2][i] = 1.0;
+    }
+    return qn_kOk;
+}
+
+// w = G t, where t holds the used targets' coordinates and 0 for unused points, corrected so
+// that the unused points get weight 0 and their equations drop out.
+qn_Status solveWeights(const qn_Matrix& g, const std::int32_t* flags, const qn_Vec2* norm,
+                       double* wx, double* wy) {
+    const std::int32_t n = g.columnCount, rows = g.rowCount;
+    ScopedBlock<double> tx, ty;
+    qn_Status st;
+    if (qn_failed(st = tx.allocate(n)) || qn_failed(st = ty.allocate(n))) return st;
+    std::int32_t unused = 0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        if (flags[j] == 0) {
+            ++unused;
+            continue;
+        }
+        tx.get()[j] = norm[j].x;
+        ty.get()[j] = norm[j].y;
+    }
+    for (std::int32_t r = 0; r < rows; ++r) {
+        wx[r] = n > 0 ? dot(g.rows[r], tx.get(), n) : 0.0;
+        wy[r] = n > 0 ? dot(g.rows[r], ty.get(), n) : 0.0;
+    }
+    if (unused == 0) return qn_kOk;
+
+    ScopedBlock<std::int32_t> index;
+    if (qn_failed(st = index.allocate(unused))) return st;
+    std::int32_t k = 0;
+    for (std::int32_t j = 0; j < n; ++j)
+        if (flags[j] == 0) index.get()[k++] = j;
+    const std::int32_t* u = index.get();
+    ScopedMatrix s, zx, zy;
+    if (qn_failed(st = qn_matrixResize(s.get(), k, k)) ||
+        qn_failed(st = qn_matrixResize(zx.get(), 1, k)) ||
+        qn_failed(st = qn_matrixResize(zy.get(), 1, k)))
+        return st;
+    for (std::int32_t a = 0; a < k; ++a) {
+        for (std::int32_t b = 0; b < k; ++b) s[a][b] = g.rows[u[a]][u[b]];
+        zx[0][a] = -wx[u[a]];
+        zy[0][a] = -wy[u[a]];
+    }
+    ScopedBlock<std::int32_t> pivots;
+    if (qn_failed(st = qn_matrixLuDecompose(s.get(), pivots.address(), 1)) ||
+        qn_failed(st = qn_matrixLuSolve(s.get(), zx.get(), pivots.get())) ||
+        qn_failed(st = qn_matrixLuSolve(s.get(), zy.get(), pivots.get())))
+        return st;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const double* gr = g.rows[r];
+        double sx = wx[r], sy = wy[r];
+        for (std::int32_t a = 0; a < k; ++a) {
+            sx += gr[u[a]] * zx[0][a];
+            sy += gr[u[a]] * zy[0][a];
+        }
+        wx[r] = sx;
+        wy[r] = sy;
+    }
+    return qn_kOk;
+}
+
+const qk_ObjectTable kTpsTable = {qn_tpsDestroy, qk_objectAddRefAtomic, qk_objectReleaseAtomic};
+const qk_ObjectDescriptor kTpsDescriptor = {0, nullptr, &kTpsTable};
+
+void setEmptyState(qn_ThinPlateSpline* s) {
+    s->n = 0;
+    s->affine = qn_TpsAffine{0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    s->sourceNorm = qn_TpsNormalisation{1.0, 0.0, 0.0};
+    s->targetNorm = qn_TpsNormalisation{1.0, 0.0, 0.0};
+    s->valid = 1;
+}
+
+// A new spline that build fills, solved before it is handed out: a spline behind a handle may
+// be mapped from several threads at once, so its first map must not be what solves it.
+template <typename Build>
+qn_Status newSolvedSpline(qk_Handle* out, Build build) {
+    qn_internal::NewObject<qn_ThinPlateSpline> spline(qn_tpsRelease);
+    qn_Status st = spline.allocate();
+    if (qn_failed(st) || qn_failed(st = qn_tpsInit(spline.get())) ||
+        qn_failed(st = build(spline.get())) || qn_failed(st = qn_tpsUpdate(spline.get())))
+        return st;
+    return spline.handOut(out, &spline->base.header);
+}
+
+}  // namespace
+
+const qn_Xform2dOps qn_kTpsOps = {
+    [](qn_Xform2d* o, const qn_Vec2* in, qn_Vec2* out) {
+        return qn_tpsMapPoint(splineOf(o), in, out);
+    },
+    [](qn_Xform2d* o, std::uint32_t* out) { return qn_tpsIsAffine(splineOf(o), out); },
+    [](qn_Xform2d* o, const qn_Vec2* p, qn_Affine2* out) {
+        return qn_tpsLinearApprox(splineOf(o), p, out);
+    },
+    qn_xform2dCompose,
+    [](qn_Xform2d* o, qk_Handle* out) {
+        return newSolvedSpline(out,
+                               [&](qn_ThinPlateSpline* s) { return qn_tpsInvert(splineOf(o), s); });
+    },
+    [](qn_Xform2d* o, qk_Handle* out) {
+        return newSolvedSpline(out,
+                               [&](qn_ThinPlateSpline* s) { return qn_tpsAssign(s, splineOf(o)); });
+    }};
+
+qn_Status qn_tpsInit(qn_ThinPlateSpline* spline) {
+    spline->smoothness = 0.0;
+    spline->targets = spline->normTargets = spline->sources = spline->normSources = nullptr;
+    spline->flags = nullptr;
+    spline->wx = spline->wy = nullptr;
+    qn_matrixInit(&spline->inverse);
+    setEmptyState(spline);
+    return qn_xform2dInit(&spline->base, &qn_kTpsOps, &kTpsDescriptor);
+}
+
+qn_Status qn_tpsInitFromPoints(qn_ThinPlateSpline* spline, const qn_Vec2* targets,
+                               const qn_Vec2* sources, std::int32_t n, double smoothness) {
+    qn_Status st = qn_tpsInit(spline);
+    if (qn_failed(st)) return st;
+    if (!(smoothness >= 0.0)) return qn_kTpsBadSmoothness;
+    if (n < 3) return qn_kTpsTooFewPoints;
+    if (qn_failed(st = qn_tpsSetSources(spline, sources, n, smoothness)) ||
+        qn_failed(st = qn_tpsUpdateTargets(spline, targets, nullptr)))
+        qn_tpsClear(spline);
+    return st;
+}
+
+qn_Status qn_tpsInitCopy(qn_ThinPlateSpline* spline, const qn_ThinPlateSpline* source) {
+    qn_Status st = qn_tpsInit(spline);
+    if (qn_succeeded(st) && qn_failed(st = qn_tpsAssign(spline, source))) qn_tpsRelease(spline);
+    return st;
+}
+
+qn_Status qn_tpsAssign(qn_ThinPlateSpline* destination, const qn_ThinPlateSpline* source) {
+    if (destination == source) return qn_kOk;
+    if (source->n == 0) return qn_tpsClear(destination);
+    const std::int32_t n = source->n;
+    Store a;
+    qn_Status st;
+    if (qn_failed(st = copyOf(source->targets, n, &a.targets)) ||
+        qn_failed(st = copyOf(source->sources, n, &a.sources)) ||
+        qn_failed(st = copyOf(source->flags, n, &a.flags)))
+        return st;
+    if (source->valid != 0 && (qn_failed(st = copyOf(source->normTargets, n, &a.normTargets)) ||
+                               qn_failed(st = copyOf(source->normSources, n, &a.normSources)) ||
+                               qn_failed(st = copyOf(source->wx, std::int64_t{n} + 3, &a.wx)) ||
+                               qn_failed(st = copyOf(source->wy, std::int64_t{n} + 3, &a.wy)) ||
+                               qn_failed(st = qn_matrixCopy(&a.inverse, &source->inverse))))
+        return st;
+    a.swapWith(destination);
+    destination->smoothness = source->smoothness;
+    destination->n = n;
+    destination->valid = source->valid;
+    destination->affine = source->affine;
+    destination->sourceNorm = source->sourceNorm;
+    destination->targetNorm = source->targetNorm;
+    return qn_kOk;
+}
+
+qn_Status qn_tpsRelease(qn_ThinPlateSpline* spline) {
+    Store old;
+    old.swapWith(spline);
+    return qn_kOk;
+}
+
+qn_Status qn_tpsClear(qn_ThinPlateSpline* spline) {
+    qn_tpsRelease(spline);
+    setEmptyState(spline);
+    return qn_kOk;
+}
+
+qn_Status qn_tpsSetSources(qn_ThinPlateSpline* spline, const qn_Vec2* sources, std::int32_t n,
+                           double smoothness) {
+    if (n < 0) return qn_kNegativeCount;
+    // The system is (n + 3) square and its dimensions are 32-bit.
+    if (n > INT32_MAX - 3) return qn_kShapeMismatch;
+    const std::int64_t m = std::int64_t{n} + 3;
+    Store a;
+    qn_Status st;
+    if (qn_failed(st = allocZeroedArray(n, &a.flags)) ||
+        qn_failed(st = copyOf(sources, n, &a.sources)) ||
+        qn_failed(st = copyOf(sources, n, &a.normSources)))
+        return st;
+    const qn_TpsNormalisation norm = normalise(a.normSources, n, nullptr);
+
+    ScopedMatrix l, inv;
+    if (qn_failed(st = buildSystem(a.normSources, n, smoothness, l.get()))) return st;
+    st = qn_matrixInvert(l.get(), inv.get());
+    // A singular system (any failure of a linear-algebra facility) falls back to the
+    // pseudo-inverse; memory failures are returned.
+    if (qn_failed(st) && qk_statusFacility(st) >= 16)
+        st = qn_matrixPseudoInverse(l.get(), kPseudoInverseLimit, inv.get());
+    if (qn_failed(st)) return st;
+    if (qn_failed(st = qn_matrixResize(&a.inverse, n + 3, n))) return st;
+    for (std::int32_t r = 0; r < n + 3; ++r)
+        for (std::int32_t c = 0; c < n; ++c) a.inverse.rows[r][c] = inv[r][c];
+    if (qn_failed(st = allocZeroedArray(m, &a.wx)) || qn_failed(st = allocZeroedArray(m, &a.wy)) ||
+        qn_failed(st = allocZeroedArray(n, &a.targets)) ||
+        qn_failed(st = allocZeroedArray(n, &a.normTargets)))
+        return st;
+    a.swapWith(spline);
+    spline->n = n;
+    spline->smoothness = smoothness;
+    spline->sourceNorm = norm;
+    spline->valid = 1;
+    return qn_kOk;
+}
+
+qn_Status qn_tpsUpdateTargets(qn_ThinPlateSpline* spline, const qn_Vec2* targets,
+                              const std::int32_t* flags) {
+    const std::int32_t n = spline->n;
+    std::int32_t used = 0;
+    for (std::int32_t i = 0; i < n; ++i) used += flags == nullptr || flags[i] != 0 ? 1 : 0;
+    if (used < 3) return qn_kTpsTooFewPoints;
+    qn_Status st = qn_tpsUpdate(spline);
+    if (qn_failed(st)) return st;
+
+    const std::int64_t m = std::int64_t{n} + 3;
+    Store a;
+    if (qn_failed(st = copyOf(targets, n, &a.targets)) ||
+        qn_failed(st = copyOf(targets, n, &a.normTargets)) ||
+        qn_failed(st = allocZeroedArray(n, &a.flags)) ||
+        qn_failed(st = allocZeroedArray(m, &a.wx)) || qn_failed(st = allocZeroedArray(m, &a.wy)))
+        return st;
+    for (std::int32_t i = 0; i < n; ++i) a.flags[i] = flags == nullptr ? 1 : flags[i];
+    const qn_TpsNormalisation norm = normalise(a.normTargets, n, a.flags);
+    if (qn_failed(st = solveWeights(spline->inverse, a.flags, a.normTargets, a.wx, a.wy)))
+        return st;
+    // Only the target side changes: the sources and the inverse stay with the spline.
+    std::swap(a.targets, spline->targets);
+    std::swap(a.normTargets, spline->normTargets);
+    std::swap(a.flags, spline->flags);
+    std::swap(a.wx, spline->wx);
+    std::swap(a.wy, spline->wy);
+    spline->targetNorm = qn_TpsNormalisation{1.0 / norm.s, norm.mx, norm.my};
+    const double* wx = spline->wx;
+    const double* wy = spline->wy;
+    spline->affine = qn_TpsAffine{wx[n + 2], wx[n], wx[n + 1], wy[n + 2], wy[n], wy[n + 1]};
+    return qn_kOk;
+}
+
+qn_Status qn_tpsUpdate(qn_ThinPlateSpline* spline) {
+    if (spline->valid != 0) return qn_kOk;
+    // Setting the sources replaces the stored arrays, so they are re-run from copies.
+    const std::int32_t n = spline->n;
+    ScopedBlock<qn_Vec2> sources, targets;
+    ScopedBlock<std::int32_t> flags;
+    qn_Status st;
+    if (qn_failed(st = copyOf(spline->sources, n, sources.address())) ||
+        qn_failed(st = copyOf(spline->targets, n, targets.address())) ||
+        qn_failed(st = copyOf(spline->flags, n, flags.address())) ||
+        qn_failed(st = qn_tpsSetSources(spline, sources.get(), n, spline->smoothness)))
+        return st;
+    st = qn_tpsUpdateTargets(spline, targets.get(), flags.get());
+    if (qn_failed(st)) {
+        // Still stale, with its points and flags as they were, so a later use tries again.
+        const std::int64_t bytes = std::int64_t{n} * static_cast<std::int64_t>(sizeof(qn_Vec2));
+        copyBytes(bytes, targets.get(), spline->targets);
+        copyBytes(std::int64_t{n} * 4, flags.get(), spline->flags);
+        spline->valid = 0;
+    }
+    return st;
+}
+
+qn_Status qn_tpsMapPoint(qn_ThinPlateSpline* spline, const qn_Vec2* in, qn_Vec2* out) {
+    const qn_Status st = qn_tpsUpdate(spline);
+    if (qn_failed(st)) return st;
+    const qn_TpsAffine& a = spline->affine;
+    const double px = in->x, py = in->y;
+    if (spline->n == 0)
+        return qn_vec2Set(out, a.tx + a.m00 * px + a.m01 * py, a.ty + a.m10 * px + a.m11 * py);
+    const qn_TpsNormalisation& sn = spline->sourceNorm;
+    const qn_TpsNormalisation& tn = spline->targetNorm;
+    const double qx = sn.s * (px - sn.mx), qy = sn.s * (py - sn.my);
+    const std::int32_t n = spline->n;
+    const double fx =
+        a.tx + a.m00 * qx + a.m01 * qy + kernelSum(spline->wx, spline->normSources, n, qx, qy);
+    const double fy =
+        a.ty + a.m10 * qx + a.m11 * qy + kernelSum(spline->wy, spline->normSources, n, qx, qy);
+    return qn_vec2Set(out, fx * tn.s + tn.mx, fy * tn.s + tn.my);
+}
+
+qn_Status qn_tpsIsAffine(qn_ThinPlateSpline* spline, std::uint32_t* out) {
+    const qn_Status st = qn_tpsUpdate(spline);
+    if (qn_failed(st)) {
+        *out = 0;
+        return st;
+    }
+    std::uint32_t affine = 1;
+    for (std::int32_t i = 0; i < spline->n && affine; ++i)
+        if (!(std::fabs(spline->wx[i]) <= kAffineWeight) ||
+            !(std::fabs(spline->wy[i]) <= kAffineWeight))
+            affine = 0;
+    *out = affine;
+    return qn_kOk;
+}
+
+qn_Status qn_tpsLinearApprox(qn_ThinPlateSpline* spline, const qn_Vec2* point, qn_Affine2* out) {
+    qn_Status st = qn_tpsUpdate(spline);
+    if (qn_failed(st)) return st;
+    const qn_TpsAffine& a = spline->affine;
+    double j00 = a.m00, j01 = a.m01, j10 = a.m10, j11 = a.m11;
+    if (spline->n > 0) {
+        const qn_TpsNormalisation& sn = spline->sourceNorm;
+        const double qx = sn.s * (point->x - sn.mx), qy = sn.s * (point->y - sn.my);
+        const qn_Vec2* c = spline->normSources;
+        for (std::int32_t i = 0; i < spline->n; ++i) {
+            const double dx = qx - c[i].x, dy = qy - c[i].y;
+            const double r2 = dx * dx + dy * dy;
+            if (!(r2 > 1e-30)) continue;
+            const double g = (std::log(r2) + 1.0) * kTwoOverLn2;
+            j00 += spline->wx[i] * g * dx;
+            j01 += spline->wx[i] * g * dy;
+            j10 += spline->wy[i] * g * dx;
+            j11 += spline->wy[i] * g * dy;
+        }
+        const double f = sn.s * spline->targetNorm.s;
+        j00 *= f;
+        j01 *= f;
+        j10 *= f;
+        j11 *= f;
+    }
+    qn_Vec2 value;
+    if (qn_failed(st = qn_tpsMapPoint(spline, point, &value))) return st;
+    *out = qn_Affine2{value.x - (j00 * point->x + j01 * point->y),
+                      value.y - (j10 * point->x + j11 * point->y),
+                      j00,
+                      j01,
+                      j10,
+                      j11};
+    return qn_kOk;
+}
+
+qn_Status qn_tpsInvert(const qn_ThinPlateSpline* source, qn_ThinPlateSpline* destination) {
+    // The empty spline is the identity, and so is its inverse.
+    if (source->n == 0) return qn_tpsClear(destination);
+    const std::int32_t n = source->n;
+    Store a;
+    qn_Status st;
+    if (qn_failed(st = copyOf(source->sources, n, &a.targets)) ||
+        qn_failed(st = copyOf(source->targets, n, &a.sources)) ||
+        qn_failed(st = copyOf(source->flags, n, &a.flags)))
+        return st;
+    const double smoothness = source->smoothness;
+    a.swapWith(destination);
+    destination->n = n;
+    destination->smoothness = smoothness;
+    destination->valid = 0;
+    return qn_kOk;
+}
+
+qn_Status qn_tpsDestroy(void** payloadField, std::uint64_t) {
+    qn_tpsRelease(static_cast<qn_ThinPlateSpline*>(*payloadField));
+    release(payloadField);
+    return qn_kOk;
+}
+
+qn_Status qn_xform2dIsThinPlateSpline(const qk_Handle* handle, std::uint32_t* out) {
+    const qn_Xform2d* object = qn_xform2dObject(handle);
+    *out = object != nullptr && object->ops == &qn_kTpsOps ? 1 : 0;
+    return qn_kOk;
+}
