@@ -1,5 +1,7 @@
 #include "numeric/qn_polymap.h"
 
+#include "numeric/internal/qn_tangent.h"
+
 namespace {
 
 // The exponents of x and y of term k.
@@ -117,13 +119,7 @@ qn_Status qn_polyMapLinearApprox(const double* coefficients, std::uint32_t order
     qn_polyMapEval(c, n, point, &f);
     qn_polyMapEval(ddx, n - 1, point, &gx);
     qn_polyMapEval(ddy, n - 1, point, &gy);
-    const double m00 = gx.x, m01 = gy.x, m10 = gx.y, m11 = gy.y;
-    *out = qn_Affine2{f.x - (m00 * point->x + m01 * point->y),
-                      f.y - (m10 * point->x + m11 * point->y),
-                      m00,
-                      m01,
-                      m10,
-                      m11};
+    *out = qn_internal::tangentAffine(*point, f, gx.x, gy.x, gx.y, gy.y);
     return qn_kOk;
 }
 

@@ -7,6 +7,7 @@
 #include "numeric/internal/qn_memory.h"
 #include "numeric/internal/qn_objects.h"
 #include "numeric/internal/qn_scoped.h"
+#include "numeric/internal/qn_tangent.h"
 #include "numeric/qn_lu.h"
 #include "numeric/qn_svd.h"
 
@@ -72,6 +73,15 @@ struct Store {
         std::swap(inverse, s->inverse);
     }
 };
+
+// Copies a spline's points (targets and sources exchanged when asked) and flags into a.
+qn_Status copyPoints(const qn_ThinPlateSpline& s, bool exchanged, Store& a) {
+    qn_Status st;
+    if (qn_failed(st = copyOf(exchanged ? s.sources : s.targets, s.n, &a.targets)) ||
+        qn_failed(st = copyOf(exchanged ? s.targets : s.sources, s.n, &a.sources)))
+        return st;
+    return copyOf(s.flags, s.n, &a.flags);
+}
 
 // Moves the used points (all when used is null) to their centroid and scales them to a mean
 // distance of sqrt(2); returns {s, mx, my}.
@@ -265,11 +275,8 @@ qn_Status qn_tpsAssign(qn_ThinPlateSpline* destination, const qn_ThinPlateSpline
     if (source->n == 0) return qn_tpsClear(destination);
     const std::int32_t n = source->n;
     Store a;
-    qn_Status st;
-    if (qn_failed(st = copyOf(source->targets, n, &a.targets)) ||
-        qn_failed(st = copyOf(source->sources, n, &a.sources)) ||
-        qn_failed(st = copyOf(source->flags, n, &a.flags)))
-        return st;
+    qn_Status st = copyPoints(*source, false, a);
+    if (qn_failed(st)) return st;
     if (source->valid != 0 && (qn_failed(st = copyOf(source->normTargets, n, &a.normTargets)) ||
                                qn_failed(st = copyOf(source->normSources, n, &a.normSources)) ||
                                qn_failed(st = copyOf(source->wx, std::int64_t{n} + 3, &a.wx)) ||
@@ -451,12 +458,7 @@ qn_Status qn_tpsLinearApprox(qn_ThinPlateSpline* spline, const qn_Vec2* point, q
     }
     qn_Vec2 value;
     if (qn_failed(st = qn_tpsMapPoint(spline, point, &value))) return st;
-    *out = qn_Affine2{value.x - (j00 * point->x + j01 * point->y),
-                      value.y - (j10 * point->x + j11 * point->y),
-                      j00,
-                      j01,
-                      j10,
-                      j11};
+    *out = tangentAffine(*point, value, j00, j01, j10, j11);
     return qn_kOk;
 }
 
@@ -465,11 +467,8 @@ qn_Status qn_tpsInvert(const qn_ThinPlateSpline* source, qn_ThinPlateSpline* des
     if (source->n == 0) return qn_tpsClear(destination);
     const std::int32_t n = source->n;
     Store a;
-    qn_Status st;
-    if (qn_failed(st = copyOf(source->sources, n, &a.targets)) ||
-        qn_failed(st = copyOf(source->targets, n, &a.sources)) ||
-        qn_failed(st = copyOf(source->flags, n, &a.flags)))
-        return st;
+    const qn_Status st = copyPoints(*source, true, a);
+    if (qn_failed(st)) return st;
     const double smoothness = source->smoothness;
     a.swapWith(destination);
     destination->n = n;
