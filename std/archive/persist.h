@@ -91,15 +91,21 @@ void qf_archiveObjectBody(qcPersistent& object, qcArchive& a, bool prepare);
 qcMutex* qf_archiveOperationMutex();
 void qf_archivePersistentPointer(qcArchive& a, qcPersistent* stored, qcPersistent** loaded);
 
-// One class level of an archive body: visited check (1: already done), schema byte 0 (another
-// value throws UnknownVersion naming `file` and `line`), the rest, mark.
+// A schema byte: written as 0; on loading another value throws UnknownVersion naming `file`
+// and `line`.
+inline void qf_archiveVersionByte(qcArchive& a, const char* file, q_UInt32 line) {
+    q_UInt8 version = 0;
+    a.archiveUInt8(version);
+    if (version != 0) throw qcArchive::UnknownVersion(file, line);
+}
+
+// One class level of an archive body: visited check (1: already done), schema byte 0, the rest,
+// mark.
 template <class Rest>
 int qf_archiveLevel(qcArchive& a, const void* self, std::size_t classSize, const char* file,
                     q_UInt32 line, Rest&& rest) {
     if (qf_archiveVisited(self, classSize)) return 1;
-    q_UInt8 version = 0;
-    a.archiveUInt8(version);
-    if (version != 0) throw qcArchive::UnknownVersion(file, line);
+    qf_archiveVersionByte(a, file, line);
     rest();
     qf_archiveMarkVisited(self, classSize);
     return 0;

@@ -1,18 +1,13 @@
 #include "std/rpc/signature.h"
 
 #include "std/archive/archive.h"
+#include "std/archive/persist.h"
 
 namespace {
 
-void archiveVersion(qcArchive& archive, const char* file, q_UInt32 line) {
-    q_UInt8 version = 0;
-    archive.archiveUInt8(version);
-    if (version != 0) throw qcArchive::UnknownVersion(file, line);
-}
-
 template <class T, class Move>
 qcArchive& archiveList(qcArchive& archive, std::vector<T>& list, Move move) {
-    archiveVersion(archive, nullptr, 0);
+    qf_archiveVersionByte(archive, nullptr, 0);
     if (archive.isStoring() && list.size() > 0xFFFFFFFFu)
         throw qcArchive::BadContent("std/rpc/rpc", __LINE__);
     q_UInt32 count = static_cast<q_UInt32>(list.size());
@@ -38,7 +33,7 @@ qcArchive& qf_archiveStringVector(qcArchive& archive, std::vector<std::string>& 
 
 qcArchive& qf_archiveRPCSignatureVector(qcArchive& archive, std::vector<qcRPCSignature>& list) {
     return archiveList(archive, list, [](qcArchive& a, qcRPCSignature& d) {
-        archiveVersion(a, "std/rpc/rpc", 1150);
+        qf_archiveVersionByte(a, "std/rpc/rpc", 1150);
         a.archiveString(d.name);
         a.archiveUInt8(d.flags);
         a.archiveString(d.returnType);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "std/archive/persist.h"
 #include "std/resource.h"
 #include "std/rpc/remote.h"
 
@@ -41,9 +42,7 @@ void openPair(qcTransferArchivePair& pair, qcCommunicator* communicator, q_UInt1
 
 template <class T>
 qcArchive& archiveList(qcArchive& archive, std::vector<T>& list) {
-    q_UInt8 version = 0;
-    archive.archiveUInt8(version);
-    if (version != 0) throw qcArchive::UnknownVersion(nullptr, 0);
+    qf_archiveVersionByte(archive, nullptr, 0);
     if (archive.isStoring() && list.size() > 0x7FFFFFFFu) throw qcArchive::BadContent(kFile, __LINE__);
     q_UInt32 count = static_cast<q_UInt32>(list.size());
     archive.archiveUInt32(count);

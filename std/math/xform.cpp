@@ -1,0 +1,35 @@
+#include "std/math/xform.h"
+
+#include "std/archive/persist.h"
+
+bool qc2Affine::isIdentity() const noexcept {
+    return translation.x == 0 && translation.y == 0 && matrix.a() == 1 && matrix.b() == 0 &&
+           matrix.c() == 0 && matrix.d() == 1;
+}
+
+qc2Affine qc2Affine::inverse() const {
+    qc2Affine r;
+    matrix.inverse(r.matrix);
+    r.translation = r.matrix * qc2Vect(-translation.x, -translation.y);
+    return r;
+}
+
+qc2Affine qc2Affine::fromRecord(const qn_Affine2& r) noexcept {
+    return {qc2Vect(r.tx, r.ty), qc2Matrix(r.m00, r.m01, r.m10, r.m11)};
+}
+
+void qc2Affine::toRecord(qn_Affine2& r) const noexcept {
+    r = {translation.x, translation.y, matrix.a(), matrix.b(), matrix.c(), matrix.d()};
+}
+
+void qf_archiveAffineData(qcArchive& a, qc2Affine& v) {
+    qf_archive2Vect(a, v.translation);
+    qf_archive2Matrix(a, v.matrix);
+}
+
+void qf_archiveAffine(qcArchive& a, qc2Affine& v) {
+    qf_archiveVersionByte(a, "std/math/xform", 107);
+    qf_archiveAffineData(a, v);
+    q_Int8 identity = v.isIdentity() ? 1 : 0;
+    a.archiveInt8(identity);
+}
