@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,36 @@ std::string moduleFileOf(const void* address) {
     char resolved[PATH_MAX];
     if (::realpath(name.c_str(), resolved) != nullptr) return resolved;
     return name[0] == '/' ? name : std::string();
+}
+
+ModuleHandle moduleContaining(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return nullptr;
+    ModuleHandle module = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    // The main program may be reported by the name it was started with: null names it.
+    if (module == nullptr) module = ::dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD);
+    if (module != nullptr) ::dlclose(module);  // a look-up only: the count stays as it was
+    return module;
+}
+
+std::string moduleFileName(ModuleHandle module) {
+    link_map* map = nullptr;
+    if (module == nullptr || ::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
+        return {};
+    std::string name = map->l_name ? map->l_name : "";
+    if (name.empty()) {  // the main program
+        char self[PATH_MAX];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(name.c_str(), resolved) != nullptr) return resolved;
+    return name[0] == '/' ? name : std::string();
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool listFiles(const std::string& folder, std::vector<std::string>* names) {

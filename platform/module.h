@@ -20,6 +20,15 @@ std::string moduleError();
 // empty when it cannot be told.
 std::string moduleFileOf(const void* address);
 
+// The loaded module holding an address, without taking a reference (it stays valid while the
+// module stays loaded), or null.
+ModuleHandle moduleContaining(const void* address);
+// The absolute file name of a loaded module, or empty when it cannot be told.
+std::string moduleFileName(ModuleHandle module);
+
+// True when the path names a regular file (or a link to one).
+bool isRegularFile(const std::string& path);
+
 // The names of the entries of a folder that are not folders themselves (files, links to files),
 // sorted with ASCII letters folded so that the order does not depend on the file system.
 // False when the folder cannot be read.

@@ -1,19 +1,11 @@
 #include "platform/searchpath.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/module.h"
+
 namespace tqx::platform {
-namespace {
-
-bool isRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-}  // namespace
 
 std::string searchSystemPath(const std::string& name) {
     if (name.empty()) return {};

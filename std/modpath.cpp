@@ -33,9 +33,10 @@ std::wstring withSlash(const std::wstring& folder) {
 }
 
 // Visits the folders of a search path in order, each ending with "/", only those worth using,
-// until the visitor returns true.
+// until the visitor returns true. With `report`, each skipped folder is named on the debugging
+// channel.
 template <class Visit>
-void forUsableFolders(const std::wstring& path, Visit visit) {
+void forUsableFolders(const std::wstring& path, Visit visit, bool report = true) {
     std::size_t at = 0;
     while (at <= path.size()) {
         std::size_t end = path.find_first_of(L";:", at);
@@ -46,14 +47,16 @@ void forUsableFolders(const std::wstring& path, Visit visit) {
         // working folder: neither names a place the library chose.
         if (folder.empty()) continue;
         if (folder.front() != L'/') {
-            qf_conDebugWrite(L"TQX: search path folder \"" + folder +
+            if (report)
+                qf_conDebugWrite(L"TQX: search path folder \"" + folder +
                              L"\" skipped: not an absolute path\n");
             continue;
         }
         std::string narrow;
         if (!qf_wideToUtf8(narrow, folder)) continue;
         if (tp::folderWritableByOthers(narrow)) {
-            qf_conDebugWrite(L"TQX: search path folder \"" + folder +
+            if (report)
+                qf_conDebugWrite(L"TQX: search path folder \"" + folder +
                              L"\" skipped: other users may write to it\n");
             continue;
         }
@@ -127,4 +130,17 @@ void qf_findFilesAlongPath(const std::wstring& prefix, const std::wstring& suffi
         qf_findFilesInDirectory(prefix, suffix, folder, list);
         return list.size() > before;
     });
+}
+
+std::wstring qf_findFileAlongPath(const std::wstring& name, const std::wstring& path) {
+    if (name.empty() || name.find_first_of(L"/\\") != std::wstring::npos || name == L"." ||
+        name == L"..")
+        return {};
+    std::wstring found;
+    forUsableFolders(path, [&](const std::wstring& folder) {
+        std::string narrow;
+        if (qf_wideToUtf8(narrow, folder + name) && tp::isRegularFile(narrow)) found = folder + name;
+        return !found.empty();
+    }, false);
+    return found;
 }

@@ -37,6 +37,12 @@ tqx::platform::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name);
 void qf_findFilesInDirectory(const std::wstring& prefix, const std::wstring& suffix,
                              const std::wstring& folder, std::vector<std::wstring>& list);
 
+// The full name of the file called exactly `name` (ASCII case counts) in the first usable folder
+// of the path that holds one, or empty. A name with a folder separator is refused: it would
+// leave the path's folders. Skipped folders are not reported: callers may hold locks that a
+// channel write must not wait behind.
+std::wstring qf_findFileAlongPath(const std::wstring& name, const std::wstring& path);
+
 // Appends the matching files of the first usable folder of the path that has any.
 void qf_findFilesAlongPath(const std::wstring& prefix, const std::wstring& suffix,
                            const std::wstring& path, std::vector<std::wstring>& list);

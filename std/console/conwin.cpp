@@ -1,6 +1,45 @@
 #include "std/console/conwin.h"
 
 #include <algorithm>
+#include <atomic>
+
+#include "std/archive/persist.h"
+#include "std/msgcat.h"
+#include "std/startup/startup.h"
+
+qmDefineException(qc_ConWin::CantCreateWindow, 0x10000D00)
+qmDefineArchiveLevel(qc_ConWin::Errors, qcException)
+qmDefineArchiveLevel(qc_ConWin::CantCreateWindow, qc_ConWin::Errors)
+
+namespace {
+
+// Never freed: the at-exit step runs while the channels' windows still live, and they may
+// still ask for a text or for help.
+qcMessageModule* gModule = nullptr;
+std::atomic<bool> gHelpFileSet{false};
+
+void closeConsoleWindowUnit() {
+    gHelpFileSet.store(false);
+    if (gModule) gModule->close();
+    tqx::startup::trace("console window module closed");
+}
+
+}  // namespace
+
+qcMessageModule* qf_conWinMessageModule() {
+    return gModule;
+}
+
+std::wstring qf_conWinHelpFile() {
+    return gHelpFileSet.load() ? L"krelcnsl.hlp" : L"";
+}
+
+void qf_initConsoleWindow() {
+    if (gModule == nullptr) gModule = new qcMessageModule(L"nrvstd");
+    gHelpFileSet.store(true);
+    qf_registerPersistentClass<qc_ConWin::CantCreateWindow>();
+    tqx::startup::registerAtExit(&closeConsoleWindowUnit);
+}
 
 qc_ConWin::qc_ConWin(qcConStream* owner, const std::wstring& title, q_Int32 x, q_Int32 y,
                      q_Int32 width, q_Int32 height, q_UInt32 flags, q_Int32 font, q_Int32 textLimit)

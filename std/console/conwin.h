@@ -7,12 +7,24 @@
 #include <mutex>
 #include <string>
 
+#include "std/except/except.h"
 #include "std/types.h"
 
 class qcConStream;
+class qcMessageModule;
 
 class qc_ConWin {
   public:
+    // The window's error family (0x10000D00). The window itself never raises it: a window whose
+    // thread cannot start drops what it is given.
+    class Errors : public qcException {
+      public:
+        int archive(qcArchive& a) override;
+    };
+    class CantCreateWindow : public Errors {
+        qmDeclareException(CantCreateWindow);
+    };
+
     // Positions and sizes of -32768 let the system choose. The text limit is clamped to
     // 3000..25000 characters.
     qc_ConWin(qcConStream* owner, const std::wstring& title, q_Int32 x, q_Int32 y, q_Int32 width,
@@ -50,3 +62,13 @@ class qc_ConWin {
     bool outputEnded_ = false;
     std::wstring text_;
 };
+
+// The console window's message module "nrvstd": its texts are the window's dialog title (1000)
+// and its failure text (1001). It stays valid after its at-exit step, which only closes it.
+qcMessageModule* qf_conWinMessageModule();
+// The help file the window opens on F1 ("krelcnsl.hlp"); empty after the at-exit step.
+std::wstring qf_conWinHelpFile();
+
+// Start-up row: creates the message module, sets the help file name and registers
+// qc_ConWin::CantCreateWindow; its at-exit step closes the module and clears the name.
+void qf_initConsoleWindow();

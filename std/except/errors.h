@@ -6,6 +6,8 @@
 #include <string>
 
 #include "std/except/except.h"
+#include "std/msgcat.h"
+#include "std/strres.h"
 
 // General errors (family 0x00).
 
@@ -27,29 +29,6 @@ class qcUnsupportedHW : public qcException {
 // Wide text could not be converted.
 class qcBadUnicodeChar : public qcException {
     qmDeclareException(qcBadUnicodeChar);
-};
-
-// The string-resource service. Its error family lives here so that every general error is
-// declared in one place; the service itself adds its members to this class.
-class qcDictionary {
-  public:
-    class Errors : public qcException {
-      public:
-        int archive(qcArchive& a) override;
-    };
-    // The string-resource service got a bad argument.
-    class BadParams : public Errors {
-        qmDeclareException(BadParams);
-    };
-};
-
-class qcStringLiteral {
-  public:
-    // Only ever raised when received from a driver or a peer.
-    class BadParams : public qcExceptionWithString {
-        qmDeclareException(BadParams);
-        using qcExceptionWithString::qcExceptionWithString;
-    };
 };
 
 // Rectangle errors (family 0x04, indexes 07 and 08).

@@ -11,10 +11,12 @@
 #include "std/archive/persist.h"
 #include "std/clock.h"
 #include "std/console/constream.h"
+#include "std/console/conwin.h"
 #include "std/libmutex.h"
 #include "std/pel_errors.h"
 #include "std/startup/acqdata.h"
 #include "std/status.h"
+#include "std/strres.h"
 #include "std/thread.h"
 #include "std/xform_errors.h"
 
@@ -90,11 +92,15 @@ constexpr Row kRows[] = {
     {"debugging output channel", [] { qf_conDebugOut(); }},
     {"board classes (other)", nullptr},
     {"message catalogue", &qf_registerMessageCatalogueTypes},
-    {"console window", nullptr},
+    {"console window", &qf_initConsoleWindow},
     {"library mutex", &qf_initLibraryMutex},
     {"archive errors", &qf_registerArchiveErrorTypes},
     {"exception roots", &qf_registerExceptionRootTypes},
-    {"string resources", &qf_registerStringResourceTypes},
+    {"string resources",
+     [] {
+         qf_registerStringResourceTypes();
+         qf_initStringResources();
+     }},
     {"status words", &qf_initStatusWords},
     {"resources and threads",
      [] {

@@ -186,4 +186,24 @@ TEST_F(SearchPathTest, LoadingTriesTheFoldersInOrderByFullPath) {
     EXPECT_EQ(qf_loadLibraryAlongPath(L""), nullptr);
 }
 
+TEST_F(SearchPathTest, OneFileIsFoundByItsExactNameInTheFirstUsableFolder) {
+    const std::string open = folder("open", fs::perms::all);  // others may write: skipped
+    const std::string one = folder("one"), two = folder("two");
+    touch(open + "/res.dll");
+    touch(one + "/RES.DLL");
+    touch(two + "/res.dll");
+    fs::create_directory(one + "/dir.dll");
+    touch(two + "/dir.dll");
+    const std::wstring path = wide("rel;" + open + ";" + one + ";" + two);
+    const std::string err = captureStderr([&] {
+        EXPECT_EQ(qf_findFileAlongPath(L"res.dll", path), wide(two + "/res.dll"));
+        EXPECT_EQ(qf_findFileAlongPath(L"RES.DLL", path), wide(one + "/RES.DLL"));
+        EXPECT_EQ(qf_findFileAlongPath(L"dir.dll", path), wide(two + "/dir.dll"))
+            << "a folder is not a file";
+        for (const wchar_t* name : {L"", L".", L"..", L"two/res.dll", L"..\\res.dll", L"none.dll"})
+            EXPECT_EQ(qf_findFileAlongPath(name, path), L"") << name;
+    });
+    EXPECT_EQ(err, "") << "skipped folders are not reported by this look-up";
+}
+
 }  // namespace

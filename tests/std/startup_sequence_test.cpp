@@ -59,8 +59,8 @@ TEST_P(StartupSequence, FollowsTheTableAndUnwindsInReverse) {
     EXPECT_EQ(started.front(), "last exit step");
     EXPECT_EQ(started[1], "function lists");
 
-    // Shutdown: the archive lock (its creation reference was the last one left), the channels
-    // (debugging first), then the shutdown list last-in first-out without the entry added during
+    // Shutdown: the archive lock (its creation reference was the last one left), the string
+    // resources, the console window's message module, the channels (debugging first), then the shutdown list last-in first-out without the entry added during
     // its run, then the lists, then threads and kernel.
     ASSERT_LT(at, lines.size());
     EXPECT_EQ(lines[at], "main");
@@ -68,6 +68,8 @@ TEST_P(StartupSequence, FollowsTheTableAndUnwindsInReverse) {
                                              lines.end());
     EXPECT_EQ(exitSteps, (std::vector<std::string>{
                              "exit: archive lock deleted",
+                             "exit: string resources closed",
+                             "exit: console window module closed",
                              "exit: debugging output channel destroyed",
                              "exit: standard output channel destroyed",
                              "exit: shutdown functions",
