@@ -1,6 +1,8 @@
 // The portable forms of the row kernels: the reference every vectorised body matches.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "qip/internal/qip_kernels_internal.h"
 
@@ -91,7 +93,10 @@ void weightedSumLinearRow(const std::uint8_t* const source[3], std::uint8_t* des
                           std::int32_t offset) {
     for (std::int32_t x = from; x < to; ++x) {
         std::int32_t s = offset;
-        for (int k = 0; k < 3; ++k) s += (source[k][x] * terms[k].a + terms[k].b) >> terms[k].k;
+        for (int k = 0; k < 3; ++k) {
+            const LinearTerm& t = terms[k];
+            s += source[k][x] * t.i + ((source[k][x] * t.a + t.b) >> t.k);
+        }
         destination[x] = clampByte(static_cast<std::uint32_t>(std::max(s, 0)) >> 8);
     }
 }
@@ -165,28 +170,30 @@ void weightedSumTables(const WeightedSumRows& rows, const std::int32_t* const ta
     }
 }
 
-bool linearTerm(const std::int32_t table[256], LinearTerm* term) {
-    // (v a + b) >> k must give every entry and stay in 32 bits for v = 0 .. 255; the finest
-    // scale that fits is tried first, with the slopes next to the entries' own.
-    const double slope = (static_cast<double>(table[255]) - table[0]) / 255.0;
-    for (int k = 23; k >= 0; --k) {
+bool linearTerm(const std::int32_t table[256], double slope, LinearTerm* term) {
+    // The integer slope i nearest the table's takes the bulk; the rest, at most about v / 2,
+    // is (v a + b) >> k at the finest scale k where it stays in 32 bits. b is the lowest value
+    // in [unit r - v a, unit (r + 1) - 1 - v a] for every residual r, when that range exists.
+    if (!(std::fabs(slope) < 8.0e6)) return false;
+    const auto i = static_cast<std::int64_t>(std::llround(slope));
+    std::int64_t residual[256];
+    for (std::int64_t v = 0; v < 256; ++v) residual[v] = table[v] - v * i;
+    const double rest = slope - static_cast<double>(i);
+    for (int k = 22; k >= 0; --k) {
         const std::int64_t unit = std::int64_t{1} << k;
-        const double scaled = slope * static_cast<double>(unit);
-        if (!(scaled > -8.0e6 && scaled < 8.0e6)) continue;
-        const std::int64_t centre = static_cast<std::int64_t>(scaled);
+        const double scaled = rest * static_cast<double>(unit);
+        if (!(std::fabs(scaled) < 4.0e6)) continue;
+        const auto centre = static_cast<std::int64_t>(std::llround(scaled));
         for (std::int64_t a = centre - 1; a <= centre + 1; ++a) {
-            // b within [unit t - v a, unit (t + 1) - 1 - v a] for every v.
             std::int64_t lo = INT64_MIN, hi = INT64_MAX;
             for (std::int64_t v = 0; v < 256; ++v) {
-                lo = std::max(lo, unit * table[v] - v * a);
-                hi = std::min(hi, unit * (table[v] + 1) - 1 - v * a);
+                lo = std::max(lo, unit * residual[v] - v * a);
+                hi = std::min(hi, unit * (residual[v] + 1) - 1 - v * a);
             }
-            if (lo > hi) continue;
-            bool fits = true;
-            for (std::int64_t v = 0; v < 256 && fits; v += 255)
-                fits = v * a + lo >= INT32_MIN && v * a + lo <= INT32_MAX;
-            if (!fits) continue;
-            *term = LinearTerm{static_cast<std::int32_t>(a), static_cast<std::int32_t>(lo), k};
+            if (lo > hi || std::max(std::llabs(lo), std::llabs(255 * a + lo)) >= INT32_MAX)
+                continue;
+            *term = LinearTerm{static_cast<std::int32_t>(i), static_cast<std::int32_t>(a),
+                               static_cast<std::int32_t>(lo), k};
             return true;
         }
     }

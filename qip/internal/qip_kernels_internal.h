@@ -59,13 +59,27 @@ void bayerGreyRow(VectorPath path, const BayerRows& rows, std::uint8_t* grey, st
                   std::int32_t sampledWeight, std::int32_t greenWeight, std::int32_t lackWeight,
                   bool stream);
 
-// Weighted sum of three 8-bit images. The portable form looks every pel up in its three tables;
-// a vectorised form computes each table entry as (v a + b) >> k, which `linearTerm` has checked
-// against all 256 entries.
-struct LinearTerm {
-    std::int32_t a, b, k;
+// A whole Bayer conversion on one path (width and height >= 2): into the red, green and blue
+// planes, or into one grey plane with fixed-point weights for red, green and blue. Fails only
+// when its scratch rows cannot be had.
+struct BayerOutput {
+    std::uint8_t* planes[3];  // red, green, blue; grey: the grey plane first
+    std::int64_t stride;
+    bool grey;
+    std::int32_t weights[3];  // red, green, blue
 };
-bool linearTerm(const std::int32_t table[256], LinearTerm* term);
+std::uint32_t bayerConvert(VectorPath path, std::int32_t width, std::int32_t height,
+                           const std::uint8_t* source, std::int64_t sourceStride,
+                           const BayerOutput& output);
+
+// Weighted sum of three 8-bit images. The portable form looks every pel up in its three tables;
+// a vectorised form computes each table entry as v i + ((v a + b) >> k), which `linearTerm` has
+// checked against all 256 entries.
+struct LinearTerm {
+    std::int32_t i, a, b, k;
+};
+// `slope` is the line the table was rounded from (256 times the weight).
+bool linearTerm(const std::int32_t table[256], double slope, LinearTerm* term);
 struct WeightedSumRows {
     const std::uint8_t* source[3];
     std::int64_t sourceStride[3];

@@ -1,0 +1,11 @@
+// The routine hook: a process-wide function that routines call with their own name before they
+// run. No routine of the library sets it. A non-zero answer sends a Bayer conversion to its
+// portable path; the weighted sum ignores the answer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+using qip_RoutineHook = std::int32_t (*)(const wchar_t* routineName);
+
+extern std::atomic<qip_RoutineHook> qip_routineHook;
