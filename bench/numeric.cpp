@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "numeric/qn_lu.h"
 #include "numeric/qn_matrix.h"
 #include "numeric/qn_svd.h"
+#include "ratio_reporter.h"
 
 #if defined(TQX_BENCH_HAVE_EIGEN)
 #include <Eigen/Dense>
@@ -200,48 +200,6 @@ void eigenGramCols(benchmark::State& state, Shape s) {
 }
 #endif
 
-// Collects the CPU time per iteration of every run (steadier than wall time on a shared
-// machine), then prints each library-to-peer ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            std::string name = r.benchmark_name();
-            if (r.run_type == Run::RT_Aggregate) {
-                // With repetitions the median stands for the benchmark.
-                if (r.aggregate_name != "median") continue;
-                name = name.substr(0, name.size() - std::string("_median").size());
-            } else if (r.iterations <= 0 || r.repetitions > 1) {
-                continue;
-            }
-            times_[name] = r.GetAdjustedCPUTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-28s %14s %14s\n", "ratio tqx / peer", "vs eigen", "vs plain loop");
-        for (const auto& [name, t] : times_) {
-            const std::size_t a = name.find("/tqx/");
-            if (a == std::string::npos) continue;
-            const std::string op = name.substr(0, a), shape = name.substr(a + 5);
-            std::printf("%-28s %14s %14s\n", (op + " " + shape).c_str(), ratio(t, op + "/eigen/" + shape).c_str(),
-                        ratio(t, op + "/plain/" + shape).c_str());
-        }
-    }
-
-private:
-    std::string ratio(double t, const std::string& peer) const {
-        const auto it = times_.find(peer);
-        if (it == times_.end() || it->second <= 0.0) return "-";
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.2f", t / it->second);
-        return buf;
-    }
-    std::map<std::string, double> times_;
-};
-
 void registerAll() {
     for (Shape s : kSquare) {
         benchmark::RegisterBenchmark(label("LuSolve", "tqx", s).c_str(), tqxLuSolve, s);
@@ -274,7 +232,7 @@ int main(int argc, char** argv) {
 #if !defined(TQX_BENCH_HAVE_EIGEN)
     std::printf("Eigen 3 was not found when this benchmark was built: no comparison with it.\n");
 #endif
-    RatioReporter reporter;
+    RatioReporter reporter({{"eigen", "vs eigen"}, {"plain", "vs plain loop"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -7,7 +7,47 @@
 
 using namespace qn_internal;
 
-int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* parity, double* scale, int strict) {
+namespace {
+
+// Step j's pivot: the last row at or below j with the largest scaled value (starting at the
+// diagonal, so a column whose scaled values are all NaN never beats it), exchanged into row j
+// whole. Returns false when the pivot is too small in strict mode; the tolerant mode puts the
+// tiny pivot in its place.
+bool pivotStep(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivots, double* parity,
+               double* scale, int strict) {
+    double big = 0.0;
+    std::int32_t imax = j;
+    for (std::int32_t i = j; i < n; ++i) {
+        const double d = scale[i] * std::fabs(a[i][j]);
+        if (d >= big) {
+            big = d;
+            imax = i;
+        }
+    }
+    if (imax != j) {
+        double* t = a[imax];
+        // Exchange the contents, not the row pointers: the rows stay one block.
+        for (std::int32_t k = 0; k < n; ++k) {
+            const double v = t[k];
+            t[k] = a[j][k];
+            a[j][k] = v;
+        }
+        *parity = -*parity;
+        scale[imax] = scale[j];
+    }
+    pivots[j] = imax;
+    // A NaN pivot counts as too small, so a NaN system is never reported as factored.
+    if (!(std::fabs(a[j][j]) >= qn_kLuPivotTolerance)) {
+        if (strict) return false;
+        a[j][j] = qn_kLuTinyPivot;
+    }
+    return true;
+}
+
+}  // namespace
+
+int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* parity, double* scale,
+                   int strict) {
     *parity = 1.0;
     for (std::int32_t i = 0; i < n; ++i) {
         double big = 0.0;
@@ -20,44 +60,39 @@ int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* par
     }
     // Crout's sums a[i][j] - sum over k < min(i, j) of a[i][k] a[k][j], with the terms taken
     // in increasing k, are formed by eliminating one k at a time over whole rows: the same
-    // roundings in the same order, but with contiguous inner loops.
-    for (std::int32_t j = 0; j < n; ++j) {
-        double big = 0.0;
-        // Starts at the diagonal: a column whose scaled values are all NaN never beats big.
-        std::int32_t imax = j;
-        for (std::int32_t i = j; i < n; ++i) {
-            const double d = scale[i] * std::fabs(a[i][j]);
-            if (d >= big) {
-                big = d;
-                imax = i;
-            }
-        }
-        if (imax != j) {
-            double* t = a[imax];
-            // Exchange the contents, not the row pointers: the rows stay one block.
-            for (std::int32_t k = 0; k < n; ++k) {
-                const double v = t[k];
-                t[k] = a[j][k];
-                a[j][k] = v;
-            }
-            *parity = -*parity;
-            scale[imax] = scale[j];
-        }
-        pivots[j] = imax;
-        // A NaN pivot counts as too small, so a NaN system is never reported as factored.
-        if (!(std::fabs(a[j][j]) >= qn_kLuPivotTolerance)) {
-            if (strict) return 0;
-            a[j][j] = qn_kLuTinyPivot;
-        }
-        if (j != n - 1) {
-            const double r = 1.0 / a[j][j];
-            const double* pivotRow = a[j] + j + 1;
+    // roundings in the same order, but with contiguous inner loops. Two steps share one pass
+    // over the trailing rows: step j first updates only column j + 1, which is all that step
+    // j + 1's pivot needs, then each row takes both steps' terms in order.
+    std::int32_t j = 0;
+    while (j < n) {
+        if (!pivotStep(a, n, j, pivots, parity, scale, strict)) return 0;
+        if (j == n - 1) break;
+        const double r = 1.0 / a[j][j];
+        const double* u0 = a[j] + j + 1;
+        if (j + 2 >= n) {
             for (std::int32_t i = j + 1; i < n; ++i) {
                 a[i][j] *= r;
                 // Adding the negated product rounds exactly as subtracting it.
-                axpy(a[i] + j + 1, -a[i][j], pivotRow, n - j - 1);
+                axpy(a[i] + j + 1, -a[i][j], u0, n - j - 1);
             }
+            ++j;
+            continue;
         }
+        for (std::int32_t i = j + 1; i < n; ++i) {
+            a[i][j] *= r;
+            a[i][j + 1] += -a[i][j] * u0[0];
+        }
+        if (!pivotStep(a, n, j + 1, pivots, parity, scale, strict)) return 0;
+        // The new pivot row still owes step j its terms beyond column j + 1.
+        const std::int32_t rest = n - j - 2;
+        axpy(a[j + 1] + j + 2, -a[j + 1][j], u0 + 1, rest);
+        const double r1 = 1.0 / a[j + 1][j + 1];
+        const double* u1 = a[j + 1] + j + 2;
+        for (std::int32_t i = j + 2; i < n; ++i) {
+            a[i][j + 1] *= r1;
+            axpy2(a[i] + j + 2, -a[i][j], u0 + 1, -a[i][j + 1], u1, rest);
+        }
+        j += 2;
     }
     return 1;
 }
@@ -122,9 +157,48 @@ qn_Status qn_matrixLuSolve(const qn_Matrix* a, qn_Matrix* b, const std::int32_t*
     return qn_kOk;
 }
 
+namespace {
+
+// The inverse of a small matrix with its work storage on the stack: the same factors and
+// substitutions as the general path, without the four work allocations that dominate its time.
+constexpr std::int32_t kSmallInverse = 16;
+
+qn_Status invertSmall(const qn_Matrix* a, qn_Matrix* out) {
+    const std::int32_t n = a->rowCount;
+    double t[kSmallInverse * kSmallInverse], inv[kSmallInverse * kSmallInverse];
+    double* tRows[kSmallInverse];
+    double* invRows[kSmallInverse];
+    std::int32_t pivots[kSmallInverse];
+    double scale[kSmallInverse];
+    for (std::int32_t i = 0; i < n; ++i) {
+        tRows[i] = t + i * n;
+        invRows[i] = inv + i * n;
+        for (std::int32_t j = 0; j < n; ++j) {
+            tRows[i][j] = a->rows[i][j];
+            invRows[i][j] = 0.0;
+        }
+    }
+    double parity;
+    if (!qn_luDecompose(tRows, n, pivots, &parity, scale, 1)) return qn_kSingular;
+    for (std::int32_t i = 0; i < n; ++i) {
+        invRows[i][i] = 1.0;
+        qn_luBackSubstitute(tRows, n, pivots, invRows[i]);
+    }
+    // Row i of the solutions is column i of the inverse; a is no longer read, so out may be a.
+    const qn_Status st = out->rowCount == n && out->columnCount == n ? qn_kOk
+                                                                     : qn_matrixResize(out, n, n);
+    if (qn_failed(st)) return st;
+    for (std::int32_t i = 0; i < n; ++i)
+        for (std::int32_t j = 0; j < n; ++j) out->rows[j][i] = invRows[i][j];
+    return qn_kOk;
+}
+
+}  // namespace
+
 qn_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
     if (a->rowCount != a->columnCount) return qn_kShapeMismatch;
     const std::int32_t n = a->rowCount;
+    if (n > 0 && n <= kSmallInverse) return invertSmall(a, out);
     ScopedMatrix t;
     qn_Status st = qn_matrixCopy(t.get(), a);
     if (qn_failed(st)) return st;

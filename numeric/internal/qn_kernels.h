@@ -74,6 +74,26 @@ inline void axpy(double* c, double s, const double* b, std::int32_t n) {
     for (; j < n; ++j) c[j] += s * b[j];
 }
 
+// c[j] = (c[j] + s0 b0[j]) + s1 b1[j] for j < n: two elimination steps in one pass over c, in
+// the same order as two single steps.
+inline void axpy2(double* c, double s0, const double* b0, double s1, const double* b1,
+                  std::int32_t n) {
+    std::int32_t j = 0;
+#if defined(__SSE2__)
+    const __m128d v0 = _mm_set1_pd(s0), v1 = _mm_set1_pd(s1);
+    for (; j + 4 <= n; j += 4) {
+        __m128d x = _mm_loadu_pd(c + j), y = _mm_loadu_pd(c + j + 2);
+        x = _mm_add_pd(x, _mm_mul_pd(v0, _mm_loadu_pd(b0 + j)));
+        y = _mm_add_pd(y, _mm_mul_pd(v0, _mm_loadu_pd(b0 + j + 2)));
+        x = _mm_add_pd(x, _mm_mul_pd(v1, _mm_loadu_pd(b1 + j)));
+        y = _mm_add_pd(y, _mm_mul_pd(v1, _mm_loadu_pd(b1 + j + 2)));
+        _mm_storeu_pd(c + j, x);
+        _mm_storeu_pd(c + j + 2, y);
+    }
+#endif
+    for (; j < n; ++j) c[j] = (c[j] + s0 * b0[j]) + s1 * b1[j];
+}
+
 // c[j] = (((c[j] + s0 b0[j]) + s1 b1[j]) + s2 b2[j]) + s3 b3[j] for j < n: four rows of a
 // row-times-matrix product in one pass over c, in the same order as four single steps.
 inline void axpy4(double* c, const double s[4], const double* b0, const double* b1, const double* b2,

@@ -216,4 +216,24 @@ TEST(MatrixInvert, InPlaceRandomAndSingular) {
     EXPECT_EQ(qn_matrixInvert(nan.get(), out.get()), 0x80000582u);
 }
 
+// Small inverses take their own path; every size must give exactly the columns that solving
+// with the factors gives.
+TEST(MatrixInvert, EverySizeEqualsSolvingEachColumnWithTheFactors) {
+    for (std::int32_t n : {1, 3, 9, 16, 17, 24}) {
+        const Mat a = qn_test::randomMat(n, n, 300 + n);
+        Mat inv;
+        ASSERT_EQ(qn_matrixInvert(a.get(), inv.get()), 0u) << n;
+        Mat lu = a;
+        std::int32_t* piv = nullptr;
+        ASSERT_EQ(qn_matrixLuDecompose(lu.get(), &piv, 1), 0u);
+        for (std::int32_t c = 0; c < n; ++c) {
+            Mat e(n, 1);
+            e(c, 0) = 1.0;
+            ASSERT_EQ(qn_matrixLuSolve(lu.get(), e.get(), piv), 0u);
+            for (std::int32_t r = 0; r < n; ++r) ASSERT_EQ(inv(r, c), e(r, 0)) << n << " " << r << " " << c;
+        }
+        qk_freeT(&piv);
+    }
+}
+
 }  // namespace

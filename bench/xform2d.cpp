@@ -1,0 +1,348 @@
+// 2D transforms of the numeric library against their peers: thin-plate-spline build and mapping
+// against OpenCV's shape transformer, fits of point pairs against Eigen's umeyama and an Eigen
+// least-squares solve, and polynomial-map evaluation and composed-chain mapping against plain
+// loops. Prints the time ratios at the end (above 1: the library is slower).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel/qk_memory.h"
+#include "numeric/qn_fit2d.h"
+#include "numeric/qn_polymap.h"
+#include "numeric/qn_tps.h"
+#include "numeric/qn_xform2d.h"
+#include "ratio_reporter.h"
+
+#if defined(TQX_BENCH_HAVE_EIGEN)
+#include <Eigen/Dense>
+#include <Eigen/Geometry>
+#endif
+#if defined(TQX_BENCH_HAVE_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/shape/shape_transformer.hpp>
+#endif
+
+namespace {
+
+constexpr int kMapPoints = 1000000;
+constexpr int kFitPairs = 1000;
+
+std::vector<qn_Vec2> randomPoints(int n, unsigned seed, double extent = 100.0) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> d(0.0, extent);
+    std::vector<qn_Vec2> p(static_cast<std::size_t>(n));
+    for (qn_Vec2& v : p) v = {d(gen), d(gen)};
+    return p;
+}
+
+// A lens-like distortion of the sources.
+std::vector<qn_Vec2> distorted(const std::vector<qn_Vec2>& s) {
+    std::vector<qn_Vec2> t;
+    for (const qn_Vec2& p : s) {
+        const double dx = p.x - 50, dy = p.y - 50, f = 1.0 + 3e-5 * (dx * dx + dy * dy);
+        t.push_back({50 + dx * f, 50 + dy * f});
+    }
+    return t;
+}
+
+std::string label(const char* op, const char* impl, int n) {
+    return std::string(op) + "/" + impl + "/" + std::to_string(n);
+}
+
+void check(qn_Status st, benchmark::State& state) {
+    if (qn_failed(st)) state.SkipWithError("numeric routine failed");
+}
+
+void tqxTpsBuild(benchmark::State& state, int n) {
+    const std::vector<qn_Vec2> s = randomPoints(n, 1), t = distorted(s);
+    for (auto _ : state) {
+        qn_ThinPlateSpline spline;
+        check(qn_tpsInitFromPoints(&spline, t.data(), s.data(), n, 0.0), state);
+        benchmark::DoNotOptimize(spline.wx);
+        qn_tpsRelease(&spline);
+    }
+}
+
+void tqxTpsMap(benchmark::State& state, int n) {
+    const std::vector<qn_Vec2> s = randomPoints(n, 1), t = distorted(s);
+    const std::vector<qn_Vec2> in = randomPoints(kMapPoints, 2);
+    std::vector<qn_Vec2> out(in.size());
+    qn_ThinPlateSpline spline;
+    check(qn_tpsInitFromPoints(&spline, t.data(), s.data(), n, 0.0), state);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < in.size(); ++i) qn_tpsMapPoint(&spline, &in[i], &out[i]);
+        benchmark::DoNotOptimize(out.data());
+    }
+    qn_tpsRelease(&spline);
+}
+
+#if defined(TQX_BENCH_HAVE_OPENCV)
+cv::Mat shape(const std::vector<qn_Vec2>& p) {
+    cv::Mat m(1, static_cast<int>(p.size()), CV_32FC2);
+    for (std::size_t i = 0; i < p.size(); ++i)
+        m.at<cv::Point2f>(0, static_cast<int>(i)) = cv::Point2f(float(p[i].x), float(p[i].y));
+    return m;
+}
+
+std::vector<cv::DMatch> identityMatches(int n) {
+    std::vector<cv::DMatch> m;
+    for (int i = 0; i < n; ++i) m.emplace_back(i, i, 0.0f);
+    return m;
+}
+
+void opencvTpsBuild(benchmark::State& state, int n) {
+    const std::vector<qn_Vec2> s = randomPoints(n, 1), t = distorted(s);
+    const cv::Mat from = shape(s), to = shape(t);
+    std::vector<cv::DMatch> matches = identityMatches(n);
+    for (auto _ : state) {
+        cv::Ptr<cv::ThinPlateSplineShapeTransformer> tps =
+            cv::createThinPlateSplineShapeTransformer(0);
+        tps->estimateTransformation(from, to, matches);
+        benchmark::DoNotOptimize(tps.get());
+    }
+}
+
+void opencvTpsMap(benchmark::State& state, int n) {
+    const std::vector<qn_Vec2> s = randomPoints(n, 1), t = distorted(s);
+    const cv::Mat from = shape(s), to = shape(t), in = shape(randomPoints(kMapPoints, 2));
+    std::vector<cv::DMatch> matches = identityMatches(n);
+    cv::Ptr<cv::ThinPlateSplineShapeTransformer> tps = cv::createThinPlateSplineShapeTransformer(0);
+    tps->estimateTransformation(from, to, matches);
+    cv::Mat out;
+    for (auto _ : state) {
+        tps->applyTransformation(in, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+#endif
+
+struct FitData {
+    std::vector<qn_Vec2> targets, sources;
+    explicit FitData(unsigned seed) : sources(randomPoints(kFitPairs, seed)) {
+        std::mt19937 gen(seed + 1);
+        std::normal_distribution<double> noise(0.0, 0.01);
+        const double c = std::cos(0.3) * 1.2, s = std::sin(0.3) * 1.2;
+        for (const qn_Vec2& p : sources)
+            targets.push_back(
+                {c * p.x - s * p.y + 5 + noise(gen), s * p.x + c * p.y - 3 + noise(gen)});
+    }
+};
+
+void tqxFit(benchmark::State& state, std::uint32_t kind) {
+    const FitData d(3);
+    qn_FitParams params;
+    qn_fitParamsInit(&params);
+    params.kind = kind;
+    qn_FitResult r;
+    for (auto _ : state) {
+        check(qn_fitTransform2d(&params, d.targets.data(), d.sources.data(), kFitPairs, &r), state);
+        benchmark::DoNotOptimize(r.rms);
+    }
+}
+
+#if defined(TQX_BENCH_HAVE_EIGEN)
+// umeyama and the solve do not report an RMS error: the peers compute it too, as the fits do.
+double eigenRms(const Eigen::Matrix2Xd& src, const Eigen::Matrix2Xd& dst,
+                const Eigen::Matrix3d& t) {
+    const Eigen::Matrix2Xd mapped =
+        (t.topLeftCorner<2, 2>() * src).colwise() + t.topRightCorner<2, 1>();
+    return std::sqrt((mapped - dst).squaredNorm() / double(src.cols()));
+}
+
+void eigenUmeyama(benchmark::State& state, bool scaling) {
+    const FitData d(3);
+    Eigen::Matrix2Xd src(2, kFitPairs), dst(2, kFitPairs);
+    for (int i = 0; i < kFitPairs; ++i) {
+        src.col(i) << d.sources[i].x, d.sources[i].y;
+        dst.col(i) << d.targets[i].x, d.targets[i].y;
+    }
+    for (auto _ : state) {
+        const Eigen::Matrix3d t = Eigen::umeyama(src, dst, scaling);
+        benchmark::DoNotOptimize(eigenRms(src, dst, t));
+    }
+}
+
+// The full affine fit as a least-squares problem [u v 1] X = [x y], through its normal
+// equations, as the moment sums of the library's fit are.
+void eigenAffineSolve(benchmark::State& state) {
+    const FitData d(3);
+    Eigen::MatrixX3d a(kFitPairs, 3);
+    Eigen::MatrixX2d b(kFitPairs, 2);
+    Eigen::Matrix2Xd src(2, kFitPairs), dst(2, kFitPairs);
+    for (int i = 0; i < kFitPairs; ++i) {
+        a.row(i) << d.sources[i].x, d.sources[i].y, 1.0;
+        b.row(i) << d.targets[i].x, d.targets[i].y;
+        src.col(i) << d.sources[i].x, d.sources[i].y;
+        dst.col(i) << d.targets[i].x, d.targets[i].y;
+    }
+    for (auto _ : state) {
+        const Eigen::Matrix<double, 3, 2> x = (a.transpose() * a).ldlt().solve(a.transpose() * b);
+        Eigen::Matrix3d t = Eigen::Matrix3d::Identity();
+        t.topRows<2>() = x.transpose();
+        benchmark::DoNotOptimize(eigenRms(src, dst, t));
+    }
+}
+#endif
+
+std::vector<double> order5Map() {
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> d(-1e-3, 1e-3);
+    std::vector<double> c(43);
+    for (double& v : c) v = d(gen);
+    c[3] += 1.0;
+    c[6] += 1.0;
+    return c;
+}
+
+void tqxPolyEval(benchmark::State& state, int) {
+    const std::vector<double> c = order5Map();
+    const std::vector<qn_Vec2> in = randomPoints(kMapPoints, 4, 2.0);
+    std::vector<qn_Vec2> out(in.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < in.size(); ++i) qn_polyMapEval(c.data(), 5, &in[i], &out[i]);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// The same polynomial as a sum of its 21 monomials, each formed by products.
+__attribute__((noinline)) void plainPolyRoutine(const double* c, const std::vector<qn_Vec2>& in,
+                                                std::vector<qn_Vec2>& out) {
+    static const int e[21][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {0, 2}, {1, 1}, {3, 0},
+                                 {0, 3}, {2, 1}, {1, 2}, {4, 0}, {0, 4}, {2, 2}, {3, 1},
+                                 {1, 3}, {5, 0}, {0, 5}, {3, 2}, {2, 3}, {4, 1}, {1, 4}};
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        double px[6] = {1, 0, 0, 0, 0, 0}, py[6] = {1, 0, 0, 0, 0, 0};
+        for (int k = 1; k < 6; ++k) {
+            px[k] = px[k - 1] * in[i].x;
+            py[k] = py[k - 1] * in[i].y;
+        }
+        double x = 0, y = 0;
+        for (int k = 0; k < 21; ++k) {
+            const double m = px[e[k][0]] * py[e[k][1]];
+            x += c[2 * k + 1] * m;
+            y += c[2 * k + 2] * m;
+        }
+        out[i] = {x, y};
+    }
+}
+
+void plainPolyEval(benchmark::State& state, int) {
+    const std::vector<double> c = order5Map();
+    const std::vector<qn_Vec2> in = randomPoints(kMapPoints, 4, 2.0);
+    std::vector<qn_Vec2> out(in.size());
+    for (auto _ : state) {
+        plainPolyRoutine(c.data(), in, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+const qn_Affine2 kSteps[3] = {
+    {1, 2, 1.1, 0.1, -0.2, 0.9}, {-3, 0.5, 0.8, 0, 0, 1.25}, {0, 0, 0.99, -0.05, 0.05, 0.99}};
+
+// A flat composed object of three plain affine steps, the first applied first.
+qk_Handle composedChain() {
+    qk_Handle steps[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < 3; ++i) qn_xform2dCreateAffine(&steps[i], &kSteps[i]);
+    void* block = nullptr;
+    qk_allocZeroed(sizeof(qn_ComposedXform2d), &block);
+    auto* tail = static_cast<qn_ComposedXform2d*>(block);
+    qn_composedXform2dInit(tail, qn_xform2dObject(&steps[2]), qn_xform2dObject(&steps[1]));
+    qk_Handle tailHandle = nullptr, chain = nullptr;
+    qk_handleInit(&tailHandle, &tail->base.header);
+    // Composing puts the other object at the head of a copy of the list: [0, 1, 2].
+    qn_composedXform2dCompose(&tail->base, qn_xform2dObject(&steps[0]), &chain);
+    qk_handleRelease(&tailHandle);
+    for (qk_Handle& s : steps) qk_handleRelease(&s);
+    return chain;
+}
+
+void tqxChainMap(benchmark::State& state, int) {
+    qk_Handle chain = composedChain();
+    const std::vector<qn_Vec2> in = randomPoints(kMapPoints, 5);
+    std::vector<qn_Vec2> out(in.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < in.size(); ++i) qn_xform2dMapPoint(&chain, &in[i], &out[i]);
+        benchmark::DoNotOptimize(out.data());
+    }
+    qk_handleRelease(&chain);
+}
+
+__attribute__((noinline)) void plainChainRoutine(const std::vector<qn_Vec2>& in,
+                                                 std::vector<qn_Vec2>& out) {
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        double x = in[i].x, y = in[i].y;
+        for (const qn_Affine2& a : kSteps) {
+            const double nx = a.m00 * x + a.m01 * y + a.tx, ny = a.m10 * x + a.m11 * y + a.ty;
+            x = nx;
+            y = ny;
+        }
+        out[i] = {x, y};
+    }
+}
+
+void plainChainMap(benchmark::State& state, int) {
+    const std::vector<qn_Vec2> in = randomPoints(kMapPoints, 5);
+    std::vector<qn_Vec2> out(in.size());
+    for (auto _ : state) {
+        plainChainRoutine(in, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void registerAll() {
+    for (int n : {100, 400}) {
+        benchmark::RegisterBenchmark(label("TpsBuild", "tqx", n).c_str(), tqxTpsBuild, n);
+#if defined(TQX_BENCH_HAVE_OPENCV)
+        benchmark::RegisterBenchmark(label("TpsBuild", "opencv", n).c_str(), opencvTpsBuild, n);
+#endif
+    }
+    benchmark::RegisterBenchmark(label("TpsMap1M", "tqx", 100).c_str(), tqxTpsMap, 100)
+        ->Unit(benchmark::kMillisecond);
+#if defined(TQX_BENCH_HAVE_OPENCV)
+    benchmark::RegisterBenchmark(label("TpsMap1M", "opencv", 100).c_str(), opencvTpsMap, 100)
+        ->Unit(benchmark::kMillisecond);
+#endif
+    benchmark::RegisterBenchmark(label("FitRigid", "tqx", kFitPairs).c_str(), tqxFit, qn_kFitRigid);
+    benchmark::RegisterBenchmark(label("FitSimilarity", "tqx", kFitPairs).c_str(), tqxFit,
+                                 qn_kFitSimilarity);
+    benchmark::RegisterBenchmark(label("FitAffine", "tqx", kFitPairs).c_str(), tqxFit,
+                                 qn_kFitAffine);
+#if defined(TQX_BENCH_HAVE_EIGEN)
+    benchmark::RegisterBenchmark(label("FitRigid", "eigen", kFitPairs).c_str(), eigenUmeyama,
+                                 false);
+    benchmark::RegisterBenchmark(label("FitSimilarity", "eigen", kFitPairs).c_str(), eigenUmeyama,
+                                 true);
+    benchmark::RegisterBenchmark(label("FitAffine", "eigen", kFitPairs).c_str(), eigenAffineSolve);
+#endif
+    benchmark::RegisterBenchmark(label("PolyEval1M", "tqx", 5).c_str(), tqxPolyEval, 5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(label("PolyEval1M", "plain", 5).c_str(), plainPolyEval, 5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(label("ChainMap1M", "tqx", 3).c_str(), tqxChainMap, 3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(label("ChainMap1M", "plain", 3).c_str(), plainChainMap, 3)
+        ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+#if !defined(TQX_BENCH_HAVE_EIGEN)
+    std::printf("Eigen 3 was not found when this benchmark was built: no comparison with it.\n");
+#endif
+#if !defined(TQX_BENCH_HAVE_OPENCV)
+    std::printf("OpenCV was not found when this benchmark was built: no comparison with it.\n");
+#endif
+    RatioReporter reporter(
+        {{"eigen", "vs eigen"}, {"opencv", "vs opencv"}, {"plain", "vs plain loop"}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
