@@ -124,13 +124,16 @@ constexpr Row kRows[] = {
     {"IO configurations and transforms (other)", nullptr},
     {"3D math status", &qf_init3DMathStatus},
     {"transform, pel-buffer, board and format classes (other)",
-     &qf_registerLaterTransformAndPelTypes},
+     [] {
+         qf_registerLaterTransformAndPelTypes();
+         qf_registerFormatTypes();
+     }},
     {"FIFO-kind tokens", &qf_buildFifoKinds},
     {"FIFO and property classes (other)", nullptr},
     {"sync sources", &qf_setSyncSources},
     {"property classes and video formats (other)", nullptr},
     {"property defaults", &qf_setPropertyDefaults},
-    {"camera configuration and trigger models (other)", nullptr},
+    {"camera configuration and trigger models (other)", &qf_buildCcfParameterMap},
     {"16-bit range buffers", &qf_initRange16Status},
     {"image-processing code paths (other)", [] { qip_initSimdCapabilities(); }},
 };

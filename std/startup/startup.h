@@ -25,6 +25,10 @@ void qf_lastExitStep();
 // Row functions of subsystems above the foundation, defined in their own folders.
 // Image-processing code paths: fills the capability word of the vectorised kernels.
 std::uint32_t qip_initSimdCapabilities();  // a status word
+// acq/formats: registers the format and camera-configuration error classes.
+void qf_registerFormatTypes();
+// acq/formats: builds the camera-configuration parameter map.
+void qf_buildCcfParameterMap();
 
 namespace tqx::startup {
 

@@ -1,0 +1,29 @@
+// Codes, archive bodies and registration of the format and camera-configuration errors, and the
+// subsystem's start-up rows.
+#include "acq/formats/ccf_entry.h"
+#include "acq/formats/ccf_parammap.h"
+#include "acq/formats/ccf_values.h"
+#include "acq/formats/vidformat.h"
+#include "std/archive/persist.h"
+#include "std/startup/startup.h"
+
+// Every registered error class with its code and the class its archive body continues with.
+// EqualsNotFound's body skips its message: what peers send.
+#define qmFormatErrors(X)                                          \
+    X(qcVideoFormat::NotSupported, 0x10000981, qcException)        \
+    X(qcVideoFormat::NotFound, 0x100009A8, qcException)            \
+    X(qc_camCfgEntry::BadType, 0x10005A50, qcException)            \
+    X(qc_AcqStringHelper::EqualsNotFound, 0x10005A0A, qcException) \
+    X(qc_CCFParameterMap::BadIndex, 0x10005A20, qcException)
+
+#define qmDefineFormatError(X, CODE, BASE) qmDefineException(X, CODE) qmDefineArchiveLevel(X, BASE)
+qmFormatErrors(qmDefineFormatError);
+#undef qmDefineFormatError
+
+void qf_registerFormatTypes() {
+    qmFormatErrors(qmRegisterPersistentClass);
+}
+
+void qf_buildCcfParameterMap() {
+    (void)qc_CCFParameterMap::instance();
+}
