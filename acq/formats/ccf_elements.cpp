@@ -8,7 +8,7 @@
 
 using Str = qc_AcqStringHelper;
 
-// --- Enumerations ------------------------------------------------------------------------------
+// --- Enumerations --------------------------------------------------------------------------------
 
 template <class E>
 bool qc_camCfgEnumElement<E>::textIO(std::wstring& text, bool toText, q_Int32) {
@@ -45,9 +45,7 @@ bool qc_camCfgEnumElement<E>::equals(const qc_camCfgEntry& other) const {
 qmCcfEnumKinds(qmCcfEnumInstance);
 #undef qmCcfEnumInstance
 
-// --- Scalars
-// -----------------------------------------------------------------------------------
-
+// --- Scalars -------------------------------------------------------------------------------------
 namespace {
 
 // The text and archive forms of each scalar type.
@@ -126,16 +124,8 @@ qmCcfScalarBodies(qc_CamConfigBool);
 qmCcfScalarBodies(qc_CamConfigString);
 #undef qmCcfScalarBodies
 
-// --- Timing lists
-// ------------------------------------------------------------------------------
-
+// --- Timing lists --------------------------------------------------------------------------------
 namespace {
-void parseSpecValue(std::wstring& text, q_Int32& v) {
-    Str::parseInt32(text, v);
-}
-void parseSpecValue(std::wstring& text, double& v) {
-    Str::parseDouble(text, v);
-}
 bool sameSpecValue(q_Int32 a, q_Int32 b) {
     return a == b;
 }
@@ -156,7 +146,7 @@ bool qc_camCfgList<S>::textIO(std::wstring& text, bool toText, q_Int32 index) {
     }
     S spec;
     Str::parseBool(text, spec.flag);
-    parseSpecValue(text, spec.value);
+    parse(text, spec.value);
     appendSpec(spec);
     return true;
 }
@@ -222,7 +212,7 @@ bool qc_camCfgList<S>::setSpec(q_Int32 index, const S& spec) {
 template class qc_camCfgList<qs_h_timingSpec>;
 template class qc_camCfgList<qs_v_timingSpec>;
 
-// --- Makers ------------------------------------------------------------------------------------
+// --- Makers --------------------------------------------------------------------------------------
 
 namespace {
 template <class Entry, class Value>

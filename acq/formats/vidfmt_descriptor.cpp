@@ -43,7 +43,7 @@ qc_VidFormatRecord* qf_newVidFormatRecord(std::wstring_view name) {
     }
 }
 
-// --- Extensions and camera information ---------------------------------------------------------
+// --- Extensions and camera information -----------------------------------------------------------
 
 std::vector<qc_VidFormatExtension*>& qf_vidFormatExtensions() {
     static auto* const list = new std::vector<qc_VidFormatExtension*>;

@@ -58,7 +58,7 @@ qcVideoFormat* scan(const std::wstring& name) {
 
 }  // namespace
 
-// --- qcVideoFormat -----------------------------------------------------------------------------
+// --- qcVideoFormat -------------------------------------------------------------------------------
 
 qcVideoFormat::qcVideoFormat(const qc_VidFormatDescriptor* descriptor) : descriptor_(descriptor) {
     if (descriptor_ == nullptr) throw qcBadPointer();
@@ -124,7 +124,7 @@ void qcVideoFormat::unregisterFormat(qcVideoFormat* format) {
     leave(format);
 }
 
-// --- qcStdVideoFormat --------------------------------------------------------------------------
+// --- qcStdVideoFormat ----------------------------------------------------------------------------
 
 qcStdVideoFormat::qcStdVideoFormat(const qc_VidFormatDescriptor* descriptor)
     : qcStdGreyVideoFormat(descriptor) {
@@ -165,7 +165,7 @@ void qcStdVideoFormat::unregisterStdFormat(qcStdVideoFormat* format) {
     leave(format);
 }
 
-// --- Modes and seams ---------------------------------------------------------------------------
+// --- Modes and seams -----------------------------------------------------------------------------
 
 q_UInt32 qf_acqModeToDriverCode(q_Int32 mode) {
     static constexpr q_UInt32 kCodes[] = {0,  9, 8,  1,  4,  10, 5,  3,  6, 7,

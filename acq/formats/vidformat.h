@@ -109,7 +109,7 @@ class qcStdVideoFormat : public qcStdGreyVideoFormat {
 // The driver code of an acquisition mode (1 to 19); 0xFFFFFFFF for any other mode.
 q_UInt32 qf_acqModeToDriverCode(q_Int32 mode);
 
-// --- Seams filled by the layers above ----------------------------------------------------------
+// --- Seams filled by the layers above ------------------------------------------------------------
 // Each setter installs its function (null: none) and answers the one it replaces. They are meant
 // for start-up; the functions are read atomically.
 

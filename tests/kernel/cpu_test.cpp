@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kernel/qk_cpu.h"
+#include "tests/std/comma_locale.h"
 
 namespace {
 
@@ -289,35 +290,10 @@ TEST(ParseDouble, CLocale) {
 // Under a locale whose decimal point is a comma, '.' still is the decimal point and the comma
 // ends the number.
 TEST(ParseDouble, CommaLocale) {
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"};
-    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    const char* found = nullptr;
-    for (const char* n : names) {
-        if (std::setlocale(LC_NUMERIC, n) != nullptr) {
-            found = n;
-            break;
-        }
-    }
-    std::string built;
-    if (found == nullptr) {
-        // None installed: build one from the system's locale sources into a folder of our own.
-        char dir[] = "/tmp/tqx_locale_XXXXXX";
-        if (mkdtemp(dir) != nullptr) {
-            built = dir;
-            const std::string cmd =
-                "localedef -i de_DE -f UTF-8 " + built + "/de_DE.UTF-8 >/dev/null 2>&1";
-            if (std::system(cmd.c_str()) != -1) {
-                setenv("LOCPATH", built.c_str(), 1);
-                if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) found = "de_DE.UTF-8";
-            }
-        }
-    }
-    if (!built.empty()) std::system(("rm -rf " + built).c_str());
-    if (found == nullptr) GTEST_SKIP() << "no locale with a decimal comma available";
+    const tqx::test::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma available";
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     for (const auto& c : kParseCases) checkParse(c);
-    std::setlocale(LC_NUMERIC, saved.c_str());
-    if (!built.empty()) unsetenv("LOCPATH");
 }
 
 }  // namespace

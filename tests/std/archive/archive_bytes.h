@@ -1,5 +1,5 @@
 // Archives over byte vectors for tests: store archives over a growing buffer, load archives over
-// a byte vector, and the code of whatever library exception a call throws.
+// a byte vector, and the code and the full text of whatever library exception a call throws.
 #pragma once
 
 #include <algorithm>
@@ -54,6 +54,18 @@ inline q_UInt32 thrownCode(const std::function<void()>& f) {
         return e.code();
     }
     return 0;
+}
+
+// The full text (class name and detail) of the library exception `f` throws; empty when none.
+inline std::wstring thrownText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const qcException& e) {
+        std::wstring text;
+        qf_exceptionText(e, text, true);
+        return text;
+    }
+    return L"";
 }
 
 namespace code {

@@ -1,5 +1,5 @@
-// Helpers shared by the archive tests: a persistent test node and the full text of a thrown
-// exception, beside the byte-level archives of archive_bytes.h.
+// Helpers shared by the archive tests: a persistent test node, beside the byte-level archives
+// and exception helpers of archive_bytes.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,6 +31,3 @@ inline const bool kNodeRegistered = (qf_registerPersistentClass<Node>(), true);
 }  // namespace archive_test
 using archive_test::kNodeRegistered;
 using archive_test::Node;
-
-// The full text (class name and detail) of the library exception `f` throws.
-std::wstring thrownText(const std::function<void()>& f);

@@ -11,17 +11,6 @@
 #include "std/rpc/errors.h"
 #include "std/rpc/remote.h"
 
-std::wstring thrownText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const qcException& e) {
-        std::wstring text;
-        qf_exceptionText(e, text, true);
-        return text;
-    }
-    return L"";
-}
-
 namespace {
 
 const Bytes Q = {0x00, 0x00};  // the qcException part: its schema byte and qcPersistent's
