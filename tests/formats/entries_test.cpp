@@ -306,7 +306,8 @@ TEST(CcfMakers, EachMakesANewEntryOfItsClassWithItsInitialValue) {
         Entry a = c.make(), b = c.make();
         ASSERT_NE(a.get(), b.get());
         EXPECT_EQ(a->refCount(), 1);
-        EXPECT_EQ(typeid(*a), c.type);
+        const qc_camCfgEntry& made = *a;
+        EXPECT_EQ(typeid(made), c.type);
         EXPECT_EQ(a->valueCount(), c.count);
         EXPECT_TRUE(a->comment.empty());
         std::wstring text;

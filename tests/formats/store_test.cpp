@@ -228,8 +228,9 @@ TEST(CcfParameterMap, EveryIdIsReachedByOnePairWhoseMakerMakesItsClass) {
         EXPECT_EQ(row->id, k.id);
         EXPECT_EQ(std::wstring(row->section), k.section);
         EXPECT_EQ(&qc_CCFParameterMap::table()[static_cast<std::size_t>(k.id)], row);
-        const Entry made = row->maker();
-        EXPECT_EQ(typeid(*made), k.made);
+        const Entry entry = row->maker();
+        const qc_camCfgEntry& made = *entry;
+        EXPECT_EQ(typeid(made), k.made);
         ids.insert(k.id);
     }
     EXPECT_EQ(ids.size(), 93u);
