@@ -11,6 +11,7 @@
 #include "acq/formats/ccf_values.h"
 #include "acq/formats/vidformat.h"
 #include "formats_test_support.h"
+#include "std/archive/persist.h"
 
 namespace {
 
