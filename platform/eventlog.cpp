@@ -9,34 +9,19 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/utf8.h"
+
 namespace tqx::platform {
 namespace {
 
 std::atomic<EventSink> gSink{nullptr};
 
-// Wide text as UTF-8 for the log line; control characters become blanks so that one record
-// stays one line, and characters that are no scalar values become U+FFFD.
-void appendUtf8(std::string& out, const std::wstring& text) {
-    for (wchar_t wc : text) {
-        std::uint32_t c = static_cast<std::uint32_t>(wc);
-        if (c < 0x20 || c == 0x7F) c = ' ';
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+// One record stays one line: control characters become blanks.
+void appendLine(std::string& out, const std::wstring& text) {
+    std::wstring line(text);
+    for (wchar_t& c : line)
+        if ((c >= 0 && c < 0x20) || c == 0x7F) c = L' ';
+    appendUtf8(out, line);
 }
 
 int severity(q_UInt16 type) {
@@ -63,9 +48,9 @@ bool reportEvent(const std::wstring& source, q_UInt16 type, q_UInt16 category, q
     const std::size_t stamp = std::strftime(head, sizeof head, "%b %e %H:%M:%S ", &local);
     std::string line = "<" + std::to_string(8 + severity(type)) + ">";
     line.append(head, stamp);
-    appendUtf8(line, source);
+    appendLine(line, source);
     line += ": ";
-    appendUtf8(line, text);
+    appendLine(line, text);
 
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;

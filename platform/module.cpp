@@ -94,6 +94,12 @@ ModuleHandle moduleContaining(const void* address) {
     return module;
 }
 
+ModuleHandle programModule() {
+    ModuleHandle module = ::dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD);
+    if (module != nullptr) ::dlclose(module);
+    return module;
+}
+
 std::string moduleFileName(ModuleHandle module) {
     link_map* map = nullptr;
     if (module == nullptr || ::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)

@@ -23,6 +23,8 @@ std::string moduleFileOf(const void* address);
 // The loaded module holding an address, without taking a reference (it stays valid while the
 // module stays loaded), or null.
 ModuleHandle moduleContaining(const void* address);
+// The main program's module.
+ModuleHandle programModule();
 // The absolute file name of a loaded module, or empty when it cannot be told.
 std::string moduleFileName(ModuleHandle module);
 

@@ -44,6 +44,17 @@ struct ThreadRecord {
     bool ended = false;
 };
 
+// A message sent to a window of another thread: it waits in that thread's queue of sent
+// messages until the thread runs it, while the sender waits for `done`.
+struct SentMessage {
+    void* window;
+    q_UInt32 message;
+    q_UInt64 wParam;
+    q_Int64 lParam;
+    q_Int64 result = 0;
+    bool done = false;
+};
+
 struct Kernel {
     std::mutex lock;
     std::condition_variable changed;
@@ -51,7 +62,16 @@ struct Kernel {
     std::uintptr_t nextHandle = 4;
     std::unordered_map<std::wstring, std::weak_ptr<Object>> names;
     std::unordered_map<q_UInt32, std::deque<Message>> queues;
+    std::unordered_map<q_UInt32, std::deque<SentMessage*>> sent;
+    // Installed by the window manager: runs one sent message (outside the lock), and forgets the
+    // windows of a thread that ended (under the lock).
+    q_Int64 (*runSent)(const SentMessage& message) = nullptr;
+    void (*threadEnded)(q_UInt32 threadId) = nullptr;
 };
+
+// Runs the sent messages waiting for the calling thread; `g` holds the kernel lock and holds it
+// again on return. Answers whether any ran.
+bool runSentMessagesLocked(std::unique_lock<std::mutex>& g, q_UInt32 self);
 
 // Never destroyed: waits and releases may still happen while the process runs its exit steps.
 Kernel& kernel();

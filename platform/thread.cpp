@@ -85,9 +85,34 @@ void endThread(ThreadRecord* record) {
     }
     record->ownedMutexes.clear();
     k.queues.erase(record->id);
+    // Senders waiting for this thread get 0; its windows are gone with it.
+    if (auto it = k.sent.find(record->id); it != k.sent.end()) {
+        for (SentMessage* m : it->second) m->done = true;
+        k.sent.erase(it);
+    }
+    if (k.threadEnded) k.threadEnded(record->id);
     if (record->object) record->object->signalled = true;
     record->object.reset();
     k.changed.notify_all();
+}
+
+bool runSentMessagesLocked(std::unique_lock<std::mutex>& g, q_UInt32 self) {
+    Kernel& k = kernel();
+    bool ran = false;
+    for (;;) {
+        auto it = k.sent.find(self);
+        if (it == k.sent.end() || it->second.empty()) return ran;
+        SentMessage* m = it->second.front();
+        it->second.pop_front();
+        auto run = k.runSent;
+        g.unlock();
+        const q_Int64 result = run ? run(*m) : 0;
+        g.lock();
+        m->result = result;
+        m->done = true;
+        k.changed.notify_all();
+        ran = true;
+    }
 }
 
 }  // namespace detail
@@ -207,8 +232,13 @@ bool postThreadMessage(q_UInt32 threadId, q_UInt32 message, q_UInt64 wParam, q_I
 bool getMessage(Message* message) {
     Kernel& k = kernel();
     std::unique_lock<std::mutex> g(k.lock);
-    auto& queue = k.queues[detail::currentThreadLocked().id];
-    k.changed.wait(g, [&] { return !queue.empty(); });
+    const q_UInt32 self = detail::currentThreadLocked().id;
+    auto& queue = k.queues[self];
+    for (;;) {
+        if (detail::runSentMessagesLocked(g, self)) continue;
+        if (!queue.empty()) break;
+        k.changed.wait(g);
+    }
     Message m = queue.front();
     queue.pop_front();
     if (message) *message = m;
@@ -217,8 +247,10 @@ bool getMessage(Message* message) {
 
 bool peekMessage(Message* message) {
     Kernel& k = kernel();
-    std::lock_guard<std::mutex> g(k.lock);
-    auto& queue = k.queues[detail::currentThreadLocked().id];
+    std::unique_lock<std::mutex> g(k.lock);
+    const q_UInt32 self = detail::currentThreadLocked().id;
+    detail::runSentMessagesLocked(g, self);
+    auto& queue = k.queues[self];
     if (queue.empty()) return false;
     if (message) *message = queue.front();
     queue.pop_front();

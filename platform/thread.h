@@ -42,12 +42,16 @@ struct Message {
     q_UInt32 message;
     q_UInt64 wParam;
     q_Int64 lParam;
+    void* window = nullptr;  // the window it was posted to, or null for a thread message
 };
 // Fails when no live thread with that id has a queue.
 bool postThreadMessage(q_UInt32 threadId, q_UInt32 message, q_UInt64 wParam, q_Int64 lParam);
 // Waits for the next message of the calling thread's queue; answers false for the quit message.
+// Messages that other threads send to the thread's windows meanwhile run here, in the waiting
+// thread, while their senders wait (platform/window.h).
 bool getMessage(Message* message);
-// Takes the next message without waiting when there is one (answers whether there was).
+// Takes the next message without waiting when there is one (answers whether there was); runs
+// the sent messages that wait first.
 bool peekMessage(Message* message);
 
 }  // namespace tqx::platform

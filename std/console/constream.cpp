@@ -13,9 +13,6 @@
 
 namespace {
 
-// The stock fixed-pitch font the windows use.
-constexpr q_Int32 kFixedPitchFont = 11;
-
 // The window lets the system choose a negative position or size.
 q_Int32 orDefault(q_Int32 v) {
     return v < 0 ? -32768 : v;
@@ -125,6 +122,7 @@ void qcConStream::writeLocked(const wchar_t* text, std::size_t count) {
         closeWindow();
         flags_ |= kToWindow;
     }
+    std::lock_guard<std::mutex> transcriptGuard(transcriptLock_);
     if (transcript_ != nullptr) {
         transcript_->write(text, static_cast<std::streamsize>(count));
         transcript_->flush();
@@ -135,9 +133,11 @@ void qcConStream::openWindow() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (opened_ || retired_) return;
     if (flags_ & kToWindow) {
+        // The system's stock fixed-pitch font, obtained once.
+        static const tqx::platform::Font font = tqx::platform::stockFont(tqx::platform::kAnsiFixedFont);
         window_ = std::make_unique<qc_ConWin>(this, title_, orDefault(x_), orDefault(y_),
-                                              orDefault(width_), orDefault(height_), flags_,
-                                              kFixedPitchFont, textLimit_);
+                                              orDefault(width_), orDefault(height_), flags_, font,
+                                              textLimit_);
     }
     opened_ = 1;
 }
@@ -154,12 +154,12 @@ void qcConStream::closeWindow() {
 }
 
 std::wostream* qcConStream::transcript() const {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(transcriptLock_);
     return transcript_;
 }
 
 void qcConStream::setTranscript(std::wostream* transcript) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(transcriptLock_);
     transcript_ = transcript;
 }
 
@@ -178,7 +178,7 @@ void qcConStream::retire() {
     if (retired_) return;
     buffer_->passOn();
     closeWindow();
-    transcript_ = nullptr;
+    setTranscript(nullptr);
     retired_ = true;
 }
 

@@ -5,8 +5,9 @@
 //
 // Each channel serialises its writers with its own lock, so text of several threads never
 // overruns the channel's buffer; the stream's formatting state (width, flags) is still shared by
-// its users, as for any stream. A channel retired at exit stays usable: later text goes straight
-// to the standard stream, unbuffered.
+// its users, as for any stream. The transcript has a lock of its own, the only one the window's
+// thread takes: a writer holding the channel's lock waits for that thread. A channel retired at
+// exit stays usable: later text goes straight to the standard stream, unbuffered.
 #pragma once
 
 #include <functional>
@@ -71,6 +72,8 @@ class qcConStream : public std::wostream {
     void openWindow();
     void closeWindow();
 
+    // The stream that receives a copy of everything the channel passes on (not owned), or null.
+    // Setting it waits until no write uses the previous one.
     std::wostream* transcript() const;
     void setTranscript(std::wostream* transcript);
 
@@ -92,6 +95,7 @@ class qcConStream : public std::wostream {
     std::unique_ptr<qc_ConBuf> buffer_;
     std::unique_ptr<qc_ConWin> window_;
     q_UInt32 closing_ = 0;
+    mutable std::mutex transcriptLock_;  // after lock_, never the other way
     std::wostream* transcript_ = nullptr;
     q_UInt32 flags_;
     std::wstring title_;

@@ -161,20 +161,6 @@ TEST(ConsoleChannel, RetiredChannelPassesTextStraightOn) {
     EXPECT_EQ(r.all(), "late!");
 }
 
-TEST(ConsoleWindowStandIn, KeepsTextBelowItsLimit) {
-    qc_ConWin w(nullptr, L"W", 0, 0, 1, 1, 0, 11, 100);
-    EXPECT_EQ(w.textLimit(), 3000);  // clamped
-    std::wstring line(99, L'x');
-    line += L'\n';
-    for (int i = 0; i < 30; ++i) w.write(line.data(), 100);
-    EXPECT_EQ(w.text().size(), 3000u);
-    w.write(L"y", 1);  // the oldest 25 lines go
-    EXPECT_EQ(w.text().size(), 501u);
-    EXPECT_FALSE(w.outputEnded());
-    w.allowClose();
-    EXPECT_TRUE(w.outputEnded());
-}
-
 class FileStreamTest : public ::testing::Test {
   protected:
     void SetUp() override {
