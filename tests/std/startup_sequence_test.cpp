@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "child.h"
+#include "tempdir.h"
 #include "std/startup/startup.h"
 
 namespace {
@@ -93,16 +94,28 @@ TEST(ProcessChannels, StandardOutputAndDebuggingGoToTheirOwnDescriptors) {
     EXPECT_EQ(r.err, "to standard error\n");
 }
 
-TEST(ProcessChannels, FailedStandardOutputMovesToTheWindow) {
+TEST(ProcessChannels, FailedStandardOutputMovesToTheWindowAndItsTranscript) {
     for (bool closed : {true, false}) {
         SCOPED_TRACE(closed ? "closed descriptor" : "broken pipe");
+        tqx::test::TempDir dir;
+        const std::string transcript = dir.file("transcript.txt");
         tqx::test::ChildOptions options;
         options.closeStdout = closed;
         options.brokenStdout = !closed;
-        const auto r = runChild(testProgram("startup_child"), {"failed-stdout"}, options);
+        const auto r = runChild(testProgram("startup_child"), {"failed-stdout", transcript}, options);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "window ok\n");
+        std::ifstream in(transcript, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                  "first text, more\nlast line\n")
+            << "the shown text, then the channel's text with its own line ends";
     }
+}
+
+TEST(ProcessChannels, WindowWhoseThreadCannotStartDropsTheText) {
+    const auto r = runChild(testProgram("startup_child"), {"no-window-thread"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "dropped ok\n");
 }
 
 TEST(ProcessChannels, WritesAfterTheChannelsAreRetiredAreHarmless) {

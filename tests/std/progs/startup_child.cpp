@@ -13,6 +13,8 @@
 #include "std/console/constream.h"
 #include "std/console/conwin.h"
 #include "std/startup/startup.h"
+#include "std/thread.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -54,7 +56,7 @@ int traceScenario(const char* file, bool callExit) {
 }
 
 // The standard stream is unusable: the channel must move to its window and stay there.
-int failedStdoutScenario() {
+int failedStdoutScenario(const char* transcript) {
     ::signal(SIGPIPE, SIG_IGN);
     auto& out = static_cast<qcConStream&>(qf_conStdOut());
     out << L"first text" << std::flush;
@@ -66,7 +68,32 @@ int failedStdoutScenario() {
     if (w->text() != L"first text") return line(2, "window text missing"), 12;
     out << L", more" << std::flush;
     if (out.window() != w || w->text() != L"first text, more") return line(2, "not for good"), 13;
+    // The user keeps a transcript: the shown text, then what follows.
+    if (transcript != nullptr) {
+        const std::wstring name(transcript, transcript + std::strlen(transcript));
+        tqx::platform::setFileDialogAnswer([name](const tqx::platform::OpenFileName&, std::wstring* chosen) {
+            *chosen = name;
+            return true;
+        });
+        if (!tqx::platform::chooseMenuCommand(w->window(), qc_ConWin::kSetTranscript))
+            return line(2, "no transcript command"), 14;
+        out << L"\nlast line\n" << std::flush;
+        if (w->text() != L"first text, more\r\nlast line\r\n") return line(2, "window text"), 15;
+    }
     line(2, "window ok");
+    return 0;
+}
+
+// No library thread can start any more: the window stays empty and drops the text.
+int noWindowThreadScenario() {
+    qf_shutdownThreads();
+    qcConStream channel(L"Late", 620, 300, 10, 50, qcConStream::kOpenAtStart | qcConStream::kToWindow,
+                        20000, [](std::string_view) { return true; });
+    qc_ConWin* w = channel.window();
+    if (w == nullptr || w->window() != nullptr || w->edit() != nullptr) return line(2, "window"), 20;
+    channel << L"dropped" << std::flush;
+    if (!w->text().empty()) return line(2, "text kept"), 21;
+    line(2, "dropped ok");
     return 0;
 }
 
@@ -98,7 +125,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "trace" && argc > 2) return traceScenario(argv[2], false);
     if (mode == "trace-exit" && argc > 2) return traceScenario(argv[2], true);
-    if (mode == "failed-stdout") return failedStdoutScenario();
+    if (mode == "failed-stdout") return failedStdoutScenario(argc > 2 ? argv[2] : nullptr);
+    if (mode == "no-window-thread") return noWindowThreadScenario();
     if (mode == "channels") return channelsScenario();
     if (mode == "late-writer") return lateWriterScenario();
     return 64;
