@@ -88,7 +88,8 @@ TEST(WindowManager, ClassesRegisterOnceAndExtraBytesAreBounded) {
 }
 
 TEST(WindowManager, EditControlLinesEndAtCarriageReturnLineFeed) {
-    tp::Window parent = tp::createWindow(0, L"TqxTestOnce", L"", 0, 0, 0, 300, 200, nullptr, nullptr, nullptr);
+    tp::registerClass(tp::WindowClass{L"TqxTestParent", &recordingProc, 0, 0, L"", L""});
+    tp::Window parent = tp::createWindow(0, L"TqxTestParent", L"", 0, 0, 0, 300, 200, nullptr, nullptr, nullptr);
     tp::Window edit = tp::createWindow(0, tp::kEditClass, L"", tp::kWsChild | tp::kEsMultiline, 0, 0,
                                        100, 160, parent, reinterpret_cast<tp::Menu>(7), nullptr);
     ASSERT_NE(edit, nullptr);
