@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kernel/qk_memory.h"
+#include "numeric/internal/qn_affine2.h"
 
 namespace {
 
@@ -92,10 +93,9 @@ double squaredDistances(const qn_Vec2* targets, const qn_Vec2* sources, const do
                         std::int32_t n, const qn_Affine2& a) {
     double sum = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
-        qn_Vec2 mapped, d;
-        qn_affine2MapPoint(&a, &sources[i], &mapped);
-        qn_vec2Sub(&d, &targets[i], &mapped);
-        const double e = d.x * d.x + d.y * d.y;
+        const qn_Vec2 mapped = qn_internal::mapAffine(a, sources[i]);
+        const double dx = targets[i].x - mapped.x, dy = targets[i].y - mapped.y;
+        const double e = dx * dx + dy * dy;
         sum += weights != nullptr ? weights[i] * e : e;
     }
     return sum;

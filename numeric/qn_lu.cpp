@@ -185,12 +185,85 @@ qn_Status invertSmall(const qn_Matrix* a, qn_Matrix* out) {
         qn_luBackSubstitute(tRows, n, pivots, invRows[i]);
     }
     // Row i of the solutions is column i of the inverse; a is no longer read, so out may be a.
-    const qn_Status st = out->rowCount == n && out->columnCount == n ? qn_kOk
-                                                                     : qn_matrixResize(out, n, n);
+    const qn_Status st =
+        out->rowCount == n && out->columnCount == n ? qn_kOk : qn_matrixResize(out, n, n);
     if (qn_failed(st)) return st;
     for (std::int32_t i = 0; i < n; ++i)
         for (std::int32_t j = 0; j < n; ++j) out->rows[j][i] = invRows[i][j];
     return qn_kOk;
+}
+
+// kLanes columns of the inverse at once: the substitutions of qn_luBackSubstitute on the
+// identity's columns c .. c + kLanes - 1, one lane each, written into x (n x kLanes, row k
+// holding entry k of every column). The forward pass does not skip leading zeros: every term
+// it adds beyond the skipping pass is an exact zero (a finite factor times +0) taken from a
+// value of +0 or 1, so the lanes round exactly as single substitutions do. The factors must be
+// finite. Sixteen lanes keep eight independent chains of subtractions in flight.
+constexpr int kLanes = 16;
+
+// s (kLanes values) minus f times each of x[k * kLanes ..], for k in [begin, end).
+inline void subtractRuns(double* s, const double* a, std::int32_t begin, std::int32_t end,
+                         const double* x) {
+#if defined(__SSE2__)
+    __m128d r0 = _mm_loadu_pd(s), r1 = _mm_loadu_pd(s + 2), r2 = _mm_loadu_pd(s + 4),
+            r3 = _mm_loadu_pd(s + 6), r4 = _mm_loadu_pd(s + 8), r5 = _mm_loadu_pd(s + 10),
+            r6 = _mm_loadu_pd(s + 12), r7 = _mm_loadu_pd(s + 14);
+    for (std::int32_t k = begin; k < end; ++k) {
+        const __m128d f = _mm_set1_pd(a[k]);
+        const double* xk = x + kLanes * k;
+        r0 = _mm_sub_pd(r0, _mm_mul_pd(f, _mm_loadu_pd(xk)));
+        r1 = _mm_sub_pd(r1, _mm_mul_pd(f, _mm_loadu_pd(xk + 2)));
+        r2 = _mm_sub_pd(r2, _mm_mul_pd(f, _mm_loadu_pd(xk + 4)));
+        r3 = _mm_sub_pd(r3, _mm_mul_pd(f, _mm_loadu_pd(xk + 6)));
+        r4 = _mm_sub_pd(r4, _mm_mul_pd(f, _mm_loadu_pd(xk + 8)));
+        r5 = _mm_sub_pd(r5, _mm_mul_pd(f, _mm_loadu_pd(xk + 10)));
+        r6 = _mm_sub_pd(r6, _mm_mul_pd(f, _mm_loadu_pd(xk + 12)));
+        r7 = _mm_sub_pd(r7, _mm_mul_pd(f, _mm_loadu_pd(xk + 14)));
+    }
+    _mm_storeu_pd(s, r0);
+    _mm_storeu_pd(s + 2, r1);
+    _mm_storeu_pd(s + 4, r2);
+    _mm_storeu_pd(s + 6, r3);
+    _mm_storeu_pd(s + 8, r4);
+    _mm_storeu_pd(s + 10, r5);
+    _mm_storeu_pd(s + 12, r6);
+    _mm_storeu_pd(s + 14, r7);
+#else
+    for (std::int32_t k = begin; k < end; ++k)
+        for (int l = 0; l < kLanes; ++l) s[l] -= a[k] * x[kLanes * k + l];
+#endif
+}
+
+void solveIdentityColumns(double* const* a, std::int32_t n, const std::int32_t* pivots,
+                          std::int32_t c, double* x) {
+    static_assert(kLanes == 16, "subtractRuns keeps sixteen lanes in eight registers");
+    for (std::int32_t k = 0; k < n; ++k)
+        for (int l = 0; l < kLanes; ++l) x[kLanes * k + l] = k == c + l ? 1.0 : 0.0;
+    double s[kLanes];
+    for (std::int32_t i = 0; i < n; ++i) {
+        double* xi = x + kLanes * i;
+        double* xp = x + kLanes * pivots[i];
+        for (int l = 0; l < kLanes; ++l) {
+            s[l] = xp[l];
+            xp[l] = xi[l];
+        }
+        subtractRuns(s, a[i], 0, i, x);
+        for (int l = 0; l < kLanes; ++l) xi[l] = s[l];
+    }
+    for (std::int32_t i = n - 1; i >= 0; --i) {
+        double* xi = x + kLanes * i;
+        for (int l = 0; l < kLanes; ++l) s[l] = xi[l];
+        subtractRuns(s, a[i], i + 1, n, x);
+        for (int l = 0; l < kLanes; ++l) xi[l] = s[l] / a[i][i];
+    }
+}
+
+bool allFinite(const qn_Matrix* m) {
+    const double* p = m->rows[0];
+    const std::int64_t count = std::int64_t{m->rowCount} * m->columnCount;
+    for (std::int64_t i = 0; i < count; ++i)
+        if (!std::isfinite(p[i])) return false;
+    return true;
 }
 
 }  // namespace
@@ -209,9 +282,23 @@ qn_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
     if (!qn_luDecompose(t->rows, n, pivots.get(), &parity, scale.get(), 1)) return qn_kSingular;
     ScopedMatrix inv;
     if (qn_failed(st = qn_matrixResize(inv.get(), n, n))) return st;
-    for (std::int32_t i = 0; i < n; ++i) {
-        inv[i][i] = 1.0;
-        qn_luBackSubstitute(t->rows, n, pivots.get(), inv[i]);
+    std::int32_t c = 0;
+    if (n >= kLanes && allFinite(t.get())) {
+        ScopedBlock<double> x;
+        if (qn_failed(st = x.allocate(std::int64_t{n} * kLanes))) return st;
+        // The last block overlaps the one before when n is not a multiple of the lanes: its
+        // columns come out the same again.
+        for (std::int32_t first = 0; first < n; first += kLanes) {
+            const std::int32_t b = first + kLanes <= n ? first : n - kLanes;
+            solveIdentityColumns(t->rows, n, pivots.get(), b, x.get());
+            for (std::int32_t r = 0; r < n; ++r)
+                for (int l = 0; l < kLanes; ++l) inv[b + l][r] = x.get()[kLanes * r + l];
+        }
+        c = n;
+    }
+    for (; c < n; ++c) {
+        inv[c][c] = 1.0;
+        qn_luBackSubstitute(t->rows, n, pivots.get(), inv[c]);
     }
     return qn_matrixTranspose(inv.get(), out);
 }

@@ -1,6 +1,6 @@
 #include "numeric/qn_polymap.h"
 
-#include "numeric/internal/qn_tangent.h"
+#include "numeric/internal/qn_affine2.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "numeric/internal/qn_affine2.h"
+
 qn_Status qn_vec2Set(qn_Vec2* out, double x, double y) {
     out->x = x;
     out->y = y;
@@ -71,8 +73,8 @@ qn_Status qn_affine2Set(qn_Affine2* out, double m00, double m01, double m10, dou
 }
 
 qn_Status qn_affine2MapPoint(const qn_Affine2* a, const qn_Vec2* p, qn_Vec2* out) {
-    const double x = p->x, y = p->y;
-    return qn_vec2Set(out, a->m00 * x + a->m01 * y + a->tx, a->m10 * x + a->m11 * y + a->ty);
+    *out = qn_internal::mapAffine(*a, *p);
+    return qn_kOk;
 }
 
 qn_Status qn_affine2Compose(qn_Affine2* out, const qn_Affine2* first, const qn_Affine2* second) {

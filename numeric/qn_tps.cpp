@@ -7,7 +7,7 @@
 #include "numeric/internal/qn_memory.h"
 #include "numeric/internal/qn_objects.h"
 #include "numeric/internal/qn_scoped.h"
-#include "numeric/internal/qn_tangent.h"
+#include "numeric/internal/qn_affine2.h"
 #include "numeric/qn_lu.h"
 #include "numeric/qn_svd.h"
 

@@ -1,5 +1,6 @@
 #include "numeric/qn_xform2d.h"
 
+#include "numeric/internal/qn_affine2.h"
 #include "numeric/internal/qn_memory.h"
 #include "numeric/internal/qn_objects.h"
 
@@ -90,6 +91,21 @@ qn_Status newComposed(qk_Handle* out, Build build) {
     return object.handOut(out, &object->base.header);
 }
 
+// The mapping through a handle, kept internal so that the composed kind's walk over its steps
+// calls it directly rather than through the library's exported entry.
+inline qn_Status mapThrough(const qk_Handle* handle, const qn_Vec2* in, qn_Vec2* out) {
+    qn_Xform2d* object = qn_xform2dObject(handle);
+    if (object == nullptr) {
+        *out = *in;
+        return qn_kOk;
+    }
+    if (object->ops == nullptr) {
+        *out = mapAffine(object->affine, *in);
+        return qn_kOk;
+    }
+    return object->ops->mapPoint(object, in, out);
+}
+
 }  // namespace
 
 qn_Status qn_xform2dInit(qn_Xform2d* object, const qn_Xform2dOps* ops,
@@ -99,12 +115,6 @@ qn_Status qn_xform2dInit(qn_Xform2d* object, const qn_Xform2dOps* ops,
     return qk_objectInit(&object->header, object, descriptor);
 }
 
-qn_Xform2d* qn_xform2dObject(const qk_Handle* handle) {
-    void* payload = nullptr;
-    qk_refGetPayload(handle, &payload);
-    return static_cast<qn_Xform2d*>(payload);
-}
-
 qn_Status qn_xform2dCreateAffine(qk_Handle* out, const qn_Affine2* affine) {
     if (out == nullptr || affine == nullptr) return qk_kBadArgument;
     *out = nullptr;
@@ -112,13 +122,7 @@ qn_Status qn_xform2dCreateAffine(qk_Handle* out, const qn_Affine2* affine) {
 }
 
 qn_Status qn_xform2dMapPoint(const qk_Handle* handle, const qn_Vec2* in, qn_Vec2* out) {
-    qn_Xform2d* object = qn_xform2dObject(handle);
-    if (object == nullptr) {
-        *out = *in;
-        return qn_kOk;
-    }
-    if (object->ops == nullptr) return qn_affine2MapPoint(&object->affine, in, out);
-    return object->ops->mapPoint(object, in, out);
+    return mapThrough(handle, in, out);
 }
 
 qn_Status qn_xform2dIsLinear(const qk_Handle* handle, std::uint32_t* out) {
@@ -294,7 +298,7 @@ qn_Status qn_composedXform2dInvertInto(const qn_ComposedXform2d* composed,
 qn_Status qn_composedXform2dMapPoint(qn_Xform2d* object, const qn_Vec2* in, qn_Vec2* out) {
     qn_Vec2 p = *in;
     for (const qn_Xform2dNode* node = composedOf(object)->head; node; node = node->next) {
-        const qn_Status st = qn_xform2dMapPoint(&node->handle, &p, &p);
+        const qn_Status st = mapThrough(&node->handle, &p, &p);
         if (qn_failed(st)) return st;
     }
     *out = p;

@@ -68,8 +68,12 @@ static_assert(offsetof(qn_ComposedXform2d, head) == sizeof(qn_Xform2d));
 qn_Status qn_xform2dInit(qn_Xform2d* object, const qn_Xform2dOps* ops,
                          const qk_ObjectDescriptor* descriptor);
 
-// The object a handle refers to, null for an empty handle.
-qn_Xform2d* qn_xform2dObject(const qk_Handle* handle);
+// The object a handle refers to (its header's payload), null for an empty handle. Inline: every
+// mapping through a handle asks it.
+inline qn_Xform2d* qn_xform2dObject(const qk_Handle* handle) {
+    return handle != nullptr && *handle != nullptr ? static_cast<qn_Xform2d*>((*handle)->payload)
+                                                   : nullptr;
+}
 
 // Generic operations.
 // out is not yet initialised: it is initialised with a new plain affine object.

@@ -219,8 +219,15 @@ TEST(MatrixInvert, InPlaceRandomAndSingular) {
 // Small inverses take their own path; every size must give exactly the columns that solving
 // with the factors gives.
 TEST(MatrixInvert, EverySizeEqualsSolvingEachColumnWithTheFactors) {
-    for (std::int32_t n : {1, 3, 9, 16, 17, 24}) {
-        const Mat a = qn_test::randomMat(n, n, 300 + n);
+    for (std::int32_t n : {1, 3, 9, 16, 17, 24, 41, -41}) {
+        // Negative: a sparse, row-permuted matrix, whose columns start with long runs of zeros.
+        const bool sparse = n < 0;
+        if (sparse) n = -n;
+        Mat a = qn_test::randomMat(n, n, 300 + n);
+        if (sparse)
+            for (std::int32_t i = 0; i < n; ++i)
+                for (std::int32_t j = 0; j < n; ++j)
+                    if (j != (i * 7 + 3) % n && (i + j) % 5 != 0) a(i, j) = 0.0;
         Mat inv;
         ASSERT_EQ(qn_matrixInvert(a.get(), inv.get()), 0u) << n;
         Mat lu = a;

@@ -1,10 +1,16 @@
-// The affine approximation of a map at a point from its value and Jacobian there, as the
-// linearisations of every non-linear kind give it.
+// The 2D affine formulas that hot loops of several units inline: mapping a point, and the
+// affine approximation of a map from its value and Jacobian at a point.
 #pragma once
 
 #include "numeric/qn_records.h"
 
 namespace qn_internal {
+
+// M p + t.
+inline qn_Vec2 mapAffine(const qn_Affine2& a, const qn_Vec2& p) {
+    const double x = p.x, y = p.y;
+    return qn_Vec2{a.m00 * x + a.m01 * y + a.tx, a.m10 * x + a.m11 * y + a.ty};
+}
 
 // x' = J (x - p) + f: the translation is f - J p.
 inline qn_Affine2 tangentAffine(const qn_Vec2& point, const qn_Vec2& value, double m00, double m01,
