@@ -38,6 +38,12 @@ qk_Status qk_threadGetUserHandle(const qk_ThreadRef* ref, qk_Handle* handle);
 // Waits until the thread has left the kernel, then at most 200 ms more for the thread to end.
 qk_Status qk_threadJoin(const qk_ThreadRef* ref);
 
+// Starts `function(argument)` on a new thread that has its kernel context before the function
+// runs and leaves the kernel (qk_threadDetach) after it returns. `ref` (overwritten, as by
+// qk_threadObjectCreate) receives the new thread's object, so the caller can join it. Fails when the kernel is shut down or the thread cannot be
+// made; the function has then not run.
+qk_Status qk_threadStart(qk_ThreadRef* ref, qk_ThreadCallback function, void* argument);
+
 // Thread objects and contexts.
 qk_Status qk_threadObjectCreate(qk_ThreadRef* ref, std::uint32_t forCallingThread);
 // Without `create`: no context (status 0) when none was ever made or the kernel shut down. With

@@ -3,9 +3,13 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "kernel/qk_array.h"
+#include "kernel/qk_memory.h"
 #include "numeric/internal/qn_scoped.h"
+#include "numeric/qn_arrays.h"
 #include "numeric/qn_eigen.h"
 #include "numeric/qn_svd.h"
+#include "qip/qip_job.h"
 
 using namespace qn_internal;
 
@@ -47,7 +51,112 @@ qn_Status lmDifferenceColumns(qn_LmSolver* s, qn_Matrix* x, qn_Matrix* r, std::i
     return qn_kOk;
 }
 
+// The argument record of one column job. Everything but the private copies is shared and only
+// read, except the job's own rows of the Jacobian.
+struct ColumnJob {
+    qn_LmSolver* solver;
+    qn_Matrix* parameters;  // private copy
+    std::int32_t first;
+    std::int32_t end;
+    double h;
+    qn_Matrix* residuals;  // private 1 x m
+    std::int32_t m;
+    double q;
+    qn_Matrix* jacobian;
+    const qn_Matrix* base;  // residuals at the parameters
+};
+
+class ScopedHandle {
+  public:
+    ScopedHandle() = default;
+    ~ScopedHandle() { qk_handleRelease(&h_); }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+    qk_Handle* get() { return &h_; }
+
+  private:
+    qk_Handle h_ = nullptr;
+};
+
+// An array that some init call fills; destroyed when it was made.
+class ScopedArray {
+  public:
+    ScopedArray() = default;
+    ~ScopedArray() {
+        if (made_) qk_arrayDestroy(&a_);
+    }
+    ScopedArray(const ScopedArray&) = delete;
+    ScopedArray& operator=(const ScopedArray&) = delete;
+    qn_Status init(qn_Status (*make)(qk_Array*)) { return made(make(&a_)); }
+    qn_Status initMatrices(std::int32_t count) { return made(qn_matrixArrayInit(&a_, count)); }
+    qk_Array* get() { return &a_; }
+    qn_Matrix* matrix(std::int32_t i) { return static_cast<qn_Matrix*>(a_.data) + i; }
+
+  private:
+    qn_Status made(qn_Status s) {
+        made_ = qn_succeeded(s);
+        return s;
+    }
+    qk_Array a_{};
+    bool made_ = false;
+};
+
+// The Jacobian's columns split over k = min(n, workers) jobs when the worker pool offers two or
+// more workers; *ran tells whether it did. Job i takes columns [i n / k, (i + 1) n / k).
+qn_Status parallelColumns(qn_LmSolver* s, const qn_Matrix* parameters, const qn_Matrix* residuals,
+                          qn_Matrix* jacobian, double h, double q, bool* ran) {
+    *ran = false;
+    const std::int32_t m = s->residualCount, n = s->parameterCount;
+    ScopedHandle pool, holder;
+    std::int32_t workers = 1;
+    qn_Status st = qip_availableWorkers(&workers, pool.get());
+    const std::int32_t k = workers < n ? workers : n;
+    if (qn_failed(st) || k <= 1) return st;
+    *ran = true;
+    ScopedArray jobs, results, copies, vectors;
+    if (qn_failed(st = jobs.init(qip_jobListInit)) ||
+        qn_failed(st = results.init(qip_resultListInit)) ||
+        qn_failed(st = qip_argumentHolderCreate(holder.get())) ||
+        qn_failed(st = copies.initMatrices(k)) || qn_failed(st = vectors.initMatrices(k)))
+        return st;
+    for (std::int32_t i = 0; i < k; ++i) {
+        if (qn_failed(st = qn_matrixCopy(copies.matrix(i), parameters)) ||
+            qn_failed(st = qn_matrixResize(vectors.matrix(i), 1, m)))
+            return st;
+        void* block = nullptr;
+        if (qn_failed(st = qk_alloc(sizeof(ColumnJob), &block))) return st;
+        *static_cast<ColumnJob*>(block) =
+            ColumnJob{s,
+                      copies.matrix(i),
+                      static_cast<std::int32_t>(std::int64_t{i} * n / k),
+                      static_cast<std::int32_t>(std::int64_t{i + 1} * n / k),
+                      h,
+                      vectors.matrix(i),
+                      m,
+                      q,
+                      jacobian,
+                      residuals};
+        if (qn_failed(st = qip_argumentHolderSet(holder.get(), &block, qk_free))) {
+            qk_free(&block);
+            return st;
+        }
+        if (qn_failed(st = qip_submitJob(jobs.get(), qn_lmJacobianColumnsJob, holder.get())))
+            return st;
+    }
+    return qip_runJobsAndWait(pool.get(), jobs.get(), results.get());
+}
+
 }  // namespace
+
+qn_Status qn_lmJacobianColumnsJob(qk_Handle* holder, qk_Handle*) {
+    void* data = nullptr;
+    const qn_Status st = qip_argumentHolderGet(holder, &data);
+    if (qn_failed(st)) return st;
+    if (!data) return qk_kBadArgument;
+    const ColumnJob* a = static_cast<const ColumnJob*>(data);
+    return lmDifferenceColumns(a->solver, a->parameters, a->residuals, a->first, a->end, a->h, a->q,
+                               a->base, a->jacobian, a->solver->userData);
+}
 
 qn_Status qn_lmInitDefaults(qn_LmSolver* s) {
     if (s == nullptr) return qk_kBadArgument;
@@ -197,13 +306,18 @@ qn_Status qn_lmForwardDifferenceJacobian(qn_LmSolver* s, const qn_Matrix* parame
         return qn_kShapeMismatch;
     if (s->residualFunction == nullptr) return qk_kBadArgument;
     const double h = s->differenceStep, q = 1.0 / h;
-    ScopedMatrix x, r;
-    qn_Status st;
-    if (qn_failed(st = qn_matrixCopy(x.get(), parameters)) ||
-        qn_failed(st = qn_matrixResize(r.get(), 1, m)) ||
-        qn_failed(st = lmDifferenceColumns(s, x.get(), r.get(), 0, n, h, q, residuals, jacobian,
-                                           userData)))
-        return st;
+    bool ran = false;
+    qn_Status st =
+        s->parallel ? parallelColumns(s, parameters, residuals, jacobian, h, q, &ran) : qn_kOk;
+    if (qn_failed(st)) return st;
+    if (!ran) {
+        ScopedMatrix x, r;
+        if (qn_failed(st = qn_matrixCopy(x.get(), parameters)) ||
+            qn_failed(st = qn_matrixResize(r.get(), 1, m)) ||
+            qn_failed(st = lmDifferenceColumns(s, x.get(), r.get(), 0, n, h, q, residuals, jacobian,
+                                               userData)))
+            return st;
+    }
     if (qn_failed(st = qn_matrixMulTransposed(residuals, jacobian, gradient))) return st;
     return qn_matrixGramRows(jacobian, normalMatrix);
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "kernel/qk_object.h"
 #include "numeric/qn_matrix.h"
 #include "numeric/qn_status.h"
 
@@ -90,6 +91,9 @@ qn_Status qn_lmForwardDifferenceJacobian(qn_LmSolver* solver, const qn_Matrix* p
                                          const qn_Matrix* residuals, qn_Matrix* jacobian,
                                          qn_Matrix* gradient, qn_Matrix* normalMatrix,
                                          void* userData);
+// The body of one parallel Jacobian job: the columns of its range, from the argument record in
+// the holder.
+qn_Status qn_lmJacobianColumnsJob(qk_Handle* holder, qk_Handle* result);
 // The default step: (J J^T + lambda I) step = g by the condition-checked solve, else by least
 // squares through the pseudo-inverse.
 qn_Status qn_lmNormalStep(qn_LmSolver* solver, qn_Matrix* normalMatrix, const qn_Matrix* gradient,

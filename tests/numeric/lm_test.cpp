@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "numeric/qn_lm.h"
 #include "numeric_test_helpers.h"
+#include "qip/qip_pool.h"
 
 using qn_test::Mat;
 
@@ -370,6 +377,149 @@ TEST(LmNormalStep, SingularSystemFallsBackToLeastSquares) {
     Mat wrong(3, 3);
     EXPECT_EQ(qn_lmNormalStep(&lm.s, wrong.get(), g.get(), step.get(), 0.0, nullptr),
               qn_kShapeMismatch);
+}
+
+// A 20-parameter model: r_k = sum_i sin(x_i (k + 1) / 40) - y_k. Records the threads that
+// evaluated it; with `overlap` set, an evaluation waits (at most 10 s) until a second thread has
+// come in, so that the jobs are seen to run on more than one thread.
+struct WideProblem : Problem {
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    bool overlap = false;
+    WideProblem() : Problem{60, 20, nullptr} {
+        f = [this](const double* x, double* r) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                threads.insert(std::this_thread::get_id());
+            }
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (overlap && std::chrono::steady_clock::now() < end) {
+                std::lock_guard<std::mutex> guard(lock);
+                if (threads.size() > 1) break;
+            }
+            for (int k = 0; k < 60; ++k) {
+                double v = 0.0;
+                for (int i = 0; i < 20; ++i) v += std::sin(x[i] * (k + 1) / 40.0);
+                r[k] = v - 0.1 * k;
+            }
+            return qn_kOk;
+        };
+    }
+};
+
+Mat wideStart() {
+    Mat x(1, 20);
+    for (int i = 0; i < 20; ++i) x(0, i) = 0.05 * i;
+    return x;
+}
+
+// Tests that turn the worker pool on leave it off again.
+class LmParallel : public ::testing::Test {
+  protected:
+    void TearDown() override { EXPECT_EQ(qip_shutdownWorkers(nullptr), qk_kOk); }
+
+    // The Jacobian, gradient and normal matrix of the wide problem at its start.
+    static void jacobian(WideProblem& p, std::int32_t parallel, Mat* j, Mat* g, Mat* a) {
+        Solver lm;
+        Mat x = wideStart();
+        ASSERT_EQ(lm.setup(p, x), qn_kOk);
+        lm->parallel = parallel;
+        Mat r(1, 60);
+        Problem::residuals(&lm.s, x.get(), r.get(), &p);
+        p.threads.clear();
+        p.overlap = parallel != 0;
+        ASSERT_EQ(qn_lmForwardDifferenceJacobian(&lm.s, x.get(), r.get(), &lm->jacobian, g->get(),
+                                                 a->get(), &p),
+                  qn_kOk);
+        qn_matrixCopy(j->get(), &lm->jacobian);
+    }
+};
+
+bool sameBits(const Mat& a, const Mat& b) {
+    return a.rows() == b.rows() && a.cols() == b.cols() &&
+           std::memcmp(a.get()->rows[0], b.get()->rows[0], sizeof(double) * a.rows() * a.cols()) ==
+               0;
+}
+
+TEST_F(LmParallel, JacobianOnWorkersEqualsTheSerialOneBitForBit) {
+    WideProblem serialProblem, parallelProblem;
+    Mat js, gs, as, jp, gp, ap;
+    jacobian(serialProblem, 0, &js, &gs, &as);
+    ASSERT_EQ(qip_enableWorkers(4), qk_kOk);
+    jacobian(parallelProblem, 1, &jp, &gp, &ap);
+    EXPECT_TRUE(sameBits(js, jp));
+    EXPECT_TRUE(sameBits(gs, gp));
+    EXPECT_TRUE(sameBits(as, ap));
+    EXPECT_EQ(serialProblem.threads.size(), 1u);
+    EXPECT_GT(parallelProblem.threads.size(), 1u);
+}
+
+TEST_F(LmParallel, FiveColumnsOverTwoJobs) {
+    ASSERT_EQ(qip_enableWorkers(2), qk_kOk);
+    // Which columns each private parameter copy perturbed.
+    std::mutex lock;
+    std::map<const double*, std::vector<int>> columns;
+    Problem p{3, 5, nullptr};
+    const double start[5] = {1, 2, 3, 4, 5};
+    p.f = [&](const double* x, double* r) {
+        for (int i = 0; i < 5; ++i)
+            if (x[i] != start[i]) {
+                std::lock_guard<std::mutex> guard(lock);
+                columns[x].push_back(i);
+            }
+        for (int k = 0; k < 3; ++k) r[k] = x[k] * x[k + 2];
+        return qn_kOk;
+    };
+    Solver lm;
+    Mat x = row({1, 2, 3, 4, 5});
+    ASSERT_EQ(lm.setup(p, x), qn_kOk);
+    lm->parallel = 1;
+    Mat r(1, 3), g, a;
+    p.f(x.get()->rows[0], r.get()->rows[0]);  // at the start: records nothing
+    ASSERT_EQ(qn_lmForwardDifferenceJacobian(&lm.s, x.get(), r.get(), &lm->jacobian, g.get(),
+                                             a.get(), &p),
+              qn_kOk);
+    std::set<std::vector<int>> ranges;
+    for (const auto& entry : columns) ranges.insert(entry.second);
+    EXPECT_EQ(ranges, (std::set<std::vector<int>>{{0, 1}, {2, 3, 4}}));
+}
+
+TEST_F(LmParallel, ColumnJobFailureEndsTheJacobian) {
+    ASSERT_EQ(qip_enableWorkers(2), qk_kOk);
+    Problem p{2, 4, [](const double* x, double* r) {
+                  r[0] = x[0];
+                  r[1] = x[3];
+                  // Perturbing the last column fails.
+                  return x[3] != 0.0 ? qn_kDivideByZero : qn_kOk;
+              }};
+    Solver lm;
+    Mat x = row({0, 0, 0, 0});
+    ASSERT_EQ(lm.setup(p, x), qn_kOk);
+    lm->parallel = 1;
+    Mat r(1, 2), g, a;
+    EXPECT_EQ(qn_lmForwardDifferenceJacobian(&lm.s, x.get(), r.get(), &lm->jacobian, g.get(),
+                                             a.get(), &p),
+              qn_kDivideByZero);
+}
+
+TEST_F(LmParallel, FitWithTheJacobianAsJobsWithThePoolOffAndOn) {
+    Mat fits[2];
+    for (int on = 0; on < 2; ++on) {
+        if (on) {
+            ASSERT_EQ(qip_enableWorkers(3), qk_kOk);
+        }
+        Problem p = decayProblem();
+        Solver lm;
+        ASSERT_EQ(lm.setup(p, row({1, 0.5, 0})), qn_kOk);
+        lm->parallel = 1;
+        double sum = -1;
+        ASSERT_EQ(qn_lmRun(&lm.s, &sum), qn_kOk);
+        EXPECT_LT(sum, 1e-20);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(lm.param(i), kDecay[i], 1e-9) << i;
+        fits[on] = Mat(1, 3);
+        qn_matrixCopy(fits[on].get(), &lm->parameters);
+    }
+    EXPECT_TRUE(sameBits(fits[0], fits[1]));
 }
 
 }  // namespace
