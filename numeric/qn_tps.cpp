@@ -3,11 +3,11 @@
 #include <cmath>
 #include <utility>
 
+#include "numeric/internal/qn_affine2.h"
 #include "numeric/internal/qn_kernels.h"
 #include "numeric/internal/qn_memory.h"
 #include "numeric/internal/qn_objects.h"
 #include "numeric/internal/qn_scoped.h"
-#include "numeric/internal/qn_affine2.h"
 #include "numeric/qn_lu.h"
 #include "numeric/qn_svd.h"
 
@@ -294,15 +294,16 @@ qn_Status qn_tpsAssign(qn_ThinPlateSpline* destination, const qn_ThinPlateSpline
 }
 
 qn_Status qn_tpsRelease(qn_ThinPlateSpline* spline) {
+    // The count goes with the arrays, so a released spline maps as the empty one instead of
+    // reading arrays it no longer has.
     Store old;
     old.swapWith(spline);
+    setEmptyState(spline);
     return qn_kOk;
 }
 
 qn_Status qn_tpsClear(qn_ThinPlateSpline* spline) {
-    qn_tpsRelease(spline);
-    setEmptyState(spline);
-    return qn_kOk;
+    return qn_tpsRelease(spline);
 }
 
 qn_Status qn_tpsSetSources(qn_ThinPlateSpline* spline, const qn_Vec2* sources, std::int32_t n,

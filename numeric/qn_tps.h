@@ -66,9 +66,8 @@ qn_Status qn_tpsInitFromPoints(qn_ThinPlateSpline* spline, const qn_Vec2* target
                                const qn_Vec2* sources, std::int32_t n, double smoothness);
 qn_Status qn_tpsInitCopy(qn_ThinPlateSpline* spline, const qn_ThinPlateSpline* source);
 qn_Status qn_tpsAssign(qn_ThinPlateSpline* destination, const qn_ThinPlateSpline* source);
-// Frees every array; the spline keeps its count and must be cleared or assigned before use.
+// Both free every array and leave the empty spline.
 qn_Status qn_tpsRelease(qn_ThinPlateSpline* spline);
-// Frees every array and makes the spline empty.
 qn_Status qn_tpsClear(qn_ThinPlateSpline* spline);
 // New sources and smoothness: builds and inverts the system. Targets and flags are cleared;
 // qn_tpsUpdateTargets gives new ones. On failure the spline is unchanged.

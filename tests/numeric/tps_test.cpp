@@ -150,6 +150,10 @@ TEST(Tps, BadParametersFailInTheirOrder) {
     const qn_Vec2 after = s.map({33, 44});
     EXPECT_EQ(after.x, before.x);
     EXPECT_EQ(after.y, before.y);
+    // A released spline is the empty one, not one that still counts its freed points.
+    qn_tpsRelease(&s.s);
+    EXPECT_EQ(s.s.n, 0);
+    expectNear(s.map({33, 44}), {33, 44}, 0);
 }
 
 TEST(Tps, CollinearSourcesStillGiveAMap) {
