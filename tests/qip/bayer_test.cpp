@@ -2,6 +2,7 @@
 // of small images, the argument checks, and every vectorised path against the portable one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -282,16 +283,21 @@ TEST_P(BayerPaths, MatchThePortablePlanes) {
 }
 
 TEST_P(BayerPaths, StreamingStoresOnLargeImages) {
-    // Over 8 MiB of planes: the vectorised paths stream into aligned rows.
-    const int w = 2048, h = 1400;
-    const Plane src = randomBytes(static_cast<std::size_t>(w) * h, 99);
-    Planes a{Plane(src.size()), Plane(src.size()), Plane(src.size())};
-    Planes b = a;
-    tqx::qip::BayerOutput oa{{a.r.data(), a.g.data(), a.b.data()}, w, false, {0, 0, 0}};
-    tqx::qip::BayerOutput ob{{b.r.data(), b.g.data(), b.b.data()}, w, false, {0, 0, 0}};
+    // Over 32 MiB of planes: the vectorised paths stream into the aligned rows.
+    const int w = 2048, h = 5462;
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    const Plane src = randomBytes(n, 99);
+    auto aligned = [](Plane& p) {
+        auto* d = p.data();
+        return d + (64 - reinterpret_cast<std::uintptr_t>(d) % 64) % 64;
+    };
+    std::vector<Plane> a(3, Plane(n + 64)), b(3, Plane(n + 64));
+    tqx::qip::BayerOutput oa{{aligned(a[0]), aligned(a[1]), aligned(a[2])}, w, false, {0, 0, 0}};
+    tqx::qip::BayerOutput ob{{aligned(b[0]), aligned(b[1]), aligned(b[2])}, w, false, {0, 0, 0}};
     ASSERT_EQ(tqx::qip::bayerConvert(GetParam(), w, h, src.data(), w, oa), qip_kOk);
     ASSERT_EQ(tqx::qip::bayerConvert(VectorPath::Portable, w, h, src.data(), w, ob), qip_kOk);
-    EXPECT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(std::equal(oa.planes[i], oa.planes[i] + n, ob.planes[i]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, BayerPaths, ::testing::ValuesIn(runnablePaths()),

@@ -1,0 +1,241 @@
+// The image-processing kernels against memcpy of the larger of the bytes they read and write
+// (the physical limit) and, when the build found OpenCV, against its nearest routines, on
+// 640x480 and 2048x2048 images, single-threaded, on every code path the processor runs: Bayer
+// to planes and to grey, the weighted sum of three images and the three packed-pel kernels.
+// OpenCV's Bayer interpolation differs from ours (times only are compared). Prints the time
+// ratios at the end (above 1: the library is slower).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "qip/qip_bayer.h"
+#include "qip/qip_image.h"
+#include "qip/qip_simd.h"
+#include "qip/qip_weighted.h"
+
+#if defined(TQX_BENCH_HAVE_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+using tqx::bench::Buffer;
+using tqx::bench::Path;
+using tqx::bench::pathLabel;
+using tqx::kernel::VectorPath;
+
+struct Shape {
+    int w, h;
+};
+const Shape kShapes[] = {{640, 480}, {2048, 2048}};
+
+std::string shapeName(Shape s) {
+    return std::to_string(s.w) + "x" + std::to_string(s.h);
+}
+
+void fillRandom(Buffer& b, unsigned seed) {
+    std::mt19937 gen(seed);
+    for (std::size_t i = 0; i < b.size; ++i) b.data[i] = static_cast<unsigned char>(gen());
+}
+
+template <class Step>
+void run(benchmark::State& state, Step step) {
+    for (auto _ : state) {
+        step();
+        benchmark::ClobberMemory();
+    }
+}
+
+template <class Step>
+void onPath(benchmark::State& state, int path, Step step) {
+    Path p(static_cast<VectorPath>(path));
+    if (!p.ok) return state.SkipWithError("code path not available here");
+    run(state, step);
+}
+
+// memcpy of `bytesPerPel` bytes per pel.
+void memcpyPels(benchmark::State& state, Shape s, int bytesPerPel) {
+    const std::int64_t n = std::int64_t{s.w} * s.h * bytesPerPel;
+    Buffer a(n), b(n);
+    run(state, [&] { std::memcpy(b.data, a.data, a.size); });
+}
+
+// ---- the library ----
+
+void bayerRgb(benchmark::State& state, Shape s, int path) {
+    const std::int64_t n = std::int64_t{s.w} * s.h;
+    Buffer src(n), r(n), g(n), b(n);
+    fillRandom(src, 1);
+    onPath(state, path, [&] {
+        qip_convertBayer8ToRGBTyped(s.w, s.h, src.data, s.w, r.data, g.data, b.data, s.w);
+    });
+}
+
+void bayerGrey(benchmark::State& state, Shape s, int path) {
+    const std::int64_t n = std::int64_t{s.w} * s.h;
+    Buffer src(n), out(n);
+    fillRandom(src, 2);
+    onPath(state, path, [&] {
+        qip_convertBayer8ToGreyscaleTyped(s.w, s.h, src.data, s.w, 0.299, 0.587, 0.114, out.data,
+                                          s.w);
+    });
+}
+
+struct Images {
+    qip_Image image[4];
+    explicit Images(Shape s) {
+        for (qip_Image& i : image) {
+            qip_imageInit(&i);
+            qip_imageAllocate(&i, 1, s.w, s.h);
+            qip_ImageView v;
+            qip_imageGetView(&v, &i);
+            std::memset(v.pelAddress, 0x5A, static_cast<std::size_t>(v.stride) * s.h);
+        }
+    }
+    ~Images() {
+        for (qip_Image& i : image) qip_imageRelease(&i);
+    }
+};
+
+void weightedSum(benchmark::State& state, Shape s, int path) {
+    Images im(s);
+    onPath(state, path, [&] {
+        qip_pelAdd3Weighted8(&im.image[0], &im.image[1], &im.image[2], 2, 0.299, 0.587, 0.114, 0,
+                             &im.image[3]);
+    });
+}
+
+void extractChannel(benchmark::State& state, Shape s, int path) {
+    const std::int64_t n = std::int64_t{s.w} * s.h;
+    Buffer src(4 * n), out(n);
+    onPath(state, path,
+           [&] { qip_shiftPack32To8(src.data, out.data, s.h, s.w, 16, 4 * s.w, s.w); });
+}
+
+void splitPlanes(benchmark::State& state, Shape s, int path) {
+    const std::int64_t n = std::int64_t{s.w} * s.h;
+    Buffer src(4 * n), a(n), b(n), c(n);
+    onPath(state, path, [&] {
+        qip_splitPacked32ToPlanes(src.data, a.data, b.data, c.data, s.h, s.w, 4 * s.w, s.w);
+    });
+}
+
+void packedGrey(benchmark::State& state, Shape s, int path) {
+    const std::int64_t n = std::int64_t{s.w} * s.h;
+    Buffer src(4 * n), out(n);
+    fillRandom(src, 3);
+    // Blue, green and red weights of 0.114, 0.587 and 0.299 at shift 14, as the pel-buffer
+    // conversion passes them.
+    onPath(state, path, [&] {
+        qip_weightedPacked32ToGrey8(1867 | 9617u << 16, 14, src.data, out.data, s.h, s.w, 4 * s.w,
+                                    s.w, 1867, 9617, 4898, 8192);
+    });
+}
+
+// ---- OpenCV ----
+
+#if defined(TQX_BENCH_HAVE_OPENCV)
+void cvBayer(benchmark::State& state, Shape s, int code) {
+    cv::Mat src(s.h, s.w, CV_8UC1), out;
+    cv::randu(src, 0, 256);
+    run(state, [&] { cv::cvtColor(src, out, code); });
+}
+
+void cvAddWeighted(benchmark::State& state, Shape s) {
+    cv::Mat a(s.h, s.w, CV_8UC1, cv::Scalar(90)), b = a.clone(), c = a.clone(), t, out;
+    run(state, [&] {
+        cv::addWeighted(a, 0.299, b, 0.587, 0, t);
+        cv::addWeighted(t, 1.0, c, 0.114, 0, out);
+    });
+}
+
+void cvBgraToGrey(benchmark::State& state, Shape s) {
+    cv::Mat src(s.h, s.w, CV_8UC4), out;
+    cv::randu(src, 0, 256);
+    run(state, [&] { cv::cvtColor(src, out, cv::COLOR_BGRA2GRAY); });
+}
+
+void cvMixChannels(benchmark::State& state, Shape s) {
+    cv::Mat src(s.h, s.w, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+    cv::Mat planes[3] = {cv::Mat(s.h, s.w, CV_8UC1), cv::Mat(s.h, s.w, CV_8UC1),
+                         cv::Mat(s.h, s.w, CV_8UC1)};
+    const int pairs[] = {0, 0, 1, 1, 2, 2};
+    run(state, [&] { cv::mixChannels(&src, 1, planes, 3, pairs, 3); });
+}
+
+void cvExtractChannel(benchmark::State& state, Shape s) {
+    cv::Mat src(s.h, s.w, CV_8UC4, cv::Scalar(1, 2, 3, 4)), out;
+    run(state, [&] { cv::extractChannel(src, out, 2); });
+}
+
+// Our mosaic's first row reads G R: OpenCV's GRBG phase. A flat red mosaic must come out red.
+void checkBayerPhase() {
+    cv::Mat mosaic(8, 8, CV_8UC1, cv::Scalar(0)), bgr;
+    for (int y = 0; y < 8; y += 2)
+        for (int x = 1; x < 8; x += 2) mosaic.at<std::uint8_t>(y, x) = 200;
+    cv::cvtColor(mosaic, bgr, cv::COLOR_BayerGRBG2BGR);
+    const cv::Vec3b p = bgr.at<cv::Vec3b>(4, 4);
+    std::printf("OpenCV GRBG phase check on a flat red mosaic: B %d G %d R %d (%s)\n", p[0], p[1],
+                p[2], p[2] == 200 && p[0] == 0 && p[1] == 0 ? "matches" : "differs");
+}
+#endif
+
+void add(const std::string& op, const char* impl, Shape s, const std::string& suffix, auto fn,
+         auto... args) {
+    std::string name = op + "/" + impl + "/" + shapeName(s) + suffix;
+    benchmark::RegisterBenchmark(name.c_str(), fn, s, args...)->Unit(benchmark::kMicrosecond);
+}
+
+void registerAll() {
+    for (Shape s : kShapes) {
+        for (int p = 0; p <= 2; ++p) {
+            const std::string path = std::string("/") + pathLabel(p);
+            add("BayerRGB", "tqx", s, path, bayerRgb, p);
+            add("BayerGrey", "tqx", s, path, bayerGrey, p);
+            add("WeightedSum", "tqx", s, path, weightedSum, p);
+            add("ExtractChannel", "tqx", s, path, extractChannel, p);
+            add("SplitPlanes", "tqx", s, path, splitPlanes, p);
+            add("PackedGrey", "tqx", s, path, packedGrey, p);
+        }
+        // memcpy of the larger of the bytes read and written per pel.
+        add("BayerRGB", "memcpy", s, "", memcpyPels, 3);
+        add("BayerGrey", "memcpy", s, "", memcpyPels, 1);
+        add("WeightedSum", "memcpy", s, "", memcpyPels, 3);
+        add("ExtractChannel", "memcpy", s, "", memcpyPels, 4);
+        add("SplitPlanes", "memcpy", s, "", memcpyPels, 4);
+        add("PackedGrey", "memcpy", s, "", memcpyPels, 4);
+#if defined(TQX_BENCH_HAVE_OPENCV)
+        add("BayerRGB", "opencv", s, "", cvBayer, static_cast<int>(cv::COLOR_BayerGRBG2BGR));
+        add("BayerGrey", "opencv", s, "", cvBayer, static_cast<int>(cv::COLOR_BayerGRBG2GRAY));
+        add("WeightedSum", "opencv", s, "", cvAddWeighted);
+        add("ExtractChannel", "opencv", s, "", cvExtractChannel);
+        add("SplitPlanes", "opencv", s, "", cvMixChannels);
+        add("PackedGrey", "opencv", s, "", cvBgraToGrey);
+#endif
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+#if defined(TQX_BENCH_HAVE_OPENCV)
+    cv::setNumThreads(1);  // the library's kernels run on one thread
+    checkBayerPhase();
+#else
+    std::printf("OpenCV was not found when this benchmark was built: no comparison with it.\n");
+#endif
+    tqx::bench::RatioReporter reporter({{"opencv", "vs opencv"}, {"memcpy", "vs memcpy"}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
