@@ -90,7 +90,7 @@ constexpr Row kRows[] = {
     {"driver modules (other)", nullptr},
     {"standard output channel", [] { qf_conStdOut(); }},
     {"debugging output channel", [] { qf_conDebugOut(); }},
-    {"board classes (other)", nullptr},
+    {"board classes (other)", &qf_registerBoardErrorTypes},
     {"message catalogue", &qf_registerMessageCatalogueTypes},
     {"console window", &qf_initConsoleWindow},
     {"library mutex", &qf_initLibraryMutex},
@@ -125,6 +125,7 @@ constexpr Row kRows[] = {
     {"3D math status", &qf_init3DMathStatus},
     {"transform, pel-buffer, board and format classes (other)",
      [] {
+         qf_registerMissingFunctionalityType();
          qf_registerLaterTransformAndPelTypes();
          qf_registerFormatTypes();
      }},

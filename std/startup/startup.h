@@ -30,6 +30,12 @@ void qf_registerFormatTypes();
 // acq/formats: builds the camera-configuration parameter map.
 void qf_buildCcfParameterMap();
 
+// Start-up rows of subsystems above std/, defined in their own folders.
+// acq/boards: the board and accelerator errors; the driver-backed board's missing-functionality
+// error, registered with the later board classes.
+void qf_registerBoardErrorTypes();
+void qf_registerMissingFunctionalityType();
+
 namespace tqx::startup {
 
 // Registers an at-exit step. It runs in reverse order of registration together with the

@@ -1,0 +1,61 @@
+// One loaded driver module: its library handle and its module-side interfaces.
+//
+// A module is entered once, right after it is loaded: its root is asked for the main (21),
+// boards (22), accelerator-service (100) and discovery (124) interfaces, then released. A file
+// that cannot be loaded, has no entry or answers a null root is a module without interfaces;
+// nothing is reported. The module is reference counted; the last handle releases its interfaces
+// and unloads it.
+#pragma once
+
+#include <string>
+
+#include "acq/boards/driverref.h"
+#include "platform/module.h"
+#include "std/handle.h"
+
+class qc_UnknownModule;
+
+class qc_AcqModule : public virtual qcRepBase {
+  public:
+    // Loads the module from exactly this path.
+    qc_AcqModule(const std::wstring& file, qc_UnknownModule* owner);
+    // Releases 124; waits without limit for the accelerator service (its flag is not read) and
+    // releases it; releases 21 and 22; unloads the library.
+    ~qc_AcqModule() override;
+    qc_AcqModule(const qc_AcqModule&) = delete;
+    qc_AcqModule& operator=(const qc_AcqModule&) = delete;
+
+    bool isLoaded() const noexcept { return library_ != nullptr; }
+    const std::wstring& file() const noexcept { return file_; }
+    qc_UnknownModule* owner() const noexcept { return owner_; }
+
+    qcIModuleMain* mainInterface() const noexcept { return main_.get(); }
+    qcIModuleBoards* boardsInterface() const noexcept { return boards_.get(); }
+    qcIAccelService* acceleratorService() const noexcept { return accelerator_.get(); }
+    qcIDiscovery* discoveryInterface() const noexcept { return discovery_.get(); }
+
+    // Set once the module's boards were created; the board count interface 22 last reported.
+    bool boardsCreated() const noexcept { return done_; }
+    void setBoardsCreated() noexcept { done_ = true; }
+    q_UInt32 boardCount() const noexcept { return boardCount_; }
+    void setBoardCount(q_UInt32 count) noexcept { boardCount_ = count; }
+
+    // Raises the exception the module reports for its last failed call on this thread, rebuilt
+    // from its archived bytes exactly as archived. Without a report (no interface 21, no error
+    // object, no interface 27, no bytes, or an object that is not a library exception, or a
+    // thread-stop signal the driver has no business sending) qcUnknownFG::MissingFunctionality.
+    // Archived bytes above 16 MiB are refused with qcArchive::BadContent; bytes that are not a
+    // valid archive give the archive's own error.
+    [[noreturn]] void raiseLastError();
+
+  private:
+    std::wstring file_;
+    qc_UnknownModule* owner_;
+    tqx::platform::ModuleHandle library_ = nullptr;
+    qcDriverRef<qcIModuleMain> main_;
+    qcDriverRef<qcIModuleBoards> boards_;
+    qcDriverRef<qcIAccelService> accelerator_;
+    qcDriverRef<qcIDiscovery> discovery_;
+    bool done_ = false;
+    q_UInt32 boardCount_ = 0;
+};

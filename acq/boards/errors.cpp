@@ -1,0 +1,50 @@
+// Codes, raise operations, archive bodies and registration of the board, accelerator and
+// driver-backed board errors.
+#include <ostream>
+
+#include "acq/boards/accelerator.h"
+#include "acq/boards/board.h"
+#include "acq/boards/unknownfg.h"
+#include "std/archive/persist.h"
+#include "std/startup/startup.h"
+
+void qc_DriverErrorFields::describeFields(std::wostream& out) const {
+    if (!detail_.empty()) out << detail_;
+    if (lastError_ != 0) out << L" : LastError = " << lastError_;
+    if (detail_.empty() && lastError_ == 0) out << L"no further information provided";
+}
+
+int qc_DriverErrorFields::archiveFields(qcArchive& a, qcException& self, std::size_t classSize,
+                                        const char* mismatch) {
+    if (qf_archiveVisited(&self, classSize)) return 1;
+    q_UInt8 version = 0;
+    a.archiveUInt8(version);
+    // The family's version is judged only after the exception part has been moved.
+    self.qcException::archive(a);
+    if (version != 0) throw qcArchive::UnknownVersion(mismatch, version);
+    a.archiveWString(detail_);
+    a.archiveUInt32(lastError_);
+    qf_archiveMarkVisited(&self, classSize);
+    return 0;
+}
+
+int qcBoard::Errors::archive(qcArchive& a) {
+    return archiveFields(a, *this, sizeof(Errors), "qcBoard::Errors class version mismatch");
+}
+
+int qcAccelerator::Errors::archive(qcArchive& a) {
+    return archiveFields(a, *this, sizeof(Errors), "qcAccelerator::Errors class version mismatch");
+}
+
+#define TQX_DEFINE_ERROR(X, CODE, BASE) qmDefineException(X, CODE) qmDefineArchiveLevel(X, BASE)
+qmBoardErrors(TQX_DEFINE_ERROR) qmAcceleratorErrors(TQX_DEFINE_ERROR)
+    qmUnknownFGErrors(TQX_DEFINE_ERROR)
+#undef TQX_DEFINE_ERROR
+
+        void qf_registerBoardErrorTypes() {
+    qmBoardErrors(qmRegisterPersistentClass) qmAcceleratorErrors(qmRegisterPersistentClass)
+}
+
+void qf_registerMissingFunctionalityType() {
+    qmUnknownFGErrors(qmRegisterPersistentClass)
+}

@@ -1,0 +1,158 @@
+// A board: its board interface, the frame grabber (23) with its per-mode formats (49) and driver
+// value (66), and the second frame-grabber interface (116). Driver FIFOs come later; asking
+// for one fails for now.
+#include <algorithm>
+#include <string>
+
+#include "drivers/sim/sim.h"
+
+namespace tqxsim {
+namespace {
+
+constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u);
+
+std::u16string textOf(const char16_t* units) {
+    std::u16string text;
+    // Format names are short; a bound keeps a caller's missing terminator from running away.
+    for (std::size_t i = 0; units && units[i] && i < 4096; ++i) text += units[i];
+    return text;
+}
+
+class Board : public Object {
+  public:
+    Board(uint32_t index, BoardConfig config, std::shared_ptr<const Config> module)
+        : Object(("board" + std::to_string(index)).c_str()), config_(std::move(config)), module_(std::move(module)) {}
+    qcIUnknown* first() { return handOut(board_); }
+
+  protected:
+    qcIUnknown* query(int32_t id) override {
+        if (id == qeIIdUnknown) return share(board_);
+        if (!config_.interfaces.count(id)) return nullptr;
+        switch (id) {
+            case qeIIdFrameGrabber:
+                return share(frameGrabber_);
+            case qeIIdFrameGrabberModes:
+                return share(modes_);
+            case qeIIdDriverValue:
+                return share(value_);
+            case qeIIdFrameGrabber2:
+                return share(second_);
+            default:
+                return nullptr;
+        }
+    }
+
+  private:
+    bool knows(const std::u16string& format) const {
+        return std::any_of(module_->formats.begin(), module_->formats.end(),
+                           [&](const FormatConfig& f) { return f.name == format; });
+    }
+    // Whether the board takes the format in a mode (any mode when `mode` is null).
+    bool accepts(const std::u16string& format, const uint32_t* mode) const {
+        if (config_.acceptAll) return knows(format);
+        for (const AcceptConfig& a : config_.accepts) {
+            if (a.format != format) continue;
+            if (!mode || a.modes.empty()) return true;
+            if (std::find(a.modes.begin(), a.modes.end(), *mode) != a.modes.end()) return true;
+        }
+        return false;
+    }
+
+    static const qcIUnknown_Table kBoard;
+    static const qcIFrameGrabber_Table kFrameGrabber;
+    static const qcIFrameGrabberModes_Table kModes;
+    static const qcIDriverValue_Table kValue;
+    static const qcIFrameGrabber2_Table kSecond;
+
+    BoardConfig config_;
+    std::shared_ptr<const Config> module_;
+    int32_t secondFlag_ = 0;
+    Face<qcIUnknown> board_ = face<qcIUnknown>(&kBoard, this);
+    Face<qcIFrameGrabber> frameGrabber_ = face<qcIFrameGrabber>(&kFrameGrabber, this);
+    Face<qcIFrameGrabberModes> modes_ = face<qcIFrameGrabberModes>(&kModes, this);
+    Face<qcIDriverValue> value_ = face<qcIDriverValue>(&kValue, this);
+    Face<qcIFrameGrabber2> second_ = face<qcIFrameGrabber2>(&kSecond, this);
+};
+
+// An operation that writes one flag.
+template <class I, class Get>
+int32_t boardFlag(I* self, int32_t iid, int32_t op, int32_t* out, Get get) {
+    return Object::run<Board>(self, iid, op, [&](Board& b) {
+        if (!out) return kFailed;
+        *out = get(b);
+        return 0;
+    });
+}
+
+const qcIUnknown_Table Board::kBoard = {qmSimCommonSlots(qcIUnknown)};
+
+const qcIFrameGrabber_Table Board::kFrameGrabber = {
+    qmSimCommonSlots(qcIFrameGrabber),
+    [](qcIFrameGrabber* self, int32_t* state) {
+        return boardFlag(self, 23, 3, state, [](Board& b) { return b.config_.state; });
+    },
+    [](qcIFrameGrabber* self, const char16_t* format, int32_t* flag) {
+        return boardFlag(self, 23, 4, flag, [&](Board& b) {
+            return static_cast<int32_t>(b.accepts(textOf(format), nullptr));
+        });
+    },
+    [](qcIFrameGrabber* self, qcIUnknown** fifo, const char16_t*) {
+        return run<Board>(self, 23, 5, [&](Board&) {
+            if (fifo) *fifo = nullptr;
+            return kNotImplemented;
+        });
+    },
+    [](qcIFrameGrabber* self, const char16_t* format, int32_t* flag) {
+        return boardFlag(self, 23, 6, flag,
+                         [&](Board& b) { return static_cast<int32_t>(b.knows(textOf(format))); });
+    },
+    [](qcIFrameGrabber* self, int32_t* flag) {
+        return boardFlag(self, 23, 7, flag, [](Board& b) { return b.config_.flag; });
+    }};
+
+const qcIFrameGrabberModes_Table Board::kModes = {
+    qmSimCommonSlots(qcIFrameGrabberModes),
+    [](qcIFrameGrabberModes* self, qcIUnknown** fifo, const char16_t*, int32_t) {
+        return run<Board>(self, 49, 3, [&](Board&) {
+            if (fifo) *fifo = nullptr;
+            return kNotImplemented;
+        });
+    },
+    [](qcIFrameGrabberModes* self, const char16_t* format, uint32_t mode, int32_t* flag) {
+        return boardFlag(self, 49, 4, flag, [&](Board& b) {
+            return static_cast<int32_t>(b.accepts(textOf(format), &mode));
+        });
+    }};
+
+const qcIDriverValue_Table Board::kValue = {
+    qmSimCommonSlots(qcIDriverValue), [](qcIDriverValue* self, uint32_t* value) {
+        return run<Board>(self, 66, 3, [&](Board& b) {
+            if (!value) return kFailed;
+            *value = b.config_.value;
+            return 0;
+        });
+    }};
+
+const qcIFrameGrabber2_Table Board::kSecond = {
+    qmSimCommonSlots(qcIFrameGrabber2),
+    [](qcIFrameGrabber2* self, int32_t flag) {
+        return run<Board>(self, 116, 3, [&](Board& b) {
+            b.secondFlag_ = flag;
+            return 0;
+        });
+    },
+    [](qcIFrameGrabber2* self, uint32_t* count, char16_t* buffer) {
+        return run<Board>(self, 116, 4, [&](Board& b) {
+            writeFixedText(b.config_.text, count, buffer, sim().config()->hostileMode(116, 4));
+            return 0;
+        });
+    }};
+
+}  // namespace
+
+qcIUnknown* makeBoard(uint32_t index, const BoardConfig& config,
+                      std::shared_ptr<const Config> module) {
+    return (new Board(index, config, std::move(module)))->first();
+}
+
+}  // namespace tqxsim

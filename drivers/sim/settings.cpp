@@ -1,0 +1,318 @@
+#include "drivers/sim/settings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tqxsim {
+namespace {
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> words(const std::string& s) {
+    std::istringstream in(s);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+bool parseNumber(const std::string& text, long long* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *value = std::strtoll(text.c_str(), &end, 0);
+    return end && *end == '\0';
+}
+
+template <class T>
+bool parseInt(const std::string& text, T* value) {
+    long long v = 0;
+    if (!parseNumber(text, &v)) return false;
+    *value = static_cast<T>(v);
+    return true;
+}
+
+bool parseIds(const std::string& text, std::set<int32_t>* ids) {
+    ids->clear();
+    for (const std::string& w : words(text)) {
+        int32_t id = 0;
+        if (!parseInt(w, &id)) return false;
+        ids->insert(id);
+    }
+    return true;
+}
+
+// "IID.OP" after a prefix.
+bool parseOperation(const std::string& key, const std::string& prefix, OperationKey* op) {
+    if (key.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string rest = key.substr(prefix.size());
+    const auto dot = rest.find('.');
+    if (dot == std::string::npos) return false;
+    return parseInt(rest.substr(0, dot), &op->first) && parseInt(rest.substr(dot + 1), &op->second);
+}
+
+bool parseFault(const std::string& value, FaultConfig* fault) {
+    const auto w = words(value);
+    if (w.empty() || !parseInt(w[0], &fault->result)) return false;
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        if (w[i] == "error=none") {
+            fault->error = FaultConfig::Error::none;
+        } else if (w[i] == "error=no27") {
+            fault->error = FaultConfig::Error::no27;
+        } else if (w[i].compare(0, 6, "error=") == 0 && w[i].size() > 6) {
+            fault->error = FaultConfig::Error::bytes;
+            fault->file = w[i].substr(6);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Section {
+    enum class Kind { other, module, board, format } kind = Kind::other;
+    std::size_t index = 0;
+};
+
+Section classify(const std::string& name, const std::string& module) {
+    Section s;
+    if (name == module) {
+        s.kind = Section::Kind::module;
+        return s;
+    }
+    if (name.compare(0, module.size() + 1, module + " ") != 0) return s;
+    const auto w = words(name.substr(module.size() + 1));
+    std::size_t index = 0;
+    if (w.size() != 2 || !parseInt(w[1], &index) || index > 4096) return s;
+    if (w[0] == "board") s.kind = Section::Kind::board;
+    if (w[0] == "format") s.kind = Section::Kind::format;
+    s.index = index;
+    return s;
+}
+
+template <class T>
+T& slot(std::map<std::size_t, T>& m, std::size_t i) {
+    return m[i];
+}
+
+bool applyModule(Config& c, const std::string& key, const std::string& value, long long* boards,
+                 long long* formats) {
+    if (key == "root") {
+        if (value == "null") return c.nullRoot = true;
+        return parseIds(value, &c.root);
+    }
+    if (key == "accelerator") {
+        const auto w = words(value);
+        if (w.size() == 1 && w[0] == "ready") return c.accelerator = Config::Accelerator::ready, true;
+        if (w.size() == 1 && w[0] == "never") return c.accelerator = Config::Accelerator::never, true;
+        if (w.size() == 2 && w[0] == "after") {
+            c.accelerator = Config::Accelerator::after;
+            c.acceleratorDelay = std::strtod(w[1].c_str(), nullptr);
+            return true;
+        }
+        return false;
+    }
+    if (key == "log") return c.log = value, true;
+    if (key == "boards") return parseNumber(value, boards) && *boards >= 0 && *boards <= 4096;
+    if (key == "formats") return parseNumber(value, formats) && *formats >= 0 && *formats <= 4096;
+    OperationKey op;
+    if (parseOperation(key, "fail.", &op)) return parseFault(value, &c.faults[op]);
+    if (parseOperation(key, "hostile.", &op)) return c.hostile[op] = value, true;
+    return false;
+}
+
+bool applyBoard(BoardConfig& b, const std::string& key, const std::string& value) {
+    if (key == "type") return b.type = toUtf16(value), true;
+    if (key == "interfaces") return parseIds(value, &b.interfaces);
+    if (key == "state") return parseInt(value, &b.state);
+    if (key == "flag") return parseInt(value, &b.flag);
+    if (key == "value") return parseInt(value, &b.value);
+    if (key == "text") return b.text = toUtf16(value), true;
+    if (key == "accept") {
+        b.acceptAll = false;
+        if (value == "none") return true;
+        const auto colon = value.rfind(':');
+        AcceptConfig a;
+        a.format = toUtf16(trim(value.substr(0, colon)));
+        if (colon != std::string::npos) {
+            for (const std::string& w : words(value.substr(colon + 1))) {
+                uint32_t mode = 0;
+                if (!parseInt(w, &mode)) return false;
+                a.modes.push_back(mode);
+            }
+        }
+        b.accepts.push_back(std::move(a));
+        return true;
+    }
+    return false;
+}
+
+bool applyFormat(FormatConfig& f, const std::string& key, const std::string& value) {
+    if (key == "name") return f.name = toUtf16(value), true;
+    if (key == "width") return parseInt(value, &f.width);
+    if (key == "height") return parseInt(value, &f.height);
+    if (key == "bits") return parseInt(value, &f.bits);
+    if (key == "lists") return parseIds(value, &f.lists);
+    if (key == "mode") {
+        if (value == "none") return f.hasMode = false, true;
+        f.hasMode = true;
+        return parseInt(value, &f.mode);
+    }
+    return false;
+}
+
+std::vector<FormatConfig> defaultFormats() {
+    FormatConfig grey8, grey16;
+    grey8.name = u"TQX Sim 640x480";
+    grey16.name = u"TQX Sim16 640x480";
+    grey16.bits = 16;
+    return {grey8, grey16};
+}
+
+}  // namespace
+
+const FaultConfig* Config::fault(int32_t iid, int32_t op) const {
+    const auto f = faults.find({iid, op});
+    return f == faults.end() ? nullptr : &f->second;
+}
+
+std::string Config::hostileMode(int32_t iid, int32_t op) const {
+    const auto h = hostile.find({iid, op});
+    return h == hostile.end() ? std::string() : h->second;
+}
+
+Config loadConfig(const std::string& moduleName) {
+    Config c;
+    std::map<std::size_t, BoardConfig> boards;
+    std::map<std::size_t, FormatConfig> formats;
+    long long boardCount = -1, formatCount = -1;
+    const auto defaults = defaultFormats();
+
+    if (const char* path = std::getenv("TQX_SIM_SETTINGS"); path && *path) {
+        std::ifstream in(path);
+        if (!in) c.problems.push_back(std::string("cannot read ") + path);
+        Section section;
+        int lineNumber = 0;
+        for (std::string raw; std::getline(in, raw);) {
+            ++lineNumber;
+            const std::string line = trim(raw);
+            if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+            if (line.front() == '[' && line.back() == ']') {
+                section = classify(trim(line.substr(1, line.size() - 2)), moduleName);
+                continue;
+            }
+            if (section.kind == Section::Kind::other) continue;
+            const auto eq = line.find('=');
+            bool used = false;
+            if (eq != std::string::npos) {
+                const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+                switch (section.kind) {
+                    case Section::Kind::module:
+                        used = applyModule(c, key, value, &boardCount, &formatCount);
+                        break;
+                    case Section::Kind::board:
+                        used = applyBoard(slot(boards, section.index), key, value);
+                        break;
+                    case Section::Kind::format: {
+                        const bool fresh = formats.find(section.index) == formats.end();
+                        FormatConfig& f = slot(formats, section.index);
+                        if (fresh && section.index < defaults.size()) f = defaults[section.index];
+                        used = applyFormat(f, key, value);
+                        break;
+                    }
+                    case Section::Kind::other:
+                        break;
+                }
+            }
+            if (!used) c.problems.push_back("line " + std::to_string(lineNumber) + ": " + line);
+        }
+    }
+
+    if (boardCount < 0) boardCount = boards.empty() ? 1 : static_cast<long long>(boards.rbegin()->first) + 1;
+    if (formatCount < 0)
+        formatCount = formats.empty() ? static_cast<long long>(defaults.size())
+                                      : std::max<long long>(static_cast<long long>(formats.rbegin()->first) + 1,
+                                                            static_cast<long long>(defaults.size()));
+    for (long long i = 0; i < boardCount; ++i) {
+        const auto b = boards.find(static_cast<std::size_t>(i));
+        c.boards.push_back(b == boards.end() ? BoardConfig() : b->second);
+    }
+    for (long long i = 0; i < formatCount; ++i) {
+        const auto f = formats.find(static_cast<std::size_t>(i));
+        if (f != formats.end()) {
+            c.formats.push_back(f->second);
+        } else if (static_cast<std::size_t>(i) < defaults.size()) {
+            c.formats.push_back(defaults[static_cast<std::size_t>(i)]);
+        } else {
+            FormatConfig extra;
+            extra.name = toUtf16("TQX Sim format " + std::to_string(i));
+            c.formats.push_back(extra);
+        }
+    }
+    return c;
+}
+
+std::u16string toUtf16(const std::string& utf8) {
+    std::u16string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char b = static_cast<unsigned char>(utf8[i]);
+        const int length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
+                                                              : (b & 0xF8) == 0xF0   ? 4
+                                                                                     : 0;
+        char32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+        bool ok = length > 0 && i + static_cast<std::size_t>(length) <= utf8.size();
+        for (int k = 1; ok && k < length; ++k) {
+            const unsigned char t = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
+            ok = (t & 0xC0) == 0x80;
+            c = (c << 6) | (t & 0x3F);
+        }
+        if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        i += static_cast<std::size_t>(length);
+        if (c < 0x10000) {
+            out += static_cast<char16_t>(c);
+        } else {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+std::string toUtf8(const std::u16string& units) {
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace tqxsim

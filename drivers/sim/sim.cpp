@@ -1,0 +1,228 @@
+#include "drivers/sim/sim.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+
+namespace tqxsim {
+namespace {
+
+// Created by the entry, destroyed when the module unloads; a plain pointer, so that nothing of
+// the module's state depends on the order of static destructors.
+Sim* gSim = nullptr;
+
+std::string ownFileName() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&makeRoot), &info) == 0 || !info.dli_fname) return {};
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    return slash ? slash + 1 : info.dli_fname;
+}
+
+}  // namespace
+
+Sim& sim() {
+    return *gSim;
+}
+
+Sim::Sim(std::string moduleName) : moduleName_(std::move(moduleName)) {
+    reload();
+}
+
+Sim::~Sim() {
+    if (log_) std::fclose(log_);
+}
+
+std::shared_ptr<const Config> Sim::config() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return config_;
+}
+
+void Sim::reload() {
+    auto fresh = std::make_shared<const Config>(loadConfig(moduleName_));
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!log_ && !fresh->log.empty()) log_ = std::fopen(fresh->log.c_str(), "a");
+        config_ = fresh;
+    }
+    log("settings %s: %zu boards, %zu formats", moduleName_.c_str(), fresh->boards.size(),
+        fresh->formats.size());
+    for (const std::string& p : fresh->problems) log("settings problem: %s", p.c_str());
+}
+
+void Sim::log(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    writeLine(line);
+}
+
+void Sim::writeLine(const std::string& line) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!log_) return;
+    std::fputs(line.c_str(), log_);
+    std::fputc('\n', log_);
+    std::fflush(log_);
+}
+
+void Sim::added(Object* o) {
+    std::lock_guard<std::mutex> guard(lock_);
+    live_.insert(o);
+}
+
+void Sim::removed(Object* o) {
+    std::lock_guard<std::mutex> guard(lock_);
+    live_.erase(o);
+}
+
+void Sim::setLastError(Object* error) {
+    Object* old = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        Object*& slot = lastErrors_[std::this_thread::get_id()];
+        old = slot;
+        slot = error;
+    }
+    if (old) old->release();
+}
+
+Object* Sim::takeLastError() {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto e = lastErrors_.find(std::this_thread::get_id());
+    if (e == lastErrors_.end()) return nullptr;
+    Object* error = e->second;
+    lastErrors_.erase(e);
+    return error;
+}
+
+void Sim::startAccelerator() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (acceleratorStarted_) return;
+    acceleratorStarted_ = true;
+    acceleratorStart_ = std::chrono::steady_clock::now();
+}
+
+std::chrono::steady_clock::time_point Sim::acceleratorStart() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return acceleratorStarted_ ? acceleratorStart_ : std::chrono::steady_clock::now();
+}
+
+void Sim::unloadReport() {
+    std::map<std::thread::id, Object*> errors;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        errors.swap(lastErrors_);
+    }
+    for (auto& e : errors)
+        if (e.second) e.second->release();
+    std::set<Object*> live;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        live = live_;
+    }
+    for (Object* o : live) {
+        log("live object %s count=%d", o->name().c_str(), o->count());
+        std::fprintf(stderr, "%s: live object %s count=%d at unload\n", moduleName_.c_str(),
+                     o->name().c_str(), o->count());
+    }
+    if (live.empty())
+        log("live objects: none");
+    else
+        log("live objects: %zu", live.size());
+    log("unload %s", moduleName_.c_str());
+}
+
+// --- Objects ------------------------------------------------------------------------------------
+
+namespace {
+std::atomic<unsigned> gSerial{0};
+}
+
+Object::Object(const char* kind) : name_(std::string(kind) + "#" + std::to_string(++gSerial)) {
+    sim().added(this);
+    sim().log("new %s", name_.c_str());
+}
+
+Object::~Object() {
+    sim().removed(this);
+    sim().log("delete %s", name_.c_str());
+}
+
+int32_t Object::addRef() {
+    const int32_t n = ++count_;
+    sim().log("addref %s count=%d", name_.c_str(), n);
+    return n;
+}
+
+int32_t Object::release() {
+    const int32_t n = --count_;
+    sim().log("release %s count=%d", name_.c_str(), n);
+    if (n == 0) delete this;
+    return n;
+}
+
+int32_t Object::getInterface(qcIUnknown** out, int32_t id) {
+    try {
+        qcIUnknown* answer = query(id);
+        sim().log("getinterface %s %d -> %s", name_.c_str(), id, answer ? "given" : "null");
+        if (out) {
+            *out = answer;
+        } else if (answer) {
+            // Nowhere to put it: give the reference back.
+            answer->table->Release(answer);
+        }
+        return 0;
+    } catch (...) {
+        if (out) *out = nullptr;
+        return kFailed;
+    }
+}
+
+int32_t Object::applyFault(int32_t iid, int32_t op) {
+    const auto config = sim().config();
+    const FaultConfig* fault = config->fault(iid, op);
+    if (!fault || fault->result == 0) return 0;
+    // The failure's report replaces the thread's last one; "none" leaves no report at all.
+    sim().setLastError(fault->error == FaultConfig::Error::none ? nullptr
+                                                                 : makeErrorObject(*fault));
+    sim().log("call %s %d.%d -> %d (fault)", name_.c_str(), iid, op, fault->result);
+    return fault->result;
+}
+
+void writeFixedText(const std::u16string& text, uint32_t* count, char16_t* buffer,
+                    const std::string& hostile) {
+    if (!count || !buffer || *count == 0) return;
+    const std::size_t room = *count;
+    if (hostile == "unterminated") {
+        for (std::size_t i = 0; i < room; ++i) buffer[i] = text.empty() ? u'x' : text[i % text.size()];
+        return;
+    }
+    std::u16string t = text;
+    if (hostile == "illformed") t += static_cast<char16_t>(0xD800);
+    const std::size_t n = t.size() < room - 1 ? t.size() : room - 1;
+    std::copy(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+    buffer[n] = u'\0';
+}
+
+}  // namespace tqxsim
+
+extern "C" qmDriverExport qcIUnknown* GetComponentInterface(void) {
+    try {
+        if (!tqxsim::gSim) tqxsim::gSim = new tqxsim::Sim(tqxsim::ownFileName());
+        tqxsim::sim().log("entry");
+        if (tqxsim::sim().config()->nullRoot) return nullptr;
+        return tqxsim::makeRoot();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Runs when the module is unloaded (or the process ends with it loaded).
+__attribute__((destructor)) static void tqxSimUnload() {
+    if (!tqxsim::gSim) return;
+    tqxsim::gSim->unloadReport();
+    delete tqxsim::gSim;
+    tqxsim::gSim = nullptr;
+}

@@ -1,0 +1,179 @@
+// The simulated frame-grabber driver: its module state and the base of its component objects.
+//
+// The module is a driver like any other: it includes the C driver header and nothing of the
+// library's classes, and no exception leaves one of its entries. Each object is reference
+// counted and may show several faces (interfaces with their own tables, one count). Every
+// operation goes through Object::run, which logs it, applies a configured fault, and turns any
+// exception into a failure result. At unload the module reports the objects still alive; tests
+// expect none. The code is organised by interface: module.cpp (root, 21, 22, 100, 124 and the
+// error objects of 27), formats.cpp (35/115, 36, 99), board.cpp (23, 49, 66, 116). A thread an
+// object starts ends before that object goes, so the unload report never races one.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "acq/boards/driver_interface.h"
+#include "drivers/sim/settings.h"
+
+namespace tqxsim {
+
+// A failure of the simulation itself (an exception inside an entry, an index out of range).
+inline constexpr int32_t kFailed = static_cast<int32_t>(0x80004005u);
+
+class Object;
+
+// The state of one loaded copy of the module.
+class Sim {
+  public:
+    explicit Sim(std::string moduleName);
+    ~Sim();
+
+    const std::string& moduleName() const { return moduleName_; }
+    std::shared_ptr<const Config> config() const;
+    // Reads the settings again (discovery does).
+    void reload();
+
+    void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    void added(Object* o);
+    void removed(Object* o);
+
+    // The error object of the calling thread's last failed call: replaced by a failure, taken
+    // (with its reference) by interface 21 operation 5.
+    void setLastError(Object* error);
+    Object* takeLastError();
+
+    // The accelerator service: started once per module.
+    void startAccelerator();
+    std::chrono::steady_clock::time_point acceleratorStart() const;
+
+    // Drops what the module holds itself, then reports the live objects.
+    void unloadReport();
+
+  private:
+    void writeLine(const std::string& line);
+
+    std::string moduleName_;
+    mutable std::mutex lock_;
+    std::shared_ptr<const Config> config_;
+    std::FILE* log_ = nullptr;
+    std::set<Object*> live_;
+    std::map<std::thread::id, Object*> lastErrors_;
+    bool acceleratorStarted_ = false;
+    std::chrono::steady_clock::time_point acceleratorStart_;
+};
+
+// The module state; created by the entry, destroyed at unload.
+Sim& sim();
+
+class Object {
+  public:
+    // Starts with the one reference that its creator hands out.
+    explicit Object(const char* kind);
+    virtual ~Object();
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    int32_t addRef();
+    int32_t release();
+    int32_t getInterface(qcIUnknown** out, int32_t id);
+    const std::string& name() const { return name_; }
+    int32_t count() const { return count_.load(); }
+
+    // A face: what a driver's caller holds, and the way back to the object.
+    template <class I>
+    struct Face {
+        I iface;
+        Object* owner;
+    };
+    template <class I, class T>
+    static Face<I> face(const T* table, Object* owner) {
+        return Face<I>{I{table}, owner};
+    }
+    template <class O, class I>
+    static O& ownerOf(I* self) {
+        return static_cast<O&>(*reinterpret_cast<Face<I>*>(self)->owner);
+    }
+
+    // Runs operation `op` of interface `iid` on the object behind `self`: logged, failed when
+    // the settings say so, exceptions caught.
+    template <class O, class I, class Body>
+    static int32_t run(I* self, int32_t iid, int32_t op, Body&& body) noexcept {
+        Object* o = reinterpret_cast<Face<I>*>(self)->owner;
+        try {
+            if (const int32_t failed = o->applyFault(iid, op)) return failed;
+            const int32_t result = body(static_cast<O&>(*o));
+            sim().log("call %s %d.%d -> %d", o->name().c_str(), iid, op, result);
+            return result;
+        } catch (...) {
+            sim().log("call %s %d.%d -> exception caught", o->name().c_str(), iid, op);
+            return kFailed;
+        }
+    }
+
+    // The common entries of every table.
+    template <class I>
+    static int32_t slotGetInterface(I* self, qcIUnknown** out, int32_t id) {
+        return reinterpret_cast<Face<I>*>(self)->owner->getInterface(out, id);
+    }
+    template <class I>
+    static int32_t slotAddRef(I* self) {
+        return reinterpret_cast<Face<I>*>(self)->owner->addRef();
+    }
+    template <class I>
+    static int32_t slotRelease(I* self) {
+        return reinterpret_cast<Face<I>*>(self)->owner->release();
+    }
+
+  protected:
+    // The interface for `id`, carrying one reference (a face of this object after addRef, or a
+    // new object), or null.
+    virtual qcIUnknown* query(int32_t id) = 0;
+    // A face of this object with one more reference.
+    template <class I>
+    qcIUnknown* share(Face<I>& f) {
+        addRef();
+        return reinterpret_cast<qcIUnknown*>(&f.iface);
+    }
+
+  private:
+    int32_t applyFault(int32_t iid, int32_t op);
+
+    std::string name_;
+    std::atomic<int32_t> count_{1};
+};
+
+// Hands a new object's face out (the object's first reference).
+template <class I>
+qcIUnknown* handOut(Object::Face<I>& f) {
+    return reinterpret_cast<qcIUnknown*>(&f.iface);
+}
+
+// The common entries of a table for interface I.
+#define qmSimCommonSlots(I) \
+    &Object::slotGetInterface<I>, &Object::slotAddRef<I>, &Object::slotRelease<I>
+
+// Fixed-form text: at most `*count` units with a terminator when there is room.
+void writeFixedText(const std::u16string& text, uint32_t* count, char16_t* buffer,
+                    const std::string& hostile);
+
+// Makers of the objects the module side hands out (module.cpp, formats.cpp, board.cpp).
+qcIUnknown* makeRoot();
+qcIUnknown* makeFormatEnum(int32_t listId);
+qcIUnknown* makeBoard(uint32_t index, const BoardConfig& config,
+                      std::shared_ptr<const Config> module);
+// The error object of a failed call (its first reference), and its qcIUnknown face.
+Object* makeErrorObject(const FaultConfig& fault);
+qcIUnknown* errorObjectFace(Object* error);
+
+}  // namespace tqxsim
