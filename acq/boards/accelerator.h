@@ -25,7 +25,7 @@ qmDriverError(qcAccelerator, BootFailure);
 qmDriverError(qcAccelerator, ConnectionBroken);
 
 // Every concrete accelerator error with its code, in registration order.
-#define qmAcceleratorErrors(X)                                          \
-    X(qcAccelerator::BadFile, 0x10002C05, qcAccelerator::Errors)        \
-    X(qcAccelerator::BootFailure, 0x10002C06, qcAccelerator::Errors)    \
+#define qmAcceleratorErrors(X)                                       \
+    X(qcAccelerator::BadFile, 0x10002C05, qcAccelerator::Errors)     \
+    X(qcAccelerator::BootFailure, 0x10002C06, qcAccelerator::Errors) \
     X(qcAccelerator::ConnectionBroken, 0x10002C0A, qcAccelerator::Errors)

@@ -100,8 +100,7 @@ q_UInt32 qc_BoardList::count() {
 
 qcBoard* qc_BoardList::get(q_Int32 position) {
     const q_UInt32 n = count();
-    if (position < 0 || static_cast<q_UInt32>(position) >= n)
-        throw qcBoard::BadParams(nullptr, 0);
+    if (position < 0 || static_cast<q_UInt32>(position) >= n) throw qcBoard::BadParams(nullptr, 0);
     return (*slots_)[static_cast<std::size_t>(position)];
 }
 

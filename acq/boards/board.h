@@ -162,14 +162,14 @@ qmDriverError(qcBoard, BadEERAMContents);
 qmDriverError(qcBoard, MultiProcessAccessFailed);
 
 // Every concrete board error with its code, in registration order.
-#define qmBoardErrors(X)                                             \
-    X(qcBoard::BadParams, 0x10002C00, qcBoard::Errors)               \
-    X(qcBoard::StaticInitDisorder, 0x10002C01, qcBoard::Errors)      \
-    X(qcBoard::NotSupported, 0x10002C02, qcBoard::Errors)            \
-    X(qcBoard::HardwareNotResponding, 0x10002C03, qcBoard::Errors)   \
-    X(qcBoard::HardwareNotInitialized, 0x10002C09, qcBoard::Errors)  \
-    X(qcBoard::HardwareInUse, 0x10002C08, qcBoard::Errors)           \
-    X(qcBoard::Timeout, 0x10002C04, qcBoard::Errors)                 \
-    X(qcBoard::FpgaLoadFailure, 0x10002C0B, qcBoard::Errors)         \
-    X(qcBoard::BadEERAMContents, 0x10002C0C, qcBoard::Errors)        \
+#define qmBoardErrors(X)                                            \
+    X(qcBoard::BadParams, 0x10002C00, qcBoard::Errors)              \
+    X(qcBoard::StaticInitDisorder, 0x10002C01, qcBoard::Errors)     \
+    X(qcBoard::NotSupported, 0x10002C02, qcBoard::Errors)           \
+    X(qcBoard::HardwareNotResponding, 0x10002C03, qcBoard::Errors)  \
+    X(qcBoard::HardwareNotInitialized, 0x10002C09, qcBoard::Errors) \
+    X(qcBoard::HardwareInUse, 0x10002C08, qcBoard::Errors)          \
+    X(qcBoard::Timeout, 0x10002C04, qcBoard::Errors)                \
+    X(qcBoard::FpgaLoadFailure, 0x10002C0B, qcBoard::Errors)        \
+    X(qcBoard::BadEERAMContents, 0x10002C0C, qcBoard::Errors)       \
     X(qcBoard::MultiProcessAccessFailed, 0x10002C0D, qcBoard::Errors)

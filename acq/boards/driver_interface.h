@@ -40,7 +40,7 @@ extern "C" {
 /* Sizes of the fixed text form and the bounds the library puts on what a driver reports. */
 enum {
     qeDriverFixedTextUnits = 256,
-    qeDriverMaxTextUnits = 32767,          /* a counted text longer than this is refused */
+    qeDriverMaxTextUnits = 32767,            /* a counted text longer than this is refused */
     qeDriverMaxErrorBytes = 16 * 1024 * 1024 /* an archived exception larger than this too */
 };
 
@@ -59,53 +59,53 @@ enum qe_driverInterfaceId {
     qeIIdFifoCodeFlag = 29,      /* driver FIFO: optional code flag */
     qeIIdCallbackRegistration = 30,
     qeIIdCallbackRegistration2 = 31,
-    qeIIdAcquireInfo = 32,      /* info object: values */
-    qeIIdCompleteArgs = 33,     /* library: completion arguments */
-    qeIIdTrigCustom = 34,       /* library: custom trigger */
-    qeIIdFormatEnumOld = 35,    /* module main: format enumerator, older form */
-    qeIIdFormatInfo = 36,       /* format item */
-    qeIIdFifoOps38 = 38,        /* further driver-FIFO operations */
-    qeIIdCameraSetup = 40,      /* driver FIFO: region, look-up table, sync */
-    qeIIdModelRook = 42,        /* board model interfaces */
-    qeIIdPropertyQuery = 43,    /* driver FIFO */
-    qeIIdDcamCamera = 44,       /* IEEE 1394 DCAM camera */
+    qeIIdAcquireInfo = 32,   /* info object: values */
+    qeIIdCompleteArgs = 33,  /* library: completion arguments */
+    qeIIdTrigCustom = 34,    /* library: custom trigger */
+    qeIIdFormatEnumOld = 35, /* module main: format enumerator, older form */
+    qeIIdFormatInfo = 36,    /* format item */
+    qeIIdFifoOps38 = 38,     /* further driver-FIFO operations */
+    qeIIdCameraSetup = 40,   /* driver FIFO: region, look-up table, sync */
+    qeIIdModelRook = 42,     /* board model interfaces */
+    qeIIdPropertyQuery = 43, /* driver FIFO */
+    qeIIdDcamCamera = 44,    /* IEEE 1394 DCAM camera */
     qeIIdFifoOps45 = 45,
     qeIIdPropertyRange = 46,
     qeIIdPropertyRange2 = 47,
     qeIIdFrameGrabberModes = 49, /* frame grabber: formats and FIFOs per acquisition mode */
     qeIIdCompletionExtra = 51,
     qeIIdModelEgretL = 53,
-    qeIIdParallelIO = 54,       /* model interface: line counts and line objects */
-    qeIIdPelPoolCore = 59,      /* library: pel pool */
-    qeIIdPoolImage = 60,        /* library: pool image */
-    qeIIdDriverPelPool = 61,    /* driver FIFO: driver side of the pel pool */
+    qeIIdParallelIO = 54,    /* model interface: line counts and line objects */
+    qeIIdPelPoolCore = 59,   /* library: pel pool */
+    qeIIdPoolImage = 60,     /* library: pool image */
+    qeIIdDriverPelPool = 61, /* driver FIFO: driver side of the pel pool */
     qeIIdModelHeron = 63,
     qeIIdModelEgret = 64,
-    qeIIdMasterSlave = 65,      /* driver FIFO */
-    qeIIdDriverValue = 66,      /* frame grabber: a 32-bit driver value */
+    qeIIdMasterSlave = 65, /* driver FIFO */
+    qeIIdDriverValue = 66, /* frame grabber: a 32-bit driver value */
     qeIIdModelFinchLark = 67,
     qeIIdModelKite = 68,
     qeIIdIOLine = 69,
     qeIIdModelPlover = 70,
     qeIIdFastImageTransfer = 73,
     qeIIdKiteAux74 = 74,
-    qeIIdEncoder = 75,          /* driver FIFO */
+    qeIIdEncoder = 75, /* driver FIFO */
     qeIIdDcamCamera77 = 77,
-    qeIIdPoolImage1 = 79,       /* library: pool image, second table */
-    qeIIdIOConfigCode = 80,     /* frame grabber */
-    qeIIdSupportedCodes = 83,   /* driver FIFO */
+    qeIIdPoolImage1 = 79,     /* library: pool image, second table */
+    qeIIdIOConfigCode = 80,   /* frame grabber */
+    qeIIdSupportedCodes = 83, /* driver FIFO */
     qeIIdDcamCamera85 = 85,
     qeIIdKiteAux87 = 87,
     qeIIdDcamCamera88 = 88,
     qeIIdKiteAux90 = 90,
-    qeIIdTrigCustom2 = 91,      /* library: custom trigger, same table as 34 */
+    qeIIdTrigCustom2 = 91, /* library: custom trigger, same table as 34 */
     qeIIdFifoOps92 = 92,
     qeIIdFifoOps93 = 93,
     qeIIdDcamCamera94 = 94,
-    qeIIdAcquireInfo64 = 96,    /* info object: 64-bit value */
+    qeIIdAcquireInfo64 = 96, /* info object: 64-bit value */
     qeIIdModelGigEVision = 97,
-    qeIIdFormatMode = 99,       /* format item: acquisition mode */
-    qeIIdAccelService = 100,    /* root: accelerator service */
+    qeIIdFormatMode = 99,    /* format item: acquisition mode */
+    qeIIdAccelService = 100, /* root: accelerator service */
     qeIIdDcamCamera101 = 101,
     qeIIdNamedFeatures = 103,
     qeIIdCameraFeatures104 = 104,
@@ -115,44 +115,44 @@ enum qe_driverInterfaceId {
     qeIIdAcquireInfoText = 108, /* info object: text */
     qeIIdFifoOps111 = 111,
     qeIIdFrameGrabberFeatures = 113, /* frame grabber: named features */
-    qeIIdPelPoolCore1 = 114,    /* library: pel pool, second table */
-    qeIIdFormatEnum = 115,      /* module main: format enumerator */
-    qeIIdFrameGrabber2 = 116,   /* board interface: flag and text */
+    qeIIdPelPoolCore1 = 114,         /* library: pel pool, second table */
+    qeIIdFormatEnum = 115,           /* module main: format enumerator */
+    qeIIdFrameGrabber2 = 116,        /* board interface: flag and text */
     qeIIdModelOption = 117,
-    qeIIdWaitText = 118,        /* driver FIFO: result text of a wait */
+    qeIIdWaitText = 118, /* driver FIFO: result text of a wait */
     qeIIdSupportedCodeTest = 120,
     qeIIdDriverImageExtra = 122,
     qeIIdCameraFeatures123 = 123,
-    qeIIdDiscovery = 124,       /* root: discovery of new boards */
+    qeIIdDiscovery = 124, /* root: discovery of new boards */
     qeIIdDriverQuery = 125,
     qeIIdCameraFeatures126 = 126
 };
 
 /* Declares interface I: the object struct (its table pointer) and the name of its table. */
-#define qmDriverInterface(I)         \
+#define qmDriverInterface(I)            \
     typedef struct I##_Table I##_Table; \
-    typedef struct I {               \
-        const I##_Table* table;      \
+    typedef struct I {                  \
+        const I##_Table* table;         \
     } I;
 
 typedef struct qcIUnknown qcIUnknown;
 typedef struct qcIUnknown_Table qcIUnknown_Table;
 
 /* Entries 0 to 2 of every table. */
-#define qmDriverCommonSlots(I)                                          \
+#define qmDriverCommonSlots(I)                                        \
     int32_t (*GetInterface)(I * self, qcIUnknown * *out, int32_t id); \
     int32_t (*AddRef)(I * self);                                      \
     int32_t (*Release)(I * self);
 
 /* Pins entry n of a table: the interface layout is the contract, not the compiler's choice. */
-#define qmDriverSlot(I, entry, n)                                               \
+#define qmDriverSlot(I, entry, n)                                                    \
     qmDriverStaticAssert(offsetof(I##_Table, entry) == (n) * sizeof(void (*)(void)), \
                          #I " entry " #entry " is operation " #n)
-#define qmDriverTableSize(I, n)                                                   \
-    qmDriverStaticAssert(sizeof(I##_Table) == (n) * sizeof(void (*)(void)) &&    \
+#define qmDriverTableSize(I, n)                                                     \
+    qmDriverStaticAssert(sizeof(I##_Table) == (n) * sizeof(void (*)(void)) &&       \
                              sizeof(I) == sizeof(void*) && offsetof(I, table) == 0, \
                          #I " has " #n " operations behind one table pointer")
-#define qmDriverCommonSlotsPinned(I) \
+#define qmDriverCommonSlotsPinned(I)  \
     qmDriverSlot(I, GetInterface, 0); \
     qmDriverSlot(I, AddRef, 1);       \
     qmDriverSlot(I, Release, 2)
@@ -173,10 +173,8 @@ typedef qcIUnknown* (*qf_DriverEntry)(void);
 /* 21, module main. Operations 3 and 4 are the driver's own; the library never calls them.
  * 5: the error object that describes the module's last failed call (on the calling thread), or
  * null. GetInterface 115, else 35, gives the format enumerator. */
-qmDriverInterface(qcIModuleMain)
-struct qcIModuleMain_Table {
-    qmDriverCommonSlots(qcIModuleMain)
-    int32_t (*reserved3)(qcIModuleMain* self);
+qmDriverInterface(qcIModuleMain) struct qcIModuleMain_Table {
+    qmDriverCommonSlots(qcIModuleMain) int32_t (*reserved3)(qcIModuleMain* self);
     int32_t (*reserved4)(qcIModuleMain* self);
     int32_t (*lastError)(qcIModuleMain* self, qcIUnknown** errorObject);
 };
@@ -186,10 +184,9 @@ qmDriverTableSize(qcIModuleMain, 6);
 
 /* 22, module boards: 3 the board count; 4 board i's type name, counted form; 5 board i's board
  * interface, carrying one reference. */
-qmDriverInterface(qcIModuleBoards)
-struct qcIModuleBoards_Table {
+qmDriverInterface(qcIModuleBoards) struct qcIModuleBoards_Table {
     qmDriverCommonSlots(qcIModuleBoards)
-    int32_t (*boardCount)(qcIModuleBoards* self, uint32_t* count);
+        int32_t (*boardCount)(qcIModuleBoards* self, uint32_t* count);
     int32_t (*boardTypeName)(qcIModuleBoards* self, uint32_t index, uint32_t* count,
                              char16_t* buffer);
     int32_t (*boardInterface)(qcIModuleBoards* self, qcIUnknown** board, uint32_t index);
@@ -202,20 +199,18 @@ qmDriverTableSize(qcIModuleBoards, 6);
 
 /* 27, archived exception (of an error object): 3 the bytes of one archived library exception,
  * counted form (a count of bytes). */
-qmDriverInterface(qcIArchivedException)
-struct qcIArchivedException_Table {
+qmDriverInterface(qcIArchivedException) struct qcIArchivedException_Table {
     qmDriverCommonSlots(qcIArchivedException)
-    int32_t (*bytes)(qcIArchivedException* self, uint32_t* count, uint8_t* buffer);
+        int32_t (*bytes)(qcIArchivedException* self, uint32_t* count, uint8_t* buffer);
 };
 qmDriverCommonSlotsPinned(qcIArchivedException);
 qmDriverSlot(qcIArchivedException, bytes, 3);
 qmDriverTableSize(qcIArchivedException, 4);
 
 /* 35 and 115, format enumerator: 3 the index-th format item, null after the last. */
-qmDriverInterface(qcIFormatEnum)
-struct qcIFormatEnum_Table {
+qmDriverInterface(qcIFormatEnum) struct qcIFormatEnum_Table {
     qmDriverCommonSlots(qcIFormatEnum)
-    int32_t (*item)(qcIFormatEnum* self, qcIUnknown** item, uint32_t index);
+        int32_t (*item)(qcIFormatEnum* self, qcIUnknown** item, uint32_t index);
 };
 qmDriverCommonSlotsPinned(qcIFormatEnum);
 qmDriverSlot(qcIFormatEnum, item, 3);
@@ -223,10 +218,9 @@ qmDriverTableSize(qcIFormatEnum, 4);
 
 /* 36, format information (of an item): 3 the name, fixed form; 4 width; 5 height; 6 bits per
  * pel. */
-qmDriverInterface(qcIFormatInfo)
-struct qcIFormatInfo_Table {
+qmDriverInterface(qcIFormatInfo) struct qcIFormatInfo_Table {
     qmDriverCommonSlots(qcIFormatInfo)
-    int32_t (*name)(qcIFormatInfo* self, uint32_t* count, char16_t* buffer);
+        int32_t (*name)(qcIFormatInfo* self, uint32_t* count, char16_t* buffer);
     int32_t (*width)(qcIFormatInfo* self, uint32_t* width);
     int32_t (*height)(qcIFormatInfo* self, uint32_t* height);
     int32_t (*bits)(qcIFormatInfo* self, uint32_t* bits);
@@ -239,10 +233,8 @@ qmDriverSlot(qcIFormatInfo, bits, 6);
 qmDriverTableSize(qcIFormatInfo, 7);
 
 /* 99, acquisition mode of a format item: 3 the mode. */
-qmDriverInterface(qcIFormatMode)
-struct qcIFormatMode_Table {
-    qmDriverCommonSlots(qcIFormatMode)
-    int32_t (*mode)(qcIFormatMode* self, uint32_t* mode);
+qmDriverInterface(qcIFormatMode) struct qcIFormatMode_Table {
+    qmDriverCommonSlots(qcIFormatMode) int32_t (*mode)(qcIFormatMode* self, uint32_t* mode);
 };
 qmDriverCommonSlotsPinned(qcIFormatMode);
 qmDriverSlot(qcIFormatMode, mode, 3);
@@ -250,10 +242,8 @@ qmDriverTableSize(qcIFormatMode, 4);
 
 /* 100, accelerator service: 3 start; 4 wait until ready or the timeout passes, and report
  * readiness in the flag (0: not ready). */
-qmDriverInterface(qcIAccelService)
-struct qcIAccelService_Table {
-    qmDriverCommonSlots(qcIAccelService)
-    int32_t (*start)(qcIAccelService* self);
+qmDriverInterface(qcIAccelService) struct qcIAccelService_Table {
+    qmDriverCommonSlots(qcIAccelService) int32_t (*start)(qcIAccelService* self);
     int32_t (*waitReady)(qcIAccelService* self, double timeout, int32_t* ready);
 };
 qmDriverCommonSlotsPinned(qcIAccelService);
@@ -262,10 +252,8 @@ qmDriverSlot(qcIAccelService, waitReady, 4);
 qmDriverTableSize(qcIAccelService, 5);
 
 /* 124, discovery: 3 look for new boards. */
-qmDriverInterface(qcIDiscovery)
-struct qcIDiscovery_Table {
-    qmDriverCommonSlots(qcIDiscovery)
-    int32_t (*discover)(qcIDiscovery* self);
+qmDriverInterface(qcIDiscovery) struct qcIDiscovery_Table {
+    qmDriverCommonSlots(qcIDiscovery) int32_t (*discover)(qcIDiscovery* self);
 };
 qmDriverCommonSlotsPinned(qcIDiscovery);
 qmDriverSlot(qcIDiscovery, discover, 3);
@@ -274,10 +262,8 @@ qmDriverTableSize(qcIDiscovery, 4);
 /* 23, frame grabber (of a board interface): 3 the driver state; 4 whether a format is accepted
  * when no mode is given; 5 a driver FIFO for a format; 6 whether the driver knows a format name;
  * 7 a driver flag. GetInterface 49, 66 and 113 give its further interfaces. */
-qmDriverInterface(qcIFrameGrabber)
-struct qcIFrameGrabber_Table {
-    qmDriverCommonSlots(qcIFrameGrabber)
-    int32_t (*state)(qcIFrameGrabber* self, int32_t* state);
+qmDriverInterface(qcIFrameGrabber) struct qcIFrameGrabber_Table {
+    qmDriverCommonSlots(qcIFrameGrabber) int32_t (*state)(qcIFrameGrabber* self, int32_t* state);
     int32_t (*acceptsFormat)(qcIFrameGrabber* self, const char16_t* format, int32_t* flag);
     int32_t (*createFifo)(qcIFrameGrabber* self, qcIUnknown** fifo, const char16_t* format);
     int32_t (*knowsFormat)(qcIFrameGrabber* self, const char16_t* format, int32_t* flag);
@@ -293,11 +279,10 @@ qmDriverTableSize(qcIFrameGrabber, 8);
 
 /* 49, per-mode formats (of 23): 3 a driver FIFO of a kind; 4 whether a format is accepted in a
  * driver mode code. */
-qmDriverInterface(qcIFrameGrabberModes)
-struct qcIFrameGrabberModes_Table {
+qmDriverInterface(qcIFrameGrabberModes) struct qcIFrameGrabberModes_Table {
     qmDriverCommonSlots(qcIFrameGrabberModes)
-    int32_t (*createFifo)(qcIFrameGrabberModes* self, qcIUnknown** fifo, const char16_t* format,
-                          int32_t kind);
+        int32_t (*createFifo)(qcIFrameGrabberModes* self, qcIUnknown** fifo, const char16_t* format,
+                              int32_t kind);
     int32_t (*acceptsFormatInMode)(qcIFrameGrabberModes* self, const char16_t* format,
                                    uint32_t mode, int32_t* flag);
 };
@@ -307,10 +292,8 @@ qmDriverSlot(qcIFrameGrabberModes, acceptsFormatInMode, 4);
 qmDriverTableSize(qcIFrameGrabberModes, 5);
 
 /* 66, a 32-bit driver value (of 23): 3 the value. */
-qmDriverInterface(qcIDriverValue)
-struct qcIDriverValue_Table {
-    qmDriverCommonSlots(qcIDriverValue)
-    int32_t (*value)(qcIDriverValue* self, uint32_t* value);
+qmDriverInterface(qcIDriverValue) struct qcIDriverValue_Table {
+    qmDriverCommonSlots(qcIDriverValue) int32_t (*value)(qcIDriverValue* self, uint32_t* value);
 };
 qmDriverCommonSlotsPinned(qcIDriverValue);
 qmDriverSlot(qcIDriverValue, value, 3);
@@ -318,10 +301,8 @@ qmDriverTableSize(qcIDriverValue, 4);
 
 /* 116, second frame-grabber interface (of a board interface): 3 set a flag (0 or 1); 4 a text,
  * fixed form. */
-qmDriverInterface(qcIFrameGrabber2)
-struct qcIFrameGrabber2_Table {
-    qmDriverCommonSlots(qcIFrameGrabber2)
-    int32_t (*setFlag)(qcIFrameGrabber2* self, int32_t flag);
+qmDriverInterface(qcIFrameGrabber2) struct qcIFrameGrabber2_Table {
+    qmDriverCommonSlots(qcIFrameGrabber2) int32_t (*setFlag)(qcIFrameGrabber2* self, int32_t flag);
     int32_t (*text)(qcIFrameGrabber2* self, uint32_t* count, char16_t* buffer);
 };
 qmDriverCommonSlotsPinned(qcIFrameGrabber2);

@@ -74,8 +74,8 @@ qcDriverRef<I> qf_askInterface(From* from, q_Int32 id) {
 class qcDriverTextCall {
   public:
     template <class F>
-        requires(!std::is_same_v<std::remove_cv_t<F>, qcDriverTextCall>)
-    explicit qcDriverTextCall(F& f) noexcept
+    requires(!std::is_same_v<std::remove_cv_t<F>, qcDriverTextCall>) explicit qcDriverTextCall(
+        F& f) noexcept
         : target_(const_cast<void*>(static_cast<const void*>(&f))),
           call_([](void* t, uint32_t* count, char16_t* buffer) {
               (*static_cast<F*>(t))(count, buffer);

@@ -21,7 +21,9 @@ std::u16string textOf(const char16_t* units) {
 class Board : public Object {
   public:
     Board(uint32_t index, BoardConfig config, std::shared_ptr<const Config> module)
-        : Object(("board" + std::to_string(index)).c_str()), config_(std::move(config)), module_(std::move(module)) {}
+        : Object(("board" + std::to_string(index)).c_str()),
+          config_(std::move(config)),
+          module_(std::move(module)) {}
     qcIUnknown* first() { return handOut(board_); }
 
   protected:
@@ -124,14 +126,14 @@ const qcIFrameGrabberModes_Table Board::kModes = {
         });
     }};
 
-const qcIDriverValue_Table Board::kValue = {
-    qmSimCommonSlots(qcIDriverValue), [](qcIDriverValue* self, uint32_t* value) {
-        return run<Board>(self, 66, 3, [&](Board& b) {
-            if (!value) return kFailed;
-            *value = b.config_.value;
-            return 0;
-        });
-    }};
+const qcIDriverValue_Table Board::kValue = {qmSimCommonSlots(qcIDriverValue),
+                                            [](qcIDriverValue* self, uint32_t* value) {
+                                                return run<Board>(self, 66, 3, [&](Board& b) {
+                                                    if (!value) return kFailed;
+                                                    *value = b.config_.value;
+                                                    return 0;
+                                                });
+                                            }};
 
 const qcIFrameGrabber2_Table Board::kSecond = {
     qmSimCommonSlots(qcIFrameGrabber2),

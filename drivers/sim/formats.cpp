@@ -97,8 +97,8 @@ const qcIFormatEnum_Table FormatEnum::kTable = {
             // Endless: an item for every index, the list over and over.
             const bool endless = sim().config()->hostileMode(e.listId_, 3) == "endless";
             if (endless && !e.formats_.empty()) index %= static_cast<uint32_t>(e.formats_.size());
-            *item = index < e.formats_.size() ? (new FormatItem(e.formats_[index]))->first()
-                                              : nullptr;
+            *item =
+                index < e.formats_.size() ? (new FormatItem(e.formats_[index]))->first() : nullptr;
             return 0;
         });
     }};

@@ -148,7 +148,8 @@ const qcIModuleBoards_Table Boards::kTable = {
             std::u16string name = config->boards[index].type;
             if (mode == "illformed") name += static_cast<char16_t>(0xDC00);
             // Honest: the name with its terminator; unterminated: the name alone.
-            const auto needed = static_cast<uint32_t>(name.size() + (mode == "unterminated" ? 0 : 1));
+            const auto needed =
+                static_cast<uint32_t>(name.size() + (mode == "unterminated" ? 0 : 1));
             if (!buffer) {
                 uint32_t reported = needed;
                 if (hostileCount(mode, needed, &reported)) *count = reported;
@@ -206,9 +207,9 @@ int32_t waitReady(double timeout, int32_t* ready) {
         case Config::Accelerator::after:
             break;
     }
-    const auto due = sim().acceleratorStart() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(config->acceleratorDelay));
+    const auto due =
+        sim().acceleratorStart() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(config->acceleratorDelay));
     const auto now = std::chrono::steady_clock::now();
     const double left = std::chrono::duration<double>(due - now).count();
     if (left <= 0) {
@@ -296,7 +297,8 @@ const qcIUnknown_Table Root::kTable = {qmSimCommonSlots(qcIUnknown)};
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -306,9 +308,9 @@ qcIUnknown* makeRoot() {
 }
 
 Object* makeErrorObject(const FaultConfig& fault) {
-    return new ErrorObject(fault.error == FaultConfig::Error::bytes ? readFile(fault.file)
-                                                                    : std::vector<uint8_t>(),
-                           fault.error != FaultConfig::Error::no27);
+    return new ErrorObject(
+        fault.error == FaultConfig::Error::bytes ? readFile(fault.file) : std::vector<uint8_t>(),
+        fault.error != FaultConfig::Error::no27);
 }
 
 qcIUnknown* errorObjectFace(Object* error) {

@@ -9,8 +9,8 @@
 
 static inline uint32_t tqxSimPel(uint32_t x, uint32_t y, uint32_t frame, uint32_t board,
                                  uint32_t bits) {
-    const uint64_t value = (uint64_t)x + 2u * (uint64_t)y + 16u * (uint64_t)frame +
-                           64u * (uint64_t)board;
+    const uint64_t value =
+        (uint64_t)x + 2u * (uint64_t)y + 16u * (uint64_t)frame + 64u * (uint64_t)board;
     return bits >= 32 ? (uint32_t)value : (uint32_t)(value & ((UINT64_C(1) << bits) - 1u));
 }
 

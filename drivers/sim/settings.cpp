@@ -108,8 +108,10 @@ bool applyModule(Config& c, const std::string& key, const std::string& value, lo
     }
     if (key == "accelerator") {
         const auto w = words(value);
-        if (w.size() == 1 && w[0] == "ready") return c.accelerator = Config::Accelerator::ready, true;
-        if (w.size() == 1 && w[0] == "never") return c.accelerator = Config::Accelerator::never, true;
+        if (w.size() == 1 && w[0] == "ready")
+            return c.accelerator = Config::Accelerator::ready, true;
+        if (w.size() == 1 && w[0] == "never")
+            return c.accelerator = Config::Accelerator::never, true;
         if (w.size() == 2 && w[0] == "after") {
             c.accelerator = Config::Accelerator::after;
             c.acceleratorDelay = std::strtod(w[1].c_str(), nullptr);
@@ -233,11 +235,13 @@ Config loadConfig(const std::string& moduleName) {
         }
     }
 
-    if (boardCount < 0) boardCount = boards.empty() ? 1 : static_cast<long long>(boards.rbegin()->first) + 1;
+    if (boardCount < 0)
+        boardCount = boards.empty() ? 1 : static_cast<long long>(boards.rbegin()->first) + 1;
     if (formatCount < 0)
-        formatCount = formats.empty() ? static_cast<long long>(defaults.size())
-                                      : std::max<long long>(static_cast<long long>(formats.rbegin()->first) + 1,
-                                                            static_cast<long long>(defaults.size()));
+        formatCount = formats.empty()
+                          ? static_cast<long long>(defaults.size())
+                          : std::max<long long>(static_cast<long long>(formats.rbegin()->first) + 1,
+                                                static_cast<long long>(defaults.size()));
     for (long long i = 0; i < boardCount; ++i) {
         const auto b = boards.find(static_cast<std::size_t>(i));
         c.boards.push_back(b == boards.end() ? BoardConfig() : b->second);
@@ -261,13 +265,16 @@ std::u16string toUtf16(const std::string& utf8) {
     std::u16string out;
     for (std::size_t i = 0; i < utf8.size();) {
         const unsigned char b = static_cast<unsigned char>(utf8[i]);
-        const int length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
-                                                              : (b & 0xF8) == 0xF0   ? 4
-                                                                                     : 0;
+        const int length = b < 0x80             ? 1
+                           : (b & 0xE0) == 0xC0 ? 2
+                           : (b & 0xF0) == 0xE0 ? 3
+                           : (b & 0xF8) == 0xF0 ? 4
+                                                : 0;
         char32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
         bool ok = length > 0 && i + static_cast<std::size_t>(length) <= utf8.size();
         for (int k = 1; ok && k < length; ++k) {
-            const unsigned char t = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
+            const unsigned char t =
+                static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
             ok = (t & 0xC0) == 0x80;
             c = (c << 6) | (t & 0x3F);
         }

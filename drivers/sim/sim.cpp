@@ -186,7 +186,7 @@ int32_t Object::applyFault(int32_t iid, int32_t op) {
     if (!fault || fault->result == 0) return 0;
     // The failure's report replaces the thread's last one; "none" leaves no report at all.
     sim().setLastError(fault->error == FaultConfig::Error::none ? nullptr
-                                                                 : makeErrorObject(*fault));
+                                                                : makeErrorObject(*fault));
     sim().log("call %s %d.%d -> %d (fault)", name_.c_str(), iid, op, fault->result);
     return fault->result;
 }
@@ -196,7 +196,8 @@ void writeFixedText(const std::u16string& text, uint32_t* count, char16_t* buffe
     if (!count || !buffer || *count == 0) return;
     const std::size_t room = *count;
     if (hostile == "unterminated") {
-        for (std::size_t i = 0; i < room; ++i) buffer[i] = text.empty() ? u'x' : text[i % text.size()];
+        for (std::size_t i = 0; i < room; ++i)
+            buffer[i] = text.empty() ? u'x' : text[i % text.size()];
         return;
     }
     std::u16string t = text;

@@ -1,0 +1,78 @@
+// Copies of the simulated driver in a folder of their own, with a settings file and a log per
+// copy. Each copy is a new file, so the system loads it as a module of its own, with fresh state.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "std/wtext.h"
+
+namespace tqx::test {
+
+class SimFolder {
+  public:
+    SimFolder() {
+        char dir[] = "/tmp/tqx-sim-XXXXXX";
+        if (::mkdtemp(dir)) dir_ = dir;
+        ::setenv("TQX_SIM_SETTINGS", settingsPath().c_str(), 1);
+    }
+    ~SimFolder() {
+        ::unsetenv("TQX_SIM_SETTINGS");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    SimFolder(const SimFolder&) = delete;
+    SimFolder& operator=(const SimFolder&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string settingsPath() const { return dir_ + "/settings.ini"; }
+
+    // A copy of the module named `name`, with a section that logs to its own file, followed by
+    // `settings` (lines of the module section, then any further sections). Answers its path.
+    std::wstring copy(const std::string& name, const std::string& settings = "") {
+        const std::string path = dir_ + "/" + name;
+        std::filesystem::copy_file(TQX_SIM_MODULE, path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(settingsPath(), std::ios::app)
+            << "[" << name << "]\nlog = " << logPath(name) << "\n"
+            << settings << "\n";
+        return wide(path);
+    }
+    std::string logPath(const std::string& name) const { return dir_ + "/" + name + ".log"; }
+    std::string log(const std::string& name) const {
+        std::ifstream in(logPath(name));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // The copy was unloaded and reported no live object.
+    void expectUnloadedClean(const std::string& name) const {
+        const std::string text = log(name);
+        EXPECT_NE(std::string::npos, text.find("live objects: none\nunload ")) << text;
+    }
+    // A file in the folder with the given bytes; answers its path.
+    template <class Bytes>
+    std::string file(const std::string& name, const Bytes& bytes) const {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    static std::wstring wide(const std::string& utf8) {
+        std::wstring out;
+        (void)qf_utf8ToWide(out, utf8);
+        return out;
+    }
+
+  private:
+    std::string dir_;
+};
+
+}  // namespace tqx::test
