@@ -60,7 +60,6 @@ struct ColumnJob {
     std::int32_t end;
     double h;
     qn_Matrix* residuals;  // private 1 x m
-    std::int32_t m;
     double q;
     qn_Matrix* jacobian;
     const qn_Matrix* base;  // residuals at the parameters
@@ -132,7 +131,6 @@ qn_Status parallelColumns(qn_LmSolver* s, const qn_Matrix* parameters, const qn_
                       static_cast<std::int32_t>(std::int64_t{i + 1} * n / k),
                       h,
                       vectors.matrix(i),
-                      m,
                       q,
                       jacobian,
                       residuals};

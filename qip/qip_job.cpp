@@ -382,7 +382,6 @@ qip_Status qip_runJobsAndWait(const qk_Handle* pool, const qk_Array* jobs, qk_Ar
     TicketRun run{};
     qip_Status s = qip_ticketListInit(&run.tickets);
     if (qk_failed(s)) return s;
-    qk_readPerformanceCounter(&run.start);
     s = *pool ? runOnPool(&run, pool, jobs) : runInline(&run, jobs);
     // Tickets already handed out are waited for even when the run failed part way: workers may
     // still be running them with arguments that the caller frees once this returns.

@@ -354,7 +354,9 @@ qip_Status enqueueTickets(TicketRun* run, const qk_Handle* queue, const qk_Array
             for (std::int64_t i = 0; qk_succeeded(s) && i < jobs->count; ++i) {
                 Held ticket;
                 s = makeTicket(run, handleAt(jobs, i), pair, ticket.get());
-                if (qk_succeeded(s)) s = qk_arrayPushBack(&q->pending, ticket.get());
+                // A ticket the run waits for but nobody would take must not stay in its list.
+                if (qk_succeeded(s) && qk_failed(s = qk_arrayPushBack(&q->pending, ticket.get())))
+                    qk_arrayResize(&run->tickets, run->tickets.count - 1);
             }
             s = firstFailure(s, qk_arrayAssign(wake.get(), &q->workers));
         }

@@ -7,7 +7,6 @@
 #include "kernel/qk_array.h"
 #include "kernel/qk_memory.h"
 #include "kernel/qk_object.h"
-#include "kernel/qk_timer.h"
 #include "qip/qip_status.h"
 
 namespace qip_internal {
@@ -77,11 +76,10 @@ inline qk_Handle* handleAt(const qk_Array* array, std::int64_t i) {
 
 extern const qk_ArrayElementType ticketElement;
 
-// One run of a job list: its tickets, the pool it runs on and its start time.
+// One run of a job list: its tickets and the pool it runs on.
 struct TicketRun {
     qk_Array tickets;
     qk_Handle pool;
-    qk_Ticks start;
 };
 
 // A ticket for a job, appended to the run's list.
