@@ -3,8 +3,8 @@
 // archived exception, a code and a message, a code). The input is the peer's side of two
 // channels: a 16-bit little-endian length, that many bytes for the shared channel 1, the rest
 // for the dedicated channel 3.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,7 +33,8 @@ class MemoryChannel : public qcChannelStreamBuf {
 class MemoryCommunicator : public qcCommunicator {
   public:
     MemoryCommunicator(const std::uint8_t* data, std::size_t size) {
-        const std::size_t first = size < 2 ? 0 : std::min<std::size_t>(data[0] | data[1] << 8, size - 2);
+        const std::size_t first =
+            size < 2 ? 0 : std::min<std::size_t>(data[0] | data[1] << 8, size - 2);
         shared_ = std::string(reinterpret_cast<const char*>(data) + (size < 2 ? size : 2), first);
         dedicated_ = size < 2 ? std::string()
                               : std::string(reinterpret_cast<const char*>(data) + 2 + first,
@@ -50,7 +51,8 @@ class MemoryCommunicator : public qcCommunicator {
     void openRPCStreams(q_UInt16 channel, qcChannelStreamBuf*& input, qcChannelStreamBuf*& output,
                         double) override {
         const std::string& bytes = channel == 1 ? shared_ : dedicated_;
-        input = new MemoryChannel(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        input =
+            new MemoryChannel(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         output = new MemoryChannel(nullptr, 0);
     }
 

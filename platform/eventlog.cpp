@@ -26,9 +26,12 @@ void appendLine(std::string& out, const std::wstring& text) {
 
 int severity(q_UInt16 type) {
     switch (type) {
-        case kEventError: return 3;    // err
-        case kEventWarning: return 4;  // warning
-        default: return 6;             // info
+        case kEventError:
+            return 3;  // err
+        case kEventWarning:
+            return 4;  // warning
+        default:
+            return 6;  // info
     }
 }
 
@@ -58,8 +61,8 @@ bool reportEvent(const std::wstring& source, q_UInt16 type, q_UInt16 category, q
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, "/dev/log", sizeof address.sun_path - 1);
     const bool sent = ::sendto(fd, line.data(), line.size(), MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-                      static_cast<ssize_t>(line.size());
+                               reinterpret_cast<const sockaddr*>(&address),
+                               sizeof address) == static_cast<ssize_t>(line.size());
     ::close(fd);
     return sent;
 }

@@ -48,7 +48,7 @@ struct WindowObject {
     WindowClass windowClass;
     std::wstring title;
     q_UInt32 style = 0;
-    Rect rect{};     // top-level: the normal (restored) rectangle
+    Rect rect{};  // top-level: the normal (restored) rectangle
     Window parent = nullptr;
     q_UInt64 childId = 0;
     q_UInt32 thread = 0;
@@ -200,7 +200,8 @@ void threadEnded(q_UInt32 threadId) {
 std::vector<q_UInt32> lineStarts(const std::wstring& text) {
     std::vector<q_UInt32> starts{0};
     for (std::size_t i = 0; i + 1 < text.size(); ++i)
-        if (text[i] == L'\r' && text[i + 1] == L'\n') starts.push_back(static_cast<q_UInt32>(i + 2));
+        if (text[i] == L'\r' && text[i + 1] == L'\n')
+            starts.push_back(static_cast<q_UInt32>(i + 2));
     return starts;
 }
 
@@ -277,8 +278,8 @@ q_Int64 editProcedure(Window window, q_UInt32 message, q_UInt64 wParam, q_Int64 
             e.selStart = e.selEnd = e.selStart + static_cast<q_UInt32>(insert.size());
             if (e.redraw) scrollCaretIntoView(window, e);
             // Without redrawing the view stays where it was, within the text.
-            e.firstVisible = std::min(e.firstVisible,
-                                      static_cast<q_Int32>(lineStarts(e.text).size()) - 1);
+            e.firstVisible =
+                std::min(e.firstVisible, static_cast<q_Int32>(lineStarts(e.text).size()) - 1);
             return 0;
         }
         case kEmGetLineCount:
@@ -368,16 +369,19 @@ Window createWindow(q_UInt32 /*exStyle*/, const std::wstring& className, const s
             if (menuOrId != nullptr && !findMenuLocked(menuOrId)) return nullptr;
             w->menu = menuOrId;
             auto system = std::make_shared<MenuObject>();
-            for (auto [id, text] : {std::pair{kScRestore, L"&Restore"}, {kScMinimize, L"Mi&nimize"},
-                                    {kScMaximize, L"Ma&ximize"}, {kScClose, L"&Close"}})
+            for (auto [id, text] : {std::pair{kScRestore, L"&Restore"},
+                                    {kScMinimize, L"Mi&nimize"},
+                                    {kScMaximize, L"Ma&ximize"},
+                                    {kScClose, L"&Close"}})
                 system->items.push_back(MenuItem{kMfEnabled, id, text, nullptr});
             w->systemMenu = insertMenuLocked(std::move(system));
         }
         // The system's choices: a cascade position, and a size of its own.
         const bool defaultPosition = x == kUseDefault || x == INT_MIN;
         const bool defaultSize = width == kUseDefault || width == INT_MIN;
-        w->rect = Rect{defaultPosition ? 26 : x, defaultPosition ? 26 : y,
-                       defaultSize ? 1024 : std::max(0, width), defaultSize ? 768 : std::max(0, height)};
+        w->rect =
+            Rect{defaultPosition ? 26 : x, defaultPosition ? 26 : y,
+                 defaultSize ? 1024 : std::max(0, width), defaultSize ? 768 : std::max(0, height)};
         if (style & kWsVisible) w->show = Show::Normal;
         handle = reinterpret_cast<Window>(m.nextWindow);
         m.nextWindow += 16;
@@ -464,7 +468,8 @@ bool setWindowPointer(Window window, q_Int32 offset, void* pointer) {
 q_Int64 sendMessage(Window window, q_UInt32 message, q_UInt64 wParam, q_Int64 lParam) {
     WindowPtr w = find(window);
     if (!w) return 0;
-    if (w->thread == currentThreadId()) return w->windowClass.procedure(window, message, wParam, lParam);
+    if (w->thread == currentThreadId())
+        return w->windowClass.procedure(window, message, wParam, lParam);
     detail::SentMessage m{window, message, wParam, lParam};
     detail::Kernel& k = detail::kernel();
     std::unique_lock<std::mutex> g(k.lock);
@@ -509,9 +514,15 @@ q_Int64 defWindowProc(Window window, q_UInt32 message, q_UInt64 wParam, q_Int64 
     switch (message) {
         case kWmSysCommand:
             switch (wParam & 0xFFF0) {
-                case kScMinimize: showWindow(window, kSwMinimize); return 0;
-                case kScMaximize: showWindow(window, kSwShowMaximized); return 0;
-                case kScRestore: showWindow(window, kSwRestore); return 0;
+                case kScMinimize:
+                    showWindow(window, kSwMinimize);
+                    return 0;
+                case kScMaximize:
+                    showWindow(window, kSwShowMaximized);
+                    return 0;
+                case kScRestore:
+                    showWindow(window, kSwRestore);
+                    return 0;
                 case kScClose:
                     if (menuItemState(systemMenu(window), kScClose) == kMfEnabled)
                         sendMessage(window, kWmClose, 0, 0);
@@ -554,14 +565,22 @@ bool showWindow(Window window, int command) {
         wasVisible = w->show != Show::Hidden;
         const Show before = w->show;
         switch (command) {
-            case kSwHide: w->show = Show::Hidden; break;
+            case kSwHide:
+                w->show = Show::Hidden;
+                break;
             case kSwShowMinimized:
-            case kSwMinimize: w->show = Show::Minimized; break;
-            case kSwShowMaximized: w->show = Show::Maximized; break;
+            case kSwMinimize:
+                w->show = Show::Minimized;
+                break;
+            case kSwShowMaximized:
+                w->show = Show::Maximized;
+                break;
             case kSwShow:
                 if (w->show == Show::Hidden) w->show = Show::Normal;
                 break;
-            default: w->show = Show::Normal; break;
+            default:
+                w->show = Show::Normal;
+                break;
         }
         changed = w->show != before && w->show != Show::Hidden;
     }
@@ -742,7 +761,8 @@ bool getOpenFileName(OpenFileName* request) {
     if (chosen.size() + 1 > request->fileCapacity) return false;  // does not fit the buffer
     const std::size_t slash = chosen.rfind(L'/');
     if (request->flags & kOfnPathMustExist) {
-        const std::string folder = toUtf8(slash == std::wstring::npos ? L"." : chosen.substr(0, slash + 1));
+        const std::string folder =
+            toUtf8(slash == std::wstring::npos ? L"." : chosen.substr(0, slash + 1));
         struct stat st;
         if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     }

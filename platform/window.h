@@ -42,8 +42,8 @@ inline constexpr q_UInt32 kWmInitMenu = 0x0116;       // wParam the menu
 inline constexpr q_UInt32 kWmInitMenuPopup = 0x0117;  // wParam the popup, lParam its position
 inline constexpr q_UInt32 kWmCopy = 0x0301;
 // Edit-control messages.
-inline constexpr q_UInt32 kEmGetSel = 0x00B0;  // wParam, lParam: q_UInt32* start, end or null
-inline constexpr q_UInt32 kEmSetSel = 0x00B1;  // start (-1: none), end (-1: the end)
+inline constexpr q_UInt32 kEmGetSel = 0x00B0;      // wParam, lParam: q_UInt32* start, end or null
+inline constexpr q_UInt32 kEmSetSel = 0x00B1;      // start (-1: none), end (-1: the end)
 inline constexpr q_UInt32 kEmLineScroll = 0x00B6;  // lParam: lines to scroll down
 inline constexpr q_UInt32 kEmGetLineCount = 0x00BA;
 inline constexpr q_UInt32 kEmLineIndex = 0x00BB;   // line (-1: the caret's) -> its first index

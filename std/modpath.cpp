@@ -49,7 +49,7 @@ void forUsableFolders(const std::wstring& path, Visit visit, bool report = true)
         if (folder.front() != L'/') {
             if (report)
                 qf_conDebugWrite(L"TQX: search path folder \"" + folder +
-                             L"\" skipped: not an absolute path\n");
+                                 L"\" skipped: not an absolute path\n");
             continue;
         }
         std::string narrow;
@@ -57,7 +57,7 @@ void forUsableFolders(const std::wstring& path, Visit visit, bool report = true)
         if (tp::folderWritableByOthers(narrow)) {
             if (report)
                 qf_conDebugWrite(L"TQX: search path folder \"" + folder +
-                             L"\" skipped: other users may write to it\n");
+                                 L"\" skipped: other users may write to it\n");
             continue;
         }
         if (visit(withSlash(folder))) return;
@@ -137,10 +137,14 @@ std::wstring qf_findFileAlongPath(const std::wstring& name, const std::wstring& 
         name == L"..")
         return {};
     std::wstring found;
-    forUsableFolders(path, [&](const std::wstring& folder) {
-        std::string narrow;
-        if (qf_wideToUtf8(narrow, folder + name) && tp::isRegularFile(narrow)) found = folder + name;
-        return !found.empty();
-    }, false);
+    forUsableFolders(
+        path,
+        [&](const std::wstring& folder) {
+            std::string narrow;
+            if (qf_wideToUtf8(narrow, folder + name) && tp::isRegularFile(narrow))
+                found = folder + name;
+            return !found.empty();
+        },
+        false);
     return found;
 }

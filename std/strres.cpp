@@ -55,7 +55,8 @@ std::unique_ptr<qc_StringTable> qc_StringTable::parse(const q_UInt8* bytes, std:
         const std::size_t length = u16At(e + 2);
         const q_UInt8* text = bytes + u32At(e + 4);
         units.resize(length);
-        for (std::size_t k = 0; k < length; ++k) units[k] = static_cast<char16_t>(u16At(text + 2 * k));
+        for (std::size_t k = 0; k < length; ++k)
+            units[k] = static_cast<char16_t>(u16At(text + 2 * k));
         Entry entry{u16At(e), {}};
         if (!qf_utf16ToWide(entry.text, units)) return nullptr;
         table->entries_.push_back(std::move(entry));
@@ -233,7 +234,8 @@ void qf_addStringResourceModule(qcDictionary* table, tp::ModuleHandle module,
     std::wstring file;
     if (module != nullptr && !qf_utf8ToWide(file, tp::moduleFileName(module))) file.clear();
     const std::size_t slash = file.find_last_of(L"/\\");
-    const std::wstring directory = slash == std::wstring::npos ? std::wstring() : file.substr(0, slash);
+    const std::wstring directory =
+        slash == std::wstring::npos ? std::wstring() : file.substr(0, slash);
     std::wstring base;
     if (baseName != nullptr) {
         base = baseName;
@@ -264,9 +266,11 @@ q_Int32 qf_loadString(qcDictionary* table, q_UInt32 id, wchar_t* buffer, q_Int32
     qcLockGuard guard(s.lock);
     if (language) *language = s.language;
     const qc_StringTable* library = qf_resourceLibraryForId(table, id);
-    const std::wstring* text = library ? library->find(static_cast<q_UInt16>(id & 0xFFFF)) : nullptr;
+    const std::wstring* text =
+        library ? library->find(static_cast<q_UInt16>(id & 0xFFFF)) : nullptr;
     if (text == nullptr || buffer == nullptr || capacity <= 0) return 0;
-    const std::size_t n = std::min<std::size_t>(text->size(), static_cast<std::size_t>(capacity - 1));
+    const std::size_t n =
+        std::min<std::size_t>(text->size(), static_cast<std::size_t>(capacity - 1));
     std::wmemcpy(buffer, text->data(), n);
     buffer[n] = L'\0';
     return static_cast<q_Int32>(n);

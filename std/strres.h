@@ -67,7 +67,7 @@ class qcDictionary {
         std::wstring baseName;
         std::shared_ptr<const qc_StringTable> library;  // none until loaded
         q_UInt32 firstId;
-        q_UInt32 lastId;  // inclusive
+        q_UInt32 lastId;        // inclusive
         q_UInt16 language = 0;  // language the library was last loaded for
     };
 

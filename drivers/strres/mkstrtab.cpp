@@ -90,10 +90,17 @@ bool run(const char* sourceName, const char* outputName) {
             }
             if (++i == line.size()) return fail(where + ": lone backslash");
             switch (line[i]) {
-                case 'n': text += '\n'; break;
-                case 't': text += '\t'; break;
-                case '\\': text += '\\'; break;
-                default: return fail(where + ": unknown escape");
+                case 'n':
+                    text += '\n';
+                    break;
+                case 't':
+                    text += '\t';
+                    break;
+                case '\\':
+                    text += '\\';
+                    break;
+                default:
+                    return fail(where + ": unknown escape");
             }
         }
         std::u16string units;

@@ -134,7 +134,8 @@ void qcConStream::openWindow() {
     if (opened_ || retired_) return;
     if (flags_ & kToWindow) {
         // The system's stock fixed-pitch font, obtained once.
-        static const tqx::platform::Font font = tqx::platform::stockFont(tqx::platform::kAnsiFixedFont);
+        static const tqx::platform::Font font =
+            tqx::platform::stockFont(tqx::platform::kAnsiFixedFont);
         window_ = std::make_unique<qc_ConWin>(this, title_, orDefault(x_), orDefault(y_),
                                               orDefault(width_), orDefault(height_), flags_, font,
                                               textLimit_);

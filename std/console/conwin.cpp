@@ -14,11 +14,7 @@
 
 namespace tp = tqx::platform;
 
-qmDefineException(qc_ConWin::CantCreateWindow, 0x10000D00)
-qmDefineArchiveLevel(qc_ConWin::Errors, qcException)
-qmDefineArchiveLevel(qc_ConWin::CantCreateWindow, qc_ConWin::Errors)
-
-// ---- Process-wide data of the unit ------------------------------------------------------------
+// ---- Process-wide data of the unit -----------------------------------------------------------
 
 namespace {
 
@@ -62,7 +58,8 @@ tp::Menu loadWindowMenu() {
     tp::Menu popup = nullptr;
     for (const MenuEntry& e : kMenu) {
         if (e.popup != current) {
-            if (popup) tp::appendMenu(bar, tp::kMfPopup, reinterpret_cast<std::uintptr_t>(popup), current);
+            if (popup)
+                tp::appendMenu(bar, tp::kMfPopup, reinterpret_cast<std::uintptr_t>(popup), current);
             popup = tp::createPopupMenu();
             current = e.popup;
         }
@@ -79,7 +76,8 @@ tp::Menu loadWindowMenu() {
 std::wstring windowClassName() {
     // "TextWindowClass%d" of the program's module handle, as %d prints it.
     const auto handle = reinterpret_cast<std::uintptr_t>(tp::programModule());
-    return L"TextWindowClass" + std::to_wstring(static_cast<q_Int32>(static_cast<q_UInt32>(handle)));
+    return L"TextWindowClass" +
+           std::to_wstring(static_cast<q_Int32>(static_cast<q_UInt32>(handle)));
 }
 
 qc_ConWin* windowOf(tp::Window window) {
@@ -126,7 +124,7 @@ void qf_initConsoleWindow() {
     tqx::startup::registerAtExit(&closeConsoleWindowUnit);
 }
 
-// ---- The window -------------------------------------------------------------------------------
+// ---- The window ------------------------------------------------------------------------------
 
 qc_ConWin::qc_ConWin(qcConStream* owner, const std::wstring& title, q_Int32 x, q_Int32 y,
                      q_Int32 width, q_Int32 height, q_UInt32 flags, tp::Font font,
@@ -169,19 +167,22 @@ void qf_conWinThread(void* argument) {
     const ThreadStart start = *static_cast<const ThreadStart*>(argument);
     qc_ConWin& self = *start.window;
     const std::wstring className = windowClassName();
-    tp::WindowClass windowClass{className, &qf_conWinWndProc, 12, tp::kCsHRedraw | tp::kCsVRedraw,
-                                L"qc_ConWinIcon", L"arrow"};
+    tp::WindowClass windowClass{
+        className,        &qf_conWinWndProc, 12, tp::kCsHRedraw | tp::kCsVRedraw,
+        L"qc_ConWinIcon", L"arrow"};
     tp::registerClass(windowClass);  // a second registration fails harmlessly
-    tp::Window window = tp::createWindow(0, className, start.title, tp::kWsOverlappedWindow,
-                                         start.x, start.y, start.width, start.height, nullptr,
-                                         loadWindowMenu(), &self);
+    tp::Window window =
+        tp::createWindow(0, className, start.title, tp::kWsOverlappedWindow, start.x, start.y,
+                         start.width, start.height, nullptr, loadWindowMenu(), &self);
     if (window == nullptr) {
         qc_ConWinAccess::signalReady(self);
         return;
     }
     tp::enableMenuItem(tp::systemMenu(window), tp::kScClose, tp::kMfGrayed);
     const q_UInt32 mode = start.flags & 3;
-    const int show = mode == 1 ? tp::kSwShowMinimized : mode == 2 ? tp::kSwShowMaximized : tp::kSwShowNormal;
+    const int show = mode == 1   ? tp::kSwShowMinimized
+                     : mode == 2 ? tp::kSwShowMaximized
+                                 : tp::kSwShowNormal;
     tp::showWindow(window, show);
     if (show == tp::kSwShowNormal && tp::isIconic(window)) tp::showWindow(window, tp::kSwRestore);
     qc_ConWinAccess::created(self, window);
@@ -200,7 +201,8 @@ q_Int64 qf_conWinWndProc(tp::Window window, q_UInt32 message, q_UInt64 wParam, q
     qc_ConWin* self = windowOf(window);
     switch (message) {
         case tp::kWmCreate: {
-            self = static_cast<qc_ConWin*>(reinterpret_cast<tp::CreateStruct*>(lParam)->createParams);
+            self =
+                static_cast<qc_ConWin*>(reinterpret_cast<tp::CreateStruct*>(lParam)->createParams);
             tp::setWindowPointer(window, 0, self);
             std::call_once(gEditSuperOnce, [] {
                 tp::WindowClass edit;
@@ -215,8 +217,9 @@ q_Int64 qf_conWinWndProc(tp::Window window, q_UInt32 message, q_UInt64 wParam, q
             const q_UInt32 style = tp::kWsChild | tp::kWsVisible | tp::kWsVScroll | tp::kWsHScroll |
                                    tp::kEsMultiline | tp::kEsAutoVScroll | tp::kEsAutoHScroll |
                                    tp::kEsNoHideSel | tp::kEsReadOnly;
-            tp::Window edit = tp::createWindow(0, kEditSuperClass, L"", style, 0, 0, 0, 0, window,
-                                               reinterpret_cast<tp::Menu>(qc_ConWin::kEditId), self);
+            tp::Window edit =
+                tp::createWindow(0, kEditSuperClass, L"", style, 0, 0, 0, 0, window,
+                                 reinterpret_cast<tp::Menu>(qc_ConWin::kEditId), self);
             qc_ConWinAccess::setEdit(*self, edit);
             send(edit, tp::kWmSetFont, reinterpret_cast<std::uintptr_t>(self->font()), 1);
             return 0;
@@ -241,7 +244,8 @@ q_Int64 qf_conWinWndProc(tp::Window window, q_UInt32 message, q_UInt64 wParam, q
             q_UInt32 start = 0, end = 0;
             send(self->edit(), tp::kEmGetSel, reinterpret_cast<std::uintptr_t>(&start),
                  reinterpret_cast<q_Int64>(&end));
-            tp::enableMenuItem(menu, qc_ConWin::kCopy, start == end ? tp::kMfGrayed : tp::kMfEnabled);
+            tp::enableMenuItem(menu, qc_ConWin::kCopy,
+                               start == end ? tp::kMfGrayed : tp::kMfEnabled);
             const bool hasTranscript = self->owner()->transcript() != nullptr;
             tp::enableMenuItem(menu, qc_ConWin::kSetTranscript,
                                hasTranscript ? tp::kMfGrayed : tp::kMfEnabled);
@@ -259,10 +263,18 @@ q_Int64 qf_conWinWndProc(tp::Window window, q_UInt32 message, q_UInt64 wParam, q
         case tp::kWmCommand:
             if (!self) return 0;
             switch (wParam & 0xFFFF) {
-                case qc_ConWin::kSetTranscript: qc_ConWinAccess::setTranscriptFile(*self); break;
-                case qc_ConWin::kEndTranscript: qc_ConWinAccess::endTranscript(*self); break;
-                case qc_ConWin::kCopy: send(self->edit(), tp::kWmCopy); break;
-                case qc_ConWin::kSelectAll: send(self->edit(), tp::kEmSetSel, 0, -1); break;
+                case qc_ConWin::kSetTranscript:
+                    qc_ConWinAccess::setTranscriptFile(*self);
+                    break;
+                case qc_ConWin::kEndTranscript:
+                    qc_ConWinAccess::endTranscript(*self);
+                    break;
+                case qc_ConWin::kCopy:
+                    send(self->edit(), tp::kWmCopy);
+                    break;
+                case qc_ConWin::kSelectAll:
+                    send(self->edit(), tp::kEmSetSel, 0, -1);
+                    break;
                 case qc_ConWin::kClearBuffer:
                     send(self->edit(), tp::kEmSetSel, 0, -1);
                     send(self->edit(), tp::kEmReplaceSel, 0, reinterpret_cast<q_Int64>(L""));
@@ -278,7 +290,8 @@ q_Int64 qf_conWinEditProc(tp::Window window, q_UInt32 message, q_UInt64 wParam, 
     auto* self = static_cast<qc_ConWin*>(tp::windowPointer(window, gEditOffset));
     switch (message) {
         case tp::kWmCreate:
-            self = static_cast<qc_ConWin*>(reinterpret_cast<tp::CreateStruct*>(lParam)->createParams);
+            self =
+                static_cast<qc_ConWin*>(reinterpret_cast<tp::CreateStruct*>(lParam)->createParams);
             tp::setWindowPointer(window, gEditOffset, self);
             break;
         case tp::kWmKeyDown:
@@ -402,14 +415,25 @@ void qc_ConWin::endTranscript() {
 
 void qc_ConWin::allowClose() {
     if (outputEnded_.exchange(1)) return;
-    if (!closing_.load()) tp::enableMenuItem(tp::systemMenu(window_.load()), tp::kScClose, tp::kMfEnabled);
+    if (!closing_.load())
+        tp::enableMenuItem(tp::systemMenu(window_.load()), tp::kScClose, tp::kMfEnabled);
 }
 
 std::wstring qc_ConWin::text() const {
     const tp::Window edit = edit_.load();
     if (edit == nullptr) return {};
-    std::wstring shown(static_cast<std::size_t>(std::max<q_Int64>(0, send(edit, tp::kWmGetTextLength))) + 1, L'\0');
+    std::wstring shown(
+        static_cast<std::size_t>(std::max<q_Int64>(0, send(edit, tp::kWmGetTextLength))) + 1,
+        L'\0');
     shown.resize(static_cast<std::size_t>(
         send(edit, tp::kWmGetText, shown.size(), reinterpret_cast<q_Int64>(shown.data()))));
     return shown;
 }
+
+// ---- The error family ------------------------------------------------------------------------
+
+// clang-format off
+qmDefineException(qc_ConWin::CantCreateWindow, 0x10000D00)
+qmDefineArchiveLevel(qc_ConWin::Errors, qcException)
+qmDefineArchiveLevel(qc_ConWin::CantCreateWindow, qc_ConWin::Errors)
+    // clang-format on

@@ -30,7 +30,8 @@ TEST(EventLog, SinkReceivesEachRecordWhole) {
 TEST(EventLog, SystemLogTakesOrRefusesWithoutHarm) {
     // Whether a log daemon listens here is the machine's business: either answer is fine, and
     // text that is no valid wide text still goes out as one line.
-    const std::wstring odd{L'a', static_cast<wchar_t>(0xD800), L'\n', static_cast<wchar_t>(0x110000)};
+    const std::wstring odd{L'a', static_cast<wchar_t>(0xD800), L'\n',
+                           static_cast<wchar_t>(0x110000)};
     (void)tp::reportEvent(L"Norvane", tp::kEventInformation, 0, 0, odd);
     SUCCEED();
 }

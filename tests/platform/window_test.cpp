@@ -73,7 +73,8 @@ TEST(WindowManager, ClassesRegisterOnceAndExtraBytesAreBounded) {
     tp::WindowClass edit;
     ASSERT_TRUE(tp::classInfo(tp::kEditClass, &edit));
     EXPECT_EQ(edit.extraBytes, tp::kEditExtraBytes);
-    tp::Window w = tp::createWindow(0, L"TqxTestOnce", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr);
+    tp::Window w =
+        tp::createWindow(0, L"TqxTestOnce", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr);
     ASSERT_NE(w, nullptr);
     int value = 0;
     EXPECT_TRUE(tp::setWindowPointer(w, 0, &value));
@@ -84,21 +85,26 @@ TEST(WindowManager, ClassesRegisterOnceAndExtraBytesAreBounded) {
     }
     EXPECT_TRUE(tp::destroyWindow(w));
     EXPECT_FALSE(tp::isWindow(w));
-    EXPECT_EQ(tp::createWindow(0, L"NoSuchClass", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(tp::createWindow(0, L"NoSuchClass", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr),
+              nullptr);
 }
 
 TEST(WindowManager, EditControlLinesEndAtCarriageReturnLineFeed) {
     tp::registerClass(tp::WindowClass{L"TqxTestParent", &recordingProc, 0, 0, L"", L""});
-    tp::Window parent = tp::createWindow(0, L"TqxTestParent", L"", 0, 0, 0, 300, 200, nullptr, nullptr, nullptr);
-    tp::Window edit = tp::createWindow(0, tp::kEditClass, L"", tp::kWsChild | tp::kEsMultiline, 0, 0,
-                                       100, 160, parent, reinterpret_cast<tp::Menu>(7), nullptr);
+    tp::Window parent =
+        tp::createWindow(0, L"TqxTestParent", L"", 0, 0, 0, 300, 200, nullptr, nullptr, nullptr);
+    tp::Window edit = tp::createWindow(0, tp::kEditClass, L"", tp::kWsChild | tp::kEsMultiline, 0,
+                                       0, 100, 160, parent, reinterpret_cast<tp::Menu>(7), nullptr);
     ASSERT_NE(edit, nullptr);
-    auto send = [&](q_UInt32 m, q_UInt64 w = 0, q_Int64 l = 0) { return tp::sendMessage(edit, m, w, l); };
+    auto send = [&](q_UInt32 m, q_UInt64 w = 0, q_Int64 l = 0) {
+        return tp::sendMessage(edit, m, w, l);
+    };
     EXPECT_EQ(send(tp::kEmGetLineCount), 1) << "an empty control has one line";
     send(tp::kEmReplaceSel, 0, reinterpret_cast<q_Int64>(L"ab\r\ncd\ne\rf\r\n"));
     EXPECT_EQ(send(tp::kEmGetLineCount), 3);
     const q_Int64 starts[] = {0, 4, 12, -1};
-    for (int line = 0; line < 4; ++line) EXPECT_EQ(send(tp::kEmLineIndex, static_cast<q_UInt64>(line)), starts[line]);
+    for (int line = 0; line < 4; ++line)
+        EXPECT_EQ(send(tp::kEmLineIndex, static_cast<q_UInt64>(line)), starts[line]);
     EXPECT_EQ(send(tp::kEmLineIndex, static_cast<q_UInt64>(-1)), 12) << "the caret's line";
     EXPECT_EQ(send(tp::kEmLineLength, 0), 2);
     EXPECT_EQ(send(tp::kEmLineLength, 5), 6) << "a lone line feed or carriage return is text";
@@ -120,7 +126,8 @@ TEST(WindowManager, EditControlLinesEndAtCarriageReturnLineFeed) {
     for (int i = 0; i < 30; ++i) many += L"x\r\n";
     send(tp::kEmSetSel, 0, -1);
     send(tp::kEmReplaceSel, 0, reinterpret_cast<q_Int64>(many.c_str()));
-    EXPECT_EQ(send(tp::kEmGetFirstVisibleLine), 31 - 10) << "the caret's line is scrolled into view";
+    EXPECT_EQ(send(tp::kEmGetFirstVisibleLine), 31 - 10)
+        << "the caret's line is scrolled into view";
     tp::destroyWindow(parent);
     EXPECT_FALSE(tp::isWindow(edit)) << "children go with their parent";
 }
@@ -131,7 +138,8 @@ TEST(WindowManager, MenusKeepGrayStatesAndSearchTheirPopups) {
     ASSERT_TRUE(tp::appendMenu(popup, tp::kMfEnabled, 2, L"two"));
     ASSERT_TRUE(tp::appendMenu(popup, tp::kMfSeparator, 0, L""));
     ASSERT_TRUE(tp::appendMenu(popup, tp::kMfGrayed, 3, L"three"));
-    ASSERT_TRUE(tp::appendMenu(bar, tp::kMfPopup, reinterpret_cast<std::uintptr_t>(popup), L"&File"));
+    ASSERT_TRUE(
+        tp::appendMenu(bar, tp::kMfPopup, reinterpret_cast<std::uintptr_t>(popup), L"&File"));
     EXPECT_FALSE(tp::appendMenu(bar, tp::kMfPopup, 12345, L"not a menu"));
     EXPECT_EQ(tp::menuItemState(bar, 3), (q_Int32)tp::kMfGrayed);
     EXPECT_EQ(tp::enableMenuItem(bar, 3, tp::kMfEnabled), (q_Int32)tp::kMfGrayed);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/window.h"
+#include "std/archive/persist.h"
 #include "std/console/constream.h"
 #include "std/strres.h"
 #include "tempdir.h"
@@ -103,7 +104,7 @@ TEST_F(ConsoleWindow, OpensOnItsOwnThreadWithTheChannelsSettings) {
 }
 
 TEST_F(ConsoleWindow, TextLimitIsClamped) {
-    const q_Int32 cases[][2] = {{100, 3000}, {2999, 3000}, {3000, 3000}, {20000, 20000},
+    const q_Int32 cases[][2] = {{100, 3000},    {2999, 3000},   {3000, 3000}, {20000, 20000},
                                 {25000, 25000}, {25001, 25000}, {-5, 3000}};
     for (const auto& c : cases) EXPECT_EQ(Channel(c[0]).window().textLimit(), c[1]) << c[0];
 }
@@ -197,7 +198,9 @@ TEST_F(ConsoleWindow, DialogRefusalsAndAFailedOpenLeaveNoTranscript) {
         ::dup2(saved, 2);
         ::close(saved);
         EXPECT_EQ(c.stream->transcript(), nullptr) << k.what;
-        EXPECT_EQ(fileText(err), k.messageBox ? "Set Transcript File\nOpen transcript file failed. [std1001]\n" : "")
+        EXPECT_EQ(
+            fileText(err),
+            k.messageBox ? "Set Transcript File\nOpen transcript file failed. [std1001]\n" : "")
             << k.what;
     }
     tp::setFileDialogAnswer(nullptr);  // the user cancels
@@ -244,7 +247,8 @@ TEST_F(ConsoleWindow, TextWrittenWhileMinimisedIsScrolledToTheEndOnRestore) {
         tp::clientSize(c.handle(), &width, &height);
         const q_Int64 visible = height / (13 + 2 + 1);
         const q_Int64 count = c.send(tp::kEmGetLineCount);
-        EXPECT_EQ(c.send(tp::kEmGetFirstVisibleLine), count - visible) << "the last line at the bottom";
+        EXPECT_EQ(c.send(tp::kEmGetFirstVisibleLine), count - visible)
+            << "the last line at the bottom";
         EXPECT_GT(count - visible, 0);
     }
     // Shown normally, the view follows the text as it comes.
@@ -360,6 +364,16 @@ TEST_F(ConsoleWindow, ChannelDestroyedWhileTheWindowIsInACommand) {
         user.join();
         EXPECT_FALSE(tp::isWindow(window));
     });
+}
+
+TEST(ConsoleWindowErrors, CantCreateWindowIsRegisteredAndRaisedAsItsFamily) {
+    const qf_PersistentFactory factory =
+        qf_findPersistentFactory(qf_persistentTypeRegistry(), "qc_ConWin::CantCreateWindow");
+    ASSERT_NE(factory, nullptr);
+    auto* e = dynamic_cast<qcException*>(factory());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code(), 0x10000D00u);
+    EXPECT_THROW(e->raise(), qc_ConWin::Errors);
 }
 
 }  // namespace

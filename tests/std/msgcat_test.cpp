@@ -35,8 +35,8 @@ TEST(MessageModule, ShortNameDropsThePrefixAndKeepsFiveCharacters) {
     const struct {
         const wchar_t* name;
         const wchar_t* shortName;
-    } cases[] = {{L"nrvstd", L"std"},     {L"abcdefgh", L"abcde"}, {L"nrv", L""},
-                 {L"nrvabcdefg", L"abcde"}, {L"NRVstd", L"NRVst"}, {L"nr", L"nr"}};
+    } cases[] = {{L"nrvstd", L"std"},       {L"abcdefgh", L"abcde"}, {L"nrv", L""},
+                 {L"nrvabcdefg", L"abcde"}, {L"NRVstd", L"NRVst"},   {L"nr", L"nr"}};
     for (const auto& c : cases) EXPECT_STREQ(qcMessageModule(c.name).shortName(), c.shortName);
 }
 
@@ -120,7 +120,8 @@ TEST_F(Literals, LibraryModuleReadsTheFilesBesideTheLibrary) {
     EXPECT_EQ(std::wstring(failed.text()), L"Open transcript file failed. [std1001]");
     qf_setStringLanguage(0x0407);
     EXPECT_EQ(std::wstring(title.text()), L"Mitschriftdatei festlegen");
-    EXPECT_EQ(std::wstring(failed.text()), L"\u00d6ffnen der Mitschriftdatei fehlgeschlagen. [std1001]");
+    EXPECT_EQ(std::wstring(failed.text()),
+              L"\u00d6ffnen der Mitschriftdatei fehlgeschlagen. [std1001]");
 }
 
 // Child processes: the language comes from the environment at start-up, the files from a
@@ -137,8 +138,7 @@ TEST(ResourceFilesInAChild, GermanUserWithOnlyEnglishGetsEnglishWithoutAReport) 
     dir.write("nrvstdENU.dll", oneTextFile(1000, "english from the path"));
     const auto r = runChild(testProgram("strres_child"), {"table"}, german(dir));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "language: DEU\n1000: english from the path\n1000: english from the path\n");
+    EXPECT_EQ(r.out, "language: DEU\n1000: english from the path\n1000: english from the path\n");
 }
 
 TEST(ResourceFilesInAChild, NoFileGivesOneReportPerAttemptNamingTheEnglishFile) {
@@ -178,7 +178,8 @@ TEST(ResourceFilesInAChild, LiteralAskedAfterTheModulesExitStepGivesItsFallback)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find("exit ")),
               "language: DEU\nmain: Mitschriftdatei festlegen\n"
-              "main: \xC3\x96" "ffnen der Mitschriftdatei fehlgeschlagen. [std1001]\n");
+              "main: \xC3\x96"
+              "ffnen der Mitschriftdatei fehlgeschlagen. [std1001]\n");
     // Every step from the service's close on (the module's, the channels', the kernel's) asks
     // again: the library's files are gone for it, so the fallback shows.
     EXPECT_NE(r.out.find("exit string resources closed: Set Transcript File\n"), std::string::npos)

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "child.h"
-#include "tempdir.h"
 #include "std/startup/startup.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -61,8 +61,9 @@ TEST_P(StartupSequence, FollowsTheTableAndUnwindsInReverse) {
     EXPECT_EQ(started[1], "function lists");
 
     // Shutdown: the archive lock (its creation reference was the last one left), the string
-    // resources, the console window's message module, the channels (debugging first), then the shutdown list last-in first-out without the entry added during
-    // its run, then the lists, then threads and kernel.
+    // resources, the console window's message module, the channels (debugging first), then the
+    // shutdown list last-in first-out without the entry added during its run, then the lists, then
+    // threads and kernel.
     ASSERT_LT(at, lines.size());
     EXPECT_EQ(lines[at], "main");
     const std::vector<std::string> exitSteps(lines.begin() + static_cast<long>(at) + 1,
@@ -102,7 +103,8 @@ TEST(ProcessChannels, FailedStandardOutputMovesToTheWindowAndItsTranscript) {
         tqx::test::ChildOptions options;
         options.closeStdout = closed;
         options.brokenStdout = !closed;
-        const auto r = runChild(testProgram("startup_child"), {"failed-stdout", transcript}, options);
+        const auto r =
+            runChild(testProgram("startup_child"), {"failed-stdout", transcript}, options);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "window ok\n");
         std::ifstream in(transcript, std::ios::binary);

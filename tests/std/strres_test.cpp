@@ -41,7 +41,8 @@ std::unique_ptr<qc_StringTable> parse(const std::string& bytes) {
 }
 
 TEST(StringTableFile, ReadsItsTextsByIdAndDecodesUtf16) {
-    const auto t = parse(tableFile({{7, u"seven"}, {1000, u"\u00d6ffnen \U0001D11E"}, {1001, u""}}));
+    const auto t =
+        parse(tableFile({{7, u"seven"}, {1000, u"\u00d6ffnen \U0001D11E"}, {1001, u""}}));
     ASSERT_TRUE(t);
     EXPECT_EQ(t->size(), 3u);
     EXPECT_EQ(*t->find(7), L"seven");
@@ -207,8 +208,10 @@ TEST_F(StringTable, LyingFileIsRefusedAndReported) {
 TEST_F(StringTable, BadArgumentsAreRefused) {
     qcDictionary table;
     for (const wchar_t* base : {static_cast<const wchar_t*>(nullptr), L"", L"a/b", L"..\\x"})
-        EXPECT_THROW(qf_addStringResourceRange(&table, nullptr, base, 0, 1), qcDictionary::BadParams);
-    EXPECT_THROW(qf_addStringResourceModule(&table, nullptr, nullptr, 0, 1), qcDictionary::BadParams)
+        EXPECT_THROW(qf_addStringResourceRange(&table, nullptr, base, 0, 1),
+                     qcDictionary::BadParams);
+    EXPECT_THROW(qf_addStringResourceModule(&table, nullptr, nullptr, 0, 1),
+                 qcDictionary::BadParams)
         << "no module and no base name";
     EXPECT_TRUE(table.ranges().empty());
     try {

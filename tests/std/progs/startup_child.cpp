@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/window.h"
 #include "std/console/constream.h"
 #include "std/console/conwin.h"
 #include "std/startup/startup.h"
 #include "std/thread.h"
-#include "platform/window.h"
 
 namespace {
 
@@ -71,10 +71,11 @@ int failedStdoutScenario(const char* transcript) {
     // The user keeps a transcript: the shown text, then what follows.
     if (transcript != nullptr) {
         const std::wstring name(transcript, transcript + std::strlen(transcript));
-        tqx::platform::setFileDialogAnswer([name](const tqx::platform::OpenFileName&, std::wstring* chosen) {
-            *chosen = name;
-            return true;
-        });
+        tqx::platform::setFileDialogAnswer(
+            [name](const tqx::platform::OpenFileName&, std::wstring* chosen) {
+                *chosen = name;
+                return true;
+            });
         if (!tqx::platform::chooseMenuCommand(w->window(), qc_ConWin::kSetTranscript))
             return line(2, "no transcript command"), 14;
         out << L"\nlast line\n" << std::flush;
@@ -87,10 +88,12 @@ int failedStdoutScenario(const char* transcript) {
 // No library thread can start any more: the window stays empty and drops the text.
 int noWindowThreadScenario() {
     qf_shutdownThreads();
-    qcConStream channel(L"Late", 620, 300, 10, 50, qcConStream::kOpenAtStart | qcConStream::kToWindow,
-                        20000, [](std::string_view) { return true; });
+    qcConStream channel(L"Late", 620, 300, 10, 50,
+                        qcConStream::kOpenAtStart | qcConStream::kToWindow, 20000,
+                        [](std::string_view) { return true; });
     qc_ConWin* w = channel.window();
-    if (w == nullptr || w->window() != nullptr || w->edit() != nullptr) return line(2, "window"), 20;
+    if (w == nullptr || w->window() != nullptr || w->edit() != nullptr)
+        return line(2, "window"), 20;
     channel << L"dropped" << std::flush;
     if (!w->text().empty()) return line(2, "text kept"), 21;
     line(2, "dropped ok");

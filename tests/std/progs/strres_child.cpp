@@ -44,7 +44,8 @@ int tableScenario() {
     for (int i = 0; i < 2; ++i) {
         wchar_t buffer[64];
         const q_Int32 n = qf_loadString(&table, 1000, buffer, 64, nullptr);
-        say(n > 0 ? L"1000: " + std::wstring(buffer, static_cast<std::size_t>(n)) : L"1000: (none)");
+        say(n > 0 ? L"1000: " + std::wstring(buffer, static_cast<std::size_t>(n))
+                  : L"1000: (none)");
     }
     return 0;
 }
