@@ -349,7 +349,14 @@ Window createWindow(q_UInt32 /*exStyle*/, const std::wstring& className, const s
                     Window parent, Menu menuOrId, void* param) {
     Manager& m = manager();
     auto w = std::make_shared<WindowObject>();
-    w->thread = currentThreadId();  // before the manager's lock: the kernel's lock comes first
+    {
+        // A thread that makes a window has a message queue from then on, so a message posted to
+        // it at once is kept. Before the manager's lock: the kernel's lock comes first.
+        detail::Kernel& k = detail::kernel();
+        std::lock_guard<std::mutex> g(k.lock);
+        w->thread = detail::currentThreadLocked().id;
+        k.queues[w->thread];
+    }
     Window handle;
     {
         std::lock_guard<std::mutex> g(m.lock);
