@@ -51,10 +51,10 @@ class qc_PtrHandleBase_RepAccessor {
     virtual ~qc_PtrHandleBase_RepAccessor() = default;
 
   protected:
-    static void addReference(const qcRepBase* object) noexcept {
-        qf_atomicIncrement(&const_cast<qcRepBase*>(object)->count);
+    // Both answer the new count.
+    static q_Int32 addReference(const qcRepBase* object) noexcept {
+        return qf_atomicIncrement(&const_cast<qcRepBase*>(object)->count);
     }
-    // Answers the new count.
     static q_Int32 releaseReference(const qcRepBase* object) noexcept {
         return qf_atomicDecrement(&const_cast<qcRepBase*>(object)->count);
     }

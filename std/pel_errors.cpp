@@ -2,14 +2,25 @@
 
 #include <ostream>
 
+#include "std/archive/persist.h"
 #include "std/status.h"
 
 #define TQX_DEFINE_ERROR(X, CODE, ARCHIVE_BASE) qmDefineException(X, CODE)
 qmPelErrors(TQX_DEFINE_ERROR)
 #undef TQX_DEFINE_ERROR
 
-    void qcPel::BadCoord::describe(std::wostream& out) const {
+    qmDefineException(qcPel::BadCoord, 0x10000405);
+
+void qcPel::BadCoord::describe(std::wostream& out) const {
     out << L"x=" << x << L", y=" << y;
+}
+
+int qcPel::BadCoord::archive(qcArchive& a) {
+    // The coordinates are moved even when the base part was already moved in this step.
+    return qf_archiveLevel(a, this, sizeof(BadCoord), "std/pelbuf/pbuf_com", 930, [&] {
+        Errors::archive(a);
+        a.archiveInt32(x).archiveInt32(y);
+    });
 }
 
 void qf_throwRange16Error(q_UInt32 status) {

@@ -71,12 +71,12 @@ void qf_throwRange16Error(q_UInt32 status);
 // Start-up: install the thrower of facility 169.
 void qf_initRange16Status();
 
-// Concrete classes with their codes and the class their archive body continues with.
+// Concrete classes with their codes and the class their archive body continues with
+// (qcPel::BadCoord, code 0x10000405, has a body of its own: its coordinates follow the base).
 #define qmPelErrors(X)                                     \
     X(qcPel::UnboundWindow, 0x10000400, qcPel::Errors)     \
     X(qcPel::BadWindow, 0x10000402, qcPel::Errors)         \
     X(qcPel::DisjointWindows, 0x10000403, qcPel::Errors)   \
-    X(qcPel::BadCoord, 0x10000405, qcPel::Errors)          \
     X(qcPel::Unknown, 0x10000406, qcPel::Errors)           \
     X(qcPel::NonlinearXform, 0x10000409, qcPel::Errors)    \
     X(qcPelFunc::Range, 0x10000500, qcPelFunc::Errors)     \

@@ -110,7 +110,7 @@ constexpr Row kRows[] = {
     {"rectangle and development-environment errors", &qf_registerRectAndDevEnvTypes},
     {"archive object protocol", &qf_initArchiveObjectProtocol},
     {"archive contexts", &qf_initArchiveContexts},
-    {"pel-buffer classes (other)", &qf_registerPelTypes},
+    {"pel-buffer classes (other)", &qf_registerPelRootTypes},
     {"remote pel-root registry", nullptr},
     {"timers", &qf_initTimers},
     {"transform and pel-buffer classes (other)", &qf_registerTransformAndPelFunctionTypes},
@@ -125,8 +125,10 @@ constexpr Row kRows[] = {
     {"3D math status", &qf_init3DMathStatus},
     {"transform, pel-buffer, board and format classes (other)",
      [] {
+         qf_registerThreePlaneTypes();
          qf_registerMissingFunctionalityType();
          qf_registerLaterTransformAndPelTypes();
+         qf_registerPelRootPoolTypes();
          qf_registerFormatTypes();
      }},
     {"FIFO-kind tokens", &qf_buildFifoKinds},

@@ -29,6 +29,11 @@ std::uint32_t qip_initSimdCapabilities();  // a status word
 void qf_registerFormatTypes();
 // acq/formats: builds the camera-configuration parameter map.
 void qf_buildCcfParameterMap();
+// Pel buffers: qc_PelRoot, the pel errors and the nine typed roots ("pel-buffer classes"); the
+// pool errors, the three-plane root and the colour-space error (the later row).
+void qf_registerPelRootTypes();
+void qf_registerPelRootPoolTypes();
+void qf_registerThreePlaneTypes();
 
 // Start-up rows of subsystems above std/, defined in their own folders.
 // acq/boards: the board and accelerator errors; the driver-backed board's missing-functionality

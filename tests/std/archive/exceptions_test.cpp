@@ -7,6 +7,7 @@
 #include "std/archive/persist.h"
 #include "std/classname.h"
 #include "std/except/errors.h"
+#include "std/pel_errors.h"
 #include "std/resource.h"
 #include "std/rpc/errors.h"
 #include "std/rpc/remote.h"
@@ -272,7 +273,7 @@ TEST(ExceptionArchive, StatusWordFamiliesRoundTripByName) {
         {"qcPel::UnboundWindow", plain},
         {"qcPel::BadWindow", plain},
         {"qcPel::DisjointWindows", plain},
-        {"qcPel::BadCoord", plain},
+        {"qcPel::BadCoord", cat(plain, Bytes(8, 0x00))},  // x, y
         {"qcPel::Unknown", plain},
         {"qcPel::NonlinearXform", plain},
         {"qcPelFunc::Range", plain},
@@ -338,6 +339,28 @@ TEST(ExceptionArchive, StatusWordFamiliesRoundTripByName) {
                       L"qcArchive::UnknownVersion: " + std::wstring(family.begin(), family.end()));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A peer's BadCoord carries its coordinates after the base part; reading it as a plain class
+// would leave them in the stream.
+TEST(ExceptionArchive, BadCoordCarriesItsCoordinates) {
+    qcPel::BadCoord e(3, -4);
+    const Bytes body = {0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0xFC, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(storedBody(e), body);
+    std::unique_ptr<qcPersistent> loaded = rebuild("qcPel::BadCoord", body);
+    auto* coord = dynamic_cast<qcPel::BadCoord*>(loaded.get());
+    ASSERT_NE(coord, nullptr);
+    EXPECT_EQ(coord->x, 3);
+    EXPECT_EQ(coord->y, -4);
+    EXPECT_EQ(thrownText([&] { throw *coord; }), L"qcPel::BadCoord: x=3, y=-4");
+    Bytes bad = body;
+    bad[0] = 0x01;
+    EXPECT_EQ(thrownText([&] { rebuild("qcPel::BadCoord", bad); }),
+              L"qcArchive::UnknownVersion: thrown from file: std/pelbuf/pbuf_com, line: 930");
 }
 
 }  // namespace

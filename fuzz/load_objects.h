@@ -1,0 +1,50 @@
+// The body of the archive-loading fuzz targets: loads persistent objects from arbitrary bytes
+// through a memory archive, the way a driver's error report or a peer's reply is read, then lets
+// go of each object as its owner would: exceptions are raised, pel roots (counted, and possibly
+// shared with a three-plane root that holds them too) are released through handles, anything
+// else is deleted. A root is held from the moment it is handed out: a later object that takes and
+// drops a reference on it (a three-plane root whose load fails) must not end it under us.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "std/archive/memarchive.h"
+#include "std/except/except.h"
+#include "std/pelbuf/pelroot.h"
+
+inline int qf_fuzzLoadObjects(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 20)) return 0;
+    // The header's own seekable bit chooses the archive kind, so both kinds are reached.
+    const bool seekable = size > 0 && (data[0] & 1) != 0;
+    std::set<qcPersistent*> objects;
+    std::vector<qcPtrHandle<qc_PelRoot>> roots;
+    try {
+        qcMemoryArchive archive(data, static_cast<q_Int32>(size), seekable, false);
+        for (int i = 0; i < 8; ++i) {
+            qcPersistent* object = nullptr;
+            archive.archivePersistentPointer(nullptr, &object);
+            if (auto* root = dynamic_cast<qc_PelRoot*>(object)) {
+                roots.emplace_back(root);
+            } else if (object) {
+                objects.insert(object);
+            }
+        }
+    } catch (const qcException&) {
+        // Bad input must end here, as a library exception.
+    }
+    roots.clear();
+    for (qcPersistent* object : objects) {
+        if (auto* e = dynamic_cast<qcException*>(object)) {
+            try {
+                e->raise();
+            } catch (const qcException&) {
+            }
+        } else {
+            delete object;
+        }
+    }
+    return 0;
+}

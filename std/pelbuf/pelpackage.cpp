@@ -1,0 +1,60 @@
+#include "std/pelbuf/pelpackage.h"
+
+#include <thread>
+
+#include "std/libmutex.h"
+#include "std/pelbuf/pelroot.h"
+
+qc_PelPackage::qc_PelPackage(qc_PelPackageOwner* owner) : owner_(owner) {
+    if (!owner) throw qcBadPointer();
+    qcCriticalSectionGuard guard(owner->lock_);
+    owner->append(this);
+}
+
+qc_PelPackage::~qc_PelPackage() {
+    qcCriticalSectionGuard guard(owner_->lock_);
+    if (listed_) owner_->unlink(this);
+}
+
+void qc_PelPackageOwner::append(qc_PelPackage* package) {
+    packages_.push_back(package);
+    package->listed_ = true;
+    ++count_;
+}
+
+void qc_PelPackageOwner::unlink(qc_PelPackage* package) {
+    packages_.remove(package);
+    package->listed_ = false;
+    --count_;
+}
+
+q_UInt32 qc_PelPackageOwner::count() {
+    qcCriticalSectionGuard guard(lock_);
+    return count_;
+}
+
+qc_PelPackageOwner::~qc_PelPackageOwner() {
+    for (;;) {
+        qc_PelPackage* doomed = nullptr;
+        {
+            qcCriticalSectionGuard guard(lock_);
+            if (packages_.empty()) break;
+            qc_PelPackage* first = packages_.front();
+            // The root's destructor may be deleting this very package on another thread: who
+            // takes it from the root deletes it. The root stays alive while we hold the lock,
+            // because that deletion ends by unlinking the package under it.
+            qc_PelRoot* root = first->root_;
+            if (!root || root->package_.exchange(nullptr, std::memory_order_acq_rel) == first) {
+                if (root) root->firstPel_.store(nullptr, std::memory_order_relaxed);
+                first->root_ = nullptr;
+                unlink(first);
+                doomed = first;
+            }
+        }
+        if (doomed) {
+            delete doomed;
+        } else {
+            std::this_thread::yield();  // its root's destructor is deleting it
+        }
+    }
+}

@@ -1,0 +1,73 @@
+// Pel packages: providers of pels that a root borrows instead of allocating its own (an image a
+// driver filled, or pels a driver keeps), and the owner list that cuts them loose from their
+// roots when the drivers go away.
+#pragma once
+
+#include <list>
+
+#include "std/resource.h"
+#include "std/types.h"
+
+class qc_PelRoot;
+class qc_PelPackageOwner;
+class qcCommunicator;
+
+class qc_PelPackage {
+  public:
+    // Enters the package on the owner's list (which must outlive it, or empty itself first).
+    explicit qc_PelPackage(qc_PelPackageOwner* owner);
+    qc_PelPackage(const qc_PelPackage&) = delete;
+    qc_PelPackage& operator=(const qc_PelPackage&) = delete;
+
+    virtual q_Int32 width() = 0;
+    virtual q_Int32 height() = 0;
+    virtual q_Int32 alignment() { return 1; }
+    virtual q_Int32 rowUpdate() { return width(); }
+    // Pel (0, 0) in this process; null when the pels are not here.
+    virtual void* firstPel() { return nullptr; }
+    // Who holds the pels: null for this process.
+    virtual qcCommunicator* communicator() { return nullptr; }
+    virtual q_UInt32 remoteId() { return 0; }
+    // Two constant queries that keep their place in the interface; nothing asks them.
+    virtual bool falseQuery() { return false; }
+    virtual bool trueQuery() { return true; }
+    // Status of the rows that the acquisition did not fill (0: none missing).
+    virtual q_Int32 missingLinesStatus() { return 0; }
+    // Takes the package off its owner's list. A concrete package gives its driver buffer back
+    // first, in its own destructor.
+    virtual ~qc_PelPackage();
+
+    // The root that borrows the package (null until one is built over it).
+    qc_PelRoot* root() const noexcept { return root_; }
+    qc_PelPackageOwner* owner() const noexcept { return owner_; }
+
+  private:
+    friend class qc_PelRoot;
+    friend class qc_PelPackageOwner;
+    qc_PelRoot* root_ = nullptr;
+    qc_PelPackageOwner* owner_;
+    bool listed_ = false;  // under the owner's lock: still on its list
+};
+
+class qc_PelPackageOwner {
+  public:
+    qc_PelPackageOwner() = default;
+    qc_PelPackageOwner(const qc_PelPackageOwner&) = delete;
+    qc_PelPackageOwner& operator=(const qc_PelPackageOwner&) = delete;
+    // Deletes every listed package; a package still borrowed is first taken from its root, which
+    // is left without package and without pels.
+    ~qc_PelPackageOwner();
+
+    q_UInt32 count();
+
+  private:
+    friend class qc_PelPackage;
+    friend class qc_PelRoot;
+    // Both under the lock.
+    void append(qc_PelPackage* package);
+    void unlink(qc_PelPackage* package);
+
+    std::list<qc_PelPackage*> packages_;
+    q_UInt32 count_ = 0;
+    qcCriticalSection lock_;
+};

@@ -1,0 +1,271 @@
+// Pel-root pools: units and reuse, eviction, resizing, deadlines, and waiters in turn.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "pelbuf_support.h"
+#include "std/classname.h"
+#include "std/pelbuf/pelpool.h"
+
+using namespace pelbuf_test;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The units a root of that size takes in a pool.
+q_UInt64 unitsTaken(qcBasicPelRootPool& pool, q_UInt32 w, q_UInt32 h, const std::type_info& t) {
+    const q_UInt64 before = pool.freeUnits();
+    qcPtrHandle<qc_PelRoot> root(pool.allocateFromBucket(pool.bucketIndex(w, h, t)));
+    EXPECT_NE(root.get(), nullptr);
+    const q_UInt64 taken = before - pool.freeUnits();
+    root = nullptr;
+    pool.releaseCached();
+    return taken;
+}
+
+TEST(PelRootPool, TheDefaultPoolHoldsSixteenMebibytesOfPages) {
+    qcPtrHandle<qcPelRootPool>& handle = qf_defaultPelRootPool();
+    EXPECT_EQ(&handle, &qf_defaultPelRootPool());
+    auto* pool = dynamic_cast<qcDefaultPelRootPool*>(handle.get());
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->size(), 16777216u);
+    EXPECT_EQ(pool->unitCount(), 4096u);
+    EXPECT_EQ(unitsTaken(*pool, 640, 480, typeid(q_UInt8)), 75u);
+    EXPECT_EQ(unitsTaken(*pool, 640, 480, typeid(qcPackedRGB32Pel)), 300u);
+    EXPECT_EQ(unitsTaken(*pool, 641, 480, typeid(q_UInt8)), 76u);
+    EXPECT_EQ(pool->freeUnits(), 4096u);
+    EXPECT_EQ(pool->freeChunkCount(), 1u);
+}
+
+TEST(PelRootPool, UnitsAreAtLeastSixteenBytes) {
+    qcBasicPelRootPool pool(1000, 8);
+    EXPECT_EQ(pool.unitSize(), 16u);
+    EXPECT_EQ(pool.size(), 1000u);
+    EXPECT_EQ(pool.unitCount(), 63u);
+}
+
+TEST(PelRootPool, AReleasedRootComesBackForTheSameSize) {
+    qcPtrHandle<qcPelRootPool> pool(new qcBasicPelRootPool(1 << 16, 16));
+    const q_UInt32 k = pool->bucketIndex(32, 8, typeid(qcPackedRGB16Pel));
+    EXPECT_EQ(pool->bucketIndex(32, 8, typeid(qcPackedRGB16Pel)), k);
+    EXPECT_NE(pool->bucketIndex(32, 8, typeid(q_UInt8)), k);
+    qcTypedPelRootHandle<qcPackedRGB16Pel> root(
+        static_cast<qcPelRoot<qcPackedRGB16Pel>*>(pool->allocateFromBucket(k)));
+    ASSERT_NE(root.get(), nullptr);
+    qcPelRoot<qcPackedRGB16Pel>* first = root.get();
+    EXPECT_EQ(first->pool(), pool.get());
+    EXPECT_EQ(first->rowUpdate(), 32);
+    EXPECT_EQ(first->alignment(), 1);
+    EXPECT_EQ(first->storage(), nullptr);  // its pels are pool memory
+    first->firstPel()[5] = qcPackedRGB16Pel(0x1234);
+    root = nullptr;
+    EXPECT_EQ(pool->cachedCount(k), 1u);
+    root = static_cast<qcPelRoot<qcPackedRGB16Pel>*>(pool->allocateFromBucket(k));
+    EXPECT_EQ(root.get(), first);
+    EXPECT_EQ(root->firstPel()[5].value, 0x1234);  // the same object with its old pels
+}
+
+TEST(PelRootPool, RefusesWhatItCannotPlace) {
+    qcBasicPelRootPool pool(1 << 20, 16);
+    const struct Case {
+        q_UInt32 w, h;
+        const std::type_info* type;
+    } cases[] = {
+        {4, 4, &typeid(double)},
+        {4, 4, &typeid(q_UInt16)},
+        {0, 4, &typeid(q_UInt8)},  // a 0-unit chunk
+        {4, 0, &typeid(q_UInt8)},
+        {65537, 65537, &typeid(q_UInt8)},  // wraps to 131073 pels in 32 bits
+        {0x80000000u, 1, &typeid(q_UInt8)},
+        {2048, 1024, &typeid(q_UInt8)},  // does not fit
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pool.allocateRoot(c.w, c.h, *c.type), nullptr) << c.w << "x" << c.h;
+    }
+    EXPECT_EQ(pool.freeUnits(), pool.unitCount());
+}
+
+TEST(PelRootPool, FullMemoryEvictsCachedRootsRoundRobinFromTheNextBucket) {
+    // Four 16-byte units; three buckets of two units each.
+    qcPtrHandle<qcPelRootPool> pool(new qcBasicPelRootPool(64, 16));
+    const q_UInt32 a = pool->bucketIndex(32, 1, typeid(q_UInt8));
+    const q_UInt32 b = pool->bucketIndex(16, 1, typeid(qcPackedRGB16Pel));
+    const q_UInt32 c = pool->bucketIndex(8, 1, typeid(qcPackedRGB32Pel));
+    {
+        qcPtrHandle<qc_PelRoot> ra(pool->allocateFromBucket(a));
+        qcPtrHandle<qc_PelRoot> rc(pool->allocateFromBucket(c));
+        ASSERT_TRUE(ra.get() && rc.get());
+    }
+    ASSERT_EQ(pool->cachedCount(a), 1u);
+    ASSERT_EQ(pool->cachedCount(c), 1u);
+    // b does not fit: the search starts after b, so c's root goes and a's stays.
+    qcPtrHandle<qc_PelRoot> rb(pool->allocateFromBucket(b));
+    ASSERT_NE(rb.get(), nullptr);
+    EXPECT_EQ(pool->cachedCount(a), 1u);
+    EXPECT_EQ(pool->cachedCount(c), 0u);
+    // A four-unit request frees a's root too, and still does not fit beside b's.
+    const q_UInt32 big = pool->bucketIndex(64, 1, typeid(q_UInt8));
+    EXPECT_EQ(pool->allocateFromBucket(big), nullptr);
+    EXPECT_EQ(pool->cachedCount(a), 0u);
+    rb = nullptr;
+    qcPtrHandle<qc_PelRoot> whole(pool->allocateFromBucket(big));
+    EXPECT_NE(whole.get(), nullptr);
+}
+
+TEST(PelRootPool, FreedChunksMergeBackIntoOne) {
+    qcPtrHandle<qcPelRootPool> handle(new qcBasicPelRootPool(16 * 10, 16));
+    auto& pool = static_cast<qcBasicPelRootPool&>(*handle);
+    const q_UInt32 k = pool.bucketIndex(16, 1, typeid(q_UInt8));
+    std::vector<qcPtrHandle<qc_PelRoot>> roots;
+    for (int i = 0; i < 10; ++i) roots.emplace_back(pool.allocateFromBucket(k));
+    EXPECT_EQ(pool.freeUnits(), 0u);
+    for (int i : {1, 3, 5, 7, 9, 0, 8, 2, 6, 4}) roots[static_cast<std::size_t>(i)] = nullptr;
+    pool.releaseCached();
+    EXPECT_EQ(pool.freeUnits(), 10u);
+    EXPECT_EQ(pool.freeChunkCount(), 1u);
+}
+
+TEST(PelRootPool, ResizeWaitsForEveryRootToComeBack) {
+    qcPtrHandle<qcPelRootPool> handle(new qcBasicPelRootPool(4096, 16));
+    const q_UInt32 k = handle->bucketIndex(8, 8, typeid(q_UInt8));
+    qcPtrHandle<qc_PelRoot> out(handle->allocateFromBucket(k));
+    { qcPtrHandle<qc_PelRoot> cached(handle->allocateFromBucket(k)); }
+    EXPECT_EQ(thrownCode([&] { handle->resize(8192); }), 0x1000098Du);
+    EXPECT_EQ(handle->cachedCount(k), 0u);  // destroyed on the way
+    EXPECT_EQ(handle->size(), 4096u);
+    out = nullptr;
+    handle->resize(8192);
+    EXPECT_EQ(handle->size(), 8192u);
+    handle->resize(0);
+    EXPECT_EQ(handle->size(), 0u);
+    EXPECT_EQ(handle->allocateFromBucket(k), nullptr);
+}
+
+// A pool that reports its end.
+class WatchedPool : public qcBasicPelRootPool {
+  public:
+    WatchedPool(bool* gone) : qcBasicPelRootPool(4096, 16), gone_(gone) {}
+    ~WatchedPool() override { *gone_ = true; }
+
+  private:
+    bool* gone_;
+};
+
+TEST(PelRootPool, ARootThatIsOutKeepsItsPool) {
+    bool gone = false;
+    qcPtrHandle<qcPelRootPool> handle(new WatchedPool(&gone));
+    qcTypedPelRootHandle<q_UInt8> root(static_cast<qcPelRoot<q_UInt8>*>(
+        handle->allocateFromBucket(handle->bucketIndex(16, 16, typeid(q_UInt8)))));
+    handle = nullptr;
+    EXPECT_FALSE(gone);
+    root->firstPel()[255] = 1;  // its pels are still there
+    root = nullptr;             // the last root home ends the pool
+    EXPECT_TRUE(gone);
+}
+
+TEST(PelRootPool, ErrorClassesAreRegistered) {
+    for (const char* name : {"qcPelRootPool::NotSupported", "qcPelRootPool::Outstanding"}) {
+        qf_PersistentFactory f = qf_findPersistentFactory(qf_persistentTypeRegistry(), name);
+        ASSERT_NE(f, nullptr) << name;
+        std::unique_ptr<qcPersistent> e(f());
+        EXPECT_EQ(qf_normalizedClassName(typeid(*e)), name);
+        EXPECT_EQ(storedBody(*e), Bytes({0x00, 0x00, 0x00}));
+    }
+    EXPECT_EQ(qcPelRootPool::NotSupported().code(), 0x1000098Cu);
+}
+
+TEST(Deadline, ModesAndRemainingTime) {
+    qcDeadline d;
+    d.start(0);
+    EXPECT_EQ(d.mode(), qcDeadline::noWait);
+    EXPECT_FALSE(d.expired());
+    EXPECT_FALSE(d.expiredFlag());
+    EXPECT_EQ(d.remainingSeconds(), 0);
+    EXPECT_TRUE(d.expiredFlag());
+    d.start(-1);
+    EXPECT_EQ(d.mode(), qcDeadline::noWait);
+    EXPECT_FALSE(d.expiredFlag());  // start clears it
+    for (double forever : {kInf, std::nan("")}) {
+        d.start(forever);
+        EXPECT_EQ(d.mode(), qcDeadline::forever);
+        EXPECT_EQ(d.remainingSeconds(), kInf);
+        EXPECT_FALSE(d.expired());
+    }
+    d.start(1000);
+    EXPECT_EQ(d.mode(), qcDeadline::timed);
+    EXPECT_GT(d.remainingSeconds(), 990);
+    EXPECT_LE(d.remainingSeconds(), 1000);
+    EXPECT_FALSE(d.expired());
+    d.start(1e-6);
+    while (!d.expired()) {
+    }
+    EXPECT_TRUE(d.expiredFlag());
+    EXPECT_EQ(d.remainingSeconds(), 0);
+}
+
+// A pool with room for one 16x16 root, which `out` holds.
+struct FullPool {
+    qcPtrHandle<qcPelRootPool> pool{new qcBasicPelRootPool(256, 16)};
+    q_UInt32 k = pool->bucketIndex(16, 16, typeid(q_UInt8));
+    qcPtrHandle<qc_PelRoot> out{pool->allocateFromBucket(k)};
+};
+
+TEST(PelRootPoolWait, ANoWaitDeadlineGivesUpAtOnce) {
+    FullPool f;
+    ASSERT_NE(f.out.get(), nullptr);
+    qcEvent wake(false, false);
+    qcDeadline d;
+    d.start(0);
+    const q_UInt8 abort = 0;
+    EXPECT_EQ(f.pool->allocateWait(f.k, &wake, d, &abort), nullptr);
+    EXPECT_EQ(f.pool->waiterCount(), 0);
+    d.start(0.01);
+    EXPECT_EQ(f.pool->allocateWait(f.k, &wake, d, &abort), nullptr);  // after its time
+    EXPECT_EQ(f.pool->waiterCount(), 0);
+    f.out = nullptr;
+    d.start(0);
+    qcPtrHandle<qc_PelRoot> got(f.pool->allocateWait(f.k, &wake, d, &abort));
+    EXPECT_NE(got.get(), nullptr);  // nobody waits: it takes what is there
+}
+
+void waitUntil(const std::function<bool()>& condition) {
+    while (!condition()) std::this_thread::yield();
+}
+
+TEST(PelRootPoolWait, WaitersAreServedInTurnAndCanBeAborted) {
+    FullPool f;
+    qc_PelRoot* const only = f.out.get();
+    qcEvent wake1(false, false), wake2(false, false);
+    volatile q_UInt8 abort2 = 0;
+    qc_PelRoot* got1 = nullptr;
+    qc_PelRoot* got2 = only;
+    std::thread first([&] {
+        qcDeadline d;
+        d.start(kInf);
+        const q_UInt8 none = 0;
+        got1 = f.pool->allocateWait(f.k, &wake1, d, &none);
+    });
+    waitUntil([&] { return f.pool->waiterCount() == 1; });
+    std::thread second([&] {
+        qcDeadline d;
+        d.start(kInf);
+        got2 = f.pool->allocateWait(f.k, &wake2, d, &abort2);
+    });
+    waitUntil([&] { return f.pool->waiterCount() == 2; });
+    f.out = nullptr;  // wakes the first waiter only
+    first.join();
+    EXPECT_EQ(got1, only);
+    EXPECT_EQ(f.pool->waiterCount(), 1);
+    abort2 = 1;
+    wake2.set();
+    second.join();
+    EXPECT_EQ(got2, nullptr);
+    EXPECT_EQ(f.pool->waiterCount(), 0);
+    qcPtrHandle<qc_PelRoot> keep(got1);
+}
+
+}  // namespace
