@@ -32,13 +32,7 @@ TEST(FuzzSeeds, WritePelRootArchives) {
             seeds.push_back(s.bytes());
         }
     }
-    for (std::size_t i = 0; i < seeds.size(); ++i) {
-        const std::string path = std::string(dir) + "/seed" + std::to_string(i);
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr) << path;
-        std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
-        std::fclose(f);
-    }
+    writeSeeds(dir, seeds);
 }
 
 }  // namespace

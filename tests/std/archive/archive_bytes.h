@@ -2,7 +2,10 @@
 // a byte vector, and the code and the full text of whatever library exception a call throws.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,6 +48,17 @@ struct LoadArchive {
     Bytes data;
     qcMemoryArchive archive;
 };
+
+// Writes each archive as `dir`/seedN: the seed corpus of a fuzz target.
+inline void writeSeeds(const char* dir, const std::vector<Bytes>& seeds) {
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        const std::string path = std::string(dir) + "/seed" + std::to_string(i);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << path;
+        std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
+        std::fclose(f);
+    }
+}
 
 // The code of the library exception `f` throws; 0 when it throws none.
 inline q_UInt32 thrownCode(const std::function<void()>& f) {
