@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "job_support.h"
@@ -171,6 +174,22 @@ TEST_F(Pool, StopJoinsEveryWorkerEvenWhenOneStopFails) {
 TEST_F(Pool, EnableRefusesCountsOutOfRange) {
     for (std::int32_t n : {0, -1, 257}) EXPECT_EQ(qip_enableWorkers(n), qk_kBadArgument) << n;
     expectPoolOff();
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel's stop at a normal exit joins the workers that are still running.
+TEST(PoolAtExit, KernelStopJoinsRunningWorkers) {
+    FILE* p = popen((std::string(TQX_TEST_PROGRAM_DIR) + "/qip_pool_exit").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    const int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out, "workers 3, run 0\nat shutdown: 0 work loops\n");
 }
 
 }  // namespace
