@@ -113,9 +113,9 @@ void qc_BoardList::registerBoard(qcBoard* board) {
 }
 
 void qc_BoardList::unregisterBoard(qcBoard* board) {
-    if (!slots_ || slots_->empty()) return;
+    if (!board || !slots_ || slots_->empty()) return;
     const auto slot = std::find(slots_->begin(), slots_->end(), board);
-    if (slot == slots_->end() || board == nullptr) return;
+    if (slot == slots_->end()) return;
     *slot = nullptr;
     board->list_ = nullptr;
     if (std::all_of(slots_->begin(), slots_->end(), [](const qcBoard* b) { return !b; }))

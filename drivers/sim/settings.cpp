@@ -95,11 +95,6 @@ Section classify(const std::string& name, const std::string& module) {
     return s;
 }
 
-template <class T>
-T& slot(std::map<std::size_t, T>& m, std::size_t i) {
-    return m[i];
-}
-
 bool applyModule(Config& c, const std::string& key, const std::string& value, long long* boards,
                  long long* formats) {
     if (key == "root") {
@@ -218,11 +213,11 @@ Config loadConfig(const std::string& moduleName) {
                         used = applyModule(c, key, value, &boardCount, &formatCount);
                         break;
                     case Section::Kind::board:
-                        used = applyBoard(slot(boards, section.index), key, value);
+                        used = applyBoard(boards[section.index], key, value);
                         break;
                     case Section::Kind::format: {
                         const bool fresh = formats.find(section.index) == formats.end();
-                        FormatConfig& f = slot(formats, section.index);
+                        FormatConfig& f = formats[section.index];
                         if (fresh && section.index < defaults.size()) f = defaults[section.index];
                         used = applyFormat(f, key, value);
                         break;

@@ -9,8 +9,8 @@
 #include "acq/boards/accelerator.h"
 #include "acq/boards/board.h"
 #include "acq/boards/unknownfg.h"
-#include "tests/std/archive/archive_bytes.h"
 #include "std/archive/persist.h"
+#include "tests/std/archive/archive_bytes.h"
 
 namespace {
 
@@ -112,7 +112,8 @@ TEST(BoardErrors, EveryClassIsStoredRebuiltAndRaisedAsItself) {
         std::unique_ptr<qcException> original(c.make(L"d\u00E9tail", 0xFFFFFFFE));
         std::unique_ptr<qcException> loaded = rebuild(c.name, storedBody(*original));
         ASSERT_NE(nullptr, loaded);
-        EXPECT_EQ(typeid(*original), typeid(*loaded));
+        const qcException &o = *original, &l = *loaded;
+        EXPECT_EQ(typeid(o), typeid(l));
         EXPECT_EQ(fullText(*original), fullText(*loaded));
         // raise throws a copy of the rebuilt object's own class and frees the object.
         try {
