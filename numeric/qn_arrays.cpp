@@ -117,3 +117,7 @@ qn_Status qn_matrixArrayInit(qk_Array* array, std::int64_t count) {
 qn_Status qn_arrayRange(const qk_Array* array, void** begin, void** end) { return qk_arrayBounds(array, begin, end); }
 
 qn_Status qn_arrayData(const qk_Array* array, void** first) { return qk_arrayBounds(array, first, nullptr); }
+
+qn_Status qn_arrayItems(const qk_Array* array, void** first, std::int32_t* count) {
+    return qk_arrayDataAndCount(array, first, count);
+}

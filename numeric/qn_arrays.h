@@ -56,3 +56,5 @@ qn_Status qn_doubleArrayInit(qk_Array* array, std::int64_t count);
 qn_Status qn_matrixArrayInit(qk_Array* array, std::int64_t count);
 qn_Status qn_arrayRange(const qk_Array* array, void** begin, void** end);
 qn_Status qn_arrayData(const qk_Array* array, void** first);
+// The first element and the count, which must fit 32 bits.
+qn_Status qn_arrayItems(const qk_Array* array, void** first, std::int32_t* count);

@@ -73,3 +73,7 @@ const qk_ArrayElementType qn_kXformRefElement = {refInitEmpty, refInitCopy, refA
 qn_Status qn_xformHandleArrayInit(qk_Array* array, std::int64_t count) {
     return qk_arrayInit(array, count, sizeof(qk_Handle), &qn_kXformHandleElement);
 }
+
+qn_Status qn_xformHandleArrayInsert(qk_Array* array, void* position, const qk_Handle* handle) {
+    return qk_arrayInsertOne(array, position, handle);
+}

@@ -39,3 +39,6 @@ extern const qk_ArrayElementType qn_kXformRefElement;
 
 // A growable array of count empty transform handles.
 qn_Status qn_xformHandleArrayInit(qk_Array* array, std::int64_t count);
+// Inserts a new reference to the handle's object before position (an element of the array or
+// its end).
+qn_Status qn_xformHandleArrayInsert(qk_Array* array, void* position, const qk_Handle* handle);

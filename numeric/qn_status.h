@@ -20,5 +20,11 @@ inline constexpr qn_Status qn_kAliasedOutput = 0x8000058bu;    // output may not
 inline constexpr qn_Status qn_kReflection = 0x8000058cu;       // nearest rotation is a reflection
 inline constexpr qn_Status qn_kNegativeCount = 0x80000595u;    // a negative point count
 
+// Facility 118, 3D mathematics.
+inline constexpr qn_Status qn_kNoRotationMatrix = 0x80000ec1u;  // the matrix is a scaled reflection
+inline constexpr qn_Status qn_kInvalidAxis = 0x80000ec4u;       // an invalid rotation axis
+inline constexpr qn_Status qn_kZeroQuaternion = 0x80000ec5u;    // a quaternion of norm 0
+inline constexpr qn_Status qn_kRotationTooSmall = 0x80000ec6u;  // a rotation angle too small
+
 inline constexpr bool qn_failed(qn_Status s) { return (s & 0x80000000u) != 0; }
 inline constexpr bool qn_succeeded(qn_Status s) { return (s & 0x80000000u) == 0; }
