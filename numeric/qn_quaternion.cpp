@@ -110,9 +110,11 @@ qn_Status qn_quaternionToMatrix(qn_Quaternion* q, qn_Mat3* out) {
     const qn_Status st = qn_quaternionNormalized(q, &u);
     if (qn_failed(st)) return st;
     const double w = u.w, x = u.x, y = u.y, z = u.z;
-    *out = {w * w + x * x - y * y - z * z, 2 * x * y - 2 * w * z,         2 * x * z + 2 * w * y,
-            2 * x * y + 2 * w * z,         w * w - x * x + y * y - z * z, 2 * y * z - 2 * w * x,
-            2 * x * z - 2 * w * y,         2 * y * z + 2 * w * x,         w * w - x * x - y * y + z * z};
+    *out = {w * w + x * x - y * y - z * z, 2 * x * y - 2 * w * z,
+            2 * x * z + 2 * w * y,         2 * x * y + 2 * w * z,
+            w * w - x * x + y * y - z * z, 2 * y * z - 2 * w * x,
+            2 * x * z - 2 * w * y,         2 * y * z + 2 * w * x,
+            w * w - x * x - y * y + z * z};
     return qn_kOk;
 }
 

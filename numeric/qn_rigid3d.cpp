@@ -44,11 +44,11 @@ qn_Status copyPoints(std::int32_t n, const qn_Vec3* in, qn_Vec3* out) {
 // A new heap object of kind T that fill completes, assigned to *out only once it is whole.
 template <typename T, typename Init, typename Fill>
 qn_Status newKind(qk_Handle* out, Init init, Fill fill) {
-    NewObject<T> object;
-    qn_Status st = object.allocate();
-    if (qn_failed(st) || qn_failed(st = init(object.get())) || qn_failed(st = fill(object.get())))
-        return st;
-    return object.handOut(out, &object->base.header);
+    return makeObject<T>(out, false, nullptr, [&](T* o, qk_Object** header) {
+        *header = &o->base.header;
+        const qn_Status st = init(o);
+        return qn_failed(st) ? st : fill(o);
+    });
 }
 
 // The slots.
@@ -114,10 +114,9 @@ qn_Status rigidElementRelease(void* element) {
 
 }  // namespace
 
-const qn_Xform3dOps qn_kRotation3dOps = {rotationMapPoint,         rotationMapPoints,
-                                         alwaysLinear,             rotationLinearApprox,
-                                         qn_xform3dComposeObjects, rotationInvert,
-                                         rotationClone};
+const qn_Xform3dOps qn_kRotation3dOps = {
+    rotationMapPoint,         rotationMapPoints, alwaysLinear, rotationLinearApprox,
+    qn_xform3dComposeObjects, rotationInvert,    rotationClone};
 const qn_Xform3dOps qn_kRigid3dOps = {rigidMapPoint,     rigidMapPoints,           alwaysLinear,
                                       rigidLinearApprox, qn_xform3dComposeObjects, rigidInvert,
                                       rigidClone};
@@ -200,7 +199,8 @@ qn_Status qn_rotation3dInvert(const qn_Rotation3d* source, qn_Rotation3d* destin
     destination->transpose = s.matrix;
     destination->identity = s.identity;
     destination->quaternionValid = s.quaternionValid;
-    if (s.quaternionValid != 0) return qn_quaternionConjugate(&s.quaternion, &destination->quaternion);
+    if (s.quaternionValid != 0)
+        return qn_quaternionConjugate(&s.quaternion, &destination->quaternion);
     return qn_quaternionClear(&destination->quaternion);
 }
 

@@ -17,8 +17,8 @@
 
 struct qn_Rotation3d {
     qn_Xform3d base;
-    qn_Mat3 matrix;     // row-major
-    qn_Mat3 transpose;  // kept in step with matrix
+    qn_Mat3 matrix;          // row-major
+    qn_Mat3 transpose;       // kept in step with matrix
     std::uint32_t identity;  // 1 exactly when matrix is the identity, compared exactly
     qn_Quaternion quaternion;
     std::int32_t quaternionValid;  // 1 when quaternion holds the rotation

@@ -18,13 +18,12 @@ qn_ComposedXform2d* composedOf(qn_Xform2d* object) {
 
 // A new plain affine object with the map a, assigned to *out (or initialising it).
 qn_Status newAffine(const qn_Affine2& a, qk_Handle* out, bool outIsNew) {
-    NewObject<qn_Xform2d> object;
-    qn_Status st = object.allocate();
-    if (qn_failed(st)) return st;
-    if (qn_failed(st = qn_xform2dInit(object.get(), nullptr, nullptr))) return st;
-    object->affine = a;
-    return outIsNew ? object.handOutNew(out, &object->header)
-                    : object.handOut(out, &object->header);
+    return makeObject<qn_Xform2d>(out, outIsNew, nullptr, [&](qn_Xform2d* o, qk_Object** header) {
+        *header = &o->header;
+        const qn_Status st = qn_xform2dInit(o, nullptr, nullptr);
+        o->affine = a;
+        return st;
+    });
 }
 
 void freeNode(qn_Xform2dNode* node) {
@@ -85,10 +84,11 @@ qn_Status initEmptyComposed(qn_ComposedXform2d* object) {
 // A new composed object that build fills, assigned to *out.
 template <typename Build>
 qn_Status newComposed(qk_Handle* out, Build build) {
-    NewObject<qn_ComposedXform2d> object(discardComposed);
-    qn_Status st = object.allocate();
-    if (qn_failed(st) || qn_failed(st = build(object.get()))) return st;
-    return object.handOut(out, &object->base.header);
+    return makeObject<qn_ComposedXform2d>(out, false, discardComposed,
+                                          [&](qn_ComposedXform2d* c, qk_Object** header) {
+                                              *header = &c->base.header;
+                                              return build(c);
+                                          });
 }
 
 // The mapping through a handle, kept internal so that the composed kind's walk over its steps

@@ -31,13 +31,12 @@ qn_Status stepsOf(const qn_ComposedXform3d* object, Steps* steps) {
 
 // A new plain affine object with the map a, assigned to *out (or initialising it).
 qn_Status newAffine(const qn_Affine3& a, qk_Handle* out, bool outIsNew) {
-    NewObject<qn_Xform3d> object;
-    qn_Status st = object.allocate();
-    if (qn_failed(st)) return st;
-    if (qn_failed(st = qn_xform3dInit(object.get(), nullptr, nullptr))) return st;
-    object->affine = a;
-    return outIsNew ? object.handOutNew(out, &object->header)
-                    : object.handOut(out, &object->header);
+    return makeObject<qn_Xform3d>(out, outIsNew, nullptr, [&](qn_Xform3d* o, qk_Object** header) {
+        *header = &o->header;
+        const qn_Status st = qn_xform3dInit(o, nullptr, nullptr);
+        o->affine = a;
+        return st;
+    });
 }
 
 // Empty composed object: table, identity affine, header with the composed descriptor.
@@ -50,10 +49,11 @@ qn_Status initEmptyComposed(qn_ComposedXform3d* object) {
 // A new composed object that build fills, assigned to *out only once it is whole.
 template <typename Build>
 qn_Status newComposed(qk_Handle* out, Build build) {
-    NewObject<qn_ComposedXform3d> object(qn_composedXform3dRelease);
-    qn_Status st = object.allocate();
-    if (qn_failed(st) || qn_failed(st = build(object.get()))) return st;
-    return object.handOut(out, &object->base.header);
+    return makeObject<qn_ComposedXform3d>(out, false, qn_composedXform3dRelease,
+                                          [&](qn_ComposedXform3d* c, qk_Object** header) {
+                                              *header = &c->base.header;
+                                              return build(c);
+                                          });
 }
 
 // Mapping through a handle, internal so that the composed kind's walk calls it directly.
@@ -196,7 +196,8 @@ qn_Status qn_composedXform3dInit(qn_ComposedXform3d* object, qn_Xform3d* first,
 qn_Status qn_composedXform3dPush(qn_ComposedXform3d* object, qn_Xform3d* other) {
     qk_Handle clone = nullptr;
     qn_Status st = qn_xform3dCloneObject(other, &clone);
-    if (qn_succeeded(st)) st = qn_xformHandleArrayInsert(&object->steps, object->steps.data, &clone);
+    if (qn_succeeded(st))
+        st = qn_xformHandleArrayInsert(&object->steps, object->steps.data, &clone);
     const qn_Status released = qk_handleRelease(&clone);
     return qn_failed(st) ? st : released;
 }

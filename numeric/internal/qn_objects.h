@@ -48,4 +48,17 @@ class NewObject {
     Discard discard_;
 };
 
+// A new object of kind T: build initialises and fills it and names its header; only a whole
+// object reaches *out (assigned, or initialised when outIsNew).
+template <typename T, typename Build>
+qn_Status makeObject(qk_Handle* out, bool outIsNew, typename NewObject<T>::Discard discard,
+                     Build build) {
+    NewObject<T> object(discard);
+    qn_Status st = object.allocate();
+    if (qn_failed(st)) return st;
+    qk_Object* header = nullptr;
+    if (qn_failed(st = build(object.get(), &header))) return st;
+    return outIsNew ? object.handOutNew(out, header) : object.handOut(out, header);
+}
+
 }  // namespace qn_internal

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <vector>
 #include <random>
+#include <vector>
 
 #include "numeric/qn_quaternion.h"
 #include "numeric/qn_rigid3d.h"
@@ -250,9 +250,9 @@ TEST(Rotation3d, SetMatrixKeepsOnlyRotations) {
         const qn_Rotation3d before = r;
         EXPECT_EQ(qn_rotation3dSetMatrix(&r, &c.m), c.status);
         if (qn_failed(c.status)) {
-            EXPECT_EQ(std::memcmp(&r.matrix, &before.matrix,
-                                  sizeof r - offsetof(qn_Rotation3d, matrix)),
-                      0);
+            EXPECT_EQ(
+                std::memcmp(&r.matrix, &before.matrix, sizeof r - offsetof(qn_Rotation3d, matrix)),
+                0);
             continue;
         }
         expectMatNear(r.matrix, rot, 1e-14);
@@ -310,7 +310,10 @@ TEST(Rigid3d, IdentityFlagFollowsRotationAndTranslation) {
         qn_Vec3 t;
         std::uint32_t identity;
     };
-    const Case cases[] = {{{0, 0, 0}, 1}, {{-0.0, 0, 0}, 1}, {{0, -0.0, -0.0}, 1}, {{0, 0, 1}, 0},
+    const Case cases[] = {{{0, 0, 0}, 1},
+                          {{-0.0, 0, 0}, 1},
+                          {{0, -0.0, -0.0}, 1},
+                          {{0, 0, 1}, 0},
                           {{1e-300, 0, 0}, 0}};
     for (const Case& c : cases) {
         ASSERT_EQ(qn_rigid3dSetTranslation(&r, &c.t), 0u);

@@ -170,14 +170,14 @@ TEST_F(Xform3d, TwoPlainAffinesComposeToAPlainAffine) {
     Handle shift, scale, out;
     ASSERT_EQ(qn_xform3dCreateAffine(shift.ptr(), &kShift), 0u);
     ASSERT_EQ(qn_xform3dCreateAffine(scale.ptr(), &kScale2), 0u);
-    ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(scale.ptr()),
-                                       qn_xform3dObject(shift.ptr()), out.ptr()),
+    ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(scale.ptr()), qn_xform3dObject(shift.ptr()),
+                                       out.ptr()),
               0u);
     EXPECT_EQ(qn_xform3dObject(out.ptr())->ops, nullptr);
     expectNear(map(out.ptr(), {1, 1, 1}), {4, 2, 2}, 0.0);
     // The shift applied after the scale.
-    ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(shift.ptr()),
-                                       qn_xform3dObject(scale.ptr()), out.ptr()),
+    ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(shift.ptr()), qn_xform3dObject(scale.ptr()),
+                                       out.ptr()),
               0u);
     expectNear(map(out.ptr(), {1, 1, 1}), {3, 2, 2}, 0.0);
 }
@@ -213,8 +213,8 @@ TEST_F(Xform3d, InverseOfAChainMapsEveryImageBack) {
     const qn_Affine3 shear = {0, 1, 0, {1, 0.5, 0, 0, 1, 0, 0, 0, 2}};
     ASSERT_EQ(qn_xform3dCreateAffine(plain.ptr(), &shear), 0u);
     ASSERT_EQ(newProbe(probe.ptr(), 3.0), 0u);
-    ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(rigid.ptr()),
-                                       qn_xform3dObject(plain.ptr()), ab.ptr()),
+    ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(rigid.ptr()), qn_xform3dObject(plain.ptr()),
+                                       ab.ptr()),
               0u);
     qn_Xform3d* c = qn_xform3dObject(ab.ptr());
     ASSERT_EQ(c->ops->compose(c, qn_xform3dObject(probe.ptr()), abc.ptr()), 0u);
@@ -250,8 +250,8 @@ TEST_F(Xform3d, LinearityAndApproximationOfAChain) {
     ASSERT_EQ(newProbe(bent.ptr(), 1.0, 0.5), 0u);
     ASSERT_EQ(qn_xform3dCreateAffine(plain.ptr(), &kScale2), 0u);
     newRigid(rigid.ptr(), kRz90, {0, 0, 1});
-    ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(rigid.ptr()),
-                                       qn_xform3dObject(plain.ptr()), linearChain.ptr()),
+    ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(rigid.ptr()), qn_xform3dObject(plain.ptr()),
+                                       linearChain.ptr()),
               0u);
     ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(rigid.ptr()), qn_xform3dObject(bent.ptr()),
                                        bentChain.ptr()),
@@ -341,8 +341,8 @@ TEST_F(Xform3d, FailingOperationsLeaveTheOutputAsItWas) {
     qn_Xform3d* c = qn_xform3dObject(chain.ptr());
     EXPECT_EQ(c->ops->compose(c, qn_xform3dObject(failing.ptr()), keep.ptr()), injected);
     EXPECT_EQ(keep.get(), kept);
-    EXPECT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(rot.ptr()),
-                                       qn_xform3dObject(failing.ptr()), keep.ptr()),
+    EXPECT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(rot.ptr()), qn_xform3dObject(failing.ptr()),
+                                       keep.ptr()),
               injected);
     EXPECT_EQ(keep.get(), kept);
     EXPECT_EQ(qn_xform3dCloneObject(qn_xform3dObject(failing.ptr()), keep.ptr()), injected);
