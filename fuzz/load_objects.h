@@ -13,6 +13,7 @@
 
 #include "std/archive/memarchive.h"
 #include "std/except/except.h"
+#include "std/math/xfbase.h"
 #include "std/pelbuf/pelroot.h"
 
 inline int qf_fuzzLoadObjects(const std::uint8_t* data, std::size_t size) {
@@ -21,6 +22,8 @@ inline int qf_fuzzLoadObjects(const std::uint8_t* data, std::size_t size) {
     const bool seekable = size > 0 && (data[0] & 1) != 0;
     std::set<qcPersistent*> objects;
     std::vector<qcPtrHandle<qc_PelRoot>> roots;
+    // Transforms share parts the same way.
+    std::vector<qc2XformHandle> transforms;
     try {
         qcMemoryArchive archive(data, static_cast<q_Int32>(size), seekable, false);
         for (int i = 0; i < 8; ++i) {
@@ -28,6 +31,15 @@ inline int qf_fuzzLoadObjects(const std::uint8_t* data, std::size_t size) {
             archive.archivePersistentPointer(nullptr, &object);
             if (auto* root = dynamic_cast<qc_PelRoot*>(object)) {
                 roots.emplace_back(root);
+            } else if (auto* x = dynamic_cast<qc2XformBase*>(object)) {
+                transforms.emplace_back(x);
+                // Use what was loaded: a cycle or an empty part must fail cleanly here.
+                try {
+                    x->mapPoint(qc2Vect(1, 2));
+                    x->isLinear();
+                    x->inverse();
+                } catch (const qcException&) {
+                }
             } else if (object) {
                 objects.insert(object);
             }
@@ -36,6 +48,7 @@ inline int qf_fuzzLoadObjects(const std::uint8_t* data, std::size_t size) {
         // Bad input must end here, as a library exception.
     }
     roots.clear();
+    transforms.clear();
     for (qcPersistent* object : objects) {
         if (auto* e = dynamic_cast<qcException*>(object)) {
             try {

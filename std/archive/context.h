@@ -66,6 +66,8 @@ class qc_ArchiveContext {
     q_Int32 storeObject(qcPersistent* object);
     qcPersistent* loadObject();
 
+    // Number of objects in this context's tables.
+    std::size_t objectCount() const { return entries_.size(); }
     // Whether this context's tables hold the object.
     bool holds(const qcPersistent* object) const { return entries_.count(object) != 0; }
     q_Int32 idOf(const qcPersistent* object) const;

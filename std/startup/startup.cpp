@@ -113,7 +113,7 @@ constexpr Row kRows[] = {
     {"pel-buffer classes (other)", &qf_registerPelRootTypes},
     {"remote pel-root registry", nullptr},
     {"timers", &qf_initTimers},
-    {"transform and pel-buffer classes (other)", &qf_registerTransformAndPelFunctionTypes},
+    {"transform and pel-buffer classes (other)", &qf_initTransformClasses},
     {"timeouts", &qf_registerTimeoutTypes},
     {"camera/plane model", nullptr},
     {"calibration status", &qf_initCalibStatus},

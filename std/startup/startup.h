@@ -41,6 +41,11 @@ void qf_registerThreePlaneTypes();
 void qf_registerBoardErrorTypes();
 void qf_registerMissingFunctionalityType();
 
+// Transform and pel-buffer classes (std/math/): registers the transform classes after the errors
+// of the row, creates the linear-transform block pool, then the shared identity (so at exit the
+// identity is released first and the pool marked for release after).
+void qf_initTransformClasses();
+
 namespace tqx::startup {
 
 // Registers an at-exit step. It runs in reverse order of registration together with the

@@ -11,6 +11,7 @@
 #include "std/math/vector.h"
 #include "std/math/xform.h"
 #include "std/xform_errors.h"
+#include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
 
 namespace {
@@ -199,14 +200,7 @@ TEST(ValueArchives, UnknownVersionNamesEachBody) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.line);
-        LoadArchive l(cat(kHeader, Bytes(90, 0x01)));
-        try {
-            c.load(l.archive);
-            ADD_FAILURE() << "no error";
-        } catch (const qcArchive::UnknownVersion& e) {
-            EXPECT_EQ(e.file(), c.file);
-            EXPECT_EQ(e.line(), c.line);
-        }
+        xform_test::expectUnknownVersion(c.load, Bytes(90, 0x01), c.file, c.line);
     }
 }
 

@@ -49,10 +49,11 @@ struct LoadArchive {
     qcMemoryArchive archive;
 };
 
-// Writes each archive as `dir`/seedN: the seed corpus of a fuzz target.
-inline void writeSeeds(const char* dir, const std::vector<Bytes>& seeds) {
+// Writes each archive as `dir`/`prefix`N: the seed corpus of a fuzz target.
+inline void writeSeeds(const char* dir, const std::vector<Bytes>& seeds,
+                       const char* prefix = "seed") {
     for (std::size_t i = 0; i < seeds.size(); ++i) {
-        const std::string path = std::string(dir) + "/seed" + std::to_string(i);
+        const std::string path = std::string(dir) + "/" + prefix + std::to_string(i);
         FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr) << path;
         std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);

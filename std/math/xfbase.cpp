@@ -1,0 +1,73 @@
+#include "std/math/xfbase.h"
+
+#include "std/math/xfcache.h"
+#include "std/math/xfcomp.h"
+#include "std/math/xflinear.h"
+#include "std/startup/startup.h"
+
+void qf_archiveXformBase(qc2XformBase& x, qcArchive& a) {
+    qf_archiveLevel(a, &x, sizeof(qc2XformBase), "std/math/xfbase", 27,
+                    [&] { x.qcPersistent::archive(a); });
+}
+
+qc2XformHandle_const qf_xformHandle(const qc2XformBase& x, bool clone) {
+    if (clone) return x.clone();
+    return qc2XformHandle_const(&x);
+}
+
+qc2XformHandle qf_composeGeneric(const qc2XformBase& a, const qc2XformBase& b) {
+    return new qc2XformComposed(a, b, true, true);
+}
+
+namespace {
+
+// Never destroyed: exit steps and static objects destroyed after them may still ask for it.
+qc2XformHandle_const& identitySlot() {
+    static auto* slot = new qc2XformHandle_const();
+    return *slot;
+}
+
+void releaseIdentity() {
+    identitySlot() = nullptr;
+}
+
+}  // namespace
+
+qc2XformHandle_const qf_identityXform() {
+    qc2XformHandle_const& slot = identitySlot();
+    if (slot.isNull()) {
+        slot = new qc2XformLinear();
+        static const bool registered = (tqx::startup::registerAtExit(&releaseIdentity), true);
+        (void)registered;
+    }
+    return slot;
+}
+
+void qf_initTransformClasses() {
+    qf_registerTransformAndPelFunctionTypes();
+    qf_registerPersistentClass<qc2XformLinear>();
+    qf_registerPersistentClass<qc2XformComposed>();
+    qc2XformLinear::pool();
+    qf_identityXform();
+}
+
+// --- The transform cache -----------------------------------------------------------------------
+
+qc2XformCache::qc2XformCache() : xform_(qf_identityXform()), inverse_(xform_) {}
+
+void qc2XformCache::install(qc2XformHandle_const x, qc2XformHandle_const inverse) {
+    const bool linear = x->isLinear();
+    if (linear) linearForm_ = x->linearApprox(qc2Vect(0, 0));
+    xform_ = x;
+    inverse_ = inverse;
+    linear_ = linear;
+}
+
+void qc2XformCache::setTransform(const qc2XformBase& x) {
+    install(x.clone(), nullptr);
+}
+
+void qc2XformCache::setInverseOf(const qc2XformHandle_const& h, bool cloneH) {
+    const qc2XformBase& known = *h;  // qcBadPointer when empty
+    install(known.inverse(), qf_xformHandle(known, cloneH));
+}

@@ -1,0 +1,81 @@
+#include "std/math/xflinear.h"
+
+#include <new>
+
+#include "std/startup/startup.h"
+
+qc2XformLinear& qc2XformLinear::operator=(const qc2XformLinear& other) noexcept {
+    if (registered) unregisterFromArchives();
+    value_ = other.value_;
+    return *this;
+}
+
+qc2XformLinear qc2XformLinear::linearApprox(const qc2Vect&) const {
+    return *this;
+}
+
+qc2XformHandle qc2XformLinear::compose(const qc2XformBase& other) const {
+    if (other.isLinear()) return new qc2XformLinear(product(*this, other.linearApprox({0, 0})));
+    return qf_composeGeneric(*this, other);
+}
+
+qc2XformHandle qc2XformLinear::inverse() const {
+    // Computed before a block is taken: a singular matrix allocates nothing.
+    return new qc2XformLinear(constructInverse(*this));
+}
+
+qc2XformHandle qc2XformLinear::clone() const {
+    return new qc2XformLinear(*this);
+}
+
+void qc2XformLinear::archiveFields(qcArchive& a) {
+    qf_archiveXformBase(*this, a);
+    qf_archiveAffineData(a, value_);
+}
+
+int qc2XformLinear::archive(qcArchive& a) {
+    return qf_archiveLevel(a, this, sizeof(qc2XformLinear), "std/math/xflinear", 51,
+                           [&] { archiveFields(a); });
+}
+
+void qc2XformLinear::archiveBody(qcArchive& a, q_UInt8 version) {
+    if (version != 0) throw qcArchive::UnknownVersion("std/math/xflinear", 51);
+    archiveFields(a);
+}
+
+// --- The block pool ----------------------------------------------------------------------------
+
+namespace {
+
+void releasePoolAtExit() {
+    qc2XformLinear::pool().releaseAtExit();
+}
+
+}  // namespace
+
+qcBlockPool& qc2XformLinear::pool() {
+    // Never destroyed: a transform released after the exit steps still returns its block, and
+    // one made after the pool gave its chunks back carves a new chunk.
+    static qcBlockPool* const instance = [] {
+        auto* p = new qcBlockPool(sizeof(qc2XformLinear), 256, "LEAKqc2XformLinear");
+        tqx::startup::registerAtExit(&releasePoolAtExit);
+        return p;
+    }();
+    return *instance;
+}
+
+void* qc2XformLinear::operator new(std::size_t size) {
+    qcBlockPool& p = pool();
+    if (size > p.blockSize()) return ::operator new(size);
+    return p.allocate();
+}
+
+void qc2XformLinear::operator delete(void* block, std::size_t size) noexcept {
+    if (!block) return;
+    qcBlockPool& p = pool();
+    if (size > p.blockSize()) {
+        ::operator delete(block);
+        return;
+    }
+    p.free(block);
+}

@@ -1,0 +1,60 @@
+// The affine 2D transform: a translation and a 2x2 matrix (a qc2Affine), mapping (x, y) to
+// (a·x + b·y + tx, c·x + d·y + ty). Objects made with new take one block of the class's pool.
+#pragma once
+
+#include <cstddef>
+
+#include "std/math/blockpool.h"
+#include "std/math/xfbase.h"
+#include "std/math/xform.h"
+
+class qc2XformLinear : public qc2XformBase {
+  public:
+    // The identity.
+    qc2XformLinear() noexcept = default;
+    explicit qc2XformLinear(const qc2Affine& value) noexcept : value_(value) {}
+    qc2XformLinear(const qc2Vect& translation, const qc2Matrix& matrix) noexcept
+        : value_(translation, matrix) {}
+    qc2XformLinear(const qc2XformLinear& other) noexcept
+        : qc2XformBase(other), value_(other.value_) {}
+    // Takes the values; a target sitting in an archive's object table leaves it first.
+    qc2XformLinear& operator=(const qc2XformLinear& other) noexcept;
+
+    // A after B (B applied first); the determinant computed from the new elements.
+    static qc2XformLinear product(const qc2XformLinear& A, const qc2XformLinear& B) noexcept {
+        return qc2XformLinear(A.value_ * B.value_);
+    }
+    // The transform that undoes L; a singular matrix raises qcMathError::Singular.
+    static qc2XformLinear constructInverse(const qc2XformLinear& L) {
+        return qc2XformLinear(L.value_.inverse());
+    }
+    // From the numeric library's {tx, ty, a, b, c, d}; the determinant computed.
+    static qc2XformLinear fromAffineRecord(const qn_Affine2& r) noexcept {
+        return qc2XformLinear(qc2Affine::fromRecord(r));
+    }
+
+    const qc2Affine& affine() const noexcept { return value_; }
+    const qc2Vect& translation() const noexcept { return value_.translation; }
+    const qc2Matrix& matrix() const noexcept { return value_.matrix; }
+
+    qc2Vect mapPoint(const qc2Vect& p) const override { return value_.mapPoint(p); }
+    bool isLinear() const override { return true; }
+    qc2XformLinear linearApprox(const qc2Vect& p) const override;
+    qc2XformHandle compose(const qc2XformBase& other) const override;
+    qc2XformHandle inverse() const override;
+    qc2XformHandle clone() const override;
+    int archive(qcArchive& a) override;
+    void archiveBody(qcArchive& a, q_UInt8 version) override;
+
+    // The pool of the class, built in start-up; its record is never destroyed.
+    static qcBlockPool& pool();
+    // One pool block; a larger derived class falls back to the heap, which the sized delete
+    // tells apart.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
+  private:
+    void archiveFields(qcArchive& a);
+
+    qc2Affine value_;
+};

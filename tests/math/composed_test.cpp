@@ -1,0 +1,261 @@
+// The composed transform: order of the parts, linearisation, inverse, sharing, and loading
+// lists from outside bytes (shared parts, self-reference, cycles, huge counts, foreign records).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/math/xform_support.h"
+#include "tests/std/archive/archive_bytes.h"
+
+using namespace xform_test;
+
+namespace {
+
+
+const qc2XformComposed& asComposed(const qc2XformHandle& h) {
+    return dynamic_cast<const qc2XformComposed&>(*h);
+}
+
+TEST(Composed, AppliesTheLastPartFirst) {
+    const qc2XformHandle translate = newLinear(1, 0, 1, 0, 0, 1);
+    const qc2XformHandle scale = newLinear(0, 0, 2, 0, 0, 2);
+    const qc2XformComposed c(*translate, *scale, false, false);
+    EXPECT_EQ(c.mapPoint({1, 1}), qc2Vect(3, 2));
+    EXPECT_EQ(translate->refCount(), 2);
+
+    qc2XformHandle built = new qc2XformComposed(*scale, true);
+    dynamic_cast<qc2XformComposed&>(*built).prepend(*translate, false);
+    EXPECT_EQ(built->mapPoint({1, 1}), qc2Vect(3, 2));
+}
+
+TEST(Composed, DefaultIsOneIdentityPart) {
+    const qc2XformHandle c = new qc2XformComposed();
+    ASSERT_EQ(asComposed(c).parts().size(), 1u);
+    EXPECT_NE(dynamic_cast<const qc2XformLinear*>(asComposed(c).parts()[0].get()), nullptr);
+    EXPECT_TRUE(c->isLinear());
+    EXPECT_EQ(c->mapPoint({5, 6}), qc2Vect(5, 6));
+}
+
+TEST(Composed, InverseReversesAndInvertsEachPart) {
+    const qc2XformHandle a = newLinear(1, 2, 2, 0, 0, 4);
+    const qc2XformHandle b = newLinear(-3, 0, 0, 1, 1, 0);
+    const qc2XformHandle c = new qc2XformComposed(*a, *b, false, false);
+    const qc2XformHandle inv = c->inverse();
+    const qc2Vect p(1.5, -2);
+    EXPECT_EQ(inv->mapPoint(c->mapPoint(p)), p);
+    EXPECT_EQ(asComposed(c).parts()[0].get(), a.get());  // this one is unchanged
+    EXPECT_EQ(a->refCount(), 2);
+
+    const qc2XformHandle singular =
+        new qc2XformComposed(*a, *newLinear(0, 0, 1, 2, 2, 4), false, true);
+    EXPECT_THROW(singular->inverse(), qcMathError::Singular);
+    EXPECT_EQ(a->refCount(), 3);
+}
+
+TEST(Composed, LinearityAndTheChainRule) {
+    const qc2XformHandle a = newLinear(1, 0, 2, 0, 0, 2);
+    const qc2XformHandle bend = new Bend();
+    const qc2XformHandle c = new qc2XformComposed(*a, *bend, false, false);
+    EXPECT_FALSE(c->isLinear());
+    for (const qc2Vect p : {qc2Vect(0, 0), qc2Vect(1, 2), qc2Vect(-3, 0.5)}) {
+        const qc2XformLinear l = c->linearApprox(p);
+        EXPECT_EQ(l.mapPoint(p), c->mapPoint(p));
+        // d/dy of 2(x + y²) is 4y.
+        EXPECT_EQ(l.matrix().b(), 4 * p.y);
+    }
+}
+
+TEST(Composed, CloneSharesAndComposeAppendsAClone) {
+    const qc2XformHandle a = newLinear(1, 0, 1, 0, 0, 1);
+    const qc2XformHandle c = new qc2XformComposed(*a, false);
+    const qc2XformHandle copy = c->clone();
+    EXPECT_EQ(asComposed(copy).parts()[0].get(), a.get());
+    EXPECT_EQ(a->refCount(), 3);
+
+    const qc2XformHandle bend = new Bend();
+    const qc2XformHandle more = c->compose(*bend);
+    ASSERT_EQ(asComposed(more).parts().size(), 2u);
+    EXPECT_NE(asComposed(more).parts()[1].get(), bend.get());
+    EXPECT_EQ(bend->refCount(), 1);
+    EXPECT_EQ(asComposed(c).parts().size(), 1u);
+    EXPECT_EQ(more->mapPoint({0, 2}), qc2Vect(5, 2));
+}
+
+TEST(Composed, LinearAfterAllLinearPartsIsLinear) {
+    const qc2XformHandle c = new qc2XformComposed(*newLinear(1, 0, 1, 0, 0, 1),
+                                                  *newLinear(0, 0, 2, 0, 0, 3), true, true);
+    const qc2XformHandle r = newLinear(0, 1, 1, 0, 0, 1)->compose(*c);
+    const auto* l = dynamic_cast<const qc2XformLinear*>(r.get());
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->mapPoint({1, 1}), qc2Vect(3, 4));
+}
+
+TEST(Composed, EmptyPartsRaiseBadPointer) {
+    // The only way to an empty part: a list record naming an object of another class.
+    StoreArchive s;
+    q_UInt8 zero = 0;
+    for (int i = 0; i < 4; ++i) s.archive.archiveUInt8(zero);
+    q_UInt32 count = 1;
+    s.archive.archiveUInt32(count);
+    qcBadPointer foreign;
+    s.archive.archivePersistentPointer(&foreign, nullptr);
+
+    LoadArchive l(s.bytes());
+    qc2XformHandle c = new qc2XformComposed();
+    qf_archiveObjectBody(*c, l.archive, false);
+    ASSERT_EQ(asComposed(c).parts().size(), 1u);
+    EXPECT_TRUE(asComposed(c).parts()[0].isNull());
+    EXPECT_THROW(c->mapPoint({0, 0}), qcBadPointer);
+    EXPECT_THROW(c->isLinear(), qcBadPointer);
+    EXPECT_THROW(c->linearApprox({0, 0}), qcBadPointer);
+    EXPECT_THROW(c->inverse(), qcBadPointer);
+}
+
+// --- Archives ----------------------------------------------------------------------------------
+
+// The stored form of a pointer to `x`.
+Bytes storedPointer(qc2XformBase& x) {
+    StoreArchive s;
+    s.archive.archivePersistentPointer(&x, nullptr);
+    return s.bytes();
+}
+
+// Loads one pointer record; the object is held at once.
+qc2XformHandle loadPointer(const Bytes& bytes) {
+    LoadArchive l(bytes);
+    qcPersistent* object = nullptr;
+    l.archive.archivePersistentPointer(nullptr, &object);
+    return dynamic_cast<qc2XformBase*>(object);
+}
+
+// A pointer record is 18 bytes here: tag (4), form (1), id (4), kind (1), two links (8).
+constexpr std::size_t kRefRecord = 18;
+
+// The stream with the id of its last record (a back-reference) replaced.
+Bytes withLastReference(Bytes b, q_Int32 id) {
+    std::memcpy(&b[b.size() - kRefRecord + 5], &id, 4);
+    return b;
+}
+
+TEST(ComposedArchive, BodyBytes) {
+    const qc2XformHandle part = newLinear(0, 0, 1, 0, 0, 1);
+    qc2XformComposed c(*part, *part, false, false);
+    StoreArchive s;
+    qf_archiveObjectBody(c, s.archive, false);
+    const Bytes body = s.body();
+    ASSERT_GT(body.size(), 8u);
+    EXPECT_EQ(Bytes(body.begin(), body.begin() + 8), (Bytes{0, 0, 0, 0, 2, 0, 0, 0}));
+}
+
+TEST(ComposedArchive, ASharedPartIsStoredOnceAndLoadedShared) {
+    const qc2XformHandle part = newLinear(1, 2, 3, 4, 5, 6);
+    const qc2XformHandle c = new qc2XformComposed(*part, *part, false, false);
+    const Bytes once = storedPointer(*c);
+    const qc2XformHandle single = new qc2XformComposed(*part, false);
+    // The second occurrence costs one back-reference record.
+    EXPECT_EQ(once.size(), storedPointer(*single).size() + kRefRecord);
+
+    const qc2XformHandle loaded = loadPointer(once);
+    ASSERT_FALSE(loaded.isNull());
+    const auto& parts = asComposed(loaded).parts();
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].get(), parts[1].get());
+    EXPECT_EQ(parts[0]->refCount(), 2);
+    EXPECT_EQ(loaded->mapPoint({1, 1}), c->mapPoint({1, 1}));
+}
+
+TEST(ComposedArchive, CyclesAndHugeCountsAreRefused) {
+    const qc2XformHandle part = newLinear(1, 2, 3, 4, 5, 6);
+    // [part, part]: the last record refers to the part (id 2); id 1 is the list's owner.
+    const qc2XformHandle c = new qc2XformComposed(*part, *part, false, false);
+    // [[part, part]]: the inner list's last record can name the outer one.
+    const qc2XformHandle outer = new qc2XformComposed(*c, false);
+    const q_UInt32 pooled = qc2XformLinear::pool().outstanding();
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        q_UInt32 code;
+    };
+    const Bytes whole = storedPointer(*c);
+    Bytes huge = whole;
+    // The count follows the four version bytes of the outer body, after the record header
+    // and the class record; find it by its value.
+    const Bytes countTwo = {0, 0, 0, 0, 2, 0, 0, 0};
+    auto at = std::search(huge.begin(), huge.end(), countTwo.begin(), countTwo.end());
+    ASSERT_NE(at, huge.end());
+    std::fill(at + 4, at + 8, 0xFF);
+    const Case cases[] = {
+        {"self-reference", withLastReference(storedPointer(*c), 1), code::BadContent},
+        {"two-list cycle", withLastReference(storedPointer(*outer), 1), code::BadContent},
+        {"huge count", huge, code::Eof},
+        {"cut short", Bytes(whole.begin(), whole.end() - 3), code::Eof},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(thrownCode([&] { loadPointer(k.bytes); }), k.code);
+        EXPECT_EQ(qc2XformLinear::pool().outstanding(), pooled);
+    }
+    EXPECT_EQ(part->refCount(), 3);  // the handle and the two places of c
+    EXPECT_EQ(c->refCount(), 2);
+}
+
+TEST(ComposedArchive, UnknownVersions) {
+    struct Case {
+        Bytes prefix;
+        const wchar_t* file;
+        q_UInt32 line;
+    };
+    const Case cases[] = {
+        {{1}, L"std/math/xfcomp", 81},
+        {{0, 1}, L"std/math/xfbase", 27},
+        {{0, 0, 0, 1}, L"", 0},  // the list's own version names nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.line);
+        qc2XformHandle x = new qc2XformComposed();
+        expectUnknownVersion([&](qcArchive& a) { qf_archiveObjectBody(*x, a, false); },
+                             cat(c.prefix, Bytes(8, 0)), c.file, c.line);
+        // The old list is kept.
+        EXPECT_EQ(asComposed(x).parts().size(), 1u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// With TQX_WRITE_FUZZ_SEEDS set to a folder, writes transform archives there: seeds of the
+// archive-loading fuzz target.
+TEST(FuzzSeeds, WriteTheTransformArchives) {
+    const char* dir = std::getenv("TQX_WRITE_FUZZ_SEEDS");
+    if (!dir) GTEST_SKIP() << "TQX_WRITE_FUZZ_SEEDS not set";
+    const qc2XformHandle part = newLinear(1, 2, 3, 4, 5, 6);
+    const qc2XformHandle c = new qc2XformComposed(*part, *part, false, false);
+    const qc2XformHandle outer =
+        new qc2XformComposed(*c, *newLinear(0, 0, 2, 0, 0, 2), false, true);
+    std::vector<Bytes> seeds;
+    for (bool seekable : {false, true}) {
+        StoreArchive s(qcArchive::littleEndian, seekable);
+        s.archive.archivePersistentPointer(outer.get(), nullptr)
+            .archivePersistentPointer(part.get(), nullptr)
+            .archivePersistentPointer(c.get(), nullptr);
+        s.archive.finishQuietly();
+        seeds.push_back(s.bytes());
+        StoreArchive big(qcArchive::bigEndian, seekable);
+        big.archive.archivePersistentPointer(c.get(), nullptr);
+        big.archive.finishQuietly();
+        seeds.push_back(big.bytes());
+    }
+    // A two-list cycle: [[part, part]] whose inner list's back-reference names the outer list.
+    const qc2XformHandle nested = new qc2XformComposed(*c, false);
+    seeds.push_back(withLastReference(storedPointer(*nested), 1));
+    writeSeeds(dir, seeds, "xform");
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The block pool on an instance of its own, and the transform cache of pel buffers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "std/math/xfcache.h"
+#include "tests/math/xform_support.h"
+
+using namespace xform_test;
+
+namespace {
+
+TEST(BlockPool, BlockSizeIsRoundedAndChunksDouble) {
+    EXPECT_EQ(qcBlockPool(1, 4).blockSize(), 16u);
+    EXPECT_EQ(qcBlockPool(17, 4).blockSize(), 24u);
+    EXPECT_EQ(qcBlockPool(88, 4).blockSize(), 88u);
+
+    qcBlockPool pool(88, 256);
+    EXPECT_EQ(pool.chunkBlockCounts(), std::vector<q_UInt32>{256});
+    std::vector<void*> blocks;
+    for (int i = 0; i < 256; ++i) blocks.push_back(pool.allocate());
+    EXPECT_EQ(pool.chunkBlockCounts(), std::vector<q_UInt32>{256});
+    blocks.push_back(pool.allocate());  // the 257th carves a chunk of 512
+    EXPECT_EQ(pool.chunkBlockCounts(), (std::vector<q_UInt32>{512, 256}));
+    EXPECT_EQ(pool.outstanding(), 257u);
+    for (void* b : blocks) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 8, 0u);
+        std::memset(b, 0xAB, pool.blockSize());  // whole blocks are usable (ASan checks)
+    }
+    for (void* b : blocks) pool.free(b);
+    EXPECT_EQ(pool.outstanding(), 0u);
+    EXPECT_EQ(pool.chunkBlockCounts(), (std::vector<q_UInt32>{512, 256}));
+}
+
+TEST(BlockPool, FreedBlocksAreReusedMostRecentFirst) {
+    qcBlockPool pool(32, 4);
+    void* a = pool.allocate();
+    void* b = pool.allocate();
+    pool.free(a);
+    pool.free(b);
+    pool.free(nullptr);
+    EXPECT_EQ(pool.allocate(), b);
+    EXPECT_EQ(pool.allocate(), a);
+    EXPECT_EQ(pool.outstanding(), 2u);
+}
+
+TEST(BlockPool, ChunksCapAtAboutOneMebibyte) {
+    qcBlockPool pool(1 << 17, 1);  // 8 blocks fill 1 MiB
+    std::vector<void*> blocks;
+    for (int i = 0; i < 1 + 2 + 4 + 8 + 8; ++i) blocks.push_back(pool.allocate());
+    EXPECT_EQ(pool.chunkBlockCounts(), (std::vector<q_UInt32>{8, 8, 4, 2, 1}));
+    for (void* b : blocks) pool.free(b);
+}
+
+TEST(BlockPool, ReleaseAtExitFreesWithTheLastBlockAndStaysUsable) {
+    qcBlockPool pool(64, 4);
+    void* a = pool.allocate();
+    void* b = pool.allocate();
+    pool.releaseAtExit();
+    EXPECT_TRUE(pool.markedForRelease());
+    EXPECT_EQ(pool.chunkBlockCounts().size(), 1u);  // blocks still out
+    pool.free(a);
+    EXPECT_EQ(pool.chunkBlockCounts().size(), 1u);
+    pool.free(b);
+    EXPECT_TRUE(pool.chunkBlockCounts().empty());
+    // A late block carves a new chunk; its return frees it again.
+    void* late = pool.allocate();
+    EXPECT_EQ(pool.chunkBlockCounts().size(), 1u);
+    pool.free(late);
+    EXPECT_TRUE(pool.chunkBlockCounts().empty());
+
+    qcBlockPool idle(64, 4);
+    idle.destroyIfUnused();  // not marked: keeps its chunk
+    EXPECT_EQ(idle.chunkBlockCounts().size(), 1u);
+    idle.releaseAtExit();
+    EXPECT_TRUE(idle.chunkBlockCounts().empty());
+}
+
+TEST(BlockPool, TheLinearTransformsPool) {
+    qcBlockPool& pool = qc2XformLinear::pool();
+    EXPECT_GE(pool.blockSize(), sizeof(qc2XformLinear));
+    EXPECT_EQ(pool.name(), "LEAKqc2XformLinear");
+    EXPECT_GE(pool.outstanding(), 1u);  // the shared identity
+    const q_UInt32 before = pool.outstanding();
+    {
+        qc2XformHandle x = new qc2XformLinear();
+        EXPECT_EQ(pool.outstanding(), before + 1);
+    }
+    EXPECT_EQ(pool.outstanding(), before);
+}
+
+TEST(Identity, IsOneSharedLinearIdentity) {
+    const qc2XformHandle_const a = qf_identityXform(), b = qf_identityXform();
+    ASSERT_FALSE(a.isNull());
+    EXPECT_EQ(a.get(), b.get());
+    const auto* l = dynamic_cast<const qc2XformLinear*>(a.get());
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(sameValues(*l, qc2XformLinear()));
+    EXPECT_EQ(l->matrix().determinant(), 1);
+}
+
+TEST(XformCache, DefaultIsTheIdentity) {
+    const qc2XformCache cache;
+    EXPECT_EQ(cache.xform().get(), qf_identityXform().get());
+    EXPECT_EQ(cache.inverse().get(), qf_identityXform().get());
+    EXPECT_TRUE(cache.linear());
+    EXPECT_TRUE(sameValues(cache.linearForm(), qc2XformLinear()));
+    EXPECT_EQ(cache.mapPoint({4, -5}), qc2Vect(4, -5));
+    EXPECT_EQ(cache.refCount(), 0);
+}
+
+TEST(XformCache, SetTransformClonesAndRefreshes) {
+    qc2XformCache cache;
+    const qc2XformHandle x = newLinear(1, 2, 2, 0, 0, 3);
+    cache.setTransform(*x);
+    EXPECT_NE(cache.xform().get(), x.get());
+    EXPECT_EQ(x->refCount(), 1);
+    EXPECT_TRUE(cache.inverse().isNull());
+    EXPECT_TRUE(cache.linear());
+    EXPECT_EQ(cache.mapPoint({1, 1}), qc2Vect(3, 5));
+
+    // A non-linear transform keeps the previous linear form untouched.
+    const qc2XformHandle bend = new Bend();
+    cache.setTransform(*bend);
+    EXPECT_FALSE(cache.linear());
+    EXPECT_TRUE(sameValues(cache.linearForm(), linear(1, 2, 2, 0, 0, 3)));
+    EXPECT_EQ(cache.mapPoint({1, 2}), qc2Vect(5, 2));
+
+    cache.setTransform(*newLinear(0, 0, 4, 0, 0, 4));
+    EXPECT_TRUE(cache.linear());
+    EXPECT_TRUE(sameValues(cache.linearForm(), linear(0, 0, 4, 0, 0, 4)));
+}
+
+TEST(XformCache, SetInverseOfSharesOrClones) {
+    qc2XformCache cache;
+    const qc2XformHandle_const h = newLinear(1, 2, 2, 0, 0, 4);
+    cache.setInverseOf(h, false);
+    EXPECT_EQ(cache.inverse().get(), h.get());
+    EXPECT_EQ(h->refCount(), 2);
+    EXPECT_EQ(cache.mapPoint(h->mapPoint({3, -1})), qc2Vect(3, -1));
+    EXPECT_TRUE(cache.linear());
+
+    cache.setInverseOf(h, true);
+    EXPECT_NE(cache.inverse().get(), h.get());
+    EXPECT_EQ(h->refCount(), 1);
+}
+
+TEST(XformCache, AFailingSetLeavesTheWholeRecord) {
+    qc2XformCache cache;
+    cache.setTransform(*newLinear(1, 0, 1, 0, 0, 1));
+    const qc2XformBase* before = cache.xform().get();
+
+    EXPECT_THROW(cache.setInverseOf(qc2XformHandle_const(), false), qcBadPointer);
+    EXPECT_THROW(cache.setInverseOf(newLinear(0, 0, 1, 2, 2, 4), false), qcMathError::Singular);
+    const qc2XformHandle bend = new Bend();
+    EXPECT_THROW(cache.setInverseOf(bend, false), qc2XformDefs::NotImplemented);
+    EXPECT_EQ(bend->refCount(), 1);
+
+    EXPECT_EQ(cache.xform().get(), before);
+    EXPECT_TRUE(cache.inverse().isNull());
+    EXPECT_TRUE(cache.linear());
+    EXPECT_TRUE(sameValues(cache.linearForm(), linear(1, 0, 1, 0, 0, 1)));
+}
+
+TEST(XformCache, CopiesShareAndCarryTheCachedValues) {
+    qc2XformCache cache;
+    cache.setTransform(*qc2XformHandle(new Bend()));
+    const qc2XformCache copy(cache);
+    EXPECT_EQ(copy.xform().get(), cache.xform().get());
+    EXPECT_EQ(cache.xform()->refCount(), 2);
+    EXPECT_FALSE(copy.linear());
+    EXPECT_EQ(copy.refCount(), 0);
+
+    qc2XformCache other;
+    other = cache;
+    EXPECT_EQ(other.xform().get(), cache.xform().get());
+    EXPECT_EQ(cache.xform()->refCount(), 3);
+
+    qc2XformCache& self = other;
+    other = self;
+    EXPECT_EQ(other.xform().get(), cache.xform().get());
+    EXPECT_EQ(cache.xform()->refCount(), 3);
+    EXPECT_FALSE(other.linear());
+}
+
+}  // namespace

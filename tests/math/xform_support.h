@@ -1,0 +1,62 @@
+// Test transforms and helpers for the 2D transform tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "std/math/xfcomp.h"
+#include "std/math/xflinear.h"
+#include "std/xform_errors.h"
+#include "tests/std/archive/archive_bytes.h"
+
+namespace xform_test {
+
+// A non-linear transform: (x, y) -> (x + y², y). Not archivable.
+class Bend : public qc2XformBase {
+  public:
+    qc2Vect mapPoint(const qc2Vect& p) const override { return {p.x + p.y * p.y, p.y}; }
+    bool isLinear() const override { return false; }
+    // The Jacobian [[1, 2y], [0, 1]] with the translation that meets the transform at p.
+    qc2XformLinear linearApprox(const qc2Vect& p) const override {
+        const qc2Matrix j(1, 2 * p.y, 0, 1);
+        const qc2Vect f = mapPoint(p), jp = j * p;
+        return qc2XformLinear(qc2Vect(f.x - jp.x, f.y - jp.y), j);
+    }
+    qc2XformHandle compose(const qc2XformBase& other) const override {
+        return qf_composeGeneric(*this, other);
+    }
+    qc2XformHandle inverse() const override { throw qc2XformDefs::NotImplemented(); }
+    qc2XformHandle clone() const override { return new Bend(*this); }
+    int archive(qcArchive&) override { throw qc2XformDefs::NotImplemented(); }
+    void archiveBody(qcArchive&, q_UInt8) override { throw qc2XformDefs::NotImplemented(); }
+};
+
+inline qc2XformLinear linear(double tx, double ty, double a, double b, double c, double d) {
+    return qc2XformLinear(qc2Vect(tx, ty), qc2Matrix(a, b, c, d));
+}
+
+inline qc2XformHandle newLinear(double tx, double ty, double a, double b, double c, double d) {
+    return new qc2XformLinear(linear(tx, ty, a, b, c, d));
+}
+
+// The seven values of a linear transform, exactly.
+inline bool sameValues(const qc2XformLinear& x, const qc2XformLinear& y) {
+    return x.affine() == y.affine() && x.matrix().determinant() == y.matrix().determinant();
+}
+
+// Runs `load` over `body` (after a little-endian header) and expects qcArchive::UnknownVersion
+// naming `file` and `line`.
+inline void expectUnknownVersion(const std::function<void(qcArchive&)>& load, const Bytes& body,
+                                 const wchar_t* file, q_UInt32 line) {
+    LoadArchive l(cat({0x02, 0x01}, body));
+    try {
+        load(l.archive);
+        ADD_FAILURE() << "no error";
+    } catch (const qcArchive::UnknownVersion& e) {
+        EXPECT_EQ(e.file(), file);
+        EXPECT_EQ(e.line(), line);
+    }
+}
+
+}  // namespace xform_test
