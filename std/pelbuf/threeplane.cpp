@@ -1,5 +1,6 @@
 #include "std/pelbuf/threeplane.h"
 
+#include "std/archive/context.h"
 #include "std/archive/persist.h"
 #include "std/except/errors.h"
 #include "std/pel_errors.h"
@@ -81,12 +82,17 @@ void qcPelRoot<qc3PlanePel>::archiveBody(qcArchive& a) {
             continue;
         }
         plane = nullptr;
+        const std::size_t known = a.context().objectCount();
         qcPersistent* loaded = nullptr;
         a.archivePersistentPointer(nullptr, &loaded);
         // Only an 8-bit root can be a plane: anything else (this root itself included) is
-        // refused before a reference is taken on it.
+        // refused before a reference is taken on it. An object of another class that this
+        // record created belongs to nobody else, so it goes with the refusal.
         auto* root = dynamic_cast<qcPelRoot<q_UInt8>*>(loaded);
-        if (loaded && !root) throw qcArchive::BadContent("std/pelbuf/threeplane", 1);
+        if (loaded && !root) {
+            if (a.context().objectCount() > known) delete loaded;
+            throw qcArchive::BadContent("std/pelbuf/threeplane", 1);
+        }
         plane = root;
     }
     if (a.isLoading()) {
