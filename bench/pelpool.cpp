@@ -1,0 +1,74 @@
+// Pel-root pool against the heap: taking an 8-bit root of 640x480 and of 2048x2048 pels from a
+// pool that has one of that size cached and giving it back, beside malloc and free of the same
+// bytes, on 1 and on 8 threads. Both sides touch every page of the pels once, as a driver
+// filling them would: fresh heap memory pays its page faults there.
+#include "std/pelbuf/pelpool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "bench/ratio_reporter.h"
+
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+void touch(unsigned char* p, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; i += kPage) p[i] = static_cast<unsigned char>(i);
+    benchmark::DoNotOptimize(p);
+}
+
+// Room for one root of the largest size per thread.
+qcPtrHandle<qcPelRootPool>& pool() {
+    static qcPtrHandle<qcPelRootPool> p(new qcBasicPelRootPool(9u * 2048 * 2048, 4096));
+    return p;
+}
+
+void BM_pool(benchmark::State& state) {
+    const auto w = static_cast<q_UInt32>(state.range(0));
+    const auto h = static_cast<q_UInt32>(state.range(1));
+    qcPelRootPool& p = *pool();
+    const q_UInt32 k = p.bucketIndex(w, h, typeid(q_UInt8));
+    { qcPtrHandle<qc_PelRoot> warm(p.allocateFromBucket(k)); }  // one cached per thread
+    for (auto _ : state) {
+        qcTypedPelRootHandle<q_UInt8> root(
+            static_cast<qcPelRoot<q_UInt8>*>(p.allocateFromBucket(k)));
+        if (!root.get()) {
+            state.SkipWithError("the pool is full");
+            break;
+        }
+        touch(root->firstPel(), std::size_t{w} * h);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * w * h);
+}
+
+void BM_malloc(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0) * state.range(1));
+    for (auto _ : state) {
+        auto* p = static_cast<unsigned char*>(std::malloc(bytes));
+        touch(p, bytes);
+        std::free(p);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Args({640, 480})->Args({2048, 2048})->ArgNames({"w", "h"})->Threads(1)->Threads(8);
+    b->UseRealTime();
+}
+
+}  // namespace
+
+BENCHMARK(BM_pool)->Name("rootAlloc/tqx")->Apply(sizes);
+BENCHMARK(BM_malloc)->Name("rootAlloc/malloc")->Apply(sizes);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter(
+        std::vector<std::pair<std::string, std::string>>{{"malloc", "vs malloc"}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
