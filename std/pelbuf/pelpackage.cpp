@@ -41,11 +41,13 @@ qc_PelPackageOwner::~qc_PelPackageOwner() {
             if (packages_.empty()) break;
             qc_PelPackage* first = packages_.front();
             // The root's destructor may be deleting this very package on another thread: who
-            // takes it from the root deletes it. The root stays alive while we hold the lock,
-            // because that deletion ends by unlinking the package under it.
+            // takes it from the root deletes it. While the package is still the root's, the root
+            // stays alive under the lock, because its deletion of the package ends by unlinking
+            // it under this lock; once this side has taken the package, the root may go at any
+            // moment. So the exchange is the last touch of the root: its pels are cut first.
             qc_PelRoot* root = first->root_;
+            if (root) root->firstPel_.store(nullptr, std::memory_order_relaxed);
             if (!root || root->package_.exchange(nullptr, std::memory_order_acq_rel) == first) {
-                if (root) root->firstPel_.store(nullptr, std::memory_order_relaxed);
                 first->root_ = nullptr;
                 unlink(first);
                 doomed = first;
