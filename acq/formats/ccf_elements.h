@@ -42,7 +42,7 @@ qmCcfScalarClass(qc_CamConfigBool, bool);
 qmCcfScalarClass(qc_CamConfigString, std::wstring);
 #undef qmCcfScalarClass
 
-// A list of timing specifications in insertion order. Vertical values compare equal within
+// A list of timing records in insertion order. Vertical values compare equal within
 // 1e-9, horizontal ones exactly.
 template <class S>
 class qc_camCfgList final : public qc_camCfgEntry {

@@ -3,7 +3,7 @@
 // An entry is reference counted and held through qcPtrHandle<qc_camCfgEntry>. Its kind is its
 // class: an element (qc_camCfgElement<T>) holds one value of an enumeration, a 32-bit integer, a
 // double, a bool or a wide string; a timing list (qc_camCfgList<S>) holds horizontal or vertical
-// timing specifications. Every entry offers every typed setter and getter: a getter of another
+// timing records. Every entry offers every typed setter and getter: a getter of another
 // kind leaves the caller's variable as it was, and a setter of another kind stores the value only
 // where it is the same 32-bit integer (the 17 enumeration kinds and the integer kind share one
 // representation). Any other setter, and a timing-spec append, of another kind raises BadType and
@@ -20,7 +20,7 @@
 
 class qcArchive;
 
-// Horizontal and vertical timing specifications: a flag and a number.
+// Horizontal and vertical timing records: a flag and a number.
 struct qs_h_timingSpec {
     bool flag = false;
     q_Int32 value = 0;
