@@ -3,6 +3,7 @@
 #include "acq/formats/ccf_entry.h"
 #include "acq/formats/ccf_parammap.h"
 #include "acq/formats/ccf_values.h"
+#include "acq/formats/trigger_model.h"
 #include "acq/formats/vidformat.h"
 #include "std/archive/persist.h"
 #include "std/startup/startup.h"
@@ -14,7 +15,8 @@
     X(qcVideoFormat::NotFound, 0x100009A8, qcException)            \
     X(qc_camCfgEntry::BadType, 0x10005A50, qcException)            \
     X(qc_AcqStringHelper::EqualsNotFound, 0x10005A0A, qcException) \
-    X(qc_CCFParameterMap::BadIndex, 0x10005A20, qcException)
+    X(qc_CCFParameterMap::BadIndex, 0x10005A20, qcException)       \
+    X(qcTriggerModel::BadParams, 0x100009AF, qcException)
 
 #define qmDefineFormatError(X, CODE, BASE) qmDefineException(X, CODE) qmDefineArchiveLevel(X, BASE)
 qmFormatErrors(qmDefineFormatError);

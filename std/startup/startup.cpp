@@ -134,9 +134,13 @@ constexpr Row kRows[] = {
     {"FIFO-kind tokens", &qf_buildFifoKinds},
     {"FIFO and property classes (other)", nullptr},
     {"sync sources", &qf_setSyncSources},
-    {"property classes and video formats (other)", nullptr},
+    {"property classes and video formats (other)", &qf_buildStdVideoFormats},
     {"property defaults", &qf_setPropertyDefaults},
-    {"camera configuration and trigger models (other)", &qf_buildCcfParameterMap},
+    {"camera configuration and trigger models (other)",
+     [] {
+         qf_buildCcfParameterMap();
+         qf_buildTriggerModels();
+     }},
     {"16-bit range buffers", &qf_initRange16Status},
     {"image-processing code paths (other)", [] { qip_initSimdCapabilities(); }},
 };

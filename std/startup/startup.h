@@ -34,6 +34,10 @@ void qf_buildCcfParameterMap();
 void qf_registerPelRootTypes();
 void qf_registerPelRootPoolTypes();
 void qf_registerThreePlaneTypes();
+// acq/formats: builds the built-in video formats, in row order.
+void qf_buildStdVideoFormats();
+// acq/formats: builds the five static trigger models.
+void qf_buildTriggerModels();
 
 // Start-up rows of subsystems above std/, defined in their own folders.
 // acq/boards: the board and accelerator errors; the driver-backed board's missing-functionality

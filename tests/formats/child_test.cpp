@@ -26,4 +26,10 @@ TEST(FormatLists, AFormatDeletedByAShutdownFunctionLeavesThemCleanly) {
     EXPECT_NE(r.err.find("driver format deleted, lists clean"), std::string::npos) << r.err;
 }
 
+TEST(StdVideoFormats, AListedFormatOfARowsNameWins) {
+    const auto r = runChild(testProgram("formats_child"), {"std-displaced"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "wins=1 refused=1 nothingBuilt=1\n");
+}
+
 }  // namespace

@@ -195,6 +195,7 @@ const ErrorCase kErrors[] = {
     {"qc_camCfgEntry::BadType", 0x10005A50},
     {"qc_AcqStringHelper::EqualsNotFound", 0x10005A0A},
     {"qc_CCFParameterMap::BadIndex", 0x10005A20},
+    {"qcTriggerModel::BadParams", 0x100009AF},
 };
 
 // Each is registered by name, archives as its schema byte and the qcException part, rebuilds,

@@ -3,6 +3,7 @@
 //   load-once        two threads make the first look-up at once; the loader runs once
 //   load-retry       a loader that is not done, then one that throws, is asked again each time
 //   shutdown-delete  a format deleted by a shutdown function, after the static objects are gone
+//   std-displaced    built-in rows whose names another format has taken since start-up
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <cwchar>
 #include <memory>
 #include <thread>
+#include <typeinfo>
 
+#include "acq/formats/std_formats.h"
 #include "acq/formats/vidformat.h"
 #include "std/except/errors.h"
 #include "std/startup/startup.h"
@@ -107,6 +110,36 @@ int shutdownDelete() {
     return qcVideoFormat::registeredFormats().size() >= 2 ? 0 : 1;
 }
 
+// A format of another class than the built-in rows'.
+struct OtherFormat : qcVideoFormat {
+    using qcVideoFormat::qcVideoFormat;
+    qcAcqFifo* newAcqFifo(qcFrameGrabber&) const override { return nullptr; }
+};
+
+// The listed format of a row's name answers, whoever made it; the row builds nothing and its
+// start-up reference stays. One of another class is refused.
+int stdDisplaced() {
+    const std::size_t extensions = qf_vidFormatExtensions().size();
+    Owned later(L"Sony XC75 640x480");
+    const bool wins = &qf_buildStdVideoFormat(1) == &later.format &&
+                      qf_stdVideoFormatReference(1) != &later.format &&
+                      std::wcscmp(qf_stdVideoFormatReference(1)->name(), later.name.c_str()) == 0;
+
+    std::wstring name = L"Sony XC-ST50 640x480";
+    qc_VidFormatRecord record{name.c_str(), 1, 1, 8, 0, 0, 1, 0};
+    qc_VidFormatDescriptor descriptor(&record, -1);
+    OtherFormat other(&descriptor);
+    bool refused = false;
+    try {
+        qf_buildStdVideoFormat(2);
+    } catch (const std::bad_cast&) {
+        refused = true;
+    }
+    const bool nothingBuilt = qf_vidFormatExtensions().size() == extensions;
+    std::printf("wins=%d refused=%d nothingBuilt=%d\n", wins, refused, nothingBuilt);
+    return wins && refused && nothingBuilt ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,5 +147,6 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "load-once") == 0) return loadOnce();
     if (std::strcmp(argv[1], "load-retry") == 0) return loadRetry();
     if (std::strcmp(argv[1], "shutdown-delete") == 0) return shutdownDelete();
+    if (std::strcmp(argv[1], "std-displaced") == 0) return stdDisplaced();
     return 2;
 }
