@@ -158,6 +158,10 @@ class qcPelRoot : public qc_PelRoot {
     void allocateStorage();
 };
 
+// Three-plane roots hold three 8-bit plane roots instead of pels (std/pelbuf/threeplane.h).
+template <>
+class qcPelRoot<qc3PlanePel>;
+
 // Handles to typed roots nest on the handle to qc_PelRoot.
 template <class T>
 using qcTypedPelRootHandle =

@@ -34,6 +34,13 @@ qcPelRoot<qc3PlanePel>::qcPelRoot(qcPelRoot<q_UInt8>* plane0, qcPelRoot<q_UInt8>
     takeFirstPels();
 }
 
+qcPelRoot<qc3PlanePel>::qcPelRoot(qcPelBuffer<q_UInt8>& plane0, qcPelBuffer<q_UInt8>& plane1,
+                                  qcPelBuffer<q_UInt8>& plane2)
+    : qcPelRoot(&plane0.typedRoot(), &plane1.typedRoot(), &plane2.typedRoot()) {
+    // The planes are held here now: the buffers' references go without disposal.
+    for (qcPelBuffer<q_UInt8>* p : {&plane0, &plane1, &plane2}) p->detachRoot();
+}
+
 qcPelRoot<qc3PlanePel>::~qcPelRoot() {
     for (int k = 2; k >= 0; --k) planes_[k] = nullptr;
 }
@@ -119,6 +126,31 @@ void qcPelRoot<qc3PlanePel>::prepareLoad(qcArchive&, bool) {
     for (PlaneHandle& plane : planes_) plane = nullptr;
     width_ = rowUpdate_ = height_ = alignment_ = 0;
     takeFirstPels();
+}
+
+// --- qc3PlanePelBuffer -------------------------------------------------------------------------
+
+qc3PlanePelBuffer::qc3PlanePelBuffer(qcPelBuffer<q_UInt8>& plane0, qcPelBuffer<q_UInt8>& plane1,
+                                     qcPelBuffer<q_UInt8>& plane2) {
+    const qcPelRect window = plane0.rootWindow();
+    const qcPelPair offset = plane0.offset();
+    qc2XformCache xform = plane0.clientXform;
+    setRoot(new qcPelRoot<qc3PlanePel>(plane0, plane1, plane2));
+    setWindow(window, false);
+    setOffset(offset);
+    clientXform = xform;
+}
+
+qcPelBuffer<q_UInt8> qc3PlanePelBuffer::plane(int k) const {
+    if (k < 0 || k > 2) throw qcInvariantFailure();
+    qcPelBuffer<q_UInt8> result;
+    if (isBound()) {
+        qcPelRoot<qc3PlanePel>& root = typedRoot();
+        root.leaveArchiveTable();
+        result.setRoot(root.planeRoot(k));
+    }
+    result.copyViewOf(*this);
+    return result;
 }
 
 qmDefineArchiveLevel(qcColorSpaceDefs::Errors, qcExceptionWithString);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "std/except/except.h"
+#include "std/pelbuf/pelbuffer.h"
 #include "std/pelbuf/pelroot.h"
 #include "std/types.h"
 
@@ -31,6 +32,10 @@ class qcPelRoot<qc3PlanePel> : public qc_PelRoot {
     // (qcPel::BadWindow otherwise, before anything is taken). Width, height, alignment and
     // pitch are plane 0's.
     qcPelRoot(qcPelRoot<q_UInt8>* plane0, qcPelRoot<q_UInt8>* plane1, qcPelRoot<q_UInt8>* plane2);
+    // The same from three bound 8-bit buffers, which give their roots up (and are left unbound)
+    // once the planes are found to match.
+    qcPelRoot(qcPelBuffer<q_UInt8>& plane0, qcPelBuffer<q_UInt8>& plane1,
+              qcPelBuffer<q_UInt8>& plane2);
     // Releases the planes, 2 first.
     ~qcPelRoot() override;
 
@@ -50,4 +55,30 @@ class qcPelRoot<qc3PlanePel> : public qc_PelRoot {
 
     q_UInt8* firstPels_[3] = {nullptr, nullptr, nullptr};
     PlaneHandle planes_[3];
+};
+
+// A windowed buffer over a three-plane root, with a colour space (1 after every constructor).
+class qc3PlanePelBuffer : public qcPelBuffer<qc3PlanePel> {
+  public:
+    qc3PlanePelBuffer() = default;
+    // Window: the whole root, offset (0, 0).
+    explicit qc3PlanePelBuffer(qcPelRoot<qc3PlanePel>* root) : qcPelBuffer<qc3PlanePel>(root) {}
+    // From three 8-bit plane buffers (red, green, blue), which are left unbound: plane 0's
+    // window, offset and client transform.
+    qc3PlanePelBuffer(qcPelBuffer<q_UInt8>& plane0, qcPelBuffer<q_UInt8>& plane1,
+                      qcPelBuffer<q_UInt8>& plane2);
+    explicit qc3PlanePelBuffer(qcPelBuffer<q_UInt8> (&planes)[3])
+        : qc3PlanePelBuffer(planes[0], planes[1], planes[2]) {}
+    qc3PlanePelBuffer(const qc3PlanePelBuffer&) = default;
+    qc3PlanePelBuffer& operator=(const qc3PlanePelBuffer&) = default;
+    ~qc3PlanePelBuffer() override = default;
+
+    // Plane k (0 red, 1 green, 2 blue; qcInvariantFailure otherwise) as an 8-bit buffer with this
+    // buffer's window, offset and client transform, sharing the plane's pels.
+    qcPelBuffer<q_UInt8> plane(int k) const;
+    qcPelBuffer<q_UInt8> plane0() const { return plane(0); }
+    qcPelBuffer<q_UInt8> plane1() const { return plane(1); }
+    qcPelBuffer<q_UInt8> plane2() const { return plane(2); }
+
+    q_Int32 colorSpace = 1;
 };

@@ -1,0 +1,190 @@
+// Pel buffers: rectangular windows onto a pel root, each with its own image coordinates and a
+// transform to the client's coordinates.
+//
+// Root coordinates count from the root's first pel. Image coordinates are the buffer's own: the
+// window's top-left pel sits at the buffer's offset. Client coordinates are image coordinates
+// through the client transform. Every window operation moves the offset with the window, so the
+// pels that stay in view keep their image coordinates; none touches the client transform or a
+// pel. Buffers are values: a copy shares the root and the transforms.
+#pragma once
+
+#include <type_traits>
+
+#include "defs/qh_core/rect.h"
+#include "std/math/xfcache.h"
+#include "std/pelbuf/pelroot.h"
+#include "std/types.h"
+
+// A pair of pel coordinates or sizes.
+struct qcPelPair {
+    q_Int32 x = 0;
+    q_Int32 y = 0;
+    friend bool operator==(const qcPelPair&, const qcPelPair&) = default;
+};
+
+class qc_PelBuffer {
+  public:
+    qc_PelBuffer(const qc_PelBuffer& other);
+    // Releases the root (disposing of it at count 0).
+    virtual ~qc_PelBuffer() = 0;
+
+    // Raises qcPel::UnboundWindow when the buffer holds no root.
+    qc_PelRoot& root() const;
+    bool isBound() const noexcept { return root_.get() != nullptr; }
+    // 0 when unbound.
+    q_Int32 rootRefCount() const noexcept;
+    // Holds `root` instead (null: unbound, window and offset kept); a bound buffer then shows
+    // the whole root, also when the same root was given again.
+    void setRoot(qc_PelRoot* root);
+    // Drops the buffer's reference without disposing of the root and hands the root over (null
+    // when unbound): the caller takes a reference or disposes of it. Window and offset stay.
+    qc_PelRoot* detachRoot() noexcept;
+
+    // The window in image coordinates: at the offset, with the window's size.
+    qcPelRect window() const noexcept;
+    // The window in root coordinates.
+    const qcPelRect& rootWindow() const noexcept { return window_; }
+    qcPelPair offset() const noexcept { return offset_; }
+    // Moves the image coordinates: the window's top-left pel gets `offset`.
+    void setOffset(qcPelPair offset) noexcept { offset_ = offset; }
+    bool isWholeRoot() const noexcept;
+    // Takes the other buffer's window (root coordinates), offset and client transform; a bound
+    // buffer checks the window against its own root (qcPel::BadWindow).
+    void copyViewOf(const qc_PelBuffer& other);
+
+    // Sub-window relative to the current window (x, y from its top-left pel).
+    void selectSubWindow(q_Int32 x, q_Int32 y, q_Int32 width, q_Int32 height);
+    void selectSubWindowAt(qcPelPair origin, qcPelPair size) {
+        selectSubWindow(origin.x, origin.y, size.x, size.y);
+    }
+    // Window in root coordinates. Outside the root: qcPel::BadWindow, or with `clip` the part
+    // inside it (the empty window at (0, 0) when there is none), answering true.
+    bool setWindow(q_Int32 x, q_Int32 y, q_Int32 width, q_Int32 height, bool clip);
+    bool setWindow(const qcPelRect& r, bool clip) {
+        return setWindow(r.x0(), r.y0(), r.width(), r.height(), clip);
+    }
+    // The same with the rectangle in image coordinates.
+    bool setImageWindow(const qcPelRect& r, bool clip);
+    // The whole root; root pel (0, 0) keeps its image coordinates.
+    void resetWindow();
+
+    // Whether the two windows share pels of one root (two proxies of one remote root count as
+    // one root).
+    bool overlaps(const qc_PelBuffer& other) const noexcept;
+    // Different roots, windows or offsets; client transforms are not compared.
+    bool operator!=(const qc_PelBuffer& other) const noexcept;
+    bool operator==(const qc_PelBuffer& other) const noexcept { return !(*this != other); }
+    void copyClientXform(const qc_PelBuffer& other) { clientXform = other.clientXform; }
+
+    // Client coordinates from image coordinates.
+    qc2XformCache clientXform;
+
+  protected:
+    qc_PelBuffer() = default;
+    explicit qc_PelBuffer(qc_PelRoot* root);
+    qc_PelBuffer& operator=(const qc_PelBuffer& other);
+
+    // The address of the pel at image coordinates (x, y) (`column` false: the window's first
+    // column of row y), for a root of pels of `type` and `pelSize` bytes. Outside the window:
+    // qcPel::BadCoord; unbound or without local pels: qcPel::UnboundWindow; a root of another
+    // pel type: qcBadPointer. Writable access takes the root out of archive tables first.
+    unsigned char* pelAddress(q_Int32 x, q_Int32 y, bool column, const std::type_info& type,
+                              std::size_t pelSize, bool writable) const;
+    unsigned char* firstPelAddress(const std::type_info& type, std::size_t pelSize,
+                                   bool writable) const;
+    // The bound root, checked to hold pels of `type`.
+    qc_PelRoot& rootOfType(const std::type_info& type) const;
+
+  private:
+    // The window operation in 64 bits, so that sums of outside values cannot wrap.
+    bool setWindow64(q_Int64 x, q_Int64 y, q_Int64 width, q_Int64 height, bool clip);
+
+    class RootHandle : public qcPtrHandle<qc_PelRoot> {
+      public:
+        using qcPtrHandle<qc_PelRoot>::operator=;
+        // Lets go of the root with one release and no disposal.
+        qc_PelRoot* detach() noexcept;
+    };
+
+    qcPelRect window_;
+    qcPelPair offset_;
+    RootHandle root_;
+};
+
+template <class T>
+class qcPelBuffer_const : public qc_PelBuffer {
+  public:
+    using Pel = T;
+
+    qcPelBuffer_const() = default;
+    explicit qcPelBuffer_const(qcPelRoot<T>* root) : qc_PelBuffer(root) {}
+    ~qcPelBuffer_const() override = default;
+
+    // The root as its pel type (qcPel::UnboundWindow, or qcBadPointer for a root of another
+    // pel type bound through the untyped setRoot).
+    qcPelRoot<T>& typedRoot() const {
+        return static_cast<qcPelRoot<T>&>(this->rootOfType(typeid(T)));
+    }
+
+    // The window's first pel in image row y.
+    const T* rowPointer(q_Int32 y) const requires(!std::is_same_v<T, qc3PlanePel>) {
+        return reinterpret_cast<const T*>(pelAddress(0, y, false, typeid(T), sizeof(T), false));
+    }
+    // The pel at image coordinates (x, y).
+    const T* pelPointer(q_Int32 x, q_Int32 y) const requires(!std::is_same_v<T, qc3PlanePel>) {
+        return reinterpret_cast<const T*>(pelAddress(x, y, true, typeid(T), sizeof(T), false));
+    }
+    const T* pelPointer(qcPelPair p) const requires(!std::is_same_v<T, qc3PlanePel>) {
+        return pelPointer(p.x, p.y);
+    }
+    // The window's top-left pel.
+    const T* firstPelPointer() const requires(!std::is_same_v<T, qc3PlanePel>) {
+        return reinterpret_cast<const T*>(firstPelAddress(typeid(T), sizeof(T), false));
+    }
+
+    qcPelBuffer_const(const qcPelBuffer_const&) = default;
+    qcPelBuffer_const& operator=(const qcPelBuffer_const&) = default;
+};
+
+template <class T>
+class qcPelBuffer : public qcPelBuffer_const<T> {
+  public:
+    qcPelBuffer() = default;
+    explicit qcPelBuffer(qcPelRoot<T>* root) : qcPelBuffer_const<T>(root) {}
+    // A new root with its own storage; the window is the whole root at offset (0, 0).
+    qcPelBuffer(q_Int32 width, q_Int32 height,
+                q_Int32 alignment) requires(!std::is_same_v<T, qc3PlanePel>);
+    // The same with the rectangle's size, its pels carrying the rectangle's coordinates.
+    qcPelBuffer(const qcPelRect& rect, q_Int32 alignment) requires(!std::is_same_v<T, qc3PlanePel>);
+    qcPelBuffer(const qcPelBuffer&) = default;
+    qcPelBuffer& operator=(const qcPelBuffer&) = default;
+    ~qcPelBuffer() override = default;
+
+    using qcPelBuffer_const<T>::rowPointer;
+    using qcPelBuffer_const<T>::pelPointer;
+    using qcPelBuffer_const<T>::firstPelPointer;
+
+    T* rowPointer(q_Int32 y) requires(!std::is_same_v<T, qc3PlanePel>) {
+        return reinterpret_cast<T*>(this->pelAddress(0, y, false, typeid(T), sizeof(T), true));
+    }
+    T* pelPointer(q_Int32 x, q_Int32 y) requires(!std::is_same_v<T, qc3PlanePel>) {
+        return reinterpret_cast<T*>(this->pelAddress(x, y, true, typeid(T), sizeof(T), true));
+    }
+    T* pelPointer(qcPelPair p) requires(!std::is_same_v<T, qc3PlanePel>) {
+        return pelPointer(p.x, p.y);
+    }
+    T* firstPelPointer() requires(!std::is_same_v<T, qc3PlanePel>) {
+        return reinterpret_cast<T*>(this->firstPelAddress(typeid(T), sizeof(T), true));
+    }
+};
+
+extern template class qcPelBuffer_const<q_UInt8>;
+extern template class qcPelBuffer_const<q_UInt16>;
+extern template class qcPelBuffer_const<qcPackedRGB16Pel>;
+extern template class qcPelBuffer_const<qcPackedRGB32Pel>;
+extern template class qcPelBuffer_const<qc3PlanePel>;
+extern template class qcPelBuffer<q_UInt8>;
+extern template class qcPelBuffer<q_UInt16>;
+extern template class qcPelBuffer<qcPackedRGB16Pel>;
+extern template class qcPelBuffer<qcPackedRGB32Pel>;
+extern template class qcPelBuffer<qc3PlanePel>;
