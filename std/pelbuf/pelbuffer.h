@@ -178,13 +178,13 @@ class qcPelBuffer : public qcPelBuffer_const<T> {
     }
 };
 
+// The three-plane buffers are instantiated where they are used: an explicit instantiation would
+// also build the typed pel access they lack (clang 14 ignores the members' constraints there).
 extern template class qcPelBuffer_const<q_UInt8>;
 extern template class qcPelBuffer_const<q_UInt16>;
 extern template class qcPelBuffer_const<qcPackedRGB16Pel>;
 extern template class qcPelBuffer_const<qcPackedRGB32Pel>;
-extern template class qcPelBuffer_const<qc3PlanePel>;
 extern template class qcPelBuffer<q_UInt8>;
 extern template class qcPelBuffer<q_UInt16>;
 extern template class qcPelBuffer<qcPackedRGB16Pel>;
 extern template class qcPelBuffer<qcPackedRGB32Pel>;
-extern template class qcPelBuffer<qc3PlanePel>;

@@ -198,7 +198,8 @@ void qc_PelRoot::archiveRows(qcArchive& a, q_UInt32 pelSize, bool zero) {
     const q_Int64 pitchBytes = q_Int64{rowUpdate_} * pelSize;
     if (a.isStoring()) {
         unsigned char* first = static_cast<unsigned char*>(firstPelAddress());
-        if (!first && rowBytes > 0 && height_ > 0) throw qcPel::UnboundWindow();
+        if (rowBytes == 0) return;  // rows without pels: nothing to move, however many
+        if (!first && height_ > 0) throw qcPel::UnboundWindow();
         for (q_Int32 y = 0; y < height_; ++y)
             movePels(a, first + y * pitchBytes, rowBytes, pelSize);
         return;
@@ -246,7 +247,8 @@ void qc_PelRoot::archiveRows(qcArchive& a, q_UInt32 pelSize, bool zero) {
         qk_free(&old);
         capacity = bytes;
     };
-    for (q_Int32 y = 0; y < height_; ++y) {
+    // A loaded height is not bounded by the stream when the rows hold no pels: do not walk them.
+    for (q_Int32 y = 0; rowBytes > 0 && y < height_; ++y) {
         const q_Int64 start = y * pitchBytes;
         if (start + rowBytes > capacity) {
             q_Int64 next = std::min(total, std::max(start + rowBytes, 2 * capacity));

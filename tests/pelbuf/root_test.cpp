@@ -300,6 +300,22 @@ TEST(PelRootLoad, LargeRootsGrowInStepsAndKeepTheStandardLayout) {
     }
 }
 
+TEST(PelRootLoad, RowsWithoutPelsAreNotWalked) {
+    // A height of 2^31-1 with no pel in a row: nothing to read, however many rows are claimed.
+    const struct Case {
+        q_Int32 w, h;
+    } cases[] = {{0, 0x7FFFFFFF}, {0x7FFFFFF0, 0}};
+    for (const Case& c : cases) {
+        qcPelRoot<q_UInt16> r(c.w, c.h, 1);
+        const Bytes body = storedBody(r);
+        EXPECT_EQ(body, record(c.w, c.h, 1, 0, {})) << c.w << "x" << c.h;
+        qcPelRoot<q_UInt16> back;
+        loadBody(back, body, true);
+        EXPECT_EQ(back.width(), c.w);
+        EXPECT_EQ(back.height(), c.h);
+    }
+}
+
 TEST(PelRootLoad, AShortArchiveEndsInEof) {
     qcPelRoot<q_UInt8> r(5, 4, 1);
     Bytes body = storedBody(r);
