@@ -302,9 +302,7 @@ TEST(PelRootLoad, LargeRootsGrowInStepsAndKeepTheStandardLayout) {
 
 TEST(PelRootLoad, RowsWithoutPelsAreNotWalked) {
     // A height of 2^31-1 with no pel in a row: nothing to read, however many rows are claimed.
-    const struct Case {
-        q_Int32 w, h;
-    } cases[] = {{0, 0x7FFFFFFF}, {0x7FFFFFF0, 0}};
+    const struct Case { q_Int32 w, h; } cases[] = {{0, 0x7FFFFFFF}, {0x7FFFFFF0, 0}};
     for (const Case& c : cases) {
         qcPelRoot<q_UInt16> r(c.w, c.h, 1);
         const Bytes body = storedBody(r);
