@@ -68,6 +68,10 @@ class qcBoard {
     class BadEERAMContents;
     class MultiProcessAccessFailed;
 
+  protected:
+    // For a board whose name goes away before the board does (it must not dangle).
+    void setTypeName(const wchar_t* typeName) noexcept { typeName_ = typeName; }
+
   private:
     friend class qc_BoardList;
     const wchar_t* typeName_;

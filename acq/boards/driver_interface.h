@@ -310,6 +310,16 @@ qmDriverSlot(qcIFrameGrabber2, setFlag, 3);
 qmDriverSlot(qcIFrameGrabber2, text, 4);
 qmDriverTableSize(qcIFrameGrabber2, 5);
 
+/* 125, driver query (of a camera's model interface): 3 answers a query value for a flag (0 or
+ * 1, passed as 16 bits). */
+qmDriverInterface(qcIDriverQuery) struct qcIDriverQuery_Table {
+    qmDriverCommonSlots(qcIDriverQuery)
+        int32_t (*query)(qcIDriverQuery* self, int32_t* result, int16_t flag);
+};
+qmDriverCommonSlotsPinned(qcIDriverQuery);
+qmDriverSlot(qcIDriverQuery, query, 3);
+qmDriverTableSize(qcIDriverQuery, 4);
+
 qmDriverStaticAssert(sizeof(char16_t) == 2 && sizeof(int32_t) == 4 && sizeof(double) == 8,
                      "driver texts are UTF-16, results 32-bit, timeouts IEEE doubles");
 

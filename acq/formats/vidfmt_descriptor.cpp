@@ -31,6 +31,12 @@ void qc_VidFormatDescriptor::deleteRecord() {
     record = nullptr;
 }
 
+std::wstring qf_videoFormatNameToWString(const qc_VidFormatDescriptor& descriptor) {
+    const qc_VidFormatRecord* record = descriptor.record;
+    return record != nullptr && record->name != nullptr ? std::wstring(record->name)
+                                                        : std::wstring();
+}
+
 qc_VidFormatRecord* qf_newVidFormatRecord(std::wstring_view name) {
     auto* buffer = new wchar_t[name.size() + 1];
     std::copy(name.begin(), name.end(), buffer);

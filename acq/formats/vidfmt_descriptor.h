@@ -49,6 +49,10 @@ class qc_VidFormatDescriptor {
     q_Int32 mode;  // -1 for built-in and file-defined formats
 };
 
+// The name in the descriptor's record as a wide string (empty for a record without a name): what
+// the board and acquisition layers hand to a driver.
+std::wstring qf_videoFormatNameToWString(const qc_VidFormatDescriptor& descriptor);
+
 // A record built at run time with a name buffer of its own: width, height and bits per pel
 // 0xFFFFFFFF, every flag 0 but `registered`. Freed by qc_VidFormatDescriptor::deleteRecord.
 qc_VidFormatRecord* qf_newVidFormatRecord(std::wstring_view name);

@@ -87,7 +87,7 @@ struct Row {
 constexpr Row kRows[] = {
     {"last exit step", &registerLastExitStep},
     {"function lists", &runStartupListAndRegisterShutdown},
-    {"driver modules (other)", nullptr},
+    {"driver modules (other)", &qf_installFormatAdmission},
     {"standard output channel", [] { qf_conStdOut(); }},
     {"debugging output channel", [] { qf_conDebugOut(); }},
     {"board classes (other)", &qf_registerBoardErrorTypes},

@@ -44,6 +44,9 @@ void qf_buildTriggerModels();
 // error, registered with the later board classes.
 void qf_registerBoardErrorTypes();
 void qf_registerMissingFunctionalityType();
+// acq/boards: the format layer's admission test becomes the frame grabbers' (registry, then the
+// driver in mode 1 or 5).
+void qf_installFormatAdmission();
 
 // Transform and pel-buffer classes (std/math/): registers the transform classes after the errors
 // of the row, creates the linear-transform block pool, then the shared identity (so at exit the
