@@ -134,7 +134,11 @@ constexpr Row kRows[] = {
     {"FIFO-kind tokens", &qf_buildFifoKinds},
     {"FIFO and property classes (other)", nullptr},
     {"sync sources", &qf_setSyncSources},
-    {"property classes and video formats (other)", &qf_buildStdVideoFormats},
+    {"property classes and video formats (other)",
+     [] {
+         qf_registerPropertyTypes();
+         qf_buildStdVideoFormats();
+     }},
     {"property defaults", &qf_setPropertyDefaults},
     {"camera configuration and trigger models (other)",
      [] {

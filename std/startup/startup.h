@@ -53,6 +53,9 @@ void qf_installFormatAdmission();
 // identity is released first and the pool marked for release after).
 void qf_initTransformClasses();
 
+// acq/hyper/prop: registers the property classes and their errors.
+void qf_registerPropertyTypes();
+
 namespace tqx::startup {
 
 // Registers an at-exit step. It runs in reverse order of registration together with the

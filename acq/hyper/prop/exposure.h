@@ -1,0 +1,21 @@
+// The exposure time of an acquisition.
+#pragma once
+
+#include "acq/hyper/prop/prop_frame.h"
+
+class qcExposureProp : public virtual qcPersistent {
+  public:
+    qmPropertyError(BadParams)
+
+        qcExposureProp() = default;
+
+    // Seconds; the default is 2e-5.
+    double exposure() const { return exposure_; }
+    // A value that is not >= 0 (negative, or not a number) throws BadParams.
+    void setExposure(double seconds);
+
+    int archive(qcArchive& a) override;
+
+  private:
+    double exposure_ = 2e-5;
+};

@@ -1,0 +1,17 @@
+// Codes, raise operations and archive bodies of the property errors, and the start-up row that
+// registers every property class and error.
+#include "acq/hyper/prop/props.h"
+#include "std/startup/startup.h"
+
+#define qmNoClass(X)
+#define qmDefinePropertyError(X, CODE) \
+    qmDefineException(X, CODE) qmDefineErrorArchive(X, CODE, qcException)
+qmPropertyTypes(qmNoClass, qmDefinePropertyError);
+#undef qmDefinePropertyError
+
+#define qmRegisterPropertyError(X, CODE) qf_registerPersistentClass<X>();
+void qf_registerPropertyTypes() {
+    qmPropertyTypes(qmRegisterPersistentClass, qmRegisterPropertyError)
+}
+#undef qmRegisterPropertyError
+#undef qmNoClass

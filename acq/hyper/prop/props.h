@@ -1,0 +1,21 @@
+// The property classes and their errors, in the order start-up registers them.
+#pragma once
+
+#include "acq/hyper/prop/bright.h"
+#include "acq/hyper/prop/exposure.h"
+#include "acq/hyper/prop/ibis_calib.h"
+#include "acq/hyper/prop/sync.h"
+#include "acq/hyper/prop/trig.h"
+
+// CLASS(Class) for a property class, ERROR(Class, code) for an error, each after its class.
+#define qmPropertyTypes(CLASS, ERROR)                         \
+    CLASS(qcTriggerProp)                                      \
+    ERROR(qcTriggerProp::BadParams, 0x10000988)               \
+    CLASS(qcContrastBrightnessProp)                           \
+    ERROR(qcContrastBrightnessProp::BadParams, 0x10000984)    \
+    CLASS(qcIbisCameraCalibrationProp)                        \
+    ERROR(qcIbisCameraCalibrationProp::BadParams, 0x100009C2) \
+    CLASS(qcExposureProp)                                     \
+    ERROR(qcExposureProp::BadParams, 0x10000985)              \
+    CLASS(qcSyncProp)                                         \
+    ERROR(qcSyncProp::NoFrameGrabber, 0x10000995)

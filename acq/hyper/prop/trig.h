@@ -1,0 +1,36 @@
+// The trigger set-up of an acquisition: the trigger model, the trigger enable and a second
+// trigger flag.
+#pragma once
+
+#include "acq/formats/trigger_model.h"
+#include "acq/hyper/prop/prop_frame.h"
+#include "std/handle.h"
+
+class qcTriggerProp : public virtual qcPersistent {
+  public:
+    qmPropertyError(BadParams)
+
+        qcTriggerProp() = default;
+
+    // The static Manual model by default.
+    const qcTriggerModel& triggerModel() const { return *model_; }
+    // Sets a model by reference; a counted model held before is let go.
+    void setTriggerModel(const qcTriggerModel& model);
+    // Sets a counted model and keeps it alive as long as it is the property's model. An empty
+    // handle throws qcBadPointer.
+    void setTriggerModel(const qcPtrHandle<qcTriggerModel>& model);
+    const qcPtrHandle<qcTriggerModel>& triggerModelHandle() const { return modelHandle_; }
+
+    bool triggerEnable() const { return enable_; }
+    void setTriggerEnable(bool enable);
+    bool triggerFlag1008() const { return flag1008_; }
+    void setTriggerFlag1008(bool flag);
+
+    int archive(qcArchive& a) override;
+
+  private:
+    const qcTriggerModel* model_ = &qcTriggerModel::manual();
+    qcPtrHandle<qcTriggerModel> modelHandle_;
+    bool enable_ = true;
+    bool flag1008_ = true;
+};

@@ -1,0 +1,228 @@
+// What every property class shares: its errors, its schema versions, its registration and the
+// visited rule of an archive step.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "acq/hyper/prop/props.h"
+#include "tests/props/props_support.h"
+
+using namespace props_test;
+
+namespace {
+
+// ---- Errors -------------------------------------------------------------------------------------
+
+struct ErrorCase {
+    const char* name;
+    q_UInt32 code;
+    std::function<qcException*()> make;
+};
+
+#define TQX_ERROR_CASE(X, CODE) {#X, CODE, [] { return static_cast<qcException*>(new X()); }},
+#define TQX_NO_CLASS(X)
+const ErrorCase kErrors[] = {qmPropertyTypes(TQX_NO_CLASS, TQX_ERROR_CASE)};
+#undef TQX_ERROR_CASE
+
+std::wstring wide(const char* s) {
+    return std::wstring(s, s + std::strlen(s));
+}
+
+TEST(PropertyErrors, CodeTextAndArchiveRoundTrip) {
+    for (const ErrorCase& c : kErrors) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<qcException> e(c.make());
+        EXPECT_EQ(e->code(), c.code);
+        std::wstring text;
+        qf_exceptionText(*e, text, true);
+        EXPECT_EQ(text, wide(c.name) + L": no further information provided");
+        // Its own version, the exception's, the persistent part's.
+        EXPECT_EQ(storedBody(*e), (Bytes{0, 0, 0}));
+
+        StoreArchive s;
+        s.archive.archivePersistentPointer(e.get(), nullptr);
+        s.archive.finishQuietly();
+        LoadArchive l(s.bytes());
+        qcPersistent* loaded = nullptr;
+        l.archive.archivePersistentPointer(nullptr, &loaded);
+        std::unique_ptr<qcPersistent> owned(loaded);
+        auto* back = dynamic_cast<qcException*>(loaded);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(typeid(*back), typeid(*e));
+        EXPECT_EQ(back->code(), c.code);
+    }
+}
+
+TEST(PropertyErrors, RaiseThrowsACopyOfItsClass) {
+    for (const ErrorCase& c : kErrors) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(thrownCode([&] { c.make()->raise(); }), c.code);
+    }
+}
+
+TEST(PropertyErrors, AnUnknownVersionNamesTheClassAtLineZero) {
+    for (const ErrorCase& c : kErrors) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<qcException> e(c.make());
+        try {
+            loadBody(*e, {1, 0, 0});
+            ADD_FAILURE() << "no error";
+        } catch (const qcArchive::UnknownVersion& u) {
+            EXPECT_EQ(u.file(), wide(c.name));
+            EXPECT_EQ(u.line(), 0u);
+        }
+    }
+}
+
+// ---- Property classes ---------------------------------------------------------------------------
+
+struct ClassCase {
+    const char* name;
+    std::function<qcPersistent*()> make;
+    q_UInt8 version;  // the current one
+    const wchar_t* unit;
+    q_UInt32 line;
+};
+
+const ClassCase kClasses[] = {
+    {"qcTriggerProp", [] { return new qcTriggerProp; }, 1, L"acq/hyper/prop/trig", 156},
+    {"qcExposureProp", [] { return new qcExposureProp; }, 0, L"acq/hyper/prop/exposure", 75},
+    {"qcSyncProp", [] { return new qcSyncProp; }, 1, L"acq/hyper/prop/sync", 96},
+    {"qcContrastBrightnessProp", [] { return new qcContrastBrightnessProp; }, 2,
+     L"acq/hyper/prop/bright", 296},
+    {"qcIbisCameraCalibrationProp", [] { return new qcIbisCameraCalibrationProp; }, 0,
+     L"acq/hyper/prop/ibis_calib", 124},
+};
+
+TEST(PropertyClasses, StoringWritesTheCurrentVersionAndLoadingGivesEqualBytes) {
+    for (const ClassCase& c : kClasses) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<qcPersistent> p(c.make());
+        const Bytes body = storedBody(*p);
+        ASSERT_GE(body.size(), 2u);
+        EXPECT_EQ(body[0], c.version);
+        EXPECT_EQ(body[1], 0);  // the persistent part
+        std::unique_ptr<qcPersistent> q(c.make());
+        loadBody(*q, body);
+        EXPECT_EQ(storedBody(*q), body);
+    }
+}
+
+TEST(PropertyClasses, AVersionAboveTheCurrentNamesTheUnitAndLine) {
+    for (const ClassCase& c : kClasses) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<qcPersistent> p(c.make());
+        const Bytes before = storedBody(*p);
+        try {
+            // Nothing after the version byte: the check comes before any field is read.
+            loadBody(*p, {static_cast<unsigned char>(c.version + 1)});
+            ADD_FAILURE() << "no error";
+        } catch (const qcArchive::UnknownVersion& u) {
+            EXPECT_EQ(u.file(), c.unit);
+            EXPECT_EQ(u.line(), c.line);
+        }
+        EXPECT_EQ(storedBody(*p), before);
+    }
+}
+
+TEST(PropertyClasses, EveryClassAndErrorIsRegistered) {
+    const auto& registry = qf_persistentTypeRegistry();
+    for (const ClassCase& c : kClasses) {
+        qf_PersistentFactory f = qf_findPersistentFactory(registry, c.name);
+        ASSERT_NE(f, nullptr) << c.name;
+        std::unique_ptr<qcPersistent> made(f());
+        std::unique_ptr<qcPersistent> expected(c.make());
+        EXPECT_EQ(typeid(*made), typeid(*expected)) << c.name;
+    }
+    for (const ErrorCase& c : kErrors) {
+        EXPECT_NE(qf_findPersistentFactory(registry, c.name), nullptr) << c.name;
+    }
+}
+
+// ---- Visited rule -------------------------------------------------------------------------------
+
+// Reaches one property twice in its own body.
+struct Twice : qcPersistent {
+    qcExposureProp exposure;
+    int archive(qcArchive& a) override {
+        return qf_archiveLevel(a, this, sizeof(Twice), "Twice", 0, [&] {
+            qcPersistent::archive(a);
+            exposure.archive(a);
+            exposure.archive(a);
+        });
+    }
+};
+
+// Two property parts over one shared persistent part, as in a property set.
+struct Pair : qcExposureProp, qcTriggerProp {
+    int archive(qcArchive& a) override {
+        qcExposureProp::archive(a);
+        return qcTriggerProp::archive(a);
+    }
+};
+
+TEST(PropertyVisits, AnObjectReachedTwiceInOneStepIsMovedOnce) {
+    Twice t;
+    t.exposure.setExposure(0.5);
+    const Bytes body = storedBody(t);
+    EXPECT_EQ(body, cat({0, 0, 0, 0}, le(0.5)));
+    Twice u;
+    loadBody(u, body);
+    EXPECT_EQ(u.exposure.exposure(), 0.5);
+    // A second step moves it again.
+    EXPECT_EQ(storedBody(t), body);
+}
+
+TEST(PropertyVisits, PartsOfOneObjectShareOnePersistentVersion) {
+    Pair p;
+    p.setTriggerEnable(false);
+    const Bytes body = storedBody(p);
+    EXPECT_EQ(body, cat(cat({0, 0}, le(2e-5)), {1, 0, 1}));
+    Pair q;
+    loadBody(q, body);
+    EXPECT_FALSE(q.triggerEnable());
+    EXPECT_TRUE(q.triggerFlag1008());
+}
+
+}  // namespace
+
+namespace {
+
+// With TQX_WRITE_FUZZ_SEEDS set to a folder, writes archives of every property class there: seeds
+// of the archive-loading fuzz target.
+TEST(FuzzSeeds, WriteThePropertyArchives) {
+    const char* dir = std::getenv("TQX_WRITE_FUZZ_SEEDS");
+    if (!dir) GTEST_SKIP() << "TQX_WRITE_FUZZ_SEEDS not set";
+    qcTriggerProp trigger;
+    trigger.setTriggerEnable(false);
+    qcExposureProp exposure;
+    exposure.setExposure(0.004);
+    qcSyncProp sync;
+    sync.setSyncSource(qf_syncSourceById(157));
+    qcContrastBrightnessProp bright;
+    bright.sizeChannels(3);
+    bright.setContrast(0.25, 1);
+    qcIbisCameraCalibrationProp calib;
+    calib.setValue3010(7);
+    qcExposureProp::BadParams error;
+    qcPersistent* const objects[] = {&trigger, &exposure, &sync, &bright, &calib, &error};
+    std::vector<Bytes> seeds;
+    for (bool seekable : {false, true}) {
+        StoreArchive s(qcArchive::littleEndian, seekable);
+        for (qcPersistent* p : objects) s.archive.archivePersistentPointer(p, nullptr);
+        s.archive.finishQuietly();
+        seeds.push_back(s.bytes());
+    }
+    for (qcPersistent* p : objects) {
+        StoreArchive s(qcArchive::bigEndian, false);
+        s.archive.archivePersistentPointer(p, nullptr);
+        s.archive.finishQuietly();
+        seeds.push_back(s.bytes());
+    }
+    writeSeeds(dir, seeds, "prop");
+}
+
+}  // namespace
