@@ -1,7 +1,8 @@
 // Pel-root pool against the heap: taking an 8-bit root of 640x480 and of 2048x2048 pels from a
 // pool that has one of that size cached and giving it back, beside malloc and free of the same
-// bytes, on 1 and on 8 threads. Both sides touch every page of the pels once, as a driver
-// filling them would: fresh heap memory pays its page faults there.
+// bytes, on 1 and on 8 threads; and the same through the acquisition layer's path (bucket lookup
+// and the blocking request). Both sides touch every page of the pels once, as a driver filling
+// them would: fresh heap memory pays its page faults there.
 #include "std/pelbuf/pelpool.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "bench/ratio_reporter.h"
+#include "std/resource.h"
 
 namespace {
 
@@ -43,6 +45,29 @@ void BM_pool(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * w * h);
 }
 
+// The acquisition layer's path for every frame: the bucket by size and type, then the blocking
+// request (here with a no-wait deadline: a cached root is always there).
+void BM_poolWait(benchmark::State& state) {
+    const auto w = static_cast<q_UInt32>(state.range(0));
+    const auto h = static_cast<q_UInt32>(state.range(1));
+    qcPelRootPool& p = *pool();
+    { qcPtrHandle<qc_PelRoot> warm(p.allocateFromBucket(p.bucketIndex(w, h, typeid(q_UInt8)))); }
+    qcEvent wake(false, false);
+    const q_UInt8 abort = 0;
+    for (auto _ : state) {
+        qcDeadline deadline;
+        deadline.start(0);
+        qcTypedPelRootHandle<q_UInt8> root(static_cast<qcPelRoot<q_UInt8>*>(
+            p.allocateWait(p.bucketIndex(w, h, typeid(q_UInt8)), &wake, deadline, &abort)));
+        if (!root.get()) {
+            state.SkipWithError("the pool is full");
+            break;
+        }
+        touch(root->firstPel(), std::size_t{w} * h);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * w * h);
+}
+
 void BM_malloc(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(state.range(0) * state.range(1));
     for (auto _ : state) {
@@ -62,6 +87,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_pool)->Name("rootAlloc/tqx")->Apply(sizes);
 BENCHMARK(BM_malloc)->Name("rootAlloc/malloc")->Apply(sizes);
+BENCHMARK(BM_poolWait)->Name("rootWait/tqx")->Apply(sizes);
+BENCHMARK(BM_malloc)->Name("rootWait/malloc")->Apply(sizes);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

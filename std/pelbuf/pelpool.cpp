@@ -1,12 +1,14 @@
 #include "std/pelbuf/pelpool.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <new>
 
+#include "platform/cpu.h"
 #include "std/archive/persist.h"
 #include "std/clock.h"
 #include "std/libmutex.h"
@@ -61,41 +63,141 @@ struct Waiter {
     Waiter* next = nullptr;
     qc_Resource* waitObject = nullptr;
 };
+
+using Bucket = qcPelRootPool::Bucket;
+using RootRecord = qcPelRootPool::RootRecord;
+
+// Buckets in segments that never move, so that allocations and releases reach a bucket without
+// the pool lock while another thread appends one. Segment s holds 64 << s buckets; the first is
+// made with the table. Appends happen under the pool lock.
+class BucketTable {
+  public:
+    BucketTable() { segments_[0].store(new Bucket[kFirst], std::memory_order_relaxed); }
+    ~BucketTable() {
+        for (auto& segment : segments_) delete[] segment.load(std::memory_order_relaxed);
+    }
+    BucketTable(const BucketTable&) = delete;
+    BucketTable& operator=(const BucketTable&) = delete;
+
+    q_UInt32 size() const noexcept { return size_.load(std::memory_order_acquire); }
+    // Bucket k, or null when there is none.
+    Bucket* find(q_UInt32 k) const noexcept {
+        if (k >= size()) return nullptr;
+        const unsigned s = segmentOf(k);
+        return segments_[s].load(std::memory_order_acquire) + (k - firstIndex(s));
+    }
+    q_UInt32 append(q_UInt32 width, q_UInt32 height, const std::type_info& type) {
+        const q_UInt32 k = size_.load(std::memory_order_relaxed);
+        if (k == std::numeric_limits<q_UInt32>::max()) throw std::bad_alloc();
+        const unsigned s = segmentOf(k);
+        Bucket* segment = segments_[s].load(std::memory_order_relaxed);
+        if (!segment) {
+            segment = new Bucket[std::size_t{kFirst} << s];
+            segments_[s].store(segment, std::memory_order_release);
+        }
+        Bucket& b = segment[k - firstIndex(s)];
+        b.width = width;
+        b.height = height;
+        b.type = &type;
+        size_.store(k + 1, std::memory_order_release);
+        return k;
+    }
+
+  private:
+    static constexpr q_UInt32 kFirst = 64;
+    static unsigned segmentOf(q_UInt32 k) noexcept {
+        return static_cast<unsigned>(std::bit_width(q_UInt64{k} / kFirst + 1) - 1);
+    }
+    static q_UInt64 firstIndex(unsigned s) noexcept { return kFirst * ((q_UInt64{1} << s) - 1); }
+
+    // 64 * (2^27 - 1) buckets: more than a 32-bit index reaches.
+    std::atomic<Bucket*> segments_[27] = {};
+    std::atomic<q_UInt32> size_{0};
+};
+
+// Pushes and pops of a bucket's cached list. A push is one exchange of the head. A pop holds the
+// bucket's taking flag, so no other pop runs: the head it reads stays in the list, and its
+// link unchanged, until its own exchange (pushes only put new records in front).
+void push(Bucket& bucket, RootRecord* record) noexcept {
+    RootRecord* head = bucket.cached.load(std::memory_order_relaxed);
+    do {
+        record->next.store(head, std::memory_order_relaxed);
+    } while (!bucket.cached.compare_exchange_weak(head, record, std::memory_order_seq_cst,
+                                                  std::memory_order_relaxed));
+}
+
+class TakingGuard {
+  public:
+    explicit TakingGuard(Bucket& bucket) noexcept : bucket_(bucket) {
+        for (unsigned spins = 0; bucket_.taking.exchange(true, std::memory_order_acquire);) {
+            // A holder that lost its processor is waited for without burning ours.
+            while (bucket_.taking.load(std::memory_order_relaxed)) {
+                if (++spins % 64 == 0) tqx::platform::yieldProcessor();
+            }
+        }
+    }
+    ~TakingGuard() { bucket_.taking.store(false, std::memory_order_release); }
+    TakingGuard(const TakingGuard&) = delete;
+    TakingGuard& operator=(const TakingGuard&) = delete;
+
+  private:
+    Bucket& bucket_;
+};
+
+// The last record released, or null.
+RootRecord* pop(Bucket& bucket) noexcept {
+    // Sequentially consistent: a waiter that has counted itself in and then finds the list empty
+    // is seen by the release that fills it (see qcPelRootPool::release).
+    if (!bucket.cached.load(std::memory_order_seq_cst)) return nullptr;
+    RootRecord* head;
+    {
+        TakingGuard taking(bucket);
+        head = bucket.cached.load(std::memory_order_acquire);
+        while (head && !bucket.cached.compare_exchange_weak(
+                           head, head->next.load(std::memory_order_relaxed),
+                           std::memory_order_acquire, std::memory_order_acquire)) {
+        }
+    }
+    if (head) head->next.store(nullptr, std::memory_order_relaxed);
+    return head;
+}
+
+// The root of a record taken for bucket k, out from now on.
+qc_PelRoot* handOut(qcPelRootPool* pool, RootRecord* record, q_UInt32 k) noexcept {
+    record->bucketIndex = static_cast<q_Int32>(k);
+    qc_PelRoot* root = record->pelRoot();
+    root->setPool(pool);
+    // A root that is out keeps its pool: the pool's last handle may go first.
+    qcHandleTraits<qcPelRootPool>::incRef(pool);
+    return root;
+}
 }  // namespace
 
 class qc_PelRootPoolState {
   public:
-    qc_PelRootPoolState() { buckets.reserve(64); }
-
     void append(Waiter* w) {
         w->previous = tail;
         (tail ? tail->next : head) = w;
         tail = w;
-        ++waiterCount;
+        waiterCount.fetch_add(1);
     }
     void remove(Waiter* w) {
         (w->previous ? w->previous->next : head) = w->next;
         (w->next ? w->next->previous : tail) = w->previous;
-        --waiterCount;
+        waiterCount.fetch_sub(1);
     }
 
-    std::vector<qcPelRootPool::Bucket> buckets;
+    BucketTable buckets;
     Waiter* head = nullptr;
     Waiter* tail = nullptr;
-    q_Int32 waiterCount = 0;
+    // Changed under the lock; read without it by releases, which take the lock only to wake.
+    std::atomic<q_Int32> waiterCount{0};
     // Roots come back from handle and buffer destructors, which cannot fail: the lock must not
-    // be one that a stopping thread's break signal interrupts. Re-entrant.
+    // be one that a stopping thread's break signal interrupts. Re-entrant. It guards the
+    // waiter queue, pool memory and the appending of buckets; cached lists have their own
+    // discipline (push, pop).
     qcCriticalSection lock;
 };
-
-namespace {
-qcPelRootPool::RootRecord* pop(qcPelRootPool::Bucket& bucket) {
-    qcPelRootPool::RootRecord* r = bucket.cached;
-    bucket.cached = r->next;
-    r->next = nullptr;
-    return r;
-}
-}  // namespace
 
 qc_PelRoot* qcPelRootPool::RootRecord::pelRoot() noexcept {
     return std::launder(reinterpret_cast<qc_PelRoot*>(root));
@@ -116,51 +218,50 @@ qcPelRootPool::~qcPelRootPool() {
 }
 
 q_UInt32 qcPelRootPool::bucketIndex(q_UInt32 width, q_UInt32 height, const std::type_info& type) {
-    qcCriticalSectionGuard guard(state_->lock);
-    std::vector<Bucket>& buckets = state_->buckets;
-    for (std::size_t i = 0; i < buckets.size(); ++i) {
-        const Bucket& b = buckets[i];
-        if (b.width == width && b.height == height && *b.type == type) {
-            return static_cast<q_UInt32>(i);
+    BucketTable& buckets = state_->buckets;
+    auto search = [&](q_UInt32 from, q_UInt32 to) {
+        for (q_UInt32 i = from; i < to; ++i) {
+            const Bucket& b = *buckets.find(i);
+            if (b.width == width && b.height == height && *b.type == type) return i;
         }
-    }
-    buckets.push_back({nullptr, width, height, &type});
-    return static_cast<q_UInt32>(buckets.size() - 1);
+        return to;
+    };
+    // Buckets only grow and never change: the ones already there are searched without the lock.
+    const q_UInt32 seen = buckets.size();
+    if (const q_UInt32 i = search(0, seen); i != seen) return i;
+    qcCriticalSectionGuard guard(state_->lock);
+    const q_UInt32 now = buckets.size();
+    if (const q_UInt32 i = search(seen, now); i != now) return i;
+    return buckets.append(width, height, type);
 }
 
 qc_PelRoot* qcPelRootPool::allocateFromBucket(q_UInt32 k) {
-    qcCriticalSectionGuard guard(state_->lock);
-    std::vector<Bucket>& buckets = state_->buckets;
-    if (k >= buckets.size()) return nullptr;
-    RootRecord* record = nullptr;
-    if (buckets[k].cached) {
-        record = pop(buckets[k]);  // last released, first reused
-    } else {
-        const Bucket& want = buckets[k];
-        record = allocateRoot(want.width, want.height, *want.type);
+    BucketTable& buckets = state_->buckets;
+    Bucket* want = buckets.find(k);
+    if (!want) return nullptr;
+    // Last released, first reused; a cached root needs neither the lock nor pool memory.
+    RootRecord* record = pop(*want);
+    if (!record) {
+        qcCriticalSectionGuard guard(state_->lock);
+        record = allocateRoot(want->width, want->height, *want->type);
         // No room: destroy cached roots of the other buckets one at a time, round robin from
         // the bucket after k, until the root fits or nothing is cached any more.
-        const q_UInt32 n = static_cast<q_UInt32>(buckets.size());
+        const q_UInt32 n = buckets.size();
         for (q_UInt32 s = k, i = k; !record;) {
             i = (i + 1) % n;
-            if (!buckets[i].cached) {
+            RootRecord* victim = pop(*buckets.find(i));
+            if (!victim) {
                 if (i == s) break;
                 continue;
             }
-            RootRecord* victim = pop(buckets[i]);
             victim->pelRoot()->setPool(nullptr);
             freeRoot(victim);
-            record = allocateRoot(want.width, want.height, *want.type);
+            record = allocateRoot(want->width, want->height, *want->type);
             s = i;
         }
         if (!record) return nullptr;
     }
-    record->bucketIndex = static_cast<q_Int32>(k);
-    qc_PelRoot* root = record->pelRoot();
-    root->setPool(this);
-    // A root that is out keeps its pool: the pool's last handle may go first.
-    qcHandleTraits<qcPelRootPool>::incRef(this);
-    return root;
+    return handOut(this, record, k);
 }
 
 qc_PelRoot* qcPelRootPool::allocateWait(q_UInt32 k, qc_Resource* waitObject, qcDeadline& deadline,
@@ -169,16 +270,30 @@ qc_PelRoot* qcPelRootPool::allocateWait(q_UInt32 k, qc_Resource* waitObject, qcD
         return (abort && *abort) || deadline.expiredFlag() || deadline.expired();
     };
     if (givenUp()) return nullptr;
+    // Nobody waiting: a cached root is taken without the lock.
+    if (state_->waiterCount.load() == 0) {
+        if (Bucket* b = state_->buckets.find(k)) {
+            if (RootRecord* record = pop(*b)) return handOut(this, record, k);
+        }
+    }
     Waiter waiter;
     waiter.waitObject = waitObject;
     {
         qcCriticalSectionGuard guard(state_->lock);
         // A request that finds others waiting queues behind them.
-        if (state_->waiterCount == 0) {
+        if (state_->waiterCount.load() == 0) {
             if (qc_PelRoot* root = allocateFromBucket(k)) return root;
         }
         if (!waitObject) return nullptr;
         state_->append(&waiter);
+        // A release that filled the bucket between the try above and the count may not have
+        // seen the count: the first in the queue looks once more now that it is counted.
+        if (state_->head == &waiter) {
+            if (qc_PelRoot* root = allocateFromBucket(k)) {
+                state_->remove(&waiter);
+                return root;
+            }
+        }
     }
     for (;;) {
         try {
@@ -199,18 +314,16 @@ qc_PelRoot* qcPelRootPool::allocateWait(q_UInt32 k, qc_Resource* waitObject, qcD
 }
 
 void qcPelRootPool::release(qc_PelRoot* root) noexcept {
-    {
-        qcCriticalSectionGuard guard(state_->lock);
-        root->leaveArchiveTable();
-        RootRecord* record = RootRecord::of(root);
-        Bucket& bucket = state_->buckets[static_cast<std::size_t>(record->bucketIndex)];
-        record->next = bucket.cached;
-        bucket.cached = record;
-    }
-    {
+    // The root has no reference left: nobody else touches it until it is pushed.
+    root->leaveArchiveTable();
+    RootRecord* record = RootRecord::of(root);
+    push(*state_->buckets.find(static_cast<q_UInt32>(record->bucketIndex)), record);
+    // The push comes before the count is read, and a waiter counts itself before it looks at
+    // the list (both sequentially consistent): one of the two sees the other.
+    if (state_->waiterCount.load() != 0) {
         qcCriticalSectionGuard guard(state_->lock);
         // One waiter per release: the first, which stays queued until it succeeds or gives up.
-        if (state_->waiterCount != 0) {
+        if (state_->head) {
             try {
                 state_->head->waitObject->unlock();
             } catch (...) {
@@ -224,9 +337,10 @@ void qcPelRootPool::release(qc_PelRoot* root) noexcept {
 
 void qcPelRootPool::releaseCached() {
     qcCriticalSectionGuard guard(state_->lock);
-    for (Bucket& bucket : state_->buckets) {
-        while (bucket.cached) {
-            RootRecord* record = pop(bucket);
+    const q_UInt32 n = state_->buckets.size();
+    for (q_UInt32 i = 0; i < n; ++i) {
+        Bucket& bucket = *state_->buckets.find(i);
+        while (RootRecord* record = pop(bucket)) {
             record->pelRoot()->setPool(nullptr);
             freeRoot(record);
         }
@@ -234,20 +348,23 @@ void qcPelRootPool::releaseCached() {
 }
 
 q_UInt32 qcPelRootPool::bucketCount() {
-    qcCriticalSectionGuard guard(state_->lock);
-    return static_cast<q_UInt32>(state_->buckets.size());
+    return state_->buckets.size();
 }
 
 q_Int32 qcPelRootPool::waiterCount() {
-    qcCriticalSectionGuard guard(state_->lock);
-    return state_->waiterCount;
+    return state_->waiterCount.load();
 }
 
 q_UInt32 qcPelRootPool::cachedCount(q_UInt32 bucket) {
-    qcCriticalSectionGuard guard(state_->lock);
-    if (bucket >= state_->buckets.size()) return 0;
+    Bucket* b = state_->buckets.find(bucket);
+    if (!b) return 0;
+    // No pop runs meanwhile, so every link below the head read stays as it is.
+    TakingGuard taking(*b);
     q_UInt32 n = 0;
-    for (RootRecord* r = state_->buckets[bucket].cached; r; r = r->next) ++n;
+    for (RootRecord* r = b->cached.load(std::memory_order_acquire); r;
+         r = r->next.load(std::memory_order_relaxed)) {
+        ++n;
+    }
     return n;
 }
 

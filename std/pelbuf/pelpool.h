@@ -5,6 +5,7 @@
 // from it: by default the process-wide one of qf_defaultPelRootPool.
 #pragma once
 
+#include <atomic>
 #include <typeinfo>
 #include <vector>
 
@@ -52,7 +53,7 @@ class qcPelRootPool : public qcRepBase {
     // The record a pool builds each of its roots in; the root is its last member, so that the
     // record is found from the root.
     struct RootRecord {
-        RootRecord* next = nullptr;  // while the root is cached in its bucket
+        std::atomic<RootRecord*> next{nullptr};  // while the root is cached in its bucket
         q_Int32 bucketIndex = -1;
         // A qcPelRoot<T> of one of the placeable types, built in place.
         alignas(qcPelRoot<q_UInt8>) unsigned char root[sizeof(qcPelRoot<q_UInt8>)];
@@ -61,8 +62,12 @@ class qcPelRootPool : public qcRepBase {
         static RootRecord* of(qc_PelRoot* root) noexcept;
     };
 
-    struct Bucket {
-        RootRecord* cached = nullptr;
+    // The cached list is a stack that releases push onto without a lock; takers hold the
+    // bucket's `taking` flag for the few instructions of a pop, so a record they look at can be
+    // neither taken nor freed under them. Size and type never change once the bucket is made.
+    struct alignas(64) Bucket {
+        std::atomic<RootRecord*> cached{nullptr};
+        std::atomic<bool> taking{false};
         q_UInt32 width = 0;
         q_UInt32 height = 0;
         const std::type_info* type = nullptr;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "pelbuf_support.h"
 #include "std/classname.h"
@@ -143,6 +144,67 @@ TEST(PelRootPool, ResizeWaitsForEveryRootToComeBack) {
     handle->resize(0);
     EXPECT_EQ(handle->size(), 0u);
     EXPECT_EQ(handle->allocateFromBucket(k), nullptr);
+}
+
+TEST(PelRootPool, BucketsKeepTheirIndexAsTheTableGrows) {
+    // Past the first segment of buckets and across the next boundaries.
+    qcPtrHandle<qcPelRootPool> pool(new qcBasicPelRootPool(1 << 16, 16));
+    constexpr q_UInt32 kBuckets = 400;
+    for (q_UInt32 i = 0; i < kBuckets; ++i)
+        ASSERT_EQ(pool->bucketIndex(i + 1, 2, typeid(q_UInt8)), i);
+    EXPECT_EQ(pool->bucketCount(), kBuckets);
+    for (q_UInt32 i : {0u, 63u, 64u, 191u, 192u, 399u}) {
+        EXPECT_EQ(pool->bucketIndex(i + 1, 2, typeid(q_UInt8)), i);
+        qcPtrHandle<qc_PelRoot> root(pool->allocateFromBucket(i));
+        ASSERT_NE(root.get(), nullptr) << i;
+        EXPECT_EQ(root->width(), static_cast<q_Int32>(i + 1));
+    }
+    EXPECT_EQ(pool->allocateFromBucket(kBuckets), nullptr);
+}
+
+TEST(PelRootPool, ThreadsSharingBucketsNeverHoldOneRootTogether) {
+    // Room for about six of the roots: threads take cached roots, carve new ones and evict
+    // other buckets' roots all at once. Each holder marks its root and finds its mark unchanged.
+    constexpr q_UInt32 kSide = 32;
+    qcPtrHandle<qcPelRootPool> pool(new qcBasicPelRootPool(6 * kSide * kSide * 4, 64));
+    const q_UInt32 buckets[] = {pool->bucketIndex(kSide, kSide, typeid(q_UInt8)),
+                                pool->bucketIndex(kSide, kSide, typeid(qcPackedRGB16Pel)),
+                                pool->bucketIndex(kSide, kSide, typeid(qcPackedRGB32Pel))};
+    std::atomic<int> collisions{0}, served{0};
+    std::vector<std::thread> threads;
+    for (q_UInt8 t = 1; t <= 8; ++t) {
+        threads.emplace_back([&, t] {
+            qcEvent wake(false, false);
+            for (int i = 0; i < 2000; ++i) {
+                const q_UInt32 k = buckets[(t + i) % 3];
+                qc_PelRoot* got = nullptr;
+                if (i % 2) {
+                    got = pool->allocateFromBucket(k);
+                } else {
+                    qcDeadline d;
+                    d.start(0.001);
+                    const q_UInt8 abort = 0;
+                    got = pool->allocateWait(k, &wake, d, &abort);
+                }
+                qcPtrHandle<qc_PelRoot> root(got);
+                if (!got) continue;
+                ++served;
+                auto* mark = static_cast<volatile q_UInt8*>(root->firstPelAddress());
+                *mark = t;
+                std::this_thread::yield();
+                if (*mark != t) ++collisions;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(collisions.load(), 0);
+    EXPECT_GT(served.load(), 0);
+    EXPECT_EQ(pool->waiterCount(), 0);
+    // Everything came home: once the cache is emptied the memory is one chunk again.
+    auto& basic = static_cast<qcBasicPelRootPool&>(*pool);
+    basic.releaseCached();
+    EXPECT_EQ(basic.freeChunkCount(), 1u);
+    EXPECT_EQ(basic.freeUnits(), basic.unitCount());
 }
 
 // A pool that reports its end.
