@@ -320,6 +320,181 @@ qmDriverCommonSlotsPinned(qcIDriverQuery);
 qmDriverSlot(qcIDriverQuery, query, 3);
 qmDriverTableSize(qcIDriverQuery, 4);
 
+/* --- Acquisition: the library's pel pool, the images it lends, completion results -------- */
+
+/* What the library offers a driver of its operating system: a driver calls these in place of the
+ * system's own semaphore calls, on its own threads, while it acquires. A handle is closed exactly
+ * once. The two calls that answer a flag answer non-zero on success. */
+typedef void* q_DriverHandle;
+/* A counting semaphore with the initial count and a maximum (1 or more, initial at most the
+ * maximum); null when it cannot be made. */
+q_DriverHandle qf_driverCreateSemaphore(int32_t initialCount, int32_t maximumCount);
+/* Raises the count by `count` (at least 1); fails, count unchanged, when it would pass the
+ * maximum. `previousCount` may be null. */
+int32_t qf_driverReleaseSemaphore(q_DriverHandle semaphore, int32_t count, int32_t* previousCount);
+int32_t qf_driverCloseHandle(q_DriverHandle handle);
+
+/* Pel kinds of an allocation, the same numbers as the driver pixel formats of these pel types:
+ * 0 (and every other value) 8-bit pels, 1 packed 32-bit RGB, 8 packed 5-6-5 RGB. */
+enum qe_driverPelKind { qeDriverPelKindGrey8 = 0, qeDriverPelKindRGB32 = 1, qeDriverPelKindRGB16 = 8 };
+
+/* 60, pool image (library): 3 the first pel of the lent root; 4 the deleting destructor. The
+ * driver writes pel (x, y) at first pel + (y * row pitch + x) * pel size. */
+qmDriverInterface(qcIImage_PoolImage_v0) struct qcIImage_PoolImage_v0_Table {
+    qmDriverCommonSlots(qcIImage_PoolImage_v0)
+        int32_t (*firstPel)(qcIImage_PoolImage_v0* self, void** firstPel);
+    int32_t (*destroy)(qcIImage_PoolImage_v0* self);
+};
+qmDriverCommonSlotsPinned(qcIImage_PoolImage_v0);
+qmDriverSlot(qcIImage_PoolImage_v0, firstPel, 3);
+qmDriverSlot(qcIImage_PoolImage_v0, destroy, 4);
+qmDriverTableSize(qcIImage_PoolImage_v0, 5);
+
+/* 79, the pool image's second table (same object and count): 3 the first pel; 4 the row pitch,
+ * counted in pels. */
+qmDriverInterface(qcIImage_PoolImage_v1) struct qcIImage_PoolImage_v1_Table {
+    qmDriverCommonSlots(qcIImage_PoolImage_v1)
+        int32_t (*firstPel)(qcIImage_PoolImage_v1* self, void** firstPel);
+    int32_t (*rowUpdate)(qcIImage_PoolImage_v1* self, uint32_t* rowUpdate);
+};
+qmDriverCommonSlotsPinned(qcIImage_PoolImage_v1);
+qmDriverSlot(qcIImage_PoolImage_v1, firstPel, 3);
+qmDriverSlot(qcIImage_PoolImage_v1, rowUpdate, 4);
+qmDriverTableSize(qcIImage_PoolImage_v1, 5);
+
+/* 59, pel pool (library): 3 and 4 two queries (0 or 1); 5 allocate: one pool image of width x
+ * height pels of the pel kind, carrying one reference, or null when none is free before the
+ * timeout (seconds; +infinity waits for ever, 0 or less not at all) or once `*abort` reads
+ * non-zero. Between attempts it waits on the driver's semaphore, which the pool signals when a
+ * root comes back; the driver may signal it too (to end the wait early after setting `abort`).
+ * The abort byte is read atomically. Allocate always answers 0; the pool image tells the outcome.
+ * 6 the deleting destructor. */
+qmDriverInterface(qcIPelPool_Core_v0) struct qcIPelPool_Core_v0_Table {
+    qmDriverCommonSlots(qcIPelPool_Core_v0)
+        int32_t (*driverQueryA)(qcIPelPool_Core_v0* self, uint32_t* flag);
+    int32_t (*driverQueryB)(qcIPelPool_Core_v0* self, uint32_t* flag);
+    int32_t (*allocate)(qcIPelPool_Core_v0* self, qcIImage_PoolImage_v0** image, uint32_t width,
+                        uint32_t height, uint32_t pelKind, q_DriverHandle semaphore, double timeout,
+                        const volatile uint8_t* abort);
+    int32_t (*destroy)(qcIPelPool_Core_v0* self);
+};
+qmDriverCommonSlotsPinned(qcIPelPool_Core_v0);
+qmDriverSlot(qcIPelPool_Core_v0, driverQueryA, 3);
+qmDriverSlot(qcIPelPool_Core_v0, driverQueryB, 4);
+qmDriverSlot(qcIPelPool_Core_v0, allocate, 5);
+qmDriverSlot(qcIPelPool_Core_v0, destroy, 6);
+qmDriverTableSize(qcIPelPool_Core_v0, 7);
+
+/* 114, the pool's second table (same object and count): 3 detaches the calling thread from the
+ * library. A driver calls it on a thread of its own that used the pool, before that thread ends. */
+qmDriverInterface(qcIPelPool_Core_v1) struct qcIPelPool_Core_v1_Table {
+    qmDriverCommonSlots(qcIPelPool_Core_v1) int32_t (*detachThread)(qcIPelPool_Core_v1* self);
+};
+qmDriverCommonSlotsPinned(qcIPelPool_Core_v1);
+qmDriverSlot(qcIPelPool_Core_v1, detachThread, 3);
+qmDriverTableSize(qcIPelPool_Core_v1, 4);
+
+/* 61, driver side of the pel pool (of a driver FIFO): 3 and 4 the driver's pool status; 5 takes
+ * the library's pool (null: none), adding references of its own. */
+qmDriverInterface(qcIDriverPelPool) struct qcIDriverPelPool_Table {
+    qmDriverCommonSlots(qcIDriverPelPool) int32_t (*status)(qcIDriverPelPool* self, uint32_t* a);
+    int32_t (*statusDetail)(qcIDriverPelPool* self, uint32_t* b, uint32_t* c);
+    int32_t (*setPool)(qcIDriverPelPool* self, qcIPelPool_Core_v0* pool);
+};
+qmDriverCommonSlotsPinned(qcIDriverPelPool);
+qmDriverSlot(qcIDriverPelPool, status, 3);
+qmDriverSlot(qcIDriverPelPool, statusDetail, 4);
+qmDriverSlot(qcIDriverPelPool, setPool, 5);
+qmDriverTableSize(qcIDriverPelPool, 6);
+
+/* 33, completion arguments (library), alive for one call of driver FIFO operation 4 and touched
+ * only during it: 3 the make-local flag; 4 the driver flag; 5 the timeout in seconds; 6 stores the
+ * acquisition's status (0: completed); 7 takes the acquire information from an info object (the
+ * caller keeps its reference); 8 the destructor. Every operation answers 0. */
+qmDriverInterface(qcITemp_CompleteArgs_v0) struct qcITemp_CompleteArgs_v0_Table {
+    qmDriverCommonSlots(qcITemp_CompleteArgs_v0)
+        int32_t (*makeLocal)(qcITemp_CompleteArgs_v0* self, uint32_t* flag);
+    int32_t (*driverFlag)(qcITemp_CompleteArgs_v0* self, uint32_t* flag);
+    int32_t (*timeout)(qcITemp_CompleteArgs_v0* self, double* seconds);
+    int32_t (*setStatus)(qcITemp_CompleteArgs_v0* self, uint32_t status);
+    int32_t (*setInfo)(qcITemp_CompleteArgs_v0* self, qcIUnknown* info);
+    int32_t (*destroy)(qcITemp_CompleteArgs_v0* self);
+};
+qmDriverCommonSlotsPinned(qcITemp_CompleteArgs_v0);
+qmDriverSlot(qcITemp_CompleteArgs_v0, makeLocal, 3);
+qmDriverSlot(qcITemp_CompleteArgs_v0, driverFlag, 4);
+qmDriverSlot(qcITemp_CompleteArgs_v0, timeout, 5);
+qmDriverSlot(qcITemp_CompleteArgs_v0, setStatus, 6);
+qmDriverSlot(qcITemp_CompleteArgs_v0, setInfo, 7);
+qmDriverSlot(qcITemp_CompleteArgs_v0, destroy, 8);
+qmDriverTableSize(qcITemp_CompleteArgs_v0, 9);
+
+/* 25, delivered package, and 26, a pool image the driver filled (of a completion result), share
+ * one table: 3 the buffer offset (image coordinates of the window corner); 4 to 6 the driver's
+ * own; 7 the row pitch in pels; 8 height; 9 width; 10 the delivered window (x, y, width, height in
+ * root coordinates); 11 and 12 the client transform (client to image: x' = a x + b y + tx,
+ * y' = c x + d y + ty); 13 non-zero: 3 is valid; 14 non-zero: 11 and 12 are valid; 15 non-zero:
+ * the image holds valid pels (a failing result counts as none); 16 (of 25) non-zero: the pels stay
+ * with the driver; 17 (of 26) the address of the first pel. */
+qmDriverInterface(qcIDriverImage) struct qcIDriverImage_Table {
+    qmDriverCommonSlots(qcIDriverImage) int32_t (*offset)(qcIDriverImage* self, int32_t* x,
+                                                          int32_t* y);
+    int32_t (*reserved4)(qcIDriverImage* self);
+    int32_t (*reserved5)(qcIDriverImage* self);
+    int32_t (*reserved6)(qcIDriverImage* self);
+    int32_t (*rowUpdate)(qcIDriverImage* self, uint32_t* rowUpdate);
+    int32_t (*height)(qcIDriverImage* self, uint32_t* height);
+    int32_t (*width)(qcIDriverImage* self, uint32_t* width);
+    int32_t (*window)(qcIDriverImage* self, int32_t* x, int32_t* y, int32_t* width,
+                      int32_t* height);
+    int32_t (*translation)(qcIDriverImage* self, double* tx, double* ty);
+    int32_t (*matrix)(qcIDriverImage* self, double* a, double* b, double* c, double* d);
+    int32_t (*offsetValid)(qcIDriverImage* self, uint32_t* flag);
+    int32_t (*xformValid)(qcIDriverImage* self, uint32_t* flag);
+    int32_t (*pelsValid)(qcIDriverImage* self, uint32_t* flag);
+    int32_t (*remote)(qcIDriverImage* self, uint32_t* flag);
+    int32_t (*firstPel)(qcIDriverImage* self, uint64_t* address);
+};
+qmDriverCommonSlotsPinned(qcIDriverImage);
+qmDriverSlot(qcIDriverImage, offset, 3);
+qmDriverSlot(qcIDriverImage, rowUpdate, 7);
+qmDriverSlot(qcIDriverImage, height, 8);
+qmDriverSlot(qcIDriverImage, width, 9);
+qmDriverSlot(qcIDriverImage, window, 10);
+qmDriverSlot(qcIDriverImage, translation, 11);
+qmDriverSlot(qcIDriverImage, matrix, 12);
+qmDriverSlot(qcIDriverImage, offsetValid, 13);
+qmDriverSlot(qcIDriverImage, xformValid, 14);
+qmDriverSlot(qcIDriverImage, pelsValid, 15);
+qmDriverSlot(qcIDriverImage, remote, 16);
+qmDriverSlot(qcIDriverImage, firstPel, 17);
+qmDriverTableSize(qcIDriverImage, 18);
+
+/* 51, image description (of a completion result): 3 the result's kind (1 an image in the
+ * package, 3 raw planes); 4 the first pel of plane 0, 1 or 2; 5 the driver pixel format. */
+qmDriverInterface(qcIImageDescription) struct qcIImageDescription_Table {
+    qmDriverCommonSlots(qcIImageDescription) int32_t (*kind)(qcIImageDescription* self,
+                                                             uint32_t* kind);
+    int32_t (*planeFirstPel)(qcIImageDescription* self, uint32_t plane, uint64_t* address);
+    int32_t (*pixelFormat)(qcIImageDescription* self, int32_t* format);
+};
+qmDriverCommonSlotsPinned(qcIImageDescription);
+qmDriverSlot(qcIImageDescription, kind, 3);
+qmDriverSlot(qcIImageDescription, planeFirstPel, 4);
+qmDriverSlot(qcIImageDescription, pixelFormat, 5);
+qmDriverTableSize(qcIImageDescription, 6);
+
+/* 122, range geometry (of 51): 3 the 3D transform of a range image, a row-major 3x3 matrix and a
+ * translation. */
+qmDriverInterface(qcIRangeGeometry) struct qcIRangeGeometry_Table {
+    qmDriverCommonSlots(qcIRangeGeometry) int32_t (*transform)(qcIRangeGeometry* self,
+                                                               double matrix[9],
+                                                               double translation[3]);
+};
+qmDriverCommonSlotsPinned(qcIRangeGeometry);
+qmDriverSlot(qcIRangeGeometry, transform, 3);
+qmDriverTableSize(qcIRangeGeometry, 4);
+
 qmDriverStaticAssert(sizeof(char16_t) == 2 && sizeof(int32_t) == 4 && sizeof(double) == 8,
                      "driver texts are UTF-16, results 32-bit, timeouts IEEE doubles");
 

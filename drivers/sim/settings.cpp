@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 namespace tqxsim {
 namespace {
@@ -149,6 +150,53 @@ bool applyBoard(BoardConfig& b, const std::string& key, const std::string& value
     return false;
 }
 
+template <class T, std::size_t N>
+bool parseList(const std::string& text, T (&values)[N]) {
+    const auto w = words(text);
+    if (w.size() != N) return false;
+    for (std::size_t i = 0; i < N; ++i) {
+        if constexpr (std::is_floating_point_v<T>) {
+            char* end = nullptr;
+            values[i] = std::strtod(w[i].c_str(), &end);
+            if (!end || *end) return false;
+        } else if (!parseInt(w[i], &values[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool applyDelivery(DeliveryConfig& d, const std::string& key, const std::string& value) {
+    using Layout = DeliveryConfig::Layout;
+    if (key.empty()) {
+        static const std::pair<const char*, Layout> layouts[] = {
+            {"pool", Layout::pool},     {"described", Layout::described},
+            {"raw", Layout::raw},       {"remote", Layout::remote},
+            {"empty", Layout::empty},   {"null", Layout::null}};
+        for (const auto& [name, layout] : layouts) {
+            if (value == name) return d.layout = layout, true;
+        }
+        return false;
+    }
+    if (key == ".format") return parseInt(value, &d.pixelFormat);
+    if (key == ".pitch") return parseInt(value, &d.pitch);
+    if (key == ".window") return d.hasWindow = parseList(value, d.window);
+    if (key == ".offset") return d.hasOffset = parseList(value, d.offset);
+    if (key == ".xform") return d.hasXform = parseList(value, d.xform);
+    if (key == ".valid") return parseInt(value, &d.valid);
+    if (key == ".validresult") return parseInt(value, &d.validResult);
+    if (key == ".report") return d.hasReport = parseList(value, d.report);
+    if (key == ".status") return parseInt(value, &d.status);
+    if (key == ".fill") return (value == "on" || value == "off") && (d.fill = value == "on", true);
+    if (key == ".timeout") {
+        double v[1] = {0};
+        if (!parseList(value, v)) return false;
+        d.freeRunTimeout = v[0];
+        return true;
+    }
+    return false;
+}
+
 bool applyFormat(FormatConfig& f, const std::string& key, const std::string& value) {
     if (key == "name") return f.name = toUtf16(value), true;
     if (key == "width") return parseInt(value, &f.width);
@@ -160,6 +208,7 @@ bool applyFormat(FormatConfig& f, const std::string& key, const std::string& val
         f.hasMode = true;
         return parseInt(value, &f.mode);
     }
+    if (key.compare(0, 8, "delivery") == 0) return applyDelivery(f.delivery, key.substr(8), value);
     return false;
 }
 

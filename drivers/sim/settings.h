@@ -19,7 +19,22 @@
 //                                     accept = FORMAT NAME: CODE CODE ... (repeatable; none:
 //                                     every format in every mode)
 //   [dadozsim_x64r.dll format I]      name, width, height, bits, mode (a number or none),
-//                                     lists (115 35)
+//                                     lists (115 35), and how a FIFO of the format delivers:
+//     delivery = pool | described | raw | remote | empty | null
+//                                     pool: 26 over a pool image; described: 25 and 51 over a
+//                                     pool image in the pixel format; raw: 51 of kind 3 over
+//                                     three pool planes; remote: 25 whose pels stay here;
+//                                     empty: a result without interfaces; null: no result
+//     delivery.format = N             the pixel format of "described" (0 to 18)
+//     delivery.pitch = N              the row pitch in pels (default: the width)
+//     delivery.window = X Y W H       the delivered window (default: the whole image)
+//     delivery.offset = X Y           an offset, flagged valid
+//     delivery.xform = A B C D TX TY  a client transform, flagged valid
+//     delivery.valid = N              what 15 answers (default 1); delivery.validresult = R
+//     delivery.report = W H PITCH     geometry 7 to 9 answer in place of the real one
+//     delivery.status = N             the status reported through the completion arguments
+//     delivery.fill = on | off        whether frames are filled with the pattern
+//     delivery.timeout = SECONDS      the pool wait of the free-running thread (default 1)
 // Texts are UTF-8 in the file.
 #pragma once
 
@@ -32,12 +47,32 @@
 
 namespace tqxsim {
 
+struct DeliveryConfig {
+    enum class Layout { pool, described, raw, remote, empty, null } layout = Layout::pool;
+    int32_t pixelFormat = 0;
+    uint32_t pitch = 0;  // 0: the width
+    bool hasWindow = false;
+    int32_t window[4] = {0, 0, 0, 0};
+    bool hasOffset = false;
+    int32_t offset[2] = {0, 0};
+    bool hasXform = false;
+    double xform[6] = {1, 0, 0, 1, 0, 0};
+    uint32_t valid = 1;
+    int32_t validResult = 0;
+    bool hasReport = false;
+    uint32_t report[3] = {0, 0, 0};
+    uint32_t status = 0;
+    bool fill = true;
+    double freeRunTimeout = 1;
+};
+
 struct FormatConfig {
     std::u16string name;
     uint32_t width = 640, height = 480, bits = 8;
     bool hasMode = false;
     uint32_t mode = 0;
     std::set<int32_t> lists{115, 35};
+    DeliveryConfig delivery;
 };
 
 struct AcceptConfig {

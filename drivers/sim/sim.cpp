@@ -43,6 +43,7 @@ void Sim::reload() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!log_ && !fresh->log.empty()) log_ = std::fopen(fresh->log.c_str(), "a");
+        logging_.store(log_ != nullptr, std::memory_order_relaxed);
         config_ = fresh;
     }
     log("settings %s: %zu boards, %zu formats", moduleName_.c_str(), fresh->boards.size(),
@@ -51,6 +52,7 @@ void Sim::reload() {
 }
 
 void Sim::log(const char* format, ...) {
+    if (!logging_.load(std::memory_order_relaxed)) return;
     char line[512];
     va_list args;
     va_start(args, format);

@@ -43,6 +43,7 @@ class Sim {
     // Reads the settings again (discovery does).
     void reload();
 
+    // Formats nothing unless a log file is open: frames pass here many times each.
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     void added(Object* o);
@@ -67,6 +68,7 @@ class Sim {
     mutable std::mutex lock_;
     std::shared_ptr<const Config> config_;
     std::FILE* log_ = nullptr;
+    std::atomic<bool> logging_{false};
     std::set<Object*> live_;
     std::map<std::thread::id, Object*> lastErrors_;
     bool acceleratorStarted_ = false;

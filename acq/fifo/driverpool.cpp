@@ -1,0 +1,210 @@
+#include "acq/fifo/driverpool.h"
+
+#include <string>
+#include <typeinfo>
+
+#include "std/console/constream.h"
+#include "std/except/errors.h"
+#include "std/resource.h"
+#include "std/thread.h"
+
+namespace {
+
+// Library failures stop at a driver entry: the driver gets its null answer, the debugging
+// channel the reason.
+void reportToDebugChannel(const wchar_t* where) noexcept {
+    try {
+        std::wstring text = L"TQX: " + std::wstring(where) + L": ";
+        try {
+            throw;
+        } catch (const qcException& e) {
+            std::wstring detail;
+            qf_exceptionText(e, detail, true);
+            text += detail;
+        } catch (const std::exception& e) {
+            text += std::wstring(e.what(), e.what() + std::char_traits<char>::length(e.what()));
+        } catch (...) {
+            text += L"unknown exception";
+        }
+        qf_conDebugWrite(text + L"\n");
+    } catch (...) {
+    }
+}
+
+template <class I>
+qcNVTypPelPool& poolOf(I* self) {
+    return static_cast<qcNVTypPelPool&>(*qc_DriverObject::ownerOf(self));
+}
+template <class I>
+qcNVTypPoolImage& imageOf(I* self) {
+    return static_cast<qcNVTypPoolImage&>(*qc_DriverObject::ownerOf(self));
+}
+
+// The two queries of the pool: an empty pool handle is qcBadPointer, which stays here.
+template <bool (qcPelRootPool::*query)()>
+int32_t poolQuery(uint32_t* flag, const qcPtrHandle<qcPelRootPool>& pool) {
+    try {
+        const bool answer = ((*pool).*query)();
+        if (flag) *flag = answer ? 1 : 0;
+    } catch (...) {
+        reportToDebugChannel(L"pel pool query");
+    }
+    return 0;
+}
+
+const std::type_info& pelTypeOfKind(q_UInt32 kind) {
+    switch (kind) {
+        case qeDriverPelKindRGB32:
+            return typeid(qcPackedRGB32Pel);
+        case qeDriverPelKindRGB16:
+            return typeid(qcPackedRGB16Pel);
+        default:
+            return typeid(q_UInt8);
+    }
+}
+
+}  // namespace
+
+// --- Pool image --------------------------------------------------------------------------------
+
+struct qcNVTypPoolImageTables {
+    static int32_t firstPel(qcIUnknown* self, void** firstPel) {
+        if (firstPel) *firstPel = imageOf(self).firstPel();
+        return 0;
+    }
+    static int32_t rowUpdate(qcIImage_PoolImage_v1* self, uint32_t* rowUpdate) {
+        if (rowUpdate) *rowUpdate = static_cast<uint32_t>(imageOf(self).root()->rowUpdate());
+        return 0;
+    }
+    static int32_t destroy(qcIImage_PoolImage_v0* self) {
+        delete &imageOf(self);
+        return 0;
+    }
+};
+
+namespace {
+const qcIImage_PoolImage_v0_Table kPoolImageTable = {
+    &qc_DriverObject::slotGetInterface<qcIImage_PoolImage_v0>,
+    &qc_DriverObject::slotAddRef<qcIImage_PoolImage_v0>,
+    &qc_DriverObject::slotRelease<qcIImage_PoolImage_v0>,
+    [](qcIImage_PoolImage_v0* self, void** firstPel) {
+        return qcNVTypPoolImageTables::firstPel(qf_asUnknown(self), firstPel);
+    },
+    &qcNVTypPoolImageTables::destroy};
+const qcIImage_PoolImage_v1_Table kPoolImageTable1 = {
+    &qc_DriverObject::slotGetInterface<qcIImage_PoolImage_v1>,
+    &qc_DriverObject::slotAddRef<qcIImage_PoolImage_v1>,
+    &qc_DriverObject::slotRelease<qcIImage_PoolImage_v1>,
+    [](qcIImage_PoolImage_v1* self, void** firstPel) {
+        return qcNVTypPoolImageTables::firstPel(qf_asUnknown(self), firstPel);
+    },
+    &qcNVTypPoolImageTables::rowUpdate};
+}  // namespace
+
+qcNVTypPoolImage::qcNVTypPoolImage(qc_PelRoot* root) noexcept
+    : qc_DriverObject(&kPoolImageTable, qeIIdPoolImage, 0, &kPoolImageTable1, qeIIdPoolImage1),
+      root_(root),
+      firstPel_(root->firstPelAddress()) {}
+
+qcNVTypPoolImage::~qcNVTypPoolImage() {
+    qc_PelRoot::dispose(root_);
+}
+
+q_Int32 qcNVTypPoolImage::addRef() noexcept {
+    return static_cast<q_Int32>(count_.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+q_Int32 qcNVTypPoolImage::release() noexcept {
+    const q_UInt32 left = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return static_cast<q_Int32>(left);
+}
+
+// --- Pool --------------------------------------------------------------------------------------
+
+struct qcNVTypPelPoolTables {
+    static int32_t driverQueryA(qcIPelPool_Core_v0* self, uint32_t* flag) {
+        return poolQuery<&qcPelRootPool::driverQueryA>(flag, poolOf(self).pool_);
+    }
+    static int32_t driverQueryB(qcIPelPool_Core_v0* self, uint32_t* flag) {
+        return poolQuery<&qcPelRootPool::driverQueryB>(flag, poolOf(self).pool_);
+    }
+    static int32_t allocate(qcIPelPool_Core_v0* self, qcIImage_PoolImage_v0** image,
+                            uint32_t width, uint32_t height, uint32_t pelKind,
+                            q_DriverHandle semaphore, double timeout,
+                            const volatile uint8_t* abort) {
+        // Without a place for the answer nothing is taken: a root lent there would be lost.
+        if (!image) return 0;
+        *image = nullptr;
+        qcNVTypPoolImage* lent =
+            poolOf(self).allocate(width, height, pelKind, semaphore, timeout, abort);
+        if (lent) *image = lent->driverFace();
+        return 0;
+    }
+    static int32_t destroy(qcIPelPool_Core_v0* self) {
+        delete &poolOf(self);
+        return 0;
+    }
+    static int32_t detachThread(qcIPelPool_Core_v1*) {
+        try {
+            qcThreadID::detachCurrent();
+        } catch (...) {
+            reportToDebugChannel(L"pel pool detachThread");
+        }
+        return 0;
+    }
+};
+
+namespace {
+const qcIPelPool_Core_v0_Table kPoolTable = {
+    &qc_DriverObject::slotGetInterface<qcIPelPool_Core_v0>,
+    &qc_DriverObject::slotAddRef<qcIPelPool_Core_v0>,
+    &qc_DriverObject::slotRelease<qcIPelPool_Core_v0>,
+    &qcNVTypPelPoolTables::driverQueryA,
+    &qcNVTypPelPoolTables::driverQueryB,
+    &qcNVTypPelPoolTables::allocate,
+    &qcNVTypPelPoolTables::destroy};
+const qcIPelPool_Core_v1_Table kPoolTable1 = {
+    &qc_DriverObject::slotGetInterface<qcIPelPool_Core_v1>,
+    &qc_DriverObject::slotAddRef<qcIPelPool_Core_v1>,
+    &qc_DriverObject::slotRelease<qcIPelPool_Core_v1>, &qcNVTypPelPoolTables::detachThread};
+}  // namespace
+
+qcNVTypPelPool::qcNVTypPelPool(qcPtrHandle<qcPelRootPool> pool) noexcept
+    : qc_DriverObject(&kPoolTable, qeIIdPelPoolCore, 0, &kPoolTable1, qeIIdPelPoolCore1),
+      pool_(std::move(pool)) {}
+
+q_Int32 qcNVTypPelPool::addRef() noexcept {
+    return static_cast<q_Int32>(count_.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+q_Int32 qcNVTypPelPool::release() noexcept {
+    const q_UInt32 left = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return static_cast<q_Int32>(left);
+}
+
+qcNVTypPoolImage* qcNVTypPelPool::allocate(q_UInt32 width, q_UInt32 height, q_UInt32 pelKind,
+                                           q_DriverHandle semaphore, double timeout,
+                                           const volatile q_UInt8* abort) noexcept {
+    qc_PelRoot* root = nullptr;
+    try {
+        // Shares the driver's semaphore; closed again when the call ends. A handle that is no
+        // semaphore ends here (CreateFailed), and a wait that a stopping thread breaks ends in
+        // BrokenLock: both leave the driver with no image.
+        qcSemaphore_fromHandle waitObject(semaphore);
+        qcPelRootPool& pool = *pool_;
+        const q_UInt32 bucket = pool.bucketIndex(width, height, pelTypeOfKind(pelKind));
+        qcDeadline deadline;
+        deadline.start(timeout);
+        root = pool.allocateWait(bucket, &waitObject, deadline, abort);
+        if (!root) return nullptr;
+        auto* image = new qcNVTypPoolImage(root);
+        image->addRef();
+        return image;
+    } catch (...) {
+        if (root) qc_PelRoot::dispose(root);
+        reportToDebugChannel(L"pel pool allocate");
+        return nullptr;
+    }
+}

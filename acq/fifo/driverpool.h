@@ -1,0 +1,63 @@
+// The library's pel pool as a driver sees it, and the pool images it lends.
+//
+// A driver FIFO is handed a qcNVTypPelPool; on its own threads it asks it for one root per image,
+// waiting up to a deadline on its own semaphore, and writes the image into the qcNVTypPoolImage it
+// gets back. When the driver releases that image for the last time the root returns to its pool.
+// Nothing of the library's failures reaches a driver's frames: an allocation that cannot be served
+// answers 0 with a null image and says why on the debugging channel.
+#pragma once
+
+#include <atomic>
+
+#include "acq/boards/driverref.h"
+#include "std/handle.h"
+#include "std/pelbuf/pelpool.h"
+
+class qcNVTypPoolImage : public qc_DriverObject {
+  public:
+    // Lends `root` (a pool root at count 0), which goes back to its pool with the image.
+    explicit qcNVTypPoolImage(qc_PelRoot* root) noexcept;
+
+    q_Int32 addRef() noexcept override;
+    q_Int32 release() noexcept override;
+
+    qcIImage_PoolImage_v0* driverFace() noexcept {
+        return reinterpret_cast<qcIImage_PoolImage_v0*>(face(qeIIdPoolImage));
+    }
+    qc_PelRoot* root() const noexcept { return root_; }
+    void* firstPel() const noexcept { return firstPel_; }
+
+  private:
+    friend struct qcNVTypPoolImageTables;
+    ~qcNVTypPoolImage() override;
+
+    std::atomic<q_UInt32> count_{0};
+    qc_PelRoot* root_;
+    void* firstPel_;
+};
+
+class qcNVTypPelPool : public qc_DriverObject {
+  public:
+    explicit qcNVTypPelPool(qcPtrHandle<qcPelRootPool> pool) noexcept;
+
+    q_Int32 addRef() noexcept override;
+    q_Int32 release() noexcept override;
+
+    qcIPelPool_Core_v0* driverFace() noexcept {
+        return reinterpret_cast<qcIPelPool_Core_v0*>(face(qeIIdPelPoolCore));
+    }
+
+    // The allocation as the driver's operation 5 runs it; the image carries one reference, or is
+    // null when the deadline passed, the abort byte was set, nothing fits or the arguments are
+    // bad (an invalid semaphore handle).
+    qcNVTypPoolImage* allocate(q_UInt32 width, q_UInt32 height, q_UInt32 pelKind,
+                               q_DriverHandle semaphore, double timeout,
+                               const volatile q_UInt8* abort) noexcept;
+
+  private:
+    friend struct qcNVTypPelPoolTables;
+    ~qcNVTypPelPool() override = default;
+
+    std::atomic<q_UInt32> count_{0};
+    qcPtrHandle<qcPelRootPool> pool_;
+};

@@ -1,0 +1,518 @@
+#include "drivers/sim/acquisition.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "drivers/sim/pattern.h"
+
+namespace tqxsim {
+namespace {
+
+using Layout = DeliveryConfig::Layout;
+
+// Bytes per image pel of a described pixel format, as a fraction (UYYVYY: 3/2).
+struct Bytes {
+    uint32_t numerator, denominator;
+};
+Bytes bytesPerPel(int32_t format) {
+    switch (format) {
+        case 1:
+            return {4, 1};
+        case 2:
+        case 6:
+        case 7:
+        case 15:
+            return {3, 1};
+        case 3:
+        case 8:
+        case 9:
+        case 10:
+        case 12:
+        case 13:
+        case 14:
+        case 16:
+            return {2, 1};
+        case 5:
+            return {3, 2};
+        case 11:
+            return {6, 1};
+        default:
+            return {1, 1};
+    }
+}
+
+bool isPackedGrey(int32_t format) {
+    return format == 17 || format == 18;
+}
+bool isTwoByteGrey(int32_t format) {
+    return format == 9 || format == 12 || format == 13 || format == 14 || format == 16;
+}
+
+// One completion result: the filled pool images it holds, and the geometry it reports.
+class Frame : public Object {
+  public:
+    Frame(const DeliveryConfig& d, Layout layout) : Object("frame"), d_(d), layout_(layout) {}
+    ~Frame() override {
+        for (uint32_t k = 0; k < imageCount_; ++k) images_[k]->table->Release(images_[k]);
+    }
+    qcIUnknown* first() { return handOut(unknown_); }
+
+    qcIImage_PoolImage_v0* images_[3] = {nullptr, nullptr, nullptr};
+    uint32_t imageCount_ = 0;
+    std::vector<uint8_t> keptPels_;  // pels that stay with the driver
+    uint32_t width_ = 0, height_ = 0, rowUpdate_ = 0;  // in root pels
+    int32_t window_[4] = {0, 0, 0, 0};                 // in image pels
+    uint32_t kind_ = 1;
+    int32_t pixelFormat_ = 0;
+
+  protected:
+    qcIUnknown* query(int32_t id) override {
+        switch (id) {
+            case qeIIdUnknown:
+                return share(unknown_);
+            case qeIIdPelPackage:
+                return layout_ == Layout::empty ? nullptr : share(image_);
+            case qeIIdFilledPoolImage:
+                return layout_ == Layout::empty || layout_ == Layout::remote ? nullptr
+                                                                             : share(image_);
+            case qeIIdCompletionExtra:
+                return layout_ == Layout::described || layout_ == Layout::raw
+                           ? share(description_)
+                           : nullptr;
+            default:
+                return nullptr;
+        }
+    }
+
+  private:
+    void* plane(uint32_t k) {
+        if (k >= imageCount_) return nullptr;
+        void* first = nullptr;
+        images_[k]->table->firstPel(images_[k], &first);
+        return first;
+    }
+
+    static const qcIUnknown_Table kUnknown;
+    static const qcIDriverImage_Table kImage;
+    static const qcIImageDescription_Table kDescription;
+
+    const DeliveryConfig d_;  // a copy: a frame may outlive its FIFO
+    Layout layout_;
+    Face<qcIUnknown> unknown_ = face<qcIUnknown>(&kUnknown, this);
+    Face<qcIDriverImage> image_ = face<qcIDriverImage>(&kImage, this);
+    Face<qcIImageDescription> description_ = face<qcIImageDescription>(&kDescription, this);
+};
+
+template <class Body>
+int32_t image(qcIDriverImage* self, int32_t op, Body&& body) {
+    return Object::run<Frame>(self, 25, op, body);
+}
+
+const qcIUnknown_Table Frame::kUnknown = {qmSimCommonSlots(qcIUnknown)};
+
+const qcIDriverImage_Table Frame::kImage = {
+    qmSimCommonSlots(qcIDriverImage),
+    [](qcIDriverImage* self, int32_t* x, int32_t* y) {
+        return image(self, 3, [&](Frame& f) {
+            *x = f.d_.offset[0];
+            *y = f.d_.offset[1];
+            return 0;
+        });
+    },
+    [](qcIDriverImage*) { return 0; },
+    [](qcIDriverImage*) { return 0; },
+    [](qcIDriverImage*) { return 0; },
+    [](qcIDriverImage* self, uint32_t* v) {
+        return image(self, 7, [&](Frame& f) {
+            *v = f.d_.hasReport ? f.d_.report[2] : f.rowUpdate_;
+            return 0;
+        });
+    },
+    [](qcIDriverImage* self, uint32_t* v) {
+        return image(self, 8, [&](Frame& f) {
+            *v = f.d_.hasReport ? f.d_.report[1] : f.height_;
+            return 0;
+        });
+    },
+    [](qcIDriverImage* self, uint32_t* v) {
+        return image(self, 9, [&](Frame& f) {
+            *v = f.d_.hasReport ? f.d_.report[0] : f.width_;
+            return 0;
+        });
+    },
+    [](qcIDriverImage* self, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+        return image(self, 10, [&](Frame& f) {
+            *x = f.window_[0];
+            *y = f.window_[1];
+            *w = f.window_[2];
+            *h = f.window_[3];
+            return 0;
+        });
+    },
+    [](qcIDriverImage* self, double* tx, double* ty) {
+        return image(self, 11, [&](Frame& f) {
+            *tx = f.d_.xform[4];
+            *ty = f.d_.xform[5];
+            return 0;
+        });
+    },
+    [](qcIDriverImage* self, double* a, double* b, double* c, double* d) {
+        return image(self, 12, [&](Frame& f) {
+            *a = f.d_.xform[0];
+            *b = f.d_.xform[1];
+            *c = f.d_.xform[2];
+            *d = f.d_.xform[3];
+            return 0;
+        });
+    },
+    [](qcIDriverImage* self, uint32_t* v) {
+        return image(self, 13, [&](Frame& f) { return *v = f.d_.hasOffset ? 1 : 0, 0; });
+    },
+    [](qcIDriverImage* self, uint32_t* v) {
+        return image(self, 14, [&](Frame& f) { return *v = f.d_.hasXform ? 1 : 0, 0; });
+    },
+    [](qcIDriverImage* self, uint32_t* v) {
+        return image(self, 15, [&](Frame& f) {
+            *v = f.d_.valid;
+            return f.d_.validResult;
+        });
+    },
+    [](qcIDriverImage* self, uint32_t* v) {
+        return image(self, 16, [&](Frame& f) { return *v = f.layout_ == Layout::remote, 0; });
+    },
+    [](qcIDriverImage* self, uint64_t* v) {
+        return image(self, 17, [&](Frame& f) {
+            *v = reinterpret_cast<uintptr_t>(f.plane(0));
+            return 0;
+        });
+    }};
+
+const qcIImageDescription_Table Frame::kDescription = {
+    qmSimCommonSlots(qcIImageDescription),
+    [](qcIImageDescription* self, uint32_t* kind) {
+        return Object::run<Frame>(self, 51, 3, [&](Frame& f) { return *kind = f.kind_, 0; });
+    },
+    [](qcIImageDescription* self, uint32_t plane, uint64_t* address) {
+        return Object::run<Frame>(self, 51, 4, [&](Frame& f) {
+            *address = reinterpret_cast<uintptr_t>(f.plane(plane));
+            return 0;
+        });
+    },
+    [](qcIImageDescription* self, int32_t* format) {
+        return Object::run<Frame>(self, 51, 5, [&](Frame& f) { return *format = f.pixelFormat_, 0; });
+    }};
+
+// The completion arguments of one call, read through 33.
+struct Args {
+    qcITemp_CompleteArgs_v0* args = nullptr;
+    explicit Args(qcIUnknown* object) {
+        if (object) object->table->GetInterface(object, reinterpret_cast<qcIUnknown**>(&args), 33);
+    }
+    ~Args() {
+        if (args) args->table->Release(args);
+    }
+    double timeout() const {
+        double t = 0;
+        if (args) args->table->timeout(args, &t);
+        return t;
+    }
+    void status(uint32_t s) const {
+        if (args) args->table->setStatus(args, s);
+    }
+};
+
+}  // namespace
+
+Acquisition::Acquisition(const FormatConfig& format, uint32_t board)
+    : format_(format), board_(board) {
+    // Every filled row is a window into this ramp of bytes i mod 256: the widest row is six
+    // bytes a pel.
+    const uint32_t pitch = std::max(format.delivery.pitch, format.width);
+    ramp_.resize(std::size_t{pitch} * 6 + 256);
+    for (std::size_t i = 0; i < ramp_.size(); ++i) ramp_[i] = static_cast<uint8_t>(i);
+}
+
+Acquisition::~Acquisition() {
+    stopThread();
+    std::deque<Object*> left;
+    qcIPelPool_Core_v0* pool = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        left.swap(queue_);
+        pool = std::exchange(pool_, nullptr);
+    }
+    for (Object* frame : left) frame->release();
+    if (pool) pool->table->Release(pool);
+    if (semaphore_) qf_driverCloseHandle(semaphore_);
+}
+
+int32_t Acquisition::poolStatus(uint32_t* a) {
+    *a = hasPool() ? 1 : 0;
+    return 0;
+}
+
+int32_t Acquisition::poolStatusDetail(uint32_t* b, uint32_t* c) {
+    std::lock_guard<std::mutex> guard(lock_);
+    *b = static_cast<uint32_t>(queue_.size());
+    *c = frame_.load();
+    return 0;
+}
+
+int32_t Acquisition::setPool(qcIPelPool_Core_v0* pool) {
+    if (pool) pool->table->AddRef(pool);
+    qcIPelPool_Core_v0* old = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        old = std::exchange(pool_, pool);
+    }
+    if (old) old->table->Release(old);
+    return 0;
+}
+
+bool Acquisition::hasPool() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return pool_ != nullptr;
+}
+
+qcIPelPool_Core_v0* Acquisition::poolReference() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (pool_) pool_->table->AddRef(pool_);
+    if (!semaphore_) semaphore_ = qf_driverCreateSemaphore(0, 0x7FFFFFFF);
+    return pool_;
+}
+
+void Acquisition::setTriggerEnable(bool on) {
+    if (!on) {
+        stopThread();
+        std::lock_guard<std::mutex> guard(lock_);
+        enabled_ = false;
+        return;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    enabled_ = true;
+    __atomic_store_n(&abort_, 0, __ATOMIC_RELEASE);
+    if (freeRun_) startThreadLocked();
+}
+
+bool Acquisition::triggerEnable() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return enabled_;
+}
+
+void Acquisition::setFreeRun(bool on) {
+    if (!on) {
+        stopThread();
+        std::lock_guard<std::mutex> guard(lock_);
+        freeRun_ = false;
+        if (enabled_) __atomic_store_n(&abort_, 0, __ATOMIC_RELEASE);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    freeRun_ = true;
+    if (enabled_) startThreadLocked();
+}
+
+void Acquisition::startThreadLocked() {
+    if (thread_.joinable()) return;
+    stopping_ = false;
+    __atomic_store_n(&abort_, 0, __ATOMIC_RELEASE);
+    thread_ = std::thread([this] { run(); });
+}
+
+void Acquisition::stopThread() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+        // Ends a wait in the pool at once: the byte, then a wake-up on the semaphore.
+        __atomic_store_n(&abort_, 1, __ATOMIC_RELEASE);
+        if (semaphore_) qf_driverReleaseSemaphore(semaphore_, 1, nullptr);
+        thread = std::move(thread_);
+    }
+    changed_.notify_all();
+    if (thread.joinable()) thread.join();
+}
+
+void Acquisition::run() {
+    sim().log("freerun start");
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            // A short queue: the thread waits while two frames are not yet taken.
+            changed_.wait(guard, [&] { return stopping_ || queue_.size() < 2; });
+            if (stopping_) break;
+        }
+        Object* frame = acquireFrame(format_.delivery.freeRunTimeout);
+        if (!frame) {
+            std::unique_lock<std::mutex> guard(lock_);
+            if (stopping_) break;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            queue_.push_back(frame);
+        }
+        changed_.notify_all();
+        if (onFrame) onFrame();
+    }
+    // The thread used the pool: it leaves the library before it ends.
+    if (qcIPelPool_Core_v0* pool = poolReference()) {
+        qcIPelPool_Core_v1* core1 = nullptr;
+        pool->table->GetInterface(pool, reinterpret_cast<qcIUnknown**>(&core1), 114);
+        if (core1) {
+            core1->table->detachThread(core1);
+            core1->table->Release(core1);
+        }
+        pool->table->Release(pool);
+    }
+    sim().log("freerun end");
+}
+
+int32_t Acquisition::complete(qcIUnknown* argsObject, qcIUnknown** result) {
+    const DeliveryConfig& d = format_.delivery;
+    const Args args(argsObject);
+    if (d.layout == Layout::null) {
+        *result = nullptr;
+        args.status(d.status);
+        return 0;
+    }
+    const double timeout = args.timeout();
+    Object* frame = nullptr;
+    bool freeRun = false;
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        freeRun = freeRun_;
+        if (freeRun) {
+            auto ready = [&] { return !queue_.empty() || !enabled_ || stopping_; };
+            if (std::isinf(timeout) && timeout > 0) {
+                changed_.wait(guard, ready);
+            } else if (timeout > 0) {
+                changed_.wait_for(guard, std::chrono::duration<double>(timeout), ready);
+            }
+            if (!queue_.empty()) {
+                frame = queue_.front();
+                queue_.pop_front();
+            }
+        }
+    }
+    if (freeRun) {
+        changed_.notify_all();
+    } else if (triggerEnable()) {
+        frame = acquireFrame(timeout);
+    }
+    if (!frame) {
+        // Nothing came: a result without interfaces, and the status says so.
+        args.status(5);
+        auto* empty = new Frame(d, Layout::empty);
+        *result = empty->first();
+        return 0;
+    }
+    args.status(d.status);
+    *result = static_cast<Frame*>(frame)->first();
+    return 0;
+}
+
+void Acquisition::fill(uint8_t* dst, uint32_t rowBytes, uint32_t rows, uint32_t pitchBytes,
+                       uint32_t frame, uint32_t plane) {
+    if (ramp_.size() < std::size_t{rowBytes} + 256) return;  // a reported size, not a real one
+    for (uint32_t y = 0; y < rows; ++y) {
+        // Pel x of row y is the pattern's 8-bit value: a window into the ramp.
+        const uint32_t start = tqxSimPel(0, y, frame, board_, 8) + 85 * plane;
+        std::memcpy(dst + std::size_t{y} * pitchBytes, ramp_.data() + (start & 0xFF), rowBytes);
+    }
+}
+
+Object* Acquisition::acquireFrame(double timeout) {
+    const DeliveryConfig& d = format_.delivery;
+    qcIPelPool_Core_v0* pool = poolReference();
+    const uint32_t w = format_.width, h = format_.height;
+    const uint32_t pitch = d.pitch ? d.pitch : w;
+    const int32_t pf = d.layout == Layout::described ? d.pixelFormat : 0;
+    auto* frame = new Frame(d, d.layout);
+    frame->pixelFormat_ = pf;
+    frame->kind_ = d.layout == Layout::raw ? 3 : 1;
+    std::copy(d.window, d.window + 4, frame->window_);
+    if (!d.hasWindow) {
+        frame->window_[2] = static_cast<int32_t>(w);
+        frame->window_[3] = static_cast<int32_t>(h);
+    }
+    // The pool allocation: width in root pels, pel kind, bytes per root pel, and planes.
+    uint32_t kind = 0, allocWidth = pitch, pelBytes = 1, planes = 1;
+    if (d.layout == Layout::raw) {
+        planes = 3;
+    } else if (pf == 1 || pf == 8) {
+        kind = static_cast<uint32_t>(pf);
+        pelBytes = pf == 1 ? 4 : 2;
+    } else if (isPackedGrey(pf)) {
+        allocWidth = (pitch * 3 + 1) / 2;
+    } else {
+        const Bytes b = bytesPerPel(pf);
+        allocWidth = pitch * b.numerator / b.denominator;
+    }
+    const bool packedRoot = kind != 0 || isPackedGrey(pf);
+    frame->width_ = packedRoot ? w : w * bytesPerPel(pf).numerator / bytesPerPel(pf).denominator;
+    frame->rowUpdate_ = packedRoot ? pitch : allocWidth;
+    frame->height_ = h;
+    const uint32_t number = frame_.fetch_add(1);
+    if (d.layout == Layout::remote) {
+        frame->keptPels_.resize(std::size_t{pitch} * h);
+        if (d.fill) fill(frame->keptPels_.data(), w, h, pitch, number, 0);
+        if (pool) pool->table->Release(pool);
+        return frame;
+    }
+    for (uint32_t k = 0; k < planes && pool; ++k) {
+        qcIImage_PoolImage_v0* image = nullptr;
+        pool->table->allocate(pool, &image, allocWidth, h, kind, semaphore_, timeout, &abort_);
+        if (!image) break;
+        frame->images_[frame->imageCount_++] = image;
+    }
+    if (pool) pool->table->Release(pool);
+    if (frame->imageCount_ != planes) {
+        frame->release();
+        return nullptr;
+    }
+    if (d.fill) {
+        for (uint32_t k = 0; k < planes; ++k) {
+            void* first = nullptr;
+            frame->images_[k]->table->firstPel(frame->images_[k], &first);
+            auto* dst = static_cast<uint8_t*>(first);
+            const uint32_t rowBytes = allocWidth * pelBytes;
+            if (isTwoByteGrey(pf) || isPackedGrey(pf)) {
+                // Grey values of the format's bits, two bytes (or packed) per pel.
+                const uint32_t bits = std::min<uint32_t>(format_.bits, isPackedGrey(pf) ? 12 : 16);
+                for (uint32_t y = 0; y < h; ++y) {
+                    uint8_t* row = dst + std::size_t{y} * rowBytes;
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const uint32_t v = tqxSimPel(x, y, number, board_, bits);
+                        if (isPackedGrey(pf)) {
+                            // The stream of the row's pels, pel (x, y) at stream pel y * pitch + x.
+                            const std::size_t n = std::size_t{y} * pitch + x;
+                            uint8_t* g = dst + n / 2 * 3;
+                            const int low = pf == 17 ? 2 : 4;
+                            if (n % 2 == 0) {
+                                g[0] = static_cast<uint8_t>(v >> low);
+                                g[1] = static_cast<uint8_t>((g[1] & 0xF0) | (v & ((1u << low) - 1)));
+                            } else {
+                                g[2] = static_cast<uint8_t>(v >> low);
+                                g[1] = static_cast<uint8_t>((g[1] & 0x0F) | (v & ((1u << low) - 1)) << 4);
+                            }
+                        } else if (pf == 14) {
+                            row[2 * x] = static_cast<uint8_t>(v >> 8);
+                            row[2 * x + 1] = static_cast<uint8_t>(v);
+                        } else {
+                            row[2 * x] = static_cast<uint8_t>(v);
+                            row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+                        }
+                    }
+                }
+            } else {
+                fill(dst, frame->width_ * pelBytes, h, rowBytes, number, k);
+            }
+        }
+    }
+    return frame;
+}
+
+}  // namespace tqxsim
