@@ -336,7 +336,11 @@ int32_t qf_driverCloseHandle(q_DriverHandle handle);
 
 /* Pel kinds of an allocation, the same numbers as the driver pixel formats of these pel types:
  * 0 (and every other value) 8-bit pels, 1 packed 32-bit RGB, 8 packed 5-6-5 RGB. */
-enum qe_driverPelKind { qeDriverPelKindGrey8 = 0, qeDriverPelKindRGB32 = 1, qeDriverPelKindRGB16 = 8 };
+enum qe_driverPelKind {
+    qeDriverPelKindGrey8 = 0,
+    qeDriverPelKindRGB32 = 1,
+    qeDriverPelKindRGB16 = 8
+};
 
 /* 60, pool image (library): 3 the first pel of the lent root; 4 the deleting destructor. The
  * driver writes pel (x, y) at first pel + (y * row pitch + x) * pel size. */
@@ -437,8 +441,8 @@ qmDriverTableSize(qcITemp_CompleteArgs_v0, 9);
  * the image holds valid pels (a failing result counts as none); 16 (of 25) non-zero: the pels stay
  * with the driver; 17 (of 26) the address of the first pel. */
 qmDriverInterface(qcIDriverImage) struct qcIDriverImage_Table {
-    qmDriverCommonSlots(qcIDriverImage) int32_t (*offset)(qcIDriverImage* self, int32_t* x,
-                                                          int32_t* y);
+    qmDriverCommonSlots(qcIDriverImage)
+        int32_t (*offset)(qcIDriverImage* self, int32_t* x, int32_t* y);
     int32_t (*reserved4)(qcIDriverImage* self);
     int32_t (*reserved5)(qcIDriverImage* self);
     int32_t (*reserved6)(qcIDriverImage* self);
@@ -473,8 +477,8 @@ qmDriverTableSize(qcIDriverImage, 18);
 /* 51, image description (of a completion result): 3 the result's kind (1 an image in the
  * package, 3 raw planes); 4 the first pel of plane 0, 1 or 2; 5 the driver pixel format. */
 qmDriverInterface(qcIImageDescription) struct qcIImageDescription_Table {
-    qmDriverCommonSlots(qcIImageDescription) int32_t (*kind)(qcIImageDescription* self,
-                                                             uint32_t* kind);
+    qmDriverCommonSlots(qcIImageDescription)
+        int32_t (*kind)(qcIImageDescription* self, uint32_t* kind);
     int32_t (*planeFirstPel)(qcIImageDescription* self, uint32_t plane, uint64_t* address);
     int32_t (*pixelFormat)(qcIImageDescription* self, int32_t* format);
 };
@@ -487,9 +491,8 @@ qmDriverTableSize(qcIImageDescription, 6);
 /* 122, range geometry (of 51): 3 the 3D transform of a range image, a row-major 3x3 matrix and a
  * translation. */
 qmDriverInterface(qcIRangeGeometry) struct qcIRangeGeometry_Table {
-    qmDriverCommonSlots(qcIRangeGeometry) int32_t (*transform)(qcIRangeGeometry* self,
-                                                               double matrix[9],
-                                                               double translation[3]);
+    qmDriverCommonSlots(qcIRangeGeometry)
+        int32_t (*transform)(qcIRangeGeometry* self, double matrix[9], double translation[3]);
 };
 qmDriverCommonSlotsPinned(qcIRangeGeometry);
 qmDriverSlot(qcIRangeGeometry, transform, 3);

@@ -129,10 +129,9 @@ struct qcNVTypPelPoolTables {
     static int32_t driverQueryB(qcIPelPool_Core_v0* self, uint32_t* flag) {
         return poolQuery<&qcPelRootPool::driverQueryB>(flag, poolOf(self).pool_);
     }
-    static int32_t allocate(qcIPelPool_Core_v0* self, qcIImage_PoolImage_v0** image,
-                            uint32_t width, uint32_t height, uint32_t pelKind,
-                            q_DriverHandle semaphore, double timeout,
-                            const volatile uint8_t* abort) {
+    static int32_t allocate(qcIPelPool_Core_v0* self, qcIImage_PoolImage_v0** image, uint32_t width,
+                            uint32_t height, uint32_t pelKind, q_DriverHandle semaphore,
+                            double timeout, const volatile uint8_t* abort) {
         // Without a place for the answer nothing is taken: a root lent there would be lost.
         if (!image) return 0;
         *image = nullptr;
@@ -156,14 +155,13 @@ struct qcNVTypPelPoolTables {
 };
 
 namespace {
-const qcIPelPool_Core_v0_Table kPoolTable = {
-    &qc_DriverObject::slotGetInterface<qcIPelPool_Core_v0>,
-    &qc_DriverObject::slotAddRef<qcIPelPool_Core_v0>,
-    &qc_DriverObject::slotRelease<qcIPelPool_Core_v0>,
-    &qcNVTypPelPoolTables::driverQueryA,
-    &qcNVTypPelPoolTables::driverQueryB,
-    &qcNVTypPelPoolTables::allocate,
-    &qcNVTypPelPoolTables::destroy};
+const qcIPelPool_Core_v0_Table kPoolTable = {&qc_DriverObject::slotGetInterface<qcIPelPool_Core_v0>,
+                                             &qc_DriverObject::slotAddRef<qcIPelPool_Core_v0>,
+                                             &qc_DriverObject::slotRelease<qcIPelPool_Core_v0>,
+                                             &qcNVTypPelPoolTables::driverQueryA,
+                                             &qcNVTypPelPoolTables::driverQueryB,
+                                             &qcNVTypPelPoolTables::allocate,
+                                             &qcNVTypPelPoolTables::destroy};
 const qcIPelPool_Core_v1_Table kPoolTable1 = {
     &qc_DriverObject::slotGetInterface<qcIPelPool_Core_v1>,
     &qc_DriverObject::slotAddRef<qcIPelPool_Core_v1>,

@@ -1,8 +1,8 @@
 // The grey row kernels. The SSE2 and AVX2 bodies are compiled for their instruction sets with
 // target attributes and only called when the processor record says they run here.
-#include <cstring>
-
 #include "acq/fifo/internal/grey_kernels.h"
+
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -36,9 +36,8 @@ void widenPortable(const std::uint8_t* src, std::uint16_t* dst, std::int64_t n) 
 }
 
 #if TQX_X86
-__attribute__((target("sse2"))) std::int64_t narrowSSE2(const std::uint8_t* src,
-                                                        std::uint8_t* dst, std::int64_t n,
-                                                        int shift) {
+__attribute__((target("sse2"))) std::int64_t narrowSSE2(const std::uint8_t* src, std::uint8_t* dst,
+                                                        std::int64_t n, int shift) {
     const __m128i count = _mm_cvtsi32_si128(shift);
     const __m128i low = _mm_set1_epi16(0xFF);
     std::int64_t i = 0;
@@ -52,9 +51,8 @@ __attribute__((target("sse2"))) std::int64_t narrowSSE2(const std::uint8_t* src,
     return i;
 }
 
-__attribute__((target("avx2"))) std::int64_t narrowAVX2(const std::uint8_t* src,
-                                                        std::uint8_t* dst, std::int64_t n,
-                                                        int shift) {
+__attribute__((target("avx2"))) std::int64_t narrowAVX2(const std::uint8_t* src, std::uint8_t* dst,
+                                                        std::int64_t n, int shift) {
     const __m128i count = _mm_cvtsi32_si128(shift);
     const __m256i low = _mm256_set1_epi16(0xFF);
     std::int64_t i = 0;
@@ -72,8 +70,8 @@ __attribute__((target("avx2"))) std::int64_t narrowAVX2(const std::uint8_t* src,
 
 __attribute__((target("avx2"))) std::int64_t swapAVX2(const std::uint8_t* src, std::uint16_t* dst,
                                                       std::int64_t n) {
-    const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
-                                           1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
+                                           0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     std::int64_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));

@@ -61,7 +61,7 @@ class Frame : public Object {
 
     qcIImage_PoolImage_v0* images_[3] = {nullptr, nullptr, nullptr};
     uint32_t imageCount_ = 0;
-    std::vector<uint8_t> keptPels_;  // pels that stay with the driver
+    std::vector<uint8_t> keptPels_;                    // pels that stay with the driver
     uint32_t width_ = 0, height_ = 0, rowUpdate_ = 0;  // in root pels
     int32_t window_[4] = {0, 0, 0, 0};                 // in image pels
     uint32_t kind_ = 1;
@@ -78,9 +78,8 @@ class Frame : public Object {
                 return layout_ == Layout::empty || layout_ == Layout::remote ? nullptr
                                                                              : share(image_);
             case qeIIdCompletionExtra:
-                return layout_ == Layout::described || layout_ == Layout::raw
-                           ? share(description_)
-                           : nullptr;
+                return layout_ == Layout::described || layout_ == Layout::raw ? share(description_)
+                                                                              : nullptr;
             default:
                 return nullptr;
         }
@@ -201,7 +200,8 @@ const qcIImageDescription_Table Frame::kDescription = {
         });
     },
     [](qcIImageDescription* self, int32_t* format) {
-        return Object::run<Frame>(self, 51, 5, [&](Frame& f) { return *format = f.pixelFormat_, 0; });
+        return Object::run<Frame>(self, 51, 5,
+                                  [&](Frame& f) { return *format = f.pixelFormat_, 0; });
     }};
 
 // The completion arguments of one call, read through 33.
@@ -493,10 +493,12 @@ Object* Acquisition::acquireFrame(double timeout) {
                             const int low = pf == 17 ? 2 : 4;
                             if (n % 2 == 0) {
                                 g[0] = static_cast<uint8_t>(v >> low);
-                                g[1] = static_cast<uint8_t>((g[1] & 0xF0) | (v & ((1u << low) - 1)));
+                                g[1] =
+                                    static_cast<uint8_t>((g[1] & 0xF0) | (v & ((1u << low) - 1)));
                             } else {
                                 g[2] = static_cast<uint8_t>(v >> low);
-                                g[1] = static_cast<uint8_t>((g[1] & 0x0F) | (v & ((1u << low) - 1)) << 4);
+                                g[1] = static_cast<uint8_t>((g[1] & 0x0F) | (v & ((1u << low) - 1))
+                                                                                << 4);
                             }
                         } else if (pf == 14) {
                             row[2 * x] = static_cast<uint8_t>(v >> 8);

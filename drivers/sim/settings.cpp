@@ -170,9 +170,8 @@ bool applyDelivery(DeliveryConfig& d, const std::string& key, const std::string&
     using Layout = DeliveryConfig::Layout;
     if (key.empty()) {
         static const std::pair<const char*, Layout> layouts[] = {
-            {"pool", Layout::pool},     {"described", Layout::described},
-            {"raw", Layout::raw},       {"remote", Layout::remote},
-            {"empty", Layout::empty},   {"null", Layout::null}};
+            {"pool", Layout::pool},     {"described", Layout::described}, {"raw", Layout::raw},
+            {"remote", Layout::remote}, {"empty", Layout::empty},         {"null", Layout::null}};
         for (const auto& [name, layout] : layouts) {
             if (value == name) return d.layout = layout, true;
         }

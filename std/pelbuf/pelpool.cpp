@@ -268,8 +268,8 @@ qc_PelRoot* qcPelRootPool::allocateWait(q_UInt32 k, qc_Resource* waitObject, qcD
                                         const volatile q_UInt8* abort) {
     // The abort byte belongs to a driver thread that may set it at any moment: an atomic load.
     auto givenUp = [&] {
-        return (abort && __atomic_load_n(abort, __ATOMIC_ACQUIRE) != 0) ||
-               deadline.expiredFlag() || deadline.expired();
+        return (abort && __atomic_load_n(abort, __ATOMIC_ACQUIRE) != 0) || deadline.expiredFlag() ||
+               deadline.expired();
     };
     if (givenUp()) return nullptr;
     // Nobody waiting: a cached root is taken without the lock.

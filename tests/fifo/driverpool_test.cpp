@@ -1,5 +1,7 @@
 // The pel pool a driver draws from, seen exactly as a driver sees it: through the C tables of the
 // driver header, with a semaphore made by the library's driver calls.
+#include "acq/fifo/driverpool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <typeinfo>
 
 #include "acq/boards/driverref.h"
-#include "acq/fifo/driverpool.h"
 #include "std/pelbuf/pelpool.h"
 
 namespace {
@@ -162,11 +163,11 @@ TEST_F(DriverPool, AbortSetWhileWaitingEndsTheWaitWithNull) {
 TEST_F(DriverPool, BadSemaphoreOrMissingOutGivesNoImageAndZero) {
     qcIImage_PoolImage_v0* image = reinterpret_cast<qcIImage_PoolImage_v0*>(&semaphore);
     int notASemaphore = 0;
-    EXPECT_EQ(0, driverPool->table->allocate(driverPool, &image, 8, 8, 0, &notASemaphore, 0,
-                                             nullptr));
+    EXPECT_EQ(0,
+              driverPool->table->allocate(driverPool, &image, 8, 8, 0, &notASemaphore, 0, nullptr));
     EXPECT_EQ(nullptr, image);
-    EXPECT_EQ(0, driverPool->table->allocate(driverPool, nullptr, 8, 8, 0, semaphore.handle, 0,
-                                             nullptr));
+    EXPECT_EQ(
+        0, driverPool->table->allocate(driverPool, nullptr, 8, 8, 0, semaphore.handle, 0, nullptr));
     // Nothing was lent: the whole block is still free.
     EXPECT_EQ(1u, static_cast<qcBasicPelRootPool&>(*pool).freeChunkCount());
     EXPECT_EQ(static_cast<qcBasicPelRootPool&>(*pool).unitCount(),
