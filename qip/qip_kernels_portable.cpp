@@ -170,34 +170,54 @@ void weightedSumTables(const WeightedSumRows& rows, const std::int32_t* const ta
     }
 }
 
-bool linearTerm(const std::int32_t table[256], double slope, LinearTerm* term) {
-    // The integer slope i nearest the table's takes the bulk; the rest, at most about v / 2,
-    // is (v a + b) >> k at the finest scale k where it stays in 32 bits. b is the lowest value
-    // in [unit r - v a, unit (r + 1) - 1 - v a] for every residual r, when that range exists.
-    if (!(std::fabs(slope) < 8.0e6)) return false;
-    const auto i = static_cast<std::int64_t>(std::llround(slope));
-    std::int64_t residual[256];
-    for (std::int64_t v = 0; v < 256; ++v) residual[v] = table[v] - v * i;
-    const double rest = slope - static_cast<double>(i);
-    for (int k = 22; k >= 0; --k) {
-        const std::int64_t unit = std::int64_t{1} << k;
-        const double scaled = rest * static_cast<double>(unit);
-        if (!(std::fabs(scaled) < 4.0e6)) continue;
+namespace {
+
+// (v a + b) >> k giving `entries` for v = 0 .. 255 in 32 bits, at the finest scale k that has
+// one, with a near slope 2^k: b is the lowest value in [unit e - v a, unit (e + 1) - 1 - v a]
+// for every entry e, when that range exists.
+bool fitLine(const std::int64_t entries[256], double slope, std::int32_t* a, std::int32_t* b,
+             std::int32_t* k) {
+    // The three finest scales that keep 255 a in 32 bits, with the slopes nearest the exact one
+    // (centre, centre + 1, centre - 1, ...): a few thousand steps at most per table.
+    int scalesTried = 0;
+    for (int scale = 22; scale >= 0 && scalesTried < 3; --scale) {
+        const std::int64_t unit = std::int64_t{1} << scale;
+        const double scaled = slope * static_cast<double>(unit);
+        if (!(std::fabs(scaled) < 8.0e6)) continue;
+        ++scalesTried;
         const auto centre = static_cast<std::int64_t>(std::llround(scaled));
-        for (std::int64_t a = centre - 1; a <= centre + 1; ++a) {
+        for (std::int64_t j = 0; j <= 4; ++j) {
+            const std::int64_t slopeUnits = centre + ((j & 1) != 0 ? (j + 1) / 2 : -(j / 2));
             std::int64_t lo = INT64_MIN, hi = INT64_MAX;
             for (std::int64_t v = 0; v < 256; ++v) {
-                lo = std::max(lo, unit * residual[v] - v * a);
-                hi = std::min(hi, unit * (residual[v] + 1) - 1 - v * a);
+                lo = std::max(lo, unit * entries[v] - v * slopeUnits);
+                hi = std::min(hi, unit * (entries[v] + 1) - 1 - v * slopeUnits);
             }
-            if (lo > hi || std::max(std::llabs(lo), std::llabs(255 * a + lo)) >= INT32_MAX)
+            if (lo > hi || std::max(std::llabs(lo), std::llabs(255 * slopeUnits + lo)) >= INT32_MAX)
                 continue;
-            *term = LinearTerm{static_cast<std::int32_t>(i), static_cast<std::int32_t>(a),
-                               static_cast<std::int32_t>(lo), k};
+            *a = static_cast<std::int32_t>(slopeUnits);
+            *b = static_cast<std::int32_t>(lo);
+            *k = scale;
             return true;
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool linearTerm(const std::int32_t table[256], double slope, LinearTerm* term) {
+    if (!(std::fabs(slope) < 8.0e6)) return false;
+    std::int64_t entries[256];
+    // One line when one fits 32 bits finely enough; else an integer slope i nearest the
+    // table's takes the bulk and a finer line the rest, at most about v / 2.
+    for (std::int64_t v = 0; v < 256; ++v) entries[v] = table[v];
+    *term = LinearTerm{0, 0, 0, 0};
+    if (fitLine(entries, slope, &term->a, &term->b, &term->k)) return true;
+    const auto i = static_cast<std::int64_t>(std::llround(slope));
+    for (std::int64_t v = 0; v < 256; ++v) entries[v] = table[v] - v * i;
+    term->i = static_cast<std::int32_t>(i);
+    return fitLine(entries, slope - static_cast<double>(i), &term->a, &term->b, &term->k);
 }
 
 }  // namespace tqx::qip

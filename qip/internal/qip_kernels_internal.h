@@ -74,7 +74,7 @@ std::uint32_t bayerConvert(VectorPath path, std::int32_t width, std::int32_t hei
 
 // Weighted sum of three 8-bit images. The portable form looks every pel up in its three tables;
 // a vectorised form computes each table entry as v i + ((v a + b) >> k), which `linearTerm` has
-// checked against all 256 entries.
+// checked against all 256 entries (i is 0 when one line fits).
 struct LinearTerm {
     std::int32_t i, a, b, k;
 };
