@@ -1,7 +1,8 @@
 // The image-processing kernels against memcpy of the larger of the bytes they read and write
 // (the physical limit) and, when the build found OpenCV, against its nearest routines, on
 // 640x480 and 2048x2048 images, single-threaded, on every code path the processor runs: Bayer
-// to planes and to grey, the weighted sum of three images and the three packed-pel kernels.
+// to planes and to grey, the weighted sum of three images, the three packed-pel kernels, the
+// YUV conversions and the 3-byte pel split.
 // OpenCV's Bayer interpolation differs from ours (times only are compared). Prints the time
 // ratios at the end (above 1: the library is slower).
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include "qip/qip_image.h"
 #include "qip/qip_simd.h"
 #include "qip/qip_weighted.h"
+#include "qip/qip_yuv.h"
 
 #if defined(TQX_BENCH_HAVE_OPENCV)
 #include <opencv2/core.hpp>
@@ -61,8 +63,8 @@ void onPath(benchmark::State& state, int path, Step step) {
 }
 
 // memcpy of `bytesPerPel` bytes per pel.
-void memcpyPels(benchmark::State& state, Shape s, int bytesPerPel) {
-    const std::int64_t n = std::int64_t{s.w} * s.h * bytesPerPel;
+void memcpyPels(benchmark::State& state, Shape s, double bytesPerPel) {
+    const auto n = static_cast<std::int64_t>(double(s.w) * s.h * bytesPerPel);
     Buffer a(n), b(n);
     run(state, [&] { std::memcpy(b.data, a.data, a.size); });
 }
@@ -139,6 +141,40 @@ void packedGrey(benchmark::State& state, Shape s, int path) {
     });
 }
 
+// Packed YUV rows of `bytesPerGroup` bytes per `pelsPerGroup` pels, to planes or to grey.
+using YuvToRgb = qip_Status (*)(std::int32_t, std::int32_t, const void*, std::int32_t, void*, void*,
+                                void*, std::int32_t);
+using YuvToGrey = qip_Status (*)(std::int32_t, std::int32_t, const void*, std::int32_t, void*,
+                                 std::int32_t);
+
+std::int32_t packedWidth(Shape s, int bytesPerGroup, int pelsPerGroup) {
+    return s.w / pelsPerGroup * bytesPerGroup;
+}
+
+void yuvRgb(benchmark::State& state, Shape s, int path, YuvToRgb fn, int bytes, int pels) {
+    const std::int32_t w = packedWidth(s, bytes, pels);
+    const std::int64_t n = std::int64_t{s.w} * s.h;
+    Buffer src(std::int64_t{w} * s.h), r(n), g(n), b(n);
+    fillRandom(src, 4);
+    onPath(state, path, [&] { fn(w, s.h, src.data, w, r.data, g.data, b.data, s.w); });
+}
+
+void yuvGrey(benchmark::State& state, Shape s, int path, YuvToGrey fn, int bytes, int pels) {
+    const std::int32_t w = packedWidth(s, bytes, pels);
+    Buffer src(std::int64_t{w} * s.h), out(std::int64_t{s.w} * s.h);
+    fillRandom(src, 5);
+    onPath(state, path, [&] { fn(w, s.h, src.data, w, out.data, s.w); });
+}
+
+void splitRgb24(benchmark::State& state, Shape s, int path) {
+    const std::int64_t n = std::int64_t{s.w} * s.h;
+    Buffer src(3 * n), r(n), g(n), b(n);
+    fillRandom(src, 6);
+    onPath(state, path, [&] {
+        qip_splitPackedRgb24(3 * s.w, s.h, src.data, 3 * s.w, r.data, g.data, b.data, s.w);
+    });
+}
+
 // ---- OpenCV ----
 
 #if defined(TQX_BENCH_HAVE_OPENCV)
@@ -175,6 +211,18 @@ void cvExtractChannel(benchmark::State& state, Shape s) {
     run(state, [&] { cv::extractChannel(src, out, 2); });
 }
 
+void cvUyvy(benchmark::State& state, Shape s, int code) {
+    cv::Mat src(s.h, s.w, CV_8UC2), out;
+    cv::randu(src, 0, 256);
+    run(state, [&] { cv::cvtColor(src, out, code); });
+}
+
+void cvSplit3(benchmark::State& state, Shape s) {
+    cv::Mat src(s.h, s.w, CV_8UC3), planes[3];
+    cv::randu(src, 0, 256);
+    run(state, [&] { cv::split(src, planes); });
+}
+
 // Our mosaic's first row reads G R: OpenCV's GRBG phase. A flat red mosaic must come out red.
 void checkBayerPhase() {
     cv::Mat mosaic(8, 8, CV_8UC1, cv::Scalar(0)), bgr;
@@ -203,6 +251,13 @@ void registerAll() {
             add("ExtractChannel", "tqx", s, path, extractChannel, p);
             add("SplitPlanes", "tqx", s, path, splitPlanes, p);
             add("PackedGrey", "tqx", s, path, packedGrey, p);
+            add("Yuv411RGB", "tqx", s, path, yuvRgb, p, qip_convertYuv411ToRgb, 6, 4);
+            add("Yuv422RGB", "tqx", s, path, yuvRgb, p, qip_convertYuv422ToRgb, 4, 2);
+            add("Yuv444RGB", "tqx", s, path, yuvRgb, p, qip_convertYuv444ToRgb, 3, 1);
+            add("Yuv411Grey", "tqx", s, path, yuvGrey, p, qip_convertYuv411ToGrey, 6, 4);
+            add("Yuv422Grey", "tqx", s, path, yuvGrey, p, qip_convertYuv422ToGrey, 4, 2);
+            add("Yuv444Grey", "tqx", s, path, yuvGrey, p, qip_convertYuv444ToGrey, 3, 1);
+            add("SplitRGB24", "tqx", s, path, splitRgb24, p);
         }
         // memcpy of the larger of the bytes read and written per pel.
         add("BayerRGB", "memcpy", s, "", memcpyPels, 3);
@@ -211,6 +266,13 @@ void registerAll() {
         add("ExtractChannel", "memcpy", s, "", memcpyPels, 4);
         add("SplitPlanes", "memcpy", s, "", memcpyPels, 4);
         add("PackedGrey", "memcpy", s, "", memcpyPels, 4);
+        add("Yuv411RGB", "memcpy", s, "", memcpyPels, 3);
+        add("Yuv422RGB", "memcpy", s, "", memcpyPels, 3);
+        add("Yuv444RGB", "memcpy", s, "", memcpyPels, 3);
+        add("Yuv411Grey", "memcpy", s, "", memcpyPels, 1.5);
+        add("Yuv422Grey", "memcpy", s, "", memcpyPels, 2);
+        add("Yuv444Grey", "memcpy", s, "", memcpyPels, 3);
+        add("SplitRGB24", "memcpy", s, "", memcpyPels, 3);
 #if defined(TQX_BENCH_HAVE_OPENCV)
         add("BayerRGB", "opencv", s, "", cvBayer, static_cast<int>(cv::COLOR_BayerGRBG2BGR));
         add("BayerGrey", "opencv", s, "", cvBayer, static_cast<int>(cv::COLOR_BayerGRBG2GRAY));
@@ -218,6 +280,9 @@ void registerAll() {
         add("ExtractChannel", "opencv", s, "", cvExtractChannel);
         add("SplitPlanes", "opencv", s, "", cvMixChannels);
         add("PackedGrey", "opencv", s, "", cvBgraToGrey);
+        add("Yuv422RGB", "opencv", s, "", cvUyvy, static_cast<int>(cv::COLOR_YUV2BGR_UYVY));
+        add("Yuv422Grey", "opencv", s, "", cvUyvy, static_cast<int>(cv::COLOR_YUV2GRAY_UYVY));
+        add("SplitRGB24", "opencv", s, "", cvSplit3);
 #endif
     }
 }
