@@ -1,0 +1,396 @@
+#include "std/pelbuf/pelcolour.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "kernel/qk_cpu.h"
+#include "qip/qip_simd.h"
+#include "std/pel_errors.h"
+#include "std/status.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TQX_PEL_X86 1
+#else
+#define TQX_PEL_X86 0
+#endif
+
+namespace {
+
+bool isX86(const qk_CpuInfo& info) {
+    return info.architecture == qk_kArchX86 || info.architecture == qk_kArchX64;
+}
+
+qk_CpuInfo processorRecord() {
+    qk_CpuInfo info{};
+    qf_throwIfError(qk_getCpuInfo(&info));
+    return info;
+}
+
+// A value scaled by 2^shift and rounded half away from zero; one that does not fit 32 bits (or
+// is not a number) is refused.
+q_Int32 scaled(double value, q_Int32 shift) {
+    const double v = std::round(std::ldexp(value, shift));
+    if (!(v >= -2147483648.0 && v <= 2147483647.0)) throw qcPelFunc::BadParams();
+    return static_cast<q_Int32>(v);
+}
+
+void checkShift(q_Int32 shift) {
+    if (shift < 0 || shift > 30) throw qcPelFunc::BadParams();
+}
+
+const unsigned char* bytesOf(const qcPackedRGB32Pel* p) {
+    return reinterpret_cast<const unsigned char*>(p);
+}
+
+// The byte of a 32-bit colour pel that holds a channel (red, green, blue, alpha).
+int byteOfChannel(q_Int32 channel) {
+    static constexpr int kByte[4] = {2, 1, 0, 3};
+    if (channel < 0 || channel > 3) throw qcPelFunc::BadParams();
+    return kByte[channel];
+}
+
+q_UInt16 pack16(q_UInt8 r, q_UInt8 g, q_UInt8 b) {
+    return static_cast<q_UInt16>((r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3);
+}
+
+q_UInt32 pack32(q_UInt8 r, q_UInt8 g, q_UInt8 b, q_UInt8 a) {
+    return static_cast<q_UInt32>(a) << 24 | static_cast<q_UInt32>(r) << 16 |
+           static_cast<q_UInt32>(g) << 8 | b;
+}
+
+void checkPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& green,
+                 const qcPelBuffer<q_UInt8>& blue) {
+    if (!red.isBound() || !green.isBound() || !blue.isBound()) throw qcPelFunc::BadParams();
+    if (green.window() != red.window() || blue.window() != red.window())
+        throw qcPelFunc::BadParams();
+}
+
+template <class Pel>
+void prepareOut(const qcPelBuffer<q_UInt8>& red, qcPelBuffer<Pel>& out) {
+    if (out.window() == red.window()) return;
+    qcPelBuffer<Pel> fresh(red.window(), 32);
+    fresh.copyClientXform(red);
+    out = fresh;
+}
+
+// Row by row over red's window in image coordinates, the vector kernel for widths it takes.
+template <class Pel, class Vector, class PerPel>
+void packPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& green,
+                const qcPelBuffer<q_UInt8>& blue, qcPelBuffer<Pel>& out, Vector vector,
+                PerPel perPel) {
+    checkPlanes(red, green, blue);
+    prepareOut(red, out);
+    const qcPelRect w = red.window();
+    const q_Int32 width = w.width();
+    const bool simd = qf_simdPackUsable() && width % 4 == 0 && width >= 8;
+    for (q_Int32 y = w.y0(); y < w.y1(); ++y) {
+        const q_UInt8* r = red.rowPointer(y);
+        const q_UInt8* g = green.rowPointer(y);
+        const q_UInt8* b = blue.rowPointer(y);
+        Pel* o = out.rowPointer(y);
+        if (simd) {
+            qf_prefetchRow(r, width);
+            qf_prefetchRow(g, width);
+            qf_prefetchRow(b, width);
+            vector(r, g, b, o, width);
+        } else {
+            for (q_Int32 x = 0; x < width; ++x) o[x] = perPel(r[x], g[x], b[x]);
+        }
+    }
+}
+
+#if TQX_PEL_X86
+#define TQX_SSE2 __attribute__((target("sse2")))
+
+// Sixteen pels per step from the row's end towards its start; the leading pels that do not
+// fill a step (a multiple of 4) follow per pel.
+TQX_SSE2 void pack16Sse2(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue,
+                         q_UInt16* out, q_UInt32 redBlueMask, q_UInt32 greenMask, q_Int32 width) {
+    const __m128i rb = _mm_set1_epi32(static_cast<int>(redBlueMask));
+    const __m128i gm = _mm_set1_epi32(static_cast<int>(greenMask));
+    const __m128i zero = _mm_setzero_si128();
+    q_Int32 x = width;
+    for (; x >= 16; x -= 16) {
+        const q_Int32 at = x - 16;
+        const __m128i r =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(red + at)), rb);
+        const __m128i g =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(green + at)), gm);
+        const __m128i b =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + at)), rb);
+        const __m128i lo = _mm_or_si128(
+            _mm_or_si128(_mm_unpacklo_epi8(zero, r), _mm_slli_epi16(_mm_unpacklo_epi8(g, zero), 3)),
+            _mm_srli_epi16(_mm_unpacklo_epi8(b, zero), 3));
+        const __m128i hi = _mm_or_si128(
+            _mm_or_si128(_mm_unpackhi_epi8(zero, r), _mm_slli_epi16(_mm_unpackhi_epi8(g, zero), 3)),
+            _mm_srli_epi16(_mm_unpackhi_epi8(b, zero), 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8), hi);
+    }
+    const q_UInt8 rbByte = static_cast<q_UInt8>(redBlueMask),
+                  gByte = static_cast<q_UInt8>(greenMask);
+    for (q_Int32 i = 0; i < x; ++i)
+        out[i] = static_cast<q_UInt16>((red[i] & rbByte) << 8 | (green[i] & gByte) << 3 |
+                                       (blue[i] & rbByte) >> 3);
+}
+
+TQX_SSE2 void pack32Sse2(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue,
+                         q_UInt32 alpha4, q_UInt32* out, q_Int32 width) {
+    const __m128i a = _mm_set1_epi32(static_cast<int>(alpha4));
+    q_Int32 x = width;
+    for (; x >= 16; x -= 16) {
+        const q_Int32 at = x - 16;
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + at));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + at));
+        const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+        const __m128i raLo = _mm_unpacklo_epi8(r, a), raHi = _mm_unpackhi_epi8(r, a);
+        __m128i* o = reinterpret_cast<__m128i*>(out + at);
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLo, raLo));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLo, raLo));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHi, raHi));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHi, raHi));
+    }
+    const q_UInt8 alpha = static_cast<q_UInt8>(alpha4);
+    for (q_Int32 i = 0; i < x; ++i) out[i] = pack32(red[i], green[i], blue[i], alpha);
+}
+#undef TQX_SSE2
+#endif
+
+}  // namespace
+
+void qf_packRGB16RowSimd(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue,
+                         qcPackedRGB16Pel* out, q_UInt32 redBlueMask, q_UInt32 greenMask,
+                         q_Int32 width) {
+    auto* o = reinterpret_cast<q_UInt16*>(out);
+#if TQX_PEL_X86
+    pack16Sse2(red, green, blue, o, redBlueMask, greenMask, width);
+#else
+    for (q_Int32 i = 0; i < width; ++i)
+        o[i] = static_cast<q_UInt16>((red[i] & redBlueMask & 0xFF) << 8 |
+                                     (green[i] & greenMask & 0xFF) << 3 |
+                                     (blue[i] & redBlueMask & 0xFF) >> 3);
+#endif
+}
+
+void qf_packRGB32RowSimd(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue,
+                         q_UInt32 alpha4, qcPackedRGB32Pel* out, q_Int32 width) {
+    auto* o = reinterpret_cast<q_UInt32*>(out);
+#if TQX_PEL_X86
+    pack32Sse2(red, green, blue, alpha4, o, width);
+#else
+    for (q_Int32 i = 0; i < width; ++i)
+        o[i] = pack32(red[i], green[i], blue[i], static_cast<q_UInt8>(alpha4));
+#endif
+}
+
+void qf_prefetchRow(const void* row, q_Int32 bytes) {
+    if (row == nullptr || bytes <= 0) return;
+    const auto* p = static_cast<const unsigned char*>(row);
+    const auto first = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t last = first + static_cast<std::uintptr_t>(bytes) - 1;
+    // A row that crosses a page brings that page in by a read of its own last byte (a line
+    // rounded past the row could lie outside its block); prefetches never fault.
+    if ((first >> 12) != (last >> 12)) {
+        const volatile unsigned char* end = p + (bytes - 1);
+        (void)*end;
+    }
+#if TQX_PEL_X86
+    for (q_Int32 at = 0; at < bytes; at += 32)
+        _mm_prefetch(reinterpret_cast<const char*>(p + at), _MM_HINT_NTA);
+#endif
+}
+
+bool qf_simdPackUsable() {
+    const qk_CpuInfo info = processorRecord();
+    return isX86(info) && (info.features & qk_kCpuSSE) != 0;
+}
+
+void qf_initFastKernelFlags() {
+    qf_throwIfError(qip_initSimdCapabilities());
+}
+
+bool qf_fastKernelsEnabled() {
+    qf_initFastKernelFlags();
+    return (*qip_simdCapabilities() & qip_kSimdKernels) != 0;
+}
+
+void qf_weightedGreyScalar(const qcPackedRGB32Pel* source, q_UInt8* destination, q_Int32 width,
+                           q_Int32 height, q_Int32 sourcePitch, q_Int32 destinationPitch,
+                           double red, double green, double blue, double offset, q_Int32 shift) {
+    checkShift(shift);
+    const q_Int64 r = scaled(red, shift), g = scaled(green, shift), b = scaled(blue, shift),
+                  o = scaled(offset, shift);
+    const q_Int64 top = q_Int64{255} << shift;
+    for (q_Int32 y = 0; y < height; ++y) {
+        const unsigned char* s = bytesOf(source + q_Int64{y} * sourcePitch);
+        q_UInt8* d = destination + q_Int64{y} * destinationPitch;
+        for (q_Int32 x = 0; x < width; ++x) {
+            const unsigned char* p = s + 4 * q_Int64{x};
+            const q_Int64 v = p[0] * b + p[1] * g + p[2] * r + o;
+            d[x] = static_cast<q_UInt8>(v <= 0 ? 0 : v >= top ? 255 : v >> shift);
+        }
+    }
+}
+
+void qf_weightedGreyFast(const qcPackedRGB32Pel* source, q_UInt8* destination, q_Int32 width,
+                         q_Int32 height, q_Int32 sourcePitch, q_Int32 destinationPitch, double red,
+                         double green, double blue, double offset, q_Int32 shift) {
+    checkShift(shift);
+    // The scalar form's rounded weights, so that both forms give the same pels.
+    const auto r = static_cast<q_UInt32>(scaled(red, shift)),
+               g = static_cast<q_UInt32>(scaled(green, shift)),
+               b = static_cast<q_UInt32>(scaled(blue, shift));
+    const q_Int32 o = scaled(offset, shift);
+    qf_throwIfError(qip_weightedPacked32ToGrey8((b & 0xFFFF) | (g & 0xFFFF) << 16, shift, source,
+                                                destination, height, width, sourcePitch * 4,
+                                                destinationPitch, static_cast<q_Int32>(b),
+                                                static_cast<q_Int32>(g), r & 0xFFFF, o));
+}
+
+void qf_weightedGrey(const qcPackedRGB32Pel* source, q_UInt8* destination, q_Int32 width,
+                     q_Int32 height, q_Int32 sourcePitch, q_Int32 destinationPitch, double red,
+                     double green, double blue, double offset, q_Int32 shift) {
+    const bool fast = qf_fastKernelsEnabled() && red >= 0 && green >= 0 && blue >= 0 &&
+                      offset >= 0 && red + green + blue + offset <= 256 && width % 2 == 0 &&
+                      width >= 4;
+    (fast ? qf_weightedGreyFast : qf_weightedGreyScalar)(source, destination, width, height,
+                                                         sourcePitch, destinationPitch, red, green,
+                                                         blue, offset, shift);
+}
+
+void qf_extractChannelFast(const qcPackedRGB32Pel* source, q_UInt8* destination, q_Int32 width,
+                           q_Int32 height, q_Int32 sourcePitch, q_Int32 destinationPitch,
+                           q_Int32 channel) {
+    qf_throwIfError(qip_shiftPack32To8(source, destination, height, width,
+                                       8 * byteOfChannel(channel), sourcePitch * 4,
+                                       destinationPitch));
+}
+
+void qf_extractChannel(const qcPackedRGB32Pel* source, q_UInt8* destination, q_Int32 width,
+                       q_Int32 height, q_Int32 sourcePitch, q_Int32 destinationPitch,
+                       q_Int32 channel) {
+    const int byte = byteOfChannel(channel);
+    if (qf_fastKernelsEnabled() && width % 4 == 0 && width >= 12)
+        return qf_extractChannelFast(source, destination, width, height, sourcePitch,
+                                     destinationPitch, channel);
+    for (q_Int32 y = 0; y < height; ++y) {
+        const unsigned char* s = bytesOf(source + q_Int64{y} * sourcePitch);
+        q_UInt8* d = destination + q_Int64{y} * destinationPitch;
+        for (q_Int32 x = 0; x < width; ++x) d[x] = s[4 * q_Int64{x} + byte];
+    }
+}
+
+void qf_splitRGB32Fast(const qcPackedRGB32Pel* source, q_UInt8* red, q_UInt8* green, q_UInt8* blue,
+                       q_Int32 width, q_Int32 height, q_Int32 sourcePitch,
+                       q_Int32 destinationPitch) {
+    // The kernel's first plane receives byte 0, which is blue.
+    qf_throwIfError(qip_splitPacked32ToPlanes(source, blue, green, red, height, width,
+                                              sourcePitch * 4, destinationPitch));
+}
+
+void qf_splitRGB32(const qcPackedRGB32Pel* source, q_UInt8* red, q_UInt8* green, q_UInt8* blue,
+                   q_Int32 width, q_Int32 height, q_Int32 sourcePitch, q_Int32 destinationPitch) {
+    if (qf_fastKernelsEnabled() && width % 4 == 0 && width >= 8)
+        return qf_splitRGB32Fast(source, red, green, blue, width, height, sourcePitch,
+                                 destinationPitch);
+    for (q_Int32 y = 0; y < height; ++y) {
+        const unsigned char* s = bytesOf(source + q_Int64{y} * sourcePitch);
+        const q_Int64 o = q_Int64{y} * destinationPitch;
+        for (q_Int32 x = 0; x < width; ++x) {
+            red[o + x] = s[4 * q_Int64{x} + 2];
+            green[o + x] = s[4 * q_Int64{x} + 1];
+            blue[o + x] = s[4 * q_Int64{x}];
+        }
+    }
+}
+
+void qf_packRGB16FromPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& green,
+                            const qcPelBuffer<q_UInt8>& blue, qcPelBuffer<qcPackedRGB16Pel>& out) {
+    packPlanes(
+        red, green, blue, out,
+        [](const q_UInt8* r, const q_UInt8* g, const q_UInt8* b, qcPackedRGB16Pel* o,
+           q_Int32 width) { qf_packRGB16RowSimd(r, g, b, o, 0xF8F8F8F8u, 0xFCFCFCFCu, width); },
+        [](q_UInt8 r, q_UInt8 g, q_UInt8 b) { return qcPackedRGB16Pel(pack16(r, g, b)); });
+}
+
+void qf_packRGB32FromPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& green,
+                            const qcPelBuffer<q_UInt8>& blue, qcPelBuffer<qcPackedRGB32Pel>& out,
+                            q_UInt8 alpha) {
+    const q_UInt32 alpha4 = alpha * 0x01010101u;
+    packPlanes(
+        red, green, blue, out,
+        [alpha4](const q_UInt8* r, const q_UInt8* g, const q_UInt8* b, qcPackedRGB32Pel* o,
+                 q_Int32 width) { qf_packRGB32RowSimd(r, g, b, alpha4, o, width); },
+        [alpha](q_UInt8 r, q_UInt8 g, q_UInt8 b) {
+            return qcPackedRGB32Pel(pack32(r, g, b, alpha));
+        });
+}
+
+void qf_unpackRGB32ToPlanes(const qcPelBuffer_const<qcPackedRGB32Pel>& source,
+                            qcPelBuffer<q_UInt8>* red, qcPelBuffer<q_UInt8>* green,
+                            qcPelBuffer<q_UInt8>* blue) {
+    if (!source.isBound()) throw qcPel::UnboundWindow();
+    const qcPelRect window = source.window();
+    const q_Int32 w = window.width(), h = window.height();
+    const qcPackedRGB32Pel* s = source.firstPelPointer();
+    const q_Int32 sourcePitch = source.root().rowUpdate();
+    qcPelBuffer<q_UInt8>* targets[3] = {red, green, blue};
+    q_UInt8* first[3] = {nullptr, nullptr, nullptr};
+    q_Int32 pitch = -1;
+    for (int c = 0; c < 3; ++c) {
+        qcPelBuffer<q_UInt8>* t = targets[c];
+        if (t == nullptr) continue;
+        if (!t->isBound()) throw qcPel::UnboundWindow();
+        if (t->window().width() != w || t->window().height() != h) throw qcPel::BadWindow();
+        const q_Int32 p = t->root().rowUpdate();
+        if (pitch >= 0 && p != pitch) throw qcPel::BadWindow();
+        pitch = p;
+        first[c] = t->firstPelPointer();
+    }
+    if (pitch < 0) return;
+    if (first[0] && first[1] && first[2]) {
+        qf_splitRGB32(s, first[0], first[1], first[2], w, h, sourcePitch, pitch);
+    } else {
+        for (int c = 0; c < 3; ++c)
+            if (first[c]) qf_extractChannel(s, first[c], w, h, sourcePitch, pitch, c);
+    }
+    for (qcPelBuffer<q_UInt8>* t : targets)
+        if (t) t->copyClientXform(source);
+}
+
+void qf_weightedRGB32ToGrey(const qcPelBuffer_const<qcPackedRGB32Pel>& source, double red,
+                            double green, double blue, qcPelBuffer<q_UInt8>& out) {
+    qf_weightedRGB32ToGreyOffset(source, red, green, blue, 0.0, out);
+}
+
+void qf_weightedRGB32ToGreyOffset(const qcPelBuffer_const<qcPackedRGB32Pel>& source, double red,
+                                  double green, double blue, double offset,
+                                  qcPelBuffer<q_UInt8>& out) {
+    if (!std::isfinite(red) || !std::isfinite(green) || !std::isfinite(blue) ||
+        !std::isfinite(offset))
+        throw qcPelFunc::BadParams();
+    if (!out.isBound()) {
+        qcPelBuffer<q_UInt8> fresh(source.window(), 32);
+        fresh.copyClientXform(source);
+        out = fresh;
+    }
+    const qcPelRect area = source.window().intersection(out.window(), false);
+    if (area.isEmpty()) return;
+    const qcPackedRGB32Pel* s = source.pelPointer(area.x0(), area.y0());
+    q_UInt8* d = out.pelPointer(area.x0(), area.y0());
+    const q_Int32 w = area.width(), h = area.height();
+    const q_Int32 sp = source.root().rowUpdate(), dp = out.root().rowUpdate();
+    const double weights[3] = {red, green, blue};
+    for (q_Int32 c = 0; c < 3; ++c) {
+        bool only = true;
+        for (q_Int32 k = 0; k < 3; ++k) only = only && weights[k] == (k == c ? 1.0 : 0.0);
+        if (only) return qf_extractChannel(s, d, w, h, sp, dp, c);
+    }
+    double m = std::fmax(std::fabs(red), std::fmax(std::fabs(green), std::fabs(blue)));
+    q_Int32 halvings = 0;
+    for (; m >= 1.0; m /= 2.0)
+        if (++halvings > 14) throw qcPelFunc::BadParams();
+    qf_weightedGrey(s, d, w, h, sp, dp, red, green, blue, offset, 14 - halvings);
+}
