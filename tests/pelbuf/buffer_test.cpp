@@ -190,7 +190,8 @@ TEST(PelBuffer, CopiesAndAssignmentShareTheRootOnly) {
     EXPECT_EQ(&c.root(), &a.root());
     EXPECT_EQ(c.rootWindow(), b.rootWindow());
     EXPECT_EQ(a.rootRefCount(), 3);
-    c = c;
+    const qcPelBuffer<q_UInt8>& self = c;
+    c = self;
     EXPECT_EQ(a.rootRefCount(), 3);
     c = qcPelBuffer<q_UInt8>();
     EXPECT_FALSE(c.isBound());

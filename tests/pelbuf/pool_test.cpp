@@ -234,7 +234,8 @@ TEST(PelRootPool, ErrorClassesAreRegistered) {
         qf_PersistentFactory f = qf_findPersistentFactory(qf_persistentTypeRegistry(), name);
         ASSERT_NE(f, nullptr) << name;
         std::unique_ptr<qcPersistent> e(f());
-        EXPECT_EQ(qf_normalizedClassName(typeid(*e)), name);
+        const qcPersistent& made = *e;
+        EXPECT_EQ(qf_normalizedClassName(typeid(made)), name);
         EXPECT_EQ(storedBody(*e), Bytes({0x00, 0x00, 0x00}));
     }
     EXPECT_EQ(qcPelRootPool::NotSupported().code(), 0x1000098Cu);

@@ -187,7 +187,8 @@ TEST(PelRoot, ClassNamesAreTheWindowsOnesAndRegistered) {
         qf_PersistentFactory f = qf_findPersistentFactory(qf_persistentTypeRegistry(), name);
         ASSERT_NE(f, nullptr) << name;
         std::unique_ptr<qcPersistent> made(f());
-        EXPECT_EQ(typeid(*made), *type);
+        const qcPersistent& object = *made;
+        EXPECT_EQ(typeid(object), *type);
     }
 }
 
