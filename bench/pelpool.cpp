@@ -2,7 +2,8 @@
 // pool that has one of that size cached and giving it back, beside malloc and free of the same
 // bytes, on 1 and on 8 threads; and the same through the acquisition layer's path (bucket lookup
 // and the blocking request). Both sides touch every page of the pels once, as a driver filling
-// them would: fresh heap memory pays its page faults there.
+// them would: fresh heap memory pays its page faults there. A 640x480 run without the touch shows
+// the cost of taking and giving back alone.
 #include "std/pelbuf/pelpool.h"
 
 #include <benchmark/benchmark.h>
@@ -16,8 +17,12 @@ namespace {
 
 constexpr std::size_t kPage = 4096;
 
-void touch(unsigned char* p, std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; i += kPage) p[i] = static_cast<unsigned char>(i);
+// Touches every page when the run's third argument is 1; 0 leaves the cost of taking and giving
+// back alone, where threads meet on the pool's shared state.
+void touch(const benchmark::State& state, unsigned char* p, std::size_t bytes) {
+    if (state.range(2) != 0) {
+        for (std::size_t i = 0; i < bytes; i += kPage) p[i] = static_cast<unsigned char>(i);
+    }
     benchmark::DoNotOptimize(p);
 }
 
@@ -40,7 +45,7 @@ void BM_pool(benchmark::State& state) {
             state.SkipWithError("the pool is full");
             break;
         }
-        touch(root->firstPel(), std::size_t{w} * h);
+        touch(state, root->firstPel(), std::size_t{w} * h);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * w * h);
 }
@@ -63,7 +68,7 @@ void BM_poolWait(benchmark::State& state) {
             state.SkipWithError("the pool is full");
             break;
         }
-        touch(root->firstPel(), std::size_t{w} * h);
+        touch(state, root->firstPel(), std::size_t{w} * h);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * w * h);
 }
@@ -72,14 +77,15 @@ void BM_malloc(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(state.range(0) * state.range(1));
     for (auto _ : state) {
         auto* p = static_cast<unsigned char*>(std::malloc(bytes));
-        touch(p, bytes);
+        touch(state, p, bytes);
         std::free(p);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    b->Args({640, 480})->Args({2048, 2048})->ArgNames({"w", "h"})->Threads(1)->Threads(8);
+    b->Args({640, 480, 1})->Args({2048, 2048, 1})->Args({640, 480, 0});
+    b->ArgNames({"w", "h", "touch"})->Threads(1)->Threads(8);
     b->UseRealTime();
 }
 
