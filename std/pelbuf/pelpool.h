@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <typeinfo>
-#include <vector>
 
 #include "std/except/except.h"
 #include "std/handle.h"
