@@ -115,7 +115,7 @@ constexpr Row kRows[] = {
     {"timers", &qf_initTimers},
     {"transform and pel-buffer classes (other)", &qf_initTransformClasses},
     {"timeouts", &qf_registerTimeoutTypes},
-    {"camera/plane model", nullptr},
+    {"camera/plane model", [] { qf_throwIfError(qn_cameraPlaneModelRegister()); }},
     {"calibration status", &qf_initCalibStatus},
     {"remote objects", &qf_registerRemoteObjectTypes},
     {"remote procedure calls", &qf_registerRemoteCallTypes},

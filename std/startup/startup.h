@@ -25,6 +25,8 @@ void qf_lastExitStep();
 // Row functions of subsystems above the foundation, defined in their own folders.
 // Image-processing code paths: fills the capability word of the vectorised kernels.
 std::uint32_t qip_initSimdCapabilities();  // a status word
+// Numeric library: registers the camera/plane model in the camera-model table.
+std::uint32_t qn_cameraPlaneModelRegister();  // a status word
 // acq/formats: registers the format and camera-configuration error classes.
 void qf_registerFormatTypes();
 // acq/formats: builds the camera-configuration parameter map.

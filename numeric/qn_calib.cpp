@@ -1,0 +1,842 @@
+#include "numeric/qn_calib.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <utility>
+
+#include "kernel/qk_memory.h"
+#include "numeric/internal/qn_camera_table.h"
+#include "numeric/internal/qn_memory.h"
+#include "numeric/internal/qn_objects.h"
+#include "numeric/internal/qn_scoped.h"
+#include "numeric/qn_arrays.h"
+#include "numeric/qn_calib_fit.h"
+#include "numeric/qn_camera_model.h"
+
+using namespace qn_internal;
+
+namespace {
+
+constexpr double kZero = 1e-15;          // coefficients, divisions of the maps
+constexpr double kModelDivisor = 1e-10;  // k of model 0, b and d of model 1
+
+const qk_ObjectTable kCalibTable = {qn_calibDestroy, qk_objectAddRefAtomic, qk_objectReleaseAtomic};
+const qk_ObjectDescriptor kCalibDescriptor = {0, nullptr, &kCalibTable};
+
+// A coefficient block of n values copied from source (n 0: none).
+qn_Status newCoefficients(std::int32_t n, const double* source, double** out) {
+    *out = nullptr;
+    if (n == 0) return qn_kOk;
+    if (source == nullptr) return qk_kBadArgument;
+    qn_Status st = alloc(std::int64_t{n} * 8, reinterpret_cast<void**>(out));
+    if (qn_failed(st)) return st;
+    std::memcpy(*out, source, static_cast<std::size_t>(n) * 8);
+    return qn_kOk;
+}
+
+// Replaces the record's coefficients by n values; on failure it keeps its own.
+qn_Status replaceCoefficients(qn_CalibIntrinsics* in, std::int32_t n, const double* source) {
+    if (n == in->kcCount && in->kc != nullptr) {
+        if (source == nullptr) return qk_kBadArgument;
+        if (source != in->kc) std::memmove(in->kc, source, static_cast<std::size_t>(n) * 8);
+        return qn_kOk;
+    }
+    double* fresh = nullptr;
+    const qn_Status st = newCoefficients(n, source, &fresh);
+    if (qn_failed(st)) return st;
+    releaseArray(&in->kc);
+    in->kc = fresh;
+    in->kcCount = n;
+    return qn_kOk;
+}
+
+// The count the distortion routines need for the record: its model's, and for model 2 also the
+// one its radial and tangential-scale counts index.
+qn_Status checkCount(std::int32_t count, const qn_DistortionRecord* record) {
+    std::int32_t need = 0;
+    if (qn_failed(qn_distortionCoefCount(record->model, &need)) || count != need)
+        return qn_kCalibBadModel;
+    if (record->model == 2 &&
+        std::uint64_t{record->radialCount} + record->extraCount + 4 != std::uint64_t(count))
+        return qn_kCalibBadModel;
+    return qn_kOk;
+}
+
+bool nearZero(double v, double tolerance) {
+    return std::fabs(v) <= tolerance;
+}
+
+// Model 6 hands mapping to the camera model; a homography solution maps through its camera
+// whatever model the intrinsics still name.
+bool usesCameraModel(const qn_CalibXform* o) {
+    return o->homography == 0 && o->intrinsics.distortionModel == 6;
+}
+
+qn_Status preparedInstance(qn_CalibXform* o, const qn_CameraModelTable** table, void** instance) {
+    *table = qn_cameraModel();
+    if (*table == nullptr) return qn_kCalibNoCameraModel;
+    return (*table)->prepare(o, instance);
+}
+
+void setDefaultIntrinsicReals(qn_CalibIntrinsics* in) {
+    in->scaleX = in->scaleY = 1.0;
+    in->centerX = in->centerY = 0.0;
+    in->skew = 0.0;
+}
+
+// What a reset installs that can fail to be built: built first, so that a failure leaves the
+// object as it was.
+struct ResetParts {
+    qn_CalibIntrinsics intrinsics{};
+    qn_HomographyCamera* camera = nullptr;
+
+    ResetParts() = default;
+    ResetParts(const ResetParts&) = delete;
+    ResetParts& operator=(const ResetParts&) = delete;
+    ~ResetParts() {
+        releaseArray(&intrinsics.kc);
+        if (camera != nullptr) qn_homographyCameraRelease(camera);
+        releaseArray(&camera);
+    }
+    qn_Status build(const qn_CalibIntrinsics* given) {
+        qn_Status st = given != nullptr ? qn_calibIntrinsicsCopy(&intrinsics, given)
+                                        : qn_calibIntrinsicsInit(&intrinsics);
+        if (qn_failed(st) || qn_failed(st = allocZeroedArray(1, &camera))) return st;
+        return qn_homographyCameraInit(camera);
+    }
+};
+
+qn_Status commitReset(qn_CalibXform* o, ResetParts& parts) {
+    o->state = 0;
+    o->homography = 0;
+    qn_calibPoseInit(&o->pose);
+    std::swap(o->intrinsics, parts.intrinsics);
+    qn_mat3SetIdentity(&o->rotation);
+    o->translation = {0.0, 0.0, 0.0};
+    qn_affine2SetIdentity(&o->intrinsicAffine);
+    o->direction = 1;
+    std::swap(o->homographyCamera, parts.camera);
+    qk_arrayClear(&o->pointPairs);
+    o->modelPrepared = 0;
+    const qn_CameraModelTable* table = qn_cameraModel();
+    if (o->cameraModel != nullptr && table != nullptr) return table->reset(o->cameraModel);
+    return qn_kOk;
+}
+
+// The affine least-squares fit over the nine pairs of the linear approximation.
+qn_Status fitNine(const qn_Vec2* targets, const qn_Vec2* sources, qn_Affine2* out) {
+    return qn_affine2FitLeastSquares(out, targets, sources, 9);
+}
+
+// p first, then its eight neighbours at unit spacing, row by row.
+void gridAround(const qn_Vec2& p, qn_Vec2 grid[9]) {
+    grid[0] = p;
+    int k = 1;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (dx != 0 || dy != 0) grid[k++] = {p.x + dx, p.y + dy};
+}
+
+template <typename Build>
+qn_Status newCalibration(qk_Handle* out, Build build) {
+    return makeObject<qn_CalibXform>(out, false, qn_calibRelease,
+                                     [&](qn_CalibXform* c, qk_Object** header) {
+                                         qn_Status st = qn_calibInit(c);
+                                         if (qn_failed(st) || qn_failed(st = build(c))) return st;
+                                         *header = &c->base.header;
+                                         return qn_kOk;
+                                     });
+}
+
+qn_CalibXform* calibOf(qn_Xform2d* object) {
+    return reinterpret_cast<qn_CalibXform*>(object);
+}
+
+}  // namespace
+
+const qn_Xform2dOps qn_kCalibOps = {
+    [](qn_Xform2d* o, const qn_Vec2* in, qn_Vec2* out) {
+        return qn_calibMapPoint(calibOf(o), in, out);
+    },
+    [](qn_Xform2d* o, std::uint32_t* out) { return qn_calibIsLinear(calibOf(o), out); },
+    [](qn_Xform2d* o, const qn_Vec2* p, qn_Affine2* out) {
+        return qn_calibLinearApprox(calibOf(o), p, out);
+    },
+    qn_xform2dCompose,
+    [](qn_Xform2d* o, qk_Handle* out) {
+        return newCalibration(out, [&](qn_CalibXform* c) { return qn_calibInvert(calibOf(o), c); });
+    },
+    [](qn_Xform2d* o, qk_Handle* out) {
+        return newCalibration(out, [&](qn_CalibXform* c) { return qn_calibCopy(c, calibOf(o)); });
+    }};
+
+// Intrinsics and pose.
+
+qn_Status qn_calibIntrinsicsInit(qn_CalibIntrinsics* in) {
+    setDefaultIntrinsicReals(in);
+    in->kc = nullptr;
+    in->kcCount = 0;
+    in->distortionModel = 3;
+    const double zero = 0.0;
+    return replaceCoefficients(in, 1, &zero);
+}
+
+qn_Status qn_calibIntrinsicsSet(qn_CalibIntrinsics* in, double scaleX, double scaleY, double skew,
+                                double centerX, double centerY, std::uint32_t model,
+                                const double* coefficients) {
+    in->scaleX = scaleX;
+    in->scaleY = scaleY;
+    in->skew = skew;
+    in->centerX = centerX;
+    in->centerY = centerY;
+    in->kc = nullptr;
+    in->kcCount = 0;
+    in->distortionModel = static_cast<std::int32_t>(model);
+    std::int32_t n = 0;
+    const qn_Status st = qn_distortionCoefCount(model, &n);
+    if (qn_failed(st)) return st;
+    return replaceCoefficients(in, n, coefficients);
+}
+
+qn_Status qn_calibIntrinsicsSetDistortion(qn_CalibIntrinsics* in, std::uint32_t model,
+                                          const double* coefficients) {
+    in->distortionModel = static_cast<std::int32_t>(model);
+    std::int32_t n = 0;
+    const qn_Status st = qn_distortionCoefCount(model, &n);
+    if (qn_failed(st)) return st;
+    return replaceCoefficients(in, n, coefficients);
+}
+
+qn_Status qn_calibIntrinsicsGetDistortion(const qn_CalibIntrinsics* in, const double** coefficients,
+                                          std::int32_t* count) {
+    *coefficients = in->kc;
+    *count = in->kcCount;
+    return qn_kOk;
+}
+
+qn_Status qn_calibIntrinsicsGetModel(const qn_CalibIntrinsics* in, std::uint32_t* model) {
+    *model = static_cast<std::uint32_t>(in->distortionModel);
+    return qn_kOk;
+}
+
+qn_Status qn_calibIntrinsicsCopy(qn_CalibIntrinsics* d, const qn_CalibIntrinsics* s) {
+    if (d == s) return qn_kOk;
+    const qn_Status st = replaceCoefficients(d, s->kcCount, s->kc);
+    if (qn_failed(st)) return st;
+    d->scaleX = s->scaleX;
+    d->scaleY = s->scaleY;
+    d->centerX = s->centerX;
+    d->centerY = s->centerY;
+    d->skew = s->skew;
+    d->distortionModel = s->distortionModel;
+    return qn_kOk;
+}
+
+qn_Status qn_calibIntrinsicsRelease(qn_CalibIntrinsics* in) {
+    releaseArray(&in->kc);
+    in->kcCount = 0;
+    return qn_kOk;
+}
+
+qn_Status qn_calibPoseInit(qn_CalibPose* pose) {
+    *pose = {0.0, 0.0, 0.0, 0.0, 0.0, 1.0};
+    return qn_kOk;
+}
+
+qn_Status qn_calibPoseSet(qn_CalibPose* pose, const double angles[3], const double t[3]) {
+    *pose = {angles[0], angles[1], angles[2], t[0], t[1], t[2]};
+    return qn_kOk;
+}
+
+// Calibration objects.
+
+qn_Status qn_calibInit(qn_CalibXform* o) {
+    // Every owned field starts empty, so that a failing step can release the whole object.
+    o->distortion = nullptr;
+    o->undistortSolver = nullptr;
+    o->homographyCamera = nullptr;
+    o->cameraModel = nullptr;
+    o->intrinsics.kc = nullptr;
+    o->intrinsics.kcCount = 0;
+    qn_Status st = qk_arrayInit(&o->pointPairs, 0, sizeof(qn_CalibPointPair), nullptr);
+    if (qn_failed(st)) return st;
+    qn_xform2dInit(&o->base, &qn_kCalibOps, &kCalibDescriptor);
+    o->direction = 1;
+    o->state = qn_kCalibAffineValid | qn_kCalibRotationValid | qn_kCalibIntrinsicsValid |
+               qn_kCalibPoseValid;
+    o->homography = 0;
+    o->modelPrepared = 0;
+    qn_calibPoseInit(&o->pose);
+    qn_mat3SetIdentity(&o->rotation);
+    o->translation = {0.0, 0.0, 1.0};
+    qn_affine2SetIdentity(&o->intrinsicAffine);
+    const qn_CameraModelTable* table = qn_cameraModel();
+    if (qn_failed(st = allocZeroedArray(1, &o->distortion)) ||
+        qn_failed(st = qn_distortionRecordInit(o->distortion, 3)) ||
+        qn_failed(st = allocZeroedArray(1, &o->homographyCamera)) ||
+        qn_failed(st = qn_homographyCameraInit(o->homographyCamera)) ||
+        qn_failed(st = qn_calibIntrinsicsInit(&o->intrinsics)) ||
+        qn_failed(st = allocZeroedArray(1, &o->undistortSolver)) ||
+        qn_failed(st = qn_undistortSolverInit(o->undistortSolver)) ||
+        (table != nullptr && qn_failed(st = table->create(&o->cameraModel))))
+        qn_calibRelease(o);
+    return st;
+}
+
+qn_Status qn_calibInitCopy(qn_CalibXform* o, const qn_CalibXform* source) {
+    qn_Status st = qn_calibInit(o);
+    if (qn_succeeded(st) && qn_failed(st = qn_calibCopy(o, source))) qn_calibRelease(o);
+    return st;
+}
+
+qn_Status qn_calibReset(qn_CalibXform* o) {
+    ResetParts parts;
+    const qn_Status st = parts.build(nullptr);
+    if (qn_failed(st)) return st;
+    return commitReset(o, parts);
+}
+
+qn_Status qn_calibCopy(qn_CalibXform* d, const qn_CalibXform* s) {
+    if (d == s) return qn_kOk;
+    qn_Status st;
+    if (qn_failed(st = qn_calibIntrinsicsCopy(&d->intrinsics, &s->intrinsics)) ||
+        qn_failed(st = qn_homographyCameraCopy(d->homographyCamera, s->homographyCamera)) ||
+        qn_failed(st = qk_arrayAssign(&d->pointPairs, &s->pointPairs)))
+        return st;
+    const qn_CameraModelTable* table = qn_cameraModel();
+    if (table != nullptr && d->cameraModel != nullptr && s->cameraModel != nullptr &&
+        qn_failed(st = table->copy(d->cameraModel, s->cameraModel)))
+        return st;
+    d->direction = s->direction;
+    d->rotation = s->rotation;
+    d->translation = s->translation;
+    d->intrinsicAffine = s->intrinsicAffine;
+    d->pose = s->pose;
+    d->state = s->state;
+    *d->distortion = *s->distortion;
+    d->homography = s->homography;
+    d->modelPrepared = s->modelPrepared;
+    return qn_kOk;
+}
+
+qn_Status qn_calibRelease(qn_CalibXform* o) {
+    qn_Status first = qn_kOk;
+    auto keep = [&first](qn_Status st) {
+        if (qn_failed(st) && qn_succeeded(first)) first = st;
+    };
+    if (o->homographyCamera != nullptr) keep(qn_homographyCameraRelease(o->homographyCamera));
+    releaseArray(&o->homographyCamera);
+    keep(qk_arrayDestroy(&o->pointPairs));
+    qk_arrayInit(&o->pointPairs, 0, sizeof(qn_CalibPointPair), nullptr);
+    if (o->undistortSolver != nullptr) keep(qn_undistortSolverRelease(o->undistortSolver));
+    releaseArray(&o->undistortSolver);
+    qn_calibIntrinsicsRelease(&o->intrinsics);
+    releaseArray(&o->distortion);
+    if (o->cameraModel != nullptr) {
+        const qn_CameraModelTable* table = registeredCameraModel();
+        keep(table != nullptr ? table->destroy(&o->cameraModel) : qn_kCalibNoCameraModel);
+    }
+    return first;
+}
+
+qn_Status qn_calibDestroy(void** payloadField, std::uint64_t argument) {
+    const qn_Status st = qn_calibRelease(static_cast<qn_CalibXform*>(*payloadField));
+    const qn_Status freed = qk_freePayload(payloadField, argument);
+    return qn_failed(st) ? st : freed;
+}
+
+qn_Status qn_calibSetFromParameters(qn_CalibXform* o, const qn_CalibIntrinsics* intrinsics,
+                                    const qn_CalibPose* pose) {
+    ResetParts parts;
+    const qn_CalibPose p = *pose;
+    qn_Status st = parts.build(intrinsics);
+    if (qn_failed(st) || qn_failed(st = commitReset(o, parts))) return st;
+    o->direction = 1;
+    o->state |= qn_kCalibAffineValid | qn_kCalibIntrinsicsValid | qn_kCalibPoseValid;
+    o->pose = p;
+    const double angles[3] = {p.a, p.b, p.c};
+    qn_mat3FromEulerAngles(angles, &o->rotation);
+    o->state |= qn_kCalibRotationValid;
+    o->translation = {p.tx, p.ty, p.tz};
+    o->distortion->model = static_cast<std::uint32_t>(o->intrinsics.distortionModel);
+    const qn_CalibIntrinsics& in = o->intrinsics;
+    o->intrinsicAffine = {in.centerX, in.centerY, in.scaleX, in.skew, 0.0, in.scaleY};
+    o->modelPrepared = 0;
+    return qn_kOk;
+}
+
+qn_Status qn_calibSetFromMatrices(qn_CalibXform* o, const double affine[6],
+                                  const double* coefficients, std::int32_t count,
+                                  const qn_DistortionRecord* record, const qn_Mat3* rotation,
+                                  const qn_Vec3* translation, std::int32_t direction) {
+    // The count is checked against the record, so that no later map reads past the block.
+    qn_Status st = checkCount(count, record);
+    if (qn_failed(st)) return st;
+    double* fresh = nullptr;
+    if (qn_failed(st = newCoefficients(count, coefficients, &fresh))) return st;
+    const qn_Affine2 a{affine[0], affine[1], affine[2], affine[3], affine[4], affine[5]};
+    const qn_DistortionRecord r = *record;
+    const qn_Mat3 R = *rotation;
+    const qn_Vec3 t = *translation;
+    o->intrinsicAffine = a;
+    *o->distortion = r;
+    o->rotation = R;
+    o->translation = t;
+    o->state |= qn_kCalibAffineValid | qn_kCalibRotationValid | qn_kCalibIntrinsicsValid;
+    o->direction = direction;
+    qn_CalibIntrinsics& in = o->intrinsics;
+    in.scaleX = a.m00;
+    in.scaleY = a.m11;
+    in.centerX = a.tx;
+    in.centerY = a.ty;
+    in.skew = a.m01;
+    in.distortionModel = static_cast<std::int32_t>(r.model);
+    releaseArray(&in.kc);
+    in.kc = fresh;
+    in.kcCount = count;
+    double angles[3];
+    qn_mat3ToEulerAngles(angles, &R);
+    o->pose = {angles[0], angles[1], angles[2], t.x, t.y, t.z};
+    o->state |= qn_kCalibPoseValid;
+    o->homography = 0;
+    o->modelPrepared = 0;
+    return qn_kOk;
+}
+
+qn_Status qn_calibInvert(const qn_CalibXform* s, qn_CalibXform* d) {
+    if (usesCameraModel(s) || s->homography != 0) {
+        const std::int32_t direction = s->direction;
+        const qn_Status st = qn_calibCopy(d, s);
+        if (qn_failed(st)) return st;
+        d->direction = direction != 0 ? 0 : 1;
+        if (usesCameraModel(d)) d->modelPrepared = 0;
+        return qn_kOk;
+    }
+    if ((s->state & (qn_kCalibAffineValid | qn_kCalibRotationValid)) !=
+        (qn_kCalibAffineValid | qn_kCalibRotationValid))
+        return qn_kCalibNotInvertible;
+    qn_Mat3 rt;
+    qn_mat3Transpose(&s->rotation, &rt);
+    qn_Affine2 ai;
+    qn_Status st = qn_affine2Invert(&s->intrinsicAffine, &ai);
+    if (qn_failed(st)) return st;
+    qn_Vec3 t;
+    qn_mat3MulVec3(&rt, &s->translation, &t);
+    t = {-t.x, -t.y, -t.z};
+    const double affine[6] = {ai.tx, ai.ty, ai.m00, ai.m01, ai.m10, ai.m11};
+    return qn_calibSetFromMatrices(d, affine, s->intrinsics.kc, s->intrinsics.kcCount,
+                                   s->distortion, &rt, &t, s->direction != 0 ? 0 : 1);
+}
+
+qn_Status qn_calibGetPose(const qn_CalibXform* o, double out[6]) {
+    if ((o->state & qn_kCalibPoseValid) == 0 || o->intrinsics.distortionModel == 6)
+        return qn_kCalibNoPose;
+    const qn_CalibPose& p = o->pose;
+    const double v[6] = {p.a, p.b, p.c, p.tx, p.ty, p.tz};
+    std::memcpy(out, v, sizeof v);
+    return qn_kOk;
+}
+
+qn_Status qn_calibGetIntrinsics(const qn_CalibXform* o, qn_CalibIntrinsics* out) {
+    if ((o->state & qn_kCalibIntrinsicsValid) == 0 || o->intrinsics.distortionModel == 6)
+        return qn_kCalibNoIntrinsics;
+    return qn_calibIntrinsicsCopy(out, &o->intrinsics);
+}
+
+qn_Status qn_calibGetDistortionModel(const qn_CalibXform* o, std::uint32_t* model) {
+    *model = o->homography != 0 ? o->homographyCamera->record.model
+                                : static_cast<std::uint32_t>(o->intrinsics.distortionModel);
+    return qn_kOk;
+}
+
+qn_Status qn_calibMapPoint(qn_CalibXform* o, const qn_Vec2* in, qn_Vec2* out) {
+    if (usesCameraModel(o)) {
+        const qn_CameraModelTable* table;
+        void* instance;
+        const qn_Status st = preparedInstance(o, &table, &instance);
+        return qn_failed(st) ? st : table->map(instance, in, out);
+    }
+    if (o->homography != 0) {
+        const qn_Vec2 p = *in;
+        return o->direction != 0
+                   ? qn_homographyCameraMapForward(o->homographyCamera, &out->x, &out->y, p.x, p.y)
+                   : qn_homographyCameraMapBackward(o->homographyCamera, &out->x, &out->y, p.x,
+                                                    p.y);
+    }
+    const std::int32_t model = o->intrinsics.distortionModel;
+    std::int32_t need;
+    if (qn_failed(qn_distortionCoefCount(static_cast<std::uint32_t>(model), &need)))
+        return qn_kCalibBadModel;
+    const double* kc = o->intrinsics.kc;
+    const std::int32_t n = o->intrinsics.kcCount;
+    const bool distorts = qn_coefsAllNearZero(kc, n, kZero) == 0;
+    const qn_Mat3& R = o->rotation;
+    const qn_Vec3& t = o->translation;
+    qn_Status st;
+    if (o->direction != 0) {
+        const double x = in->x, y = in->y;
+        const double X = R.m00 * x + R.m01 * y + t.x;
+        const double Y = R.m10 * x + R.m11 * y + t.y;
+        const double Z = R.m20 * x + R.m21 * y + t.z;
+        qn_Vec2 q{X, Y};
+        if (model != 7) {
+            if (std::fabs(Z) <= kZero) return qn_kCalibMapsToInfinity;
+            q = {X / Z, Y / Z};
+        }
+        if (distorts && qn_failed(st = qn_distortPoint(kc, n, &q, o->distortion, &q))) return st;
+        return qn_affine2MapPoint(&o->intrinsicAffine, &q, out);
+    }
+    qn_Vec2 q;
+    qn_affine2MapPoint(&o->intrinsicAffine, in, &q);
+    if (distorts && qn_failed(st = qn_undistortPoint(kc, n, &q, o->distortion, nullptr, &q)))
+        return st;
+    double s = 1.0;
+    if (model != 7) {
+        const double w = R.m20 * q.x + R.m21 * q.y + R.m22;
+        if (std::fabs(w) <= kZero) return qn_kCalibMapsToInfinity;
+        s = -t.z / w;
+    }
+    const qn_Vec3 v{s * q.x, s * q.y, s};
+    qn_Vec3 P;
+    qn_mat3MulVec3(&R, &v, &P);
+    *out = {P.x + t.x, P.y + t.y};
+    return qn_kOk;
+}
+
+qn_Status qn_calibIsLinear(qn_CalibXform* o, std::uint32_t* out) {
+    if (usesCameraModel(o)) {
+        const qn_CameraModelTable* table;
+        void* instance;
+        const qn_Status st = preparedInstance(o, &table, &instance);
+        return qn_failed(st) ? st : table->isLinear(instance, out);
+    }
+    if (o->homography == 0) {
+        *out = qn_coefsAllNearZero(o->intrinsics.kc, o->intrinsics.kcCount, kZero) != 0 &&
+                       nearZero(o->rotation.m20, kZero) && nearZero(o->rotation.m21, kZero)
+                   ? 1u
+                   : 0u;
+        return qn_kOk;
+    }
+    // The solution's distortion lives in its camera (the intrinsics keep what was set before).
+    const qn_HomographyCamera* c = o->homographyCamera;
+    *out = nearZero(c->forward[6], kZero) && nearZero(c->forward[7], kZero) &&
+                   qn_coefsAllNearZero(c->kc, c->kcCount, kZero) != 0
+               ? 1u
+               : 0u;
+    return qn_kOk;
+}
+
+qn_Status qn_calibLinearApprox(qn_CalibXform* o, const qn_Vec2* point, qn_Affine2* out) {
+    if (usesCameraModel(o)) {
+        const qn_CameraModelTable* table;
+        void* instance;
+        const qn_Status st = preparedInstance(o, &table, &instance);
+        return qn_failed(st) ? st : table->linearApprox(instance, point, out);
+    }
+    qn_Vec2 grid[9], mapped[9];
+    qn_Status st;
+    if (o->direction == 0) {
+        gridAround(*point, grid);
+        for (int i = 0; i < 9; ++i)
+            if (qn_failed(st = qn_calibMapPoint(o, &grid[i], &mapped[i]))) return st;
+        return fitNine(mapped, grid, out);
+    }
+    qn_Vec2 q;
+    if (qn_failed(st = qn_calibMapPoint(o, point, &q))) return st;
+    gridAround(q, grid);
+    qn_CalibXform inverse;
+    if (qn_failed(st = qn_calibInit(&inverse))) return st;
+    mapped[0] = *point;
+    if (qn_succeeded(st = qn_calibInvert(o, &inverse)))
+        for (int i = 1; i < 9 && qn_succeeded(st); ++i)
+            st = qn_calibMapPoint(&inverse, &grid[i], &mapped[i]);
+    qn_calibRelease(&inverse);
+    return qn_failed(st) ? st : fitNine(grid, mapped, out);
+}
+
+qn_Status qn_xform2dIsCalibration(const qk_Handle* handle, std::uint32_t* out) {
+    const qn_Xform2d* o = qn_xform2dObject(handle);
+    *out = o != nullptr && o->ops == &qn_kCalibOps ? 1u : 0u;
+    return qn_kOk;
+}
+
+// Distortion.
+
+qn_Status qn_distortionRecordInit(qn_DistortionRecord* record, std::uint32_t model) {
+    *record = {model, 3, 0};
+    return qn_kOk;
+}
+
+qn_Status qn_distortionCoefCount(std::uint32_t model, std::int32_t* count) {
+    static constexpr std::int32_t kCounts[8] = {3, 6, 7, 1, 0, 3, 8, 0};
+    if (model > 7) return qn_kCalibBadModel;
+    *count = kCounts[model];
+    return qn_kOk;
+}
+
+qn_Status qn_distortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
+                          const qn_DistortionRecord* record, qn_Vec2* out) {
+    const qn_Vec2 p = *in;
+    if (count == 0) {
+        *out = p;
+        return qn_kOk;
+    }
+    if (record->model == 6 || qn_failed(checkCount(count, record))) return qn_kCalibBadModel;
+    switch (record->model) {
+        case 0: {
+            const double k = kc[0];
+            const qn_Vec2 c{kc[1], kc[2]};
+            if (nearZero(k, kModelDivisor)) return qn_kCalibDivideByZero;
+            const double dx = p.x - c.x, dy = p.y - c.y, r = std::hypot(dx, dy);
+            if (r < kZero) {
+                *out = c;
+                return qn_kOk;
+            }
+            const double rd = std::sin(std::atan2(r, 1.0) / k);
+            *out = {c.x + dx / r * rd, c.y + dy / r * rd};
+            return qn_kOk;
+        }
+        case 1: {
+            const double a = kc[0], b = kc[1], c = kc[2], d = kc[3];
+            const qn_Vec2 centre{kc[4], kc[5]};
+            if (nearZero(b, kModelDivisor) || nearZero(d, kModelDivisor))
+                return qn_kCalibDivideByZero;
+            const double vx = p.x - centre.x, vy = p.y - centre.y, r = std::hypot(vx, vy);
+            if (r < kZero) {
+                *out = centre;
+                return qn_kOk;
+            }
+            const double theta = std::atan2(r, 1.0);
+            const double rd = a * std::tan(theta / b) + c * std::sin(theta / d);
+            *out = {centre.x + vx / r * rd, centre.y + vy / r * rd};
+            return qn_kOk;
+        }
+        case 2: {
+            const std::int32_t n = count, m = static_cast<std::int32_t>(record->radialCount);
+            const double cx = kc[n - 1], cy = kc[n - 2];
+            const double dx = p.x - cx, dy = p.y - cy, r2 = dx * dx + dy * dy;
+            double A = 1.0, B = 1.0, power = 1.0;
+            for (std::int32_t i = 1; i <= m; ++i) A += kc[1 + i] * (power *= r2);
+            power = 1.0;
+            for (std::int32_t j = 1; j <= n - 4 - m; ++j) B += kc[m + 1 + j] * (power *= r2);
+            const double p1 = kc[0], p2 = kc[1];
+            const double tx = 2.0 * p1 * dx * dy + p2 * (r2 + 2.0 * dx * dx);
+            const double ty = p1 * (r2 + 2.0 * dy * dy) + 2.0 * p2 * dx * dy;
+            *out = {A * dx + B * tx + cx, A * dy + B * ty + cy};
+            return qn_kOk;
+        }
+        case 3: {
+            const double f = 1.0 + kc[0] * (p.x * p.x + p.y * p.y);
+            *out = {p.x * f, p.y * f};
+            return qn_kOk;
+        }
+        case 5: {
+            const qn_Vec2 c{kc[1], kc[2]};
+            const qn_Vec2 d{p.x - c.x, p.y - c.y};
+            qn_Vec2 q;
+            const qn_Status st = qn_radialInverse(kc[0], &d, &q);
+            if (qn_failed(st)) return st;
+            *out = {c.x + q.x, c.y + q.y};
+            return qn_kOk;
+        }
+        default:  // 4 and 7
+            *out = p;
+            return qn_kOk;
+    }
+}
+
+qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
+                            const qn_DistortionRecord* record, qn_UndistortSolver* solver,
+                            qn_Vec2* out) {
+    const qn_Vec2 p = *in;
+    if (count == 0) {
+        *out = p;
+        return qn_kOk;
+    }
+    if (record->model == 6 || qn_failed(checkCount(count, record))) return qn_kCalibBadModel;
+    switch (record->model) {
+        case 0: {
+            const double k = kc[0];
+            const qn_Vec2 c{kc[1], kc[2]};
+            const double dx = p.x - c.x, dy = p.y - c.y;
+            double r = std::hypot(dx, dy);
+            if (r < kModelDivisor) {
+                *out = c;
+                return qn_kOk;
+            }
+            if (r >= 1.0) r = 0.9999;
+            const double f = std::tan(k * std::asin(r)) / r;
+            *out = {c.x + dx * f, c.y + dy * f};
+            return qn_kOk;
+        }
+        case 1: {
+            const qn_Vec2 centre{kc[4], kc[5]};
+            const double vx = p.x - centre.x, vy = p.y - centre.y, r = std::hypot(vx, vy);
+            if (r < kZero) {
+                *out = centre;
+                return qn_kOk;
+            }
+            double theta;
+            const qn_Status st = qn_solveModel1Angle(kc[0], kc[1], kc[2], kc[3], r, &theta);
+            if (qn_failed(st)) return st;
+            const double f = std::tan(theta) / r;
+            *out = {centre.x + vx * f, centre.y + vy * f};
+            return qn_kOk;
+        }
+        case 2: {
+            qn_UndistortSolver temporary{};
+            qn_UndistortSolver* s = solver;
+            qn_Status st;
+            if (s == nullptr) {
+                s = &temporary;
+                if (qn_failed(st = qn_undistortSolverInit(s))) {
+                    qn_undistortSolverRelease(s);
+                    return st;
+                }
+            }
+            s->target = p;
+            s->record = *record;
+            double sum;
+            if (qn_succeeded(st = qk_arrayResize(&s->coefficients, count))) {
+                std::memcpy(s->coefficients.data, kc, static_cast<std::size_t>(count) * 8);
+                st = qn_lmRun(&s->solver, &sum);
+            }
+            if (qn_succeeded(st))
+                *out = {s->solver.parameters.rows[0][0], s->solver.parameters.rows[0][1]};
+            if (s == &temporary) qn_undistortSolverRelease(s);
+            return st;
+        }
+        case 3:
+            return qn_radialInverse(kc[0], &p, out);
+        case 5: {
+            const double k = kc[0];
+            const qn_Vec2 c{kc[1], kc[2]};
+            const double dx = p.x - c.x, dy = p.y - c.y, f = 1.0 + k * (dx * dx + dy * dy);
+            *out = {c.x + dx * f, c.y + dy * f};
+            return qn_kOk;
+        }
+        default:  // 4 and 7
+            *out = p;
+            return qn_kOk;
+    }
+}
+
+int qn_coefsAllNearZero(const double* kc, std::int32_t count, double tolerance) {
+    for (std::int32_t i = 0; i < count; ++i)
+        if (!(std::fabs(kc[i]) <= tolerance)) return 0;
+    return 1;
+}
+
+qn_Status qn_mat3ToEulerAngles(double angles[3], const qn_Mat3* R) {
+    const double s = R->m02 < -1.0 ? -1.0 : R->m02 > 1.0 ? 1.0 : R->m02;
+    angles[0] = std::atan2(-R->m12, R->m22);
+    angles[1] = std::asin(s);
+    angles[2] = std::atan2(-R->m01, R->m00);
+    return qn_kOk;
+}
+
+namespace {
+
+// q / (1 + k |q1|^2) after one step from q1 = q / (1 + k |q|^2).
+qn_Status radialInverseApprox(double k, const qn_Vec2& q, qn_Vec2* out) {
+    const double d1 = 1.0 + k * (q.x * q.x + q.y * q.y);
+    if (nearZero(d1, kZero)) return qn_kCalibDivideByZero;
+    const qn_Vec2 q1{q.x / d1, q.y / d1};
+    const double d2 = 1.0 + k * (q1.x * q1.x + q1.y * q1.y);
+    if (nearZero(d2, kZero)) return qn_kCalibDivideByZero;
+    *out = {q.x / d2, q.y / d2};
+    return qn_kOk;
+}
+
+}  // namespace
+
+qn_Status qn_radialInverse(double k, const qn_Vec2* in, qn_Vec2* out) {
+    const qn_Vec2 q = *in;
+    if (std::fabs(k) < kZero) return radialInverseApprox(k, q, out);
+    const double r = std::hypot(q.x, q.y);
+    if (nearZero(r, kZero)) {
+        *out = q;
+        return qn_kOk;
+    }
+    const qn_CubicRoot s = qn_cubicRealRoot(r, k);
+    if (s.found == 0) return radialInverseApprox(k, q, out);
+    *out = {q.x * s.root / r, q.y * s.root / r};
+    return qn_kOk;
+}
+
+qn_CubicRoot qn_cubicRealRoot(double r, double k) {
+    // NaN fits none of the cases below.
+    if (std::isnan(r) || std::isnan(k)) return {0.0, 0};
+    if (std::fabs(k) <= 1e-10) return {r, 1};
+    if (std::fabs(r) <= 1e-10) return {0.0, 1};
+    if (k < 0.0) {
+        const double p = -1.0 / (3.0 * k), q = -1.0 / (2.0 * k);
+        double v = q * r / std::sqrt(p * p * p);
+        v = v < -1.0 ? -1.0 : v > 1.0 ? 1.0 : v;
+        return {-2.0 * std::sqrt(p) * std::cos((std::acos(v) - 2.0 * std::numbers::pi) / 3.0), 1};
+    }
+    const double D = (27.0 * k * r * r + 4.0) / k;
+    if (D < 0.0) return {0.0, 0};
+    const double w = (12.0 * std::sqrt(3.0) * std::sqrt(D) + 108.0 * r) * k * k;
+    const double c = std::copysign(std::cbrt(std::fabs(w)), w);
+    if (nearZero(c * k, 1e-10)) return {0.0, 0};
+    return {(c * c / 6.0 - 2.0 * k) / (c * k), 1};
+}
+
+// The model-2 inverter.
+
+qn_Status qn_undistortSolverInit(qn_UndistortSolver* s) {
+    s->target = {0.0, 0.0};
+    qn_distortionRecordInit(&s->record, 2);
+    qn_Status st = qn_doubleArrayInit(&s->coefficients, 0);
+    if (qn_failed(st)) return st;
+    qn_lmInitDefaults(&s->solver);
+    ScopedMatrix start;
+    if (qn_failed(st = qn_matrixResize(start.get(), 1, 2))) return st;
+    return qn_lmSetup(&s->solver, qn_undistortResiduals, qn_lmForwardDifferenceJacobian, 2, 2,
+                      start.get(), 1, s);
+}
+
+qn_Status qn_undistortSolverRelease(qn_UndistortSolver* s) {
+    qn_lmClear(&s->solver);
+    return qk_arrayDestroy(&s->coefficients);
+}
+
+qn_Status qn_undistortResiduals(qn_LmSolver*, const qn_Matrix* parameters, qn_Matrix* residuals,
+                                void* userData) {
+    const qn_UndistortSolver* s = static_cast<const qn_UndistortSolver*>(userData);
+    const qn_Vec2 q{parameters->rows[0][0], parameters->rows[0][1]};
+    qn_Vec2 d;
+    const qn_Status st =
+        qn_distortPoint(static_cast<const double*>(s->coefficients.data),
+                        static_cast<std::int32_t>(s->coefficients.count), &q, &s->record, &d);
+    if (qn_failed(st)) return st;
+    residuals->rows[0][0] = d.x - s->target.x;
+    residuals->rows[0][1] = d.y - s->target.y;
+    return qn_kOk;
+}
+
+// Point-pair arrays.
+
+const qk_ArrayElementType qn_kPointPairArrayElement = {qn_pointPairArrayInitEmpty, qn_arrayInitFrom,
+                                                       qn_arrayCopyFrom, qn_arrayDispose, -1};
+const qk_ArrayElementType qn_kPointPairArrayListElement = {
+    qn_pointPairArrayListInitEmpty, qn_arrayInitFrom, qn_arrayCopyFrom, qn_arrayDispose, -1};
+
+qn_Status qn_pointPairArrayInitEmpty(void* element, const qk_ArrayAllocator*) {
+    return qk_arrayInit(static_cast<qk_Array*>(element), 0, sizeof(qn_CalibPointPair), nullptr);
+}
+
+qn_Status qn_pointPairArrayListInitEmpty(void* element, const qk_ArrayAllocator*) {
+    return qk_arrayInit(static_cast<qk_Array*>(element), 0, sizeof(qk_Array),
+                        &qn_kPointPairArrayElement);
+}
+
+qn_Status qn_pointPairArrayInit(qk_Array* array, std::int64_t count) {
+    return qk_arrayInit(array, count, sizeof(qn_CalibPointPair), nullptr);
+}
+
+qn_Status qn_pointPairArrayListInit(qk_Array* array, std::int64_t count) {
+    return qk_arrayInit(array, count, sizeof(qk_Array), &qn_kPointPairArrayElement);
+}

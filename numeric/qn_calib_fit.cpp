@@ -1,0 +1,579 @@
+#include "numeric/qn_calib_fit.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "kernel/qk_handlers.h"
+#include "numeric/internal/qn_memory.h"
+#include "numeric/internal/qn_scoped.h"
+#include "numeric/qn_arrays.h"
+#include "numeric/qn_svd.h"
+
+using namespace qn_internal;
+
+const qn_CalibSolveSettings qn_kCalibSolveSettings = {1e-8, 5, 100, 1e-8, 1e-12, 100, 1e12};
+
+namespace {
+
+constexpr double kTiny = 1e-150;   // a divisor this close to 0 is refused
+constexpr double kRatio = 1e-100;  // as is one this small against its numerator
+
+// x / d is refused when d is within kTiny of 0 or below kRatio times |x| for any numerator.
+bool divisorTooSmall(double d, std::initializer_list<double> numerators) {
+    if (!(std::fabs(d) > kTiny)) return true;
+    for (double x : numerators)
+        if (std::fabs(d) < kRatio * std::fabs(x)) return true;
+    return false;
+}
+
+// The fit parameters: the coefficients, then fx, s, cx, fy, cy, then h00 .. h21.
+void unpack(qn_HomographyCamera* c, const double* p) {
+    const std::int32_t k = c->kcCount;
+    if (k > 0) std::memcpy(c->kc, p, static_cast<std::size_t>(k) * 8);
+    std::memcpy(c->intrinsics, p + k, sizeof c->intrinsics);
+    std::memcpy(c->forward, p + k + 5, sizeof c->forward);
+}
+
+// The plane point through the homography h (h00 .. h21); w within `zero` of 0, or too small
+// against a numerator, maps to infinity.
+qn_Status throughHomography(const double* h, double X, double Y, double zero, double* u,
+                            double* v) {
+    const double w = h[6] * X + h[7] * Y + 1.0;
+    const double nu = h[0] * X + h[1] * Y + h[2], nv = h[3] * X + h[4] * Y + h[5];
+    if (!(std::fabs(w) > zero) || std::fabs(w) < kRatio * std::fabs(nu) ||
+        std::fabs(w) < kRatio * std::fabs(nv))
+        return qn_kCalibMapsToInfinity;
+    *u = nu / w;
+    *v = nv / w;
+    return qn_kOk;
+}
+
+// The direct linear transform of the normalised points: h00 .. h21 with h22 = 1.
+qn_Status initialHomography(const qn_HomographyCamera* c, double h[8]) {
+    const std::int32_t n = c->planePoints.columnCount / 2;
+    const double* P = c->planePoints.rows[0];
+    const double* I = c->imagePoints.rows[0];
+    ScopedMatrix a, nullVector;
+    qn_Status st = qn_matrixResize(a.get(), 2 * n, 9);
+    if (qn_failed(st)) return st;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double X = P[2 * i], Y = P[2 * i + 1], x = I[2 * i], y = I[2 * i + 1];
+        double* r0 = a[2 * i];
+        double* r1 = a[2 * i + 1];
+        const double row0[9] = {X, Y, 1.0, 0.0, 0.0, 0.0, -x * X, -x * Y, -x};
+        const double row1[9] = {0.0, 0.0, 0.0, X, Y, 1.0, -y * X, -y * Y, -y};
+        std::memcpy(r0, row0, sizeof row0);
+        std::memcpy(r1, row1, sizeof row1);
+    }
+    if (qn_failed(st = qn_matrixNullVector(a.get(), nullVector.get()))) return st;
+    const double* v = nullVector[0];
+    if (!(std::fabs(v[8]) > 1e-10)) return qn_kCalibBadPoints;
+    for (int i = 0; i < 8; ++i) h[i] = v[i] / v[8];
+    return qn_kOk;
+}
+
+// Model 3: x = f u (1 + k r^2) + bx, y = f v (1 + k r^2) + by, linear in (f, bx, by, g = f k).
+qn_Status initialRadial(const qn_HomographyCamera* c, double* p) {
+    const std::int32_t n = c->planePoints.columnCount / 2;
+    const double* P = c->planePoints.rows[0];
+    const double* I = c->imagePoints.rows[0];
+    ScopedMatrix a, b, x;
+    qn_Status st;
+    if (qn_failed(st = qn_matrixResize(a.get(), 2 * n, 4)) ||
+        qn_failed(st = qn_matrixResize(b.get(), 2 * n, 1)))
+        return st;
+    for (std::int32_t i = 0; i < n; ++i) {
+        double u, v;
+        if (qn_failed(st = throughHomography(c->forward, P[2 * i], P[2 * i + 1], kTiny, &u, &v)))
+            return st;
+        const double r2 = u * u + v * v;
+        const double row0[4] = {u, 1.0, 0.0, r2 * u}, row1[4] = {v, 0.0, 1.0, r2 * v};
+        std::memcpy(a[2 * i], row0, sizeof row0);
+        std::memcpy(a[2 * i + 1], row1, sizeof row1);
+        b[2 * i][0] = I[2 * i];
+        b[2 * i + 1][0] = I[2 * i + 1];
+    }
+    if (qn_failed(st = qn_matrixSolveLeastSquares(a.get(), b.get(), x.get(),
+                                                  qn_kCalibSolveSettings.conditionLimit)))
+        return st;
+    const double f = x[0][0], bx = x[1][0], by = x[2][0], g = x[3][0];
+    if (divisorTooSmall(f, {g})) return qn_kCalibMapsToInfinity;
+    const double values[6] = {g / f, f, 0.0, bx, f, by};
+    std::memcpy(p, values, sizeof values);
+    return qn_kOk;
+}
+
+// The other models: one view of the normalised pairs through the current homography.
+qn_Status initialDistortion(const qn_HomographyCamera* c, double* p) {
+    const std::int32_t n = c->planePoints.columnCount / 2;
+    const double* P = c->planePoints.rows[0];
+    const double* I = c->imagePoints.rows[0];
+    struct ArrayScope {
+        qk_Array a{};
+        ~ArrayScope() { qk_arrayDestroy(&a); }
+    } views, coefficients;
+    qn_Status st;
+    if (qn_failed(st = qn_pointPairArrayListInit(&views.a, 1)) ||
+        qn_failed(st = qn_doubleArrayInit(&coefficients.a, 0)))
+        return st;
+    qk_Array* view = static_cast<qk_Array*>(views.a.data);
+    if (qn_failed(st = qk_arrayResize(view, n))) return st;
+    qn_CalibPointPair* pairs = static_cast<qn_CalibPointPair*>(view->data);
+    for (std::int32_t i = 0; i < n; ++i)
+        pairs[i] = {I[2 * i], I[2 * i + 1], P[2 * i], P[2 * i + 1]};
+    const double* h = c->forward;
+    const qn_Mat3 homography{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], 1.0};
+    double fx = 1.0, fy = 1.0, s = 0.0;
+    if (qn_failed(st = qn_initialDistortionEstimate(&fx, &fy, &s, 0.0, 0.0, &views.a, &c->record,
+                                                    &homography, &coefficients.a,
+                                                    qn_kCalibSolveSettings.conditionLimit)))
+        return st;
+    if (coefficients.a.count != c->kcCount) return qn_kCalibBadModel;
+    const std::int32_t k = c->kcCount;
+    if (k > 0) std::memcpy(p, coefficients.a.data, static_cast<std::size_t>(k) * 8);
+    const double values[5] = {fx, s, 0.0, fy, 0.0};
+    std::memcpy(p + k, values, sizeof values);
+    return qn_kOk;
+}
+
+qn_Status denormalize(qn_HomographyCamera* c) {
+    const auto [sp, ox, oy] = c->planeNormalisation;
+    double* h = c->forward;
+    double g[8] = {h[0] * sp, h[1] * sp, h[2] + h[0] * ox + h[1] * oy,
+                   h[3] * sp, h[4] * sp, h[5] + h[3] * ox + h[4] * oy,
+                   h[6] * sp, h[7] * sp};
+    const double w = 1.0 + h[6] * ox + h[7] * oy;
+    if (divisorTooSmall(w, {g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7]}))
+        return qn_kCalibMapsToInfinity;
+    const auto [si, ix, iy] = c->imageNormalisation;
+    if (divisorTooSmall(si, {1.0, ix, iy})) return qn_kCalibMapsToInfinity;
+    for (int i = 0; i < 8; ++i) h[i] = g[i] / w;
+    double* k = c->intrinsics;
+    const double K[5] = {k[0] / si, k[1] / si, (k[2] - ix) / si, k[3] / si, (k[4] - iy) / si};
+    std::memcpy(k, K, sizeof K);
+    return qn_kOk;
+}
+
+qn_Status computeInverses(qn_HomographyCamera* c) {
+    const double fx = c->intrinsics[0], s = c->intrinsics[1], cx = c->intrinsics[2];
+    const double fy = c->intrinsics[3], cy = c->intrinsics[4];
+    const double f = fx * fy;
+    const double ki[5] = {fy, -s, s * cy - fy * cx, fx, -cy * fx};  // numerators over fx fy
+    if (divisorTooSmall(f, {ki[0], ki[1], ki[2], ki[3], ki[4]})) return qn_kCalibMapsToInfinity;
+    const double* h = c->forward;
+    const double a = h[0], b = h[1], cc = h[2], d = h[3], e = h[4], ff = h[5], g = h[6], hh = h[7];
+    const double adj[8] = {e - ff * hh, cc * hh - b,     b * ff - cc * e, ff * g - d,
+                           a - cc * g,  cc * d - a * ff, d * hh - e * g,  b * g - a * hh};
+    const double den = a * e - b * d;
+    if (divisorTooSmall(den, {adj[0], adj[1], adj[2], adj[3], adj[4], adj[5], adj[6], adj[7]}))
+        return qn_kCalibMapsToInfinity;
+    for (int i = 0; i < 5; ++i) c->inverseIntrinsics[i] = ki[i] / f;
+    for (int i = 0; i < 8; ++i) c->inverse[i] = adj[i] / den;
+    return qn_kOk;
+}
+
+class ScopedCamera {
+  public:
+    ScopedCamera() = default;
+    ~ScopedCamera() { qn_homographyCameraRelease(&c_); }
+    ScopedCamera(const ScopedCamera&) = delete;
+    ScopedCamera& operator=(const ScopedCamera&) = delete;
+    qn_HomographyCamera* get() { return &c_; }
+
+  private:
+    qn_HomographyCamera c_{};
+};
+
+class ScopedSolver {
+  public:
+    ScopedSolver() { qn_lmInitDefaults(&s_); }
+    ~ScopedSolver() { qn_lmClear(&s_); }
+    ScopedSolver(const ScopedSolver&) = delete;
+    ScopedSolver& operator=(const ScopedSolver&) = delete;
+    qn_LmSolver* get() { return &s_; }
+
+  private:
+    qn_LmSolver s_{};
+};
+
+}  // namespace
+
+qn_Status qn_homographyCameraInit(qn_HomographyCamera* c) {
+    qn_matrixInit(&c->planePoints);
+    qn_matrixInit(&c->imagePoints);
+    static constexpr double kIdentityH[8] = {1, 0, 0, 0, 1, 0, 0, 0};
+    static constexpr double kIdentityK[5] = {1, 0, 0, 1, 0};
+    std::memcpy(c->forward, kIdentityH, sizeof kIdentityH);
+    std::memcpy(c->inverse, kIdentityH, sizeof kIdentityH);
+    std::memcpy(c->intrinsics, kIdentityK, sizeof kIdentityK);
+    std::memcpy(c->inverseIntrinsics, kIdentityK, sizeof kIdentityK);
+    c->kc = nullptr;
+    c->kcCount = 0;
+    qn_distortionRecordInit(&c->record, 3);
+    c->planeNormalisation = {0.0, 0.0, 0.0};
+    c->imageNormalisation = {0.0, 0.0, 0.0};
+    const qn_Status st = allocZeroedArray(1, &c->kc);
+    if (qn_succeeded(st)) c->kcCount = 1;
+    return st;
+}
+
+qn_Status qn_homographyCameraCopy(qn_HomographyCamera* d, const qn_HomographyCamera* s) {
+    if (d == s) return qn_kOk;
+    ScopedMatrix plane, image;
+    ScopedBlock<double> kc;
+    qn_Status st;
+    if (qn_failed(st = qn_matrixCopy(plane.get(), &s->planePoints)) ||
+        qn_failed(st = qn_matrixCopy(image.get(), &s->imagePoints)) ||
+        qn_failed(st = kc.allocate(s->kcCount)))
+        return st;
+    if (s->kcCount > 0) std::memcpy(kc.get(), s->kc, static_cast<std::size_t>(s->kcCount) * 8);
+    moveMatrix(&d->planePoints, plane.get());
+    moveMatrix(&d->imagePoints, image.get());
+    releaseArray(&d->kc);
+    d->kc = kc.release();
+    d->kcCount = s->kcCount;
+    std::memcpy(d->forward, s->forward, sizeof d->forward);
+    std::memcpy(d->inverse, s->inverse, sizeof d->inverse);
+    std::memcpy(d->intrinsics, s->intrinsics, sizeof d->intrinsics);
+    std::memcpy(d->inverseIntrinsics, s->inverseIntrinsics, sizeof d->inverseIntrinsics);
+    d->record = s->record;
+    d->planeNormalisation = s->planeNormalisation;
+    d->imageNormalisation = s->imageNormalisation;
+    return qn_kOk;
+}
+
+qn_Status qn_homographyCameraRelease(qn_HomographyCamera* c) {
+    qn_matrixFree(&c->planePoints);
+    qn_matrixFree(&c->imagePoints);
+    releaseArray(&c->kc);
+    c->kcCount = 0;
+    return qn_kOk;
+}
+
+qn_Status qn_calibSolveFromPoints(qn_CalibXform* calibration, const qk_Array* pairs,
+                                  std::uint32_t model) {
+    if (calibration == nullptr || pairs == nullptr) return qk_kBadArgument;
+    if (pairs->elementSize != sizeof(qn_CalibPointPair)) return qn_kShapeMismatch;
+    if (pairs->count < 9) return qn_kCalibTooFewPoints;
+    // 2N residuals and the 2N x 9 system have 32-bit dimensions.
+    if (pairs->count > (INT32_MAX - 16) / 2) return qn_kShapeMismatch;
+    std::int32_t count;
+    if (model == 6 || qn_failed(qn_distortionCoefCount(model, &count))) return qn_kCalibBadModel;
+
+    // Fit and refine apart from the calibration, which takes the result only when it is whole.
+    ScopedSolver solver;
+    ScopedCamera camera;
+    qn_DistortionRecord record;
+    qn_distortionRecordInit(&record, model);
+    const qn_CalibSolveSettings& settings = qn_kCalibSolveSettings;
+    double sum;
+    qn_Status st;
+    if (qn_failed(st = qn_homographyCameraInit(camera.get())) ||
+        qn_failed(st = qn_homographyCameraFit(camera.get(), solver.get(), pairs, &record,
+                                              settings.tolerance, settings.tolerance,
+                                              settings.maxOuterIterations)) ||
+        qn_failed(st = qn_homographyCameraRefine(camera.get(), solver.get(), &sum)))
+        return st;
+    qk_Array kept{};
+    const char* first = static_cast<const char*>(pairs->data);
+    if (qn_failed(st = qk_arrayInitRange(&kept, sizeof(qn_CalibPointPair), first,
+                                         first + pairs->count * sizeof(qn_CalibPointPair), nullptr,
+                                         &qk_defaultArrayAllocator)))
+        return st;
+    qk_arraySwap(&kept, &calibration->pointPairs);
+    qk_arrayDestroy(&kept);
+    std::swap(*calibration->homographyCamera, *camera.get());
+    calibration->homography = 1;
+    calibration->direction = 1;
+    *calibration->distortion = record;
+    calibration->modelPrepared = 0;
+    return qn_kOk;
+}
+
+qn_Status qn_homographyCameraFit(qn_HomographyCamera* c, qn_LmSolver* solver, const qk_Array* pairs,
+                                 const qn_DistortionRecord* record, double targetTolerance,
+                                 double changeTolerance, std::int32_t maxOuterIterations) {
+    if (pairs->elementSize != sizeof(qn_CalibPointPair) || pairs->count < 1 ||
+        pairs->count > (INT32_MAX - 16) / 2)
+        return qn_kShapeMismatch;
+    const auto n = static_cast<std::int32_t>(pairs->count);
+    const qn_CalibPointPair* pp = static_cast<const qn_CalibPointPair*>(pairs->data);
+    std::int32_t k;
+    qn_Status st;
+    if (qn_failed(st = qn_distortionCoefCount(record->model, &k))) return st;
+    if (qn_failed(st = qn_matrixResize(&c->planePoints, 1, 2 * n)) ||
+        qn_failed(st = qn_matrixResize(&c->imagePoints, 1, 2 * n)))
+        return st;
+    double* P = c->planePoints.rows[0];
+    double* I = c->imagePoints.rows[0];
+    for (std::int32_t i = 0; i < n; ++i) {
+        P[2 * i] = pp[i].planeX;
+        P[2 * i + 1] = pp[i].planeY;
+        I[2 * i] = pp[i].imageX;
+        I[2 * i + 1] = pp[i].imageY;
+    }
+    qn_PointNormalisation& pn = c->planeNormalisation;
+    qn_PointNormalisation& in = c->imageNormalisation;
+    if (qn_failed(st = qn_pointsNormalize(&c->planePoints, &pn.s, &pn.ox, &pn.oy)) ||
+        qn_failed(st = qn_pointsNormalize(&c->imagePoints, &in.s, &in.ox, &in.oy)))
+        return st;
+    c->record = *record;
+    ScopedBlock<double> kc;
+    if (qn_failed(st = kc.allocate(k))) return st;
+    releaseArray(&c->kc);
+    c->kc = kc.release();
+    c->kcCount = k;
+
+    ScopedMatrix start;
+    if (qn_failed(st = qn_matrixResize(start.get(), 1, k + 13)) ||
+        qn_failed(st =
+                      qn_lmSetup(solver, qn_homographyCameraResiduals,
+                                 qn_lmForwardDifferenceJacobian, 2 * n, k + 13, start.get(), 1, c)))
+        return st;
+    solver->maxOuterIterations = maxOuterIterations;
+    solver->targetTolerance = targetTolerance;
+    solver->changeTolerance = changeTolerance;
+
+    double* p = solver->parameters.rows[0];
+    double h[8];
+    if (qn_failed(st = initialHomography(c, h))) return st;
+    const double identityK[5] = {1.0, 0.0, 0.0, 1.0, 0.0};
+    std::memcpy(p + k, identityK, sizeof identityK);
+    std::memcpy(p + k + 5, h, sizeof h);
+    unpack(c, p);
+    if (qn_failed(st = record->model == 3 ? initialRadial(c, p) : initialDistortion(c, p)))
+        return st;
+    unpack(c, p);
+    if (qn_failed(st = denormalize(c))) return st;
+    return computeInverses(c);
+}
+
+qn_Status qn_homographyCameraRefine(qn_HomographyCamera* c, qn_LmSolver* solver,
+                                    double* sumOfSquares) {
+    solver->userData = c;
+    qn_Status st = qn_lmRun(solver, sumOfSquares);
+    if (qn_failed(st)) return st;
+    if (solver->parameters.columnCount != c->kcCount + 13) return qn_kShapeMismatch;
+    unpack(c, solver->parameters.rows[0]);
+    if (qn_failed(st = denormalize(c)) || qn_failed(st = computeInverses(c))) return st;
+    return qk_checkTimeouts();
+}
+
+qn_Status qn_homographyCameraResiduals(qn_LmSolver*, const qn_Matrix* parameters,
+                                       qn_Matrix* residuals, void* userData) {
+    const qn_HomographyCamera* c = static_cast<const qn_HomographyCamera*>(userData);
+    const std::int32_t k = c->kcCount, n = c->planePoints.columnCount / 2;
+    const double* p = parameters->rows[0];
+    const double* K = p + k;
+    const double* h = p + k + 5;
+    const double* P = c->planePoints.rows[0];
+    const double* I = c->imagePoints.rows[0];
+    double* r = residuals->rows[0];
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double X = P[2 * i], Y = P[2 * i + 1];
+        const double w = h[6] * X + h[7] * Y + 1.0;
+        if (!(std::fabs(w) > 1e-10)) return qn_kCalibMapsToInfinity;
+        qn_Vec2 q{(h[0] * X + h[1] * Y + h[2]) / w, (h[3] * X + h[4] * Y + h[5]) / w};
+        const qn_Status st = qn_distortPoint(p, k, &q, &c->record, &q);
+        if (qn_failed(st)) return st;
+        r[2 * i] = K[0] * q.x + K[1] * q.y + K[2] - I[2 * i];
+        r[2 * i + 1] = K[3] * q.y + K[4] - I[2 * i + 1];
+    }
+    return qn_kOk;
+}
+
+qn_Status qn_homographyCameraMapForward(const qn_HomographyCamera* c, double* x, double* y,
+                                        double planeX, double planeY) {
+    qn_Vec2 q;
+    qn_Status st = throughHomography(c->forward, planeX, planeY, 1e-10, &q.x, &q.y);
+    if (qn_failed(st) || qn_failed(st = qn_distortPoint(c->kc, c->kcCount, &q, &c->record, &q)))
+        return st;
+    const double* K = c->intrinsics;
+    *x = K[0] * q.x + K[1] * q.y + K[2];
+    *y = K[3] * q.y + K[4];
+    return qn_kOk;
+}
+
+qn_Status qn_homographyCameraMapBackward(const qn_HomographyCamera* c, double* x, double* y,
+                                         double pixelX, double pixelY) {
+    const double* k = c->inverseIntrinsics;
+    qn_Vec2 q{k[0] * pixelX + k[1] * pixelY + k[2], k[3] * pixelY + k[4]};
+    qn_Status st = qn_undistortPoint(c->kc, c->kcCount, &q, &c->record, nullptr, &q);
+    if (qn_failed(st)) return st;
+    return throughHomography(c->inverse, q.x, q.y, 1e-10, x, y);
+}
+
+qn_Status qn_solveModel1Angle(double a, double b, double c, double d, double r, double* out) {
+    if (!(std::fabs(b) > 1e-10) || !(std::fabs(d) > 1e-10)) return qn_kCalibDivideByZero;
+    const auto f = [=](double t) { return a * std::tan(t / b) + c * std::sin(t / d) - r; };
+    double theta = std::atan2(r, 1.0), lambda = 0.001, F = f(theta);
+    for (int outer = 0; outer < 100; ++outer) {
+        const double tb = std::tan(theta / b);
+        const double fp = (c / d) * std::cos(theta / d) + (a / b) * (1.0 + tb * tb);
+        const double g = F * fp;
+        double Fn;
+        for (int tries = 1;; ++tries) {
+            const double delta = -g / (fp * fp + lambda);
+            theta += delta;
+            Fn = f(theta);
+            if (std::fabs(Fn) > std::fabs(F)) {
+                theta -= delta;
+                lambda *= 10.0;
+            } else {
+                lambda *= 0.1;
+                break;
+            }
+            if (tries == 15) {
+                *out = theta;
+                return qn_kOk;
+            }
+        }
+        const double change = std::fabs(F - Fn);
+        F = Fn;
+        if (change < 1e-12 || std::fabs(Fn) < 1e-12) break;
+    }
+    *out = theta;
+    return qn_kOk;
+}
+
+qn_Status qn_pointsNormalize(qn_Matrix* points, double* s, double* ox, double* oy) {
+    const std::int32_t n = points->columnCount / 2;
+    if (points->rowCount != 1 || n < 1) return qn_kCalibBadPoints;
+    double* p = points->rows[0];
+    double mx = 0.0, my = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        mx += p[2 * i];
+        my += p[2 * i + 1];
+    }
+    mx /= n;
+    my /= n;
+    double m = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        p[2 * i] -= mx;
+        p[2 * i + 1] -= my;
+        m += std::hypot(p[2 * i], p[2 * i + 1]);
+    }
+    m /= n;
+    if (!(m >= 1e-100)) return qn_kCalibBadPoints;
+    const double scale = 1.0 / (std::sqrt(2.0) * m);
+    for (std::int32_t i = 0; i < 2 * n; ++i) p[i] *= scale;
+    *s = scale;
+    *ox = -scale * mx;
+    *oy = -scale * my;
+    return qn_kOk;
+}
+
+qn_Status qn_matrixNullVector(const qn_Matrix* a, qn_Matrix* out) {
+    const std::int32_t rows = a->rowCount, n = a->columnCount;
+    if (n < 1) return qn_kShapeMismatch;
+    // The decomposition needs at least as many rows as columns; zero rows change nothing.
+    ScopedMatrix padded, u, s, v;
+    const qn_Matrix* m = a;
+    qn_Status st;
+    if (rows < n) {
+        if (qn_failed(st = qn_matrixResize(padded.get(), n, n))) return st;
+        for (std::int32_t i = 0; i < rows; ++i)
+            std::memcpy(padded[i], a->rows[i], static_cast<std::size_t>(n) * 8);
+        m = padded.get();
+    }
+    if (qn_failed(st = qn_matrixSvd(m, u.get(), s.get(), v.get()))) return st;
+    std::int32_t j = 0;
+    for (std::int32_t i = 1; i < n; ++i)
+        if (s[i][i] < s[j][j]) j = i;
+    if (qn_failed(st = qn_matrixResize(out, 1, n))) return st;
+    for (std::int32_t i = 0; i < n; ++i) out->rows[0][i] = v[i][j];
+    return qn_kOk;
+}
+
+qn_Status qn_initialDistortionEstimate(double* fx, double* fy, double* s, double cx, double cy,
+                                       const qk_Array* views, const qn_DistortionRecord* record,
+                                       const qn_Mat3* homographies, qk_Array* coefficients,
+                                       double conditionLimit) {
+    std::int32_t count;
+    if (record->model == 6 || qn_failed(qn_distortionCoefCount(record->model, &count)))
+        return qn_kCalibBadModel;
+    if (coefficients->elementSize != 8 || views->elementSize != sizeof(qk_Array))
+        return qn_kShapeMismatch;
+    qn_Status st;
+    const auto setCoefficients = [&](std::initializer_list<double> values) {
+        qn_Status s2 = qk_arrayResize(coefficients, count);
+        if (qn_succeeded(s2) && count > 0) {
+            double* d = static_cast<double*>(coefficients->data);
+            std::int32_t i = 0;
+            for (double v : values)
+                if (i < count) d[i++] = v;
+            for (; i < count; ++i) d[i] = 0.0;
+        }
+        return s2;
+    };
+    if (record->model != 0 && record->model != 1) return setCoefficients({});
+    if (!(std::fabs(*fx) > 1e-15) || !(std::fabs(*fy) > 1e-15)) return qn_kCalibDivideByZero;
+
+    // Every pair: the plane point through its view's homography to (u, v), the image point in
+    // normalised intrinsic coordinates m.
+    std::int64_t total = 0;
+    const qk_Array* list = static_cast<const qk_Array*>(views->data);
+    for (std::int64_t v = 0; v < views->count; ++v) {
+        if (list[v].elementSize != sizeof(qn_CalibPointPair)) return qn_kShapeMismatch;
+        total += list[v].count;
+    }
+    if (total > (INT32_MAX - 16) / 2) return qn_kShapeMismatch;
+    const auto forEachPair = [&](auto&& body) -> qn_Status {
+        std::int32_t index = 0;
+        for (std::int64_t v = 0; v < views->count; ++v) {
+            const double* h = &homographies[v].m00;
+            const double hh[8] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
+            const qn_CalibPointPair* pp = static_cast<const qn_CalibPointPair*>(list[v].data);
+            for (std::int64_t i = 0; i < list[v].count; ++i, ++index) {
+                double u, w;
+                const qn_Status s2 =
+                    throughHomography(hh, pp[i].planeX, pp[i].planeY, 1e-15, &u, &w);
+                if (qn_failed(s2)) return s2;
+                const double my = (pp[i].imageY - cy) / *fy;
+                const double mx = (pp[i].imageX - *s * my - cx) / *fx;
+                body(index, u, w, mx, my);
+            }
+        }
+        return qn_kOk;
+    };
+
+    if (record->model == 0) {
+        double sdd = 0.0, sdm = 0.0;
+        st = forEachPair([&](std::int32_t, double u, double v, double mx, double my) {
+            const double r = std::hypot(u, v);
+            if (!(r > 0.0)) return;
+            const double g = std::sin(std::atan2(r, 1.0)) / r;
+            sdd += g * g * (u * u + v * v);
+            sdm += g * (u * mx + v * my);
+        });
+        if (qn_failed(st)) return st;
+        if (!(std::fabs(sdd) >= 1e-15)) return qn_kCalibDivideByZero;
+        const double lambda = sdm / sdd;
+        *fx *= lambda;
+        *fy *= lambda;
+        *s *= lambda;
+        return setCoefficients({1.0, 0.0, 0.0});
+    }
+
+    // Model 1 with b = d = 1 and the centre at 0: r_d = c0 tan(theta) + c1 sin(theta) with
+    // theta = atan(r), so m = c0 (u, v) + c1 (u, v) / sqrt(1 + r^2): one row per coordinate.
+    ScopedMatrix a, b, x;
+    if (qn_failed(st = qn_matrixResize(a.get(), static_cast<std::int32_t>(2 * total), 2)) ||
+        qn_failed(st = qn_matrixResize(b.get(), static_cast<std::int32_t>(2 * total), 1)))
+        return st;
+    st = forEachPair([&](std::int32_t i, double u, double v, double mx, double my) {
+        const double q = 1.0 / std::sqrt(1.0 + u * u + v * v);
+        a[2 * i][0] = u;
+        a[2 * i][1] = u * q;
+        a[2 * i + 1][0] = v;
+        a[2 * i + 1][1] = v * q;
+        b[2 * i][0] = mx;
+        b[2 * i + 1][0] = my;
+    });
+    if (qn_failed(st) ||
+        qn_failed(st = qn_matrixSolveLeastSquares(a.get(), b.get(), x.get(), conditionLimit)))
+        return st;
+    return setCoefficients({x[0][0], 1.0, x[1][0], 1.0, 0.0, 0.0});
+}

@@ -1,0 +1,349 @@
+// Calibration from point pairs: synthetic views of a 10 x 10 target from known cameras are
+// fitted and must map both ways as the cameras do; refused and failed solves leave the object
+// as it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "../kernel/fake_clock.h"
+#include "calib_test_support.h"
+#include "kernel/qk_handlers.h"
+#include "kernel/qk_lifecycle.h"
+#include "numeric/qn_calib.h"
+#include "numeric/qn_calib_fit.h"
+#include "std/except/errors.h"
+#include "std/status.h"
+
+namespace {
+
+using qn_test::Calib;
+using qn_test::CalibSnapshot;
+using qn_test::Intrinsics;
+
+class PairArray {
+  public:
+    PairArray() { qn_pointPairArrayInit(&a_, 0); }
+    ~PairArray() { qk_arrayDestroy(&a_); }
+    PairArray(const PairArray&) = delete;
+    PairArray& operator=(const PairArray&) = delete;
+    void push(const qn_CalibPointPair& p) { ASSERT_EQ(qk_arrayPushBack(&a_, &p), qn_kOk); }
+    const qk_Array* get() const { return &a_; }
+    const qn_CalibPointPair& operator[](std::int64_t i) const {
+        return static_cast<const qn_CalibPointPair*>(a_.data)[i];
+    }
+    std::int64_t size() const { return a_.count; }
+
+  private:
+    qk_Array a_{};
+};
+
+qn_Vec2 map(qn_CalibXform* c, const qn_Vec2& p) {
+    qn_Vec2 out{NAN, NAN};
+    EXPECT_EQ(qn_calibMapPoint(c, &p, &out), qn_kOk);
+    return out;
+}
+
+double distance(const qn_Vec2& a, const qn_Vec2& b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+// The 10 x 10 target (5 cm pitch, centred) and the 9 x 9 points between its corners.
+std::vector<qn_Vec2> target(bool heldOut) {
+    std::vector<qn_Vec2> points;
+    const int n = heldOut ? 9 : 10;
+    const double first = heldOut ? -0.2 : -0.225;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) points.push_back({first + 0.05 * i, first + 0.05 * j});
+    return points;
+}
+
+struct ModelCase {
+    std::uint32_t model;
+    std::vector<double> kc;
+    double fx, tz;           // a wide-angle view for the fisheye-like models 0 and 1
+    double exactTolerance;   // the largest error, in pixels, of a noise-free fit
+    double centreTolerance;  // the distortion centre's error, in pixels, with noise
+};
+
+// Each model with a distortion of a few pixels or more at the corners of the view. Model 1's
+// four shape coefficients are nearly dependent over one view: its fit stops short of the
+// noise-free tolerance of the others.
+const ModelCase kModels[] = {
+    {0, {1.3, 0.01, -0.015}, 300.0, 0.45, 1e-6, 5.0},
+    {1, {0.6, 1.0, 0.4, 1.0, 0.012, -0.008}, 200.0, 0.3, 1e-3, 20.0},
+    {2, {0.002, -0.001, -0.25, 0.08, 0.0, 0.01, -0.012}, 800.0, 1.0, 1e-6, 400.0},
+    {3, {-0.28}, 800.0, 1.0, 1e-6, 5.0},
+    {5, {0.3, -0.012, 0.01}, 800.0, 1.0, 1e-6, 5.0},
+};
+
+// Two poses at the model's distance.
+qn_CalibPose poseAt(int i, double tz) {
+    return i == 0 ? qn_CalibPose{0.25, -0.2, 0.1, -0.02, 0.015, tz}
+                  : qn_CalibPose{-0.15, 0.3, -0.05, 0.03, -0.01, 1.1 * tz};
+}
+
+// The distortion centre in pixels: the intrinsic map applied to the centre of the model's
+// distortion (the origin for model 3).
+qn_Vec2 centreOf(std::uint32_t model, const double* kc, std::int32_t n, const double K[5]) {
+    qn_Vec2 c{0.0, 0.0};
+    if (model == 0 || model == 5) c = {kc[1], kc[2]};
+    if (model == 1) c = {kc[4], kc[5]};
+    if (model == 2) c = {kc[n - 1], kc[n - 2]};
+    return {K[0] * c.x + K[1] * c.y + K[2], K[3] * c.y + K[4]};
+}
+
+// Per-coordinate RMS errors in pixels (comparable with the noise's sigma).
+struct Errors {
+    double fitForward = 0, fitBackward = 0;    // over the fit points
+    double heldForward = 0, heldBackward = 0;  // over the held-out points against the truth
+    double maxAll = 0;                         // the largest single distance of the four
+};
+
+// Fits one view and measures the fit's mapping both ways against the observations and the
+// truth; backward errors are taken to pixels through the true camera.
+Errors fitAndMeasure(qn_CalibXform* truth, std::uint32_t model, double sigma, unsigned seed,
+                     Calib& fit) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> noise(0.0, sigma);
+    PairArray pairs;
+    std::vector<qn_Vec2> observed;
+    for (const qn_Vec2& p : target(false)) {
+        qn_Vec2 image = map(truth, p);
+        if (sigma > 0) image = {image.x + noise(gen), image.y + noise(gen)};
+        observed.push_back(image);
+        pairs.push({image.x, image.y, p.x, p.y});
+    }
+    EXPECT_EQ(qn_calibSolveFromPoints(fit.get(), pairs.get(), model), qn_kOk) << model;
+    Calib inverse;
+    EXPECT_EQ(qn_calibInvert(fit.get(), inverse.get()), qn_kOk);
+    Errors e;
+    const auto rms = [](double sum, std::size_t n) { return std::sqrt(sum / (2.0 * n)); };
+    double f = 0, b = 0;
+    const std::vector<qn_Vec2> plane = target(false);
+    for (std::size_t i = 0; i < plane.size(); ++i) {
+        const double ef = distance(map(fit.get(), plane[i]), observed[i]);
+        const double eb =
+            distance(map(truth, map(inverse.get(), observed[i])), map(truth, plane[i]));
+        f += ef * ef;
+        b += eb * eb;
+        e.maxAll = std::fmax(e.maxAll, std::fmax(ef, eb));
+    }
+    e.fitForward = rms(f, plane.size());
+    e.fitBackward = rms(b, plane.size());
+    f = b = 0;
+    const std::vector<qn_Vec2> held = target(true);
+    for (const qn_Vec2& p : held) {
+        const qn_Vec2 image = map(truth, p);
+        const double ef = distance(map(fit.get(), p), image);
+        const double eb = distance(map(truth, map(inverse.get(), image)), image);
+        f += ef * ef;
+        b += eb * eb;
+        e.maxAll = std::fmax(e.maxAll, std::fmax(ef, eb));
+    }
+    e.heldForward = rms(f, held.size());
+    e.heldBackward = rms(b, held.size());
+    return e;
+}
+
+class CalibFitViews : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(CalibFitViews, FitsMapBothWaysLikeTheCameraThatMadeTheView) {
+    const ModelCase& m = GetParam();
+    const double sigma = 0.1;
+    for (int view = 0; view < 2; ++view) {
+        const qn_CalibPose pose = poseAt(view, m.tz);
+        Calib truth;
+        Intrinsics in(m.fx, 0.975 * m.fx, 0.4, 320.0, 240.0, m.model, m.kc);
+        ASSERT_EQ(qn_calibSetFromParameters(truth.get(), in.get(), &pose), qn_kOk);
+        const double trueK[5] = {m.fx, 0.4, 320.0, 0.975 * m.fx, 240.0};
+        const qn_Vec2 trueCentre =
+            centreOf(m.model, m.kc.data(), static_cast<std::int32_t>(m.kc.size()), trueK);
+
+        for (const double s : {0.0, sigma}) {
+            Calib fit;
+            const Errors e = fitAndMeasure(truth.get(), m.model, s, 17u + m.model, fit);
+            const qn_HomographyCamera* c = fit->homographyCamera;
+            const qn_Vec2 centre = centreOf(m.model, c->kc, c->kcCount, c->intrinsics);
+            SCOPED_TRACE(::testing::Message()
+                         << "model " << m.model << " sigma " << s << " pose tz " << pose.tz);
+            std::uint32_t model;
+            qn_calibGetDistortionModel(fit.get(), &model);
+            EXPECT_EQ(model, m.model);
+            if (s == 0.0) {
+                EXPECT_LT(e.maxAll, m.exactTolerance);
+                EXPECT_LT(distance(centre, trueCentre), 100.0 * m.exactTolerance);
+                if (m.model == 3) {
+                    EXPECT_NEAR(c->kc[0] / (c->intrinsics[0] * c->intrinsics[0]),
+                                m.kc[0] / (m.fx * m.fx), 1e-12);
+                }
+            } else {
+                // 200 residuals, at most 20 parameters: the fit error is about sigma, and the
+                // fitted map is nearer the truth than the noise.
+                EXPECT_GT(e.fitForward, 0.7 * sigma);
+                EXPECT_LT(e.fitForward, 1.2 * sigma);
+                EXPECT_GT(e.fitBackward, 0.7 * sigma);
+                EXPECT_LT(e.fitBackward, 1.2 * sigma);
+                EXPECT_LT(e.heldForward, sigma);
+                EXPECT_LT(e.heldBackward, sigma);
+                // The centre trades against the tangential terms of model 2 and the shape
+                // coefficients of model 1.
+                EXPECT_LT(distance(centre, trueCentre), m.centreTolerance);
+                if (m.model == 3) {
+                    EXPECT_NEAR(c->kc[0] / (c->intrinsics[0] * c->intrinsics[0]),
+                                m.kc[0] / (m.fx * m.fx), 0.05 * std::fabs(m.kc[0]) / (m.fx * m.fx));
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFittedModel, CalibFitViews, ::testing::ValuesIn(kModels),
+                         [](const auto& info) {
+                             return "Model" + std::to_string(info.param.model);
+                         });
+
+TEST(CalibFit, NinePairsOfAnIdentityCameraGiveAnExactHomographyAndNoDistortion) {
+    PairArray pairs;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) pairs.push({10.0 * i, 10.0 * j, 10.0 * i, 10.0 * j});
+    for (std::uint32_t model : {2u, 3u, 5u}) {
+        Calib c;
+        ASSERT_EQ(qn_calibSolveFromPoints(c.get(), pairs.get(), model), qn_kOk) << model;
+        EXPECT_EQ(c->homography, 1);
+        EXPECT_EQ(c->pointPairs.count, 9);
+        const qn_HomographyCamera* cam = c->homographyCamera;
+        for (std::int32_t i = 0; i < cam->kcCount; ++i) EXPECT_NEAR(cam->kc[i], 0.0, 1e-9) << model;
+        for (std::int64_t i = 0; i < pairs.size(); ++i) {
+            const qn_Vec2 p{pairs[i].planeX, pairs[i].planeY};
+            const qn_Vec2 q = map(c.get(), p);
+            EXPECT_NEAR(q.x, pairs[i].imageX, 1e-9);
+            EXPECT_NEAR(q.y, pairs[i].imageY, 1e-9);
+        }
+    }
+}
+
+TEST(CalibFit, PointNormalisationAndTheNullVector) {
+    qn_test::Calib unused;
+    qn_Matrix m;
+    qn_matrixInit(&m);
+    ASSERT_EQ(qn_matrixResize(&m, 1, 6), qn_kOk);
+    const double same[6] = {2, 3, 2, 3, 2, 3};
+    std::copy(same, same + 6, m.rows[0]);
+    double s, ox, oy;
+    EXPECT_EQ(qn_pointsNormalize(&m, &s, &ox, &oy), qn_kCalibBadPoints);
+    const double points[6] = {0, 0, 2, 0, 1, 3};
+    std::copy(points, points + 6, m.rows[0]);
+    ASSERT_EQ(qn_pointsNormalize(&m, &s, &ox, &oy), qn_kOk);
+    double mean = 0;
+    for (int i = 0; i < 3; ++i) mean += std::hypot(m.rows[0][2 * i], m.rows[0][2 * i + 1]) / 3;
+    EXPECT_NEAR(mean, 1.0 / std::sqrt(2.0), 1e-15);
+    EXPECT_NEAR(s * 1.0 + ox, 0.0, 1e-15);  // the centroid (1, 1) goes to the origin
+    EXPECT_NEAR(s * 1.0 + oy, 0.0, 1e-15);
+
+    // A 2 x 3 matrix of rank 2 has the null vector (1, -2, 1) / sqrt(6), up to sign.
+    qn_Matrix a, v;
+    qn_matrixInit(&a);
+    qn_matrixInit(&v);
+    ASSERT_EQ(qn_matrixResize(&a, 2, 3), qn_kOk);
+    const double rows[2][3] = {{1, 1, 1}, {1, 2, 3}};
+    for (int i = 0; i < 2; ++i) std::copy(rows[i], rows[i] + 3, a.rows[i]);
+    ASSERT_EQ(qn_matrixNullVector(&a, &v), qn_kOk);
+    const double sign = v.rows[0][0] < 0 ? -1.0 : 1.0;
+    EXPECT_NEAR(sign * v.rows[0][0], 1.0 / std::sqrt(6.0), 1e-12);
+    EXPECT_NEAR(sign * v.rows[0][1], -2.0 / std::sqrt(6.0), 1e-12);
+    qn_matrixFree(&a);
+    qn_matrixFree(&v);
+    qn_matrixFree(&m);
+}
+
+// A pose-based calibration, then the refused or failing solve: nothing may change.
+class CalibFitRefusals : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Intrinsics in(600, 600, 0, 320, 240, 3, {-0.1});
+        const qn_CalibPose p{0.1, 0.2, 0.0, 0.0, 0.0, 1.0};
+        ASSERT_EQ(qn_calibSetFromParameters(c_.get(), in.get(), &p), qn_kOk);
+        for (const qn_Vec2& p2 : target(false)) {
+            const qn_Vec2 image = map(c_.get(), p2);
+            good_.push({image.x, image.y, p2.x, p2.y});
+        }
+    }
+    void expectUnchangedAfter(qn_Status expected, const qk_Array* pairs, std::uint32_t model) {
+        const CalibSnapshot before(c_.get());
+        const qn_Vec2 p{0.1, 0.05};
+        const qn_Vec2 mapped = map(c_.get(), p);
+        EXPECT_EQ(qn_calibSolveFromPoints(c_.get(), pairs, model), expected) << model;
+        EXPECT_TRUE(before == CalibSnapshot(c_.get())) << model;
+        const qn_Vec2 again = map(c_.get(), p);
+        EXPECT_EQ(mapped.x, again.x);
+        EXPECT_EQ(mapped.y, again.y);
+    }
+    Calib c_;
+    PairArray good_;
+};
+
+TEST_F(CalibFitRefusals, TooFewPairsOrAModelThatCannotBeFittedChangeNothing) {
+    PairArray eight;
+    for (std::int64_t i = 0; i < 8; ++i) eight.push(good_[i]);
+    expectUnchangedAfter(qn_kCalibTooFewPoints, eight.get(), 3);
+    for (std::uint32_t model : {6u, 8u, 100u})
+        expectUnchangedAfter(qn_kCalibBadModel, good_.get(), model);
+    qk_Array wrong;
+    ASSERT_EQ(qk_arrayInit(&wrong, 20, 16, nullptr), qn_kOk);
+    expectUnchangedAfter(qn_kShapeMismatch, &wrong, 3);
+    qk_arrayDestroy(&wrong);
+}
+
+TEST_F(CalibFitRefusals, DegenerateOrNonFinitePointsFailAndChangeNothing) {
+    PairArray same, nan;
+    for (int i = 0; i < 12; ++i) same.push({1.0 * i, 2.0 * i, 0.5, 0.5});
+    expectUnchangedAfter(qn_kCalibBadPoints, same.get(), 3);
+    for (std::int64_t i = 0; i < good_.size(); ++i) {
+        qn_CalibPointPair p = good_[i];
+        if (i == 5) p.imageX = NAN;
+        nan.push(p);
+    }
+    expectUnchangedAfter(qn_kCalibBadPoints, nan.get(), 3);
+}
+
+TEST_F(CalibFitRefusals, ASuccessfulSolveReplacesAnEarlierOneWhole) {
+    ASSERT_EQ(qn_calibSolveFromPoints(c_.get(), good_.get(), 2), qn_kOk);
+    EXPECT_EQ(c_->homographyCamera->kcCount, 7);
+    PairArray eight;
+    for (std::int64_t i = 0; i < 8; ++i) eight.push(good_[i]);
+    expectUnchangedAfter(qn_kCalibTooFewPoints, eight.get(), 3);
+    ASSERT_EQ(qn_calibSolveFromPoints(c_.get(), good_.get(), 3), qn_kOk);
+    EXPECT_EQ(c_->homographyCamera->kcCount, 1);
+    EXPECT_EQ(c_->pointPairs.count, 100);
+}
+
+class CalibFitTimeLimit : public CalibFitRefusals {
+  protected:
+    void SetUp() override {
+        CalibFitRefusals::SetUp();
+        tqx::kernel::test::fakeNow().store(1000.0);
+        qk_setHandlerClock(&tqx::kernel::test::kFakeClock);
+        qk_handlerRegistrationInit(&registration_);
+        ASSERT_EQ(qk_addTimeoutHandler(&registration_, nullptr, 0.5, qk_kTimeLimit), qn_kOk);
+        tqx::kernel::test::fakeNow().store(2000.0);  // the limit has run out before the solve
+    }
+    void TearDown() override {
+        qk_unregisterHandlers(&registration_);
+        qk_setHandlerClock(nullptr);
+        qk_threadDetach();
+    }
+    qk_HandlerRegistration registration_;
+};
+
+TEST_F(CalibFitTimeLimit, AnExpiredLimitEndsTheSolveAfterTheRefineAndChangesNothing) {
+    expectUnchangedAfter(qk_kTimeLimit, good_.get(), 3);
+    // A limit that fired is removed: the next one is added anew.
+    ASSERT_EQ(qk_addTimeoutHandler(&registration_, nullptr, 0.5, qk_kTimeLimit), qn_kOk);
+    tqx::kernel::test::fakeNow().store(3000.0);
+    EXPECT_THROW(qf_throwIfError(qn_calibSolveFromPoints(c_.get(), good_.get(), 3)),
+                 qcTimeout::Expired);
+}
+
+}  // namespace

@@ -1,0 +1,442 @@
+// Calibration records, the distortion models both ways, pose-based mapping, inversion, linear
+// approximations and the refusals that must leave an object as it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "calib_test_support.h"
+#include "numeric/internal/qn_objects.h"
+#include "numeric/qn_calib.h"
+#include "numeric/qn_calib_fit.h"
+#include "xform_probe.h"
+
+namespace {
+
+using qn_test::Calib;
+using qn_test::CalibSnapshot;
+using qn_test::Intrinsics;
+
+struct ModelCase {
+    std::uint32_t model;
+    std::vector<double> kc;
+};
+
+// Every model with coefficients that distort noticeably within the unit disc.
+const std::vector<ModelCase> kModels = {
+    {0, {1.1, 0.02, -0.01}},
+    {1, {1.0, 1.1, 0.05, 0.9, 0.01, 0.02}},
+    {2, {0.001, -0.002, -0.2, 0.05, 0.01, 0.01, -0.02}},
+    {3, {-0.25}},
+    {4, {}},
+    {5, {0.2, -0.01, 0.02}},
+    {7, {}},
+};
+
+qn_DistortionRecord recordOf(std::uint32_t model) {
+    qn_DistortionRecord r;
+    qn_distortionRecordInit(&r, model);
+    return r;
+}
+
+TEST(CalibDistortion, UndistortInvertsDistortForEveryModel) {
+    const qn_Vec2 points[] = {{0.3, -0.2}, {-0.45, 0.1}, {0.05, 0.4}, {0.6, 0.55}};
+    for (const ModelCase& m : kModels) {
+        const qn_DistortionRecord record = recordOf(m.model);
+        const auto n = static_cast<std::int32_t>(m.kc.size());
+        for (const qn_Vec2& p : points) {
+            qn_Vec2 d, back;
+            ASSERT_EQ(qn_distortPoint(m.kc.data(), n, &p, &record, &d), qn_kOk) << m.model;
+            ASSERT_EQ(qn_undistortPoint(m.kc.data(), n, &d, &record, nullptr, &back), qn_kOk)
+                << m.model;
+            EXPECT_NEAR(back.x, p.x, 1e-9) << "model " << m.model;
+            EXPECT_NEAR(back.y, p.y, 1e-9) << "model " << m.model;
+            if (!m.kc.empty()) {
+                EXPECT_GT(std::hypot(d.x - p.x, d.y - p.y), 1e-4) << m.model;
+            }
+        }
+    }
+}
+
+TEST(CalibDistortion, ThePointAtTheCentreStaysThereForModels0And1) {
+    for (const ModelCase& m : {kModels[0], kModels[1]}) {
+        const qn_DistortionRecord record = recordOf(m.model);
+        const auto n = static_cast<std::int32_t>(m.kc.size());
+        const qn_Vec2 centre = m.model == 0 ? qn_Vec2{m.kc[1], m.kc[2]} : qn_Vec2{m.kc[4], m.kc[5]};
+        qn_Vec2 d, u;
+        ASSERT_EQ(qn_distortPoint(m.kc.data(), n, &centre, &record, &d), qn_kOk);
+        ASSERT_EQ(qn_undistortPoint(m.kc.data(), n, &centre, &record, nullptr, &u), qn_kOk);
+        EXPECT_EQ(d.x, centre.x);
+        EXPECT_EQ(d.y, centre.y);
+        EXPECT_EQ(u.x, centre.x);
+        EXPECT_EQ(u.y, centre.y);
+    }
+}
+
+TEST(CalibDistortion, Model0UndistortionClampsRadiiFromOne) {
+    const double kc[3] = {1.0, 0.0, 0.0};
+    const qn_DistortionRecord record = recordOf(0);
+    const qn_Vec2 far{3.0, 0.0};
+    qn_Vec2 out;
+    ASSERT_EQ(qn_undistortPoint(kc, 3, &far, &record, nullptr, &out), qn_kOk);
+    EXPECT_DOUBLE_EQ(out.x, 3.0 * std::tan(std::asin(0.9999)) / 0.9999);
+    EXPECT_TRUE(std::isfinite(out.x));
+}
+
+TEST(CalibDistortion, Model2WithSevenCoefficientsHasNoTangentialScale) {
+    // Only p2 is set: the result is d + tangential terms with B = 1 at any radius.
+    const double kc[7] = {0.0, 0.1, 0.0, 0.0, 0.0, 0.0, 0.0};
+    const qn_DistortionRecord record = recordOf(2);
+    const qn_Vec2 p{0.5, 0.25};
+    qn_Vec2 d;
+    ASSERT_EQ(qn_distortPoint(kc, 7, &p, &record, &d), qn_kOk);
+    const double r2 = p.x * p.x + p.y * p.y;
+    EXPECT_DOUBLE_EQ(d.x, p.x + 0.1 * (r2 + 2.0 * p.x * p.x));
+    EXPECT_DOUBLE_EQ(d.y, p.y + 2.0 * 0.1 * p.x * p.y);
+}
+
+TEST(CalibDistortion, CountsOtherThanTheModelsAreRefusedAndZeroReturnsThePoint) {
+    const double kc[8] = {0.1, 1.0, 0.1, 1.0, 0.0, 0.0, 0.0, 0.0};
+    const qn_Vec2 p{0.2, 0.3};
+    for (std::uint32_t model : {0u, 1u, 2u, 3u, 5u}) {
+        const qn_DistortionRecord record = recordOf(model);
+        std::int32_t need;
+        ASSERT_EQ(qn_distortionCoefCount(model, &need), qn_kOk);
+        for (std::int32_t count = 1; count <= 8; ++count) {
+            if (count == need) continue;
+            qn_Vec2 out{7.0, 7.0};
+            EXPECT_EQ(qn_distortPoint(kc, count, &p, &record, &out), qn_kCalibBadModel)
+                << model << " " << count;
+            EXPECT_EQ(qn_undistortPoint(kc, count, &p, &record, nullptr, &out), qn_kCalibBadModel)
+                << model << " " << count;
+            EXPECT_EQ(out.x, 7.0);
+        }
+        qn_Vec2 out;
+        ASSERT_EQ(qn_distortPoint(kc, 0, &p, &record, &out), qn_kOk);
+        EXPECT_EQ(out.x, p.x);
+        ASSERT_EQ(qn_undistortPoint(kc, 0, &p, &record, nullptr, &out), qn_kOk);
+        EXPECT_EQ(out.y, p.y);
+    }
+    // A model-2 record whose radial count would index past seven coefficients.
+    const qn_DistortionRecord wide{2, 6, 0};
+    qn_Vec2 out;
+    EXPECT_EQ(qn_distortPoint(kc, 7, &p, &wide, &out), qn_kCalibBadModel);
+    for (std::uint32_t model : {6u, 8u, 0xFFFFFFFFu}) {
+        const qn_DistortionRecord record{model, 3, 0};
+        EXPECT_EQ(qn_distortPoint(kc, 8, &p, &record, &out), qn_kCalibBadModel);
+        EXPECT_EQ(qn_undistortPoint(kc, 8, &p, &record, nullptr, &out), qn_kCalibBadModel);
+    }
+}
+
+TEST(CalibDistortion, ForwardDivisorsNearZeroAreRefused) {
+    const qn_Vec2 p{0.2, 0.3};
+    struct Case {
+        std::uint32_t model;
+        std::vector<double> kc;
+    } cases[] = {
+        {0, {0.0, 0.1, 0.0}},
+        {0, {5e-11, 0.0, 0.0}},
+        {1, {1.0, 0.0, 0.1, 1.0, 0.0, 0.0}},
+        {1, {1.0, 1.0, 0.1, -1e-11, 0.0, 0.0}},
+    };
+    for (const Case& c : cases) {
+        const qn_DistortionRecord record = recordOf(c.model);
+        qn_Vec2 out;
+        EXPECT_EQ(
+            qn_distortPoint(c.kc.data(), static_cast<std::int32_t>(c.kc.size()), &p, &record, &out),
+            qn_kCalibDivideByZero)
+            << c.model;
+    }
+}
+
+TEST(CalibDistortion, CubicRootSolvesItsEquation) {
+    for (double k : {-0.3, -0.05, 0.02, 0.5, 3.0})
+        for (double r : {0.05, 0.4, 1.2}) {
+            const qn_CubicRoot s = qn_cubicRealRoot(r, k);
+            if (k < 0.0 && 27.0 * -k * r * r > 4.0) continue;  // no root near r: not asked
+            ASSERT_EQ(s.found, 1) << k << " " << r;
+            EXPECT_NEAR(k * s.root * s.root * s.root + s.root, r, 1e-12) << k << " " << r;
+        }
+    EXPECT_EQ(qn_cubicRealRoot(0.3, std::nan("")).found, 0);
+    EXPECT_EQ(qn_cubicRealRoot(std::nan(""), 0.2).found, 0);
+}
+
+TEST(CalibDistortion, RadialInverseUndoesModel3) {
+    for (double k : {-0.2, 0.0, 1e-16, 0.3})
+        for (const qn_Vec2 q : {qn_Vec2{0.2, -0.1}, qn_Vec2{0.5, 0.4}, qn_Vec2{0.0, 0.0}}) {
+            qn_Vec2 p;
+            ASSERT_EQ(qn_radialInverse(k, &q, &p), qn_kOk);
+            const double f = 1.0 + k * (p.x * p.x + p.y * p.y);
+            EXPECT_NEAR(p.x * f, q.x, k == 0.0 || std::fabs(k) < 1e-15 ? 1e-15 : 1e-12);
+            EXPECT_NEAR(p.y * f, q.y, 1e-12);
+        }
+}
+
+TEST(CalibModel1Angle, SolvesAndRefusesZeroDivisors) {
+    double theta = 0.0;
+    ASSERT_EQ(qn_solveModel1Angle(1.0, 1.0, 0.0, 1.0, 0.7, &theta), qn_kOk);
+    EXPECT_EQ(theta, std::atan2(0.7, 1.0));
+    ASSERT_EQ(qn_solveModel1Angle(0.9, 1.2, 0.1, 0.8, 0.5, &theta), qn_kOk);
+    EXPECT_NEAR(0.9 * std::tan(theta / 1.2) + 0.1 * std::sin(theta / 0.8), 0.5, 1e-11);
+    EXPECT_EQ(qn_solveModel1Angle(1.0, 1e-11, 0.0, 1.0, 0.5, &theta), qn_kCalibDivideByZero);
+    EXPECT_EQ(qn_solveModel1Angle(1.0, 1.0, 0.0, 0.0, 0.5, &theta), qn_kCalibDivideByZero);
+}
+
+TEST(CalibIntrinsics, DefaultsAndTheUnknownModelThatIsStoredBeforeItIsRefused) {
+    Intrinsics in;
+    EXPECT_EQ(in->scaleX, 1.0);
+    EXPECT_EQ(in->distortionModel, 3);
+    ASSERT_EQ(in->kcCount, 1);
+    EXPECT_EQ(in->kc[0], 0.0);
+
+    const double kc[3] = {0.5, 0.1, 0.2};
+    ASSERT_EQ(qn_calibIntrinsicsSetDistortion(in.get(), 5, kc), qn_kOk);
+    EXPECT_EQ(qn_calibIntrinsicsSetDistortion(in.get(), 9, kc), qn_kCalibBadModel);
+    std::uint32_t model;
+    qn_calibIntrinsicsGetModel(in.get(), &model);
+    EXPECT_EQ(model, 9u);
+    const double* kept;
+    std::int32_t count;
+    qn_calibIntrinsicsGetDistortion(in.get(), &kept, &count);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(kept[2], 0.2);
+
+    // A calibration set from such intrinsics fails every map with the same status.
+    Calib c;
+    const qn_CalibPose p = qn_test::pose(0, 0, 0, 0, 0, 1);
+    ASSERT_EQ(qn_calibSetFromParameters(c.get(), in.get(), &p), qn_kOk);
+    const qn_Vec2 q{0.1, 0.1};
+    qn_Vec2 out;
+    EXPECT_EQ(qn_calibMapPoint(c.get(), &q, &out), qn_kCalibBadModel);
+
+    qn_CalibIntrinsics fresh{};
+    EXPECT_EQ(qn_calibIntrinsicsSet(&fresh, 1, 1, 0, 0, 0, 12, kc), qn_kCalibBadModel);
+    EXPECT_EQ(fresh.kcCount, 0);
+    EXPECT_EQ(fresh.kc, nullptr);
+}
+
+// A pose-based forward calibration of the model.
+void setPoseBased(qn_CalibXform* c, const ModelCase& m, const qn_CalibPose& p) {
+    Intrinsics in(800.0, 780.0, 0.5, 320.0, 240.0, m.model, m.kc);
+    ASSERT_EQ(qn_calibSetFromParameters(c, in.get(), &p), qn_kOk);
+}
+
+TEST(CalibPoseBased, BackwardOfForwardIsTheIdentityForEveryModel) {
+    const qn_CalibPose tilted = qn_test::pose(0.2, -0.15, 0.1, -0.05, 0.02, 1.2);
+    const qn_CalibPose straight = qn_test::pose(0, 0, 0.3, 0.01, -0.02, 1.0);
+    const qn_Vec2 points[] = {{0.0, 0.0}, {0.2, -0.1}, {-0.25, 0.3}, {0.3, 0.28}};
+    for (const ModelCase& m : kModels) {
+        Calib forward, backward;
+        // The backward model-7 map does not intersect the plane: it inverts only an identity
+        // rotation.
+        setPoseBased(forward.get(), m,
+                     m.model == 7 ? qn_test::pose(0, 0, 0, 0.1, 0.2, 1.0)
+                                  : (m.model == 4 ? straight : tilted));
+        ASSERT_EQ(qn_calibInvert(forward.get(), backward.get()), qn_kOk);
+        EXPECT_EQ(backward->direction, 0);
+        for (const qn_Vec2& p : points) {
+            qn_Vec2 pixel, back;
+            ASSERT_EQ(qn_calibMapPoint(forward.get(), &p, &pixel), qn_kOk) << m.model;
+            ASSERT_EQ(qn_calibMapPoint(backward.get(), &pixel, &back), qn_kOk) << m.model;
+            EXPECT_NEAR(back.x, p.x, 1e-9) << "model " << m.model;
+            EXPECT_NEAR(back.y, p.y, 1e-9) << "model " << m.model;
+        }
+    }
+}
+
+TEST(CalibPoseBased, ForwardMapFollowsTheCameraEquations) {
+    Calib c;
+    setPoseBased(c.get(), kModels[3], qn_test::pose(0.1, 0.2, -0.3, 0.05, -0.04, 1.5));
+    const qn_Vec2 p{0.12, -0.07};
+    qn_Vec2 out;
+    ASSERT_EQ(qn_calibMapPoint(c.get(), &p, &out), qn_kOk);
+    const double angles[3] = {0.1, 0.2, -0.3};
+    qn_Mat3 R;
+    qn_mat3FromEulerAngles(angles, &R);
+    const double X = R.m00 * p.x + R.m01 * p.y + 0.05, Y = R.m10 * p.x + R.m11 * p.y - 0.04,
+                 Z = R.m20 * p.x + R.m21 * p.y + 1.5;
+    const double u = X / Z, v = Y / Z, f = 1.0 - 0.25 * (u * u + v * v);
+    EXPECT_NEAR(out.x, 800.0 * u * f + 0.5 * v * f + 320.0, 1e-9);
+    EXPECT_NEAR(out.y, 780.0 * v * f + 240.0, 1e-9);
+}
+
+TEST(CalibPoseBased, PlanePointsAtDepthZeroMapToInfinityExceptForModel7) {
+    for (std::uint32_t model : {3u, 7u}) {
+        Calib c;
+        setPoseBased(c.get(), model == 3 ? kModels[3] : kModels[6],
+                     qn_test::pose(0, 0, 0, 0, 0, 0));
+        const qn_Vec2 p{0.2, 0.1};
+        qn_Vec2 out{5.0, 5.0};
+        EXPECT_EQ(qn_calibMapPoint(c.get(), &p, &out),
+                  model == 3 ? qn_kCalibMapsToInfinity : qn_kOk);
+        if (model == 3) {
+            EXPECT_EQ(out.x, 5.0);
+        }
+    }
+}
+
+TEST(CalibPoseBased, ZeroCoefficientsSkipTheDistortionBothWays) {
+    // Model 0 with k = 0 would divide by zero if it were applied.
+    Calib c, inverse;
+    setPoseBased(c.get(), {0, {0.0, 0.0, 0.0}}, qn_test::pose(0.1, 0, 0, 0, 0, 1));
+    ASSERT_EQ(qn_calibInvert(c.get(), inverse.get()), qn_kOk);
+    const qn_Vec2 p{0.3, 0.2};
+    qn_Vec2 pixel, back;
+    ASSERT_EQ(qn_calibMapPoint(c.get(), &p, &pixel), qn_kOk);
+    ASSERT_EQ(qn_calibMapPoint(inverse.get(), &pixel, &back), qn_kOk);
+    EXPECT_NEAR(back.x, p.x, 1e-12);
+    std::uint32_t linear = 2;
+    ASSERT_EQ(qn_calibIsLinear(c.get(), &linear), qn_kOk);
+    EXPECT_EQ(linear, 0u);  // tilted about x: R21 is not 0
+}
+
+TEST(CalibPoseBased, LinearityAndLinearApproximationsAgreeWithFiniteDifferences) {
+    {
+        Calib flat;
+        setPoseBased(flat.get(), {4, {}}, qn_test::pose(0, 0, 0.4, 0.1, 0.2, 2.0));
+        std::uint32_t linear = 0;
+        ASSERT_EQ(qn_calibIsLinear(flat.get(), &linear), qn_kOk);
+        EXPECT_EQ(linear, 1u);
+    }
+    for (const ModelCase& m : {kModels[2], kModels[3], kModels[5]}) {
+        Calib forward, backward;
+        setPoseBased(forward.get(), m, qn_test::pose(0.2, -0.1, 0.05, 0.0, 0.0, 1.0));
+        ASSERT_EQ(qn_calibInvert(forward.get(), backward.get()), qn_kOk);
+        for (qn_CalibXform* c : {forward.get(), backward.get()}) {
+            const qn_Vec2 p = c->direction != 0 ? qn_Vec2{0.1, -0.05} : qn_Vec2{400.0, 200.0};
+            const double h = c->direction != 0 ? 1e-6 : 1e-3;
+            qn_Affine2 a;
+            ASSERT_EQ(qn_calibLinearApprox(c, &p, &a), qn_kOk) << m.model;
+            qn_Vec2 f0, fx, fy;
+            const qn_Vec2 px{p.x + h, p.y}, py{p.x, p.y + h};
+            qn_calibMapPoint(c, &p, &f0);
+            qn_calibMapPoint(c, &px, &fx);
+            qn_calibMapPoint(c, &py, &fy);
+            const double scale = std::fabs((fx.x - f0.x) / h) + std::fabs((fy.y - f0.y) / h);
+            EXPECT_NEAR(a.m00, (fx.x - f0.x) / h, 2e-3 * scale) << m.model;
+            EXPECT_NEAR(a.m10, (fx.y - f0.y) / h, 2e-3 * scale) << m.model;
+            EXPECT_NEAR(a.m01, (fy.x - f0.x) / h, 2e-3 * scale) << m.model;
+            EXPECT_NEAR(a.m11, (fy.y - f0.y) / h, 2e-3 * scale) << m.model;
+            qn_Vec2 at;
+            qn_affine2MapPoint(&a, &p, &at);
+            EXPECT_NEAR(at.x, f0.x, 2e-3 * scale * (c->direction != 0 ? 1.0 : 1.0));
+        }
+    }
+}
+
+TEST(CalibPoseBased, InvertingTheInverseMapsLikeTheOriginal) {
+    Calib c, inverse, again;
+    setPoseBased(c.get(), kModels[2], qn_test::pose(0.3, 0.1, -0.2, 0.02, 0.03, 1.1));
+    ASSERT_EQ(qn_calibInvert(c.get(), inverse.get()), qn_kOk);
+    ASSERT_EQ(qn_calibInvert(inverse.get(), again.get()), qn_kOk);
+    EXPECT_EQ(again->direction, 1);
+    for (const qn_Vec2 p : {qn_Vec2{0.1, 0.2}, qn_Vec2{-0.3, 0.05}}) {
+        qn_Vec2 a, b;
+        ASSERT_EQ(qn_calibMapPoint(c.get(), &p, &a), qn_kOk);
+        ASSERT_EQ(qn_calibMapPoint(again.get(), &p, &b), qn_kOk);
+        EXPECT_NEAR(a.x, b.x, 1e-9);
+        EXPECT_NEAR(a.y, b.y, 1e-9);
+    }
+    double pose[6];
+    ASSERT_EQ(qn_calibGetPose(again.get(), pose), qn_kOk);
+    EXPECT_NEAR(pose[0], 0.3, 1e-12);
+    EXPECT_NEAR(pose[5], 1.1, 1e-12);
+}
+
+TEST(CalibPoseBased, GettersAndInversionRefuseWhatIsNotComputed) {
+    Calib c, target;
+    ASSERT_EQ(qn_calibReset(c.get()), qn_kOk);
+    double pose[6];
+    Intrinsics out;
+    EXPECT_EQ(qn_calibGetPose(c.get(), pose), qn_kCalibNoPose);
+    EXPECT_EQ(qn_calibGetIntrinsics(c.get(), out.get()), qn_kCalibNoIntrinsics);
+    EXPECT_EQ(qn_calibInvert(c.get(), target.get()), qn_kCalibNotInvertible);
+
+    Calib six;
+    setPoseBased(six.get(), {6, {0, 1, 0, 0, 0, 0, 1, 0}}, qn_test::pose(0, 0, 0, 0, 0, 1));
+    EXPECT_EQ(qn_calibGetPose(six.get(), pose), qn_kCalibNoPose);
+    EXPECT_EQ(qn_calibGetIntrinsics(six.get(), out.get()), qn_kCalibNoIntrinsics);
+
+    Calib singular;
+    const double affine[6] = {1, 2, 1, 2, 2, 4};
+    const qn_Mat3 R{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const qn_Vec3 t{0, 0, 1};
+    const qn_DistortionRecord record = recordOf(4);
+    ASSERT_EQ(qn_calibSetFromMatrices(singular.get(), affine, nullptr, 0, &record, &R, &t, 1),
+              qn_kOk);
+    EXPECT_EQ(qn_calibInvert(singular.get(), target.get()), qn_kSingular);
+}
+
+TEST(CalibPoseBased, SetFromMatricesRefusesACountOtherThanTheModelsAndChangesNothing) {
+    Calib c;
+    setPoseBased(c.get(), kModels[5], qn_test::pose(0.1, 0.2, 0.3, 0, 0, 1));
+    const CalibSnapshot before(c.get());
+    const double affine[6] = {320, 240, 800, 0, 0, 800};
+    const double kc[8] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
+    const qn_Mat3 R{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const qn_Vec3 t{0, 0, 2};
+    for (std::uint32_t model : {0u, 1u, 2u, 3u, 5u, 6u, 9u}) {
+        const qn_DistortionRecord record{model, 3, 0};
+        std::int32_t need = -1;
+        qn_distortionCoefCount(model, &need);
+        for (std::int32_t count : {0, 1, 2, 4, 8})
+            if (count != need) {
+                EXPECT_EQ(qn_calibSetFromMatrices(c.get(), affine, kc, count, &record, &R, &t, 1),
+                          qn_kCalibBadModel)
+                    << model << " " << count;
+            }
+    }
+    EXPECT_TRUE(before == CalibSnapshot(c.get()));
+
+    const qn_DistortionRecord record = recordOf(3);
+    ASSERT_EQ(qn_calibSetFromMatrices(c.get(), affine, kc, 1, &record, &R, &t, 1), qn_kOk);
+    EXPECT_EQ(c->intrinsics.scaleX, 800.0);
+    EXPECT_EQ(c->intrinsics.centerY, 240.0);
+    EXPECT_EQ(c->intrinsics.kcCount, 1);
+    EXPECT_EQ(c->pose.tz, 2.0);
+}
+
+TEST(CalibPoseBased, SetFromParametersLeavesTheObjectWhenTheIntrinsicsAreItsOwn) {
+    Calib c;
+    setPoseBased(c.get(), kModels[1], qn_test::pose(0.1, 0.2, 0.3, 0, 0, 1));
+    const qn_CalibPose p = c->pose;
+    ASSERT_EQ(qn_calibSetFromParameters(c.get(), &c->intrinsics, &p), qn_kOk);
+    EXPECT_EQ(c->intrinsics.kcCount, 6);
+    EXPECT_EQ(c->intrinsics.kc[3], 0.9);
+    EXPECT_EQ(c->pose.c, 0.3);
+}
+
+TEST(CalibObject, HandlesInvertCloneAndReleaseThroughTheKindsTable) {
+    qn_test::Handle h, inverse, clone;
+    qn_Status st = qn_internal::makeObject<qn_CalibXform>(
+        h.ptr(), false, qn_calibRelease, [](qn_CalibXform* c, qk_Object** header) {
+            qn_Status s = qn_calibInit(c);
+            if (qn_failed(s)) return s;
+            Intrinsics in(500, 500, 0, 100, 100, 3, {-0.1});
+            const qn_CalibPose p = qn_test::pose(0.1, 0, 0, 0, 0, 1);
+            s = qn_calibSetFromParameters(c, in.get(), &p);
+            *header = &c->base.header;
+            return s;
+        });
+    ASSERT_EQ(st, qn_kOk);
+    std::uint32_t is = 0;
+    qn_xform2dIsCalibration(h.ptr(), &is);
+    EXPECT_EQ(is, 1u);
+    ASSERT_EQ(qn_xform2dInvertHandle(h.ptr(), inverse.ptr()), qn_kOk);
+    ASSERT_EQ(qn_xform2dCloneHandle(h.ptr(), clone.ptr()), qn_kOk);
+    const qn_Vec2 p{0.05, 0.1};
+    qn_Vec2 a, b, back;
+    ASSERT_EQ(qn_xform2dMapPoint(h.ptr(), &p, &a), qn_kOk);
+    ASSERT_EQ(qn_xform2dMapPoint(clone.ptr(), &p, &b), qn_kOk);
+    ASSERT_EQ(qn_xform2dMapPoint(inverse.ptr(), &a, &back), qn_kOk);
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_NEAR(back.x, p.x, 1e-12);
+    EXPECT_NEAR(back.y, p.y, 1e-12);
+    qn_test::Handle probe;
+    ASSERT_EQ(qn_test::newProbe(probe.ptr(), 1, 2), qn_kOk);
+    qn_xform2dIsCalibration(probe.ptr(), &is);
+    EXPECT_EQ(is, 0u);
+}
+
+}  // namespace
