@@ -118,6 +118,9 @@ Errors fitAndMeasure(qn_CalibXform* truth, std::uint32_t model, double sigma, un
     EXPECT_EQ(qn_calibSolveFromPoints(fit.get(), pairs.get(), model), qn_kOk) << model;
     Calib inverse;
     EXPECT_EQ(qn_calibInvert(fit.get(), inverse.get()), qn_kOk);
+    // The solution's linear approximations, both ways, against finite differences.
+    qn_test::expectApproximationMatchesDifferences(fit.get(), {0.05, -0.1}, 1e-7, 2e-3, 1e-4);
+    qn_test::expectApproximationMatchesDifferences(inverse.get(), {300.0, 200.0}, 1e-4, 2e-3, 1e-4);
     Errors e;
     const auto rms = [](double sum, std::size_t n) { return std::sqrt(sum / (2.0 * n)); };
     double f = 0, b = 0;

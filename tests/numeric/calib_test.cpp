@@ -304,23 +304,12 @@ TEST(CalibPoseBased, LinearityAndLinearApproximationsAgreeWithFiniteDifferences)
         setPoseBased(forward.get(), m, qn_test::pose(0.2, -0.1, 0.05, 0.0, 0.0, 1.0));
         ASSERT_EQ(qn_calibInvert(forward.get(), backward.get()), qn_kOk);
         for (qn_CalibXform* c : {forward.get(), backward.get()}) {
-            const qn_Vec2 p = c->direction != 0 ? qn_Vec2{0.1, -0.05} : qn_Vec2{400.0, 200.0};
-            const double h = c->direction != 0 ? 1e-6 : 1e-3;
-            qn_Affine2 a;
-            ASSERT_EQ(qn_calibLinearApprox(c, &p, &a), qn_kOk) << m.model;
-            qn_Vec2 f0, fx, fy;
-            const qn_Vec2 px{p.x + h, p.y}, py{p.x, p.y + h};
-            qn_calibMapPoint(c, &p, &f0);
-            qn_calibMapPoint(c, &px, &fx);
-            qn_calibMapPoint(c, &py, &fy);
-            const double scale = std::fabs((fx.x - f0.x) / h) + std::fabs((fy.y - f0.y) / h);
-            EXPECT_NEAR(a.m00, (fx.x - f0.x) / h, 2e-3 * scale) << m.model;
-            EXPECT_NEAR(a.m10, (fx.y - f0.y) / h, 2e-3 * scale) << m.model;
-            EXPECT_NEAR(a.m01, (fy.x - f0.x) / h, 2e-3 * scale) << m.model;
-            EXPECT_NEAR(a.m11, (fy.y - f0.y) / h, 2e-3 * scale) << m.model;
-            qn_Vec2 at;
-            qn_affine2MapPoint(&a, &p, &at);
-            EXPECT_NEAR(at.x, f0.x, 2e-3 * scale * (c->direction != 0 ? 1.0 : 1.0));
+            SCOPED_TRACE(::testing::Message()
+                         << "model " << m.model << " direction " << c->direction);
+            if (c->direction != 0)
+                qn_test::expectApproximationMatchesDifferences(c, {0.1, -0.05}, 1e-6, 2e-3, 1e-3);
+            else
+                qn_test::expectApproximationMatchesDifferences(c, {400.0, 200.0}, 1e-3, 2e-3, 1e-5);
         }
     }
 }

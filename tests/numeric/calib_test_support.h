@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -93,5 +94,27 @@ struct CalibSnapshot {
                cameraKc == o.cameraKc && camera == o.camera && pairs == o.pairs;
     }
 };
+
+// The linear approximation at p against forward differences with step h: each derivative within
+// jacobianTolerance times the derivatives' scale, the value at p within valueTolerance.
+inline void expectApproximationMatchesDifferences(qn_CalibXform* c, const qn_Vec2& p, double h,
+                                                  double jacobianTolerance, double valueTolerance) {
+    qn_Affine2 a;
+    ASSERT_EQ(qn_calibLinearApprox(c, &p, &a), qn_kOk);
+    qn_Vec2 f0, fx, fy;
+    const qn_Vec2 px{p.x + h, p.y}, py{p.x, p.y + h};
+    ASSERT_EQ(qn_calibMapPoint(c, &p, &f0), qn_kOk);
+    ASSERT_EQ(qn_calibMapPoint(c, &px, &fx), qn_kOk);
+    ASSERT_EQ(qn_calibMapPoint(c, &py, &fy), qn_kOk);
+    const double scale = std::fabs((fx.x - f0.x) / h) + std::fabs((fy.y - f0.y) / h);
+    EXPECT_NEAR(a.m00, (fx.x - f0.x) / h, jacobianTolerance * scale);
+    EXPECT_NEAR(a.m10, (fx.y - f0.y) / h, jacobianTolerance * scale);
+    EXPECT_NEAR(a.m01, (fy.x - f0.x) / h, jacobianTolerance * scale);
+    EXPECT_NEAR(a.m11, (fy.y - f0.y) / h, jacobianTolerance * scale);
+    qn_Vec2 at;
+    qn_affine2MapPoint(&a, &p, &at);
+    EXPECT_NEAR(at.x, f0.x, valueTolerance * (1.0 + std::fabs(f0.x)));
+    EXPECT_NEAR(at.y, f0.y, valueTolerance * (1.0 + std::fabs(f0.y)));
+}
 
 }  // namespace qn_test

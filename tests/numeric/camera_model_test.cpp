@@ -160,22 +160,9 @@ TEST(CameraPlaneModel, LinearityAndLinearApproximation) {
     ASSERT_EQ(qn_calibIsLinear(forward.get(), &linear), qn_kOk);
     EXPECT_EQ(linear, 0u);
     for (qn_CalibXform* c : {forward.get(), backward.get()}) {
+        SCOPED_TRACE(c->direction);
         const qn_Vec2 p = c->direction != 0 ? qn_Vec2{0.1, -0.05} : qn_Vec2{200.0, 3.0};
-        qn_Affine2 a;
-        ASSERT_EQ(qn_calibLinearApprox(c, &p, &a), qn_kOk);
-        const double h = 1e-6;
-        qn_Vec2 f0, fx, fy;
-        const qn_Vec2 px{p.x + h, p.y}, py{p.x, p.y + h};
-        qn_calibMapPoint(c, &p, &f0);
-        qn_calibMapPoint(c, &px, &fx);
-        qn_calibMapPoint(c, &py, &fy);
-        const double scale = std::fabs((fx.x - f0.x) / h) + std::fabs((fy.y - f0.y) / h);
-        EXPECT_NEAR(a.m00, (fx.x - f0.x) / h, 0.05 * scale) << c->direction;
-        EXPECT_NEAR(a.m11, (fy.y - f0.y) / h, 0.05 * scale) << c->direction;
-        qn_Vec2 at;
-        qn_affine2MapPoint(&a, &p, &at);
-        EXPECT_NEAR(at.x, f0.x, 1e-9 * (1.0 + std::fabs(f0.x)));
-        EXPECT_NEAR(at.y, f0.y, 1e-9 * (1.0 + std::fabs(f0.y)));
+        qn_test::expectApproximationMatchesDifferences(c, p, 1e-6, 0.05, 1e-9);
     }
 }
 
