@@ -18,14 +18,28 @@ constexpr const char* kFile = "acq/boards/acqmodule";
 qc_AcqModule::qc_AcqModule(const std::wstring& file, qc_UnknownModule* owner)
     : file_(file), owner_(owner) {
     std::string path;
-    if (!qf_wideToUtf8(path, file) || path.empty()) return;
+    if (!qf_wideToUtf8(path, file) || path.empty()) {
+        loadProblem_ = L"the file name is not valid text";
+        return;
+    }
     library_ = tqx::platform::loadModule(path);
-    if (!library_) return;
+    if (!library_) {
+        std::wstring why;
+        (void)qf_utf8ToWide(why, tqx::platform::moduleError());
+        loadProblem_ = L"cannot be loaded: " + why;
+        return;
+    }
     const auto entry =
         reinterpret_cast<qf_DriverEntry>(tqx::platform::moduleSymbol(library_, qmDriverEntryName));
-    if (!entry) return;
+    if (!entry) {
+        loadProblem_ = L"has no entry \"GetComponentInterface\"";
+        return;
+    }
     qcDriverRef<qcIUnknown> root(entry());
-    if (!root) return;
+    if (!root) {
+        loadProblem_ = L"its entry gave no root interface";
+        return;
+    }
     main_ = qf_askInterface<qcIModuleMain>(root.get(), qeIIdModuleMain);
     boards_ = qf_askInterface<qcIModuleBoards>(root.get(), qeIIdModuleBoards);
     accelerator_ = qf_askInterface<qcIAccelService>(root.get(), qeIIdAccelService);

@@ -2,9 +2,9 @@
 //
 // A module is entered once, right after it is loaded: its root is asked for the main (21),
 // boards (22), accelerator-service (100) and discovery (124) interfaces, then released. A file
-// that cannot be loaded, has no entry or answers a null root is a module without interfaces;
-// nothing is reported. The module is reference counted; the last handle releases its interfaces
-// and unloads it.
+// that cannot be loaded, has no entry or answers a null root is a module without interfaces,
+// and says why (loadProblem). The module is reference counted; the last handle releases its
+// interfaces and unloads it.
 #pragma once
 
 #include <string>
@@ -26,6 +26,8 @@ class qc_AcqModule : public virtual qcRepBase {
     qc_AcqModule& operator=(const qc_AcqModule&) = delete;
 
     bool isLoaded() const noexcept { return library_ != nullptr; }
+    // Why the file could not be loaded or entered; empty when it was.
+    const std::wstring& loadProblem() const noexcept { return loadProblem_; }
     const std::wstring& file() const noexcept { return file_; }
     qc_UnknownModule* owner() const noexcept { return owner_; }
 
@@ -39,6 +41,13 @@ class qc_AcqModule : public virtual qcRepBase {
     void setBoardsCreated() noexcept { done_ = true; }
     q_UInt32 boardCount() const noexcept { return boardCount_; }
     void setBoardCount(q_UInt32 count) noexcept { boardCount_ = count; }
+    // The board count interface 22 reports now (0 without 22), at most 4096: a larger count is
+    // reported on the debugging channel.
+    q_UInt32 reportedBoardCount();
+    // Creates the module's boards through its owner, once: false while the accelerator service
+    // is not ready within the timeout (the module stays pending). A module with boards or a
+    // discovery interface joins the owner's active modules.
+    bool createBoards(double timeout);
 
     // Raises the exception the module reports for its last failed call on this thread, rebuilt
     // from its archived bytes exactly as archived. Without a report (no interface 21, no error
@@ -50,6 +59,7 @@ class qc_AcqModule : public virtual qcRepBase {
 
   private:
     std::wstring file_;
+    std::wstring loadProblem_;
     qc_UnknownModule* owner_;
     tqx::platform::ModuleHandle library_ = nullptr;
     qcDriverRef<qcIModuleMain> main_;

@@ -197,6 +197,12 @@ void writeFixedText(const std::u16string& text, uint32_t* count, char16_t* buffe
                     const std::string& hostile) {
     if (!count || !buffer || *count == 0) return;
     const std::size_t room = *count;
+    if (hostile.compare(0, 6, "count ") == 0) {
+        // An honest text, then a claim of a longer one.
+        writeFixedText(text, count, buffer, "");
+        *count = static_cast<uint32_t>(std::strtoul(hostile.c_str() + 6, nullptr, 0));
+        return;
+    }
     if (hostile == "unterminated") {
         for (std::size_t i = 0; i < room; ++i)
             buffer[i] = text.empty() ? u'x' : text[i % text.size()];

@@ -87,7 +87,11 @@ struct Row {
 constexpr Row kRows[] = {
     {"last exit step", &registerLastExitStep},
     {"function lists", &runStartupListAndRegisterShutdown},
-    {"driver modules (other)", &qf_installFormatAdmission},
+    {"driver modules (other)",
+     [] {
+         qf_installFormatAdmission();
+         qf_loadDriverModules();
+     }},
     {"standard output channel", [] { qf_conStdOut(); }},
     {"debugging output channel", [] { qf_conDebugOut(); }},
     {"board classes (other)", &qf_registerBoardErrorTypes},

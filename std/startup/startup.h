@@ -49,6 +49,9 @@ void qf_registerMissingFunctionalityType();
 // acq/boards: the format layer's admission test becomes the frame grabbers' (registry, then the
 // driver in mode 1 or 5).
 void qf_installFormatAdmission();
+// acq/boards: creates the driver-module loader, which loads every driver module along the search
+// path.
+void qf_loadDriverModules();
 
 // Transform and pel-buffer classes (std/math/): registers the transform classes after the errors
 // of the row, creates the linear-transform block pool, then the shared identity (so at exit the

@@ -33,9 +33,13 @@ class SimFolder {
     std::string settingsPath() const { return dir_ + "/settings.ini"; }
 
     // A copy of the module named `name`, with a section that logs to its own file, followed by
-    // `settings` (lines of the module section, then any further sections). Answers its path.
-    std::wstring copy(const std::string& name, const std::string& settings = "") {
-        const std::string path = dir_ + "/" + name;
+    // `settings` (lines of the module section, then any further sections); in `subfolder` of
+    // the folder when one is given. Answers its path.
+    std::wstring copy(const std::string& name, const std::string& settings = "",
+                      const std::string& subfolder = "") {
+        const std::string folder = subfolder.empty() ? dir_ : dir_ + "/" + subfolder;
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/" + name;
         std::filesystem::copy_file(TQX_SIM_MODULE, path,
                                    std::filesystem::copy_options::overwrite_existing);
         std::ofstream(settingsPath(), std::ios::app)
