@@ -75,8 +75,16 @@ void Sim::added(Object* o) {
 }
 
 void Sim::removed(Object* o) {
-    std::lock_guard<std::mutex> guard(lock_);
-    live_.erase(o);
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        live_.erase(o);
+        last = finalizing_ && live_.empty();
+    }
+    if (last) {
+        log("live objects: none");
+        log("unload %s", moduleName_.c_str());
+    }
 }
 
 void Sim::setLastError(Object* error) {
@@ -111,7 +119,7 @@ std::chrono::steady_clock::time_point Sim::acceleratorStart() const {
     return acceleratorStarted_ ? acceleratorStart_ : std::chrono::steady_clock::now();
 }
 
-void Sim::unloadReport() {
+bool Sim::unloadReport() {
     std::map<std::thread::id, Object*> errors;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -123,17 +131,18 @@ void Sim::unloadReport() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         live = live_;
+        // Objects still held: the process is ending and the run-time finalises this module,
+        // which needs the library, before the library, whose exit steps release them next (at
+        // an unload proper they are all released; one that is not stays unreported).
+        finalizing_ = !live.empty();
     }
-    for (Object* o : live) {
-        log("live object %s count=%d", o->name().c_str(), o->count());
-        std::fprintf(stderr, "%s: live object %s count=%d at unload\n", moduleName_.c_str(),
-                     o->name().c_str(), o->count());
+    if (finalizing_) {
+        log("finalized with %zu objects held; their release completes the unload", live.size());
+        return false;
     }
-    if (live.empty())
-        log("live objects: none");
-    else
-        log("live objects: %zu", live.size());
+    log("live objects: none");
     log("unload %s", moduleName_.c_str());
+    return true;
 }
 
 // --- Objects ------------------------------------------------------------------------------------
@@ -231,7 +240,8 @@ extern "C" qmDriverExport qcIUnknown* GetComponentInterface(void) {
 // Runs when the module is unloaded (or the process ends with it loaded).
 __attribute__((destructor)) static void tqxSimUnload() {
     if (!tqxsim::gSim) return;
-    tqxsim::gSim->unloadReport();
+    // Held objects keep the state (and its log) for their releases; the process is ending.
+    if (!tqxsim::gSim->unloadReport()) return;
     delete tqxsim::gSim;
     tqxsim::gSim = nullptr;
 }

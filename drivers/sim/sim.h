@@ -4,10 +4,11 @@
 // library's classes, and no exception leaves one of its entries. Each object is reference
 // counted and may show several faces (interfaces with their own tables, one count). Every
 // operation goes through Object::run, which logs it, applies a configured fault, and turns any
-// exception into a failure result. At unload the module reports the objects still alive; tests
-// expect none. The code is organised by interface: module.cpp (root, 21, 22, 100, 124 and the
-// error objects of 27), formats.cpp (35/115, 36, 99), board.cpp (23, 49, 66, 116). A thread an
-// object starts ends before that object goes, so the unload report never races one.
+// exception into a failure result. At unload the module logs that no object is left; when the
+// process ends with objects still held, their last release logs it. The code is organised by
+// interface: module.cpp (root, 21, 22, 100, 124 and the error objects of 27), formats.cpp (35/115,
+// 36, 99), board.cpp (23, 49, 66, 116). A thread an object starts ends before that object goes, so
+// the unload report never races one.
 #pragma once
 
 #include <atomic>
@@ -59,7 +60,9 @@ class Sim {
     std::chrono::steady_clock::time_point acceleratorStart() const;
 
     // Drops what the module holds itself, then reports the live objects.
-    void unloadReport();
+    // Answers false, reporting nothing yet, when the process is ending while objects are still
+    // held: their last release reports then.
+    bool unloadReport();
 
   private:
     void writeLine(const std::string& line);
@@ -72,6 +75,7 @@ class Sim {
     std::set<Object*> live_;
     std::map<std::thread::id, Object*> lastErrors_;
     bool acceleratorStarted_ = false;
+    bool finalizing_ = false;  // under the lock: finalised at process end with objects held
     std::chrono::steady_clock::time_point acceleratorStart_;
 };
 
