@@ -74,17 +74,10 @@ void Sim::added(Object* o) {
     live_.insert(o);
 }
 
-void Sim::removed(Object* o) {
-    bool last = false;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        live_.erase(o);
-        last = finalizing_ && live_.empty();
-    }
-    if (last) {
-        log("live objects: none");
-        log("unload %s", moduleName_.c_str());
-    }
+bool Sim::removed(Object* o) {
+    std::lock_guard<std::mutex> guard(lock_);
+    live_.erase(o);
+    return finalizing_ && live_.empty();
 }
 
 void Sim::setLastError(Object* error) {
@@ -157,8 +150,15 @@ Object::Object(const char* kind) : name_(std::string(kind) + "#" + std::to_strin
 }
 
 Object::~Object() {
-    sim().removed(this);
+    const bool last = sim().removed(this);
     sim().log("delete %s", name_.c_str());
+    if (last) {
+        // The module was finalised while this object was held: the unload ends here.
+        sim().log("live objects: none");
+        sim().log("unload %s", sim().moduleName().c_str());
+        delete gSim;
+        gSim = nullptr;
+    }
 }
 
 int32_t Object::addRef() {

@@ -48,7 +48,8 @@ class Sim {
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     void added(Object* o);
-    void removed(Object* o);
+    // True for the last object of a module finalised while objects were held.
+    bool removed(Object* o);
 
     // The error object of the calling thread's last failed call: replaced by a failure, taken
     // (with its reference) by interface 21 operation 5.
