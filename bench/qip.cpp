@@ -2,7 +2,8 @@
 // (the physical limit) and, when the build found OpenCV, against its nearest routines, on
 // 640x480 and 2048x2048 images, single-threaded, on every code path the processor runs: Bayer
 // to planes and to grey, the weighted sum of three images, the three packed-pel kernels, the
-// YUV conversions and the 3-byte pel split.
+// YUV conversions, the 3-byte pel split and the pel-buffer colour functions (packing planes into
+// 5-6-5 and 32-bit pels, unpacking, 32-bit pels to grey).
 // OpenCV's Bayer interpolation differs from ours (times only are compared). Prints the time
 // ratios at the end (above 1: the library is slower).
 #include <benchmark/benchmark.h>
@@ -20,6 +21,7 @@
 #include "qip/qip_simd.h"
 #include "qip/qip_weighted.h"
 #include "qip/qip_yuv.h"
+#include "std/pelbuf/pelcolour.h"
 
 #if defined(TQX_BENCH_HAVE_OPENCV)
 #include <opencv2/core.hpp>
@@ -175,6 +177,39 @@ void splitRgb24(benchmark::State& state, Shape s, int path) {
     });
 }
 
+// The pel-buffer functions, on the vector paths they choose for themselves.
+struct PelPlanes {
+    qcPelBuffer<q_UInt8> r, g, b;
+    explicit PelPlanes(Shape s) : r(s.w, s.h, 32), g(s.w, s.h, 32), b(s.w, s.h, 32) {
+        for (auto* p : {&r, &g, &b})
+            std::memset(p->firstPelPointer(), 0x5A, std::size_t(p->root().rowUpdate()) * s.h);
+    }
+};
+
+void pack565(benchmark::State& state, Shape s) {
+    PelPlanes in(s);
+    qcPelBuffer<qcPackedRGB16Pel> out(s.w, s.h, 32);
+    run(state, [&] { qf_packRGB16FromPlanes(in.r, in.g, in.b, out); });
+}
+
+void packRgb32(benchmark::State& state, Shape s) {
+    PelPlanes in(s);
+    qcPelBuffer<qcPackedRGB32Pel> out(s.w, s.h, 32);
+    run(state, [&] { qf_packRGB32FromPlanes(in.r, in.g, in.b, out, 0); });
+}
+
+void unpackRgb32(benchmark::State& state, Shape s) {
+    PelPlanes out(s);
+    qcPelBuffer<qcPackedRGB32Pel> in(s.w, s.h, 32);
+    run(state, [&] { qf_unpackRGB32ToPlanes(in, &out.r, &out.g, &out.b); });
+}
+
+void rgb32Grey(benchmark::State& state, Shape s) {
+    qcPelBuffer<qcPackedRGB32Pel> in(s.w, s.h, 32);
+    qcPelBuffer<q_UInt8> out(s.w, s.h, 32);
+    run(state, [&] { qf_weightedRGB32ToGrey(in, 0.299, 0.587, 0.114, out); });
+}
+
 // ---- OpenCV ----
 
 #if defined(TQX_BENCH_HAVE_OPENCV)
@@ -223,6 +258,24 @@ void cvSplit3(benchmark::State& state, Shape s) {
     run(state, [&] { cv::split(src, planes); });
 }
 
+void cvBgrTo565(benchmark::State& state, Shape s) {
+    cv::Mat src(s.h, s.w, CV_8UC3), out;
+    cv::randu(src, 0, 256);
+    run(state, [&] { cv::cvtColor(src, out, cv::COLOR_BGR2BGR565); });
+}
+
+void cvMerge4(benchmark::State& state, Shape s) {
+    std::vector<cv::Mat> planes(4, cv::Mat(s.h, s.w, CV_8UC1, cv::Scalar(90)));
+    cv::Mat out;
+    run(state, [&] { cv::merge(planes, out); });
+}
+
+void cvSplit4(benchmark::State& state, Shape s) {
+    cv::Mat src(s.h, s.w, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+    std::vector<cv::Mat> planes;
+    run(state, [&] { cv::split(src, planes); });
+}
+
 // Our mosaic's first row reads G R: OpenCV's GRBG phase. A flat red mosaic must come out red.
 void checkBayerPhase() {
     cv::Mat mosaic(8, 8, CV_8UC1, cv::Scalar(0)), bgr;
@@ -259,6 +312,14 @@ void registerAll() {
             add("Yuv444Grey", "tqx", s, path, yuvGrey, p, qip_convertYuv444ToGrey, 3, 1);
             add("SplitRGB24", "tqx", s, path, splitRgb24, p);
         }
+        add("Pack565", "tqx", s, "", pack565);
+        add("PackRGB32", "tqx", s, "", packRgb32);
+        add("UnpackRGB32", "tqx", s, "", unpackRgb32);
+        add("RGB32Grey", "tqx", s, "", rgb32Grey);
+        add("Pack565", "memcpy", s, "", memcpyPels, 3);
+        add("PackRGB32", "memcpy", s, "", memcpyPels, 4);
+        add("UnpackRGB32", "memcpy", s, "", memcpyPels, 4);
+        add("RGB32Grey", "memcpy", s, "", memcpyPels, 4);
         // memcpy of the larger of the bytes read and written per pel.
         add("BayerRGB", "memcpy", s, "", memcpyPels, 3);
         add("BayerGrey", "memcpy", s, "", memcpyPels, 1);
@@ -283,6 +344,10 @@ void registerAll() {
         add("Yuv422RGB", "opencv", s, "", cvUyvy, static_cast<int>(cv::COLOR_YUV2BGR_UYVY));
         add("Yuv422Grey", "opencv", s, "", cvUyvy, static_cast<int>(cv::COLOR_YUV2GRAY_UYVY));
         add("SplitRGB24", "opencv", s, "", cvSplit3);
+        add("Pack565", "opencv", s, "", cvBgrTo565);
+        add("PackRGB32", "opencv", s, "", cvMerge4);
+        add("UnpackRGB32", "opencv", s, "", cvSplit4);
+        add("RGB32Grey", "opencv", s, "", cvBgraToGrey);
 #endif
     }
 }

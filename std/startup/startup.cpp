@@ -130,6 +130,7 @@ constexpr Row kRows[] = {
     {"transform, pel-buffer, board and format classes (other)",
      [] {
          qf_registerThreePlaneTypes();
+         qf_registerPelRootCvtTypes();
          qf_registerMissingFunctionalityType();
          qf_registerLaterTransformAndPelTypes();
          qf_registerPelRootPoolTypes();

@@ -36,6 +36,8 @@ void qf_buildCcfParameterMap();
 void qf_registerPelRootTypes();
 void qf_registerPelRootPoolTypes();
 void qf_registerThreePlaneTypes();
+// The roots over image-processing memory (std/pelbuf/pelview.h).
+void qf_registerPelRootCvtTypes();
 // acq/formats: builds the built-in video formats, in row order.
 void qf_buildStdVideoFormats();
 // acq/formats: builds the five static trigger models.

@@ -1,0 +1,113 @@
+// Image-processing views of pel buffers and pel buffers over image memory: the records a view
+// fills, the round trip back to the very root, roots over library images that keep the image's
+// storage alive, the client transform on the way and the refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "std/except/errors.h"
+#include "std/math/xflinear.h"
+#include "std/math/xfnumeric.h"
+#include "std/pel_errors.h"
+#include "std/pelbuf/pelview.h"
+
+namespace {
+
+double translationOf(const qc_PelBuffer& b) {
+    return b.clientXform.mapPoint(qc2Vect{0, 0}).x;
+}
+
+TEST(PelImageView, RecordShowsTheWindowAtItsImageCoordinates) {
+    qcPelBuffer<q_UInt8> buffer(640, 480, 32);
+    buffer.selectSubWindow(10, 20, 100, 50);
+    buffer.setOffset({5, 5});
+    buffer.clientXform.setTransform(qc2XformLinear(qc2Vect{3, 0}, qc2Matrix()));
+    const q_Int32 before = buffer.rootRefCount();
+    {
+        qc_PelImageView view(buffer);
+        const qip_Image* image = qip_adapterImage(view);
+        EXPECT_EQ(image->width, 100);
+        EXPECT_EQ(image->height, 50);
+        EXPECT_EQ(image->originX, 5);
+        EXPECT_EQ(image->originY, 5);
+        EXPECT_EQ(image->offsetX, 10);
+        EXPECT_EQ(image->offsetY, 20);
+        const auto* storage = static_cast<const qip_ImageStorage*>(image->storage->payload);
+        EXPECT_EQ(storage->width, 640);
+        EXPECT_EQ(storage->height, 480);
+        EXPECT_EQ(storage->stride, buffer.root().rowUpdate());
+        EXPECT_EQ(buffer.rootRefCount(), before + 1);  // the storage holds the root
+
+        // Back on the very root with the window, offset and transform of the view.
+        const qcPelBuffer<q_UInt8> back = qf_pelBufferFromImage(*image);
+        EXPECT_EQ(&back.root(), &buffer.root());
+        EXPECT_EQ(back.rootWindow(), buffer.rootWindow());
+        EXPECT_EQ(back.offset(), buffer.offset());
+        EXPECT_EQ(translationOf(back), 3);
+        qip_adapterReleaseImages(view);
+    }
+    EXPECT_EQ(buffer.rootRefCount(), before);
+}
+
+TEST(PelImageView, UnboundBufferGivesAnEmptyRecordWithItsTransform) {
+    qcPelBuffer<q_UInt8> unbound;
+    unbound.clientXform.setTransform(qc2XformLinear(qc2Vect{4, 0}, qc2Matrix()));
+    qc_PelImageView view(unbound);
+    const qip_Image* image = qip_adapterImage(view);
+    EXPECT_EQ(image->storage, nullptr);
+    EXPECT_EQ(image->width, 0);
+    ASSERT_NE(image->attached, nullptr);
+    EXPECT_EQ(qf_xformFromNumeric(image->attached)->mapPoint(qc2Vect{0, 0}).x, 4);
+    const qcPelBuffer<q_UInt8> back = qf_pelBufferFromImage(*image);
+    EXPECT_FALSE(back.isBound());
+    EXPECT_EQ(translationOf(back), 4);
+}
+
+TEST(PelImageView, SixteenBitViewFillsTheSecondRecord) {
+    qcPelBuffer<q_UInt16> buffer(32, 8, 32);
+    buffer.rowPointer(3)[7] = 0xBEEF;
+    qc_PelImageView view(buffer);
+    EXPECT_EQ(qip_adapterImage(view), qip_adapterSecondImage(view));
+    qip_ImageView v;
+    ASSERT_EQ(qip_imageGetView(&v, qip_adapterImage(view)), qip_kOk);
+    EXPECT_EQ(v.bytesPerPel, 2);
+    EXPECT_EQ(static_cast<const q_UInt16*>(v.pelAddress)[3 * v.stride + 7], 0xBEEF);
+    // An 8-bit buffer cannot be taken from a 16-bit root.
+    EXPECT_FALSE(qf_pelBufferFromImage(*qip_adapterImage(view)).isBound());
+}
+
+TEST(PelRootCvt, LibraryImageOutlivesItsReleaseInTheRoot) {
+    qip_Image image;
+    qip_imageInit(&image);
+    ASSERT_EQ(qip_imageCreate(&image, 1, 40, 10), qip_kOk);
+    image.originX = 7;
+    qip_ImageView v;
+    ASSERT_EQ(qip_imageGetView(&v, &image), qip_kOk);
+    std::memset(v.pelAddress, 0x3C, static_cast<std::size_t>(v.stride) * 10);
+    qcPelBuffer<q_UInt8> buffer = qf_pelBufferFromImage(image);
+    ASSERT_EQ(qip_imageRelease(&image), qip_kOk);
+    ASSERT_TRUE(buffer.isBound());
+    EXPECT_NE(dynamic_cast<qcPelRootCvt<q_UInt8>*>(&buffer.root()), nullptr);
+    EXPECT_EQ(buffer.window(), qcPelRect(7, 0, 40, 10));
+    EXPECT_EQ(buffer.pelPointer(46, 9)[0], 0x3C);  // still readable: the root holds the storage
+    EXPECT_EQ(translationOf(buffer), 0);           // no attachment: the identity
+}
+
+TEST(PelRootCvt, StorageOfTwoBytePelsIsRefusedAsEightBit) {
+    qip_Image image;
+    qip_imageInit(&image);
+    ASSERT_EQ(qip_imageCreate(&image, 2, 16, 4), qip_kOk);
+    EXPECT_THROW(qf_pelBufferFromImage(image), qcPelFunc::BadParams);
+    qip_imageRelease(&image);
+}
+
+TEST(PelRootCvt, WindowOutsideTheStorageIsBadWindow) {
+    qip_Image image;
+    qip_imageInit(&image);
+    ASSERT_EQ(qip_imageCreate(&image, 1, 16, 4), qip_kOk);
+    image.width = 17;
+    EXPECT_THROW(qf_pelBufferFromImage(image), qcPel::BadWindow);
+    qip_imageRelease(&image);
+}
+
+}  // namespace
