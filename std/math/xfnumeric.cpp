@@ -13,8 +13,10 @@ struct HeldTransform {
 };
 
 qk_Status destroyHeld(void** payload, std::uint64_t) {
-    delete static_cast<HeldTransform*>(*payload);
+    // The payload field lies inside the object: cleared before the object goes.
+    auto* held = static_cast<HeldTransform*>(*payload);
     *payload = nullptr;
+    delete held;
     return qk_kOk;
 }
 
