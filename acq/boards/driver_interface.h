@@ -498,6 +498,297 @@ qmDriverCommonSlotsPinned(qcIRangeGeometry);
 qmDriverSlot(qcIRangeGeometry, transform, 3);
 qmDriverTableSize(qcIRangeGeometry, 4);
 
+/* ---- The FIFO side ------------------------------------------------------------------------- */
+
+/* 24, driver FIFO: the object that 23 operation 5 or 49 operation 3 created. Flags and counts
+ * are written through out pointers the library presets; a flag is set when non-zero.
+ *   3 (code, out flag)            a code flag
+ *   4 (completion arguments, out result object)   one completion
+ *   5 (0 or 1)                    trigger enable
+ *   6 (out flag)                  trigger enable
+ *   7 (trigger code 0-3)          a plain trigger model
+ *   8 (custom trigger object 34)  the free-running model: the driver questions the object during
+ *                                 the call and keeps nothing of it afterwards
+ *   9 ()                          a driver command
+ *   10-15 (out flag), 16-18 (out value)   driver flags and counts
+ * The callback objects registered through 30 and 31 belong to the library. The driver calls none
+ * of them once operation 5 with 0 has returned, nor after the last Release of 24; the library
+ * deletes them only after that Release. */
+typedef struct qcITrigCustom qcITrigCustom;
+typedef struct qcITrigCustom_Table qcITrigCustom_Table;
+qmDriverInterface(qcIDriverFifo) struct qcIDriverFifo_Table {
+    qmDriverCommonSlots(qcIDriverFifo)
+        int32_t (*codeFlag)(qcIDriverFifo* self, uint32_t code, uint32_t* flag);
+    int32_t (*complete)(qcIDriverFifo* self, qcIUnknown* completeArgs, qcIUnknown** result);
+    int32_t (*setTriggerEnable)(qcIDriverFifo* self, uint32_t enable);
+    int32_t (*triggerEnable)(qcIDriverFifo* self, uint32_t* flag);
+    int32_t (*setTriggerCode)(qcIDriverFifo* self, uint32_t code);
+    int32_t (*setCustomTrigger)(qcIDriverFifo* self, qcITrigCustom* trigger);
+    int32_t (*command)(qcIDriverFifo* self);
+    int32_t (*flagE)(qcIDriverFifo* self, uint32_t* flag);
+    int32_t (*flagA)(qcIDriverFifo* self, uint32_t* flag);
+    int32_t (*flagB)(qcIDriverFifo* self, uint32_t* flag);
+    int32_t (*flagC)(qcIDriverFifo* self, uint32_t* flag);
+    int32_t (*flagD)(qcIDriverFifo* self, uint32_t* flag);
+    int32_t (*flagF)(qcIDriverFifo* self, uint32_t* flag);
+    int32_t (*countA)(qcIDriverFifo* self, uint32_t* value);
+    int32_t (*countB)(qcIDriverFifo* self, uint32_t* value);
+    int32_t (*countC)(qcIDriverFifo* self, uint32_t* value);
+};
+qmDriverCommonSlotsPinned(qcIDriverFifo);
+qmDriverSlot(qcIDriverFifo, codeFlag, 3);
+qmDriverSlot(qcIDriverFifo, complete, 4);
+qmDriverSlot(qcIDriverFifo, setTriggerEnable, 5);
+qmDriverSlot(qcIDriverFifo, setCustomTrigger, 8);
+qmDriverSlot(qcIDriverFifo, command, 9);
+qmDriverSlot(qcIDriverFifo, flagE, 10);
+qmDriverSlot(qcIDriverFifo, flagF, 15);
+qmDriverSlot(qcIDriverFifo, countC, 18);
+qmDriverTableSize(qcIDriverFifo, 19);
+
+/* The library's callback objects. They are no component interfaces: entry 0 is the call, entry
+ * 1 the library's own deletion, which a driver never calls. A driver may call entry 0 from any
+ * of its threads. */
+qmDriverInterface(qcICallbackFn) struct qcICallbackFn_Table {
+    void (*invoke)(qcICallbackFn* self);
+    void (*destroy)(qcICallbackFn* self);
+};
+qmDriverTableSize(qcICallbackFn, 2);
+/* The information object is the driver's (32, 108, 96); the library reads it during the call. */
+qmDriverInterface(qcICallbackInfoFn) struct qcICallbackInfoFn_Table {
+    void (*invoke)(qcICallbackInfoFn* self, qcIUnknown* info);
+    void (*destroy)(qcICallbackInfoFn* self);
+};
+qmDriverTableSize(qcICallbackInfoFn, 2);
+
+/* 30 and 31 (of 24): 3, 4, 5 register the complete, move-part and overrun callback objects. */
+qmDriverInterface(qcICallbackRegistration) struct qcICallbackRegistration_Table {
+    qmDriverCommonSlots(qcICallbackRegistration)
+        int32_t (*complete)(qcICallbackRegistration* self, qcICallbackFn* callback);
+    int32_t (*movePart)(qcICallbackRegistration* self, qcICallbackFn* callback);
+    int32_t (*overrun)(qcICallbackRegistration* self, qcICallbackFn* callback);
+};
+qmDriverCommonSlotsPinned(qcICallbackRegistration);
+qmDriverSlot(qcICallbackRegistration, overrun, 5);
+qmDriverTableSize(qcICallbackRegistration, 6);
+qmDriverInterface(qcICallbackInfoRegistration) struct qcICallbackInfoRegistration_Table {
+    qmDriverCommonSlots(qcICallbackInfoRegistration)
+        int32_t (*complete)(qcICallbackInfoRegistration* self, qcICallbackInfoFn* callback);
+    int32_t (*movePart)(qcICallbackInfoRegistration* self, qcICallbackInfoFn* callback);
+    int32_t (*overrun)(qcICallbackInfoRegistration* self, qcICallbackInfoFn* callback);
+};
+qmDriverCommonSlotsPinned(qcICallbackInfoRegistration);
+qmDriverSlot(qcICallbackInfoRegistration, overrun, 5);
+qmDriverTableSize(qcICallbackInfoRegistration, 6);
+
+/* 32, acquire information (of a driver information object): 3 two values; 4 and 5 one each. */
+qmDriverInterface(qcIAcquireInfo) struct qcIAcquireInfo_Table {
+    qmDriverCommonSlots(qcIAcquireInfo)
+        int32_t (*detail)(qcIAcquireInfo* self, uint32_t* first, uint32_t* second);
+    int32_t (*valueA)(qcIAcquireInfo* self, uint32_t* value);
+    int32_t (*valueB)(qcIAcquireInfo* self, uint32_t* value);
+};
+qmDriverCommonSlotsPinned(qcIAcquireInfo);
+qmDriverSlot(qcIAcquireInfo, valueB, 5);
+qmDriverTableSize(qcIAcquireInfo, 6);
+
+/* 108, its text: 3 the fixed form. */
+qmDriverInterface(qcIAcquireInfoText) struct qcIAcquireInfoText_Table {
+    qmDriverCommonSlots(qcIAcquireInfoText)
+        int32_t (*text)(qcIAcquireInfoText* self, uint32_t* count, char16_t* buffer);
+};
+qmDriverCommonSlotsPinned(qcIAcquireInfoText);
+qmDriverTableSize(qcIAcquireInfoText, 4);
+
+/* 96, its 64-bit value: 3. */
+qmDriverInterface(qcIAcquireInfo64) struct qcIAcquireInfo64_Table {
+    qmDriverCommonSlots(qcIAcquireInfo64) int32_t (*value)(qcIAcquireInfo64* self, uint64_t* value);
+};
+qmDriverCommonSlotsPinned(qcIAcquireInfo64);
+qmDriverTableSize(qcIAcquireInfo64, 4);
+
+/* 34 and 91, custom trigger (a library object, one table for both ids): 3 + k reports flag byte
+ * k (0 to 12) of a trigger model, zero-extended. Its AddRef and Release do nothing: the object
+ * lives for the one call of 24 operation 8. */
+struct qcITrigCustom_Table {
+    qmDriverCommonSlots(qcITrigCustom) int32_t (*flag[13])(qcITrigCustom* self, uint32_t* value);
+};
+struct qcITrigCustom {
+    const qcITrigCustom_Table* table;
+};
+qmDriverCommonSlotsPinned(qcITrigCustom);
+qmDriverSlot(qcITrigCustom, flag, 3);
+qmDriverTableSize(qcITrigCustom, 16);
+
+/* 29 (of 24, asked per use): 3 (code, out flag) an optional code flag. */
+qmDriverInterface(qcIFifoCodeFlag) struct qcIFifoCodeFlag_Table {
+    qmDriverCommonSlots(qcIFifoCodeFlag)
+        int32_t (*flag)(qcIFifoCodeFlag* self, uint32_t code, uint32_t* flag);
+};
+qmDriverCommonSlotsPinned(qcIFifoCodeFlag);
+qmDriverTableSize(qcIFifoCodeFlag, 4);
+
+/* 65, master and slave (of 24, asked per use): 3 whether another driver FIFO may be this one's
+ * master; 4 set the master (null: none). */
+qmDriverInterface(qcIMasterSlave) struct qcIMasterSlave_Table {
+    qmDriverCommonSlots(qcIMasterSlave)
+        int32_t (*isValidMaster)(qcIMasterSlave* self, qcIDriverFifo* other, uint32_t* flag);
+    int32_t (*setMaster)(qcIMasterSlave* self, qcIDriverFifo* master);
+};
+qmDriverCommonSlotsPinned(qcIMasterSlave);
+qmDriverSlot(qcIMasterSlave, setMaster, 4);
+qmDriverTableSize(qcIMasterSlave, 5);
+
+/* 83, supported codes (of 24, asked at creation): 3 (out code, index), 0 after the last. The
+ * library reads at most qeDriverMaxFifoCodes indices. */
+enum { qeDriverMaxFifoCodes = 4096 };
+qmDriverInterface(qcISupportedCodes) struct qcISupportedCodes_Table {
+    qmDriverCommonSlots(qcISupportedCodes)
+        int32_t (*code)(qcISupportedCodes* self, uint32_t* code, uint32_t index);
+};
+qmDriverCommonSlotsPinned(qcISupportedCodes);
+qmDriverTableSize(qcISupportedCodes, 4);
+
+/* 120, code test (of 24): 3 (code, out flag). */
+qmDriverInterface(qcISupportedCodeTest) struct qcISupportedCodeTest_Table {
+    qmDriverCommonSlots(qcISupportedCodeTest)
+        int32_t (*supports)(qcISupportedCodeTest* self, uint32_t code, uint32_t* flag);
+};
+qmDriverCommonSlotsPinned(qcISupportedCodeTest);
+qmDriverTableSize(qcISupportedCodeTest, 4);
+
+/* 118 (of 24, asked per use): 3 waits up to the seconds for a result and reports its flag and a
+ * text of at most 256 units (a terminator is not guaranteed). 28, the older form, has no text. */
+qmDriverInterface(qcIWaitText) struct qcIWaitText_Table {
+    qmDriverCommonSlots(qcIWaitText)
+        int32_t (*wait)(qcIWaitText* self, double seconds, uint32_t* flag, char16_t* buffer);
+};
+qmDriverCommonSlotsPinned(qcIWaitText);
+qmDriverTableSize(qcIWaitText, 4);
+qmDriverInterface(qcIWaitTextOld) struct qcIWaitTextOld_Table {
+    qmDriverCommonSlots(qcIWaitTextOld)
+        int32_t (*wait)(qcIWaitTextOld* self, double seconds, uint32_t* flag);
+};
+qmDriverCommonSlotsPinned(qcIWaitTextOld);
+qmDriverTableSize(qcIWaitTextOld, 4);
+
+/* 38, property values (of 24): 4 write one value record, 5 read one. */
+typedef struct qcDriverPropertyValue {
+    uint32_t code;
+    int32_t index; /* the channel, -1 for all channels or none */
+    double value;
+    uint32_t valid; /* non-zero when the value is meaningful */
+    uint32_t padding;
+} qcDriverPropertyValue;
+qmDriverStaticAssert(sizeof(qcDriverPropertyValue) == 24 &&
+                         offsetof(qcDriverPropertyValue, index) == 4 &&
+                         offsetof(qcDriverPropertyValue, value) == 8 &&
+                         offsetof(qcDriverPropertyValue, valid) == 16,
+                     "the property value record is 24 bytes");
+/* One record of the driver's property ranges (47 of an item of 46). */
+typedef struct qcDriverPropertyRange {
+    uint32_t id;
+    uint32_t padding0;
+    double minimum;
+    double maximum;
+    double defaultValue;
+    uint32_t kind;
+    uint32_t padding1;
+} qcDriverPropertyRange;
+qmDriverStaticAssert(sizeof(qcDriverPropertyRange) == 40 &&
+                         offsetof(qcDriverPropertyRange, minimum) == 8 &&
+                         offsetof(qcDriverPropertyRange, maximum) == 16 &&
+                         offsetof(qcDriverPropertyRange, defaultValue) == 24 &&
+                         offsetof(qcDriverPropertyRange, kind) == 32,
+                     "the property range record is 40 bytes");
+qmDriverInterface(qcIPropertyValues) struct qcIPropertyValues_Table {
+    qmDriverCommonSlots(qcIPropertyValues) int32_t (*reserved3)(qcIPropertyValues* self);
+    int32_t (*write)(qcIPropertyValues* self, qcDriverPropertyValue* value);
+    int32_t (*read)(qcIPropertyValues* self, qcDriverPropertyValue* value);
+};
+qmDriverCommonSlotsPinned(qcIPropertyValues);
+qmDriverSlot(qcIPropertyValues, write, 4);
+qmDriverTableSize(qcIPropertyValues, 6);
+
+/* 92, property read-back (of 24): 3 read one record. */
+qmDriverInterface(qcIPropertyReadBack) struct qcIPropertyReadBack_Table {
+    qmDriverCommonSlots(qcIPropertyReadBack)
+        int32_t (*read)(qcIPropertyReadBack* self, qcDriverPropertyValue* value);
+};
+qmDriverCommonSlotsPinned(qcIPropertyReadBack);
+qmDriverTableSize(qcIPropertyReadBack, 4);
+
+/* 40, camera set-up (of 24): 3 region of interest (x, y, width, height); 4 channel count; 5 input
+ * look-up table (table, entry count, channel); 6 its size; 7 camera port count; 8, 9 two values;
+ * 10 image region; 11 the reported and 12 the default sync code. */
+qmDriverInterface(qcICameraSetup) struct qcICameraSetup_Table {
+    qmDriverCommonSlots(qcICameraSetup) int32_t (*setRoi)(qcICameraSetup* self, int32_t x,
+                                                          int32_t y, int32_t width, int32_t height);
+    int32_t (*channelCount)(qcICameraSetup* self, uint32_t* count);
+    int32_t (*setInputLut)(qcICameraSetup* self, const uint8_t* table, uint32_t entries,
+                           int32_t channel);
+    int32_t (*inputLutSize)(qcICameraSetup* self, uint32_t* size);
+    int32_t (*cameraPortCount)(qcICameraSetup* self, uint32_t* count);
+    int32_t (*valueA)(qcICameraSetup* self, double* value);
+    int32_t (*valueB)(qcICameraSetup* self, double* value);
+    int32_t (*imageRegion)(qcICameraSetup* self, int32_t* x, int32_t* y, int32_t* width,
+                           int32_t* height);
+    int32_t (*reportedSyncCode)(qcICameraSetup* self, int32_t* code);
+    int32_t (*defaultSyncCode)(qcICameraSetup* self, int32_t* code);
+};
+qmDriverCommonSlotsPinned(qcICameraSetup);
+qmDriverSlot(qcICameraSetup, setRoi, 3);
+qmDriverSlot(qcICameraSetup, imageRegion, 10);
+qmDriverSlot(qcICameraSetup, defaultSyncCode, 12);
+qmDriverTableSize(qcICameraSetup, 13);
+
+/* 75, encoder (of 24): 3 two flags; 4 two integers; 5 port count; 6, 7 two values; 8 a command. */
+qmDriverInterface(qcIEncoder) struct qcIEncoder_Table {
+    qmDriverCommonSlots(qcIEncoder) int32_t (*setFlags)(qcIEncoder* self, uint32_t a, uint32_t b);
+    int32_t (*setIntPair)(qcIEncoder* self, int32_t a, int32_t b);
+    int32_t (*portCount)(qcIEncoder* self, uint32_t* count);
+    int32_t (*valueA)(qcIEncoder* self, uint32_t* value);
+    int32_t (*valueB)(qcIEncoder* self, uint32_t* value);
+    int32_t (*command)(qcIEncoder* self);
+};
+qmDriverCommonSlotsPinned(qcIEncoder);
+qmDriverSlot(qcIEncoder, command, 8);
+qmDriverTableSize(qcIEncoder, 9);
+
+/* 45 and 93 (of 24): operations whose arguments the library passes on as the caller gives them
+ * and whose results it hands back. 93's 3 and 5 report one value each. */
+qmDriverInterface(qcIFifoOps45) struct qcIFifoOps45_Table {
+    qmDriverCommonSlots(qcIFifoOps45) int32_t (*callA)(qcIFifoOps45* self, uint32_t argument);
+    int32_t (*callB)(qcIFifoOps45* self, uint32_t argument);
+};
+qmDriverCommonSlotsPinned(qcIFifoOps45);
+qmDriverTableSize(qcIFifoOps45, 5);
+qmDriverInterface(qcIFifoOps93) struct qcIFifoOps93_Table {
+    qmDriverCommonSlots(qcIFifoOps93) int32_t (*getB)(qcIFifoOps93* self, uint32_t* value);
+    int32_t (*set)(qcIFifoOps93* self, uint32_t argument);
+    int32_t (*getA)(qcIFifoOps93* self, uint32_t* value);
+};
+qmDriverCommonSlotsPinned(qcIFifoOps93);
+qmDriverTableSize(qcIFifoOps93, 6);
+
+/* ---- IEEE 1394 DCAM cameras ------------------------------------------------------------------ */
+
+/* 44, the camera (of a board interface): 3 a signed value that orders cameras of one identifier. */
+qmDriverInterface(qcIDcamCamera) struct qcIDcamCamera_Table {
+    qmDriverCommonSlots(qcIDcamCamera) int32_t (*order)(qcIDcamCamera* self, int32_t* value);
+};
+qmDriverCommonSlotsPinned(qcIDcamCamera);
+qmDriverTableSize(qcIDcamCamera, 4);
+
+/* 101, the camera's identifier (of a board interface): 4 the identifier, counted form. */
+qmDriverInterface(qcIDcamIdentifier) struct qcIDcamIdentifier_Table {
+    qmDriverCommonSlots(qcIDcamIdentifier) int32_t (*reserved3)(qcIDcamIdentifier* self);
+    int32_t (*identifier)(qcIDcamIdentifier* self, uint32_t* count, char16_t* buffer);
+};
+qmDriverCommonSlotsPinned(qcIDcamIdentifier);
+qmDriverSlot(qcIDcamIdentifier, identifier, 4);
+qmDriverTableSize(qcIDcamIdentifier, 5);
+
 qmDriverStaticAssert(sizeof(char16_t) == 2 && sizeof(int32_t) == 4 && sizeof(double) == 8,
                      "driver texts are UTF-16, results 32-bit, timeouts IEEE doubles");
 

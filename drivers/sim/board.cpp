@@ -1,6 +1,6 @@
 // A board: its board interface, the frame grabber (23) with its per-mode formats (49) and driver
-// value (66), and the second frame-grabber interface (116). Driver FIFOs come later; asking
-// for one fails for now.
+// value (66), and the second frame-grabber interface (116). Both creation operations make a
+// driver FIFO (fifo.cpp).
 #include <algorithm>
 #include <string>
 
@@ -8,8 +8,6 @@
 
 namespace tqxsim {
 namespace {
-
-constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u);
 
 std::u16string textOf(const char16_t* units) {
     std::u16string text;
@@ -98,10 +96,11 @@ const qcIFrameGrabber_Table Board::kFrameGrabber = {
             return static_cast<int32_t>(b.accepts(textOf(format), nullptr));
         });
     },
-    [](qcIFrameGrabber* self, qcIUnknown** fifo, const char16_t*) {
-        return run<Board>(self, 23, 5, [&](Board&) {
-            if (fifo) *fifo = nullptr;
-            return kNotImplemented;
+    [](qcIFrameGrabber* self, qcIUnknown** fifo, const char16_t* format) {
+        return run<Board>(self, 23, 5, [&](Board& b) {
+            if (!fifo) return kFailed;
+            *fifo = makeFifo(b.module_, textOf(format), 0);
+            return 0;
         });
     },
     [](qcIFrameGrabber* self, const char16_t* format, int32_t* flag) {
@@ -114,10 +113,11 @@ const qcIFrameGrabber_Table Board::kFrameGrabber = {
 
 const qcIFrameGrabberModes_Table Board::kModes = {
     qmSimCommonSlots(qcIFrameGrabberModes),
-    [](qcIFrameGrabberModes* self, qcIUnknown** fifo, const char16_t*, int32_t) {
-        return run<Board>(self, 49, 3, [&](Board&) {
-            if (fifo) *fifo = nullptr;
-            return kNotImplemented;
+    [](qcIFrameGrabberModes* self, qcIUnknown** fifo, const char16_t* format, int32_t kind) {
+        return run<Board>(self, 49, 3, [&](Board& b) {
+            if (!fifo) return kFailed;
+            *fifo = makeFifo(b.module_, textOf(format), kind);
+            return 0;
         });
     },
     [](qcIFrameGrabberModes* self, const char16_t* format, uint32_t mode, int32_t* flag) {

@@ -75,8 +75,19 @@ bool parseFault(const std::string& value, FaultConfig* fault) {
     return true;
 }
 
+template <class T>
+bool parseList(const std::string& text, std::vector<T>* values) {
+    values->clear();
+    for (const std::string& w : words(text)) {
+        T v{};
+        if (!parseInt(w, &v)) return false;
+        values->push_back(v);
+    }
+    return true;
+}
+
 struct Section {
-    enum class Kind { other, module, board, format } kind = Kind::other;
+    enum class Kind { other, module, board, format, fifo } kind = Kind::other;
     std::size_t index = 0;
 };
 
@@ -88,6 +99,10 @@ Section classify(const std::string& name, const std::string& module) {
     }
     if (name.compare(0, module.size() + 1, module + " ") != 0) return s;
     const auto w = words(name.substr(module.size() + 1));
+    if (w.size() == 1 && w[0] == "fifo") {
+        s.kind = Section::Kind::fifo;
+        return s;
+    }
     std::size_t index = 0;
     if (w.size() != 2 || !parseInt(w[1], &index) || index > 4096) return s;
     if (w[0] == "board") s.kind = Section::Kind::board;
@@ -211,6 +226,42 @@ bool applyFormat(FormatConfig& f, const std::string& key, const std::string& val
     return false;
 }
 
+bool applyFifo(FifoConfig& f, const std::string& key, const std::string& value) {
+    if (key == "create") {
+        f.nullObject = value == "null";
+        return value == "null" || value == "object";
+    }
+    if (key == "interfaces") return parseIds(value, &f.interfaces);
+    if (key == "codes") return parseList(value, &f.codes);
+    if (key == "codes.mode") {
+        if (value == "list") return f.codesMode = FifoConfig::Codes::list, true;
+        if (value == "nowrite") return f.codesMode = FifoConfig::Codes::nowrite, true;
+        if (value == "never0") return f.codesMode = FifoConfig::Codes::never0, true;
+        return false;
+    }
+    if (key == "sync") {
+        std::vector<int32_t> codes;
+        if (!parseList(value, &codes) || codes.size() != 2) return false;
+        f.reportedSync = codes[0];
+        f.defaultSync = codes[1];
+        return true;
+    }
+    if (key == "flags") return parseList(value, &f.flags) && f.flags.size() == 6;
+    if (key == "counts") return parseList(value, &f.counts) && f.counts.size() == 3;
+    if (key == "codeflag") return parseInt(value, &f.codeFlag);
+    if (key == "optionalflag") return parseInt(value, &f.optionalFlag);
+    if (key == "masterflag") return parseInt(value, &f.masterFlag);
+    if (key == "waitflag") return parseInt(value, &f.waitFlag);
+    if (key == "waittext") return f.waitText = toUtf16(value), true;
+    if (key == "fire") return parseInt(value, &f.firePeriod);
+    if (key == "info.interfaces") return parseIds(value, &f.infoInterfaces);
+    if (key == "info.values") return parseList(value, &f.infoValues) && f.infoValues.size() == 4;
+    if (key == "info.text") return f.infoText = toUtf16(value), true;
+    if (key == "info.value64") return parseInt(value, &f.infoValue64);
+    if (key == "info.textresult") return parseInt(value, &f.infoTextResult);
+    return false;
+}
+
 std::vector<FormatConfig> defaultFormats() {
     FormatConfig grey8, grey16;
     grey8.name = u"TQX Sim 640x480";
@@ -270,6 +321,9 @@ Config loadConfig(const std::string& moduleName) {
                         used = applyFormat(f, key, value);
                         break;
                     }
+                    case Section::Kind::fifo:
+                        used = applyFifo(c.fifo, key, value);
+                        break;
                     case Section::Kind::other:
                         break;
                 }

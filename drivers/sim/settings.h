@@ -35,6 +35,8 @@
 //     delivery.status = N             the status reported through the completion arguments
 //     delivery.fill = on | off        whether frames are filled with the pattern
 //     delivery.timeout = SECONDS      the pool wait of the free-running thread (default 1)
+//   [dadozsim_x64r.dll fifo]          the driver FIFOs that 23 operation 5 and 49 operation 3
+//                                     create: see FifoConfig
 // Texts are UTF-8 in the file.
 #pragma once
 
@@ -97,6 +99,39 @@ struct FaultConfig {
     std::string file;
 };
 
+// The driver FIFO object a creation answers, and what it offers.
+//   create = object | null             null: the creation succeeds without an object
+//   interfaces = 24 30 31 ...          of the created object (24) and of its 24
+//   codes = 5 7 0                      what 83 answers by index (0 past the end)
+//   codes.mode = list | nowrite | never0   nowrite writes nothing; never0 answers index + 1
+//   sync = REPORTED DEFAULT            40 operations 11 and 12
+//   flags = E A B C D F, counts = A B C    24 operations 10-15 and 16-18
+//   codeflag = N, optionalflag = N, masterflag = N, waitflag = N
+//   waittext = TEXT                    118's text (hostile.118.3 = unterminated)
+//   fire = MICROSECONDS                an event thread calls every registered callback object
+//                                      at this period until the FIFO's last release (it
+//                                      ignores the trigger-off)
+//   info.interfaces = 32 108 96        of the information objects it hands to info callbacks
+//   info.values = 1 2 3 4              32 operations 3 (two), 4 and 5
+//   info.text = TEXT, info.value64 = N, info.textresult = N
+struct FifoConfig {
+    bool nullObject = false;
+    std::set<int32_t> interfaces{24, 30, 31};
+    std::vector<uint32_t> codes;
+    enum class Codes { list, nowrite, never0 } codesMode = Codes::list;
+    int32_t reportedSync = 1, defaultSync = 1;
+    std::vector<uint32_t> flags = std::vector<uint32_t>(6, 0);
+    std::vector<uint32_t> counts = std::vector<uint32_t>(3, 0);
+    uint32_t codeFlag = 0, optionalFlag = 0, masterFlag = 0, waitFlag = 0;
+    std::u16string waitText;
+    long long firePeriod = -1;  // microseconds; negative: no event thread
+    std::set<int32_t> infoInterfaces{32, 108, 96};
+    std::vector<uint32_t> infoValues = std::vector<uint32_t>(4, 0);
+    std::u16string infoText;
+    uint64_t infoValue64 = 0;
+    int32_t infoTextResult = 0;
+};
+
 using OperationKey = std::pair<int32_t, int32_t>;  // interface id, operation
 
 struct Config {
@@ -107,6 +142,7 @@ struct Config {
     std::string log;
     std::vector<BoardConfig> boards;
     std::vector<FormatConfig> formats;
+    FifoConfig fifo;
     std::map<OperationKey, FaultConfig> faults;
     std::map<OperationKey, std::string> hostile;
     std::vector<std::string> problems;  // lines that could not be used

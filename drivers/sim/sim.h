@@ -7,7 +7,8 @@
 // exception into a failure result. At unload the module logs that no object is left; when the
 // process ends with objects still held, their last release logs it. The code is organised by
 // interface: module.cpp (root, 21, 22, 100, 124 and the error objects of 27), formats.cpp (35/115,
-// 36, 99), board.cpp (23, 49, 66, 116). A thread an object starts ends before that object goes, so
+// 36, 99), board.cpp (23, 49, 66, 116), fifo.cpp (24 and its
+// interfaces). A thread an object starts ends before that object goes, so
 // the unload report never races one.
 #pragma once
 
@@ -179,6 +180,10 @@ qcIUnknown* makeRoot();
 qcIUnknown* makeFormatEnum(int32_t listId);
 qcIUnknown* makeBoard(uint32_t index, const BoardConfig& config,
                       std::shared_ptr<const Config> module);
+// A driver FIFO object for a format (its first reference), or null when the settings say the
+// creation answers none.
+qcIUnknown* makeFifo(std::shared_ptr<const Config> config, const std::u16string& format,
+                     int32_t kind);
 // The error object of a failed call (its first reference), and its qcIUnknown face.
 Object* makeErrorObject(const FaultConfig& fault);
 qcIUnknown* errorObjectFace(Object* error);

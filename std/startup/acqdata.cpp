@@ -8,24 +8,24 @@ bool qf_sameFifoKind(const qs_FifoKind& a, const qs_FifoKind& b) {
     return a.virtualSlot == b.virtualSlot && a.number == b.number;
 }
 
-const qs_FifoKind& qf_fifoKindGrey() {
+const qs_FifoKind& qf_greyFifoKind() {
     static const qs_FifoKind kind{kNoFifoCall, 2};
     return kind;
 }
 const qs_FifoKind& qf_fifoKindForDriverCode2() {
-    static const qs_FifoKind kind{3, 3};
+    static const qs_FifoKind kind{kNoFifoCall, 4};
     return kind;
 }
 const qs_FifoKind& qf_fifoKindForDriverCode9() {
-    static const qs_FifoKind kind{7, 0};
+    static const qs_FifoKind kind{3, 3};
     return kind;
 }
 const qs_FifoKind& qf_fifoKindForDriverCode8() {
-    static const qs_FifoKind kind{8, 1};
+    static const qs_FifoKind kind{7, 0};
     return kind;
 }
 const qs_FifoKind& qf_fifoKindForDriverCode1() {
-    static const qs_FifoKind kind{kNoFifoCall, 4};
+    static const qs_FifoKind kind{8, 1};
     return kind;
 }
 const qs_FifoKind& qf_fifoKindOther() {
@@ -34,7 +34,7 @@ const qs_FifoKind& qf_fifoKindOther() {
 }
 
 void qf_buildFifoKinds() {
-    qf_fifoKindGrey();
+    qf_greyFifoKind();
     qf_fifoKindForDriverCode2();
     qf_fifoKindForDriverCode9();
     qf_fifoKindForDriverCode8();

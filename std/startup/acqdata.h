@@ -18,11 +18,13 @@ struct qs_FifoKind {
 // Equal when both the call and the number match.
 bool qf_sameFifoKind(const qs_FifoKind& a, const qs_FifoKind& b);
 
-const qs_FifoKind& qf_fifoKindGrey();            // {none, 2}
-const qs_FifoKind& qf_fifoKindForDriverCode2();  // {slot 3, 3}
-const qs_FifoKind& qf_fifoKindForDriverCode9();  // {slot 7, 0}
-const qs_FifoKind& qf_fifoKindForDriverCode8();  // {slot 8, 1}
-const qs_FifoKind& qf_fifoKindForDriverCode1();  // {none, 4}
+// The grey FIFO's token differs from every driver-code token (from the code-2 one by its number),
+// so a grey FIFO always asks the driver for kind 0.
+const qs_FifoKind& qf_greyFifoKind();            // {none, 2}
+const qs_FifoKind& qf_fifoKindForDriverCode2();  // {none, 4}
+const qs_FifoKind& qf_fifoKindForDriverCode9();  // {slot 3, 3}
+const qs_FifoKind& qf_fifoKindForDriverCode8();  // {slot 7, 0}
+const qs_FifoKind& qf_fifoKindForDriverCode1();  // {slot 8, 1}
 const qs_FifoKind& qf_fifoKindOther();           // {none, 5}
 
 // Start-up: builds the six tokens.

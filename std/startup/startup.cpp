@@ -137,7 +137,7 @@ constexpr Row kRows[] = {
          qf_registerFormatTypes();
      }},
     {"FIFO-kind tokens", &qf_buildFifoKinds},
-    {"FIFO and property classes (other)", nullptr},
+    {"FIFO and property classes (other)", &qf_initFifoLayer},
     {"sync sources", &qf_setSyncSources},
     {"property classes and video formats (other)",
      [] {

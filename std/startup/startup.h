@@ -54,6 +54,9 @@ void qf_installFormatAdmission();
 // acq/boards: creates the driver-module loader, which loads every driver module along the search
 // path.
 void qf_loadDriverModules();
+// acq/fifo: registers the FIFO errors and the acquired image's error, and installs the makers of
+// grey FIFOs and driver FIFOs.
+void qf_initFifoLayer();
 
 // Transform and pel-buffer classes (std/math/): registers the transform classes after the errors
 // of the row, creates the linear-transform block pool, then the shared identity (so at exit the

@@ -9,14 +9,15 @@
 
 #include "acq/boards/board.h"
 #include "acq/boards/unknownfg.h"
-#include "tests/std/archive/archive_bytes.h"
 #include "sim_support.h"
 #include "std/archive/persist.h"
 #include "std/except/errors.h"
 #include "std/resource.h"
+#include "tests/std/archive/archive_bytes.h"
 
 namespace {
 
+using tqx::test::firstFrameGrabber;
 using tqx::test::SimFolder;
 
 // A persistent object that is no exception.
@@ -27,22 +28,6 @@ struct NotAnError : qcPersistent {
     }
 };
 const bool kNotAnErrorRegistered = (qf_registerPersistentClass<NotAnError>(), true);
-
-// What a driver writes: one object through a pointer record of a seekable store archive.
-Bytes archived(qcPersistent& object) {
-    StoreArchive s(qcArchive::littleEndian, true);
-    s.archive.archivePersistentPointer(&object, nullptr);
-    s.archive.finishQuietly();
-    return s.bytes();
-}
-
-// The first board's frame-grabber interface of a module.
-qcDriverRef<qcIFrameGrabber> frameGrabber(qc_AcqModule& module) {
-    qcDriverRef<qcIUnknown> board;
-    qcIModuleBoards* boards = module.boardsInterface();
-    if (boards) boards->table->boardInterface(boards, board.out(), 0);
-    return qf_askInterface<qcIFrameGrabber>(board.get(), qeIIdFrameGrabber);
-}
 
 TEST(AcqModule, EntersAModuleAndAsksItsRootForFourInterfaces) {
     SimFolder sims;
@@ -88,11 +73,11 @@ TEST(AcqModule, EntersAModuleAndAsksItsRootForFourInterfaces) {
 TEST(AcqModule, AFailingCallRaisesTheDriversOwnException) {
     SimFolder sims;
     qcBoard::Timeout timeout(L"no trigger within 2 s", 121);
-    const std::string bytes = sims.file("timeout.bin", archived(timeout));
+    const std::string bytes = sims.file("timeout.bin", archivedObject(timeout));
     {
         qc_AcqModule module(sims.copy("dadozsim_x64r.dll", "fail.23.3 = 7 error=" + bytes),
                             nullptr);
-        auto fg = frameGrabber(module);
+        auto fg = firstFrameGrabber(module);
         ASSERT_TRUE(fg);
         int32_t state = 0;
         ASSERT_EQ(7, fg->table->state(fg.get(), &state));
@@ -118,11 +103,11 @@ TEST(AcqModule, TranslatesEveryKindOfReport) {
     qc_Resource::BrokenLock stop;
     qcTimeout::Cancel cancel;
     qcBoard::Timeout timeout(L"detail", 1);
-    const Bytes whole = archived(timeout);
+    const Bytes whole = archivedObject(timeout);
     const std::string files[] = {
-        sims.file("plain.bin", archived(plain)),
-        sims.file("stop.bin", archived(stop)),
-        sims.file("cancel.bin", archived(cancel)),
+        sims.file("plain.bin", archivedObject(plain)),
+        sims.file("stop.bin", archivedObject(stop)),
+        sims.file("cancel.bin", archivedObject(cancel)),
         sims.file("empty.bin", Bytes()),
         sims.file("cut.bin", Bytes(whole.begin(), whole.begin() + whole.size() / 2)),
         sims.file("timeout.bin", whole),
@@ -156,7 +141,7 @@ TEST(AcqModule, TranslatesEveryKindOfReport) {
         const std::string name = "dadozt" + std::to_string(n++) + "_x64r.dll";
         {
             qc_AcqModule module(sims.copy(name, c.settings), nullptr);
-            auto fg = frameGrabber(module);
+            auto fg = firstFrameGrabber(module);
             ASSERT_TRUE(fg);
             int32_t flag = 0;
             ASSERT_EQ(7, fg->table->state(fg.get(), &flag));

@@ -51,22 +51,6 @@ std::wstring wide(const char* s) {
     return std::wstring(s, s + std::strlen(s));
 }
 
-Bytes storedBody(qcPersistent& object) {
-    StoreArchive s;
-    qf_archiveObjectBody(object, s.archive, false);
-    return s.body();
-}
-
-// A fresh object of class `name`, made by its registered factory and loaded from `body`.
-std::unique_ptr<qcException> rebuild(const char* name, const Bytes& body) {
-    qf_PersistentFactory factory = qf_findPersistentFactory(qf_persistentTypeRegistry(), name);
-    if (!factory) return nullptr;
-    std::unique_ptr<qcPersistent> object(factory());
-    LoadArchive l(cat({0x02, 0x01}, body));
-    qf_archiveObjectBody(*object, l.archive, false);
-    return std::unique_ptr<qcException>(dynamic_cast<qcException*>(object.release()));
-}
-
 TEST(BoardErrors, CodesAndTexts) {
     for (const ErrorCase& c : kDriverErrors) {
         SCOPED_TRACE(c.name);
@@ -101,16 +85,16 @@ TEST(BoardErrors, ArchiveBodyIsByteExact) {
     // Concrete, Errors, qcException and qcPersistent schema bytes; the detail; the last error.
     qcBoard::Timeout timeout(L"x", 121);
     EXPECT_EQ((Bytes{0, 0, 0, 0, 1, 0xFF, 0xFE, 'x', 0, 0xFF, 0xFE, 121, 0, 0, 0}),
-              storedBody(timeout));
+              objectBody(timeout));
     qcUnknownFG::MissingFunctionality missing;
-    EXPECT_EQ((Bytes{0, 0, 0}), storedBody(missing));
+    EXPECT_EQ((Bytes{0, 0, 0}), objectBody(missing));
 }
 
 TEST(BoardErrors, EveryClassIsStoredRebuiltAndRaisedAsItself) {
     for (const ErrorCase& c : kDriverErrors) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<qcException> original(c.make(L"d\u00E9tail", 0xFFFFFFFE));
-        std::unique_ptr<qcException> loaded = rebuild(c.name, storedBody(*original));
+        std::unique_ptr<qcException> loaded = rebuildException(c.name, objectBody(*original));
         ASSERT_NE(nullptr, loaded);
         const qcException &o = *original, &l = *loaded;
         EXPECT_EQ(typeid(o), typeid(l));
@@ -125,7 +109,7 @@ TEST(BoardErrors, EveryClassIsStoredRebuiltAndRaisedAsItself) {
             EXPECT_EQ(c.code, e.code());
         }
     }
-    EXPECT_NE(nullptr, rebuild("qcUnknownFG::MissingFunctionality", {0, 0, 0}));
+    EXPECT_NE(nullptr, rebuildException("qcUnknownFG::MissingFunctionality", {0, 0, 0}));
     // The family bases are abstract and not registered.
     EXPECT_EQ(nullptr, qf_findPersistentFactory(qf_persistentTypeRegistry(), "qcBoard::Errors"));
 }
@@ -153,7 +137,7 @@ TEST(BoardErrors, SchemaChecksNameTheirLevel) {
         {"qcBoard::Timeout", {0, 2, 0}, L"qcArchive::Eof"},
     };
     for (const auto& c : cases) {
-        const std::wstring text = thrownText([&] { rebuild(c.cls, c.body); });
+        const std::wstring text = thrownText([&] { rebuildException(c.cls, c.body); });
         EXPECT_EQ(0u, text.rfind(c.text, 0)) << c.cls << ": " << testing::PrintToString(text);
     }
 }

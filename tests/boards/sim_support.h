@@ -10,9 +10,18 @@
 #include <sstream>
 #include <string>
 
+#include "acq/boards/acqmodule.h"
 #include "std/wtext.h"
 
 namespace tqx::test {
+
+// The first board's frame-grabber interface of a module (empty when it has none).
+inline qcDriverRef<qcIFrameGrabber> firstFrameGrabber(qc_AcqModule& module) {
+    qcDriverRef<qcIUnknown> board;
+    qcIModuleBoards* boards = module.boardsInterface();
+    if (boards) boards->table->boardInterface(boards, board.out(), 0);
+    return qf_askInterface<qcIFrameGrabber>(board.get(), qeIIdFrameGrabber);
+}
 
 class SimFolder {
   public:

@@ -13,9 +13,9 @@ TEST(FifoKinds, TokensAreBuiltOnceWithTheirPairs) {
         const qs_FifoKind& (*accessor)();
         q_Int32 slot, number;
     } cases[] = {
-        {&qf_fifoKindGrey, kNoFifoCall, 2},           {&qf_fifoKindForDriverCode2, 3, 3},
-        {&qf_fifoKindForDriverCode9, 7, 0},           {&qf_fifoKindForDriverCode8, 8, 1},
-        {&qf_fifoKindForDriverCode1, kNoFifoCall, 4}, {&qf_fifoKindOther, kNoFifoCall, 5},
+        {&qf_greyFifoKind, kNoFifoCall, 2}, {&qf_fifoKindForDriverCode2, kNoFifoCall, 4},
+        {&qf_fifoKindForDriverCode9, 3, 3}, {&qf_fifoKindForDriverCode8, 7, 0},
+        {&qf_fifoKindForDriverCode1, 8, 1}, {&qf_fifoKindOther, kNoFifoCall, 5},
     };
     for (const Case& c : cases) {
         const qs_FifoKind& k = c.accessor();

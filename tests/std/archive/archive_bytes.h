@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "std/archive/archive.h"
 #include "std/archive/memarchive.h"
+#include "std/archive/persist.h"
 #include "std/archive/strstream.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -81,6 +83,33 @@ inline std::wstring thrownText(const std::function<void()>& f) {
         return text;
     }
     return L"";
+}
+
+// What a driver hands over for an error: one object through a pointer record of a seekable
+// store archive, with its header.
+inline Bytes archivedObject(qcPersistent& object) {
+    StoreArchive s(qcArchive::littleEndian, true);
+    s.archive.archivePersistentPointer(&object, nullptr);
+    s.archive.finishQuietly();
+    return s.bytes();
+}
+
+// The archive body of one object, stored as a top-level step (no header, no class name).
+inline Bytes objectBody(qcPersistent& object) {
+    StoreArchive s;
+    qf_archiveObjectBody(object, s.archive, false);
+    return s.body();
+}
+
+// A fresh exception of class `name`, made by its registered factory and loaded from `body`;
+// null when no such class is registered or it is no exception.
+inline std::unique_ptr<qcException> rebuildException(const char* name, const Bytes& body) {
+    qf_PersistentFactory factory = qf_findPersistentFactory(qf_persistentTypeRegistry(), name);
+    if (!factory) return nullptr;
+    std::unique_ptr<qcPersistent> object(factory());
+    LoadArchive l(cat({0x02, 0x01}, body));
+    qf_archiveObjectBody(*object, l.archive, false);
+    return std::unique_ptr<qcException>(dynamic_cast<qcException*>(object.release()));
 }
 
 namespace code {

@@ -1,0 +1,57 @@
+// The acquired image: the pels of one acquisition in the layout the camera delivered, tagged
+// with a format code, converting on request into the library's pel-buffer types. The public
+// class is counted and owns its implementation; an image made by the default constructor has
+// none (it is unbound and converts into nothing).
+#pragma once
+
+#include <string>
+
+#include "std/except/except.h"
+#include "std/handle.h"
+#include "std/types.h"
+
+class qc_AcqImage;
+template <class T>
+class qcPelBuffer;
+class qc3PlanePelBuffer;
+struct qcPackedRGB16Pel;
+struct qcPackedRGB32Pel;
+
+class qcAcqImage : public virtual qcRepBase {
+  public:
+    class Errors : public qcExceptionWithString {
+      public:
+        using qcExceptionWithString::qcExceptionWithString;
+        // The family moves only the exception part: the detail is not archived.
+        int archive(qcArchive& a) override;
+    };
+    // Raised with "Invalid Image Width" by the width checks, with no detail everywhere else.
+    class NotSupported : public Errors {
+        qmDeclareException(NotSupported) NotSupported() = default;
+        explicit NotSupported(const wchar_t* detail) : Errors(detail) {}
+    };
+
+    // No implementation.
+    qcAcqImage() = default;
+    // Takes the implementation over.
+    explicit qcAcqImage(qc_AcqImage* implementation) noexcept : implementation_(implementation) {}
+    ~qcAcqImage() override;
+    qcAcqImage(const qcAcqImage&) = delete;
+    qcAcqImage& operator=(const qcAcqImage&) = delete;
+
+    // False without an implementation.
+    bool isBound() const;
+    bool isConvertibleTo(q_Int32 targetCode) const;
+    // The implementation's conversions; an unbound buffer without an implementation.
+    qc3PlanePelBuffer to3Plane() const;
+    qcPelBuffer<qcPackedRGB16Pel> toPackedRGB16() const;
+    qcPelBuffer<qcPackedRGB32Pel> toPackedRGB32() const;
+
+    qc_AcqImage* implementation() const noexcept { return implementation_; }
+
+  private:
+    qc_AcqImage* implementation_ = nullptr;
+};
+
+// Concrete classes with their codes and the class their archive body continues with.
+#define qmAcqImageErrors(X) X(qcAcqImage::NotSupported, 0x100009D0, qcAcqImage::Errors)

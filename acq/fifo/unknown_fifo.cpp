@@ -1,0 +1,436 @@
+#include "acq/fifo/unknown_fifo.h"
+
+#include <string>
+
+#include "acq/boards/unknownfg.h"
+#include "acq/fifo/acqfifo.h"
+#include "acq/fifo/trigger_obj.h"
+#include "acq/formats/trigger_model.h"
+#include "acq/formats/vidfmt_descriptor.h"
+#include "acq/formats/vidformat.h"
+#include "std/console/constream.h"
+
+namespace {
+
+// Trigger-model ids and the driver's plain trigger codes.
+constexpr q_UInt32 kManualModel = 0x80;
+constexpr q_UInt32 kSlaveModel = 0x83;
+constexpr q_UInt32 kFreeRunModel = 0x84;
+
+// Sync codes 2 to 14 name sources 151 to 163; every other code the default source.
+const qcSyncSource& syncSourceForCode(int32_t code) {
+    if (code >= 2 && code <= 14) return qf_syncSourceById(149 + code);
+    return qf_syncSourceById(kSyncSourceDefault);
+}
+
+}  // namespace
+
+qc_UnknownAcqFifo* qc_UnknownAcqFifo::create(const qs_FifoDriver& driver,
+                                             const qc_VidFormatDescriptor& descriptor,
+                                             q_UInt32 kind) {
+    return new qc_UnknownAcqFifo(driver, descriptor, kind);
+}
+
+qc_UnknownAcqFifo::qc_UnknownAcqFifo(const qs_FifoDriver& driver,
+                                     const qc_VidFormatDescriptor& descriptor, q_UInt32 kind)
+    : module_(driver.module), descriptor_(descriptor) {
+    if (!driver.frameGrabber) throw qcBadPointer();
+    const std::u16string name = qf_toDriverText(descriptor.record->name);
+
+    qcDriverRef<qcIUnknown> created;
+    int32_t result = 0;
+    if (auto modes =
+            qf_askInterface<qcIFrameGrabberModes>(driver.frameGrabber, qeIIdFrameGrabberModes)) {
+        result = modes->table->createFifo(modes.get(), created.out(), name.c_str(),
+                                          static_cast<int32_t>(kind));
+    } else if (kind != 0) {
+        throw qcVideoFormat::NotSupported();
+    } else {
+        result = driver.frameGrabber->table->createFifo(driver.frameGrabber, created.out(),
+                                                        name.c_str());
+    }
+    if (result != 0) {
+        created.reset();
+        raiseDriverError();
+    }
+    fifo_ = qf_askInterface<qcIDriverFifo>(created.get(), qeIIdDriverFifo);
+    created.reset();
+    if (!fifo_) {
+        codes_.push_back(1);
+        return;
+    }
+    qcIDriverFifo* fifo = fifo_.get();
+
+    if (auto plain = qf_askInterface<qcICallbackRegistration>(fifo, qeIIdCallbackRegistration)) {
+        for (auto& w : wraps_) w.reset(new qcCallbackWrap);
+        plain->table->complete(plain.get(), wraps_[0]->driverFace());
+        plain->table->movePart(plain.get(), wraps_[1]->driverFace());
+        plain->table->overrun(plain.get(), wraps_[2]->driverFace());
+    }
+    if (auto info =
+            qf_askInterface<qcICallbackInfoRegistration>(fifo, qeIIdCallbackRegistration2)) {
+        for (auto& w : infoWraps_) w.reset(new qcCallbackInfoWrap);
+        info->table->complete(info.get(), infoWraps_[0]->driverFace());
+        info->table->movePart(info.get(), infoWraps_[1]->driverFace());
+        info->table->overrun(info.get(), infoWraps_[2]->driverFace());
+    }
+
+    values_ = qf_askInterface<qcIPropertyValues>(fifo, qeIIdFifoOps38);
+    readBack_ = qf_askInterface<qcIPropertyReadBack>(fifo, qeIIdFifoOps92);
+    setup_ = qf_askInterface<qcICameraSetup>(fifo, qeIIdCameraSetup);
+    encoder_ = qf_askInterface<qcIEncoder>(fifo, qeIIdEncoder);
+    propertySupport_ = qf_askInterface<qcIUnknown>(fifo, qeIIdPropertyQuery);
+    codeTest_ = qf_askInterface<qcISupportedCodeTest>(fifo, qeIIdSupportedCodeTest);
+    ops45_ = qf_askInterface<qcIFifoOps45>(fifo, qeIIdFifoOps45);
+    ops93_ = qf_askInterface<qcIFifoOps93>(fifo, qeIIdFifoOps93);
+    pelPool_ = qf_askInterface<qcIUnknown>(fifo, qeIIdDriverPelPool);
+    readCodes();
+}
+
+void qc_UnknownAcqFifo::readCodes() {
+    auto list = qf_askInterface<qcISupportedCodes>(fifo_.get(), qeIIdSupportedCodes);
+    if (!list) {
+        codes_.push_back(1);
+        return;
+    }
+    for (uint32_t index = 0;; ++index) {
+        if (index == qeDriverMaxFifoCodes) {
+            qf_conDebugWrite(L"driver FIFO: the supported-code list was cut after " +
+                             std::to_wstring(index) + L" codes without an end mark");
+            break;
+        }
+        uint32_t code = 0;  // a driver that writes nothing ends the list
+        list->table->code(list.get(), &code, index);
+        if (code == 0) break;
+        codes_.push_back(code);
+    }
+}
+
+qc_UnknownAcqFifo::~qc_UnknownAcqFifo() {
+    if (fifo_) fifo_->table->setTriggerEnable(fifo_.get(), 0);
+    // The driver may still be calling: take the callbacks out, then wait for calls under way
+    // (not for one on this thread, which may be a callback ending its own FIFO).
+    for (auto& w : wraps_)
+        if (w) w->setCallback({});
+    for (auto& w : infoWraps_)
+        if (w) w->setCallback({});
+    for (auto& w : wraps_)
+        if (w) w->waitIdle();
+    for (auto& w : infoWraps_)
+        if (w) w->waitIdle();
+    // The property query is not built yet: nothing to delete.
+    // The members go in their declared order: the driver's interfaces, 24 last, then the code
+    // list, then the callback objects.
+}
+
+void qc_UnknownAcqFifo::raiseDriverError() const {
+    module_->raiseLastError();
+}
+
+qcIDriverFifo* qc_UnknownAcqFifo::requireFifo() const {
+    if (!fifo_) throw qcUnknownFG::MissingFunctionality();
+    return fifo_.get();
+}
+
+// --- Driver FIFO operations ----------------------------------------------------------------------
+
+bool qc_UnknownAcqFifo::flag(int32_t (*const qcIDriverFifo_Table::*op)(qcIDriverFifo*, uint32_t*)) {
+    qcIDriverFifo* fifo = requireFifo();
+    uint32_t value = 0;
+    check((fifo->table->*op)(fifo, &value));
+    return value != 0;
+}
+
+bool qc_UnknownAcqFifo::queryCodeFlag(q_UInt32 code) {
+    qcIDriverFifo* fifo = requireFifo();
+    uint32_t value = 0;
+    check(fifo->table->codeFlag(fifo, code, &value));
+    return value != 0;
+}
+
+bool qc_UnknownAcqFifo::driverFlagA() {
+    return flag(&qcIDriverFifo_Table::flagA);
+}
+bool qc_UnknownAcqFifo::driverFlagB() {
+    return flag(&qcIDriverFifo_Table::flagB);
+}
+bool qc_UnknownAcqFifo::driverFlagC() {
+    return flag(&qcIDriverFifo_Table::flagC);
+}
+bool qc_UnknownAcqFifo::driverFlagD() {
+    return flag(&qcIDriverFifo_Table::flagD);
+}
+bool qc_UnknownAcqFifo::driverFlagE() {
+    return flag(&qcIDriverFifo_Table::flagE);
+}
+bool qc_UnknownAcqFifo::driverFlagF() {
+    return flag(&qcIDriverFifo_Table::flagF);
+}
+bool qc_UnknownAcqFifo::triggerEnable() {
+    return flag(&qcIDriverFifo_Table::triggerEnable);
+}
+
+q_UInt32 qc_UnknownAcqFifo::driverCountA() {
+    qcIDriverFifo* fifo = requireFifo();
+    uint32_t value = 0;
+    check(fifo->table->countA(fifo, &value));
+    return value;
+}
+q_UInt32 qc_UnknownAcqFifo::driverCountB() {
+    qcIDriverFifo* fifo = requireFifo();
+    uint32_t value = 0;
+    check(fifo->table->countB(fifo, &value));
+    return value;
+}
+q_UInt32 qc_UnknownAcqFifo::driverCountC() {
+    qcIDriverFifo* fifo = requireFifo();
+    uint32_t value = 0;
+    check(fifo->table->countC(fifo, &value));
+    return value;
+}
+
+void qc_UnknownAcqFifo::driverCommand() {
+    qcIDriverFifo* fifo = requireFifo();
+    check(fifo->table->command(fifo));
+}
+
+void qc_UnknownAcqFifo::setTriggerEnable(bool enable) {
+    qcIDriverFifo* fifo = requireFifo();
+    check(fifo->table->setTriggerEnable(fifo, enable ? 1 : 0));
+}
+
+void qc_UnknownAcqFifo::setTriggerModel(const qcTriggerModelRecord* model) {
+    if (!model) throw qcBadPointer();
+    qcIDriverFifo* fifo = requireFifo();
+    if (model->id == kFreeRunModel) {
+        check(qf_reportFreeRunTrigger(fifo, *model));
+        return;
+    }
+    const bool plain = model->id >= kManualModel && model->id <= kSlaveModel;
+    check(fifo->table->setTriggerCode(fifo, plain ? model->id - kManualModel : 0));
+}
+
+bool qc_UnknownAcqFifo::queryOptionalCodeFlag(q_UInt32 code) {
+    auto optional = qf_askInterface<qcIFifoCodeFlag>(requireFifo(), qeIIdFifoCodeFlag);
+    if (!optional) return false;
+    uint32_t value = 0;
+    const int32_t result = optional->table->flag(optional.get(), code, &value);
+    optional.reset();
+    check(result);
+    return value != 0;
+}
+
+// --- Master and slave ----------------------------------------------------------------------------
+
+void qc_UnknownAcqFifo::setMaster(qc_AcqFifo* master) {
+    qcIDriverFifo* masterFifo = nullptr;
+    if (master) {
+        auto* driverBacked = dynamic_cast<qc_UnknownAcqFifo*>(master);
+        // A FIFO without a driver FIFO cannot lead one: passing null would clear the master.
+        if (!driverBacked || !driverBacked->fifo_) throw qcAcqFifo::InvalidMaster();
+        masterFifo = driverBacked->fifo_.get();
+    }
+    auto link = qf_askInterface<qcIMasterSlave>(requireFifo(), qeIIdMasterSlave);
+    if (!link) {
+        if (master) throw qcAcqFifo::InvalidMaster();
+        return;
+    }
+    const int32_t result = link->table->setMaster(link.get(), masterFifo);
+    link.reset();
+    check(result);
+}
+
+bool qc_UnknownAcqFifo::isValidMaster(qc_AcqFifo* other) {
+    qcIDriverFifo* fifo = requireFifo();
+    auto* driverBacked = dynamic_cast<qc_UnknownAcqFifo*>(other);
+    if (!driverBacked || !driverBacked->fifo_) return false;
+    auto link = qf_askInterface<qcIMasterSlave>(fifo, qeIIdMasterSlave);
+    if (!link) return false;
+    uint32_t value = 0;
+    const int32_t result =
+        link->table->isValidMaster(link.get(), driverBacked->fifo_.get(), &value);
+    link.reset();
+    check(result);
+    return value != 0;
+}
+
+// --- Codes, sync sources, waits ------------------------------------------------------------------
+
+bool qc_UnknownAcqFifo::supportsCode(q_UInt32 code) {
+    if (!codeTest_) return code == 0;
+    uint32_t value = 0;
+    codeTest_->table->supports(codeTest_.get(), code, &value);
+    return value != 0;
+}
+
+const std::vector<q_UInt32>& qc_UnknownAcqFifo::supportedCodes() {
+    return codes_;
+}
+
+const qcSyncSource& qc_UnknownAcqFifo::syncSource(
+    int32_t (*const qcICameraSetup_Table::*op)(qcICameraSetup*, int32_t*)) {
+    if (!setup_) return qf_syncSourceById(kSyncSourceDefault);
+    int32_t code = 1;
+    check((setup_->table->*op)(setup_.get(), &code));
+    return syncSourceForCode(code);
+}
+const qcSyncSource& qc_UnknownAcqFifo::defaultSyncSource() {
+    return syncSource(&qcICameraSetup_Table::defaultSyncCode);
+}
+const qcSyncSource& qc_UnknownAcqFifo::reportedSyncSource() {
+    return syncSource(&qcICameraSetup_Table::reportedSyncCode);
+}
+
+bool qc_UnknownAcqFifo::waitForResultText(std::wstring* text, qcDeadline deadline) {
+    qcIDriverFifo* fifo = requireFifo();
+    const double seconds = deadline.remainingSeconds();
+    uint32_t value = 0;
+    if (auto wait = qf_askInterface<qcIWaitText>(fifo, qeIIdWaitText)) {
+        // The fixed form: the text ends at its terminator or after 256 units.
+        std::wstring result = qf_readFixedText([&](uint32_t*, char16_t* buffer) {
+            wait->table->wait(wait.get(), seconds, &value, buffer);
+        });
+        wait.reset();
+        if (text) *text = std::move(result);
+        return value != 0;
+    }
+    if (auto wait = qf_askInterface<qcIWaitTextOld>(fifo, qeIIdWaitTextOld)) {
+        wait->table->wait(wait.get(), seconds, &value);
+        wait.reset();
+        if (text) *text = L"no result";
+        return value != 0;
+    }
+    return false;
+}
+
+// --- Optional interfaces 45 and 93 ---------------------------------------------------------------
+
+q_Int32 qc_UnknownAcqFifo::optionalCallA(q_UInt32 argument) {
+    if (!ops45_) throw qcUnknownFG::MissingFunctionality();
+    return ops45_->table->callA(ops45_.get(), argument);
+}
+q_Int32 qc_UnknownAcqFifo::optionalCallB(q_UInt32 argument) {
+    if (!ops45_) throw qcUnknownFG::MissingFunctionality();
+    return ops45_->table->callB(ops45_.get(), argument);
+}
+q_UInt32 qc_UnknownAcqFifo::optionalGetB() {
+    if (!ops93_) throw qcUnknownFG::MissingFunctionality();
+    uint32_t value = 0;
+    ops93_->table->getB(ops93_.get(), &value);
+    return value;
+}
+q_Int32 qc_UnknownAcqFifo::optionalSet(q_UInt32 argument) {
+    if (!ops93_) throw qcUnknownFG::MissingFunctionality();
+    return ops93_->table->set(ops93_.get(), argument);
+}
+q_UInt32 qc_UnknownAcqFifo::optionalGetA() {
+    if (!ops93_) throw qcUnknownFG::MissingFunctionality();
+    uint32_t value = 0;
+    ops93_->table->getA(ops93_.get(), &value);
+    return value;
+}
+
+// --- Callbacks -----------------------------------------------------------------------------------
+
+void qc_UnknownAcqFifo::setCompleteCallback(qcPtrHandle<qcCallback>& callback) {
+    if (wraps_[0]) wraps_[0]->setCallback(callback);
+}
+void qc_UnknownAcqFifo::setMovePartCallback(qcPtrHandle<qcCallback>& callback) {
+    if (wraps_[1]) wraps_[1]->setCallback(callback);
+}
+void qc_UnknownAcqFifo::setOverrunCallback(qcPtrHandle<qcCallback>& callback) {
+    if (wraps_[2]) wraps_[2]->setCallback(callback);
+}
+void qc_UnknownAcqFifo::setCompleteInfoCallback(qcPtrHandle<qcAcquireInfoCallback>& callback) {
+    if (infoWraps_[0]) infoWraps_[0]->setCallback(callback);
+}
+void qc_UnknownAcqFifo::setMovePartInfoCallback(qcPtrHandle<qcAcquireInfoCallback>& callback) {
+    if (infoWraps_[1]) infoWraps_[1]->setCallback(callback);
+}
+void qc_UnknownAcqFifo::setOverrunInfoCallback(qcPtrHandle<qcAcquireInfoCallback>& callback) {
+    if (infoWraps_[2]) infoWraps_[2]->setCallback(callback);
+}
+
+// --- Bookkeeping ---------------------------------------------------------------------------------
+
+qc_UnknownAcqPropertyQuery* qc_UnknownAcqFifo::propertyQuery() {
+    return propertyQuery_;
+}
+void qc_UnknownAcqFifo::setQueryPropertySet(qcAcqProps*) {
+    // The property query is not built yet; interface 43 is held for it.
+}
+bool qc_UnknownAcqFifo::trueWhenDriverBacked() {
+    return true;
+}
+void qc_UnknownAcqFifo::noOpB() {}
+
+// --- Not yet forwarded ---------------------------------------------------------------------------
+// The property values and the pel pool reach the driver in a later stage of this FIFO; until
+// then they are refused rather than dropped.
+
+#define TQX_MISSING(SIGNATURE, ...)                \
+    SIGNATURE {                                    \
+        throw qcUnknownFG::MissingFunctionality(); \
+    }
+
+TQX_MISSING(void qc_UnknownAcqFifo::setContrast(double, q_Int32))
+TQX_MISSING(void qc_UnknownAcqFifo::setBrightness(double, q_Int32))
+TQX_MISSING(void qc_UnknownAcqFifo::setInputLut(const q_UInt8*, q_UInt32, q_Int32))
+TQX_MISSING(void qc_UnknownAcqFifo::setCameraPort(q_Int32))
+TQX_MISSING(void qc_UnknownAcqFifo::setExposure(double))
+TQX_MISSING(void qc_UnknownAcqFifo::setSettlingTime(double))
+TQX_MISSING(void qc_UnknownAcqFifo::setPelRootPool(qcPtrHandle<qcPelRootPool>&))
+TQX_MISSING(void qc_UnknownAcqFifo::setTimeout(double))
+TQX_MISSING(void qc_UnknownAcqFifo::setStrobe1004(bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setStrobe1005(double))
+TQX_MISSING(void qc_UnknownAcqFifo::setStrobe1006(bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setStrobeDelay(double))
+TQX_MISSING(void qc_UnknownAcqFifo::setSyncSource(const qcSyncSource&))
+TQX_MISSING(void qc_UnknownAcqFifo::setTrigger1008(bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setCti(double))
+TQX_MISSING(void qc_UnknownAcqFifo::setHorizAdjust(double))
+TQX_MISSING(void qc_UnknownAcqFifo::setRoi(const qcPelRect*))
+TQX_MISSING(void qc_UnknownAcqFifo::setDriverValue6006(q_Int32))
+TQX_MISSING(void qc_UnknownAcqFifo::setLight2008(q_UInt8))
+TQX_MISSING(void qc_UnknownAcqFifo::setLight2001(double))
+TQX_MISSING(void qc_UnknownAcqFifo::setLight2002(double))
+TQX_MISSING(void qc_UnknownAcqFifo::setLight2003(double))
+TQX_MISSING(void qc_UnknownAcqFifo::setLight2004(q_Int32))
+TQX_MISSING(void qc_UnknownAcqFifo::setLight2006(double))
+TQX_MISSING(void qc_UnknownAcqFifo::setLight2007(double))
+TQX_MISSING(void qc_UnknownAcqFifo::setClipping1014(bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setClipping1015(q_UInt8))
+TQX_MISSING(void qc_UnknownAcqFifo::setClipping1016(q_UInt8))
+TQX_MISSING(void qc_UnknownAcqFifo::setAlphaColor1012(bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setAlphaColor1010(q_Int32))
+TQX_MISSING(void qc_UnknownAcqFifo::setAlphaColor1013(q_UInt8))
+TQX_MISSING(void qc_UnknownAcqFifo::setDigitalCameraControl3001(bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setDigitalCameraControl3002(double))
+TQX_MISSING(void qc_UnknownAcqFifo::setFirstPelOffset(q_Int8))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoderControl(bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5001(bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5002(bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoderFlags(bool, bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoderIntPair(q_Int32, q_Int32))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoderPort(q_Int32))
+TQX_MISSING(q_UInt32 qc_UnknownAcqFifo::encoderPortCount())
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5005(q_Int32))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5004(bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5007(bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5008(q_Int32))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5009(q_Int32))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5010(bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5011(bool))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5014(q_Int32))
+TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5013(q_Int32))
+TQX_MISSING(q_UInt32 qc_UnknownAcqFifo::encoderValueA())
+TQX_MISSING(void qc_UnknownAcqFifo::encoderCommand())
+TQX_MISSING(q_UInt32 qc_UnknownAcqFifo::encoderValueB())
+TQX_MISSING(q_UInt32 qc_UnknownAcqFifo::cameraPortCount())
+TQX_MISSING(q_UInt32 qc_UnknownAcqFifo::channelCount())
+TQX_MISSING(qcPtrHandle<qcPelRootPool> qc_UnknownAcqFifo::pelRootPool())
+TQX_MISSING(double qc_UnknownAcqFifo::setupValueA())
+TQX_MISSING(double qc_UnknownAcqFifo::setupValueB())
+TQX_MISSING(qcPelRect qc_UnknownAcqFifo::imageRegion())
+
+#undef TQX_MISSING

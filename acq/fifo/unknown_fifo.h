@@ -1,0 +1,178 @@
+// The FIFO of every driver-backed frame grabber: the driver module creates its FIFO for the
+// format's name, the library collects that FIFO's optional interfaces once, registers its six
+// callback objects, and then serves each operation by a call or two of those interfaces. Every
+// failed driver call raises what the module reports for it.
+//
+// A driver object without the driver-FIFO interface (24) is kept as a FIFO whose code list is
+// {1}; the operations that need 24 raise qcUnknownFG::MissingFunctionality. Destruction turns
+// the trigger off, empties the callback objects, waits for calls the driver is running in them,
+// releases the driver's interfaces, and only then deletes the callback objects.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acq/boards/acqmodule.h"
+#include "acq/boards/callback.h"
+#include "acq/boards/driverref.h"
+#include "acq/fifo/acqfifo_impl.h"
+#include "acq/fifo/callback_info.h"
+
+class qc_VidFormatDescriptor;
+
+// What a driver FIFO uses of its frame grabber: the driver's frame-grabber interface (only
+// during creation) and the module that reports failed calls, which the FIFO keeps loaded.
+struct qs_FifoDriver {
+    qcIFrameGrabber* frameGrabber;
+    qcPtrHandle<qc_AcqModule> module;
+};
+
+class qc_UnknownAcqFifo : public qc_AcqFifo {
+  public:
+    // The driver's FIFO of `kind` for the format. Without interface 49 only kind 0 can be made
+    // (through 23 operation 5); any other kind raises qcVideoFormat::NotSupported. A failed
+    // creation raises the driver's error and leaves nothing taken.
+    static qc_UnknownAcqFifo* create(const qs_FifoDriver& driver,
+                                     const qc_VidFormatDescriptor& descriptor, q_UInt32 kind);
+    qc_UnknownAcqFifo(const qs_FifoDriver& driver, const qc_VidFormatDescriptor& descriptor,
+                      q_UInt32 kind);
+    ~qc_UnknownAcqFifo() override;
+
+    const qc_VidFormatDescriptor& descriptor() const noexcept { return descriptor_; }
+    // The driver FIFO (24), or null.
+    qcIDriverFifo* driverFifo() const noexcept { return fifo_.get(); }
+    // A failed driver call: raises what the module reports (never returns).
+    [[noreturn]] void raiseDriverError() const;
+
+    bool queryCodeFlag(q_UInt32 code) override;
+    bool queryOptionalCodeFlag(q_UInt32 code) override;
+    bool driverFlagA() override;
+    bool driverFlagB() override;
+    bool driverFlagC() override;
+    bool driverFlagD() override;
+    bool driverFlagE() override;
+    q_UInt32 driverCountA() override;
+    q_UInt32 driverCountB() override;
+    q_UInt32 driverCountC() override;
+    bool waitForResultText(std::wstring* text, qcDeadline deadline) override;
+    bool driverFlagF() override;
+    void driverCommand() override;
+    q_Int32 optionalCallA(q_UInt32 argument) override;
+    q_Int32 optionalCallB(q_UInt32 argument) override;
+    void setContrast(double value, q_Int32 channel) override;
+    void setBrightness(double value, q_Int32 channel) override;
+    void setInputLut(const q_UInt8* table, q_UInt32 entries, q_Int32 channel) override;
+    void setCameraPort(q_Int32 port) override;
+    void setCompleteCallback(qcPtrHandle<qcCallback>& callback) override;
+    void setCompleteInfoCallback(qcPtrHandle<qcAcquireInfoCallback>& callback) override;
+    void setExposure(double seconds) override;
+    void setSettlingTime(double seconds) override;
+    void setMovePartCallback(qcPtrHandle<qcCallback>& callback) override;
+    void setMovePartInfoCallback(qcPtrHandle<qcAcquireInfoCallback>& callback) override;
+    void setOverrunCallback(qcPtrHandle<qcCallback>& callback) override;
+    void setOverrunInfoCallback(qcPtrHandle<qcAcquireInfoCallback>& callback) override;
+    void setPelRootPool(qcPtrHandle<qcPelRootPool>& pool) override;
+    void setTimeout(double seconds) override;
+    void setStrobe1004(bool on) override;
+    void setStrobe1005(double value) override;
+    void setStrobe1006(bool on) override;
+    void setStrobeDelay(double seconds) override;
+    void setSyncSource(const qcSyncSource& source) override;
+    bool triggerEnable() override;
+    void setTriggerEnable(bool enable) override;
+    void setTriggerModel(const qcTriggerModelRecord* model) override;
+    void setTrigger1008(bool on) override;
+    void setMaster(qc_AcqFifo* master) override;
+    void setCti(double value) override;
+    void setHorizAdjust(double value) override;
+    void setRoi(const qcPelRect* roi) override;
+    void setDriverValue6006(q_Int32 value) override;
+    bool supportsCode(q_UInt32 code) override;
+    void noOpB() override;
+    void setLight2008(q_UInt8 flag) override;
+    void setLight2001(double value) override;
+    void setLight2002(double value) override;
+    void setLight2003(double value) override;
+    void setLight2004(q_Int32 value) override;
+    void setLight2006(double value) override;
+    void setLight2007(double value) override;
+    void setClipping1014(bool on) override;
+    void setClipping1015(q_UInt8 value) override;
+    void setClipping1016(q_UInt8 value) override;
+    void setAlphaColor1012(bool on) override;
+    void setAlphaColor1010(q_Int32 value) override;
+    void setAlphaColor1013(q_UInt8 value) override;
+    void setDigitalCameraControl3001(bool on) override;
+    void setDigitalCameraControl3002(double value) override;
+    void setFirstPelOffset(q_Int8 offset) override;
+    void setEncoderControl(bool on) override;
+    void setEncoder5001(bool on) override;
+    void setEncoder5002(bool on) override;
+    void setEncoderFlags(bool a, bool b) override;
+    void setEncoderIntPair(q_Int32 a, q_Int32 b) override;
+    void setEncoderPort(q_Int32 port) override;
+    q_UInt32 encoderPortCount() override;
+    void setEncoder5005(q_Int32 value) override;
+    void setEncoder5004(bool on) override;
+    void setEncoder5007(bool on) override;
+    void setEncoder5008(q_Int32 value) override;
+    void setEncoder5009(q_Int32 value) override;
+    void setEncoder5010(bool on) override;
+    void setEncoder5011(bool on) override;
+    void setEncoder5014(q_Int32 value) override;
+    void setEncoder5013(q_Int32 value) override;
+    q_UInt32 encoderValueA() override;
+    void encoderCommand() override;
+    q_UInt32 encoderValueB() override;
+    q_UInt32 cameraPortCount() override;
+    q_UInt32 channelCount() override;
+    qcPtrHandle<qcPelRootPool> pelRootPool() override;
+    const qcSyncSource& defaultSyncSource() override;
+    double setupValueA() override;
+    double setupValueB() override;
+    qcPelRect imageRegion() override;
+    const qcSyncSource& reportedSyncSource() override;
+    qc_UnknownAcqPropertyQuery* propertyQuery() override;
+    void setQueryPropertySet(qcAcqProps* set) override;
+    const std::vector<q_UInt32>& supportedCodes() override;
+    bool isValidMaster(qc_AcqFifo* other) override;
+    bool trueWhenDriverBacked() override;
+    q_UInt32 optionalGetA() override;
+    q_Int32 optionalSet(q_UInt32 argument) override;
+    q_UInt32 optionalGetB() override;
+
+  private:
+    // The driver FIFO, or MissingFunctionality when the driver gave none.
+    qcIDriverFifo* requireFifo() const;
+    void check(int32_t result) const {
+        if (result != 0) raiseDriverError();
+    }
+    bool flag(int32_t (*const qcIDriverFifo_Table::*op)(qcIDriverFifo*, uint32_t*));
+    const qcSyncSource& syncSource(int32_t (*const qcICameraSetup_Table::*op)(qcICameraSetup*,
+                                                                              int32_t*));
+    void readCodes();
+
+    qcPtrHandle<qc_AcqModule> module_;
+    const qc_VidFormatDescriptor& descriptor_;
+    qc_UnknownAcqPropertyQuery* propertyQuery_ = nullptr;
+    // Declared before the driver's interfaces, so that whatever way the FIFO goes, the callback
+    // objects are deleted only after the driver let go of 24.
+    template <class W>
+    using Owned = std::unique_ptr<W, qs_DisposeCallbackObject>;
+    std::array<Owned<qcCallbackWrap>, 3> wraps_;          // complete, move part, overrun
+    std::array<Owned<qcCallbackInfoWrap>, 3> infoWraps_;  // the same order
+    std::vector<q_UInt32> codes_;
+    // Released in the reverse order: 38, 92, 40, 43, 45, 93, 61, 75, 120, then 24.
+    qcDriverRef<qcIDriverFifo> fifo_;             // 24
+    qcDriverRef<qcISupportedCodeTest> codeTest_;  // 120
+    qcDriverRef<qcIEncoder> encoder_;             // 75
+    qcDriverRef<qcIUnknown> pelPool_;             // 61
+    qcDriverRef<qcIFifoOps93> ops93_;
+    qcDriverRef<qcIFifoOps45> ops45_;
+    qcDriverRef<qcIUnknown> propertySupport_;    // 43
+    qcDriverRef<qcICameraSetup> setup_;          // 40
+    qcDriverRef<qcIPropertyReadBack> readBack_;  // 92
+    qcDriverRef<qcIPropertyValues> values_;      // 38
+};
