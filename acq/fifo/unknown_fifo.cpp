@@ -134,11 +134,12 @@ qcIDriverFifo* qc_UnknownAcqFifo::requireFifo() const {
 
 // --- Driver FIFO operations ----------------------------------------------------------------------
 
-bool qc_UnknownAcqFifo::flag(int32_t (*const qcIDriverFifo_Table::*op)(qcIDriverFifo*, uint32_t*)) {
+q_UInt32 qc_UnknownAcqFifo::value(int32_t (*const qcIDriverFifo_Table::*op)(qcIDriverFifo*,
+                                                                            uint32_t*)) {
     qcIDriverFifo* fifo = requireFifo();
     uint32_t value = 0;
     check((fifo->table->*op)(fifo, &value));
-    return value != 0;
+    return value;
 }
 
 bool qc_UnknownAcqFifo::queryCodeFlag(q_UInt32 code) {
@@ -149,44 +150,35 @@ bool qc_UnknownAcqFifo::queryCodeFlag(q_UInt32 code) {
 }
 
 bool qc_UnknownAcqFifo::driverFlagA() {
-    return flag(&qcIDriverFifo_Table::flagA);
+    return value(&qcIDriverFifo_Table::flagA) != 0;
 }
 bool qc_UnknownAcqFifo::driverFlagB() {
-    return flag(&qcIDriverFifo_Table::flagB);
+    return value(&qcIDriverFifo_Table::flagB) != 0;
 }
 bool qc_UnknownAcqFifo::driverFlagC() {
-    return flag(&qcIDriverFifo_Table::flagC);
+    return value(&qcIDriverFifo_Table::flagC) != 0;
 }
 bool qc_UnknownAcqFifo::driverFlagD() {
-    return flag(&qcIDriverFifo_Table::flagD);
+    return value(&qcIDriverFifo_Table::flagD) != 0;
 }
 bool qc_UnknownAcqFifo::driverFlagE() {
-    return flag(&qcIDriverFifo_Table::flagE);
+    return value(&qcIDriverFifo_Table::flagE) != 0;
 }
 bool qc_UnknownAcqFifo::driverFlagF() {
-    return flag(&qcIDriverFifo_Table::flagF);
+    return value(&qcIDriverFifo_Table::flagF) != 0;
 }
 bool qc_UnknownAcqFifo::triggerEnable() {
-    return flag(&qcIDriverFifo_Table::triggerEnable);
+    return value(&qcIDriverFifo_Table::triggerEnable) != 0;
 }
 
 q_UInt32 qc_UnknownAcqFifo::driverCountA() {
-    qcIDriverFifo* fifo = requireFifo();
-    uint32_t value = 0;
-    check(fifo->table->countA(fifo, &value));
-    return value;
+    return value(&qcIDriverFifo_Table::countA);
 }
 q_UInt32 qc_UnknownAcqFifo::driverCountB() {
-    qcIDriverFifo* fifo = requireFifo();
-    uint32_t value = 0;
-    check(fifo->table->countB(fifo, &value));
-    return value;
+    return value(&qcIDriverFifo_Table::countB);
 }
 q_UInt32 qc_UnknownAcqFifo::driverCountC() {
-    qcIDriverFifo* fifo = requireFifo();
-    uint32_t value = 0;
-    check(fifo->table->countC(fifo, &value));
-    return value;
+    return value(&qcIDriverFifo_Table::countC);
 }
 
 void qc_UnknownAcqFifo::driverCommand() {

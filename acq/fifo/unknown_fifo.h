@@ -149,7 +149,8 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     void check(int32_t result) const {
         if (result != 0) raiseDriverError();
     }
-    bool flag(int32_t (*const qcIDriverFifo_Table::*op)(qcIDriverFifo*, uint32_t*));
+    // One out value of the driver FIFO, the result checked first.
+    q_UInt32 value(int32_t (*const qcIDriverFifo_Table::*op)(qcIDriverFifo*, uint32_t*));
     const qcSyncSource& syncSource(int32_t (*const qcICameraSetup_Table::*op)(qcICameraSetup*,
                                                                               int32_t*));
     void readCodes();
