@@ -118,9 +118,9 @@ qc_UnknownAcqFifo::~qc_UnknownAcqFifo() {
         if (w) w->waitIdle();
     for (auto& w : infoWraps_)
         if (w) w->waitIdle();
-    // The property query is not built yet: nothing to delete.
-    // The members go in their declared order: the driver's interfaces, 24 last, then the code
-    // list, then the callback objects.
+    // The property query is not built yet: nothing to delete. The members go in the reverse of
+    // their declaration: the driver's interfaces with 24 last, the code list, then the callback
+    // objects.
 }
 
 void qc_UnknownAcqFifo::raiseDriverError() const {

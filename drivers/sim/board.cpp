@@ -37,6 +37,10 @@ class Board : public Object {
                 return share(value_);
             case qeIIdFrameGrabber2:
                 return share(second_);
+            case qeIIdDcamCamera:
+                return share(dcam_);
+            case qeIIdDcamCamera101:
+                return share(identifier_);
             default:
                 return nullptr;
         }
@@ -63,6 +67,8 @@ class Board : public Object {
     static const qcIFrameGrabberModes_Table kModes;
     static const qcIDriverValue_Table kValue;
     static const qcIFrameGrabber2_Table kSecond;
+    static const qcIDcamCamera_Table kDcam;
+    static const qcIDcamIdentifier_Table kIdentifier;
 
     BoardConfig config_;
     std::shared_ptr<const Config> module_;
@@ -72,6 +78,8 @@ class Board : public Object {
     Face<qcIFrameGrabberModes> modes_ = face<qcIFrameGrabberModes>(&kModes, this);
     Face<qcIDriverValue> value_ = face<qcIDriverValue>(&kValue, this);
     Face<qcIFrameGrabber2> second_ = face<qcIFrameGrabber2>(&kSecond, this);
+    Face<qcIDcamCamera> dcam_ = face<qcIDcamCamera>(&kDcam, this);
+    Face<qcIDcamIdentifier> identifier_ = face<qcIDcamIdentifier>(&kIdentifier, this);
 };
 
 // An operation that writes one flag.
@@ -146,6 +154,28 @@ const qcIFrameGrabber2_Table Board::kSecond = {
     [](qcIFrameGrabber2* self, uint32_t* count, char16_t* buffer) {
         return run<Board>(self, 116, 4, [&](Board& b) {
             writeFixedText(b.config_.text, count, buffer, sim().config()->hostileMode(116, 4));
+            return 0;
+        });
+    }};
+
+const qcIDcamCamera_Table Board::kDcam = {
+    qmSimCommonSlots(qcIDcamCamera), [](qcIDcamCamera* self, int32_t* value) {
+        return boardFlag(self, 44, 3, value, [](Board& b) { return b.config_.dcamOrder; });
+    }};
+
+const qcIDcamIdentifier_Table Board::kIdentifier = {
+    qmSimCommonSlots(qcIDcamIdentifier),
+    [](qcIDcamIdentifier* self) { return run<Board>(self, 101, 3, [](Board&) { return 0; }); },
+    [](qcIDcamIdentifier* self, uint32_t* count, char16_t* buffer) {
+        return run<Board>(self, 101, 4, [&](Board& b) {
+            if (!count) return kFailed;
+            const std::u16string& id = b.config_.dcamId;
+            if (!buffer) {
+                const bool huge = sim().config()->hostileMode(101, 4) == "huge";
+                *count = huge ? 0xFFFFFFFFu : static_cast<uint32_t>(id.size());
+                return 0;
+            }
+            std::copy(id.begin(), id.begin() + std::min<std::size_t>(*count, id.size()), buffer);
             return 0;
         });
     }};

@@ -146,6 +146,8 @@ bool applyBoard(BoardConfig& b, const std::string& key, const std::string& value
     if (key == "flag") return parseInt(value, &b.flag);
     if (key == "value") return parseInt(value, &b.value);
     if (key == "text") return b.text = toUtf16(value), true;
+    if (key == "dcam.id") return b.dcamId = toUtf16(value), true;
+    if (key == "dcam.order") return parseInt(value, &b.dcamOrder);
     if (key == "accept") {
         b.acceptAll = false;
         if (value == "none") return true;

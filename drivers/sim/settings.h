@@ -15,7 +15,9 @@
 //                                     or lacks interface 27
 //   hostile.IID.OP = MODE             untouched | huge | count N | unterminated | illformed |
 //                                     endless | null, as the operation has use for
-//   [dadozsim_x64r.dll board I]       type, interfaces (23 116 66 49), state, flag, value, text,
+//   [dadozsim_x64r.dll board I]       type, interfaces (23 116 66 49; 44 and 101 make it an IEEE
+//                                     1394 DCAM camera with dcam.id and dcam.order), state, flag,
+//                                     value, text,
 //                                     accept = FORMAT NAME: CODE CODE ... (repeatable; none:
 //                                     every format in every mode)
 //   [dadozsim_x64r.dll format I]      name, width, height, bits, mode (a number or none),
@@ -88,6 +90,8 @@ struct BoardConfig {
     int32_t state = 0, flag = 0;
     uint32_t value = 0;
     std::u16string text = u"TQX simulated board";
+    std::u16string dcamId;
+    int32_t dcamOrder = 0;
     bool acceptAll = true;
     std::vector<AcceptConfig> accepts;
 };
