@@ -96,6 +96,9 @@ class qcStdGreyAcqFifo : public qcGreyAcqFifo {
     qcFrameGrabber& frameGrabber_;
 };
 
+// Start-up: registers the errors below (the rest of the layer's start-up is qf_initFifoLayer).
+void qf_registerFifoTypes();
+
 // Concrete classes with their codes and the class their archive body continues with.
 #define qmAcqFifoErrors(X)                                 \
     X(qcAcqFifo::StartNotAllowed, 0x1000098E, qcException) \

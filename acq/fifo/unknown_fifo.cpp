@@ -25,29 +25,29 @@ const qcSyncSource& syncSourceForCode(int32_t code) {
 
 }  // namespace
 
-qc_UnknownAcqFifo* qc_UnknownAcqFifo::create(const qs_FifoDriver& driver,
-                                             const qc_VidFormatDescriptor& descriptor,
+qc_UnknownAcqFifo* qc_UnknownAcqFifo::create(qc_UnknownFrameGrabber* frameGrabber,
+                                             const qc_VidFormatDescriptor* descriptor,
                                              q_UInt32 kind) {
-    return new qc_UnknownAcqFifo(driver, descriptor, kind);
+    if (!descriptor) throw qcBadPointer();
+    return new qc_UnknownAcqFifo(frameGrabber, *descriptor, kind);
 }
 
-qc_UnknownAcqFifo::qc_UnknownAcqFifo(const qs_FifoDriver& driver,
+qc_UnknownAcqFifo::qc_UnknownAcqFifo(qc_UnknownFrameGrabber* frameGrabber,
                                      const qc_VidFormatDescriptor& descriptor, q_UInt32 kind)
-    : module_(driver.module), descriptor_(descriptor) {
-    if (!driver.frameGrabber) throw qcBadPointer();
-    const std::u16string name = qf_toDriverText(descriptor.record->name);
+    : module_(frameGrabber ? frameGrabber->module() : throw qcBadPointer()),
+      descriptor_(descriptor) {
+    qcIFrameGrabber* grabber = frameGrabber->frameGrabberInterface();
+    const std::u16string name = qf_toDriverText(qf_videoFormatNameToWString(descriptor));
 
     qcDriverRef<qcIUnknown> created;
     int32_t result = 0;
-    if (auto modes =
-            qf_askInterface<qcIFrameGrabberModes>(driver.frameGrabber, qeIIdFrameGrabberModes)) {
+    if (auto modes = qf_askInterface<qcIFrameGrabberModes>(grabber, qeIIdFrameGrabberModes)) {
         result = modes->table->createFifo(modes.get(), created.out(), name.c_str(),
                                           static_cast<int32_t>(kind));
     } else if (kind != 0) {
         throw qcVideoFormat::NotSupported();
     } else {
-        result = driver.frameGrabber->table->createFifo(driver.frameGrabber, created.out(),
-                                                        name.c_str());
+        result = grabber->table->createFifo(grabber, created.out(), name.c_str());
     }
     if (result != 0) {
         created.reset();

@@ -21,29 +21,25 @@
 #include "acq/fifo/callback_info.h"
 
 class qc_VidFormatDescriptor;
-
-// What a driver FIFO uses of its frame grabber: the driver's frame-grabber interface (only
-// during creation) and the module that reports failed calls, which the FIFO keeps loaded.
-struct qs_FifoDriver {
-    qcIFrameGrabber* frameGrabber;
-    qcPtrHandle<qc_AcqModule> module;
-};
+class qc_UnknownFrameGrabber;
 
 class qc_UnknownAcqFifo : public qc_AcqFifo {
   public:
-    // The driver's FIFO of `kind` for the format. Without interface 49 only kind 0 can be made
-    // (through 23 operation 5); any other kind raises qcVideoFormat::NotSupported. A failed
-    // creation raises the driver's error and leaves nothing taken.
-    static qc_UnknownAcqFifo* create(const qs_FifoDriver& driver,
-                                     const qc_VidFormatDescriptor& descriptor, q_UInt32 kind);
-    qc_UnknownAcqFifo(const qs_FifoDriver& driver, const qc_VidFormatDescriptor& descriptor,
-                      q_UInt32 kind);
+    // The driver's FIFO of `kind` for the format, made through the frame grabber's interfaces.
+    // Without interface 49 only kind 0 can be made (through 23 operation 5); any other kind
+    // raises qcVideoFormat::NotSupported. A failed creation raises the driver's error and leaves
+    // nothing taken. The FIFO keeps the frame grabber's module loaded while it lives; a null
+    // frame grabber or descriptor raises qcBadPointer.
+    static qc_UnknownAcqFifo* create(qc_UnknownFrameGrabber* frameGrabber,
+                                     const qc_VidFormatDescriptor* descriptor, q_UInt32 kind);
+    qc_UnknownAcqFifo(qc_UnknownFrameGrabber* frameGrabber,
+                      const qc_VidFormatDescriptor& descriptor, q_UInt32 kind);
     ~qc_UnknownAcqFifo() override;
 
     const qc_VidFormatDescriptor& descriptor() const noexcept { return descriptor_; }
     // The driver FIFO (24), or null.
     qcIDriverFifo* driverFifo() const noexcept { return fifo_.get(); }
-    // A failed driver call: raises what the module reports (never returns).
+    // A failed driver call: raises what the frame grabber's module reports (never returns).
     [[noreturn]] void raiseDriverError() const;
 
     bool queryCodeFlag(q_UInt32 code) override;

@@ -166,7 +166,7 @@ TEST(UnknownFrameGrabber, FifoKindsFollowTheTokens) {
 
     // Until the acquisition layer installs its creator nothing can be made.
     const qf_UnknownAcqFifoCreator before = qf_setUnknownAcqFifoCreator(nullptr);
-    EXPECT_THROW(b.fg().createFifo(d, qf_fifoKindGrey()), qcVideoFormat::NotSupported);
+    EXPECT_THROW(b.fg().createFifo(d, qf_greyFifoKind()), qcVideoFormat::NotSupported);
 
     qf_setUnknownAcqFifoCreator([](qc_UnknownFrameGrabber* fg, const qc_VidFormatDescriptor*,
                                    q_UInt32 kind) -> qc_AcqFifo* {
@@ -175,7 +175,7 @@ TEST(UnknownFrameGrabber, FifoKindsFollowTheTokens) {
         return nullptr;
     });
     for (const qs_FifoKind* token :
-         {&qf_fifoKindGrey(), &qf_fifoKindForDriverCode2(), &qf_fifoKindForDriverCode8(),
+         {&qf_greyFifoKind(), &qf_fifoKindForDriverCode2(), &qf_fifoKindForDriverCode8(),
           &qf_fifoKindForDriverCode1(), &qf_fifoKindForDriverCode9(), &qf_fifoKindOther()})
         b.fg().createFifo(d, *token);
     b.fg().createFifoWithCode(d, 7);
@@ -257,7 +257,7 @@ TEST(FrameGrabber, TheBaseImplementationAcceptsNothing) {
     EXPECT_FALSE(impl.acceptsFormatInMode(format.descriptor.get(), 0));
     EXPECT_FALSE(impl.isFormatSupported(*format.format));
     EXPECT_EQ(0xFFFFFFFEu, impl.driverValue());
-    EXPECT_THROW(impl.createFifo(format.descriptor.get(), qf_fifoKindGrey()),
+    EXPECT_THROW(impl.createFifo(format.descriptor.get(), qf_greyFifoKind()),
                  qcVideoFormat::NotSupported);
     EXPECT_THROW(impl.unsupportedOpA(), qcVideoFormat::NotSupported);
 }

@@ -57,7 +57,7 @@ TEST(FifoBase, PropertyRangesLoadOnceAndTheFirstOfAnIdWins) {
     SimFolder sims;
     tqx::test::SimFifo sim(sims, "dadozranges_x64r.dll", "interfaces = 24");
     for (const bool failing : {false, true}) {
-        RangedFifo fifo(sim.driver(), sim.descriptor(), 0);
+        RangedFifo fifo(sim.frameGrabber(), sim.descriptor(), 0);
         fifo.failAfter = failing;
         if (failing) {
             EXPECT_THROW(fifo.findPropertyRange(5), qcUnknownFG::MissingFunctionality);
@@ -71,7 +71,7 @@ TEST(FifoBase, PropertyRangesLoadOnceAndTheFirstOfAnIdWins) {
         EXPECT_EQ(nullptr, fifo.findPropertyRange(6));
         EXPECT_EQ(1, fifo.loads);
     }
-    RangedFifo empty(sim.driver(), sim.descriptor(), 0);
+    RangedFifo empty(sim.frameGrabber(), sim.descriptor(), 0);
     empty.publish = false;
     EXPECT_EQ(nullptr, empty.findPropertyRange(5));
     EXPECT_EQ(nullptr, empty.findPropertyRange(5));

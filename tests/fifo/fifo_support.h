@@ -1,5 +1,6 @@
-// Driver FIFOs over copies of the simulated driver: one module copy per fixture, with its board's
-// interfaces and its FIFO settings, and the log through which tests see every driver call.
+// Driver FIFOs over copies of the simulated driver: one module copy per fixture whose first board
+// is a driver-backed board with the given interfaces, the FIFO settings, and the log through
+// which tests see every driver call.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "acq/boards/unknownfg.h"
 #include "acq/fifo/unknown_fifo.h"
 #include "acq/formats/vidfmt_descriptor.h"
 #include "tests/boards/sim_support.h"
@@ -26,21 +28,22 @@ class SimFifo {
             sims.copy(name_, module + "\n[" + name_ + " board 0]\ninterfaces = " + board + "\n[" +
                                  name_ + " fifo]\n" + fifo + "\n");
         module_ = qcPtrHandle<qc_AcqModule>(new qc_AcqModule(path, nullptr));
-        frameGrabber_ = firstFrameGrabber(*module_);
+        board_.reset(qf_newDriverBoard(module_, 0));
     }
     ~SimFifo() {
         fifo_.reset();
-        frameGrabber_.reset();
+        board_.reset();
         module_ = qcPtrHandle<qc_AcqModule>();
         sims_.expectUnloadedClean(name_);
     }
     SimFifo(const SimFifo&) = delete;
     SimFifo& operator=(const SimFifo&) = delete;
 
-    qs_FifoDriver driver() const { return {frameGrabber_.get(), module_}; }
+    qcUnknownFG& board() const { return *board_; }
+    qc_UnknownFrameGrabber* frameGrabber() const { return board_->frameGrabber(); }
     // A new FIFO of `kind`, which the fixture deletes.
     qc_UnknownAcqFifo& make(q_UInt32 kind = 0) {
-        fifo_.reset(qc_UnknownAcqFifo::create(driver(), descriptor_, kind));
+        fifo_.reset(qc_UnknownAcqFifo::create(frameGrabber(), &descriptor_, kind));
         return *fifo_;
     }
     void destroy() { fifo_.reset(); }
@@ -60,7 +63,7 @@ class SimFifo {
     std::string name_;
     qc_VidFormatDescriptor descriptor_;
     qcPtrHandle<qc_AcqModule> module_;
-    qcDriverRef<qcIFrameGrabber> frameGrabber_;
+    std::unique_ptr<qcUnknownFG> board_;
     std::unique_ptr<qc_UnknownAcqFifo> fifo_;
 };
 

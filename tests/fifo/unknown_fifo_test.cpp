@@ -234,7 +234,7 @@ TEST(DriverFifo, MasterAndSlave) {
     SimFifo linked(sims, "dadozms1_x64r.dll", "interfaces = 24 65\nmasterflag = 1");
     qc_UnknownAcqFifo& slave = linked.make();
     std::unique_ptr<qc_UnknownAcqFifo> second(
-        qc_UnknownAcqFifo::create(plain.driver(), plain.descriptor(), 0));
+        qc_UnknownAcqFifo::create(plain.frameGrabber(), &plain.descriptor(), 0));
     qc_UnknownAcqFifo& other = *second;
     EXPECT_EQ(kInvalidMaster, thrownCode([&] { fifo.setMaster(&slave); }));
     EXPECT_FALSE(fifo.isValidMaster(&slave));
