@@ -1,32 +1,37 @@
 // Kernel copy and fill kernels against memcpy and memset: 1D blocks from a few bytes to 64 MiB,
 // strided 2D copies of 640x480 and 2048x2048 images, on every code path the processor runs.
+// Prints the ratios at the end (below 1: the kernel is faster).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
 #include "kernel/internal/qk_copy_internal.h"
 #include "kernel/qk_cpu.h"
 #include "kernel/qk_memory.h"
+#include "ratio_reporter.h"
 
 namespace {
 
 using tqx::kernel::VectorPath;
 
+constexpr int kNoPath = -1;
+
 using tqx::bench::Buffer;
 using tqx::bench::Path;
 using tqx::bench::pathLabel;
 
-// Runs `step` for the benchmark's iterations on the code path given by argument `pathArg` and
+// Runs `step` for the benchmark's iterations on code path `pathArg` (kNoPath: as it is) and
 // reports `bytes` per iteration.
 template <class Step>
 void measure(benchmark::State& state, int pathArg, std::int64_t bytes, Step step) {
     if (pathArg >= 0) {
-        Path path(static_cast<VectorPath>(state.range(pathArg)));
+        Path path(static_cast<VectorPath>(pathArg));
         if (!path.ok) return state.SkipWithError("code path not available here");
-        state.SetLabel(pathLabel(static_cast<int>(state.range(pathArg))));
         for (auto _ : state) {
             step();
             benchmark::ClobberMemory();
@@ -40,62 +45,36 @@ void measure(benchmark::State& state, int pathArg, std::int64_t bytes, Step step
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
 }
 
-constexpr int kNoPath = -1;
-
 // ---- 1D ----
 
-void BM_memcpy(benchmark::State& state) {
-    const std::int64_t n = state.range(0);
+void BM_memcpy(benchmark::State& state, std::int64_t n) {
     Buffer src(n), dst(n);
     measure(state, kNoPath, n,
             [&] { std::memcpy(dst.data, src.data, static_cast<std::size_t>(n)); });
 }
 
-void BM_copyBytes(benchmark::State& state) {
-    const std::int64_t n = state.range(0);
+void BM_copyBytes(benchmark::State& state, std::int64_t n, int path) {
     Buffer src(n), dst(n);
-    measure(state, 1, n, [&] { qk_copyBytes(n, src.data, dst.data); });
+    measure(state, path, n, [&] { qk_copyBytes(n, src.data, dst.data); });
 }
 
 // The 64-byte-block streaming kernel on its own, whatever the size (no cached shortcut).
-void BM_copyBlocks64(benchmark::State& state) {
-    const std::int64_t n = state.range(0);
+void BM_copyBlocks64(benchmark::State& state, std::int64_t n, int path) {
     Buffer src(n), dst(n);
     const auto plan = tqx::kernel::planStream(dst.data, n);
-    measure(state, 1, n,
+    measure(state, path, n,
             [&] { qk_copyBlocks64(src.data, dst.data, plan.body, plan.head, plan.tail); });
 }
 
-void BM_memset(benchmark::State& state) {
-    const std::int64_t n = state.range(0);
+void BM_memset(benchmark::State& state, std::int64_t n) {
     Buffer dst(n);
     measure(state, kNoPath, n, [&] { std::memset(dst.data, 0x11, static_cast<std::size_t>(n)); });
 }
 
-void BM_fillBytes(benchmark::State& state) {
-    const std::int64_t n = state.range(0);
+void BM_fillBytes(benchmark::State& state, std::int64_t n, int path) {
     Buffer dst(n);
-    measure(state, 1, n, [&] { qk_fillBytes(0x11, n, dst.data); });
+    measure(state, path, n, [&] { qk_fillBytes(0x11, n, dst.data); });
 }
-
-// Small, L1, L2 and cache-sized blocks, then blocks that stream past the caches.
-const std::vector<std::int64_t> kSizes = {64,        256,     4 << 10, 32 << 10,
-                                          256 << 10, 1 << 20, 8 << 20, 64 << 20};
-const std::vector<std::int64_t> kPaths = {0, 1, 2};
-
-void sizes(benchmark::internal::Benchmark* b) {
-    for (auto n : kSizes) b->Arg(n);
-}
-void sizesAndPaths(benchmark::internal::Benchmark* b) {
-    for (auto p : kPaths)
-        for (auto n : kSizes) b->Args({n, p});
-}
-
-BENCHMARK(BM_memcpy)->Apply(sizes);
-BENCHMARK(BM_copyBytes)->Apply(sizesAndPaths);
-BENCHMARK(BM_copyBlocks64)->Apply(sizesAndPaths);
-BENCHMARK(BM_memset)->Apply(sizes);
-BENCHMARK(BM_fillBytes)->Apply(sizesAndPaths);
 
 // ---- 2D: image rows with padded strides (source rows +64 bytes, destination rows rounded up to
 // 32 bytes plus 32) ----
@@ -108,8 +87,7 @@ Image image(std::int64_t width, std::int64_t height) {
     return Image{w, static_cast<std::int32_t>(height), w + 64, (w + 31) / 32 * 32 + 32};
 }
 
-void BM_memcpyRows(benchmark::State& state) {
-    const Image im = image(state.range(0), state.range(1));
+void BM_memcpyRows(benchmark::State& state, Image im) {
     Buffer src(std::size_t(im.srcStride) * im.rows), dst(std::size_t(im.dstStride) * im.rows);
     measure(state, kNoPath, std::int64_t{im.rowBytes} * im.rows, [&] {
         for (std::int32_t r = 0; r < im.rows; ++r) {
@@ -120,45 +98,70 @@ void BM_memcpyRows(benchmark::State& state) {
     });
 }
 
-void BM_copy2D(benchmark::State& state) {
-    const Image im = image(state.range(0), state.range(1));
+void BM_copy2D(benchmark::State& state, Image im, int path) {
     Buffer src(std::size_t(im.srcStride) * im.rows), dst(std::size_t(im.dstStride) * im.rows);
-    measure(state, 2, std::int64_t{im.rowBytes} * im.rows, [&] {
+    measure(state, path, std::int64_t{im.rowBytes} * im.rows, [&] {
         qk_copy2D(im.rowBytes, im.rows, im.srcStride, im.dstStride, src.data, dst.data);
     });
 }
 
 // The 32-byte-block row kernel on its own.
-void BM_copyRows32(benchmark::State& state) {
-    const Image im = image(state.range(0), state.range(1));
+void BM_copyRows32(benchmark::State& state, Image im, int path) {
     Buffer src(std::size_t(im.srcStride) * im.rows), dst(std::size_t(im.dstStride) * im.rows);
     const std::int64_t blocks = im.rowBytes / 32, tail = im.rowBytes % 32;
-    measure(state, 2, std::int64_t{im.rowBytes} * im.rows, [&] {
+    measure(state, path, std::int64_t{im.rowBytes} * im.rows, [&] {
         qk_copyRows32(src.data, dst.data, im.srcStride - im.rowBytes, im.dstStride - im.rowBytes,
                       blocks, im.rows, 0, tail);
     });
 }
 
-void BM_copyRows(benchmark::State& state) {
-    const Image im = image(state.range(0), state.range(1));
+void BM_copyRows(benchmark::State& state, Image im) {
     Buffer src(std::size_t(im.srcStride) * im.rows), dst(std::size_t(im.dstStride) * im.rows);
     measure(state, kNoPath, std::int64_t{im.rowBytes} * im.rows, [&] {
         qk_copyRows(im.rowBytes, im.rows, im.srcStride, im.dstStride, src.data, dst.data);
     });
 }
 
-void images(benchmark::internal::Benchmark* b) {
-    b->Args({640, 480})->Args({2048, 2048});
-}
-void imagesAndPaths(benchmark::internal::Benchmark* b) {
-    for (auto p : kPaths) b->Args({640, 480, p})->Args({2048, 2048, p});
+// Small, L1, L2 and cache-sized blocks, then blocks that stream past the caches.
+const std::int64_t kSizes[] = {64, 256, 4 << 10, 32 << 10, 256 << 10, 1 << 20, 8 << 20, 64 << 20};
+
+void add(const std::string& name, auto fn, auto... args) {
+    benchmark::RegisterBenchmark(name.c_str(), fn, args...);
 }
 
-BENCHMARK(BM_memcpyRows)->Apply(images);
-BENCHMARK(BM_copy2D)->Apply(imagesAndPaths);
-BENCHMARK(BM_copyRows32)->Apply(imagesAndPaths);
-BENCHMARK(BM_copyRows)->Apply(images);
+void registerAll() {
+    for (std::int64_t n : kSizes) {
+        const std::string size = std::to_string(n);
+        add("Copy/memcpy/" + size, BM_memcpy, n);
+        add("Fill/memset/" + size, BM_memset, n);
+        for (int p = 0; p <= 2; ++p) {
+            const std::string path = pathLabel(p);
+            add("Copy/tqx/" + size + "/" + path, BM_copyBytes, n, p);
+            add("Copy/tqx/" + size + "/blocks64-" + path, BM_copyBlocks64, n, p);
+            add("Fill/tqx/" + size + "/" + path, BM_fillBytes, n, p);
+        }
+    }
+    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{2048, 2048}}) {
+        const Image im = image(w, h);
+        const std::string shape = std::to_string(w) + "x" + std::to_string(h);
+        add("Copy2D/memcpy/" + shape, BM_memcpyRows, im);
+        add("Copy2D/tqx/" + shape + "/rows", BM_copyRows, im);
+        for (int p = 0; p <= 2; ++p) {
+            const std::string path = pathLabel(p);
+            add("Copy2D/tqx/" + shape + "/" + path, BM_copy2D, im, p);
+            add("Copy2D/tqx/" + shape + "/rows32-" + path, BM_copyRows32, im, p);
+        }
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter({{"memcpy", "vs memcpy"}, {"memset", "vs memset"}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,12 +7,11 @@
 // - one job (submit plus inline run) against calling its body directly;
 // - the forward-difference Jacobian of an expensive residual on 4 workers against the serial one
 //   (wall time: the work happens on other threads).
-// Prints the time ratios at the end (above 1: the first is slower).
+// Prints the time ratios at the end (above 1: the library is slower).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "numeric/qn_lu.h"
 #include "qip/qip_job.h"
 #include "qip/qip_pool.h"
+#include "ratio_reporter.h"
 
 #if defined(TQX_BENCH_HAVE_EIGEN)
 #include <Eigen/Dense>
@@ -231,48 +231,6 @@ void jacobian(benchmark::State& state, int parallel) {
     qn_lmClear(&lm);
 }
 
-// Collects the time per iteration of every run (CPU time; wall time for the runs marked so),
-// then prints each "op/first/shape" against every other "op/*/shape".
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.run_type == Run::RT_Aggregate || r.iterations <= 0) continue;
-            const std::string name = r.benchmark_name();
-            const bool wall = name.find("/real_time") != std::string::npos;
-            times_[name.substr(0, name.find("/real_time"))] =
-                wall ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-44s %10s\n", "ratio", "time");
-        for (const auto& [name, t] : times_) {
-            const std::size_t a = name.find('/'), b = name.rfind('/');
-            const std::string op = name.substr(0, a), impl = name.substr(a + 1, b - a - 1);
-            const std::string shape = name.substr(b + 1);
-            if (impl != first(op)) continue;
-            for (const auto& [other, u] : times_) {
-                if (other == name || other.rfind(op + "/", 0) != 0 ||
-                    other.substr(other.rfind('/') + 1) != shape || u <= 0.0)
-                    continue;
-                const std::string peer = other.substr(a + 1, other.rfind('/') - a - 1);
-                std::printf("%-44s %10.2f\n",
-                            (op + " " + shape + ": " + impl + " / " + peer).c_str(), t / u);
-            }
-        }
-    }
-
-  private:
-    static std::string first(const std::string& op) {
-        if (op == "Job") return "submitAndRun";
-        if (op == "Jacobian") return "workers4";
-        return "tqx";
-    }
-    std::map<std::string, double> times_;
-};
-
 void registerAll() {
     for (const Model& model : kModels) {
         const std::string shape = std::to_string(model.n) + "x" + std::to_string(model.m);
@@ -285,9 +243,9 @@ void registerAll() {
     }
     benchmark::RegisterBenchmark("Step/tqx/20", tqxStep);
     benchmark::RegisterBenchmark("Step/luOnly/20", luStep);
-    benchmark::RegisterBenchmark("Job/submitAndRun/1", tqxJob);
+    benchmark::RegisterBenchmark("Job/tqx/1", tqxJob);
     benchmark::RegisterBenchmark("Job/direct/1", directJob);
-    benchmark::RegisterBenchmark("Jacobian/workers4/16x200", jacobian, 1)->UseRealTime();
+    benchmark::RegisterBenchmark("Jacobian/tqx/16x200", jacobian, 1)->UseRealTime();
     benchmark::RegisterBenchmark("Jacobian/serial/16x200", jacobian, 0)->UseRealTime();
 }
 
@@ -302,7 +260,10 @@ int main(int argc, char** argv) {
 #endif
     // Idle workers do not disturb the serial runs; the parallel Jacobian needs them.
     if (qk_failed(qip_enableWorkers(4))) std::printf("The worker pool could not be started.\n");
-    RatioReporter reporter;
+    RatioReporter reporter({{"eigen", "vs eigen"},
+                            {"luOnly", "vs LU solve"},
+                            {"direct", "vs direct call"},
+                            {"serial", "vs serial"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -51,7 +51,8 @@ struct QnMatrix {
 };
 
 std::string label(const char* op, const char* impl, Shape s) {
-    return std::string(op) + "/" + impl + "/" + std::to_string(s.rows) + "x" + std::to_string(s.cols);
+    return std::string(op) + "/" + impl + "/" + std::to_string(s.rows) + "x" +
+           std::to_string(s.cols);
 }
 
 void check(qn_Status st, benchmark::State& state) {
@@ -91,7 +92,8 @@ void tqxSvd(benchmark::State& state, Shape s) {
 }
 
 void tqxMul(benchmark::State& state, Shape s) {
-    const std::vector<double> v = randomValues(s.rows, s.cols, 5), w = randomValues(s.cols, s.rows, 6);
+    const std::vector<double> v = randomValues(s.rows, s.cols, 5),
+                              w = randomValues(s.cols, s.rows, 6);
     QnMatrix a(s.rows, s.cols, v), b(s.cols, s.rows, w), c;
     for (auto _ : state) {
         check(qn_matrixMul(&a.m, &b.m, &c.m), state);
@@ -110,7 +112,8 @@ void tqxGramCols(benchmark::State& state, Shape s) {
 
 // The reference the products must at least match: the textbook triple loop over the same
 // records, compiled with this program's flags and called as a routine, as the library's are.
-__attribute__((noinline)) void plainMulRoutine(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
+__attribute__((noinline)) void plainMulRoutine(const qn_Matrix* a, const qn_Matrix* b,
+                                               qn_Matrix* c) {
     for (int i = 0; i < a->rowCount; ++i)
         for (int j = 0; j < b->columnCount; ++j) {
             double sum = 0.0;
@@ -129,8 +132,10 @@ __attribute__((noinline)) void plainGramColsRoutine(const qn_Matrix* a, qn_Matri
 }
 
 void plainMul(benchmark::State& state, Shape s) {
-    const std::vector<double> v = randomValues(s.rows, s.cols, 5), w = randomValues(s.cols, s.rows, 6);
-    QnMatrix a(s.rows, s.cols, v), b(s.cols, s.rows, w), c(s.rows, s.rows, std::vector<double>(s.rows * s.rows));
+    const std::vector<double> v = randomValues(s.rows, s.cols, 5),
+                              w = randomValues(s.cols, s.rows, 6);
+    QnMatrix a(s.rows, s.cols, v), b(s.cols, s.rows, w),
+        c(s.rows, s.rows, std::vector<double>(s.rows * s.rows));
     for (auto _ : state) {
         plainMulRoutine(&a.m, &b.m, &c.m);
         benchmark::DoNotOptimize(c.m.rows[0][0]);

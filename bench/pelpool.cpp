@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "bench/ratio_reporter.h"
+#include "ratio_reporter.h"
 #include "std/resource.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "qip/qip_simd.h"
 #include "qip/qip_weighted.h"
 #include "qip/qip_yuv.h"
+#include "ratio_reporter.h"
 #include "std/pelbuf/pelcolour.h"
 
 #if defined(TQX_BENCH_HAVE_OPENCV)
@@ -364,7 +365,7 @@ int main(int argc, char** argv) {
 #else
     std::printf("OpenCV was not found when this benchmark was built: no comparison with it.\n");
 #endif
-    tqx::bench::RatioReporter reporter({{"opencv", "vs opencv"}, {"memcpy", "vs memcpy"}});
+    RatioReporter reporter({{"opencv", "vs opencv"}, {"memcpy", "vs memcpy"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

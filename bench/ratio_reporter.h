@@ -1,11 +1,13 @@
-// The console reporter of the benchmark programs: benchmarks are named "op/impl/shape"; after
-// the usual table it prints, for every "op/tqx/shape", the ratio of its CPU time to each peer
-// implementation's (above 1: the library is slower). CPU time is steadier than wall time on a
-// shared machine.
+// The console reporter of the benchmark programs: benchmarks are named "op/impl/shape[/more]";
+// after the usual table it prints, for every "op/tqx/shape[/more]", the ratio of its time to each
+// peer implementation's "op/peer/shape" (above 1: the library is slower). CPU time is steadier
+// than wall time on a shared machine; runs registered with UseRealTime (their names end in
+// "/real_time", which is dropped) compare wall times.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -30,22 +32,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
             } else if (r.iterations <= 0 || r.repetitions > 1) {
                 continue;
             }
-            times_[name] = r.GetAdjustedCPUTime();
+            const std::string wall = "/real_time";
+            const bool real = name.size() > wall.size() &&
+                              name.compare(name.size() - wall.size(), wall.size(), wall) == 0;
+            if (real) name.resize(name.size() - wall.size());
+            times_[name] = real ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-28s", "ratio tqx / peer");
-        for (const auto& peer : peers_) std::printf(" %14s", peer.second.c_str());
-        std::printf("\n");
+        std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+        std::size_t width = std::string("ratio tqx / peer").size();
         for (const auto& [name, t] : times_) {
             const std::size_t a = name.find("/tqx/");
             if (a == std::string::npos) continue;
-            const std::string op = name.substr(0, a), shape = name.substr(a + 5);
-            std::printf("%-28s", (op + " " + shape).c_str());
+            const std::string op = name.substr(0, a), rest = name.substr(a + 5);
+            const std::string shape = rest.substr(0, rest.find('/'));
+            std::vector<std::string> cells;
             for (const auto& peer : peers_)
-                std::printf(" %14s", ratio(t, op + "/" + peer.first + "/" + shape).c_str());
+                cells.push_back(ratio(t, op + "/" + peer.first + "/" + shape));
+            rows.emplace_back(op + " " + rest, std::move(cells));
+            width = std::max(width, rows.back().first.size());
+        }
+        const int w = static_cast<int>(width);
+        std::printf("\n%-*s", w, "ratio tqx / peer");
+        for (const auto& peer : peers_) std::printf(" %14s", peer.second.c_str());
+        std::printf("\n");
+        for (const auto& [row, cells] : rows) {
+            std::printf("%-*s", w, row.c_str());
+            for (const std::string& c : cells) std::printf(" %14s", c.c_str());
             std::printf("\n");
         }
     }

@@ -2,12 +2,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr std::size_t kAlign = 8;
 constexpr std::size_t kMaxChunkBytes = 1048576;
+// A thread caches at most kCacheBlocks of a pool; a full cache gives kRunBlocks back at once and
+// an empty one takes up to kRunBlocks, so a thread that only frees or only allocates takes the
+// lock once a run.
+constexpr q_UInt32 kCacheBlocks = 64;
+constexpr q_UInt32 kRunBlocks = 32;
+// Pools one thread caches at a time; one is the usual case.
+constexpr int kCacheSlots = 4;
 
 // Scoped hold of the pool's critical section.
 struct Hold {
@@ -16,18 +26,133 @@ struct Hold {
     qcCriticalSection& section;
 };
 
+void*& nextOf(void* block) {
+    return *static_cast<void**>(block);
+}
+
+// The block `steps` links after `first`.
+void* walk(void* first, q_UInt32 steps) {
+    while (steps-- > 0) first = nextOf(first);
+    return first;
+}
+
+std::atomic<std::uint64_t> gNextPoolId{1};
+
 }  // namespace
+
+// The calling thread's caches, one slot per pool, and the record of the pools alive: a thread's
+// end gives a cache back only to a pool that still exists (a pool may be destroyed while another
+// thread's cache names it; its id is never used again).
+struct qcBlockPoolCaches {
+    struct Slot {
+        std::uint64_t pool;  // 0: free
+        void* head;
+        q_UInt32 count;
+    };
+    enum State : std::uint8_t { Fresh, Live, Ended };
+    Slot slots[kCacheSlots];
+    State state;
+
+    // The slot of a pool, or null (the fast path: no lock, no call).
+    Slot* find(std::uint64_t id) noexcept {
+        if (state != Live) return nullptr;
+        for (Slot& s : slots)
+            if (s.pool == id) return &s;
+        return nullptr;
+    }
+    // The slot of a pool, claimed if need be; null once the thread's end gave its caches back.
+    static Slot* claim(const qcBlockPool& pool) noexcept;
+    // Gives a slot's blocks to its pool if the pool still exists, and frees the slot.
+    static void giveBack(Slot& slot) noexcept;
+
+    struct LivePools {
+        std::mutex lock;
+        std::vector<std::pair<std::uint64_t, qcBlockPool*>> pools;
+    };
+    // Never destroyed: threads may end after the static destructors ran.
+    static LivePools& live() {
+        static LivePools* const pools = new LivePools;
+        return *pools;
+    }
+};
+
+namespace {
+
+constinit thread_local qcBlockPoolCaches tCaches{};
+
+// Built on a thread's first use of a cache; gives the caches back when the thread ends.
+struct CacheFlush {
+    CacheFlush() noexcept { tCaches.state = qcBlockPoolCaches::Live; }
+    ~CacheFlush() {
+        tCaches.state = qcBlockPoolCaches::Ended;
+        for (qcBlockPoolCaches::Slot& s : tCaches.slots) qcBlockPoolCaches::giveBack(s);
+    }
+};
+
+}  // namespace
+
+qcBlockPoolCaches::Slot* qcBlockPoolCaches::claim(const qcBlockPool& pool) noexcept {
+    if (tCaches.state == Ended) return nullptr;
+    if (tCaches.state == Fresh) {
+        static thread_local CacheFlush flush;
+        (void)flush;
+    }
+    if (Slot* s = tCaches.find(pool.id_)) return s;
+    // The new slot goes first and the others move down into the first free one; with none free,
+    // the slot claimed longest ago goes back to its pool.
+    Slot* const slots = tCaches.slots;
+    int free = kCacheSlots - 1;
+    for (int i = 0; i < kCacheSlots; ++i)
+        if (slots[i].pool == 0) {
+            free = i;
+            break;
+        }
+    giveBack(slots[free]);
+    for (int i = free; i > 0; --i) slots[i] = slots[i - 1];
+    slots[0] = Slot{pool.id_, nullptr, 0};
+    return &slots[0];
+}
+
+void qcBlockPoolCaches::giveBack(Slot& slot) noexcept {
+    if (slot.count != 0) {
+        LivePools& l = live();
+        const std::lock_guard<std::mutex> hold(l.lock);
+        for (const auto& [id, pool] : l.pools)
+            if (id == slot.pool) {
+                pool->takeBack(slot.head, walk(slot.head, slot.count - 1), slot.count);
+                break;
+            }
+    }
+    slot = Slot{0, nullptr, 0};
+}
 
 qcBlockPool::qcBlockPool(std::size_t blockSize, q_UInt32 initialCount, std::string name)
     : blockSize_((std::max<std::size_t>(blockSize, 16) + kAlign - 1) / kAlign * kAlign),
       nextChunkBlocks_(std::max<q_UInt32>(initialCount, 1)),
       maxChunkBlocks_(
           std::max<q_UInt32>(initialCount, static_cast<q_UInt32>(kMaxChunkBytes / blockSize_))),
+      id_(gNextPoolId.fetch_add(1)),
       name_(std::move(name)) {
     carveChunk();
+    try {
+        qcBlockPoolCaches::LivePools& l = qcBlockPoolCaches::live();
+        const std::lock_guard<std::mutex> hold(l.lock);
+        l.pools.emplace_back(id_, this);
+    } catch (...) {
+        freeChunks();
+        throw;
+    }
 }
 
 qcBlockPool::~qcBlockPool() {
+    {
+        qcBlockPoolCaches::LivePools& l = qcBlockPoolCaches::live();
+        const std::lock_guard<std::mutex> hold(l.lock);
+        std::erase_if(l.pools, [this](const auto& p) { return p.first == id_; });
+    }
+    // The caller's cache lies inside the chunks; other threads' caches are now stale, never
+    // read again.
+    if (qcBlockPoolCaches::Slot* s = tCaches.find(id_)) *s = qcBlockPoolCaches::Slot{0, nullptr, 0};
     freeChunks();
 }
 
@@ -52,30 +177,88 @@ void qcBlockPool::carveChunk() {
 }
 
 void* qcBlockPool::allocate() {
+    if (qcBlockPoolCaches::Slot* s = tCaches.find(id_); s && s->head) {
+        void* block = s->head;
+        s->head = nextOf(block);
+        --s->count;
+        return block;
+    }
+    qcBlockPoolCaches::Slot* s =
+        releaseAtExit_.load(std::memory_order_relaxed) ? nullptr : qcBlockPoolCaches::claim(*this);
     Hold hold(lock_);
     if (!freeList_) carveChunk();
     void* block = freeList_;
-    freeList_ = *static_cast<void**>(block);
+    freeList_ = nextOf(block);
     ++outstanding_;
+    // The run after it goes to the caller's cache, without carving for it.
+    if (s && freeList_) {
+        void* first = freeList_;
+        void* last = first;
+        q_UInt32 n = 1;
+        for (; n < kRunBlocks - 1 && nextOf(last); ++n) last = nextOf(last);
+        freeList_ = nextOf(last);
+        nextOf(last) = s->head;
+        s->head = first;
+        s->count += n;
+        outstanding_ += n;
+    }
     return block;
 }
 
 void qcBlockPool::free(void* block) noexcept {
     if (!block) return;
+    const bool marked = releaseAtExit_.load(std::memory_order_relaxed);
+    qcBlockPoolCaches::Slot* s = tCaches.find(id_);
+    if (!marked) {
+        if (!s) s = qcBlockPoolCaches::claim(*this);
+        if (s && s->count < kCacheBlocks) {
+            nextOf(block) = s->head;
+            s->head = block;
+            ++s->count;
+            return;
+        }
+    }
+    // A full cache gives a run back with the block; once the pool is marked, all of it.
+    void* last = block;
+    q_UInt32 n = 1;
+    if (s && s->count != 0) {
+        const q_UInt32 run = marked ? s->count : kRunBlocks;
+        nextOf(block) = s->head;
+        last = walk(s->head, run - 1);
+        s->head = nextOf(last);
+        s->count -= run;
+        n += run;
+    }
+    takeBack(block, last, n);
+}
+
+void qcBlockPool::takeBack(void* first, void* last, q_UInt32 count) noexcept {
     Hold hold(lock_);
-    *static_cast<void**>(block) = freeList_;
-    freeList_ = block;
-    --outstanding_;
+    nextOf(last) = freeList_;
+    freeList_ = first;
+    outstanding_ -= count;
     if (releaseAtExit_ && outstanding_ == 0) freeChunks();
 }
 
+void qcBlockPool::flushCallersCache() noexcept {
+    qcBlockPoolCaches::Slot* s = tCaches.find(id_);
+    if (!s || s->count == 0) return;
+    void* first = s->head;
+    const q_UInt32 n = s->count;
+    s->head = nullptr;
+    s->count = 0;
+    takeBack(first, walk(first, n - 1), n);
+}
+
 void qcBlockPool::releaseAtExit() noexcept {
+    flushCallersCache();
     Hold hold(lock_);
     releaseAtExit_ = true;
     if (outstanding_ == 0) freeChunks();
 }
 
 void qcBlockPool::destroyIfUnused() noexcept {
+    flushCallersCache();
     Hold hold(lock_);
     if (releaseAtExit_ && outstanding_ == 0) freeChunks();
 }
@@ -90,8 +273,9 @@ void qcBlockPool::freeChunks() noexcept {
 }
 
 q_UInt32 qcBlockPool::outstanding() const noexcept {
+    const qcBlockPoolCaches::Slot* s = tCaches.find(id_);
     Hold hold(lock_);
-    return outstanding_;
+    return outstanding_ - (s ? s->count : 0);
 }
 
 bool qcBlockPool::markedForRelease() const noexcept {

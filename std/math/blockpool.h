@@ -1,10 +1,16 @@
 // A pool of fixed-size blocks carved from chunks that double in size up to about 1 MiB: no heap
-// call while a block is free, freed blocks reused first (most recently freed first). Chunks go
-// back to the heap only when the pool was marked for release at exit and no block is out; the
-// record itself (and its lock) stays usable, so a block asked for later carves a new chunk.
+// call while a block is free, freed blocks reused first (most recently freed first). Each thread
+// keeps up to 64 freed blocks of a pool in a cache of its own, taken and given without the lock;
+// blocks move between a cache and the pool's shared list in runs, and a cache goes back to its
+// pool when its thread ends, when the thread marks the pool for release, and on every return
+// after that. Chunks go back to the heap only when the pool was marked for release at exit and no
+// block is out (blocks in the caches of running threads count as out); the record itself (and its
+// lock) stays usable, so a block asked for later carves a new chunk.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,12 +33,15 @@ class qcBlockPool {
     // Takes a block back (null is ignored); once marked for release, the last block back frees
     // the chunks.
     void free(void* block) noexcept;
-    // Marks the pool for release at exit and frees its chunks if no block is out.
+    // Gives back the calling thread's cache, marks the pool for release at exit and frees its
+    // chunks if no block is out.
     void releaseAtExit() noexcept;
-    // With the pool marked for release and no block out: every chunk goes back to the heap.
+    // Gives back the calling thread's cache; with the pool marked for release and no block out,
+    // every chunk goes back to the heap.
     void destroyIfUnused() noexcept;
 
     std::size_t blockSize() const noexcept { return blockSize_; }
+    // Blocks handed out and not returned; blocks that other threads' caches hold count as out.
     q_UInt32 outstanding() const noexcept;
     bool markedForRelease() const noexcept;
     // Block counts of the chunks, most recent first.
@@ -40,12 +49,18 @@ class qcBlockPool {
     const std::string& name() const noexcept { return name_; }
 
   private:
+    friend struct qcBlockPoolCaches;
     struct Chunk {
         Chunk* previous;
         q_UInt32 blocks;
     };
     void carveChunk();
     void freeChunks() noexcept;
+    void* allocateShared(void** cache, q_UInt32* cached);
+    void freeShared(void* block, void** cache, q_UInt32* cached) noexcept;
+    // Takes back a run of `count` blocks linked through their first word, under the lock.
+    void takeBack(void* first, void* last, q_UInt32 count) noexcept;
+    void flushCallersCache() noexcept;
 
     void* freeList_ = nullptr;
     mutable qcCriticalSection lock_;
@@ -53,7 +68,11 @@ class qcBlockPool {
     std::size_t blockSize_;
     q_UInt32 nextChunkBlocks_;
     q_UInt32 maxChunkBlocks_;
-    bool releaseAtExit_ = false;
+    std::atomic<bool> releaseAtExit_{false};
+    // Blocks outside the shared list, those in threads' caches included.
     q_UInt32 outstanding_ = 0;
+    // Names the pool in the threads' caches; never reused, so a cache never mistakes a pool made
+    // where a destroyed one stood for it.
+    std::uint64_t id_;
     std::string name_;
 };

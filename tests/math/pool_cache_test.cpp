@@ -3,6 +3,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "std/math/xfcache.h"
@@ -76,6 +81,151 @@ TEST(BlockPool, ReleaseAtExitFreesWithTheLastBlockAndStaysUsable) {
     EXPECT_EQ(idle.chunkBlockCounts().size(), 1u);
     idle.releaseAtExit();
     EXPECT_TRUE(idle.chunkBlockCounts().empty());
+}
+
+// Blocks a thread caches go back to the pool when the thread ends: the pool can then free its
+// chunks, and a thread that only frees keeps a bounded cache.
+TEST(BlockPoolThreads, CachesGoBackWhenTheirThreadEnds) {
+    qcBlockPool pool(64, 4);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 300; ++i) blocks.push_back(pool.allocate());
+    std::latch freed(1), checked(1);
+    std::thread t([&] {
+        for (void* b : blocks) pool.free(b);
+        freed.count_down();
+        checked.wait();
+    });
+    freed.wait();
+    const q_UInt32 cached = pool.outstanding();  // only the other thread's cache
+    EXPECT_GE(cached, 1u);
+    EXPECT_LE(cached, 64u);
+    checked.count_down();
+    t.join();
+    EXPECT_EQ(pool.outstanding(), 0u);
+    pool.releaseAtExit();
+    EXPECT_TRUE(pool.chunkBlockCounts().empty());
+}
+
+TEST(BlockPoolThreads, AMarkedPoolIsFreedByTheLastThreadToEnd) {
+    qcBlockPool pool(64, 4);
+    std::latch cached(1), marked(1);
+    std::thread t([&] {
+        pool.free(pool.allocate());  // one block out in this thread's cache
+        cached.count_down();
+        marked.wait();
+        pool.free(pool.allocate());  // the pool is marked: nothing stays cached
+    });
+    cached.wait();
+    pool.releaseAtExit();
+    EXPECT_EQ(pool.chunkBlockCounts().size(), 1u);
+    marked.count_down();
+    t.join();
+    EXPECT_TRUE(pool.chunkBlockCounts().empty());
+}
+
+// A thread-local object destroyed after the thread's caches went back (built before the thread
+// first used a pool) still returns its block to the pool, not to a cache that is gone.
+TEST(BlockPoolThreads, ABlockFreedAtTheVeryEndOfItsThreadGoesBack) {
+    qcBlockPool pool(64, 4);
+    struct Holder {
+        qcBlockPool* pool = nullptr;
+        void* block = nullptr;
+        ~Holder() {
+            if (pool) pool->free(block);
+        }
+    };
+    std::thread([&] {
+        thread_local Holder holder;
+        holder.pool = &pool;
+        holder.block = pool.allocate();
+    }).join();
+    EXPECT_EQ(pool.outstanding(), 0u);
+    pool.releaseAtExit();
+    EXPECT_TRUE(pool.chunkBlockCounts().empty());
+}
+
+// A thread's cache of a destroyed pool is never read again, not even by a pool built in the same
+// place, and the thread's end does not touch it (ASan checks).
+TEST(BlockPoolThreads, ACacheOutlivesItsPool) {
+    std::optional<qcBlockPool> pool(std::in_place, 64, 4);
+    const qcBlockPool* const place = &*pool;
+    std::latch step(1), destroyed(1), done(1);
+    std::vector<q_UInt32> after;
+    std::thread t([&] {
+        pool->free(pool->allocate());
+        step.count_down();
+        destroyed.wait();
+        void* b = pool->allocate();  // the new pool at the same address
+        std::memset(b, 0xCD, pool->blockSize());
+        after = pool->chunkBlockCounts();
+        pool->free(b);
+        done.count_down();
+    });
+    step.wait();
+    pool.reset();
+    pool.emplace(64, 4);
+    ASSERT_EQ(&*pool, place);
+    destroyed.count_down();
+    done.wait();
+    t.join();
+    EXPECT_EQ(after, std::vector<q_UInt32>{4});
+    EXPECT_EQ(pool->outstanding(), 0u);
+}
+
+// With more pools in use than a thread caches, the cache it claimed longest ago goes back to its
+// pool.
+TEST(BlockPoolThreads, AThreadCachingManyPoolsGivesTheFirstBack) {
+    std::vector<std::unique_ptr<qcBlockPool>> pools;
+    for (int i = 0; i < 6; ++i) pools.push_back(std::make_unique<qcBlockPool>(32, 4));
+    for (auto& p : pools) p->free(p->allocate());
+    // Marked from another thread, whose cache holds none of its blocks: the pool is freed only
+    // if this thread's cache went back.
+    std::thread([&] { pools[0]->releaseAtExit(); }).join();
+    EXPECT_TRUE(pools[0]->chunkBlockCounts().empty());
+    std::thread([&] { pools[5]->releaseAtExit(); }).join();
+    EXPECT_FALSE(pools[5]->chunkBlockCounts().empty());
+    pools[5]->releaseAtExit();
+    EXPECT_TRUE(pools[5]->chunkBlockCounts().empty());
+}
+
+// Threads allocate and free, and the main thread frees what they kept: every block is out once at a
+// time, and all come back (TSan checks the caches).
+TEST(BlockPoolThreads, ManyThreadsShareThePool) {
+    qcBlockPool pool(48, 16);
+    constexpr int kThreads = 8, kRounds = 2000;
+    std::vector<std::vector<void*>> handed(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            std::vector<void*> mine;
+            for (int r = 0; r < kRounds; ++r) {
+                void* b = pool.allocate();
+                *static_cast<int*>(b) = t;
+                mine.push_back(b);
+                if (mine.size() > 100) {
+                    for (int i = 0; i < 50; ++i) {
+                        EXPECT_EQ(*static_cast<int*>(mine.back()), t);
+                        pool.free(mine.back());
+                        mine.pop_back();
+                    }
+                }
+            }
+            handed[t] = std::move(mine);
+        });
+    for (auto& th : threads) th.join();
+    std::set<void*> unique;
+    std::size_t total = 0;
+    for (const auto& h : handed) {
+        unique.insert(h.begin(), h.end());
+        total += h.size();
+    }
+    EXPECT_EQ(unique.size(), total);
+    EXPECT_EQ(pool.outstanding(), total);
+    for (const auto& h : handed)
+        for (void* b : h) pool.free(b);
+    EXPECT_EQ(pool.outstanding(), 0u);
 }
 
 TEST(BlockPool, TheLinearTransformsPool) {
