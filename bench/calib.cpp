@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
 #if !defined(TQX_BENCH_HAVE_OPENCV)
     std::printf("OpenCV was not found when this benchmark was built: no comparison with it.\n");
 #endif
-    RatioReporter reporter({{"opencv", "vs opencv"}});
+    RatioReporter reporter(
+        std::vector<std::pair<std::string, std::string>>{{"opencv", "vs opencv"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
