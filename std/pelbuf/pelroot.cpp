@@ -218,8 +218,9 @@ void qc_PelRoot::archiveRows(qcArchive& a, q_UInt32 pelSize, bool zero) {
         q_Int64 held = kLoadStep;
         const std::streamsize avail = a.streamBuffer()->in_avail();
         if (avail > 0 && rowBytes > 0) {
+            // Only the whole rows the stream shows; a row it cannot hold is not taken on trust.
             const q_Int64 rows = static_cast<q_Int64>(avail) / rowBytes;
-            held = std::max(held, std::min(total, rows * pitchBytes + rowBytes));
+            held = std::max(held, std::min(total, rows * pitchBytes));
         }
         capacity = std::min(total, held);
     }
@@ -247,15 +248,25 @@ void qc_PelRoot::archiveRows(qcArchive& a, q_UInt32 pelSize, bool zero) {
         qk_free(&old);
         capacity = bytes;
     };
+    // A row is read in pieces of at most the storage already held (or one load step), so the
+    // storage never runs more than twice ahead of the pels that really arrived, however wide a
+    // row the record claims. Pieces are whole pels, so byte swapping never splits one.
+    const q_Int64 pieceLimit = kLoadStep / pelSize * pelSize;
     // A loaded height is not bounded by the stream when the rows hold no pels: do not walk them.
     for (q_Int32 y = 0; rowBytes > 0 && y < height_; ++y) {
         const q_Int64 start = y * pitchBytes;
-        if (start + rowBytes > capacity) {
-            q_Int64 next = std::min(total, std::max(start + rowBytes, 2 * capacity));
-            if (total - next < pitchBytes) next = total;
-            grow(next, start);
+        for (q_Int64 done = 0; done < rowBytes;) {
+            const q_Int64 at = start + done;
+            const q_Int64 room = std::max(pieceLimit, (capacity - at) / pelSize * pelSize);
+            const q_Int64 piece = std::min(rowBytes - done, room);
+            if (at + piece > capacity) {
+                q_Int64 next = std::min(total, std::max(at + piece, 2 * capacity));
+                if (total - next < pitchBytes) next = total;
+                grow(next, at);
+            }
+            movePels(a, static_cast<unsigned char*>(firstPelAddress()) + at, piece, pelSize);
+            done += piece;
         }
-        movePels(a, static_cast<unsigned char*>(firstPelAddress()) + start, rowBytes, pelSize);
     }
     if (capacity < total) grow(total, total - pitchBytes + rowBytes);
 }
