@@ -212,14 +212,19 @@ void qc_PelRoot::archiveRows(qcArchive& a, q_UInt32 pelSize, bool zero) {
         return;
     }
     // The full size is what allocatePels would take; the stream may hold far less.
-    const q_Int64 total = q_Int64{height_} * pitchBytes;
+    // A loaded height and pitch may multiply past 64 bits: no stream holds such a root.
+    q_Int64 total = 0;
+    if (__builtin_mul_overflow(q_Int64{height_}, pitchBytes, &total) ||
+        total > INT64_MAX - alignment_) {
+        badContent(4);
+    }
     q_Int64 capacity = total;
     if (total > kLoadStep) {
         q_Int64 held = kLoadStep;
         const std::streamsize avail = a.streamBuffer()->in_avail();
         if (avail > 0 && rowBytes > 0) {
             // Only the whole rows the stream shows; a row it cannot hold is not taken on trust.
-            const q_Int64 rows = static_cast<q_Int64>(avail) / rowBytes;
+            const q_Int64 rows = std::min<q_Int64>(height_, static_cast<q_Int64>(avail) / rowBytes);
             held = std::max(held, std::min(total, rows * pitchBytes));
         }
         capacity = std::min(total, held);
@@ -260,7 +265,7 @@ void qc_PelRoot::archiveRows(qcArchive& a, q_UInt32 pelSize, bool zero) {
             const q_Int64 room = std::max(pieceLimit, (capacity - at) / pelSize * pelSize);
             const q_Int64 piece = std::min(rowBytes - done, room);
             if (at + piece > capacity) {
-                q_Int64 next = std::min(total, std::max(at + piece, 2 * capacity));
+                q_Int64 next = capacity > total / 2 ? total : std::max(at + piece, 2 * capacity);
                 if (total - next < pitchBytes) next = total;
                 grow(next, at);
             }
