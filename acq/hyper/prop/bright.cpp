@@ -1,5 +1,7 @@
 #include "acq/hyper/prop/bright.h"
 
+#include "acq/fifo/acqfifo_impl.h"
+
 namespace {
 bool inUnitRange(double v) {
     return v >= 0.0 && v <= 1.0;  // false for NaN
@@ -17,6 +19,20 @@ void qcContrastBrightnessProp::sizeChannels(q_Int32 count) {
     if (count < 1 || count > kMaxChannels) throw BadParams();
     contrast_.assign(static_cast<std::size_t>(count), 0.5);
     brightness_.assign(static_cast<std::size_t>(count), 0.5);
+}
+
+void qcContrastBrightnessProp::attach(qc_AcqFifo* fifo) {
+    qc_AcqFifo& f = qf_propertyFifo(fifo);
+    if (contrast_.empty()) {
+        // A driver without camera set-up reports no channels: the property then has one, as it
+        // would on first use. A count past the bound is refused before anything is allocated.
+        const q_UInt32 reported = f.channelCount();
+        if (reported > static_cast<q_UInt32>(kMaxChannels)) throw BadParams();
+        sizeChannels(reported == 0 ? 1 : static_cast<q_Int32>(reported));
+    }
+    fifo_ = &f;
+    setContrast(f.contrast(), -1);
+    setBrightness(f.brightness(), -1);
 }
 
 q_Int32 qcContrastBrightnessProp::channelCount() const {
@@ -45,6 +61,12 @@ void qcContrastBrightnessProp::setValue(Which which, double v, q_Int32 channel) 
         return;
     }
     values(which)[static_cast<std::size_t>(channel)] = v;
+    if (!fifo_) return;
+    if (which == kContrast) {
+        fifo_->setContrast(v, channel);
+    } else {
+        fifo_->setBrightness(v, channel);
+    }
 }
 
 void qcContrastBrightnessProp::setContrast(double v, q_Int32 channel) {

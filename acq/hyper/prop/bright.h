@@ -15,6 +15,12 @@ class qcContrastBrightnessProp : public virtual qcPersistent {
     // Unsized: every operation below first gives it one channel at contrast and brightness 0.5.
     qcContrastBrightnessProp() = default;
 
+    // Sizes an unsized property to the FIFO's channel count (one channel when the FIFO reports
+    // none), binds it to the FIFO, and sets every channel to the FIFO's contrast and then to its
+    // brightness, each checked and sent back. A value outside [0, 1] throws BadParams with the
+    // property already bound.
+    void attach(qc_AcqFifo* fifo);
+
     // Unsized: a count below 1 or above kMaxChannels throws BadParams, else the property gets that
     // many channels at 0.5 and 0.5. Already sized: nothing happens.
     void sizeChannels(q_Int32 count);
@@ -47,4 +53,5 @@ class qcContrastBrightnessProp : public virtual qcPersistent {
     // Sized on first use, also by a reading operation.
     mutable std::vector<double> contrast_;
     mutable std::vector<double> brightness_;
+    qc_AcqFifo* fifo_ = nullptr;
 };

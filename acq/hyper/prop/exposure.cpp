@@ -1,7 +1,15 @@
 #include "acq/hyper/prop/exposure.h"
 
+#include "acq/fifo/acqfifo_impl.h"
+
+void qcExposureProp::attach(qc_AcqFifo* fifo) {
+    fifo_ = &qf_propertyFifo(fifo);
+    exposure_ = fifo_->exposure();
+}
+
 void qcExposureProp::setExposure(double seconds) {
     if (!(seconds >= 0.0)) throw BadParams();
+    if (fifo_) fifo_->setExposure(seconds);
     exposure_ = seconds;
 }
 

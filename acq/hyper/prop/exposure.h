@@ -9,6 +9,9 @@ class qcExposureProp : public virtual qcPersistent {
 
         qcExposureProp() = default;
 
+    // Binds the property to the FIFO and takes the FIFO's exposure as its own (unchecked).
+    void attach(qc_AcqFifo* fifo);
+
     // Seconds; the default is 2e-5.
     double exposure() const { return exposure_; }
     // A value that is not >= 0 (negative, or not a number) throws BadParams.
@@ -18,4 +21,5 @@ class qcExposureProp : public virtual qcPersistent {
 
   private:
     double exposure_ = 2e-5;
+    qc_AcqFifo* fifo_ = nullptr;
 };

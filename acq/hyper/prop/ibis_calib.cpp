@@ -1,19 +1,36 @@
 #include "acq/hyper/prop/ibis_calib.h"
 
+#include "acq/fifo/acqfifo_impl.h"
+
+void qcIbisCameraCalibrationProp::attach(qc_AcqFifo* fifo) {
+    fifo_ = &qf_propertyFifo(fifo);
+    flag3008_ = fifo_->ibisCalibration9013();
+    apply();
+}
+
+// The group goes as a whole, so each setter stores its field first.
+void qcIbisCameraCalibrationProp::apply() {
+    if (fifo_) fifo_->applyIbisCameraCalibrationProp(*this);
+}
+
 void qcIbisCameraCalibrationProp::setFlag3008(bool flag) {
     flag3008_ = flag;
+    apply();
 }
 
 void qcIbisCameraCalibrationProp::setValue3009(q_UInt8 value) {
     value3009_ = value;
+    apply();
 }
 
 void qcIbisCameraCalibrationProp::setValue3010(q_UInt8 value) {
     value3010_ = value;
+    apply();
 }
 
 void qcIbisCameraCalibrationProp::setFlag3011(bool flag) {
     flag3011_ = flag;
+    apply();
 }
 
 int qcIbisCameraCalibrationProp::archive(qcArchive& a) {
@@ -23,5 +40,6 @@ int qcIbisCameraCalibrationProp::archive(qcArchive& a) {
                                            .archiveUInt8(value3009_)
                                            .archiveUInt8(value3010_)
                                            .archiveBool(flag3011_);
+                                       if (a.isLoading()) apply();
                                    });
 }

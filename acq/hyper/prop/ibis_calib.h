@@ -9,6 +9,10 @@ class qcIbisCameraCalibrationProp : public virtual qcPersistent {
 
         qcIbisCameraCalibrationProp() = default;
 
+    // Binds the property to the FIFO, takes the first flag from the FIFO's report of driver
+    // property 9013, and sends the whole group.
+    void attach(qc_AcqFifo* fifo);
+
     bool flag3008() const { return flag3008_; }
     q_UInt8 value3009() const { return value3009_; }
     q_UInt8 value3010() const { return value3010_; }
@@ -26,4 +30,7 @@ class qcIbisCameraCalibrationProp : public virtual qcPersistent {
     q_UInt8 value3009_ = 85;
     q_UInt8 value3010_ = 25;
     bool flag3011_ = true;
+    qc_AcqFifo* fifo_ = nullptr;
+
+    void apply();
 };

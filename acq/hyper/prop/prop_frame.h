@@ -34,6 +34,9 @@ int qf_archivePropertyLevel(qcArchive& a, qcPersistent& self, const void* level,
     return 0;
 }
 
+// The FIFO a property is attached to: a null FIFO throws qcBadPointer.
+qc_AcqFifo& qf_propertyFifo(qc_AcqFifo* fifo);
+
 // Declares a property error: a direct qcException without data of its own, whose text is its class
 // name and "no further information provided".
 #define qmPropertyError(X)         \

@@ -1,7 +1,13 @@
 // Codes, raise operations and archive bodies of the property errors, and the start-up row that
 // registers every property class and error.
 #include "acq/hyper/prop/props.h"
+#include "std/except/errors.h"
 #include "std/startup/startup.h"
+
+qc_AcqFifo& qf_propertyFifo(qc_AcqFifo* fifo) {
+    if (!fifo) throw qcBadPointer();
+    return *fifo;
+}
 
 #define qmNoClass(X)
 #define qmDefinePropertyError(X, CODE) \

@@ -1,5 +1,7 @@
 #include "acq/hyper/prop/sync.h"
 
+#include "acq/fifo/acqfifo_impl.h"
+
 namespace {
 
 // The static handle a source stands for: its own id's, or "Default" when it names none. The
@@ -18,8 +20,17 @@ constexpr q_Int32 kLastCode = kSyncSourceLast - 149;
 
 qcSyncProp::qcSyncProp() : source_(&qf_syncSourceById(kSyncSourceDefault)) {}
 
+void qcSyncProp::attach(qc_AcqFifo* fifo) {
+    fifo_ = &qf_propertyFifo(fifo);
+}
+
 void qcSyncProp::setSyncSource(const qcSyncSourceHandle& source) {
-    source_ = &staticSource(source);
+    const qcSyncSourceHandle* s = &staticSource(source);
+    if (fifo_) {
+        if (s->record->id == kSyncSourceDefault) s = &staticSource(fifo_->defaultSyncSource());
+        fifo_->setSyncSource(*s);
+    }
+    source_ = s;
 }
 
 int qcSyncProp::archive(qcArchive& a) {

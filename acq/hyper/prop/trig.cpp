@@ -1,27 +1,40 @@
 #include "acq/hyper/prop/trig.h"
 
+#include "acq/fifo/acqfifo_impl.h"
+
+void qcTriggerProp::attach(qc_AcqFifo* fifo) {
+    fifo_ = &qf_propertyFifo(fifo);
+}
+
 void qcTriggerProp::setTriggerModel(const qcTriggerModel& model) {
+    if (fifo_) fifo_->setTriggerModel(model.record);
     model_ = &model;
     modelHandle_ = nullptr;
 }
 
 void qcTriggerProp::setTriggerModel(const qcPtrHandle<qcTriggerModel>& model) {
     const qcTriggerModel& m = *model;  // an empty handle throws here, before anything changes
+    if (fifo_) fifo_->setTriggerModel(m.record);
     model_ = &m;
     modelHandle_ = model;
 }
 
 void qcTriggerProp::setTriggerEnable(bool enable) {
+    if (fifo_) fifo_->setTriggerEnable(enable);
     enable_ = enable;
 }
 
 void qcTriggerProp::setTriggerFlag1008(bool flag) {
+    if (fifo_) fifo_->setTrigger1008(flag);
     flag1008_ = flag;
 }
 
 int qcTriggerProp::archive(qcArchive& a) {
     return qf_archivePropertyLevel(a, *this, this, sizeof(qcTriggerProp), 1, "acq/hyper/prop/trig",
                                    156, [&](q_UInt8 version) {
+                                       // The driver may change the enable itself (a trigger that
+                                       // ended an acquisition).
+                                       if (a.isStoring() && fifo_) enable_ = fifo_->triggerEnable();
                                        bool enable = enable_;
                                        bool flag = flag1008_;
                                        a.archiveBool(enable).archiveBool(flag);

@@ -2,6 +2,7 @@
 // trigger flag.
 #pragma once
 
+#include "acq/fifo/acqfifo.h"
 #include "acq/formats/trigger_model.h"
 #include "acq/hyper/prop/prop_frame.h"
 #include "std/handle.h"
@@ -11,6 +12,9 @@ class qcTriggerProp : public virtual qcPersistent {
     qmPropertyError(BadParams)
 
         qcTriggerProp() = default;
+
+    // Binds the property to the FIFO; nothing is read or sent.
+    void attach(qc_AcqFifo* fifo);
 
     // The static Manual model by default.
     const qcTriggerModel& triggerModel() const { return *model_; }
@@ -26,6 +30,10 @@ class qcTriggerProp : public virtual qcPersistent {
     bool triggerFlag1008() const { return flag1008_; }
     void setTriggerFlag1008(bool flag);
 
+    // A master FIFO the property holds (never archived).
+    const qcPtrHandle<qcAcqFifo>& master() const { return master_; }
+    void setMaster(const qcPtrHandle<qcAcqFifo>& master) { master_ = master; }
+
     int archive(qcArchive& a) override;
 
   private:
@@ -33,4 +41,6 @@ class qcTriggerProp : public virtual qcPersistent {
     qcPtrHandle<qcTriggerModel> modelHandle_;
     bool enable_ = true;
     bool flag1008_ = true;
+    qcPtrHandle<qcAcqFifo> master_;
+    qc_AcqFifo* fifo_ = nullptr;
 };
