@@ -70,8 +70,8 @@ enum qe_driverInterfaceId {
     qeIIdPropertyQuery = 43, /* driver FIFO */
     qeIIdDcamCamera = 44,    /* IEEE 1394 DCAM camera */
     qeIIdFifoOps45 = 45,
-    qeIIdPropertyRange = 46,
-    qeIIdPropertyRange2 = 47,
+    qeIIdPropertyRange = 46,  /* driver FIFO: its property ranges, item by item */
+    qeIIdPropertyRange2 = 47, /* a property-range item */
     qeIIdFrameGrabberModes = 49, /* frame grabber: formats and FIFOs per acquisition mode */
     qeIIdCompletionExtra = 51,
     qeIIdModelEgretL = 53,
@@ -770,6 +770,32 @@ qmDriverInterface(qcIFifoOps93) struct qcIFifoOps93_Table {
 };
 qmDriverCommonSlotsPinned(qcIFifoOps93);
 qmDriverTableSize(qcIFifoOps93, 6);
+
+/* 46, property ranges (of 24, asked per load): 3 (out item, index) the item of that index, null
+ * past the last; its result is not checked. The library asks at most qeDriverMaxPropertyRanges
+ * indices. Each item that offers 47 contributes one record. */
+enum { qeDriverMaxPropertyRanges = 4096 };
+qmDriverInterface(qcIPropertyRanges) struct qcIPropertyRanges_Table {
+    qmDriverCommonSlots(qcIPropertyRanges) int32_t (*item)(qcIPropertyRanges* self,
+                                                          qcIUnknown** item, uint32_t index);
+};
+qmDriverCommonSlotsPinned(qcIPropertyRanges);
+qmDriverSlot(qcIPropertyRanges, item, 3);
+qmDriverTableSize(qcIPropertyRanges, 4);
+
+/* 47, one range (of an item of 46): 3 the property code, 4 minimum, 5 maximum, 6 default, 7 the
+ * kind. */
+qmDriverInterface(qcIPropertyRange) struct qcIPropertyRange_Table {
+    qmDriverCommonSlots(qcIPropertyRange) int32_t (*id)(qcIPropertyRange* self, uint32_t* id);
+    int32_t (*minimum)(qcIPropertyRange* self, double* value);
+    int32_t (*maximum)(qcIPropertyRange* self, double* value);
+    int32_t (*defaultValue)(qcIPropertyRange* self, double* value);
+    int32_t (*kind)(qcIPropertyRange* self, uint32_t* kind);
+};
+qmDriverCommonSlotsPinned(qcIPropertyRange);
+qmDriverSlot(qcIPropertyRange, id, 3);
+qmDriverSlot(qcIPropertyRange, kind, 7);
+qmDriverTableSize(qcIPropertyRange, 8);
 
 /* ---- IEEE 1394 DCAM cameras ------------------------------------------------------------------ */
 

@@ -357,72 +357,15 @@ bool qc_UnknownAcqFifo::trueWhenDriverBacked() {
 void qc_UnknownAcqFifo::noOpB() {}
 
 // --- Not yet forwarded ---------------------------------------------------------------------------
-// The property values and the pel pool reach the driver in a later stage of this FIFO; until
-// then they are refused rather than dropped.
+// The pel pool reaches the driver in a later stage of this FIFO; until then it is refused rather
+// than dropped. The property values go through acq/fifo/property_forwarding.cpp.
 
 #define TQX_MISSING(SIGNATURE, ...)                \
     SIGNATURE {                                    \
         throw qcUnknownFG::MissingFunctionality(); \
     }
 
-TQX_MISSING(void qc_UnknownAcqFifo::setContrast(double, q_Int32))
-TQX_MISSING(void qc_UnknownAcqFifo::setBrightness(double, q_Int32))
-TQX_MISSING(void qc_UnknownAcqFifo::setInputLut(const q_UInt8*, q_UInt32, q_Int32))
-TQX_MISSING(void qc_UnknownAcqFifo::setCameraPort(q_Int32))
-TQX_MISSING(void qc_UnknownAcqFifo::setExposure(double))
-TQX_MISSING(void qc_UnknownAcqFifo::setSettlingTime(double))
 TQX_MISSING(void qc_UnknownAcqFifo::setPelRootPool(qcPtrHandle<qcPelRootPool>&))
-TQX_MISSING(void qc_UnknownAcqFifo::setTimeout(double))
-TQX_MISSING(void qc_UnknownAcqFifo::setStrobe1004(bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setStrobe1005(double))
-TQX_MISSING(void qc_UnknownAcqFifo::setStrobe1006(bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setStrobeDelay(double))
-TQX_MISSING(void qc_UnknownAcqFifo::setSyncSource(const qcSyncSource&))
-TQX_MISSING(void qc_UnknownAcqFifo::setTrigger1008(bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setCti(double))
-TQX_MISSING(void qc_UnknownAcqFifo::setHorizAdjust(double))
-TQX_MISSING(void qc_UnknownAcqFifo::setRoi(const qcPelRect*))
-TQX_MISSING(void qc_UnknownAcqFifo::setDriverValue6006(q_Int32))
-TQX_MISSING(void qc_UnknownAcqFifo::setLight2008(q_UInt8))
-TQX_MISSING(void qc_UnknownAcqFifo::setLight2001(double))
-TQX_MISSING(void qc_UnknownAcqFifo::setLight2002(double))
-TQX_MISSING(void qc_UnknownAcqFifo::setLight2003(double))
-TQX_MISSING(void qc_UnknownAcqFifo::setLight2004(q_Int32))
-TQX_MISSING(void qc_UnknownAcqFifo::setLight2006(double))
-TQX_MISSING(void qc_UnknownAcqFifo::setLight2007(double))
-TQX_MISSING(void qc_UnknownAcqFifo::setClipping1014(bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setClipping1015(q_UInt8))
-TQX_MISSING(void qc_UnknownAcqFifo::setClipping1016(q_UInt8))
-TQX_MISSING(void qc_UnknownAcqFifo::setAlphaColor1012(bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setAlphaColor1010(q_Int32))
-TQX_MISSING(void qc_UnknownAcqFifo::setAlphaColor1013(q_UInt8))
-TQX_MISSING(void qc_UnknownAcqFifo::setDigitalCameraControl3001(bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setDigitalCameraControl3002(double))
-TQX_MISSING(void qc_UnknownAcqFifo::setFirstPelOffset(q_Int8))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoderControl(bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5001(bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5002(bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoderFlags(bool, bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoderIntPair(q_Int32, q_Int32))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoderPort(q_Int32))
-TQX_MISSING(q_UInt32 qc_UnknownAcqFifo::encoderPortCount())
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5005(q_Int32))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5004(bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5007(bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5008(q_Int32))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5009(q_Int32))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5010(bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5011(bool))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5014(q_Int32))
-TQX_MISSING(void qc_UnknownAcqFifo::setEncoder5013(q_Int32))
-TQX_MISSING(q_UInt32 qc_UnknownAcqFifo::encoderValueA())
-TQX_MISSING(void qc_UnknownAcqFifo::encoderCommand())
-TQX_MISSING(q_UInt32 qc_UnknownAcqFifo::encoderValueB())
-TQX_MISSING(q_UInt32 qc_UnknownAcqFifo::cameraPortCount())
-TQX_MISSING(q_UInt32 qc_UnknownAcqFifo::channelCount())
 TQX_MISSING(qcPtrHandle<qcPelRootPool> qc_UnknownAcqFifo::pelRootPool())
-TQX_MISSING(double qc_UnknownAcqFifo::setupValueA())
-TQX_MISSING(double qc_UnknownAcqFifo::setupValueB())
-TQX_MISSING(qcPelRect qc_UnknownAcqFifo::imageRegion())
 
 #undef TQX_MISSING

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     qcIDriverFifo* driverFifo() const noexcept { return fifo_.get(); }
     // A failed driver call: raises what the frame grabber's module reports (never returns).
     [[noreturn]] void raiseDriverError() const;
+
+    // Writes values[i] as driver property codes[i] (index -1), in order, through interface 38;
+    // the first failed write raises and the codes after it are not sent. Without 38 nothing is
+    // sent. The two lists are of one length.
+    void writeDriverProperties(std::span<const q_UInt32> codes, std::span<const double> values);
 
     bool queryCodeFlag(q_UInt32 code) override;
     bool queryOptionalCodeFlag(q_UInt32 code) override;
@@ -138,8 +144,29 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     q_UInt32 optionalGetA() override;
     q_Int32 optionalSet(q_UInt32 argument) override;
     q_UInt32 optionalGetB() override;
+    // Property values the base class answers without a driver (acq/fifo/property_forwarding.cpp).
+    void setDriverProperty(qcDriverPropertyValue& value) override;
+    void driverProperty(qcDriverPropertyValue& value) override;
+    void setCameraBandwidth(double value) override;
+    void setEncoder5012(double value) override;
+    q_UInt32 inputLutSize() override;
+    double contrast() override;
+    double brightness() override;
+    bool ibisCalibration9013() override;
+    double exposure() override;
+    void loadPropertyRanges(std::vector<qcDriverPropertyRange>& ranges) override;
+    // Each property group's body stands beside its property class (acq/hyper/prop/).
+    void applyIbisCameraCalibrationProp(qcIbisCameraCalibrationProp& property) override;
 
   private:
+    // One value through interface 38 operation 4 (nothing without 38).
+    void writeDriverProperty(q_UInt32 code, double value, q_Int32 index = -1);
+    // Interface 38 operation 5: the value when the driver marks it valid, else `fallback`.
+    double readDriverProperty(q_UInt32 code, double fallback);
+    // A camera set-up or encoder read: `fallback` without the interface, the preset otherwise.
+    template <class I, class Table, class T>
+    T readOut(const qcDriverRef<I>& iface, int32_t (*const Table::*op)(I*, T*), T fallback);
+
     // The driver FIFO, or MissingFunctionality when the driver gave none.
     qcIDriverFifo* requireFifo() const;
     void check(int32_t result) const {

@@ -303,65 +303,6 @@ const qcIWaitTextOld_Table kWaitTextOld = {
         });
     }};
 
-const qcICameraSetup_Table kCameraSetup = {
-    qmSimCommonSlots(qcICameraSetup),
-    [](qcICameraSetup* self, int32_t, int32_t, int32_t, int32_t) {
-        return runPart(self, 40, 3, [](Fifo&) { return 0; });
-    },
-    [](qcICameraSetup* self, uint32_t* count) { return writeValue(self, 40, 4, count, 1); },
-    [](qcICameraSetup* self, const uint8_t*, uint32_t, int32_t) {
-        return runPart(self, 40, 5, [](Fifo&) { return 0; });
-    },
-    [](qcICameraSetup* self, uint32_t* size) { return writeValue(self, 40, 6, size, 256); },
-    [](qcICameraSetup* self, uint32_t* count) { return writeValue(self, 40, 7, count, 1); },
-    [](qcICameraSetup* self, double* value) {
-        return runPart(self, 40, 8, [&](Fifo&) { return value ? (*value = 0, 0) : kFailed; });
-    },
-    [](qcICameraSetup* self, double* value) {
-        return runPart(self, 40, 9, [&](Fifo&) { return value ? (*value = 0, 0) : kFailed; });
-    },
-    [](qcICameraSetup* self, int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
-        return runPart(self, 40, 10, [&](Fifo&) {
-            if (!x || !y || !width || !height) return kFailed;
-            *x = 0, *y = 0, *width = 640, *height = 480;
-            return 0;
-        });
-    },
-    [](qcICameraSetup* self, int32_t* code) {
-        return runPart(self, 40, 11, [&](Fifo& o) {
-            return code ? (*code = o.fifo().reportedSync, 0) : kFailed;
-        });
-    },
-    [](qcICameraSetup* self, int32_t* code) {
-        return runPart(self, 40, 12,
-                       [&](Fifo& o) { return code ? (*code = o.fifo().defaultSync, 0) : kFailed; });
-    }};
-
-const qcIPropertyValues_Table kValues = {
-    qmSimCommonSlots(qcIPropertyValues),
-    [](qcIPropertyValues* self) { return runPart(self, 38, 3, [](Fifo&) { return 0; }); },
-    [](qcIPropertyValues* self, qcDriverPropertyValue*) {
-        return runPart(self, 38, 4, [](Fifo&) { return 0; });
-    },
-    [](qcIPropertyValues* self, qcDriverPropertyValue*) {
-        return runPart(self, 38, 5, [](Fifo&) { return 0; });
-    }};
-const qcIPropertyReadBack_Table kReadBack = {
-    qmSimCommonSlots(qcIPropertyReadBack), [](qcIPropertyReadBack* self, qcDriverPropertyValue*) {
-        return runPart(self, 92, 3, [](Fifo&) { return 0; });
-    }};
-const qcIEncoder_Table kEncoder = {
-    qmSimCommonSlots(qcIEncoder),
-    [](qcIEncoder* self, uint32_t, uint32_t) {
-        return runPart(self, 75, 3, [](Fifo&) { return 0; });
-    },
-    [](qcIEncoder* self, int32_t, int32_t) {
-        return runPart(self, 75, 4, [](Fifo&) { return 0; });
-    },
-    [](qcIEncoder* self, uint32_t* v) { return writeValue(self, 75, 5, v, 0); },
-    [](qcIEncoder* self, uint32_t* v) { return writeValue(self, 75, 6, v, 0); },
-    [](qcIEncoder* self, uint32_t* v) { return writeValue(self, 75, 7, v, 0); },
-    [](qcIEncoder* self) { return runPart(self, 75, 8, [](Fifo&) { return 0; }); }};
 const qcIFifoOps45_Table kOps45 = {
     qmSimCommonSlots(qcIFifoOps45),
     [](qcIFifoOps45* self, uint32_t a) {
@@ -408,13 +349,11 @@ qcIUnknown* Fifo::query(int32_t id) {
         case qeIIdWaitTextOld:
             return part<qcIWaitTextOld>(*this, id, &kWaitTextOld);
         case qeIIdCameraSetup:
-            return part<qcICameraSetup>(*this, id, &kCameraSetup);
         case qeIIdFifoOps38:
-            return part<qcIPropertyValues>(*this, id, &kValues);
         case qeIIdFifoOps92:
-            return part<qcIPropertyReadBack>(*this, id, &kReadBack);
         case qeIIdEncoder:
-            return part<qcIEncoder>(*this, id, &kEncoder);
+        case qeIIdPropertyRange:
+            return makePropertyPart(*this, id, config_);
         case qeIIdFifoOps45:
             return part<qcIFifoOps45>(*this, id, &kOps45);
         case qeIIdFifoOps93:

@@ -228,6 +228,62 @@ bool applyFormat(FormatConfig& f, const std::string& key, const std::string& val
     return false;
 }
 
+bool parseDouble(const std::string& text, double* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return end && *end == '\0';
+}
+
+// A key "PREFIX.CODE".
+bool parseCodeKey(const std::string& key, const std::string& prefix, uint32_t* code) {
+    return key.compare(0, prefix.size(), prefix) == 0 && parseInt(key.substr(prefix.size()), code);
+}
+
+bool applyFifoProperties(FifoConfig& f, const std::string& key, const std::string& value) {
+    uint32_t code = 0;
+    if (parseCodeKey(key, "prop.value.", &code)) return parseDouble(value, &f.propertyValues[code]);
+    if (parseCodeKey(key, "prop.fail.", &code)) return parseFault(value, &f.failingWrites[code]);
+    const auto w = words(value);
+    if (key == "setup") {
+        return w.size() == 3 && parseInt(w[0], &f.channels) && parseInt(w[1], &f.lutSize) &&
+               parseInt(w[2], &f.ports);
+    }
+    if (key == "setup.values") {
+        return w.size() == 2 && parseDouble(w[0], &f.setupValues[0]) &&
+               parseDouble(w[1], &f.setupValues[1]);
+    }
+    if (key == "setup.region") {
+        if (w.size() != 4) return false;
+        for (int i = 0; i < 4; ++i)
+            if (!parseInt(w[i], &f.region[i])) return false;
+        return true;
+    }
+    if (key == "encoder") {
+        if (w.size() != 3) return false;
+        for (int i = 0; i < 3; ++i)
+            if (!parseInt(w[i], &f.encoderValues[i])) return false;
+        return true;
+    }
+    if (key == "range") {
+        RangeConfig r;
+        if (value == "no47" || value == "null") {
+            r.item = value == "null" ? RangeConfig::Item::null : RangeConfig::Item::no47;
+        } else if (w.size() != 5 || !parseInt(w[0], &r.id) || !parseDouble(w[1], &r.minimum) ||
+                   !parseDouble(w[2], &r.maximum) || !parseDouble(w[3], &r.defaultValue) ||
+                   !parseInt(w[4], &r.kind)) {
+            return false;
+        }
+        f.ranges.push_back(r);
+        return true;
+    }
+    if (key == "ranges.mode") {
+        f.rangesEndless = value == "endless";
+        return value == "endless" || value == "list";
+    }
+    return false;
+}
+
 bool applyFifo(FifoConfig& f, const std::string& key, const std::string& value) {
     if (key == "create") {
         f.nullObject = value == "null";
@@ -261,7 +317,7 @@ bool applyFifo(FifoConfig& f, const std::string& key, const std::string& value) 
     if (key == "info.text") return f.infoText = toUtf16(value), true;
     if (key == "info.value64") return parseInt(value, &f.infoValue64);
     if (key == "info.textresult") return parseInt(value, &f.infoTextResult);
-    return false;
+    return applyFifoProperties(f, key, value);
 }
 
 std::vector<FormatConfig> defaultFormats() {

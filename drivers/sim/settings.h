@@ -118,6 +118,23 @@ struct FaultConfig {
 //   info.interfaces = 32 108 96        of the information objects it hands to info callbacks
 //   info.values = 1 2 3 4              32 operations 3 (two), 4 and 5
 //   info.text = TEXT, info.value64 = N, info.textresult = N
+// Property interfaces (drivers/sim/props.cpp): 38, 92, 40, 75, 46 when listed in `interfaces`.
+//   prop.value.CODE = VALUE            38 operation 5 and 92 operation 3 answer VALUE as valid;
+//                                      other codes are answered not valid
+//   prop.fail.CODE = RESULT [error=...]   38 operation 4 of CODE fails as fail.IID.OP does
+//   setup = CHANNELS LUTSIZE PORTS     40 operations 4, 6, 7 (default 1 256 1)
+//   setup.values = A B                 40 operations 8, 9
+//   setup.region = X Y WIDTH HEIGHT    40 operation 10 (default 0 0 640 480)
+//   encoder = PORTS A B                75 operations 5, 6, 7
+//   range = ID MIN MAX DEFAULT KIND | no47 | null    46's next item (repeatable): a range, an
+//                                      item without 47, or a null item; past the last: null
+//   ranges.mode = list | endless       endless: every index past the list answers a range
+struct RangeConfig {
+    enum class Item { range, no47, null } item = Item::range;
+    uint32_t id = 0, kind = 0;
+    double minimum = 0, maximum = 0, defaultValue = 0;
+};
+
 struct FifoConfig {
     bool nullObject = false;
     std::set<int32_t> interfaces{24, 30, 31};
@@ -134,6 +151,14 @@ struct FifoConfig {
     std::u16string infoText;
     uint64_t infoValue64 = 0;
     int32_t infoTextResult = 0;
+    std::map<uint32_t, double> propertyValues;
+    std::map<uint32_t, FaultConfig> failingWrites;
+    uint32_t channels = 1, lutSize = 256, ports = 1;
+    double setupValues[2] = {0, 0};
+    int32_t region[4] = {0, 0, 640, 480};
+    uint32_t encoderValues[3] = {0, 0, 0};
+    std::vector<RangeConfig> ranges;
+    bool rangesEndless = false;
 };
 
 using OperationKey = std::pair<int32_t, int32_t>;  // interface id, operation

@@ -184,6 +184,8 @@ qcIUnknown* makeBoard(uint32_t index, const BoardConfig& config,
 // creation answers none.
 qcIUnknown* makeFifo(std::shared_ptr<const Config> config, const std::u16string& format,
                      int32_t kind);
+// A property interface (38, 92, 40, 75 or 46) of a driver FIFO, holding the FIFO (props.cpp).
+qcIUnknown* makePropertyPart(Object& fifo, int32_t id, std::shared_ptr<const Config> config);
 // The error object of a failed call (its first reference), and its qcIUnknown face.
 Object* makeErrorObject(const FaultConfig& fault);
 qcIUnknown* errorObjectFace(Object* error);

@@ -1,6 +1,8 @@
 #include "acq/hyper/prop/ibis_calib.h"
 
 #include "acq/fifo/acqfifo_impl.h"
+#include "acq/fifo/driver_properties.h"
+#include "acq/fifo/unknown_fifo.h"
 
 void qcIbisCameraCalibrationProp::attach(qc_AcqFifo* fifo) {
     fifo_ = &qf_propertyFifo(fifo);
@@ -42,4 +44,11 @@ int qcIbisCameraCalibrationProp::archive(qcArchive& a) {
                                            .archiveBool(flag3011_);
                                        if (a.isLoading()) apply();
                                    });
+}
+
+// The driver-backed FIFO sends the group as driver properties, one record per field.
+void qc_UnknownAcqFifo::applyIbisCameraCalibrationProp(qcIbisCameraCalibrationProp& p) {
+    const double values[] = {static_cast<double>(p.flag3008()), static_cast<double>(p.value3009()),
+                             static_cast<double>(p.value3010()), static_cast<double>(p.flag3011())};
+    writeDriverProperties(qf_driverPropertyGroups::kIbisCameraCalibration, values);
 }
