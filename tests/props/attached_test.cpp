@@ -300,3 +300,37 @@ TEST_F(Attached, CalibrationTakes9013AtAttachAndSendsTheGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the driver-backed FIFO to the simulated driver.
+TEST(AttachedToADriver, ContrastOnADriverWithoutCameraSetUpTakesOneChannel) {
+    tqx::test::SimFolder sims;
+    tqx::test::SimFifo sim(sims, "dadozbright_x64r.dll", "interfaces = 24 38");
+    qcContrastBrightnessProp p;
+    p.attach(&sim.make());
+    EXPECT_EQ(p.channelCount(), 1);
+    EXPECT_EQ(sim.count("property write 1019 0 0.5 0"), 1u);
+    EXPECT_EQ(sim.count("property write 1020 0 0.5 0"), 1u);
+    p.setContrast(0.25, -1);
+    EXPECT_EQ(sim.count("property write 1019 0 0.25 0"), 1u);
+}
+
+TEST(AttachedToADriver, ExposureAndSyncReachTheDriver) {
+    tqx::test::SimFolder sims;
+    tqx::test::SimFifo sim(sims, "dadozexpo_x64r.dll",
+                           "interfaces = 24 38 40\nprop.value.1000 = 0.5\nsync = 1 8");
+    qc_UnknownAcqFifo& fifo = sim.make();
+    qcExposureProp e;
+    e.attach(&fifo);
+    EXPECT_EQ(e.exposure(), 0.5);
+    e.setExposure(0.25);
+    EXPECT_EQ(sim.count("property write 1000 -1 0.25 0"), 1u);
+    qcSyncProp s;
+    s.attach(&fifo);
+    s.setSyncSource(qf_syncSourceById(150));  // the driver's default code 8 is source 157
+    EXPECT_EQ(s.syncSource().record->id, 157);
+    EXPECT_EQ(sim.count("property write 1017 -1 157 0"), 1u);
+}
+
+}  // namespace
