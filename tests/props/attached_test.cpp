@@ -107,7 +107,7 @@ class Attached : public ::testing::Test {
   protected:
     tqx::test::SimFolder sims;
     tqx::test::SimFifo sim{sims, "dadozprops_x64r.dll", "interfaces = 24"};
-    RecordingFifo fifo{sim.driver(), sim.descriptor(), 0};
+    RecordingFifo fifo{sim.frameGrabber(), sim.descriptor(), 0};
 };
 
 // ---- The frame ----------------------------------------------------------------------------------
