@@ -6,6 +6,7 @@
 #include "acq/boards/unknownfg.h"
 #include "acq/fifo/unknown_fifo.h"
 #include "acq/formats/vidformat.h"
+#include "std/pelbuf/pelbuffer.h"
 #include "std/startup/startup.h"
 
 namespace {
@@ -32,12 +33,21 @@ qcAcqFifo::~qcAcqFifo() {
 }
 
 // Completion into pel buffers and images is forwarded in a later stage of the FIFO.
-qcPelBuffer<q_UInt8>* qcGreyAcqFifo::complete(const qcCompleteArgs&) {
-    throw qcUnknownFG::MissingFunctionality();
+// Pels a peer holds never arrive here: a completion of such pels raises MissingFunctionality
+// before it returns (there is no accelerator proxy to fetch them), so there is nothing to make
+// local.
+qcPelBuffer<q_UInt8>* qcGreyAcqFifo::complete(const qcCompleteArgs& args) {
+    qcPelBuffer<q_UInt8> b = completeInto(args);
+    if (!b.isBound()) return nullptr;
+    return new qcPelBuffer<q_UInt8>(b);
 }
 
-qcPtrHandle<qcAcqImage> qcGreyAcqFifo::completeAcqImage(const qcCompleteArgs&) {
-    throw qcUnknownFG::MissingFunctionality();
+qcPelBuffer<q_UInt8> qcGreyAcqFifo::completeInto(const qcCompleteArgs& args) {
+    return implementation()->completeGrey8(args);
+}
+
+qcPtrHandle<qcAcqImage> qcGreyAcqFifo::completeAcqImage(const qcCompleteArgs& args) {
+    return qcPtrHandle<qcAcqImage>(new qcAcqImage(completeInto(args), 1));
 }
 
 qcStdGreyAcqFifo::qcStdGreyAcqFifo(const qcVideoFormat& format, qcFrameGrabber& frameGrabber)

@@ -60,6 +60,8 @@ class qcGreyAcqFifo : public qcAcqFifo {
   public:
     qcPelBuffer<q_UInt8>* complete(const qcCompleteArgs& args) override;
     qcPtrHandle<qcAcqImage> completeAcqImage(const qcCompleteArgs& args) override;
+    // The implementation's 8-bit completion as it is (unbound when nothing was delivered).
+    qcPelBuffer<q_UInt8> completeInto(const qcCompleteArgs& args);
     q_UInt32 constantOne() override { return 1; }
 
   protected:

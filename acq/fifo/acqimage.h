@@ -35,6 +35,12 @@ class qcAcqImage : public virtual qcRepBase {
     qcAcqImage() = default;
     // Takes the implementation over.
     explicit qcAcqImage(qc_AcqImage* implementation) noexcept : implementation_(implementation) {}
+    // An image of `code` over an 8-bit buffer of delivered bytes (qf_makeAcqImage); the buffer's
+    // root, window, offset and client transform are shared, no pels copied.
+    qcAcqImage(const qcPelBuffer<q_UInt8>& pels, q_Int32 code);
+    explicit qcAcqImage(const qcPelBuffer<qcPackedRGB16Pel>& pels);
+    explicit qcAcqImage(const qcPelBuffer<qcPackedRGB32Pel>& pels);
+    explicit qcAcqImage(const qc3PlanePelBuffer& pels);
     ~qcAcqImage() override;
     qcAcqImage(const qcAcqImage&) = delete;
     qcAcqImage& operator=(const qcAcqImage&) = delete;
@@ -46,6 +52,12 @@ class qcAcqImage : public virtual qcRepBase {
     qc3PlanePelBuffer to3Plane() const;
     qcPelBuffer<qcPackedRGB16Pel> toPackedRGB16() const;
     qcPelBuffer<qcPackedRGB32Pel> toPackedRGB32() const;
+    qcPelBuffer<q_UInt8> toGrey8() const;
+    qcPelBuffer<q_UInt16> toGrey16() const;
+    // 0 without an implementation.
+    q_Int32 width() const;
+    q_Int32 height() const;
+    q_UInt32 formatCode() const;
 
     qc_AcqImage* implementation() const noexcept { return implementation_; }
 

@@ -9,6 +9,7 @@
 #include "acq/formats/vidfmt_descriptor.h"
 #include "acq/formats/vidformat.h"
 #include "std/console/constream.h"
+#include "std/pelbuf/pelpool.h"
 
 namespace {
 
@@ -83,7 +84,9 @@ qc_UnknownAcqFifo::qc_UnknownAcqFifo(qc_UnknownFrameGrabber* frameGrabber,
     codeTest_ = qf_askInterface<qcISupportedCodeTest>(fifo, qeIIdSupportedCodeTest);
     ops45_ = qf_askInterface<qcIFifoOps45>(fifo, qeIIdFifoOps45);
     ops93_ = qf_askInterface<qcIFifoOps93>(fifo, qeIIdFifoOps93);
-    pelPool_ = qf_askInterface<qcIUnknown>(fifo, qeIIdDriverPelPool);
+    pelPool_ = qf_askInterface<qcIDriverPelPool>(fifo, qeIIdDriverPelPool);
+    // The driver draws its roots from the process's default pool unless told otherwise.
+    if (pelPool_) setPelRootPool(qf_defaultPelRootPool());
     readCodes();
 }
 
@@ -355,17 +358,3 @@ bool qc_UnknownAcqFifo::trueWhenDriverBacked() {
     return true;
 }
 void qc_UnknownAcqFifo::noOpB() {}
-
-// --- Not yet forwarded ---------------------------------------------------------------------------
-// The pel pool reaches the driver in a later stage of this FIFO; until then it is refused rather
-// than dropped. The property values go through acq/fifo/property_forwarding.cpp.
-
-#define TQX_MISSING(SIGNATURE, ...)                \
-    SIGNATURE {                                    \
-        throw qcUnknownFG::MissingFunctionality(); \
-    }
-
-TQX_MISSING(void qc_UnknownAcqFifo::setPelRootPool(qcPtrHandle<qcPelRootPool>&))
-TQX_MISSING(qcPtrHandle<qcPelRootPool> qc_UnknownAcqFifo::pelRootPool())
-
-#undef TQX_MISSING

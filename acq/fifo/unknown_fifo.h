@@ -22,6 +22,8 @@
 #include "acq/fifo/callback_info.h"
 
 class qc_VidFormatDescriptor;
+class qc_PelPackageOwner;
+class qcCompleteArgs_obj;
 class qc_UnknownFrameGrabber;
 
 class qc_UnknownAcqFifo : public qc_AcqFifo {
@@ -48,6 +50,14 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     // sent. The two lists are of one length.
     void writeDriverProperties(std::span<const q_UInt32> codes, std::span<const double> values);
 
+    // The completions: the driver's operation 4 with the completion arguments, then what it
+    // delivered as a pel buffer or an acquired image over the driver's own memory.
+    qcPelBuffer<q_UInt8> completeGrey8(const qcCompleteArgs& args) override;
+    qcPtrHandle<qcAcqImage> completeAcqImage(const qcCompleteArgs& args) override;
+    qcPelBuffer<qcPackedRGB16Pel> completePackedRGB16(const qcCompleteArgs& args) override;
+    qcPelBuffer<qcPackedRGB32Pel> completePackedRGB32(const qcCompleteArgs& args) override;
+    qc3PlanePelBuffer complete3Plane(const qcCompleteArgs& args) override;
+    bool poolStatus(qcPoolStatus& status) override;
     bool queryCodeFlag(q_UInt32 code) override;
     bool queryOptionalCodeFlag(q_UInt32 code) override;
     bool driverFlagA() override;
@@ -167,6 +177,11 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     template <class I, class Table, class T>
     T readOut(const qcDriverRef<I>& iface, int32_t (*const Table::*op)(I*, T*), T fallback);
 
+    // Operation 4 with the completion arguments: the result object (null when the driver gave
+    // none); a failed call releases what it gave and raises the module's report.
+    qcDriverRef<qcIUnknown> driverComplete(qcCompleteArgs_obj& call);
+    // Where the packages over the driver's memory are listed.
+    qc_PelPackageOwner* pelPackageOwner() const;
     // The driver FIFO, or MissingFunctionality when the driver gave none.
     qcIDriverFifo* requireFifo() const;
     void check(int32_t result) const {
@@ -192,7 +207,7 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     qcDriverRef<qcIDriverFifo> fifo_;             // 24
     qcDriverRef<qcISupportedCodeTest> codeTest_;  // 120
     qcDriverRef<qcIEncoder> encoder_;             // 75
-    qcDriverRef<qcIUnknown> pelPool_;             // 61
+    qcDriverRef<qcIDriverPelPool> pelPool_;       // 61
     qcDriverRef<qcIFifoOps93> ops93_;
     qcDriverRef<qcIFifoOps45> ops45_;
     qcDriverRef<qcIUnknown> propertySupport_;    // 43

@@ -70,23 +70,4 @@ class Acquisition {
     std::vector<uint8_t> ramp_;  // bytes i mod 256, twice the longest row
 };
 
-// The common entries of interface 61 for a FIFO object O that answers acquisition().
-template <class O>
-struct DriverPelPoolTable {
-    static const qcIDriverPelPool_Table table;
-};
-template <class O>
-const qcIDriverPelPool_Table DriverPelPoolTable<O>::table = {
-    qmSimCommonSlots(qcIDriverPelPool),
-    [](qcIDriverPelPool* self, uint32_t* a) {
-        return Object::run<O>(self, 61, 3, [&](O& o) { return o.acquisition().poolStatus(a); });
-    },
-    [](qcIDriverPelPool* self, uint32_t* b, uint32_t* c) {
-        return Object::run<O>(self, 61, 4,
-                              [&](O& o) { return o.acquisition().poolStatusDetail(b, c); });
-    },
-    [](qcIDriverPelPool* self, qcIPelPool_Core_v0* pool) {
-        return Object::run<O>(self, 61, 5, [&](O& o) { return o.acquisition().setPool(pool); });
-    }};
-
 }  // namespace tqxsim

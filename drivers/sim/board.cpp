@@ -20,6 +20,7 @@ class Board : public Object {
   public:
     Board(uint32_t index, BoardConfig config, std::shared_ptr<const Config> module)
         : Object(("board" + std::to_string(index)).c_str()),
+          index_(index),
           config_(std::move(config)),
           module_(std::move(module)) {}
     qcIUnknown* first() { return handOut(board_); }
@@ -70,6 +71,7 @@ class Board : public Object {
     static const qcIDcamCamera_Table kDcam;
     static const qcIDcamIdentifier_Table kIdentifier;
 
+    uint32_t index_;
     BoardConfig config_;
     std::shared_ptr<const Config> module_;
     int32_t secondFlag_ = 0;
@@ -107,7 +109,7 @@ const qcIFrameGrabber_Table Board::kFrameGrabber = {
     [](qcIFrameGrabber* self, qcIUnknown** fifo, const char16_t* format) {
         return run<Board>(self, 23, 5, [&](Board& b) {
             if (!fifo) return kFailed;
-            *fifo = makeFifo(b.module_, textOf(format), 0);
+            *fifo = makeFifo(b.module_, textOf(format), 0, b.index_);
             return 0;
         });
     },
@@ -124,7 +126,7 @@ const qcIFrameGrabberModes_Table Board::kModes = {
     [](qcIFrameGrabberModes* self, qcIUnknown** fifo, const char16_t* format, int32_t kind) {
         return run<Board>(self, 49, 3, [&](Board& b) {
             if (!fifo) return kFailed;
-            *fifo = makeFifo(b.module_, textOf(format), kind);
+            *fifo = makeFifo(b.module_, textOf(format), kind, b.index_);
             return 0;
         });
     },

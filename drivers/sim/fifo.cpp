@@ -6,6 +6,7 @@
 #include <array>
 #include <condition_variable>
 
+#include "drivers/sim/acquisition.h"
 #include "drivers/sim/sim.h"
 
 namespace tqxsim {
@@ -116,10 +117,24 @@ struct Events {
     }
 };
 
+// The settings of the format a FIFO is made for (the defaults under that name when the module
+// does not list it).
+FormatConfig formatNamed(const Config& config, const std::u16string& name) {
+    for (const FormatConfig& f : config.formats)
+        if (f.name == name) return f;
+    FormatConfig f;
+    f.name = name;
+    return f;
+}
+
 class Fifo : public Object {
   public:
-    Fifo(std::shared_ptr<const Config> config, const std::u16string& format, int32_t kind)
-        : Object("fifo"), config_(config), events_(std::make_shared<Events>()) {
+    Fifo(std::shared_ptr<const Config> config, const std::u16string& format, int32_t kind,
+         uint32_t board)
+        : Object("fifo"),
+          config_(config),
+          events_(std::make_shared<Events>()),
+          acquisition_(std::make_unique<Acquisition>(formatNamed(*config, format), board)) {
         events_->config = std::move(config);
         sim().log("fifo for %s kind %d", toUtf8(format).c_str(), kind);
         if (fifo().firePeriod >= 0) {
@@ -127,6 +142,7 @@ class Fifo : public Object {
         }
     }
     ~Fifo() override {
+        acquisition_.reset();  // its thread ends first
         if (thread_.joinable()) {
             {
                 std::lock_guard<std::mutex> guard(events_->lock);
@@ -144,6 +160,7 @@ class Fifo : public Object {
     const FifoConfig& fifo() const { return config_->fifo; }
     Events& events() { return *events_; }
     qcIDriverFifo* driverFifo() { return &driver_.iface; }
+    Acquisition& acquisition() { return *acquisition_; }
 
     uint32_t triggerEnabled = 1;
 
@@ -157,6 +174,7 @@ class Fifo : public Object {
     std::shared_ptr<const Config> config_;
     std::shared_ptr<Events> events_;
     std::thread thread_;
+    std::unique_ptr<Acquisition> acquisition_;
     Face<qcIUnknown> unknown_ = face<qcIUnknown>(&kUnknown, this);
     Face<qcIDriverFifo> driver_ = face<qcIDriverFifo>(&kDriver, this);
 };
@@ -318,6 +336,21 @@ const qcIFifoOps93_Table kOps93 = {
         return runPart(self, 93, 4, [&](Fifo&) { return static_cast<int32_t>(a + 3); });
     },
     [](qcIFifoOps93* self, uint32_t* v) { return writeValue(self, 93, 5, v, 39); }};
+// 61: the library's pel pool, kept by the FIFO's acquisition.
+const qcIDriverPelPool_Table kDriverPelPool = {
+    qmSimCommonSlots(qcIDriverPelPool),
+    [](qcIDriverPelPool* self, uint32_t* a) {
+        return runPart(self, 61, 3,
+                       [&](Fifo& f) { return a ? f.acquisition().poolStatus(a) : kFailed; });
+    },
+    [](qcIDriverPelPool* self, uint32_t* b, uint32_t* c) {
+        return runPart(self, 61, 4, [&](Fifo& f) {
+            return b && c ? f.acquisition().poolStatusDetail(b, c) : kFailed;
+        });
+    },
+    [](qcIDriverPelPool* self, qcIPelPool_Core_v0* pool) {
+        return runPart(self, 61, 5, [&](Fifo& f) { return f.acquisition().setPool(pool); });
+    }};
 // Interfaces whose operations are not modelled yet: only their common entries.
 const qcIUnknown_Table kHeldOnly = {qmSimCommonSlots(qcIUnknown)};
 
@@ -358,8 +391,9 @@ qcIUnknown* Fifo::query(int32_t id) {
             return part<qcIFifoOps45>(*this, id, &kOps45);
         case qeIIdFifoOps93:
             return part<qcIFifoOps93>(*this, id, &kOps93);
-        case qeIIdPropertyQuery:
         case qeIIdDriverPelPool:
+            return part<qcIDriverPelPool>(*this, id, &kDriverPelPool);
+        case qeIIdPropertyQuery:
             return part<qcIUnknown>(*this, id, &kHeldOnly);
         default:
             return nullptr;
@@ -413,16 +447,18 @@ const qcIDriverFifo_Table Fifo::kDriver = {
         sim().log("code flag %u", code);
         return fifoOut(self, 3, flag, [](Fifo& f) { return f.fifo().codeFlag; });
     },
-    [](qcIDriverFifo* self, qcIUnknown*, qcIUnknown** result) {
-        return runFifo(self, 4, [&](Fifo&) {
-            if (result) *result = nullptr;
-            return kNotImplemented;
+    [](qcIDriverFifo* self, qcIUnknown* args, qcIUnknown** result) {
+        return runFifo(self, 4, [&](Fifo& f) {
+            if (!result) return kFailed;
+            *result = nullptr;
+            return f.acquisition().complete(args, result);
         });
     },
     [](qcIDriverFifo* self, uint32_t enable) {
         return runFifo(self, 5, [&](Fifo& f) {
             sim().log("trigger enable %u", enable);
             f.triggerEnabled = enable;
+            f.acquisition().setTriggerEnable(enable != 0);
             return 0;
         });
     },
@@ -430,13 +466,18 @@ const qcIDriverFifo_Table Fifo::kDriver = {
         return fifoOut(self, 6, flag, [](Fifo& f) { return f.triggerEnabled; });
     },
     [](qcIDriverFifo* self, uint32_t code) {
-        return runFifo(self, 7, [&](Fifo&) {
+        return runFifo(self, 7, [&](Fifo& f) {
             sim().log("trigger code %u", code);
+            f.acquisition().setFreeRun(false);
             return 0;
         });
     },
     [](qcIDriverFifo* self, qcITrigCustom* trigger) {
-        return runFifo(self, 8, [&](Fifo& f) { return customTrigger(f, trigger); });
+        return runFifo(self, 8, [&](Fifo& f) {
+            const int32_t result = customTrigger(f, trigger);
+            if (result == 0) f.acquisition().setFreeRun(true);
+            return result;
+        });
     },
     [](qcIDriverFifo* self) { return runFifo(self, 9, [](Fifo&) { return 0; }); },
     [](qcIDriverFifo* self, uint32_t* flag) {
@@ -470,12 +511,12 @@ const qcIDriverFifo_Table Fifo::kDriver = {
 }  // namespace
 
 qcIUnknown* makeFifo(std::shared_ptr<const Config> config, const std::u16string& format,
-                     int32_t kind) {
+                     int32_t kind, uint32_t board) {
     if (config->fifo.nullObject) {
         sim().log("fifo for %s kind %d: no object", toUtf8(format).c_str(), kind);
         return nullptr;
     }
-    return (new Fifo(std::move(config), format, kind))->first();
+    return (new Fifo(config, format, kind, board))->first();
 }
 
 }  // namespace tqxsim

@@ -183,7 +183,7 @@ qcIUnknown* makeBoard(uint32_t index, const BoardConfig& config,
 // A driver FIFO object for a format (its first reference), or null when the settings say the
 // creation answers none.
 qcIUnknown* makeFifo(std::shared_ptr<const Config> config, const std::u16string& format,
-                     int32_t kind);
+                     int32_t kind, uint32_t board);
 // A property interface (38, 92, 40, 75 or 46) of a driver FIFO, holding the FIFO (props.cpp).
 qcIUnknown* makePropertyPart(Object& fifo, int32_t id, std::shared_ptr<const Config> config);
 // The error object of a failed call (its first reference), and its qcIUnknown face.

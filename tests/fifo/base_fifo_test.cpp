@@ -40,10 +40,11 @@ TEST(FifoBase, GettersCompletionsAndBookkeeping) {
     qcPoolStatus status{};
     EXPECT_FALSE(fifo.poolStatus(status));
     const qcCompleteArgs args;
+    // The base's completions (a driver FIFO completes through its driver).
     EXPECT_FALSE(fifo.completeGrey16(args).isBound());
-    EXPECT_FALSE(fifo.completeGrey8(args).isBound());
-    EXPECT_FALSE(fifo.complete3Plane(args).isBound());
-    qcPtrHandle<qcAcqImage> image = fifo.completeAcqImage(args);
+    EXPECT_FALSE(fifo.qc_AcqFifo::completeGrey8(args).isBound());
+    EXPECT_FALSE(fifo.qc_AcqFifo::complete3Plane(args).isBound());
+    qcPtrHandle<qcAcqImage> image = fifo.qc_AcqFifo::completeAcqImage(args);
     ASSERT_NE(nullptr, image.get());
     EXPECT_FALSE(image->isBound());
     std::vector<qcDriverPropertyRange> ranges(3);

@@ -1,0 +1,227 @@
+// Completion of an acquisition on a driver-backed FIFO: the driver step through operation 4 with
+// the completion-arguments object, the conversion of what the driver delivered, and the closing
+// step that reports the status and the acquire information.
+#include "acq/fifo/completion.h"
+
+#include "acq/boards/unknownfg.h"
+#include "acq/fifo/acqfifo.h"
+#include "acq/fifo/delivery.h"
+#include "acq/fifo/driverpool.h"
+#include "acq/fifo/unknown_fifo.h"
+#include "std/console/constream.h"
+#include "std/pelbuf/pelpool.h"
+
+// --- Completion arguments ------------------------------------------------------------------------
+
+struct qcCompleteArgsTable {
+    static qcCompleteArgs_obj& of(qcITemp_CompleteArgs_v0* self) {
+        return static_cast<qcCompleteArgs_obj&>(*qc_DriverObject::ownerOf(self));
+    }
+    static const qcITemp_CompleteArgs_v0_Table table;
+};
+
+const qcITemp_CompleteArgs_v0_Table qcCompleteArgsTable::table = {
+    &qc_DriverObject::slotGetInterface<qcITemp_CompleteArgs_v0>,
+    &qc_DriverObject::slotAddRef<qcITemp_CompleteArgs_v0>,
+    &qc_DriverObject::slotRelease<qcITemp_CompleteArgs_v0>,
+    [](qcITemp_CompleteArgs_v0* self, uint32_t* flag) {
+        if (flag) *flag = of(self).makeLocal_;
+        return 0;
+    },
+    [](qcITemp_CompleteArgs_v0* self, uint32_t* flag) {
+        if (flag) *flag = of(self).driverFlag_;
+        return 0;
+    },
+    [](qcITemp_CompleteArgs_v0* self, double* seconds) {
+        if (seconds) *seconds = of(self).timeout_;
+        return 0;
+    },
+    [](qcITemp_CompleteArgs_v0* self, uint32_t status) {
+        of(self).status_.store(status, std::memory_order_release);
+        return 0;
+    },
+    [](qcITemp_CompleteArgs_v0* self, qcIUnknown* info) {
+        // Nothing of the library's failures reaches the driver's frames.
+        try {
+            qf_acquireInfoFromDriver(of(self).info_, info);
+        } catch (...) {
+        }
+        return 0;
+    },
+    [](qcITemp_CompleteArgs_v0*) {
+        // The object is the completion's own: a driver has nothing to destroy.
+        return 0;
+    }};
+
+qcCompleteArgs_obj::qcCompleteArgs_obj(const qcCompleteArgs& args) noexcept
+    : qc_DriverObject(&qcCompleteArgsTable::table, qeIIdCompleteArgs),
+      makeLocal_(args.makeLocal != 0),
+      timeout_(args.timeout),
+      driverFlag_(args.driverFlag != 0) {}
+
+void qcCompleteArgs_obj::close(const qcCompleteArgs& args) {
+    if (args.info) *args.info = info_;
+    if (args.completed) *args.completed = status() == 0 ? 1 : 0;
+}
+
+// --- The driver FIFO's completions ---------------------------------------------------------------
+
+namespace {
+
+// Driver pixel format to image code; -1 when it has none.
+q_Int32 imageCodeOf(q_Int32 pixelFormat) {
+    static constexpr q_Int32 codes[] = {1,  4,  12, 8,  5,  7,  9,  10, 3,  2,
+                                        -1, -1, 13, 14, 16, 15, 17, 18, 19, 21};
+    return pixelFormat >= 0 && pixelFormat < 20 ? codes[pixelFormat] : -1;
+}
+
+}  // namespace
+
+qc_PelPackageOwner* qc_UnknownAcqFifo::pelPackageOwner() const {
+    return qf_driverPelPackageOwner();
+}
+
+qcDriverRef<qcIUnknown> qc_UnknownAcqFifo::driverComplete(qcCompleteArgs_obj& call) {
+    qcIDriverFifo* fifo = requireFifo();
+    qcDriverRef<qcIUnknown> result;
+    const int32_t status =
+        fifo->table->complete(fifo, qf_asUnknown(call.driverFace()), result.out());
+    if (status != 0) {
+        result.reset();
+        raiseDriverError();
+    }
+    return result;
+}
+
+qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args) {
+    qcCompleteArgs_obj call(args);
+    qcDriverRef<qcIUnknown> result = driverComplete(call);
+    qcPelBuffer<q_UInt8> buffer;
+    // A result object missing altogether is a result without interfaces.
+    if (auto package = qf_askInterface<qcIDriverImage>(result.get(), qeIIdPelPackage)) {
+        uint32_t remote = 0;
+        check(package->table->remote(package.get(), &remote));
+        if (remote != 0) {
+            // Pels kept by the driver reach the library through the frame grabber's accelerator
+            // proxy, which this system does not have.
+            qf_conDebugWrite(
+                L"TQX: the driver keeps the pels of this completion; fetching them needs the "
+                L"frame grabber's accelerator proxy, which is not available\n");
+            throw qcUnknownFG::MissingFunctionality();
+        }
+        if (auto filled = qf_askInterface<qcIDriverImage>(result.get(), qeIIdFilledPoolImage)) {
+            qf_poolImageToGrey8(pelPackageOwner(), filled.get(), buffer);
+        }
+    }
+    result.reset();
+    call.close(args);
+    return buffer;
+}
+
+qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs& args) {
+    qcCompleteArgs_obj call(args);
+    qcDriverRef<qcIUnknown> result = driverComplete(call);
+    // Asked in this order; each released when the completion ends, whatever way it ends.
+    qcDriverRef<qcIImageDescription> description =
+        qf_askInterface<qcIImageDescription>(result.get(), qeIIdCompletionExtra);
+    qcDriverRef<qcIDriverImage> filled =
+        qf_askInterface<qcIDriverImage>(result.get(), qeIIdFilledPoolImage);
+    qcDriverRef<qcIDriverImage> package =
+        qf_askInterface<qcIDriverImage>(result.get(), qeIIdPelPackage);
+    if (!description) throw qcAcqFifo::BadParams();
+    uint32_t kind = 0;
+    int32_t pixelFormat = -1;
+    description->table->kind(description.get(), &kind);
+    description->table->pixelFormat(description.get(), &pixelFormat);
+    const q_Int32 code = imageCodeOf(pixelFormat);
+    if (code < 0) throw qcAcqFifo::BadParams();
+    qcPtrHandle<qcAcqImage> image;
+    if (package) {
+        qc_PelPackageOwner* owner = pelPackageOwner();
+        if (kind == 1 && pixelFormat == 8) {
+            qcPelBuffer<qcPackedRGB16Pel> pels;
+            qf_poolImageToPackedRGB16(owner, description.get(), package.get(), pels);
+            image = new qcAcqImage(pels);
+        } else if (kind == 1 && pixelFormat == 1) {
+            qcPelBuffer<qcPackedRGB32Pel> pels;
+            qf_poolImageToPackedRGB32(owner, description.get(), package.get(), pels);
+            image = new qcAcqImage(pels);
+        } else if (kind == 1) {
+            q_UInt32 format = static_cast<q_UInt32>(pixelFormat);
+            image = qf_driverImageToAcqImage(owner, description.get(), package.get(), code, format);
+        } else if (kind == 3) {
+            image = qf_rawPackageToAcqImage(owner, description.get());
+        } else {
+            qcPelBuffer<q_UInt8> pels;
+            if (filled) qf_poolImageToGrey8(owner, filled.get(), pels);
+            image = new qcAcqImage(pels, code);
+        }
+    }
+    description.reset();
+    filled.reset();
+    package.reset();
+    result.reset();
+    call.close(args);
+    return image;
+}
+
+namespace {
+template <class Buffer, class Convert>
+Buffer colourCompletion(qcPtrHandle<qcAcqImage> image, q_Int32 code, Convert convert) {
+    if (image && image->isBound() && image->isConvertibleTo(code)) return convert(*image);
+    return Buffer();
+}
+}  // namespace
+
+qcPelBuffer<qcPackedRGB16Pel> qc_UnknownAcqFifo::completePackedRGB16(const qcCompleteArgs& args) {
+    return colourCompletion<qcPelBuffer<qcPackedRGB16Pel>>(
+        completeAcqImage(args), 3, [](const qcAcqImage& i) { return i.toPackedRGB16(); });
+}
+
+qcPelBuffer<qcPackedRGB32Pel> qc_UnknownAcqFifo::completePackedRGB32(const qcCompleteArgs& args) {
+    return colourCompletion<qcPelBuffer<qcPackedRGB32Pel>>(
+        completeAcqImage(args), 4, [](const qcAcqImage& i) { return i.toPackedRGB32(); });
+}
+
+qc3PlanePelBuffer qc_UnknownAcqFifo::complete3Plane(const qcCompleteArgs& args) {
+    return colourCompletion<qc3PlanePelBuffer>(completeAcqImage(args), 12,
+                                               [](const qcAcqImage& i) { return i.to3Plane(); });
+}
+
+// --- The pel pool
+// ----------------------------------------------------------------------------------
+
+void qc_UnknownAcqFifo::setPelRootPool(qcPtrHandle<qcPelRootPool>& pool) {
+    if (!pelPool_) return;
+    qcIDriverPelPool* driver = pelPool_.get();
+    if (!pool) {
+        driver->table->setPool(driver, nullptr);
+        return;
+    }
+    auto* object = new qcNVTypPelPool(pool);
+    object->addRef();
+    driver->table->setPool(driver, object->driverFace());
+    object->release();  // the driver's own references keep it
+}
+
+qcPtrHandle<qcPelRootPool> qc_UnknownAcqFifo::pelRootPool() {
+    if (!pelPool_) return {};
+    return qf_defaultPelRootPool();
+}
+
+bool qc_UnknownAcqFifo::poolStatus(qcPoolStatus& status) {
+    if (!pelPool_) return false;
+    qcIDriverPelPool* driver = pelPool_.get();
+    status.word[0] = 0;
+    uint32_t a = 0;
+    check(driver->table->status(driver, &a));
+    if (a != 0) {
+        uint32_t b = 0, c = 0;
+        check(driver->table->statusDetail(driver, &b, &c));
+        if (b != 0) {
+            status.word[0] |= 0x10;
+            status.word[5] = 3;
+        }
+    }
+    return a != 0;
+}

@@ -1,0 +1,86 @@
+// Feeds a driver's geometry answers to the delivery converters and the grey conversions, over a
+// fake driver image whose memory holds exactly what the answers claim (nothing when they claim
+// what no root may have). The library may refuse with its own exceptions; any read past the
+// image, or anything else escaping, is a fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "acq/fifo/acqfifo.h"
+#include "acq/fifo/delivery.h"
+#include "std/except/except.h"
+#include "tests/fifo/fake_driver_image.h"
+
+namespace {
+
+struct Reader {
+    const std::uint8_t* data;
+    std::size_t size;
+    template <class T>
+    T next() {
+        T v{};
+        const std::size_t n = size < sizeof v ? size : sizeof v;
+        std::memcpy(&v, data, n);
+        data += n;
+        size -= n;
+        return v;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Reader in{data, size};
+    tqx::test::FakeDriverImage driver;
+    // Small sides, so that most inputs describe an image that exists, with rare large ones.
+    auto side = [&] {
+        const auto v = in.next<std::uint16_t>();
+        return (v & 0x8000) ? static_cast<std::uint32_t>(in.next<std::uint32_t>()) : (v & 0x7F);
+    };
+    const std::uint32_t width = side(), height = side(), pitch = side();
+    const std::int32_t format = in.next<std::int8_t>() % 24;
+    const std::uint32_t pelSize = format == 1 ? 4 : format == 8 ? 2 : 1;
+    // The driver's memory: what a sane geometry claims, the packed stream included.
+    const std::uint64_t claimed = std::uint64_t{pitch} * height * pelSize * 3 / 2 + 2;
+    const bool sane = pitch >= width && pitch <= 0x7FFFFFFF && height <= 0x7FFFFFFF;
+    if (sane && claimed > (1u << 20)) return 0;
+    driver.shape(0, 0, 0);
+    driver.bytes.assign(sane ? claimed : 0, 0x5A);
+    driver.planeBytes = driver.bytes.size();
+    driver.width = width;
+    driver.height = height;
+    driver.rowUpdate = pitch;
+    driver.windowX = in.next<std::int32_t>();
+    driver.windowY = in.next<std::int32_t>();
+    driver.windowWidth = in.next<std::int32_t>();
+    driver.windowHeight = in.next<std::int32_t>();
+    driver.offsetValid = in.next<std::uint8_t>() & 1;
+    driver.offsetX = in.next<std::int32_t>();
+    driver.offsetY = in.next<std::int32_t>();
+    driver.xformValid = in.next<std::uint8_t>() & 1;
+    driver.a = in.next<double>();
+    driver.b = in.next<double>();
+    driver.c = in.next<double>();
+    driver.d = in.next<double>();
+    driver.pelsValid = in.next<std::uint8_t>() & 1;
+    driver.pixelFormat = format;
+    const std::int32_t code = in.next<std::uint8_t>() % 24;
+
+    qc_PelPackageOwner owner;
+    try {
+        qcPelBuffer<q_UInt8> grey;
+        qf_poolImageToGrey8(&owner, driver.image(), grey);
+    } catch (const qcException&) {
+    }
+    try {
+        std::uint32_t pixelFormat = 0;
+        const qcPtrHandle<qcAcqImage> image = qf_driverImageToAcqImage(
+            &owner, driver.description(), driver.image(), code, pixelFormat);
+        if (image->isBound()) {
+            (void)image->toGrey8();
+            (void)image->toGrey16();
+        }
+    } catch (const qcException&) {
+    }
+    return 0;
+}

@@ -1,0 +1,179 @@
+// A driver's completion result written from the driver header alone: one object that answers
+// 25 and 26 (the delivered image), 51 (its description) and 0, over bytes it owns, with every
+// answer scriptable. Tests and the delivery fuzzer feed it to the converters.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "acq/boards/driver_interface.h"
+
+namespace tqx::test {
+
+class FakeDriverImage {
+  public:
+    // Geometry and flags as the driver reports them.
+    uint32_t width = 0, height = 0, rowUpdate = 0;
+    int32_t windowX = 0, windowY = 0, windowWidth = 0, windowHeight = 0;
+    uint32_t offsetValid = 0;
+    int32_t offsetX = 0, offsetY = 0;
+    uint32_t xformValid = 0;
+    double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+    uint32_t pelsValid = 1;
+    int32_t pelsValidResult = 0;  // a non-zero result counts as no valid pels
+    uint32_t remote = 0;
+    uint32_t kind = 1;
+    int32_t pixelFormat = 0;
+    // What GetInterface answers besides 0.
+    std::set<int32_t> interfaces{25, 26, 51};
+    // The pels: plane k starts at bytes[k * planeBytes].
+    std::vector<uint8_t> bytes;
+    std::size_t planeBytes = 0;
+
+    FakeDriverImage() = default;
+    FakeDriverImage(const FakeDriverImage&) = delete;
+    FakeDriverImage& operator=(const FakeDriverImage&) = delete;
+
+    // A whole-image window over w x h pels with the pitch, `pelSize` bytes each, and `planes`
+    // planes of zeroed bytes.
+    void shape(uint32_t w, uint32_t h, uint32_t pitch, uint32_t pelSize = 1, uint32_t planes = 1) {
+        width = w;
+        height = h;
+        rowUpdate = pitch;
+        windowX = windowY = 0;
+        windowWidth = static_cast<int32_t>(w);
+        windowHeight = static_cast<int32_t>(h);
+        planeBytes = std::size_t{pitch} * h * pelSize;
+        bytes.assign(planeBytes * planes, 0);
+    }
+
+    qcIDriverImage* image() { return &image_.iface; }
+    qcIImageDescription* description() { return &description_.iface; }
+    int32_t references() const { return refs_.load(); }
+
+  private:
+    template <class I>
+    struct Face {
+        I iface;
+        FakeDriverImage* owner;
+    };
+    template <class I>
+    static FakeDriverImage& of(I* self) {
+        return *reinterpret_cast<Face<I>*>(self)->owner;
+    }
+    template <class I>
+    static int32_t getInterface(I* self, qcIUnknown** out, int32_t id) {
+        FakeDriverImage& o = of(self);
+        if (!out) return 0;
+        *out = nullptr;
+        if (id == 0 || ((id == 25 || id == 26) && o.interfaces.count(id))) {
+            *out = reinterpret_cast<qcIUnknown*>(&o.image_.iface);
+        } else if (id == 51 && o.interfaces.count(51)) {
+            *out = reinterpret_cast<qcIUnknown*>(&o.description_.iface);
+        }
+        if (*out) o.refs_.fetch_add(1);
+        return 0;
+    }
+    template <class I>
+    static int32_t addRef(I* self) {
+        return of(self).refs_.fetch_add(1) + 1;
+    }
+    template <class I>
+    static int32_t release(I* self) {
+        return of(self).refs_.fetch_sub(1) - 1;
+    }
+    static int32_t nothing(qcIDriverImage*) { return 0; }
+
+    static constexpr qcIDriverImage_Table kImage = {
+        &getInterface<qcIDriverImage>,
+        &addRef<qcIDriverImage>,
+        &release<qcIDriverImage>,
+        [](qcIDriverImage* s, int32_t* x, int32_t* y) {
+            *x = of(s).offsetX;
+            *y = of(s).offsetY;
+            return 0;
+        },
+        &nothing,
+        &nothing,
+        &nothing,
+        [](qcIDriverImage* s, uint32_t* v) {
+            *v = of(s).rowUpdate;
+            return 0;
+        },
+        [](qcIDriverImage* s, uint32_t* v) {
+            *v = of(s).height;
+            return 0;
+        },
+        [](qcIDriverImage* s, uint32_t* v) {
+            *v = of(s).width;
+            return 0;
+        },
+        [](qcIDriverImage* s, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+            FakeDriverImage& o = of(s);
+            *x = o.windowX;
+            *y = o.windowY;
+            *w = o.windowWidth;
+            *h = o.windowHeight;
+            return 0;
+        },
+        [](qcIDriverImage* s, double* x, double* y) {
+            *x = of(s).tx;
+            *y = of(s).ty;
+            return 0;
+        },
+        [](qcIDriverImage* s, double* a, double* b, double* c, double* d) {
+            FakeDriverImage& o = of(s);
+            *a = o.a;
+            *b = o.b;
+            *c = o.c;
+            *d = o.d;
+            return 0;
+        },
+        [](qcIDriverImage* s, uint32_t* v) {
+            *v = of(s).offsetValid;
+            return 0;
+        },
+        [](qcIDriverImage* s, uint32_t* v) {
+            *v = of(s).xformValid;
+            return 0;
+        },
+        [](qcIDriverImage* s, uint32_t* v) {
+            *v = of(s).pelsValid;
+            return of(s).pelsValidResult;
+        },
+        [](qcIDriverImage* s, uint32_t* v) {
+            *v = of(s).remote;
+            return 0;
+        },
+        [](qcIDriverImage* s, uint64_t* v) {
+            *v = reinterpret_cast<uintptr_t>(of(s).bytes.data());
+            return 0;
+        }};
+    static constexpr qcIImageDescription_Table kDescription = {
+        &getInterface<qcIImageDescription>,
+        &addRef<qcIImageDescription>,
+        &release<qcIImageDescription>,
+        [](qcIImageDescription* s, uint32_t* v) {
+            *v = of(s).kind;
+            return 0;
+        },
+        [](qcIImageDescription* s, uint32_t plane, uint64_t* v) {
+            FakeDriverImage& o = of(s);
+            *v = plane < 3 && (plane + 1) * o.planeBytes <= o.bytes.size()
+                     ? reinterpret_cast<uintptr_t>(o.bytes.data() + plane * o.planeBytes)
+                     : 0;
+            return 0;
+        },
+        [](qcIImageDescription* s, int32_t* v) {
+            *v = of(s).pixelFormat;
+            return 0;
+        }};
+
+    std::atomic<int32_t> refs_{1};
+    Face<qcIDriverImage> image_{{&kImage}, this};
+    Face<qcIImageDescription> description_{{&kDescription}, this};
+};
+
+}  // namespace tqx::test
