@@ -4,6 +4,7 @@
 #include "acq/fifo/completion.h"
 
 #include "acq/boards/unknownfg.h"
+#include "acq/boards/unknownmodule.h"
 #include "acq/fifo/acqfifo.h"
 #include "acq/fifo/delivery.h"
 #include "acq/fifo/driverpool.h"
@@ -78,7 +79,7 @@ q_Int32 imageCodeOf(q_Int32 pixelFormat) {
 }  // namespace
 
 qc_PelPackageOwner* qc_UnknownAcqFifo::pelPackageOwner() const {
-    return qf_driverPelPackageOwner();
+    return &qc_UnknownModule::pelPackageOwner();
 }
 
 qcDriverRef<qcIUnknown> qc_UnknownAcqFifo::driverComplete(qcCompleteArgs_obj& call) {

@@ -7,7 +7,6 @@
 #include "std/except/errors.h"
 #include "std/math/xflinear.h"
 #include "std/pel_errors.h"
-#include "std/startup/startup.h"
 
 namespace {
 
@@ -114,16 +113,6 @@ RemoteTable& remoteTable() {
 }
 
 }  // namespace
-
-qc_PelPackageOwner* qf_driverPelPackageOwner() {
-    static qc_PelPackageOwner* const owner = [] {
-        auto* made = new qc_PelPackageOwner;
-        // Registered after the driver-module clean-up, so run before it.
-        qf_registerShutdownFunction([] { delete qf_driverPelPackageOwner(); });
-        return made;
-    }();
-    return owner;
-}
 
 // --- Packages ----------------------------------------------------------------------------------
 

@@ -89,11 +89,6 @@ class qc_RemotePelPackage : public qc_PelPackage {
     qcIDriverImage* result_;
 };
 
-// The owner of every package over a driver's memory. Its packages are deleted at shutdown, before
-// the driver modules are released, so that they still give their references back into loaded
-// modules; the roots that borrowed them are left without pels.
-qc_PelPackageOwner* qf_driverPelPackageOwner();
-
 // Gives a buffer just bound to a root over the whole driver image the driver's window (root
 // coordinates), offset and client transform.
 void qf_applyDriverWindow(qcIDriverImage* image, const qcPelRect& window, qc_PelBuffer& buffer);
