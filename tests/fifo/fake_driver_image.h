@@ -86,94 +86,99 @@ class FakeDriverImage {
     }
     static int32_t nothing(qcIDriverImage*) { return 0; }
 
-    static constexpr qcIDriverImage_Table kImage = {
-        &getInterface<qcIDriverImage>,
-        &addRef<qcIDriverImage>,
-        &release<qcIDriverImage>,
-        [](qcIDriverImage* s, int32_t* x, int32_t* y) {
-            *x = of(s).offsetX;
-            *y = of(s).offsetY;
-            return 0;
-        },
-        &nothing,
-        &nothing,
-        &nothing,
-        [](qcIDriverImage* s, uint32_t* v) {
-            *v = of(s).rowUpdate;
-            return 0;
-        },
-        [](qcIDriverImage* s, uint32_t* v) {
-            *v = of(s).height;
-            return 0;
-        },
-        [](qcIDriverImage* s, uint32_t* v) {
-            *v = of(s).width;
-            return 0;
-        },
-        [](qcIDriverImage* s, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
-            FakeDriverImage& o = of(s);
-            *x = o.windowX;
-            *y = o.windowY;
-            *w = o.windowWidth;
-            *h = o.windowHeight;
-            return 0;
-        },
-        [](qcIDriverImage* s, double* x, double* y) {
-            *x = of(s).tx;
-            *y = of(s).ty;
-            return 0;
-        },
-        [](qcIDriverImage* s, double* a, double* b, double* c, double* d) {
-            FakeDriverImage& o = of(s);
-            *a = o.a;
-            *b = o.b;
-            *c = o.c;
-            *d = o.d;
-            return 0;
-        },
-        [](qcIDriverImage* s, uint32_t* v) {
-            *v = of(s).offsetValid;
-            return 0;
-        },
-        [](qcIDriverImage* s, uint32_t* v) {
-            *v = of(s).xformValid;
-            return 0;
-        },
-        [](qcIDriverImage* s, uint32_t* v) {
-            *v = of(s).pelsValid;
-            return of(s).pelsValidResult;
-        },
-        [](qcIDriverImage* s, uint32_t* v) {
-            *v = of(s).remote;
-            return 0;
-        },
-        [](qcIDriverImage* s, uint64_t* v) {
-            *v = reinterpret_cast<uintptr_t>(of(s).bytes.data());
-            return 0;
-        }};
-    static constexpr qcIImageDescription_Table kDescription = {
-        &getInterface<qcIImageDescription>,
-        &addRef<qcIImageDescription>,
-        &release<qcIImageDescription>,
-        [](qcIImageDescription* s, uint32_t* v) {
-            *v = of(s).kind;
-            return 0;
-        },
-        [](qcIImageDescription* s, uint32_t plane, uint64_t* v) {
-            FakeDriverImage& o = of(s);
-            *v = plane < 3 && (plane + 1) * o.planeBytes <= o.bytes.size()
-                     ? reinterpret_cast<uintptr_t>(o.bytes.data() + plane * o.planeBytes)
-                     : 0;
-            return 0;
-        },
-        [](qcIImageDescription* s, int32_t* v) {
-            *v = of(s).pixelFormat;
-            return 0;
-        }};
+    // Defined after the class: their bodies use the class, which is complete only there.
+    static const qcIDriverImage_Table kImage;
+    static const qcIImageDescription_Table kDescription;
 
     std::atomic<int32_t> refs_{1};
     Face<qcIDriverImage> image_{{&kImage}, this};
     Face<qcIImageDescription> description_{{&kDescription}, this};
 };
+
+inline constexpr qcIDriverImage_Table FakeDriverImage::kImage = {
+    &getInterface<qcIDriverImage>,
+    &addRef<qcIDriverImage>,
+    &release<qcIDriverImage>,
+    [](qcIDriverImage* s, int32_t* x, int32_t* y) {
+        *x = of(s).offsetX;
+        *y = of(s).offsetY;
+        return 0;
+    },
+    &nothing,
+    &nothing,
+    &nothing,
+    [](qcIDriverImage* s, uint32_t* v) {
+        *v = of(s).rowUpdate;
+        return 0;
+    },
+    [](qcIDriverImage* s, uint32_t* v) {
+        *v = of(s).height;
+        return 0;
+    },
+    [](qcIDriverImage* s, uint32_t* v) {
+        *v = of(s).width;
+        return 0;
+    },
+    [](qcIDriverImage* s, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+        FakeDriverImage& o = of(s);
+        *x = o.windowX;
+        *y = o.windowY;
+        *w = o.windowWidth;
+        *h = o.windowHeight;
+        return 0;
+    },
+    [](qcIDriverImage* s, double* x, double* y) {
+        *x = of(s).tx;
+        *y = of(s).ty;
+        return 0;
+    },
+    [](qcIDriverImage* s, double* a, double* b, double* c, double* d) {
+        FakeDriverImage& o = of(s);
+        *a = o.a;
+        *b = o.b;
+        *c = o.c;
+        *d = o.d;
+        return 0;
+    },
+    [](qcIDriverImage* s, uint32_t* v) {
+        *v = of(s).offsetValid;
+        return 0;
+    },
+    [](qcIDriverImage* s, uint32_t* v) {
+        *v = of(s).xformValid;
+        return 0;
+    },
+    [](qcIDriverImage* s, uint32_t* v) {
+        *v = of(s).pelsValid;
+        return of(s).pelsValidResult;
+    },
+    [](qcIDriverImage* s, uint32_t* v) {
+        *v = of(s).remote;
+        return 0;
+    },
+    [](qcIDriverImage* s, uint64_t* v) {
+        *v = reinterpret_cast<uintptr_t>(of(s).bytes.data());
+        return 0;
+    }};
+
+inline constexpr qcIImageDescription_Table FakeDriverImage::kDescription = {
+    &getInterface<qcIImageDescription>,
+    &addRef<qcIImageDescription>,
+    &release<qcIImageDescription>,
+    [](qcIImageDescription* s, uint32_t* v) {
+        *v = of(s).kind;
+        return 0;
+    },
+    [](qcIImageDescription* s, uint32_t plane, uint64_t* v) {
+        FakeDriverImage& o = of(s);
+        *v = plane < 3 && (plane + 1) * o.planeBytes <= o.bytes.size()
+                 ? reinterpret_cast<uintptr_t>(o.bytes.data() + plane * o.planeBytes)
+                 : 0;
+        return 0;
+    },
+    [](qcIImageDescription* s, int32_t* v) {
+        *v = of(s).pixelFormat;
+        return 0;
+    }};
 
 }  // namespace tqx::test
