@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# scripts/run-example.sh [args...]: sets up, builds and runs the example application.
+# scripts/run-example.sh [--console] [args...]: sets up, builds and runs an example application.
+# By default the acquiring example, tqx_example_acquire; with --console first, the console
+# example, tqx_example_console. The other arguments go to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+program=acquire
+if [[ ${1:-} == --console ]]; then
+  program=console
+  shift
+fi
 scripts/setup-deps.sh
 scripts/build.sh release
 # The simulated frame-grabber driver is built into a folder of its own, off the library's.
 export NORVANE_PATH="$PWD/build/release/drivers/sim"
-exec build/release/examples/tqx_example "$@"
+exec "build/release/examples/tqx_example_$program" "$@"

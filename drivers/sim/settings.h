@@ -137,7 +137,9 @@ struct RangeConfig {
 
 struct FifoConfig {
     bool nullObject = false;
-    std::set<int32_t> interfaces{24, 30, 31};
+    // With the pool interface (61) by default, so that a FIFO made on the default settings
+    // completes frames.
+    std::set<int32_t> interfaces{24, 30, 31, 61};
     std::vector<uint32_t> codes;
     enum class Codes { list, nowrite, never0 } codesMode = Codes::list;
     int32_t reportedSync = 1, defaultSync = 1;

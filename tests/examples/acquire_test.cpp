@@ -1,0 +1,135 @@
+// The acquiring example as a user runs it: over the simulated driver's default settings it writes
+// one image file per frame, whose pels are the driver's pattern, and says so line by line; a
+// format or frame grabber it cannot find ends it with status 2 and a message that helps.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "drivers/sim/pattern.h"
+#include "tempdir.h"
+
+namespace {
+
+using tqx::test::ChildOptions;
+using tqx::test::ChildResult;
+using tqx::test::runChild;
+using tqx::test::TempDir;
+
+// The example with the simulated driver on its search path and its default settings.
+ChildResult runAcquire(const std::vector<std::string>& args,
+                       const std::string& driverFolder = TQX_SIM_FOLDER) {
+    ChildOptions options;
+    options.env = {"NORVANE_PATH=" + driverFolder};
+    options.unset = {"TQX_SIM_SETTINGS", "NORVANE_SYSTEM_PATH"};
+    return runChild(TQX_ACQUIRE_EXAMPLE, args, options);
+}
+
+struct Pnm {
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    std::string pels;
+};
+
+// A binary PNM file: magic, width, height and maxval, one whitespace, then the pels.
+Pnm readPnm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    Pnm p;
+    in >> p.magic >> p.width >> p.height >> p.maxval;
+    in.get();
+    p.pels.assign(std::istreambuf_iterator<char>(in), {});
+    return p;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        out.push_back(text.substr(at, end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+TEST(AcquireExample, GreyFramesAreWrittenAsPgmFilesOfTheDriversPattern) {
+    TempDir dir;
+    const std::string out = dir.file("grey");
+    const ChildResult r =
+        runAcquire({"--format", "TQX Sim 640x480", "--grey", "--count", "3", "--out", out});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> printed = lines(r.out);
+    ASSERT_EQ(4u, printed.size()) << r.out;
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        const std::string file = out + "/frame-00" + std::to_string(frame + 1) + ".pgm";
+        EXPECT_EQ("frame " + std::to_string(frame + 1) +
+                      "/3  640x480  Grey8  completed 1  info "
+                      "0 0 0 \"\"  " +
+                      file,
+                  printed[frame]);
+        const Pnm p = readPnm(file);
+        EXPECT_EQ("P5", p.magic);
+        ASSERT_EQ(640, p.width);
+        ASSERT_EQ(480, p.height);
+        EXPECT_EQ(255, p.maxval);
+        ASSERT_EQ(640u * 480u, p.pels.size());
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 0; y < 480; ++y)
+            for (std::uint32_t x = 0; x < 640; ++x)
+                wrong += static_cast<std::uint8_t>(p.pels[y * 640 + x]) !=
+                         tqxSimPel(x, y, static_cast<std::uint32_t>(frame), 0, 8);
+        EXPECT_EQ(0u, wrong);
+    }
+    EXPECT_TRUE(std::regex_match(printed[3], std::regex("3 frames in [0-9]+\\.[0-9]{3} s, "
+                                                        "[0-9]+\\.[0-9] frames/s, files in " +
+                                                        out + "/")))
+        << printed[3];
+}
+
+TEST(AcquireExample, RefusalsEndWithStatusTwoAndSayWhatWasLookedFor) {
+    TempDir empty;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string driverFolder;
+        std::vector<std::string> texts;  // in standard error, in this order
+    } cases[] = {
+        {"unknown format",
+         {"--format", "No Such Format"},
+         TQX_SIM_FOLDER,
+         {"No Such Format", "NotFound", "TQX Sim Grabber", "TQX Sim 640x480"}},
+        {"no frame grabber", {"--count", "1"}, empty.path(), {"no frame grabber", empty.path()}},
+        {"count below one", {"--count", "0"}, TQX_SIM_FOLDER, {"--count"}},
+        {"stray argument", {"frames"}, TQX_SIM_FOLDER, {"frames"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        std::vector<std::string> args = k.args;
+        args.insert(args.end(), {"--out", dir.file("out")});
+        const ChildResult r = runAcquire(args, k.driverFolder);
+        EXPECT_EQ(2, r.status) << r.err;
+        std::size_t at = 0;
+        for (const std::string& text : k.texts) {
+            at = r.err.find(text, at);
+            EXPECT_NE(std::string::npos, at) << text << " in:\n" << r.err;
+            if (at == std::string::npos) break;
+        }
+        EXPECT_FALSE(std::ifstream(dir.file("out/frame-001.ppm")).good());
+    }
+}
+
+TEST(AcquireExample, ListNamesTheBoardAndWhatItAdmits) {
+    const ChildResult r = runAcquire({"--list"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("0: TQX Sim Grabber\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("admits TQX Sim 640x480\n")) << r.out;
+}
+
+}  // namespace
