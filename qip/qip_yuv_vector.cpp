@@ -3,110 +3,25 @@
 // the processor record says they run here.
 #include <cstdint>
 
+#include "qip/internal/qip_vector_ops.h"
 #include "qip/internal/qip_yuv_internal.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define QIP_X86 1
-#else
-#define QIP_X86 0
-#endif
 
 namespace tqx::qip::yuv {
 
 #if QIP_X86
 namespace sse2 {
-#define QIP_TARGET __attribute__((target("sse2"))) inline
-
-struct V {
-    using Vec = __m128i;
-    static constexpr std::int32_t kBytes = 16;
-    static QIP_TARGET Vec load(const std::uint8_t* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    }
-    static QIP_TARGET void store(std::uint8_t* p, Vec v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    }
-    static QIP_TARGET Vec set32(std::int32_t a) { return _mm_set1_epi32(a); }
-    static QIP_TARGET Vec andv(Vec a, Vec b) { return _mm_and_si128(a, b); }
-    static QIP_TARGET Vec add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
-    static QIP_TARGET Vec add32(Vec a, Vec b) { return _mm_add_epi32(a, b); }
-    static QIP_TARGET Vec madd(Vec a, Vec b) { return _mm_madd_epi16(a, b); }
-    template <int N>
-    static QIP_TARGET Vec srl32(Vec a) {
-        return _mm_srli_epi32(a, N);
-    }
-    template <int N>
-    static QIP_TARGET Vec srl16(Vec a) {
-        return _mm_srli_epi16(a, N);
-    }
-    template <int N>
-    static QIP_TARGET Vec sra32(Vec a) {
-        return _mm_srai_epi32(a, N);
-    }
-    static QIP_TARGET Vec sra32(Vec a, std::int32_t n) {
-        return _mm_sra_epi32(a, _mm_cvtsi32_si128(n));
-    }
-    static QIP_TARGET Vec unpacklo32(Vec a, Vec b) { return _mm_unpacklo_epi32(a, b); }
-    static QIP_TARGET Vec unpackhi32(Vec a, Vec b) { return _mm_unpackhi_epi32(a, b); }
-    static QIP_TARGET Vec unpacklo16(Vec a) { return _mm_unpacklo_epi16(a, _mm_setzero_si128()); }
-    static QIP_TARGET Vec unpackhi16(Vec a) { return _mm_unpackhi_epi16(a, _mm_setzero_si128()); }
-    static QIP_TARGET Vec packs32(Vec a, Vec b) { return _mm_packs_epi32(a, b); }
-    // 16-bit values of a, then of b, to bytes in order, clamped to 0..255.
-    static QIP_TARGET Vec packus16(Vec a, Vec b) { return _mm_packus_epi16(a, b); }
-};
+#define QIP_TARGET QIP_SSE2_TARGET
+using V = qip::sse2::V;
 
 #include "qip/internal/qip_yuv_body.inc"
 #undef QIP_TARGET
 }  // namespace sse2
 
 namespace avx2 {
-#define QIP_TARGET __attribute__((target("avx2"))) inline
-
-// Every operation but the final byte pack works within 128-bit lanes, which keeps the pels of
-// each lane in order; the pack puts the lanes back in row order.
-struct V {
-    using Vec = __m256i;
-    static constexpr std::int32_t kBytes = 32;
-    static QIP_TARGET Vec load(const std::uint8_t* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-    static QIP_TARGET void store(std::uint8_t* p, Vec v) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-    }
-    static QIP_TARGET Vec set32(std::int32_t a) { return _mm256_set1_epi32(a); }
-    static QIP_TARGET Vec andv(Vec a, Vec b) { return _mm256_and_si256(a, b); }
-    static QIP_TARGET Vec add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
-    static QIP_TARGET Vec add32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
-    static QIP_TARGET Vec madd(Vec a, Vec b) { return _mm256_madd_epi16(a, b); }
-    template <int N>
-    static QIP_TARGET Vec srl32(Vec a) {
-        return _mm256_srli_epi32(a, N);
-    }
-    template <int N>
-    static QIP_TARGET Vec srl16(Vec a) {
-        return _mm256_srli_epi16(a, N);
-    }
-    template <int N>
-    static QIP_TARGET Vec sra32(Vec a) {
-        return _mm256_srai_epi32(a, N);
-    }
-    static QIP_TARGET Vec sra32(Vec a, std::int32_t n) {
-        return _mm256_sra_epi32(a, _mm_cvtsi32_si128(n));
-    }
-    static QIP_TARGET Vec unpacklo32(Vec a, Vec b) { return _mm256_unpacklo_epi32(a, b); }
-    static QIP_TARGET Vec unpackhi32(Vec a, Vec b) { return _mm256_unpackhi_epi32(a, b); }
-    static QIP_TARGET Vec unpacklo16(Vec a) {
-        return _mm256_unpacklo_epi16(a, _mm256_setzero_si256());
-    }
-    static QIP_TARGET Vec unpackhi16(Vec a) {
-        return _mm256_unpackhi_epi16(a, _mm256_setzero_si256());
-    }
-    static QIP_TARGET Vec packs32(Vec a, Vec b) { return _mm256_packs_epi32(a, b); }
-    static QIP_TARGET Vec packus16(Vec a, Vec b) {
-        return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
-    }
-};
+#define QIP_TARGET QIP_AVX2_TARGET
+// Every operation of the bodies but the final byte pack (packus16Ordered) works within 128-bit
+// lanes, which keeps the pels of each lane in order; that pack puts the lanes back in row order.
+using V = qip::avx2::V;
 
 #include "qip/internal/qip_yuv_body.inc"
 

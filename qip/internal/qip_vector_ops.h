@@ -1,0 +1,243 @@
+// The SSE2 and AVX2 operations that the vectorised row bodies are written over: each body is
+// written once over `V` and compiled inside `sse2` and `avx2` with QIP_TARGET naming the set.
+// The operations are compiled for their instruction sets with target attributes; only the
+// bodies chosen from the processor record call them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QIP_X86 1
+#else
+#define QIP_X86 0
+#endif
+
+#if QIP_X86
+#define QIP_SSE2_TARGET __attribute__((target("sse2"))) inline
+#define QIP_AVX2_TARGET __attribute__((target("avx2"))) inline
+
+namespace tqx::qip {
+
+namespace sse2 {
+struct V {
+    using Vec = __m128i;
+    static constexpr std::int32_t kBytes = 16;
+    static QIP_SSE2_TARGET Vec load(const std::uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static QIP_SSE2_TARGET void store(std::uint8_t* p, Vec v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
+    static QIP_SSE2_TARGET void stream(std::uint8_t* p, Vec v) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    }
+    static QIP_SSE2_TARGET Vec set32(std::int32_t a) { return _mm_set1_epi32(a); }
+    static QIP_SSE2_TARGET Vec set32(std::int32_t a, std::int32_t b) {
+        return _mm_set_epi32(b, a, b, a);
+    }
+    static QIP_SSE2_TARGET Vec set16(std::int32_t a) {
+        return _mm_set1_epi16(static_cast<short>(a));
+    }
+    static QIP_SSE2_TARGET Vec evenBytes() { return _mm_set1_epi16(0x00FF); }
+    static QIP_SSE2_TARGET Vec andv(Vec a, Vec b) { return _mm_and_si128(a, b); }
+    static QIP_SSE2_TARGET Vec andnot(Vec a, Vec b) { return _mm_andnot_si128(a, b); }
+    static QIP_SSE2_TARGET Vec notv(Vec a) { return _mm_xor_si128(a, _mm_set1_epi32(-1)); }
+    static QIP_SSE2_TARGET Vec select(Vec m, Vec a, Vec b) {
+        return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+    }
+    static QIP_SSE2_TARGET Vec avg(Vec a, Vec b) { return _mm_avg_epu8(a, b); }
+    static QIP_SSE2_TARGET Vec add32(Vec a, Vec b) { return _mm_add_epi32(a, b); }
+    static QIP_SSE2_TARGET Vec srl32(Vec a, std::int32_t n) {
+        return _mm_srl_epi32(a, _mm_cvtsi32_si128(n));
+    }
+    static QIP_SSE2_TARGET Vec sra32(Vec a, std::int32_t n) {
+        return _mm_sra_epi32(a, _mm_cvtsi32_si128(n));
+    }
+    static QIP_SSE2_TARGET Vec mul32(Vec a, Vec b) {
+        const __m128i even = _mm_mul_epu32(a, b);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_si128(a, 4), _mm_srli_si128(b, 4));
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    }
+    static QIP_SSE2_TARGET Vec lo8to16(Vec a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
+    static QIP_SSE2_TARGET Vec hi8to16(Vec a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
+    static QIP_SSE2_TARGET Vec mul16(Vec a, Vec b) { return _mm_mullo_epi16(a, b); }
+    static QIP_SSE2_TARGET Vec adds16(Vec a, Vec b) { return _mm_adds_epu16(a, b); }
+    static QIP_SSE2_TARGET Vec srl16(Vec a, int n) {
+        return _mm_srl_epi16(a, _mm_cvtsi32_si128(n));
+    }
+    static QIP_SSE2_TARGET Vec packus16(Vec a, Vec b) { return _mm_packus_epi16(a, b); }
+    // Four vectors of 32-bit values to bytes in order, saturating at 32767 and then at 255.
+    static QIP_SSE2_TARGET Vec pack32to8(Vec a, Vec b, Vec c, Vec d) {
+        return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    }
+    static QIP_SSE2_TARGET Vec widen8to32(const std::uint8_t* p) {
+        std::int32_t w;
+        std::memcpy(&w, p, 4);
+        const __m128i z = _mm_setzero_si128();
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(w), z), z);
+    }
+    // Per 4-byte pel: b0 w0 + b1 w1 + b2 w2 + b3 w3 with the 16-bit weights of `w`.
+    static QIP_SSE2_TARGET Vec dot4(Vec pels, Vec w) {
+        const __m128i z = _mm_setzero_si128();
+        const __m128 lo = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(pels, z), w));
+        const __m128 hi = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(pels, z), w));
+        return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
+                             _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))));
+    }
+    // Bytes 0, 1 and 2 of sixteen 4-byte pels.
+    static QIP_SSE2_TARGET void split4(Vec p0, Vec p1, Vec p2, Vec p3, Vec* b0, Vec* b1, Vec* b2) {
+        const __m128i m = _mm_set1_epi32(0xFF);
+        *b0 = pack32to8(_mm_and_si128(p0, m), _mm_and_si128(p1, m), _mm_and_si128(p2, m),
+                        _mm_and_si128(p3, m));
+        *b1 = pack32to8(
+            _mm_and_si128(_mm_srli_epi32(p0, 8), m), _mm_and_si128(_mm_srli_epi32(p1, 8), m),
+            _mm_and_si128(_mm_srli_epi32(p2, 8), m), _mm_and_si128(_mm_srli_epi32(p3, 8), m));
+        *b2 = pack32to8(
+            _mm_and_si128(_mm_srli_epi32(p0, 16), m), _mm_and_si128(_mm_srli_epi32(p1, 16), m),
+            _mm_and_si128(_mm_srli_epi32(p2, 16), m), _mm_and_si128(_mm_srli_epi32(p3, 16), m));
+    }
+
+    // For the bodies that work on 16- and 32-bit values: multiply-add of 16-bit pairs, shifts
+    // by a constant, and the 32-bit and 16-bit halves.
+    static QIP_SSE2_TARGET Vec add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
+    static QIP_SSE2_TARGET Vec madd(Vec a, Vec b) { return _mm_madd_epi16(a, b); }
+    template <int N>
+    static QIP_SSE2_TARGET Vec srl32(Vec a) {
+        return _mm_srli_epi32(a, N);
+    }
+    template <int N>
+    static QIP_SSE2_TARGET Vec srl16(Vec a) {
+        return _mm_srli_epi16(a, N);
+    }
+    template <int N>
+    static QIP_SSE2_TARGET Vec sra32(Vec a) {
+        return _mm_srai_epi32(a, N);
+    }
+    static QIP_SSE2_TARGET Vec unpacklo32(Vec a, Vec b) { return _mm_unpacklo_epi32(a, b); }
+    static QIP_SSE2_TARGET Vec unpackhi32(Vec a, Vec b) { return _mm_unpackhi_epi32(a, b); }
+    static QIP_SSE2_TARGET Vec lo16to32(Vec a) {
+        return _mm_unpacklo_epi16(a, _mm_setzero_si128());
+    }
+    static QIP_SSE2_TARGET Vec hi16to32(Vec a) {
+        return _mm_unpackhi_epi16(a, _mm_setzero_si128());
+    }
+    static QIP_SSE2_TARGET Vec packs32(Vec a, Vec b) { return _mm_packs_epi32(a, b); }
+    // 16-bit values of a, then of b, to bytes in order, clamped to 0..255.
+    static QIP_SSE2_TARGET Vec packus16Ordered(Vec a, Vec b) { return _mm_packus_epi16(a, b); }
+};
+}  // namespace sse2
+
+namespace avx2 {
+struct V {
+    using Vec = __m256i;
+    static constexpr std::int32_t kBytes = 32;
+    static QIP_AVX2_TARGET Vec load(const std::uint8_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static QIP_AVX2_TARGET void store(std::uint8_t* p, Vec v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+    static QIP_AVX2_TARGET void stream(std::uint8_t* p, Vec v) {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+    static QIP_AVX2_TARGET Vec set32(std::int32_t a) { return _mm256_set1_epi32(a); }
+    static QIP_AVX2_TARGET Vec set32(std::int32_t a, std::int32_t b) {
+        return _mm256_set_epi32(b, a, b, a, b, a, b, a);
+    }
+    static QIP_AVX2_TARGET Vec set16(std::int32_t a) {
+        return _mm256_set1_epi16(static_cast<short>(a));
+    }
+    static QIP_AVX2_TARGET Vec evenBytes() { return _mm256_set1_epi16(0x00FF); }
+    static QIP_AVX2_TARGET Vec andv(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+    static QIP_AVX2_TARGET Vec andnot(Vec a, Vec b) { return _mm256_andnot_si256(a, b); }
+    static QIP_AVX2_TARGET Vec notv(Vec a) { return _mm256_xor_si256(a, _mm256_set1_epi32(-1)); }
+    static QIP_AVX2_TARGET Vec select(Vec m, Vec a, Vec b) { return _mm256_blendv_epi8(b, a, m); }
+    static QIP_AVX2_TARGET Vec avg(Vec a, Vec b) { return _mm256_avg_epu8(a, b); }
+    static QIP_AVX2_TARGET Vec add32(Vec a, Vec b) { return _mm256_add_epi32(a, b); }
+    static QIP_AVX2_TARGET Vec srl32(Vec a, std::int32_t n) {
+        return _mm256_srl_epi32(a, _mm_cvtsi32_si128(n));
+    }
+    static QIP_AVX2_TARGET Vec sra32(Vec a, std::int32_t n) {
+        return _mm256_sra_epi32(a, _mm_cvtsi32_si128(n));
+    }
+    static QIP_AVX2_TARGET Vec mul32(Vec a, Vec b) { return _mm256_mullo_epi32(a, b); }
+    static QIP_AVX2_TARGET Vec lo8to16(Vec a) {
+        return _mm256_unpacklo_epi8(a, _mm256_setzero_si256());
+    }
+    static QIP_AVX2_TARGET Vec hi8to16(Vec a) {
+        return _mm256_unpackhi_epi8(a, _mm256_setzero_si256());
+    }
+    static QIP_AVX2_TARGET Vec mul16(Vec a, Vec b) { return _mm256_mullo_epi16(a, b); }
+    static QIP_AVX2_TARGET Vec adds16(Vec a, Vec b) { return _mm256_adds_epu16(a, b); }
+    static QIP_AVX2_TARGET Vec srl16(Vec a, int n) {
+        return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n));
+    }
+    // Unpacking and packing both work within 128-bit lanes, so their pair keeps byte order.
+    static QIP_AVX2_TARGET Vec packus16(Vec a, Vec b) { return _mm256_packus_epi16(a, b); }
+    static QIP_AVX2_TARGET Vec pack32to8(Vec a, Vec b, Vec c, Vec d) {
+        // Lane-wise packs leave 4-byte groups in the order a0 b0 c0 d0 a1 b1 c1 d1.
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+        return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    }
+    static QIP_AVX2_TARGET Vec widen8to32(const std::uint8_t* p) {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    static QIP_AVX2_TARGET Vec dot4(Vec pels, Vec w) {
+        const __m256i z = _mm256_setzero_si256();
+        return _mm256_hadd_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(pels, z), w),
+                                 _mm256_madd_epi16(_mm256_unpackhi_epi8(pels, z), w));
+    }
+    // Bytes 0, 1 and 2 of 32 4-byte pels: each lane gathers its pels' bytes by channel, then
+    // the channels' 4-byte groups are interleaved back into pel order.
+    static QIP_AVX2_TARGET void split4(Vec p0, Vec p1, Vec p2, Vec p3, Vec* b0, Vec* b1, Vec* b2) {
+        const __m256i byChannel =
+            _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1,
+                             5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        const __m256i q0 = _mm256_shuffle_epi8(p0, byChannel);
+        const __m256i q1 = _mm256_shuffle_epi8(p1, byChannel);
+        const __m256i q2 = _mm256_shuffle_epi8(p2, byChannel);
+        const __m256i q3 = _mm256_shuffle_epi8(p3, byChannel);
+        const __m256i t01lo = _mm256_unpacklo_epi32(q0, q1), t23lo = _mm256_unpacklo_epi32(q2, q3);
+        const __m256i t01hi = _mm256_unpackhi_epi32(q0, q1), t23hi = _mm256_unpackhi_epi32(q2, q3);
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        *b0 = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t01lo, t23lo), order);
+        *b1 = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(t01lo, t23lo), order);
+        *b2 = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t01hi, t23hi), order);
+    }
+
+    static QIP_AVX2_TARGET Vec add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+    static QIP_AVX2_TARGET Vec madd(Vec a, Vec b) { return _mm256_madd_epi16(a, b); }
+    template <int N>
+    static QIP_AVX2_TARGET Vec srl32(Vec a) {
+        return _mm256_srli_epi32(a, N);
+    }
+    template <int N>
+    static QIP_AVX2_TARGET Vec srl16(Vec a) {
+        return _mm256_srli_epi16(a, N);
+    }
+    template <int N>
+    static QIP_AVX2_TARGET Vec sra32(Vec a) {
+        return _mm256_srai_epi32(a, N);
+    }
+    static QIP_AVX2_TARGET Vec unpacklo32(Vec a, Vec b) { return _mm256_unpacklo_epi32(a, b); }
+    static QIP_AVX2_TARGET Vec unpackhi32(Vec a, Vec b) { return _mm256_unpackhi_epi32(a, b); }
+    static QIP_AVX2_TARGET Vec lo16to32(Vec a) {
+        return _mm256_unpacklo_epi16(a, _mm256_setzero_si256());
+    }
+    static QIP_AVX2_TARGET Vec hi16to32(Vec a) {
+        return _mm256_unpackhi_epi16(a, _mm256_setzero_si256());
+    }
+    static QIP_AVX2_TARGET Vec packs32(Vec a, Vec b) { return _mm256_packs_epi32(a, b); }
+    // Unlike packus16, a whole vector of a, then of b: the lane-wise pack is put back in order.
+    static QIP_AVX2_TARGET Vec packus16Ordered(Vec a, Vec b) {
+        return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    }
+};
+}  // namespace avx2
+
+}  // namespace tqx::qip
+#endif
