@@ -217,14 +217,9 @@ void registerAll() {
 
 int main(int argc, char** argv) {
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    return runBenchmarks(argc, argv, {{"opencv", "vs opencv"}}, [] {
 #if !defined(TQX_BENCH_HAVE_OPENCV)
-    std::printf("OpenCV was not found when this benchmark was built: no comparison with it.\n");
+        noteMissingPeer("OpenCV");
 #endif
-    RatioReporter reporter(
-        std::vector<std::pair<std::string, std::string>>{{"opencv", "vs opencv"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    });
 }

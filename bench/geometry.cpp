@@ -43,10 +43,5 @@ BENCHMARK(poolCloneRelease)->Name("CloneRelease/tqx")->Threads(1)->Threads(8);
 BENCHMARK(heapNewDelete)->Name("CloneRelease/heap")->Threads(1)->Threads(8);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter(std::vector<std::pair<std::string, std::string>>{{"heap", "vs heap"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, {{"heap", "vs heap"}});
 }

@@ -253,18 +253,17 @@ void registerAll() {
 
 int main(int argc, char** argv) {
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const auto setUp = [] {
 #if !defined(TQX_BENCH_HAVE_EIGEN)
-    std::printf("Eigen 3 was not found when this benchmark was built: no comparison with it.\n");
+        noteMissingPeer("Eigen 3");
 #endif
-    // Idle workers do not disturb the serial runs; the parallel Jacobian needs them.
-    if (qk_failed(qip_enableWorkers(4))) std::printf("The worker pool could not be started.\n");
-    RatioReporter reporter({{"eigen", "vs eigen"},
-                            {"luOnly", "vs LU solve"},
-                            {"direct", "vs direct call"},
-                            {"serial", "vs serial"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+        // Idle workers do not disturb the serial runs; the parallel Jacobian needs them.
+        if (qk_failed(qip_enableWorkers(4))) std::printf("The worker pool could not be started.\n");
+    };
+    return runBenchmarks(argc, argv,
+                         {{"eigen", "vs eigen"},
+                          {"luOnly", "vs LU solve"},
+                          {"direct", "vs direct call"},
+                          {"serial", "vs serial"}},
+                         setUp);
 }

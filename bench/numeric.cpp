@@ -232,13 +232,9 @@ void registerAll() {
 
 int main(int argc, char** argv) {
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    return runBenchmarks(argc, argv, {{"eigen", "vs eigen"}, {"plain", "vs plain loop"}}, [] {
 #if !defined(TQX_BENCH_HAVE_EIGEN)
-    std::printf("Eigen 3 was not found when this benchmark was built: no comparison with it.\n");
+        noteMissingPeer("Eigen 3");
 #endif
-    RatioReporter reporter({{"eigen", "vs eigen"}, {"plain", "vs plain loop"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -97,11 +97,5 @@ BENCHMARK(BM_poolWait)->Name("rootWait/tqx")->Apply(sizes);
 BENCHMARK(BM_malloc)->Name("rootWait/malloc")->Apply(sizes);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter(
-        std::vector<std::pair<std::string, std::string>>{{"malloc", "vs malloc"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, {{"malloc", "vs malloc"}});
 }

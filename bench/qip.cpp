@@ -357,16 +357,12 @@ void registerAll() {
 
 int main(int argc, char** argv) {
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    return runBenchmarks(argc, argv, {{"opencv", "vs opencv"}, {"memcpy", "vs memcpy"}}, [] {
 #if defined(TQX_BENCH_HAVE_OPENCV)
-    cv::setNumThreads(1);  // the library's kernels run on one thread
-    checkBayerPhase();
+        cv::setNumThreads(1);  // the library's kernels run on one thread
+        checkBayerPhase();
 #else
-    std::printf("OpenCV was not found when this benchmark was built: no comparison with it.\n");
+        noteMissingPeer("OpenCV");
 #endif
-    RatioReporter reporter({{"opencv", "vs opencv"}, {"memcpy", "vs memcpy"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    });
 }

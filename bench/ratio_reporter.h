@@ -1,4 +1,5 @@
-// The console reporter of the benchmark programs: benchmarks are named "op/impl/shape[/more]";
+// The console reporter of the benchmark programs, and their common main (runBenchmarks):
+// benchmarks are named "op/impl/shape[/more]";
 // after the usual table it prints, for every "op/tqx/shape[/more]", the ratio of its time to each
 // peer implementation's "op/peer/shape" (above 1: the library is slower). CPU time is steadier
 // than wall time on a shared machine; runs registered with UseRealTime (their names end in
@@ -77,3 +78,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::vector<std::pair<std::string, std::string>> peers_;
     std::map<std::string, double> times_;
 };
+
+// The main of a benchmark program once its benchmarks are registered: reads the flags, runs
+// setUp (notes, peers' settings) and every chosen benchmark, and prints the ratios to peers.
+// 1 for a flag it does not know.
+template <typename SetUp>
+int runBenchmarks(int argc, char** argv, std::vector<std::pair<std::string, std::string>> peers,
+                  SetUp setUp) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    setUp();
+    RatioReporter reporter(std::move(peers));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+inline int runBenchmarks(int argc, char** argv,
+                         std::vector<std::pair<std::string, std::string>> peers) {
+    return runBenchmarks(argc, argv, std::move(peers), [] {});
+}
+
+// Said when a peer library was not there to compare with.
+inline void noteMissingPeer(const char* peer) {
+    std::printf("%s was not found when this benchmark was built: no comparison with it.\n", peer);
+}

@@ -332,17 +332,15 @@ void registerAll() {
 
 int main(int argc, char** argv) {
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const auto setUp = [] {
 #if !defined(TQX_BENCH_HAVE_EIGEN)
-    std::printf("Eigen 3 was not found when this benchmark was built: no comparison with it.\n");
+        noteMissingPeer("Eigen 3");
 #endif
 #if !defined(TQX_BENCH_HAVE_OPENCV)
-    std::printf("OpenCV was not found when this benchmark was built: no comparison with it.\n");
+        noteMissingPeer("OpenCV");
 #endif
-    RatioReporter reporter(
-        {{"eigen", "vs eigen"}, {"opencv", "vs opencv"}, {"plain", "vs plain loop"}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    };
+    return runBenchmarks(
+        argc, argv, {{"eigen", "vs eigen"}, {"opencv", "vs opencv"}, {"plain", "vs plain loop"}},
+        setUp);
 }
