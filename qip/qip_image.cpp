@@ -54,6 +54,17 @@ void setIntegers(qip_Image* image, std::int32_t width, std::int32_t height) {
     image->offsetX = image->offsetY = 0;
 }
 
+// Size, origin and storage offset, from an image to an image or its view.
+template <class To>
+void copyPlacement(To* to, const qip_Image& from) {
+    to->width = from.width;
+    to->height = from.height;
+    to->originX = from.originX;
+    to->originY = from.originY;
+    to->offsetX = from.offsetX;
+    to->offsetY = from.offsetY;
+}
+
 template <class T>
 qip_Status intersectRects(const T* a, const T* b, qip_Rect* rect, std::int32_t* isEmpty) {
     if (a == nullptr || b == nullptr) return qip_kBadImageArgument;
@@ -212,12 +223,7 @@ qip_Status qip_imageInitCopy(qip_Image* image, const qip_Image* source) {
 
 qip_Status qip_imageCopy(qip_Image* destination, const qip_Image* source) {
     if (destination == nullptr || source == nullptr) return qip_kBadImageArgument;
-    destination->width = source->width;
-    destination->height = source->height;
-    destination->originX = source->originX;
-    destination->originY = source->originY;
-    destination->offsetX = source->offsetX;
-    destination->offsetY = source->offsetY;
+    copyPlacement(destination, *source);
     qk_Status s = qk_handleCopy(&destination->storage, &source->storage);
     if (qk_failed(s)) return s;
     return qk_handleCopy(&destination->attached, &source->attached);
@@ -239,12 +245,7 @@ qip_Status qip_imageIsBound(const qip_Image* image, std::int32_t* isBound) {
 qip_Status qip_imageGetView(qip_ImageView* view, const qip_Image* image) {
     if (view == nullptr || image == nullptr) return qip_kBadImageArgument;
     qip_viewClear(view);
-    view->width = image->width;
-    view->height = image->height;
-    view->originX = image->originX;
-    view->originY = image->originY;
-    view->offsetX = image->offsetX;
-    view->offsetY = image->offsetY;
+    copyPlacement(view, *image);
     if (const qip_ImageStorage* storage = storageOf(image)) {
         view->storageWidth = storage->width;
         view->storageHeight = storage->height;

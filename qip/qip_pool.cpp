@@ -234,6 +234,22 @@ qip_Status registerDetach(const qk_ThreadRef* thread) {
     return qk_registerThreadExitCallback(thread, &detachThread, nullptr);
 }
 
+// Runs locked(thread, &added) for the given thread (null: the calling one) under the pool lock,
+// then registers the exit callback of a thread it newly attached.
+template <typename Locked>
+qip_Status underPoolLock(const qk_ThreadRef* thread, Locked locked) {
+    qip_Status s = statics();
+    if (qk_failed(s)) return s;
+    ThreadOf t(thread);
+    if (qk_failed(t.status())) return t.status();
+    bool added = false;
+    {
+        Section guard(&gStatics.lock);
+        if (qk_failed(s = guard.status()) || qk_failed(s = locked(t.get(), &added))) return s;
+    }
+    return added ? registerDetach(t.get()) : qk_kOk;
+}
+
 bool isStale(qip_Pool* p) {
     return atomic(p->stale).load(std::memory_order_acquire) != 0;
 }
@@ -495,38 +511,20 @@ qip_Status qip_availableWorkers(std::int32_t* count, qk_Handle* pool) {
 }
 
 qip_Status qip_attachThread(const qk_ThreadRef* thread, const qk_Handle* pool) {
-    qip_Status s = statics();
-    if (qk_failed(s)) return s;
-    ThreadOf t(thread);
-    if (qk_failed(t.status())) return t.status();
-    bool added = false;
-    {
-        Section guard(&gStatics.lock);
-        if (qk_failed(s = guard.status()) || qk_failed(s = attachLocked(t.get(), pool, &added)))
-            return s;
-    }
-    return added ? registerDetach(t.get()) : qk_kOk;
+    return underPoolLock(
+        thread, [&](const qk_ThreadRef* t, bool* added) { return attachLocked(t, pool, added); });
 }
 
 qip_Status qip_threadPool(const qk_ThreadRef* thread, qk_Handle* pool) {
     if (!pool) return qk_kBadArgument;
-    qip_Status s = statics();
-    if (qk_failed(s)) return s;
-    ThreadOf t(thread);
-    if (qk_failed(t.status())) return t.status();
-    bool added = false;
-    {
-        Section guard(&gStatics.lock);
-        if (qk_failed(s = guard.status()) || qk_failed(s = qk_threadGetUserHandle(t.get(), pool)))
-            return s;
+    return underPoolLock(thread, [&](const qk_ThreadRef* t, bool* added) {
+        qip_Status s = qk_threadGetUserHandle(t, pool);
+        if (qk_failed(s)) return s;
         auto* p = payloadOf<qip_Pool>(pool);
-        if (!p || isStale(p)) {
-            if (qk_failed(s = attachLocked(t.get(), &gStatics.defaultPool, &added)) ||
-                qk_failed(s = qk_handleCopy(pool, &gStatics.defaultPool)))
-                return s;
-        }
-    }
-    return added ? registerDetach(t.get()) : qk_kOk;
+        if (p && !isStale(p)) return s;
+        if (qk_failed(s = attachLocked(t, &gStatics.defaultPool, added))) return s;
+        return qk_handleCopy(pool, &gStatics.defaultPool);
+    });
 }
 
 qip_Status qip_countReadyWorkers(const qk_Handle* pool, std::int32_t* count) {
