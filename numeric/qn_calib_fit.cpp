@@ -174,6 +174,58 @@ qn_Status computeInverses(qn_HomographyCamera* c) {
     return qn_kOk;
 }
 
+// The fit's step: the damped Levenberg-Marquardt step with geodesic acceleration. Distortion
+// coefficients, intrinsics and the homography's scale are nearly dependent over one view (model 1's
+// four shape coefficients above all), so the residuals curve along a narrow valley that plain
+// damped steps follow only a few per cent at a time. The residuals' second derivative along the
+// plain step (one probe, forward differences) bends the step along the valley; a correction that
+// is not small against the step is dropped and the plain step taken.
+qn_Status geodesicStep(qn_LmSolver* s, qn_Matrix* normal, const qn_Matrix* gradient,
+                       qn_Matrix* step, double damping, void* userData) {
+    constexpr double kProbe = 0.1;     // the probe's distance, as a fraction of the plain step
+    constexpr double kLargest = 0.75;  // the correction's largest size against the plain step
+    qn_Status st = qn_lmNormalStep(s, normal, gradient, step, damping, userData);
+    if (qn_failed(st)) return st;
+    const std::int32_t n = s->parameterCount, m = s->residualCount;
+    // The solver keeps the Jacobian (set up with it) and tries from its accepted parameters.
+    if (s->jacobian.rowCount != n || s->jacobian.columnCount != m ||
+        s->parameters.columnCount != n || step->columnCount != n)
+        return qn_kShapeMismatch;
+    ScopedMatrix probe, at, curvature, pull, correction;
+    if (qn_failed(st = qn_matrixCopy(probe.get(), &s->parameters)) ||
+        qn_failed(st = qn_matrixResize(at.get(), 1, m)) ||
+        qn_failed(st = qn_matrixResize(curvature.get(), 1, m)))
+        return st;
+    const double* d = step->rows[0];  // the solver moves by -step
+    for (std::int32_t i = 0; i < n; ++i) probe[0][i] -= kProbe * d[i];
+    // Residuals that cannot be evaluated at the probe leave the plain step to the solver's test.
+    if (qn_failed(s->residualFunction(s, &s->parameters, at.get(), userData)) ||
+        qn_failed(s->residualFunction(s, probe.get(), curvature.get(), userData)))
+        return qn_kOk;
+    // r'' = 2 / h ((r(x + h v) - r(x)) / h - J v) with the plain move v = -step.
+    double* r2 = curvature[0];
+    const double* r0 = at[0];
+    for (std::int32_t k = 0; k < m; ++k) r2[k] = (r2[k] - r0[k]) / kProbe;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double* row = s->jacobian.rows[i];
+        for (std::int32_t k = 0; k < m; ++k) r2[k] += row[k] * d[i];
+    }
+    for (std::int32_t k = 0; k < m; ++k) r2[k] *= 2.0 / kProbe;
+    // The acceleration is -(J J^T + lambda I)^-1 J r''; the move becomes v plus half of it.
+    if (qn_failed(st = qn_matrixMulTransposed(curvature.get(), &s->jacobian, pull.get())) ||
+        qn_failed(st = qn_lmNormalStep(s, normal, pull.get(), correction.get(), damping, userData)))
+        return st;
+    const double* a = correction[0];
+    double plain = 0.0, bend = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        plain += d[i] * d[i];
+        bend += a[i] * a[i];
+    }
+    if (!(2.0 * std::sqrt(bend) <= kLargest * std::sqrt(plain))) return qn_kOk;
+    for (std::int32_t i = 0; i < n; ++i) step->rows[0][i] += 0.5 * a[i];
+    return qn_kOk;
+}
+
 class ScopedCamera {
   public:
     ScopedCamera() = default;
@@ -332,6 +384,7 @@ qn_Status qn_homographyCameraFit(qn_HomographyCamera* c, qn_LmSolver* solver, co
                       qn_lmSetup(solver, qn_homographyCameraResiduals,
                                  qn_lmForwardDifferenceJacobian, 2 * n, k + 13, start.get(), 1, c)))
         return st;
+    solver->stepFunction = geodesicStep;
     solver->maxOuterIterations = maxOuterIterations;
     solver->targetTolerance = targetTolerance;
     solver->changeTolerance = changeTolerance;

@@ -72,7 +72,8 @@ qn_Status qn_calibSolveFromPoints(qn_CalibXform* calibration, const qk_Array* pa
                                   std::uint32_t model);
 
 // The initial solution in camera (initialised): normalised points, the direct linear transform,
-// the initial distortion, then denormalised. The solver is set up for the refinement.
+// the initial distortion, then denormalised. The solver is set up for the refinement, with a
+// damped step that follows the curvature of the residuals (geodesic acceleration).
 qn_Status qn_homographyCameraFit(qn_HomographyCamera* camera, qn_LmSolver* solver,
                                  const qk_Array* pairs, const qn_DistortionRecord* record,
                                  double targetTolerance, double changeTolerance,

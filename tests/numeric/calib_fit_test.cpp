@@ -63,19 +63,21 @@ struct ModelCase {
     std::uint32_t model;
     std::vector<double> kc;
     double fx, tz;           // a wide-angle view for the fisheye-like models 0 and 1
-    double exactTolerance;   // the largest error, in pixels, of a noise-free fit
     double centreTolerance;  // the distortion centre's error, in pixels, with noise
 };
 
+// The largest error, in pixels, of a noise-free fit.
+constexpr double kExactTolerance = 1e-6;
+
 // Each model with a distortion of a few pixels or more at the corners of the view. Model 1's
-// four shape coefficients are nearly dependent over one view: its fit stops short of the
-// noise-free tolerance of the others.
+// four shape coefficients are nearly dependent over one view: plain damped steps crawl along
+// the valley this makes and stop far short of the noise-free tolerance.
 const ModelCase kModels[] = {
-    {0, {1.3, 0.01, -0.015}, 300.0, 0.45, 1e-6, 5.0},
-    {1, {0.6, 1.0, 0.4, 1.0, 0.012, -0.008}, 200.0, 0.3, 1e-3, 20.0},
-    {2, {0.002, -0.001, -0.25, 0.08, 0.0, 0.01, -0.012}, 800.0, 1.0, 1e-6, 400.0},
-    {3, {-0.28}, 800.0, 1.0, 1e-6, 5.0},
-    {5, {0.3, -0.012, 0.01}, 800.0, 1.0, 1e-6, 5.0},
+    {0, {1.3, 0.01, -0.015}, 300.0, 0.45, 5.0},
+    {1, {0.6, 1.0, 0.4, 1.0, 0.012, -0.008}, 200.0, 0.3, 20.0},
+    {2, {0.002, -0.001, -0.25, 0.08, 0.0, 0.01, -0.012}, 800.0, 1.0, 400.0},
+    {3, {-0.28}, 800.0, 1.0, 5.0},
+    {5, {0.3, -0.012, 0.01}, 800.0, 1.0, 5.0},
 };
 
 // Two poses at the model's distance.
@@ -175,8 +177,8 @@ TEST_P(CalibFitViews, FitsMapBothWaysLikeTheCameraThatMadeTheView) {
             qn_calibGetDistortionModel(fit.get(), &model);
             EXPECT_EQ(model, m.model);
             if (s == 0.0) {
-                EXPECT_LT(e.maxAll, m.exactTolerance);
-                EXPECT_LT(distance(centre, trueCentre), 100.0 * m.exactTolerance);
+                EXPECT_LT(e.maxAll, kExactTolerance);
+                EXPECT_LT(distance(centre, trueCentre), 100.0 * kExactTolerance);
                 if (m.model == 3) {
                     EXPECT_NEAR(c->kc[0] / (c->intrinsics[0] * c->intrinsics[0]),
                                 m.kc[0] / (m.fx * m.fx), 1e-12);
