@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "drivers/sim/colour.h"
 #include "drivers/sim/pattern.h"
 
 namespace tqxsim {
@@ -429,7 +430,10 @@ Object* Acquisition::acquireFrame(double timeout) {
     qcIPelPool_Core_v0* pool = poolReference();
     const uint32_t w = format_.width, h = format_.height;
     const uint32_t pitch = d.pitch ? d.pitch : w;
-    const int32_t pf = d.layout == Layout::described ? d.pixelFormat : 0;
+    // Raw frames are three planes: the three-plane pixel format.
+    const int32_t pf = d.layout == Layout::described ? d.pixelFormat
+                       : d.layout == Layout::raw     ? 2
+                                                     : 0;
     auto* frame = new Frame(d, d.layout);
     frame->pixelFormat_ = pf;
     frame->kind_ = d.layout == Layout::raw ? 3 : 1;
@@ -451,9 +455,9 @@ Object* Acquisition::acquireFrame(double timeout) {
         const Bytes b = bytesPerPel(pf);
         allocWidth = pitch * b.numerator / b.denominator;
     }
-    const bool packedRoot = kind != 0 || isPackedGrey(pf);
-    frame->width_ = packedRoot ? w : w * bytesPerPel(pf).numerator / bytesPerPel(pf).denominator;
-    frame->rowUpdate_ = packedRoot ? pitch : allocWidth;
+    const bool pelRoot = kind != 0 || isPackedGrey(pf) || d.layout == Layout::raw;
+    frame->width_ = pelRoot ? w : w * bytesPerPel(pf).numerator / bytesPerPel(pf).denominator;
+    frame->rowUpdate_ = pelRoot ? pitch : allocWidth;
     frame->height_ = h;
     const uint32_t number = frame_.fetch_add(1);
     if (d.layout == Layout::remote) {
@@ -479,7 +483,9 @@ Object* Acquisition::acquireFrame(double timeout) {
             frame->images_[k]->table->firstPel(frame->images_[k], &first);
             auto* dst = static_cast<uint8_t*>(first);
             const uint32_t rowBytes = allocWidth * pelBytes;
-            if (isTwoByteGrey(pf) || isPackedGrey(pf)) {
+            if (isSceneFormat(pf)) {
+                fillScene(pf, dst, w, h, rowBytes, number, k);
+            } else if (isTwoByteGrey(pf) || isPackedGrey(pf)) {
                 // Grey values of the format's bits, two bytes (or packed) per pel.
                 const uint32_t bits = std::min<uint32_t>(format_.bits, isPackedGrey(pf) ? 12 : 16);
                 for (uint32_t y = 0; y < h; ++y) {

@@ -321,11 +321,15 @@ bool applyFifo(FifoConfig& f, const std::string& key, const std::string& value) 
 }
 
 std::vector<FormatConfig> defaultFormats() {
-    FormatConfig grey8, grey16;
+    FormatConfig grey8, grey16, bayer;
     grey8.name = u"TQX Sim 640x480";
     grey16.name = u"TQX Sim16 640x480";
     grey16.bits = 16;
-    return {grey8, grey16};
+    // The colour scene as a G R / B G mosaic, one byte a pel.
+    bayer.name = u"TQX Sim Bayer 640x480";
+    bayer.delivery.layout = DeliveryConfig::Layout::described;
+    bayer.delivery.pixelFormat = 4;
+    return {grey8, grey16, bayer};
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 //   accelerator = ready | never | after SECONDS
 //   log = FILE                        every call, reference change and the unload report
 //   boards = N                        default: the number of board sections, or 1
-//   formats = N                       default: the number of format sections, or 2
+//   formats = N                       default: the number of format sections, or 3 (the
+//                                     defaults: "TQX Sim 640x480", "TQX Sim16 640x480" and
+//                                     "TQX Sim Bayer 640x480", described in pixel format 4)
 //   fail.IID.OP = RESULT [error=FILE | error=none | error=no27]
 //                                     the operation returns RESULT; the calling thread's error
 //                                     object then hands over FILE's bytes, is absent (default),
@@ -27,7 +29,7 @@
 //                                     pool image in the pixel format; raw: 51 of kind 3 over
 //                                     three pool planes; remote: 25 whose pels stay here;
 //                                     empty: a result without interfaces; null: no result
-//     delivery.format = N             the pixel format of "described" (0 to 18)
+//     delivery.format = N             the pixel format of "described" (0 to 18; raw is 2)
 //     delivery.pitch = N              the row pitch in pels (default: the width)
 //     delivery.window = X Y W H       the delivered window (default: the whole image)
 //     delivery.offset = X Y           an offset, flagged valid
@@ -35,7 +37,8 @@
 //     delivery.valid = N              what 15 answers (default 1); delivery.validresult = R
 //     delivery.report = W H PITCH     geometry 7 to 9 answer in place of the real one
 //     delivery.status = N             the status reported through the completion arguments
-//     delivery.fill = on | off        whether frames are filled with the pattern
+//     delivery.fill = on | off        whether frames are filled: the pattern in grey formats,
+//                                     the scene (scene.h) in colour formats 1 to 8 and 15
 //     delivery.timeout = SECONDS      the pool wait of the free-running thread (default 1)
 //   [dadozsim_x64r.dll fifo]          the driver FIFOs that 23 operation 5 and 49 operation 3
 //                                     create: see FifoConfig
