@@ -69,7 +69,7 @@ TEST_F(Loader, SearchesBothPatternsAndTheLaterModulesFormatWins) {
 
 TEST_F(Loader, FormatsComeFromTheNewerEnumeratorWithTheirModes) {
     copy("dadoze_x64r.dll",
-         "root = 21 22 115 35\n"
+         "root = 21 22 115 35\nformats = 2\n"
          "[dadoze_x64r.dll format 0]\nname = Via 115\nlists = 115\nmode = 3\nbits = 16\n"
          "[dadoze_x64r.dll format 1]\nname = Via 35\nlists = 35");
     copy("dadozf_x64r.dll",

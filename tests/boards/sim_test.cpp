@@ -61,7 +61,7 @@ TEST(SimDriver, DefaultBoardAndFormats) {
                                                                      count, buffer);
                   }));
         const auto list = formats(module, qeIIdFormatEnum);
-        ASSERT_EQ(2u, list.size());
+        ASSERT_EQ(3u, list.size());
         EXPECT_EQ(L"TQX Sim 640x480", list[0].name);
         EXPECT_EQ(8u, list[0].bits);
         EXPECT_EQ(L"TQX Sim16 640x480", list[1].name);
@@ -69,6 +69,8 @@ TEST(SimDriver, DefaultBoardAndFormats) {
         EXPECT_EQ(640u, list[1].width);
         EXPECT_EQ(480u, list[1].height);
         EXPECT_EQ(0xFFFFFFFFu, list[1].mode);
+        EXPECT_EQ(L"TQX Sim Bayer 640x480", list[2].name);
+        EXPECT_EQ(8u, list[2].bits);
 
         // The default board accepts its module's formats in every mode.
         qcDriverRef<qcIUnknown> board;
@@ -90,7 +92,7 @@ TEST(SimDriver, DefaultBoardAndFormats) {
 TEST(SimDriver, SettingsChooseFormatsBoardsAndModes) {
     SimFolder sims;
     const std::string settings =
-        "root = 21 22 115 35\n"
+        "root = 21 22 115 35\nformats = 2\n"
         "[dadozsim_x64r.dll format 0]\nname = Old only\nlists = 35\n"
         "[dadozsim_x64r.dll format 1]\nname = New 16\nbits = 16\nwidth = 32\nheight = 8\nmode = 3\n"
         "lists = 115\n"
