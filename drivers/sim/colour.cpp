@@ -27,8 +27,7 @@ uint8_t byteOf(double value) {
 
 // Writes the chroma-shared group of pels [x, x + n) of one row: U, then the lumas with V after
 // the first `beforeV` of them (U Y V Y: 1 of 2; U Y Y V Y Y: 2 of 4; U Y V: 1 of 1).
-uint8_t* yuvGroup(uint8_t* out, const uint8_t* end, const Rgb* pels, uint32_t n,
-                  uint32_t beforeV) {
+uint8_t* yuvGroup(uint8_t* out, const uint8_t* end, const Rgb* pels, uint32_t n, uint32_t beforeV) {
     double u = 0, v = 0;
     for (uint32_t k = 0; k < n; ++k) {
         const Yuv c(pels[k]);
@@ -85,7 +84,8 @@ void fillScene(int32_t format, uint8_t* dst, uint32_t width, uint32_t rows, std:
             case 15:
                 for (uint32_t x = 0; x < width; ++x, out += 3) {
                     const Rgb c = colour(x);
-                    out[0] = format == 7 ? c.r : c.b, out[1] = c.g, out[2] = format == 7 ? c.b : c.r;
+                    out[0] = format == 7 ? c.r : c.b, out[1] = c.g,
+                    out[2] = format == 7 ? c.b : c.r;
                 }
                 break;
             case 8:  // little-endian 5-6-5
@@ -100,7 +100,8 @@ void fillScene(int32_t format, uint8_t* dst, uint32_t width, uint32_t rows, std:
             case 6: {
                 const uint32_t n = format == 3 ? 2 : format == 5 ? 4 : 1;
                 const uint32_t beforeV = format == 5 ? 2 : 1;
-                const uint8_t* end = out + std::size_t{width} * (format == 3 ? 2 : 3) / (format == 5 ? 2 : 1);
+                const uint8_t* end =
+                    out + std::size_t{width} * (format == 3 ? 2 : 3) / (format == 5 ? 2 : 1);
                 for (uint32_t x = 0; x < width; x += n) {
                     uint32_t k = 0;
                     for (; k < n && x + k < width; ++k) scene[k] = colour(x + k);

@@ -106,8 +106,8 @@ void expectSceneEverywhere(const qcAcqImage& image, const Layout& k, q_UInt32 fr
     const qcPelBuffer<q_UInt16> grey16 = image.toGrey16();
     const qcPelBuffer<qcPackedRGB16Pel> p16 = image.toPackedRGB16();
     const qcPelBuffer<qcPackedRGB32Pel> p32 = image.toPackedRGB32();
-    for (const qcPelRect& w : {planes.window(), grey.window(), grey16.window(), p16.window(),
-                               p32.window()}) {
+    for (const qcPelRect& w :
+         {planes.window(), grey.window(), grey16.window(), p16.window(), p32.window()}) {
         ASSERT_EQ(640, w.width());
         ASSERT_EQ(480, w.height());
     }
@@ -122,10 +122,10 @@ void expectSceneEverywhere(const qcAcqImage& image, const Layout& k, q_UInt32 fr
         EXPECT_NEAR(expectedGrey(k.grey, scene(x, y, frame)), pel(grey, x, y), k.tolerance);
         EXPECT_EQ(pel(grey, x, y), pel(grey16, x, y));
         EXPECT_EQ((got.r & 0xF8) << 8 | (got.g & 0xFC) << 3 | got.b >> 3, pel(p16, x, y).value);
-        EXPECT_EQ(qcPackedRGB32Pel::fromRGB(static_cast<q_UInt8>(got.r),
-                                            static_cast<q_UInt8>(got.g),
-                                            static_cast<q_UInt8>(got.b), 0),
-                  pel(p32, x, y));
+        EXPECT_EQ(
+            qcPackedRGB32Pel::fromRGB(static_cast<q_UInt8>(got.r), static_cast<q_UInt8>(got.g),
+                                      static_cast<q_UInt8>(got.b), 0),
+            pel(p32, x, y));
     });
 }
 

@@ -11,8 +11,7 @@
 #include "acq/fifo/acqimage.h"
 #include "acq/fifo/acqimage_impl.h"
 #include "acq/fifo/internal/grey_kernels.h"
-#include "std/pelbuf/pelpackage.h"
-#include "std/rpc/remote.h"
+#include "kept_pels.h"
 
 namespace {
 
@@ -237,28 +236,9 @@ TEST(GreyImages, UnboundImagesConvertToUnboundBuffers) {
     }
 }
 
-// Pels that a peer in this process keeps: a root with a local communicator and no pels.
-struct KeptHere : qcCommunicator {
-    bool isLocal() override { return true; }
-    bool supportsDepthPair(q_Int32, q_Int32) override { return false; }
-    void* boundObject() override { return nullptr; }
-    bool usesOffsetChannel() override { return false; }
-    void openStreams(q_UInt16, qcChannelStreamBuf*&, qcChannelStreamBuf*&, double) override {}
-    void openRPCStreams(q_UInt16, qcChannelStreamBuf*&, qcChannelStreamBuf*&, double) override {}
-};
-struct KeptPackage : qc_PelPackage {
-    KeptPackage(qc_PelPackageOwner* owner, qcCommunicator* c) : qc_PelPackage(owner), c(c) {}
-    q_Int32 width() override { return 8; }
-    q_Int32 height() override { return 2; }
-    qcCommunicator* communicator() override { return c; }
-    q_UInt32 remoteId() override { return 7; }
-    qcCommunicator* c;
-};
-
 TEST(GreyImages, RemoteRootsConvertOnlyToTheirOwnKindBySharing) {
-    KeptHere peer;
-    qc_PelPackageOwner owner;
-    const qcPelBuffer<q_UInt8> pels(new qcPelRoot<q_UInt8>(new KeptPackage(&owner, &peer)));
+    const tqx::test::KeptPels kept;
+    const qcPelBuffer<q_UInt8>& pels = kept.pels;
     const Image grey8 = make(pels, 1);
     EXPECT_TRUE(grey8->hasRemoteRoot());
     EXPECT_TRUE(grey8->isConvertibleTo(1));
