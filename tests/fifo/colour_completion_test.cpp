@@ -158,9 +158,21 @@ TEST(ColourCompletion, OwnKindsShareTheDeliveredRoot) {
                                 : k.code == 4 ? image->toPackedRGB32().root()
                                               : image->to3Plane().root();
         EXPECT_EQ(&held, &own);
-        // The FIFO's colour completion goes through the same image: frame 1 starts yellow.
+        // The FIFO's colour completion of that kind goes through an image as well: frame 1
+        // starts yellow.
+        qc_UnknownAcqFifo& fifo = *sim.fifo();
+        const Rgb yellow = scene(0, 0, 1);
+        ASSERT_EQ(255, yellow.g);
+        ASSERT_EQ(0, yellow.b);
         if (k.code == 3) {
-            EXPECT_EQ(0xFFE0, pel(sim.fifo()->completePackedRGB16(a), 0, 0).value);
+            EXPECT_EQ(0xFFE0, pel(fifo.completePackedRGB16(a), 0, 0).value);
+        }
+        if (k.code == 4) {
+            EXPECT_EQ(qcPackedRGB32Pel::fromRGB(255, 255, 0, 0),
+                      pel(fifo.completePackedRGB32(a), 0, 0));
+        }
+        if (k.code == 12) {
+            EXPECT_EQ(0, pel(fifo.complete3Plane(a).plane2(), 0, 0));
         }
     }
 }
