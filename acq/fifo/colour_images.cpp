@@ -104,48 +104,57 @@ class qc_RGB48AcqImage : public qc_ByteAcqImage {
 
 // --- Over packed pels and planes ---------------------------------------------------------------
 
-class qc_Packed16AcqImage : public qc_AcqImage {
+// Over packed pels: their own grey and planes; the own packed kind shares the root.
+qcPelBuffer<q_UInt8> greyOf(const qcPelBuffer<qcPackedRGB16Pel>& p) {
+    return qf_packed16ToGrey8(p);
+}
+qcPelBuffer<q_UInt8> greyOf(const qcPelBuffer<qcPackedRGB32Pel>& p) {
+    return qf_packed32ToGrey8(p);
+}
+qc3PlanePelBuffer planesOf(const qcPelBuffer<qcPackedRGB16Pel>& p) {
+    return qf_unpackRGB16ToPlanes(p);
+}
+qc3PlanePelBuffer planesOf(const qcPelBuffer<qcPackedRGB32Pel>& p) {
+    return qf_packed32To3Plane(p);
+}
+
+template <class Pel>
+class qc_PackedAcqImage : public qc_AcqImage {
   public:
-    explicit qc_Packed16AcqImage(const qcPelBuffer<qcPackedRGB16Pel>& pels)
-        : qc_AcqImage(qeAcqImagePacked16), pels_(pels) {}
     const qc_PelBuffer& record() const noexcept override { return pels_; }
     qcPelBuffer<q_UInt8> toGrey8() const override {
         if (!guard(qeAcqImageGrey8)) return {};
-        return qf_packed16ToGrey8(pels_);
+        return greyOf(pels_);
     }
     qc3PlanePelBuffer to3Plane() const override {
         if (!guard(qeAcqImage3Plane)) return {};
-        return qf_unpackRGB16ToPlanes(pels_);
+        return planesOf(pels_);
     }
-    qcPelBuffer<qcPackedRGB16Pel> toPackedRGB16() const override {
-        if (!guard(qeAcqImagePacked16, true)) return {};
+
+  protected:
+    qc_PackedAcqImage(q_UInt32 code, const qcPelBuffer<Pel>& pels)
+        : qc_AcqImage(code), pels_(pels) {}
+    qcPelBuffer<Pel> shared() const {
+        if (!guard(static_cast<q_Int32>(formatCode()), true)) return {};
         return pels_;
     }
 
   private:
-    qcPelBuffer<qcPackedRGB16Pel> pels_;
+    qcPelBuffer<Pel> pels_;
 };
 
-class qc_Packed32AcqImage : public qc_AcqImage {
+class qc_Packed16AcqImage : public qc_PackedAcqImage<qcPackedRGB16Pel> {
+  public:
+    explicit qc_Packed16AcqImage(const qcPelBuffer<qcPackedRGB16Pel>& pels)
+        : qc_PackedAcqImage(qeAcqImagePacked16, pels) {}
+    qcPelBuffer<qcPackedRGB16Pel> toPackedRGB16() const override { return shared(); }
+};
+
+class qc_Packed32AcqImage : public qc_PackedAcqImage<qcPackedRGB32Pel> {
   public:
     explicit qc_Packed32AcqImage(const qcPelBuffer<qcPackedRGB32Pel>& pels)
-        : qc_AcqImage(qeAcqImagePacked32), pels_(pels) {}
-    const qc_PelBuffer& record() const noexcept override { return pels_; }
-    qcPelBuffer<q_UInt8> toGrey8() const override {
-        if (!guard(qeAcqImageGrey8)) return {};
-        return qf_packed32ToGrey8(pels_);
-    }
-    qc3PlanePelBuffer to3Plane() const override {
-        if (!guard(qeAcqImage3Plane)) return {};
-        return qf_packed32To3Plane(pels_);
-    }
-    qcPelBuffer<qcPackedRGB32Pel> toPackedRGB32() const override {
-        if (!guard(qeAcqImagePacked32, true)) return {};
-        return pels_;
-    }
-
-  private:
-    qcPelBuffer<qcPackedRGB32Pel> pels_;
+        : qc_PackedAcqImage(qeAcqImagePacked32, pels) {}
+    qcPelBuffer<qcPackedRGB32Pel> toPackedRGB32() const override { return shared(); }
 };
 
 // The pivot of the generic packed conversions.

@@ -97,6 +97,17 @@ qcCompleteArgs args() {
     return a;
 }
 
+// A module copy whose format delivers a layout, and its FIFO.
+struct ColourFifo {
+    SimFolder sims;
+    SimFifo sim;
+    qc_UnknownAcqFifo& fifo;
+    explicit ColourFifo(const Layout& k)
+        : sim(sims, kModule, "interfaces = 24 61", "23 49", formatSection(kModule, k.delivery)),
+          fifo(sim.make()) {}
+    static constexpr const char* kModule = "dadozcolour_x64r.dll";
+};
+
 // Every conversion of a colour image against the scene: three planes within the layout's
 // tolerance, grey as the layout computes it, 16-bit grey the 8-bit widened, and the packed
 // forms the image's own planes packed.
@@ -132,11 +143,9 @@ void expectSceneEverywhere(const qcAcqImage& image, const Layout& k, q_UInt32 fr
 TEST(ColourCompletion, EveryColourLayoutReachesEveryPelBufferType) {
     for (const Layout& k : kLayouts) {
         SCOPED_TRACE(k.name);
-        SimFolder sims;
-        const std::string module = "dadozcolour_x64r.dll";
-        SimFifo sim(sims, module, "interfaces = 24 61", "23 49", formatSection(module, k.delivery));
+        ColourFifo colour(k);
         qcCompleteArgs a = args();
-        const qcPtrHandle<qcAcqImage> image = sim.make().completeAcqImage(a);
+        const qcPtrHandle<qcAcqImage> image = colour.fifo.completeAcqImage(a);
         ASSERT_TRUE(image->isBound());
         EXPECT_EQ(k.code, image->formatCode());
         for (q_Int32 target : {1, 2, 3, 4, 12}) EXPECT_TRUE(image->isConvertibleTo(target));
@@ -148,11 +157,9 @@ TEST(ColourCompletion, OwnKindsShareTheDeliveredRoot) {
     for (const Layout& k : kLayouts) {
         if (k.code != 3 && k.code != 4 && k.code != 12) continue;
         SCOPED_TRACE(k.name);
-        SimFolder sims;
-        const std::string module = "dadozshared_x64r.dll";
-        SimFifo sim(sims, module, "interfaces = 24 61", "23 49", formatSection(module, k.delivery));
+        ColourFifo colour(k);
         qcCompleteArgs a = args();
-        const qcPtrHandle<qcAcqImage> image = sim.make().completeAcqImage(a);
+        const qcPtrHandle<qcAcqImage> image = colour.fifo.completeAcqImage(a);
         const qc_PelRoot& held = image->implementation()->record().root();
         const qc_PelRoot& own = k.code == 3   ? image->toPackedRGB16().root()
                                 : k.code == 4 ? image->toPackedRGB32().root()
@@ -160,7 +167,7 @@ TEST(ColourCompletion, OwnKindsShareTheDeliveredRoot) {
         EXPECT_EQ(&held, &own);
         // The FIFO's colour completion of that kind goes through an image as well: frame 1
         // starts yellow.
-        qc_UnknownAcqFifo& fifo = *sim.fifo();
+        qc_UnknownAcqFifo& fifo = colour.fifo;
         const Rgb yellow = scene(0, 0, 1);
         ASSERT_EQ(255, yellow.g);
         ASSERT_EQ(0, yellow.b);

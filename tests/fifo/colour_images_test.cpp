@@ -37,6 +37,14 @@ T first(const qcPelBuffer<T>& b) {
     return *b.pelPointer(b.window().x0(), b.window().y0());
 }
 
+void expectEveryConversionRefused(const qc_AcqImage& image) {
+    EXPECT_THROW(image.toGrey8(), qcAcqImage::NotSupported);
+    EXPECT_THROW(image.to3Plane(), qcAcqImage::NotSupported);
+    EXPECT_THROW(image.toGrey16(), qcAcqImage::NotSupported);
+    EXPECT_THROW(image.toPackedRGB16(), qcAcqImage::NotSupported);
+    EXPECT_THROW(image.toPackedRGB32(), qcAcqImage::NotSupported);
+}
+
 qcPelPair originOf(const qc_PelBuffer& b) {
     return {b.window().x0(), b.window().y0()};
 }
@@ -185,11 +193,7 @@ TEST(ColourImages, Bayer16OnlyCarriesItsPels) {
     const Image image = make(Bytes(8, 2, 32), 6);
     EXPECT_TRUE(image->isConvertibleTo(6));
     for (q_Int32 target : {1, 2, 3, 4, 12}) EXPECT_FALSE(image->isConvertibleTo(target));
-    EXPECT_THROW(image->toGrey8(), qcAcqImage::NotSupported);
-    EXPECT_THROW(image->to3Plane(), qcAcqImage::NotSupported);
-    EXPECT_THROW(image->toGrey16(), qcAcqImage::NotSupported);
-    EXPECT_THROW(image->toPackedRGB16(), qcAcqImage::NotSupported);
-    EXPECT_THROW(image->toPackedRGB32(), qcAcqImage::NotSupported);
+    expectEveryConversionRefused(*image);
 }
 
 TEST(ColourImages, UnboundImagesConvertToUnboundBuffers) {
@@ -217,11 +221,7 @@ TEST(ColourImages, RemoteRootsAreRefusedEveryConversion) {
         const Image image = make(kept.pels, code);
         EXPECT_TRUE(image->isConvertibleTo(code));
         for (q_Int32 target : {1, 2, 3, 4, 12}) EXPECT_FALSE(image->isConvertibleTo(target));
-        EXPECT_THROW(image->toGrey8(), qcAcqImage::NotSupported);
-        EXPECT_THROW(image->to3Plane(), qcAcqImage::NotSupported);
-        EXPECT_THROW(image->toGrey16(), qcAcqImage::NotSupported);
-        EXPECT_THROW(image->toPackedRGB16(), qcAcqImage::NotSupported);
-        EXPECT_THROW(image->toPackedRGB32(), qcAcqImage::NotSupported);
+        expectEveryConversionRefused(*image);
     }
 }
 
