@@ -484,7 +484,9 @@ Object* Acquisition::acquireFrame(double timeout) {
             auto* dst = static_cast<uint8_t*>(first);
             const uint32_t rowBytes = allocWidth * pelBytes;
             if (isSceneFormat(pf)) {
-                fillScene(pf, dst, w, h, rowBytes, number, k);
+                // A pitch below the width leaves the frame unfilled: rows would overlap.
+                if (rowBytes >= frame->width_ * pelBytes)
+                    fillScene(pf, dst, w, h, rowBytes, number, k);
             } else if (isTwoByteGrey(pf) || isPackedGrey(pf)) {
                 // Grey values of the format's bits, two bytes (or packed) per pel.
                 const uint32_t bits = std::min<uint32_t>(format_.bits, isPackedGrey(pf) ? 12 : 16);
