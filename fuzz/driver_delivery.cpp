@@ -79,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (image->isBound()) {
             (void)image->toGrey8();
             (void)image->toGrey16();
+            (void)image->to3Plane();
+            (void)image->toPackedRGB16();
+            (void)image->toPackedRGB32();
         }
     } catch (const qcException&) {
     }
