@@ -67,6 +67,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
 
+  protected:
+    // Time of one iteration by benchmark name, in the runs' unit (nanoseconds unless set).
+    const std::map<std::string, double>& times() const { return times_; }
+
   private:
     std::string ratio(double t, const std::string& peer) const {
         const auto it = times_.find(peer);

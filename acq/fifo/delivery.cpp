@@ -80,12 +80,15 @@ void applyView(qcIDriverImage* image, const qcPelRect& window, qc_PelBuffer& buf
     image->table->xformValid(image, &xformValid);
     image->table->matrix(image, &a, &b, &c, &d);
     image->table->translation(image, &tx, &ty);
-    const qc2XformHandle_const clientToImage(
-        new qc2XformLinear(qc2Vect(tx, ty), qc2Matrix(a, b, c, d)));
     buffer.selectSubWindow(window.x0(), window.y0(), window.width(), window.height());
     if (offsetValid) buffer.setOffset({ox, oy});
     // The driver's transform maps client to image coordinates: the buffer keeps its inverse.
-    if (xformValid) buffer.clientXform.setInverseOf(clientToImage, false);
+    // Made only when flagged: most frames carry none, and this runs for every frame.
+    if (xformValid) {
+        const qc2XformHandle_const clientToImage(
+            new qc2XformLinear(qc2Vect(tx, ty), qc2Matrix(a, b, c, d)));
+        buffer.clientXform.setInverseOf(clientToImage, false);
+    }
 }
 
 template <class T>

@@ -3,6 +3,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "platform/sync.h"
 #include "std/console/constream.h"
 #include "std/except/errors.h"
 #include "std/resource.h"
@@ -50,6 +51,13 @@ int32_t poolQuery(uint32_t* flag, const qcPtrHandle<qcPelRootPool>& pool) {
         reportToDebugChannel(L"pel pool query");
     }
     return 0;
+}
+
+// What qcSemaphore_fromHandle accepts, asked without duplicating the handle.
+bool isSemaphore(q_DriverHandle handle) {
+    tqx::platform::ObjectKind kind;
+    return tqx::platform::objectKind(handle, &kind) &&
+           kind == tqx::platform::ObjectKind::Semaphore;
 }
 
 const std::type_info& pelTypeOfKind(q_UInt32 kind) {
@@ -187,15 +195,20 @@ qcNVTypPoolImage* qcNVTypPelPool::allocate(q_UInt32 width, q_UInt32 height, q_UI
                                            const volatile q_UInt8* abort) noexcept {
     qc_PelRoot* root = nullptr;
     try {
-        // Shares the driver's semaphore; closed again when the call ends. A handle that is no
-        // semaphore ends here (CreateFailed), and a wait that a stopping thread breaks ends in
-        // BrokenLock: both leave the driver with no image.
-        qcSemaphore_fromHandle waitObject(semaphore);
+        // A handle that is no semaphore ends here (CreateFailed), and a wait that a stopping
+        // thread breaks ends in BrokenLock: both leave the driver with no image.
+        if (!isSemaphore(semaphore)) throw qcSemaphore::CreateFailed();
         qcPelRootPool& pool = *pool_;
         const q_UInt32 bucket = pool.bucketIndex(width, height, pelTypeOfKind(pelKind));
         qcDeadline deadline;
         deadline.start(timeout);
-        root = pool.allocateWait(bucket, &waitObject, deadline, abort);
+        // A root at hand needs no wait object: the driver's semaphore is shared (duplicated,
+        // and closed again when the call ends) only for a request that must wait.
+        root = pool.allocateWait(bucket, nullptr, deadline, abort);
+        if (!root) {
+            qcSemaphore_fromHandle waitObject(semaphore);
+            root = pool.allocateWait(bucket, &waitObject, deadline, abort);
+        }
         if (!root) return nullptr;
         auto* image = new qcNVTypPoolImage(root);
         image->addRef();

@@ -146,9 +146,20 @@ class qc_PackedGreyAcqImage : public qc_ByteAcqImage {
         qcPelBuffer<T> out(w, h, 32);
         const TargetRows<T> dst = rowsOf(out);
         for (q_Int32 r = 0; r < h; ++r) {
-            q_Int64 n = (q_Int64{window.y0()} + r) * root.rowUpdate() + window.x0();
+            const q_Int64 n = (q_Int64{window.y0()} + r) * root.rowUpdate() + window.x0();
+            const q_UInt8* g = stream + n / 2 * 3;
             T* d = dst.first + r * dst.pitch;
-            for (q_Int32 x = 0; x < w; ++x, ++n) d[x] = pel(stream + n / 2 * 3, (n & 1) != 0);
+            q_Int32 x = 0;
+            // A row that starts on an odd stream pel takes the second of its first group.
+            if (n & 1 && w > 0) {
+                d[x++] = pel(g, true);
+                g += 3;
+            }
+            for (; x + 1 < w; x += 2, g += 3) {
+                d[x] = pel(g, false);
+                d[x + 1] = pel(g, true);
+            }
+            if (x < w) d[x] = pel(g, false);
         }
         carryView(out);
         return out;

@@ -387,6 +387,9 @@ int32_t Acquisition::complete(qcIUnknown* argsObject, qcIUnknown** result) {
         freeRun = freeRun_;
         if (freeRun) {
             auto ready = [&] { return !queue_.empty() || !enabled_ || stopping_; };
+            // Under the lock that a trigger-off takes: once a test reads this, the completion
+            // is in its wait.
+            if (timeout > 0 && !ready()) sim().log("completion waits");
             if (std::isinf(timeout) && timeout > 0) {
                 changed_.wait(guard, ready);
             } else if (timeout > 0) {

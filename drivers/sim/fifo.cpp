@@ -1,7 +1,8 @@
 // Driver FIFOs: the object a creation answers, its driver-FIFO interface (24), and the optional
 // interfaces of 24, each a small object of its own so that the log shows which one goes when.
 // An event thread, when the settings ask for one, calls the registered callback objects with
-// fresh information objects (32, 108, 96) until the FIFO's last release.
+// fresh information objects (32, 108, 96) until the FIFO's last release; each free-running frame
+// calls the completion callbacks on the acquiring thread.
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -101,19 +102,20 @@ struct Events {
                 std::unique_lock<std::mutex> guard(lock);
                 if (wake.wait_for(guard, period, [&] { return stop.load(); })) return;
             }
-            for (auto& p : plain) {
-                qcICallbackFn* f = p.load();
-                if (f && !stop) f->table->invoke(f);
-            }
-            for (auto& p : info) {
-                qcICallbackInfoFn* f = p.load();
-                if (!f || stop) continue;
-                Info* object = new Info(config->fifo);
-                f->table->invoke(f, object->first());
-                object->release();
-            }
+            for (std::size_t k = 0; k < plain.size(); ++k) fire(k);
             ++rounds;
         }
+    }
+
+    // Calls the plain and the information callback of slot k (0: complete, 1: move part,
+    // 2: overrun).
+    void fire(std::size_t k) {
+        if (qcICallbackFn* f = plain[k].load(); f && !stop) f->table->invoke(f);
+        qcICallbackInfoFn* f = info[k].load();
+        if (!f || stop) return;
+        Info* object = new Info(config->fifo);
+        f->table->invoke(f, object->first());
+        object->release();
     }
 };
 
@@ -136,6 +138,9 @@ class Fifo : public Object {
           events_(std::make_shared<Events>()),
           acquisition_(std::make_unique<Acquisition>(formatNamed(*config, format), board)) {
         events_->config = std::move(config);
+        // Each free-running frame is a completion: its callbacks run on the acquiring thread,
+        // which ends (with the acquisition) before the events go.
+        acquisition_->onFrame = [events = events_.get()] { events->fire(0); };
         sim().log("fifo for %s kind %d", toUtf8(format).c_str(), kind);
         if (fifo().firePeriod >= 0) {
             thread_ = std::thread([events = events_] { events->run(); });

@@ -13,11 +13,13 @@
 
 #include "acq/fifo/unknown_fifo.h"
 #include "fifo_support.h"
+#include "watchdog.h"
 
 namespace {
 
 using tqx::test::SimFifo;
 using tqx::test::SimFolder;
+using tqx::test::Watchdog;
 using namespace std::chrono_literals;
 
 // Waits up to 10 s for `done`.
@@ -28,33 +30,6 @@ bool eventually(F done) {
         if (done()) return true;
     return false;
 }
-
-// Ends the process when a test hangs: a wait that never ends must not stall the suite.
-class Watchdog {
-  public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock<std::mutex> guard(lock_);
-              if (!done_cv_.wait_for(guard, limit, [&] { return done_; })) {
-                  std::fprintf(stderr, "watchdog: the test hung\n");
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            done_ = true;
-        }
-        done_cv_.notify_all();
-        thread_.join();
-    }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable done_cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 // A callback that counts its calls and notes the thread of the last.
 struct Counter {
