@@ -130,8 +130,8 @@ void BM_poolImage(benchmark::State& state, Size s) {
     const q_DriverHandle semaphore = qf_driverCreateSemaphore(0, 0x7FFFFFFF);
     const q_UInt8 abort = 0;
     for (auto _ : state) {
-        qcNVTypPoolImage* image = pool->allocate(static_cast<q_UInt32>(s.w),
-                                                 static_cast<q_UInt32>(s.h), 0, semaphore, 0, &abort);
+        qcNVTypPoolImage* image = pool->allocate(
+            static_cast<q_UInt32>(s.w), static_cast<q_UInt32>(s.h), 0, semaphore, 0, &abort);
         if (!image) {
             state.SkipWithError("the pool is full");
             break;

@@ -56,8 +56,7 @@ int32_t poolQuery(uint32_t* flag, const qcPtrHandle<qcPelRootPool>& pool) {
 // What qcSemaphore_fromHandle accepts, asked without duplicating the handle.
 bool isSemaphore(q_DriverHandle handle) {
     tqx::platform::ObjectKind kind;
-    return tqx::platform::objectKind(handle, &kind) &&
-           kind == tqx::platform::ObjectKind::Semaphore;
+    return tqx::platform::objectKind(handle, &kind) && kind == tqx::platform::ObjectKind::Semaphore;
 }
 
 const std::type_info& pelTypeOfKind(q_UInt32 kind) {

@@ -129,9 +129,9 @@ TEST(FreeRun, SeveralFifosCompleteFromSeveralThreadsWithCallbacks) {
     std::vector<qcPtrHandle<qcCallback>> handles;
     for (int f = 0; f < kFifos; ++f) {
         // Each waiting thread may hold kHeld frames; two wait in the driver's queue, one is filled.
-        boards.push_back(std::make_unique<FreeRunSim>(sims, "dadozfree" + std::to_string(f) +
-                                                               "_x64r.dll",
-                                                     640, 480, kThreadsPerFifo * kHeld + 3));
+        boards.push_back(std::make_unique<FreeRunSim>(sims,
+                                                      "dadozfree" + std::to_string(f) + "_x64r.dll",
+                                                      640, 480, kThreadsPerFifo * kHeld + 3));
         handles.push_back(qf_makeCallback([&callbacks, f] { ++callbacks[f]; }));
         boards.back()->fifo().setCompleteCallback(handles.back());
         boards.back()->fifo().setTriggerModel(&kFreeRun);
