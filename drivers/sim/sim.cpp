@@ -44,6 +44,7 @@ void Sim::reload() {
         std::lock_guard<std::mutex> guard(lock_);
         if (!log_ && !fresh->log.empty()) log_ = std::fopen(fresh->log.c_str(), "a");
         logging_.store(log_ != nullptr, std::memory_order_relaxed);
+        faulty_.store(!fresh->faults.empty(), std::memory_order_relaxed);
         config_ = fresh;
     }
     log("settings %s: %zu boards, %zu formats", moduleName_.c_str(), fresh->boards.size(),
@@ -192,6 +193,7 @@ int32_t Object::getInterface(qcIUnknown** out, int32_t id) {
 }
 
 int32_t Object::applyFault(int32_t iid, int32_t op) {
+    if (!sim().faulty()) return 0;  // every operation passes here, frames many times each
     const auto config = sim().config();
     const FaultConfig* fault = config->fault(iid, op);
     if (!fault || fault->result == 0) return 0;

@@ -44,6 +44,8 @@ class Sim {
     std::shared_ptr<const Config> config() const;
     // Reads the settings again (discovery does).
     void reload();
+    // Whether the settings make any operation fail.
+    bool faulty() const { return faulty_.load(std::memory_order_relaxed); }
 
     // Formats nothing unless a log file is open: frames pass here many times each.
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -74,6 +76,7 @@ class Sim {
     std::shared_ptr<const Config> config_;
     std::FILE* log_ = nullptr;
     std::atomic<bool> logging_{false};
+    std::atomic<bool> faulty_{false};
     std::set<Object*> live_;
     std::map<std::thread::id, Object*> lastErrors_;
     bool acceleratorStarted_ = false;
