@@ -35,9 +35,7 @@
 
 namespace {
 
-constexpr const wchar_t* kDefaultFormat = L"TQX Sim 640x480";
-// The default format delivers grey pels; --nogrey treats them as a Bayer mosaic.
-constexpr bool kDefaultGrey = true;
+constexpr const wchar_t* kDefaultFormat = L"TQX Sim Bayer 640x480";
 constexpr q_Int32 kBayer8 = 5;      // the acquired-image code of 8-bit Bayer pels
 constexpr double kFrameWait = 5.0;  // seconds a completion waits for its frame
 
@@ -162,14 +160,14 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     std::wstring formatName = kDefaultFormat;
     q_Int32 count = 10;
     std::wstring outDir = L"acquired";
-    bool grey = kDefaultGrey;
+    bool grey = false;
     bool list = false;
     bool help = false;
     qcOptionParser parser;
     parser.addString(&formatName, L'f', L"format", L"the video format to acquire with");
     parser.addInt(&count, L'c', L"count", L"how many frames to acquire (10)");
     parser.addString(&outDir, L'o', L"out", L"the folder the files go to (acquired)");
-    parser.addBool(&grey, L'g', L"grey", L"write the 8-bit pels as PGM files", true);
+    parser.addBool(&grey, L'g', L"grey", L"write the 8-bit pels as PGM files", false);
     parser.addBool(&list, L'l', L"list", L"list the boards and the formats, then end", false);
     if (!parser.parse(&argc, argv, false, false, &help)) {
         if (help) {

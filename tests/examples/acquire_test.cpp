@@ -1,6 +1,7 @@
 // The acquiring example as a user runs it: over the simulated driver's default settings it writes
-// one image file per frame, whose pels are the driver's pattern, and says so line by line; a
-// format or frame grabber it cannot find ends it with status 2 and a message that helps.
+// one image file per frame, whose pels are the driver's colour bars or grey pattern, and says so
+// line by line; a format or frame grabber it cannot find ends it with status 2 and a message
+// that helps.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "child.h"
 #include "drivers/sim/pattern.h"
+#include "drivers/sim/scene.h"
 #include "tempdir.h"
 
 namespace {
@@ -90,6 +92,42 @@ TEST(AcquireExample, GreyFramesAreWrittenAsPgmFilesOfTheDriversPattern) {
                                                         "[0-9]+\\.[0-9] frames/s, files in " +
                                                         out + "/")))
         << printed[3];
+}
+
+TEST(AcquireExample, BayerFramesAreWrittenAsPpmFilesOfTheDriversColourBars) {
+    TempDir dir;
+    const std::string out = dir.file("colour");
+    const ChildResult r = runAcquire({"--count", "3", "--out", out});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> printed = lines(r.out);
+    ASSERT_EQ(4u, printed.size()) << r.out;
+    for (std::uint32_t frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        const std::string file = out + "/frame-00" + std::to_string(frame + 1) + ".ppm";
+        EXPECT_EQ("frame " + std::to_string(frame + 1) +
+                      "/3  640x480  Bayer8->RGB  completed 1  info 0 0 0 \"\"  " + file,
+                  printed[frame]);
+        const Pnm p = readPnm(file);
+        EXPECT_EQ("P6", p.magic);
+        ASSERT_EQ(640, p.width);
+        ASSERT_EQ(480, p.height);
+        EXPECT_EQ(255, p.maxval);
+        ASSERT_EQ(640u * 480u * 3u, p.pels.size());
+        // Inside each bar, away from its edges and from the row where the bars reverse, the
+        // demosaiced pels are the bar's colour exactly.
+        for (std::uint32_t y : {2u, 100u, 300u, 400u, 477u}) {
+            for (std::uint32_t bar = 0; bar < 8; ++bar) {
+                for (std::uint32_t x : {80 * bar + 8, 80 * bar + 41, 80 * bar + 71}) {
+                    std::uint8_t rgb[3];
+                    tqxSimSceneRgb(x, y, frame, 640, 480, rgb);
+                    const char* pel = &p.pels[(y * 640 + x) * 3];
+                    ASSERT_EQ(std::string(reinterpret_cast<const char*>(rgb), 3),
+                              std::string(pel, 3))
+                        << x << "," << y;
+                }
+            }
+        }
+    }
 }
 
 TEST(AcquireExample, RefusalsEndWithStatusTwoAndSayWhatWasLookedFor) {
