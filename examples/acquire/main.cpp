@@ -164,7 +164,7 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     bool list = false;
     bool help = false;
     qcOptionParser parser;
-    parser.addString(&formatName, L'f', L"format", L"the video format to acquire with");
+    parser.addString(&formatName, L'f', L"format", L"the video format (TQX Sim Bayer 640x480)");
     parser.addInt(&count, L'c', L"count", L"how many frames to acquire (10)");
     parser.addString(&outDir, L'o', L"out", L"the folder the files go to (acquired)");
     parser.addBool(&grey, L'g', L"grey", L"write the 8-bit pels as PGM files", false);
