@@ -47,6 +47,16 @@ Pnm readPnm(const std::string& path) {
     return p;
 }
 
+// A 640x480 image of `magic` with maxval 255 and `channels` bytes a pel.
+::testing::AssertionResult isSimImage(const Pnm& p, const std::string& magic,
+                                      std::size_t channels) {
+    if (p.magic == magic && p.width == 640 && p.height == 480 && p.maxval == 255 &&
+        p.pels.size() == 640u * 480u * channels)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << p.magic << " " << p.width << "x" << p.height << " "
+                                         << p.maxval << ", " << p.pels.size() << " bytes of pels";
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t at = 0;
@@ -71,16 +81,10 @@ TEST(AcquireExample, GreyFramesAreWrittenAsPgmFilesOfTheDriversPattern) {
         SCOPED_TRACE(frame);
         const std::string file = out + "/frame-00" + std::to_string(frame + 1) + ".pgm";
         EXPECT_EQ("frame " + std::to_string(frame + 1) +
-                      "/3  640x480  Grey8  completed 1  info "
-                      "0 0 0 \"\"  " +
-                      file,
+                      "/3  640x480  Grey8  completed 1  info 0 0 0 \"\"  " + file,
                   printed[frame]);
         const Pnm p = readPnm(file);
-        EXPECT_EQ("P5", p.magic);
-        ASSERT_EQ(640, p.width);
-        ASSERT_EQ(480, p.height);
-        EXPECT_EQ(255, p.maxval);
-        ASSERT_EQ(640u * 480u, p.pels.size());
+        ASSERT_TRUE(isSimImage(p, "P5", 1));
         std::size_t wrong = 0;
         for (std::uint32_t y = 0; y < 480; ++y)
             for (std::uint32_t x = 0; x < 640; ++x)
@@ -108,11 +112,7 @@ TEST(AcquireExample, BayerFramesAreWrittenAsPpmFilesOfTheDriversColourBars) {
                       "/3  640x480  Bayer8->RGB  completed 1  info 0 0 0 \"\"  " + file,
                   printed[frame]);
         const Pnm p = readPnm(file);
-        EXPECT_EQ("P6", p.magic);
-        ASSERT_EQ(640, p.width);
-        ASSERT_EQ(480, p.height);
-        EXPECT_EQ(255, p.maxval);
-        ASSERT_EQ(640u * 480u * 3u, p.pels.size());
+        ASSERT_TRUE(isSimImage(p, "P6", 3));
         // Inside each bar, away from its edges and from the row where the bars reverse, the
         // demosaiced pels are the bar's colour exactly.
         for (std::uint32_t y : {2u, 100u, 300u, 400u, 477u}) {
