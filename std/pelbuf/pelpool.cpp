@@ -1,12 +1,16 @@
 #include "std/pelbuf/pelpool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/cpu.h"
 #include "std/archive/persist.h"
@@ -162,19 +166,182 @@ RootRecord* pop(Bucket& bucket) noexcept {
     return head;
 }
 
-// The root of a record taken for bucket k, out from now on.
-qc_PelRoot* handOut(qcPelRootPool* pool, RootRecord* record, q_UInt32 k) noexcept {
-    record->bucketIndex = static_cast<q_Int32>(k);
-    qc_PelRoot* root = record->pelRoot();
-    root->setPool(pool);
-    // A root that is out keeps its pool: the pool's last handle may go first.
-    qcHandleTraits<qcPelRootPool>::incRef(pool);
-    return root;
+// --- Threads' caches ----------------------------------------------------------------------------
+
+constexpr q_UInt32 kNoBucket = std::numeric_limits<q_UInt32>::max();
+// Buckets a thread keeps one root of, per pool, and pools it keeps roots of at a time.
+constexpr int kCacheSlots = 4;
+constexpr int kCachedPools = 4;
+
+struct CacheSlot {
+    std::atomic<q_UInt32> bucket{kNoBucket};
+    std::atomic<RootRecord*> record{nullptr};
+};
+
+// One thread's cache of one pool. Only its thread puts roots in and changes a slot's bucket
+// (while the slot is empty); any thread takes a root out with an exchange, so that each root
+// has one taker. A cached root keeps the pool reference it held while it was out. Made under
+// the pool lock and kept until the pool ends; a thread that ends leaves it for the next.
+struct alignas(64) ThreadCache {
+    CacheSlot slots[kCacheSlots];
+    std::atomic<bool> owned{false};
+    ThreadCache* next = nullptr;
+};
+
+// The owner's root of bucket k, or null.
+RootRecord* takeOwn(ThreadCache& cache, q_UInt32 k) noexcept {
+    for (CacheSlot& s : cache.slots) {
+        if (s.bucket.load(std::memory_order_relaxed) != k) continue;
+        if (!s.record.load(std::memory_order_relaxed)) return nullptr;
+        return s.record.exchange(nullptr, std::memory_order_acquire);
+    }
+    return nullptr;
 }
+
+// Puts the owner's root of bucket k in the slot of k, or in an empty one; null when the bucket
+// has its root already or no slot is empty.
+CacheSlot* putOwn(ThreadCache& cache, q_UInt32 k, RootRecord* record) noexcept {
+    CacheSlot* target = nullptr;
+    for (CacheSlot& s : cache.slots) {
+        const bool empty = !s.record.load(std::memory_order_relaxed);
+        if (s.bucket.load(std::memory_order_relaxed) == k) {
+            if (!empty) return nullptr;
+            target = &s;
+            break;
+        }
+        if (empty && !target) target = &s;
+    }
+    if (!target) return nullptr;
+    target->bucket.store(k, std::memory_order_relaxed);
+    // Sequentially consistent: see qc_PelRootPoolState::keep.
+    target->record.store(record, std::memory_order_seq_cst);
+    return target;
+}
+
+// Another thread's root of bucket k (kNoBucket: of any bucket), or null. The slot's bucket may
+// change under the look: the root taken tells its own bucket.
+RootRecord* steal(ThreadCache& cache, q_UInt32 k) noexcept {
+    for (CacheSlot& s : cache.slots) {
+        // The root first: a root seen is seen with its bucket, and the look takes part in the
+        // order that qc_PelRootPoolState::keep relies on.
+        if (!s.record.load(std::memory_order_seq_cst)) continue;
+        if (k != kNoBucket && s.bucket.load(std::memory_order_relaxed) != k) continue;
+        if (RootRecord* r = s.record.exchange(nullptr, std::memory_order_seq_cst)) return r;
+    }
+    return nullptr;
+}
+
+// The ids of the pools alive: a thread that ends gives its cache back only to a pool that still
+// exists. Ids are never reused. Never destroyed: threads may end after the static destructors.
+struct LivePools {
+    std::mutex lock;
+    std::vector<std::uint64_t> ids;
+};
+LivePools& livePools() {
+    static LivePools* const pools = new LivePools;
+    return *pools;
+}
+std::atomic<std::uint64_t> gNextPoolId{1};
+
 }  // namespace
 
 class qc_PelRootPoolState {
   public:
+    explicit qc_PelRootPoolState(qcPelRootPool* owner) : pool(owner) {}
+    ~qc_PelRootPoolState() {
+        while (ThreadCache* c = caches) {
+            caches = c->next;
+            delete c;
+        }
+    }
+
+    // A cached root of bucket k from any thread's cache (a root of another bucket found on the
+    // way goes to its own list), or null. Under the lock. The root brings its pool reference.
+    RootRecord* stealCached(q_UInt32 k) noexcept {
+        for (ThreadCache* c = caches; c; c = c->next) {
+            while (RootRecord* r = steal(*c, k)) {
+                if (static_cast<q_UInt32>(r->bucketIndex) == k || k == kNoBucket) return r;
+                giveBack(r);
+            }
+        }
+        return nullptr;
+    }
+    // Back to its bucket's list, waking the first waiter; drops the root's pool reference, which
+    // may end the pool.
+    void giveBack(RootRecord* record) noexcept {
+        push(*buckets.find(static_cast<q_UInt32>(record->bucketIndex)), record);
+        // The push comes before the count is read, and a waiter counts itself before it looks at
+        // the list (both sequentially consistent): one of the two sees the other.
+        if (waiterCount.load() != 0) {
+            qcCriticalSectionGuard guard(lock);
+            // One waiter per release: the first, which stays queued until it succeeds or gives
+            // up.
+            if (head) {
+                try {
+                    head->waitObject->unlock();
+                } catch (...) {
+                    // A wait object that cannot be signalled leaves its waiter to its time-out.
+                }
+            }
+        }
+        dropReferences(1);
+    }
+    // Drops n references of roots; the last ends the pool.
+    void dropReferences(q_UInt32 n) noexcept {
+        for (; n > 0; --n) {
+            if (qcHandleTraits<qcPelRootPool>::decrement(pool) == 0) {
+                delete pool;
+                return;
+            }
+        }
+    }
+    // The root of a record taken for bucket k, out from now on. A root from a thread's cache
+    // brings its pool reference along; any other takes one: the pool's last handle may go first.
+    qc_PelRoot* handOut(RootRecord* record, q_UInt32 k, bool reference) noexcept {
+        record->bucketIndex = static_cast<q_Int32>(k);
+        qc_PelRoot* root = record->pelRoot();
+        root->setPool(pool);
+        if (reference) qcHandleTraits<qcPelRootPool>::increment(pool);
+        return root;
+    }
+    // Keeps a root that came back in the calling thread's cache; false when it has no room.
+    bool keep(RootRecord* record) noexcept;
+    // Gives every thread's cached roots back to the lists (the last handle went).
+    void flushCaches() noexcept {
+        q_UInt32 n = 0;
+        {
+            qcCriticalSectionGuard guard(lock);
+            for (ThreadCache* c = caches; c; c = c->next) {
+                while (RootRecord* r = steal(*c, kNoBucket)) {
+                    push(*buckets.find(static_cast<q_UInt32>(r->bucketIndex)), r);
+                    ++n;
+                }
+            }
+            if (n != 0 && head) {
+                try {
+                    head->waitObject->unlock();
+                } catch (...) {
+                }
+            }
+        }
+        dropReferences(n);
+    }
+    // A cache for the calling thread, reusing one that an ended thread left; null when none can
+    // be made.
+    ThreadCache* claimCache() noexcept {
+        qcCriticalSectionGuard guard(lock);
+        for (ThreadCache* c = caches; c; c = c->next) {
+            bool free = false;
+            if (c->owned.compare_exchange_strong(free, true)) return c;
+        }
+        auto* c = new (std::nothrow) ThreadCache;
+        if (!c) return nullptr;
+        c->owned.store(true, std::memory_order_relaxed);
+        c->next = caches;
+        caches = c;
+        return c;
+    }
+
     void append(Waiter* w) {
         w->previous = tail;
         (tail ? tail->next : head) = w;
@@ -194,10 +361,110 @@ class qc_PelRootPoolState {
     std::atomic<q_Int32> waiterCount{0};
     // Roots come back from handle and buffer destructors, which cannot fail: the lock must not
     // be one that a stopping thread's break signal interrupts. Re-entrant. It guards the
-    // waiter queue, pool memory and the appending of buckets; cached lists have their own
-    // discipline (push, pop).
+    // waiter queue, pool memory, the appending of buckets and the list of threads' caches;
+    // cached lists have their own discipline (push, pop), threads' caches theirs (ThreadCache).
     qcCriticalSection lock;
+    qcPelRootPool* const pool;
+    ThreadCache* caches = nullptr;
+    // Handles on the pool; while there are none, roots that come back skip the threads' caches.
+    std::atomic<q_Int32> handles{0};
+    const std::uint64_t id = gNextPoolId.fetch_add(1, std::memory_order_relaxed);
 };
+
+namespace {
+
+// The calling thread's caches, the one used last first.
+struct ThreadPoolCaches {
+    struct Entry {
+        std::uint64_t pool;  // 0: free
+        qc_PelRootPoolState* state;
+        ThreadCache* cache;
+    };
+    enum State : std::uint8_t { Fresh, Live, Ended };
+    Entry entries[kCachedPools];
+    State state;
+
+    ThreadCache* find(std::uint64_t id) noexcept {
+        if (state != Live) return nullptr;
+        for (Entry& e : entries)
+            if (e.pool == id) return e.cache;
+        return nullptr;
+    }
+    // Gives an entry's roots back to its pool if the pool still exists, and frees the entry.
+    static void giveBack(Entry& entry) noexcept {
+        RootRecord* taken[kCacheSlots];
+        int n = 0;
+        if (entry.pool != 0) {
+            LivePools& live = livePools();
+            const std::lock_guard<std::mutex> hold(live.lock);
+            if (std::find(live.ids.begin(), live.ids.end(), entry.pool) != live.ids.end()) {
+                while (RootRecord* r = steal(*entry.cache, kNoBucket)) taken[n++] = r;
+                entry.cache->owned.store(false, std::memory_order_release);
+            }
+        }
+        // The roots' references keep the pool until the last of them is back.
+        for (int i = 0; i < n; ++i) entry.state->giveBack(taken[i]);
+        entry = Entry{0, nullptr, nullptr};
+    }
+};
+
+constinit thread_local ThreadPoolCaches tPoolCaches{};
+
+// Built on a thread's first use of a cache; gives the caches back when the thread ends.
+struct CacheFlush {
+    CacheFlush() noexcept { tPoolCaches.state = ThreadPoolCaches::Live; }
+    ~CacheFlush() {
+        tPoolCaches.state = ThreadPoolCaches::Ended;
+        for (ThreadPoolCaches::Entry& e : tPoolCaches.entries) ThreadPoolCaches::giveBack(e);
+    }
+};
+
+}  // namespace
+
+bool qc_PelRootPoolState::keep(RootRecord* record) noexcept {
+    ThreadCache* cache = tPoolCaches.find(id);
+    if (!cache) {
+        if (tPoolCaches.state == ThreadPoolCaches::Ended) return false;
+        if (tPoolCaches.state == ThreadPoolCaches::Fresh) {
+            static thread_local CacheFlush flush;
+            (void)flush;
+        }
+        // The new entry goes first; with none free, the one used longest ago goes back.
+        ThreadPoolCaches::Entry* const entries = tPoolCaches.entries;
+        int free = kCachedPools - 1;
+        for (int i = 0; i < kCachedPools; ++i)
+            if (entries[i].pool == 0) {
+                free = i;
+                break;
+            }
+        ThreadPoolCaches::giveBack(entries[free]);
+        if (!(cache = claimCache())) return false;
+        for (int i = free; i > 0; --i) entries[i] = entries[i - 1];
+        entries[0] = ThreadPoolCaches::Entry{id, this, cache};
+    }
+    CacheSlot* slot = putOwn(*cache, static_cast<q_UInt32>(record->bucketIndex), record);
+    if (!slot) return false;
+    // The root is in the slot before the counts are read, and the last handle's flush and a
+    // waiter's look come after their count changed (all sequentially consistent): either this
+    // sees the change, or the flush or the waiter sees the root. The exchange decides who has it.
+    if (handles.load() != 0 && waiterCount.load() == 0) return true;
+    if (RootRecord* back = slot->record.exchange(nullptr, std::memory_order_acquire)) {
+        giveBack(back);
+    }
+    return true;
+}
+
+void qcHandleTraits<qcPelRootPool>::incRef(const qcPelRootPool* pool) noexcept {
+    increment(pool);
+    pool->state_->handles.fetch_add(1, std::memory_order_relaxed);
+}
+
+void qcHandleTraits<qcPelRootPool>::decRef(const qcPelRootPool* pool) noexcept {
+    auto* p = const_cast<qcPelRootPool*>(pool);
+    // This handle's reference keeps the pool while the caches empty.
+    if (p->state_->handles.fetch_sub(1) == 1) p->state_->flushCaches();
+    if (decrement(p) == 0) delete p;
+}
 
 qc_PelRoot* qcPelRootPool::RootRecord::pelRoot() noexcept {
     return std::launder(reinterpret_cast<qc_PelRoot*>(root));
@@ -211,9 +478,27 @@ qcPelRootPool::RootRecord* qcPelRootPool::RootRecord::of(qc_PelRoot* root) noexc
 
 // --- qcPelRootPool -----------------------------------------------------------------------------
 
-qcPelRootPool::qcPelRootPool() : state_(new qc_PelRootPoolState) {}
+qcPelRootPool::qcPelRootPool() : state_(new qc_PelRootPoolState(this)) {
+    try {
+        LivePools& live = livePools();
+        const std::lock_guard<std::mutex> hold(live.lock);
+        live.ids.push_back(state_->id);
+    } catch (...) {
+        delete state_;
+        throw;
+    }
+}
 
 qcPelRootPool::~qcPelRootPool() {
+    {
+        LivePools& live = livePools();
+        const std::lock_guard<std::mutex> hold(live.lock);
+        std::erase(live.ids, state_->id);
+    }
+    // Nothing is cached any more (a cached root holds a reference); the caller's entry goes now
+    // instead of waiting to be pushed out, other threads' entries name a dead id.
+    for (ThreadPoolCaches::Entry& e : tPoolCaches.entries)
+        if (e.pool == state_->id) e = ThreadPoolCaches::Entry{0, nullptr, nullptr};
     delete state_;
 }
 
@@ -236,20 +521,30 @@ q_UInt32 qcPelRootPool::bucketIndex(q_UInt32 width, q_UInt32 height, const std::
 }
 
 qc_PelRoot* qcPelRootPool::allocateFromBucket(q_UInt32 k) {
+    // The calling thread's own root first: no lock, no shared write.
+    if (ThreadCache* cache = tPoolCaches.find(state_->id)) {
+        if (RootRecord* record = takeOwn(*cache, k)) return state_->handOut(record, k, false);
+    }
     BucketTable& buckets = state_->buckets;
     Bucket* want = buckets.find(k);
     if (!want) return nullptr;
     // Last released, first reused; a cached root needs neither the lock nor pool memory.
     RootRecord* record = pop(*want);
+    bool referenced = false;  // a root from a thread's cache brings its reference
+    q_UInt32 victimRefs = 0;  // references of evicted roots from threads' caches
     if (!record) {
         qcCriticalSectionGuard guard(state_->lock);
-        record = allocateRoot(want->width, want->height, *want->type);
+        // Another thread's cached root of the size before new pool memory.
+        record = state_->stealCached(k);
+        referenced = record != nullptr;
+        if (!record) record = allocateRoot(want->width, want->height, *want->type);
         // No room: destroy cached roots of the other buckets one at a time, round robin from
         // the bucket after k, until the root fits or nothing is cached any more.
         const q_UInt32 n = buckets.size();
         for (q_UInt32 s = k, i = k; !record;) {
             i = (i + 1) % n;
             RootRecord* victim = pop(*buckets.find(i));
+            if (!victim && (victim = state_->stealCached(i))) ++victimRefs;
             if (!victim) {
                 if (i == s) break;
                 continue;
@@ -259,9 +554,11 @@ qc_PelRoot* qcPelRootPool::allocateFromBucket(q_UInt32 k) {
             record = allocateRoot(want->width, want->height, *want->type);
             s = i;
         }
-        if (!record) return nullptr;
     }
-    return handOut(this, record, k);
+    // The caller's hold keeps the pool; the root handed out holds a reference of its own.
+    qc_PelRoot* root = record ? state_->handOut(record, k, !referenced) : nullptr;
+    state_->dropReferences(victimRefs);
+    return root;
 }
 
 qc_PelRoot* qcPelRootPool::allocateWait(q_UInt32 k, qc_Resource* waitObject, qcDeadline& deadline,
@@ -274,8 +571,11 @@ qc_PelRoot* qcPelRootPool::allocateWait(q_UInt32 k, qc_Resource* waitObject, qcD
     if (givenUp()) return nullptr;
     // Nobody waiting: a cached root is taken without the lock.
     if (state_->waiterCount.load() == 0) {
+        if (ThreadCache* cache = tPoolCaches.find(state_->id)) {
+            if (RootRecord* record = takeOwn(*cache, k)) return state_->handOut(record, k, false);
+        }
         if (Bucket* b = state_->buckets.find(k)) {
-            if (RootRecord* record = pop(*b)) return handOut(this, record, k);
+            if (RootRecord* record = pop(*b)) return state_->handOut(record, k, true);
         }
     }
     Waiter waiter;
@@ -316,37 +616,38 @@ qc_PelRoot* qcPelRootPool::allocateWait(q_UInt32 k, qc_Resource* waitObject, qcD
 }
 
 void qcPelRootPool::release(qc_PelRoot* root) noexcept {
-    // The root has no reference left: nobody else touches it until it is pushed.
+    // The root has no reference left: nobody else touches it until it is cached or pushed.
     root->leaveArchiveTable();
     RootRecord* record = RootRecord::of(root);
-    push(*state_->buckets.find(static_cast<q_UInt32>(record->bucketIndex)), record);
-    // The push comes before the count is read, and a waiter counts itself before it looks at
-    // the list (both sequentially consistent): one of the two sees the other.
-    if (state_->waiterCount.load() != 0) {
-        qcCriticalSectionGuard guard(state_->lock);
-        // One waiter per release: the first, which stays queued until it succeeds or gives up.
-        if (state_->head) {
-            try {
-                state_->head->waitObject->unlock();
-            } catch (...) {
-                // A wait object that cannot be signalled leaves its waiter to its time-out.
-            }
-        }
+    // Kept by this thread while the pool has handles and nobody waits for a root; else back to
+    // the list, dropping the reference it held while it was out (which may end the pool).
+    if (state_->handles.load(std::memory_order_relaxed) != 0 &&
+        state_->waiterCount.load(std::memory_order_relaxed) == 0 && state_->keep(record)) {
+        return;
     }
-    // The reference the root held while it was out; this may end the pool.
-    qcHandleTraits<qcPelRootPool>::decRef(this);
+    state_->giveBack(record);
 }
 
 void qcPelRootPool::releaseCached() {
-    qcCriticalSectionGuard guard(state_->lock);
-    const q_UInt32 n = state_->buckets.size();
-    for (q_UInt32 i = 0; i < n; ++i) {
-        Bucket& bucket = *state_->buckets.find(i);
-        while (RootRecord* record = pop(bucket)) {
+    q_UInt32 references = 0;
+    {
+        qcCriticalSectionGuard guard(state_->lock);
+        auto destroy = [&](RootRecord* record) {
             record->pelRoot()->setPool(nullptr);
             freeRoot(record);
+        };
+        while (RootRecord* record = state_->stealCached(kNoBucket)) {
+            destroy(record);
+            ++references;
+        }
+        const q_UInt32 n = state_->buckets.size();
+        for (q_UInt32 i = 0; i < n; ++i) {
+            Bucket& bucket = *state_->buckets.find(i);
+            while (RootRecord* record = pop(bucket)) destroy(record);
         }
     }
+    // The caller's hold keeps the pool.
+    state_->dropReferences(references);
 }
 
 q_UInt32 qcPelRootPool::bucketCount() {
@@ -361,11 +662,22 @@ q_UInt32 qcPelRootPool::cachedCount(q_UInt32 bucket) {
     Bucket* b = state_->buckets.find(bucket);
     if (!b) return 0;
     // No pop runs meanwhile, so every link below the head read stays as it is.
-    TakingGuard taking(*b);
     q_UInt32 n = 0;
-    for (RootRecord* r = b->cached.load(std::memory_order_acquire); r;
-         r = r->next.load(std::memory_order_relaxed)) {
-        ++n;
+    {
+        TakingGuard taking(*b);
+        for (RootRecord* r = b->cached.load(std::memory_order_acquire); r;
+             r = r->next.load(std::memory_order_relaxed)) {
+            ++n;
+        }
+    }
+    qcCriticalSectionGuard guard(state_->lock);
+    for (ThreadCache* c = state_->caches; c; c = c->next) {
+        for (const CacheSlot& s : c->slots) {
+            if (s.bucket.load(std::memory_order_relaxed) == bucket &&
+                s.record.load(std::memory_order_relaxed)) {
+                ++n;
+            }
+        }
     }
     return n;
 }

@@ -15,6 +15,23 @@
 #include "std/types.h"
 
 class qc_PelRootPoolState;
+class qcPelRootPool;
+
+// Handles on a pool count apart from the references its roots hold: when the last handle goes,
+// the roots that threads keep cached for the pool go back to it, so that the pool ends as soon as
+// nothing is out.
+template <>
+struct qcHandleTraits<qcPelRootPool> : private qc_PtrHandleBase_RepAccessor {
+    static void incRef(const qcPelRootPool* pool) noexcept;
+    static void decRef(const qcPelRootPool* pool) noexcept;
+
+  private:
+    friend class qcPelRootPool;
+    friend class qc_PelRootPoolState;
+    // The references of roots, which are not handles.
+    static q_Int32 increment(const qcRepBase* pool) noexcept { return addReference(pool); }
+    static q_Int32 decrement(const qcRepBase* pool) noexcept { return releaseReference(pool); }
+};
 
 // A deadline on the performance counter: no wait, for ever, or a number of seconds from start.
 class qcDeadline {
@@ -39,6 +56,10 @@ class qcDeadline {
     double timeout_ = 0;  // counter ticks
 };
 
+// A root whose last reference goes is kept by its thread, one per bucket in a few buckets of a
+// few pools, and taken from there by that thread's next request of the bucket without a lock or
+// a shared write; other requests, eviction and releaseCached take such roots back when they
+// need them. A thread's cached roots go back to their pool when the thread ends.
 class qcPelRootPool : public qcRepBase {
   public:
     class NotSupported : public qcException {
@@ -111,6 +132,9 @@ class qcPelRootPool : public qcRepBase {
 
   protected:
     qc_PelRootPoolState* state_;
+
+  private:
+    friend struct qcHandleTraits<qcPelRootPool>;
 };
 
 using qcPelRootPoolHandle = qcPtrHandle<qcPelRootPool>;

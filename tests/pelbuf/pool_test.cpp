@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -329,6 +330,115 @@ TEST(PelRootPoolWait, WaitersAreServedInTurnAndCanBeAborted) {
     EXPECT_EQ(got2, nullptr);
     EXPECT_EQ(f.pool->waiterCount(), 0);
     qcPtrHandle<qc_PelRoot> keep(got1);
+}
+
+// A thread that takes a root of a bucket and gives it back (so that it keeps it cached), then
+// holds on until `finish`, then ends.
+class CachingThread {
+  public:
+    CachingThread(qcPelRootPool* pool, q_UInt32 k)
+        : thread_([this, pool, k] {
+              {
+                  qcPtrHandle<qc_PelRoot> root(pool->allocateFromBucket(k));
+                  taken_ = root.get();
+              }
+              cached_.release();
+              finish_.acquire();
+          }) {
+        cached_.acquire();
+    }
+    ~CachingThread() { end(); }
+    void end() {
+        if (!thread_.joinable()) return;
+        finish_.release();
+        thread_.join();
+    }
+    qc_PelRoot* taken() const { return taken_; }
+
+  private:
+    qc_PelRoot* taken_ = nullptr;
+    std::binary_semaphore cached_{0}, finish_{0};
+    std::thread thread_;
+};
+
+TEST(PelRootPoolThreadCache, AThreadsCachedRootIsCountedAndComesHomeWhenTheThreadEnds) {
+    qcPtrHandle<qcPelRootPool> handle(new qcBasicPelRootPool(4096, 16));
+    auto& pool = static_cast<qcBasicPelRootPool&>(*handle);
+    const q_UInt32 k = pool.bucketIndex(16, 16, typeid(q_UInt8));
+    CachingThread other(&pool, k);
+    ASSERT_NE(other.taken(), nullptr);
+    EXPECT_EQ(pool.cachedCount(k), 1u);
+    EXPECT_EQ(handle->refCount(), 2);  // the handle and the cached root
+    other.end();
+    EXPECT_EQ(pool.cachedCount(k), 1u);
+    EXPECT_EQ(handle->refCount(), 1);
+    qcPtrHandle<qc_PelRoot> again(pool.allocateFromBucket(k));
+    EXPECT_EQ(again.get(), other.taken());
+}
+
+TEST(PelRootPoolThreadCache, RequestsAndEvictionReachRootsOtherThreadsKeep) {
+    // Room for one 16x16 root: another thread's cached root serves the same size, and is
+    // evicted for another size, while that thread still runs.
+    qcPtrHandle<qcPelRootPool> handle(new qcBasicPelRootPool(256, 16));
+    auto& pool = static_cast<qcBasicPelRootPool&>(*handle);
+    const q_UInt32 k = pool.bucketIndex(16, 16, typeid(q_UInt8));
+    const q_UInt32 other = pool.bucketIndex(8, 8, typeid(qcPackedRGB32Pel));
+    {
+        CachingThread keeper(&pool, k);
+        qcPtrHandle<qc_PelRoot> same(pool.allocateFromBucket(k));
+        EXPECT_EQ(same.get(), keeper.taken());
+        EXPECT_EQ(handle->refCount(), 2);
+    }
+    {
+        CachingThread keeper(&pool, k);
+        qcPtrHandle<qc_PelRoot> evicting(pool.allocateFromBucket(other));
+        ASSERT_NE(evicting.get(), nullptr);
+        EXPECT_EQ(pool.cachedCount(k), 0u);
+        EXPECT_EQ(handle->refCount(), 2);
+    }
+    pool.releaseCached();
+    EXPECT_EQ(pool.freeUnits(), pool.unitCount());
+    EXPECT_EQ(handle->refCount(), 1);
+}
+
+TEST(PelRootPoolThreadCache, ThePoolsLastHandleTakesBackWhatThreadsKeep) {
+    // With a root out too, the pool waits for it; without, it ends at once. The caching thread
+    // ends after the pool and must leave it alone.
+    for (const bool rootOut : {false, true}) {
+        bool gone = false;
+        qcPtrHandle<qcPelRootPool> handle(new WatchedPool(&gone));
+        const q_UInt32 k = handle->bucketIndex(16, 16, typeid(q_UInt8));
+        CachingThread keeper(handle.get(), k);
+        qcPtrHandle<qc_PelRoot> out(rootOut ? handle->allocateFromBucket(k) : nullptr);
+        EXPECT_EQ(out.get(), rootOut ? keeper.taken() : nullptr);
+        handle = nullptr;
+        EXPECT_EQ(gone, !rootOut) << rootOut;
+        out = nullptr;
+        EXPECT_TRUE(gone) << rootOut;
+        keeper.end();
+    }
+}
+
+TEST(PelRootPoolThreadCache, ManyBucketsAndPoolsOnOneThreadAllComeBack) {
+    // More buckets and pools than a thread keeps roots of: what does not fit goes to the lists.
+    constexpr int kPools = 6;
+    constexpr q_UInt32 kBuckets = 6;
+    std::vector<qcPtrHandle<qcPelRootPool>> pools;
+    for (int p = 0; p < kPools; ++p) pools.emplace_back(new qcBasicPelRootPool(1 << 14, 16));
+    for (auto& pool : pools) {
+        for (q_UInt32 b = 0; b < kBuckets; ++b) {
+            qcPtrHandle<qc_PelRoot> root(
+                pool->allocateFromBucket(pool->bucketIndex(b + 1, 16, typeid(q_UInt8))));
+            ASSERT_NE(root.get(), nullptr);
+        }
+    }
+    for (auto& pool : pools) {
+        for (q_UInt32 b = 0; b < kBuckets; ++b) EXPECT_EQ(pool->cachedCount(b), 1u) << b;
+        auto& basic = static_cast<qcBasicPelRootPool&>(*pool);
+        basic.releaseCached();
+        EXPECT_EQ(basic.freeUnits(), basic.unitCount());
+        EXPECT_EQ(pool->refCount(), 1);
+    }
 }
 
 }  // namespace
