@@ -3,12 +3,14 @@
 // bytes, on 1 and on 8 threads; and the same through the acquisition layer's path (bucket lookup
 // and the blocking request). Both sides touch every page of the pels once, as a driver filling
 // them would: fresh heap memory pays its page faults there. A 640x480 run without the touch shows
-// the cost of taking and giving back alone.
+// the cost of taking and giving back alone. Both sides take and give back on one thread: the case
+// a thread's own cache serves.
 #include "std/pelbuf/pelpool.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "ratio_reporter.h"
 #include "std/resource.h"
@@ -26,6 +28,12 @@ void touch(const benchmark::State& state, unsigned char* p, std::size_t bytes) {
     benchmark::DoNotOptimize(p);
 }
 
+// The pels as the heap side has them: a typed handle would add its checked cast on every access,
+// a cost of the caller's access and not of taking and giving back.
+unsigned char* firstPel(const qcPtrHandle<qc_PelRoot>& root) {
+    return static_cast<unsigned char*>(root->firstPelAddress());
+}
+
 // Room for one root of the largest size per thread.
 qcPtrHandle<qcPelRootPool>& pool() {
     static qcPtrHandle<qcPelRootPool> p(new qcBasicPelRootPool(9u * 2048 * 2048, 4096));
@@ -39,13 +47,12 @@ void BM_pool(benchmark::State& state) {
     const q_UInt32 k = p.bucketIndex(w, h, typeid(q_UInt8));
     { qcPtrHandle<qc_PelRoot> warm(p.allocateFromBucket(k)); }  // one cached per thread
     for (auto _ : state) {
-        qcTypedPelRootHandle<q_UInt8> root(
-            static_cast<qcPelRoot<q_UInt8>*>(p.allocateFromBucket(k)));
+        qcPtrHandle<qc_PelRoot> root(p.allocateFromBucket(k));
         if (!root.get()) {
             state.SkipWithError("the pool is full");
             break;
         }
-        touch(state, root->firstPel(), std::size_t{w} * h);
+        touch(state, firstPel(root), std::size_t{w} * h);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * w * h);
 }
@@ -62,13 +69,13 @@ void BM_poolWait(benchmark::State& state) {
     for (auto _ : state) {
         qcDeadline deadline;
         deadline.start(0);
-        qcTypedPelRootHandle<q_UInt8> root(static_cast<qcPelRoot<q_UInt8>*>(
-            p.allocateWait(p.bucketIndex(w, h, typeid(q_UInt8)), &wake, deadline, &abort)));
+        qcPtrHandle<qc_PelRoot> root(
+            p.allocateWait(p.bucketIndex(w, h, typeid(q_UInt8)), &wake, deadline, &abort));
         if (!root.get()) {
             state.SkipWithError("the pool is full");
             break;
         }
-        touch(state, root->firstPel(), std::size_t{w} * h);
+        touch(state, firstPel(root), std::size_t{w} * h);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * w * h);
 }
@@ -85,8 +92,8 @@ void BM_malloc(benchmark::State& state) {
 
 void sizes(benchmark::internal::Benchmark* b) {
     b->Args({640, 480, 1})->Args({2048, 2048, 1})->Args({640, 480, 0});
+    // CPU time: wall time on a shared machine counts the waits for a processor.
     b->ArgNames({"w", "h", "touch"})->Threads(1)->Threads(8);
-    b->UseRealTime();
 }
 
 }  // namespace
@@ -97,5 +104,8 @@ BENCHMARK(BM_poolWait)->Name("rootWait/tqx")->Apply(sizes);
 BENCHMARK(BM_malloc)->Name("rootWait/malloc")->Apply(sizes);
 
 int main(int argc, char** argv) {
+    // The C library's heap skips its locks until a process starts its first thread; a process
+    // that acquires images has threads, and the 8-thread runs would end the shortcut halfway.
+    std::thread([] {}).join();
     return runBenchmarks(argc, argv, {{"malloc", "vs malloc"}});
 }

@@ -1,9 +1,10 @@
 // The console reporter of the benchmark programs, and their common main (runBenchmarks):
 // benchmarks are named "op/impl/shape[/more]";
 // after the usual table it prints, for every "op/tqx/shape[/more]", the ratio of its time to each
-// peer implementation's "op/peer/shape" (above 1: the library is slower). CPU time is steadier
-// than wall time on a shared machine; runs registered with UseRealTime (their names end in
-// "/real_time", which is dropped) compare wall times.
+// peer implementation's "op/peer/shape/more", or "op/peer/shape" when the peer has no such run
+// (above 1: the library is slower). CPU time is steadier than wall time on a shared machine; runs
+// registered with UseRealTime (their names end in "/real_time", which is dropped) compare wall
+// times.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -51,8 +52,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const std::string op = name.substr(0, a), rest = name.substr(a + 5);
             const std::string shape = rest.substr(0, rest.find('/'));
             std::vector<std::string> cells;
-            for (const auto& peer : peers_)
-                cells.push_back(ratio(t, op + "/" + peer.first + "/" + shape));
+            // A peer run with the same arguments throughout, else one of the same shape.
+            for (const auto& peer : peers_) {
+                const std::string same = op + "/" + peer.first + "/" + rest;
+                cells.push_back(
+                    ratio(t, times_.count(same) ? same : op + "/" + peer.first + "/" + shape));
+            }
             rows.emplace_back(op + " " + rest, std::move(cells));
             width = std::max(width, rows.back().first.size());
         }
