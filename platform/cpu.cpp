@@ -1,8 +1,12 @@
 #include "platform/cpu.h"
 
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -71,6 +75,27 @@ bool setThreadAffinityMask(std::uint64_t mask) {
 
 void yieldProcessor() {
     sched_yield();
+}
+
+namespace {
+std::atomic<bool> gProcessBarrier{false};
+}  // namespace
+
+bool enableProcessBarrier() noexcept {
+    if (gProcessBarrier.load(std::memory_order_acquire)) return true;
+    const long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    if (commands < 0 || !(commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
+    if (syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0) return false;
+    gProcessBarrier.store(true, std::memory_order_release);
+    return true;
+}
+
+void processBarrier() noexcept {
+    // Registered, the command cannot fail; the callers of a process without it order both
+    // sides themselves.
+    if (gProcessBarrier.load(std::memory_order_acquire)) {
+        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+    }
 }
 
 }  // namespace tqx::platform

@@ -28,4 +28,12 @@ bool setThreadAffinityMask(std::uint64_t mask);
 // Gives up the rest of the time slice.
 void yieldProcessor();
 
+// A barrier between a frequent path and a rare one: the frequent side only keeps the compiler
+// from reordering, the rare side makes every running thread of the process pass a full memory
+// barrier. Registers the process once; false when the system offers no such barrier (callers
+// then order both sides with sequentially consistent operations).
+bool enableProcessBarrier() noexcept;
+// The rare side's barrier; nothing when it was never enabled.
+void processBarrier() noexcept;
+
 }  // namespace tqx::platform

@@ -178,57 +178,121 @@ struct CacheSlot {
     std::atomic<RootRecord*> record{nullptr};
 };
 
-// One thread's cache of one pool. Only its thread puts roots in and changes a slot's bucket
-// (while the slot is empty); any thread takes a root out with an exchange, so that each root
-// has one taker. A cached root keeps the pool reference it held while it was out. Made under
-// the pool lock and kept until the pool ends; a thread that ends leaves it for the next.
+// One thread's cache of one pool. Only its thread puts roots in; it takes them out again
+// without a locked instruction. Another thread takes roots out only under the pool lock, and
+// only after it raised `stealing`, made every thread of the process pass a memory barrier and
+// saw the owner out of its slots (`busy`): the owner, which raises `busy` before it looks at
+// `stealing`, needs no barrier of its own for it. Without the process barrier both sides order
+// themselves. A cached root keeps the pool reference it held while it was out. Made under the
+// pool lock and kept until the pool ends; a thread that ends leaves it for the next.
 struct alignas(64) ThreadCache {
     CacheSlot slots[kCacheSlots];
+    std::atomic<bool> busy{false};
+    std::atomic<bool> stealing{false};
     std::atomic<bool> owned{false};
     ThreadCache* next = nullptr;
 };
 
-// The owner's root of bucket k, or null.
-RootRecord* takeOwn(ThreadCache& cache, q_UInt32 k) noexcept {
-    for (CacheSlot& s : cache.slots) {
-        if (s.bucket.load(std::memory_order_relaxed) != k) continue;
-        if (!s.record.load(std::memory_order_relaxed)) return nullptr;
-        return s.record.exchange(nullptr, std::memory_order_acquire);
+// Decided once, before the first pool is made.
+const bool gProcessBarrier = tqx::platform::enableProcessBarrier();
+
+// The owner into its slots; false (and out again) while another thread takes roots out.
+bool enter(ThreadCache& cache) noexcept {
+    if (gProcessBarrier) {
+        cache.busy.store(true, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        cache.busy.exchange(true, std::memory_order_seq_cst);
     }
-    return nullptr;
+    if (!cache.stealing.load(std::memory_order_seq_cst)) return true;
+    cache.busy.store(false, std::memory_order_release);
+    return false;
+}
+// The owner out of its slots; `ordered`: what it reads next comes after what it stored there.
+void leave(ThreadCache& cache, bool ordered) noexcept {
+    if (ordered && !gProcessBarrier) {
+        cache.busy.exchange(false, std::memory_order_seq_cst);
+        return;
+    }
+    cache.busy.store(false, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// Puts the owner's root of bucket k in the slot of k, or in an empty one; null when the bucket
-// has its root already or no slot is empty.
-CacheSlot* putOwn(ThreadCache& cache, q_UInt32 k, RootRecord* record) noexcept {
+// The owner's root of bucket k, or null.
+RootRecord* takeOwn(ThreadCache& cache, q_UInt32 k) noexcept {
+    if (!enter(cache)) return nullptr;
+    RootRecord* record = nullptr;
+    for (CacheSlot& s : cache.slots) {
+        if (s.bucket.load(std::memory_order_relaxed) != k) continue;
+        record = s.record.load(std::memory_order_relaxed);
+        if (record) s.record.store(nullptr, std::memory_order_relaxed);
+        break;
+    }
+    leave(cache, false);
+    return record;
+}
+
+// Puts the owner's root of bucket k in the slot of k, or in an empty one; false when the bucket
+// has its root already, no slot is empty or another thread is taking roots out.
+bool putOwn(ThreadCache& cache, q_UInt32 k, RootRecord* record) noexcept {
+    if (!enter(cache)) return false;
     CacheSlot* target = nullptr;
     for (CacheSlot& s : cache.slots) {
         const bool empty = !s.record.load(std::memory_order_relaxed);
         if (s.bucket.load(std::memory_order_relaxed) == k) {
-            if (!empty) return nullptr;
-            target = &s;
+            target = empty ? &s : nullptr;
             break;
         }
         if (empty && !target) target = &s;
     }
-    if (!target) return nullptr;
-    target->bucket.store(k, std::memory_order_relaxed);
-    // Sequentially consistent: see qc_PelRootPoolState::keep.
-    target->record.store(record, std::memory_order_seq_cst);
-    return target;
+    if (target) {
+        target->bucket.store(k, std::memory_order_relaxed);
+        target->record.store(record, std::memory_order_relaxed);
+    }
+    leave(cache, true);
+    return target != nullptr;
 }
 
-// Another thread's root of bucket k (kNoBucket: of any bucket), or null. The slot's bucket may
-// change under the look: the root taken tells its own bucket.
-RootRecord* steal(ThreadCache& cache, q_UInt32 k) noexcept {
+// The owner takes a root back that it put in, if nobody took it meanwhile.
+bool takeBackOwn(ThreadCache& cache, RootRecord* record) noexcept {
+    // Another thread takes roots out for a moment only, under the pool lock.
+    while (!enter(cache)) tqx::platform::yieldProcessor();
+    bool found = false;
     for (CacheSlot& s : cache.slots) {
-        // The root first: a root seen is seen with its bucket, and the look takes part in the
-        // order that qc_PelRootPoolState::keep relies on.
-        if (!s.record.load(std::memory_order_seq_cst)) continue;
-        if (k != kNoBucket && s.bucket.load(std::memory_order_relaxed) != k) continue;
-        if (RootRecord* r = s.record.exchange(nullptr, std::memory_order_seq_cst)) return r;
+        if (s.record.load(std::memory_order_relaxed) == record) {
+            s.record.store(nullptr, std::memory_order_relaxed);
+            found = true;
+            break;
+        }
     }
-    return nullptr;
+    leave(cache, false);
+    return found;
+}
+
+// Other threads' caches, under the pool lock: raises `stealing` on each, passes the barrier,
+// waits for each owner to leave its slots, hands every root of bucket k (kNoBucket: of any
+// bucket) to `take` until it answers false, and lowers `stealing` again.
+template <class Take>
+void stealFrom(ThreadCache* caches, q_UInt32 k, Take&& take) noexcept {
+    if (!caches) return;
+    for (ThreadCache* c = caches; c; c = c->next)
+        c->stealing.store(true, std::memory_order_seq_cst);
+    tqx::platform::processBarrier();
+    bool more = true;
+    for (ThreadCache* c = caches; c && more; c = c->next) {
+        for (unsigned spins = 0; c->busy.load(std::memory_order_seq_cst);) {
+            if (++spins % 64 == 0) tqx::platform::yieldProcessor();
+        }
+        for (CacheSlot& s : c->slots) {
+            if (k != kNoBucket && s.bucket.load(std::memory_order_relaxed) != k) continue;
+            RootRecord* r = s.record.load(std::memory_order_acquire);
+            if (!r) continue;
+            s.record.store(nullptr, std::memory_order_relaxed);
+            if (!(more = take(r))) break;
+        }
+    }
+    for (ThreadCache* c = caches; c; c = c->next)
+        c->stealing.store(false, std::memory_order_release);
 }
 
 // The ids of the pools alive: a thread that ends gives its cache back only to a pool that still
@@ -255,16 +319,15 @@ class qc_PelRootPoolState {
         }
     }
 
-    // A cached root of bucket k from any thread's cache (a root of another bucket found on the
-    // way goes to its own list), or null. Under the lock. The root brings its pool reference.
+    // A cached root of bucket k (kNoBucket: of any) from any thread's cache, or null. Under the
+    // lock. The root brings its pool reference.
     RootRecord* stealCached(q_UInt32 k) noexcept {
-        for (ThreadCache* c = caches; c; c = c->next) {
-            while (RootRecord* r = steal(*c, k)) {
-                if (static_cast<q_UInt32>(r->bucketIndex) == k || k == kNoBucket) return r;
-                giveBack(r);
-            }
-        }
-        return nullptr;
+        RootRecord* found = nullptr;
+        stealFrom(caches, k, [&](RootRecord* r) {
+            found = r;
+            return false;
+        });
+        return found;
     }
     // Back to its bucket's list, waking the first waiter; drops the root's pool reference, which
     // may end the pool.
@@ -311,12 +374,11 @@ class qc_PelRootPoolState {
         q_UInt32 n = 0;
         {
             qcCriticalSectionGuard guard(lock);
-            for (ThreadCache* c = caches; c; c = c->next) {
-                while (RootRecord* r = steal(*c, kNoBucket)) {
-                    push(*buckets.find(static_cast<q_UInt32>(r->bucketIndex)), r);
-                    ++n;
-                }
-            }
+            stealFrom(caches, kNoBucket, [&](RootRecord* r) {
+                push(*buckets.find(static_cast<q_UInt32>(r->bucketIndex)), r);
+                ++n;
+                return true;
+            });
             if (n != 0 && head) {
                 try {
                     head->waitObject->unlock();
@@ -398,8 +460,17 @@ struct ThreadPoolCaches {
             LivePools& live = livePools();
             const std::lock_guard<std::mutex> hold(live.lock);
             if (std::find(live.ids.begin(), live.ids.end(), entry.pool) != live.ids.end()) {
-                while (RootRecord* r = steal(*entry.cache, kNoBucket)) taken[n++] = r;
-                entry.cache->owned.store(false, std::memory_order_release);
+                ThreadCache& cache = *entry.cache;
+                while (!enter(cache)) tqx::platform::yieldProcessor();
+                for (CacheSlot& s : cache.slots) {
+                    if (RootRecord* r = s.record.load(std::memory_order_relaxed)) {
+                        s.record.store(nullptr, std::memory_order_relaxed);
+                        taken[n++] = r;
+                    }
+                    s.bucket.store(kNoBucket, std::memory_order_relaxed);
+                }
+                leave(cache, false);
+                cache.owned.store(false, std::memory_order_release);
             }
         }
         // The roots' references keep the pool until the last of them is back.
@@ -442,15 +513,12 @@ bool qc_PelRootPoolState::keep(RootRecord* record) noexcept {
         for (int i = free; i > 0; --i) entries[i] = entries[i - 1];
         entries[0] = ThreadPoolCaches::Entry{id, this, cache};
     }
-    CacheSlot* slot = putOwn(*cache, static_cast<q_UInt32>(record->bucketIndex), record);
-    if (!slot) return false;
+    if (!putOwn(*cache, static_cast<q_UInt32>(record->bucketIndex), record)) return false;
     // The root is in the slot before the counts are read, and the last handle's flush and a
-    // waiter's look come after their count changed (all sequentially consistent): either this
-    // sees the change, or the flush or the waiter sees the root. The exchange decides who has it.
+    // waiter's look take roots out only after their count changed: either this sees the change,
+    // or the flush or the waiter sees the root.
     if (handles.load() != 0 && waiterCount.load() == 0) return true;
-    if (RootRecord* back = slot->record.exchange(nullptr, std::memory_order_acquire)) {
-        giveBack(back);
-    }
+    if (takeBackOwn(*cache, record)) giveBack(record);
     return true;
 }
 
@@ -636,10 +704,11 @@ void qcPelRootPool::releaseCached() {
             record->pelRoot()->setPool(nullptr);
             freeRoot(record);
         };
-        while (RootRecord* record = state_->stealCached(kNoBucket)) {
+        stealFrom(state_->caches, kNoBucket, [&](RootRecord* record) {
             destroy(record);
             ++references;
-        }
+            return true;
+        });
         const q_UInt32 n = state_->buckets.size();
         for (q_UInt32 i = 0; i < n; ++i) {
             Bucket& bucket = *state_->buckets.find(i);
