@@ -335,19 +335,18 @@ class qc_PelRootPoolState {
         push(*buckets.find(static_cast<q_UInt32>(record->bucketIndex)), record);
         // The push comes before the count is read, and a waiter counts itself before it looks at
         // the list (both sequentially consistent): one of the two sees the other.
-        if (waiterCount.load() != 0) {
-            qcCriticalSectionGuard guard(lock);
-            // One waiter per release: the first, which stays queued until it succeeds or gives
-            // up.
-            if (head) {
-                try {
-                    head->waitObject->unlock();
-                } catch (...) {
-                    // A wait object that cannot be signalled leaves its waiter to its time-out.
-                }
-            }
-        }
+        if (waiterCount.load() != 0) wakeFirst();
         dropReferences(1);
+    }
+    // One waiter per release: the first, which stays queued until it succeeds or gives up.
+    void wakeFirst() noexcept {
+        qcCriticalSectionGuard guard(lock);
+        if (!head) return;
+        try {
+            head->waitObject->unlock();
+        } catch (...) {
+            // A wait object that cannot be signalled leaves its waiter to its time-out.
+        }
     }
     // Drops n references of roots; the last ends the pool.
     void dropReferences(q_UInt32 n) noexcept {
@@ -379,12 +378,7 @@ class qc_PelRootPoolState {
                 ++n;
                 return true;
             });
-            if (n != 0 && head) {
-                try {
-                    head->waitObject->unlock();
-                } catch (...) {
-                }
-            }
+            if (n != 0) wakeFirst();
         }
         dropReferences(n);
     }
