@@ -749,8 +749,9 @@ q_UInt32 qcPelRootPool::cachedCount(q_UInt32 bucket) {
 
 namespace {
 
-// The basic pool's record: its chunk in front of the common record.
-struct BasicRecord {
+// The basic pool's record: its chunk in front of the common record. Lines of its own: roots that
+// different threads hold count their references without sharing a cache line.
+struct alignas(64) BasicRecord {
     unsigned char* chunk;
     q_UInt64 units;
     qcPelRootPool::RootRecord record;
