@@ -265,8 +265,11 @@ void cvBgrTo565(benchmark::State& state, Shape s) {
     run(state, [&] { cv::cvtColor(src, out, cv::COLOR_BGR2BGR565); });
 }
 
+// Four planes of their own: copies of one header would share one plane's memory, and the
+// peer would read a quarter of what a merge reads.
 void cvMerge4(benchmark::State& state, Shape s) {
-    std::vector<cv::Mat> planes(4, cv::Mat(s.h, s.w, CV_8UC1, cv::Scalar(90)));
+    std::vector<cv::Mat> planes;
+    for (int i = 0; i < 4; ++i) planes.emplace_back(s.h, s.w, CV_8UC1, cv::Scalar(90));
     cv::Mat out;
     run(state, [&] { cv::merge(planes, out); });
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kernel/internal/qk_copy_internal.h"
 #include "kernel/qk_cpu.h"
 #include "qip/qip_simd.h"
 #include "std/pel_errors.h"
@@ -74,6 +75,215 @@ void prepareOut(const qcPelBuffer<q_UInt8>& red, qcPelBuffer<Pel>& out) {
     out = fresh;
 }
 
+// Per pel, with the masks of the row kernels' interface.
+q_UInt16 pack16Masked(q_UInt8 r, q_UInt8 g, q_UInt8 b, q_UInt32 redBlueMask, q_UInt32 greenMask) {
+    return static_cast<q_UInt16>((r & redBlueMask & 0xFF) << 8 | (g & greenMask & 0xFF) << 3 |
+                                 (b & redBlueMask & 0xFF) >> 3);
+}
+
+// How a row is walked (see walkRow). Streaming stores need an output row aligned to the vector.
+struct RowWalk {
+    bool backward;
+    bool stream;
+};
+
+bool overlaps(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + bBytes && y < x + aBytes;
+}
+
+template <class Pel>
+RowWalk walkOf(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue, const Pel* out,
+               q_Int32 width, bool stream, std::size_t alignment) {
+    const auto n = static_cast<std::size_t>(width);
+    const bool shared = overlaps(out, n * sizeof(Pel), red, n) ||
+                        overlaps(out, n * sizeof(Pel), green, n) ||
+                        overlaps(out, n * sizeof(Pel), blue, n);
+    return {shared, stream && !shared && reinterpret_cast<std::uintptr_t>(out) % alignment == 0};
+}
+
+// The two packings' per-pel forms and row arguments; each instruction set adds its vector step,
+// which loads all of its plane bytes before it stores a pel.
+struct Pack16Row {
+    const q_UInt8 *red, *green, *blue;
+    q_UInt16* out;
+    q_UInt32 redBlueMask, greenMask;
+    void one(q_Int32 x) const {
+        out[x] = pack16Masked(red[x], green[x], blue[x], redBlueMask, greenMask);
+    }
+};
+
+struct Pack32Row {
+    const q_UInt8 *red, *green, *blue;
+    q_UInt32* out;
+    q_UInt32 alpha4;
+    void one(q_Int32 x) const {
+        out[x] = pack32(red[x], green[x], blue[x], static_cast<q_UInt8>(alpha4));
+    }
+};
+
+#if TQX_PEL_X86
+namespace sse2 {
+#define TQX_PEL_TARGET __attribute__((target("sse2"))) inline
+using Vec = __m128i;
+
+TQX_PEL_TARGET Vec load(const q_UInt8* p) {
+    return _mm_loadu_si128(reinterpret_cast<const Vec*>(p));
+}
+
+template <bool Stream>
+TQX_PEL_TARGET void store(void* p, Vec v) {
+    if constexpr (Stream)
+        _mm_stream_si128(static_cast<Vec*>(p), v);
+    else
+        _mm_storeu_si128(static_cast<Vec*>(p), v);
+}
+
+struct Pack16 : Pack16Row {
+    static constexpr q_Int32 kPels = 16;
+    template <bool Stream>
+    TQX_PEL_TARGET void vector(q_Int32 at) const {
+        const Vec rb = _mm_set1_epi32(static_cast<int>(redBlueMask));
+        const Vec gm = _mm_set1_epi32(static_cast<int>(greenMask));
+        const Vec zero = _mm_setzero_si128();
+        const Vec r = _mm_and_si128(load(red + at), rb), g = _mm_and_si128(load(green + at), gm),
+                  b = _mm_and_si128(load(blue + at), rb);
+        const Vec lo = _mm_or_si128(
+            _mm_or_si128(_mm_unpacklo_epi8(zero, r), _mm_slli_epi16(_mm_unpacklo_epi8(g, zero), 3)),
+            _mm_srli_epi16(_mm_unpacklo_epi8(b, zero), 3));
+        const Vec hi = _mm_or_si128(
+            _mm_or_si128(_mm_unpackhi_epi8(zero, r), _mm_slli_epi16(_mm_unpackhi_epi8(g, zero), 3)),
+            _mm_srli_epi16(_mm_unpackhi_epi8(b, zero), 3));
+        store<Stream>(out + at, lo);
+        store<Stream>(out + at + 8, hi);
+    }
+};
+
+struct Pack32 : Pack32Row {
+    static constexpr q_Int32 kPels = 16;
+    template <bool Stream>
+    TQX_PEL_TARGET void vector(q_Int32 at) const {
+        const Vec a = _mm_set1_epi32(static_cast<int>(alpha4));
+        const Vec r = load(red + at), g = load(green + at), b = load(blue + at);
+        const Vec bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+        const Vec raLo = _mm_unpacklo_epi8(r, a), raHi = _mm_unpackhi_epi8(r, a);
+        store<Stream>(out + at, _mm_unpacklo_epi16(bgLo, raLo));
+        store<Stream>(out + at + 4, _mm_unpackhi_epi16(bgLo, raLo));
+        store<Stream>(out + at + 8, _mm_unpacklo_epi16(bgHi, raHi));
+        store<Stream>(out + at + 12, _mm_unpackhi_epi16(bgHi, raHi));
+    }
+};
+
+#include "std/pelbuf/internal/pelpack_walk.inc"
+
+TQX_PEL_TARGET void fence() {
+    _mm_sfence();
+}
+#undef TQX_PEL_TARGET
+}  // namespace sse2
+
+// The unpacks work within 128-bit lanes, so each result holds quarters of two lanes: the lane
+// permutes put the pels back in order.
+namespace avx2 {
+#define TQX_PEL_TARGET __attribute__((target("avx2"))) inline
+using Vec = __m256i;
+
+TQX_PEL_TARGET Vec load(const q_UInt8* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const Vec*>(p));
+}
+
+template <bool Stream>
+TQX_PEL_TARGET void store(void* p, Vec v) {
+    if constexpr (Stream)
+        _mm256_stream_si256(static_cast<Vec*>(p), v);
+    else
+        _mm256_storeu_si256(static_cast<Vec*>(p), v);
+}
+
+struct Pack16 : Pack16Row {
+    static constexpr q_Int32 kPels = 32;
+    template <bool Stream>
+    TQX_PEL_TARGET void vector(q_Int32 at) const {
+        const Vec rb = _mm256_set1_epi32(static_cast<int>(redBlueMask));
+        const Vec gm = _mm256_set1_epi32(static_cast<int>(greenMask));
+        const Vec zero = _mm256_setzero_si256();
+        const Vec r = _mm256_and_si256(load(red + at), rb),
+                  g = _mm256_and_si256(load(green + at), gm),
+                  b = _mm256_and_si256(load(blue + at), rb);
+        const Vec lo =
+            _mm256_or_si256(_mm256_or_si256(_mm256_unpacklo_epi8(zero, r),
+                                            _mm256_slli_epi16(_mm256_unpacklo_epi8(g, zero), 3)),
+                            _mm256_srli_epi16(_mm256_unpacklo_epi8(b, zero), 3));
+        const Vec hi =
+            _mm256_or_si256(_mm256_or_si256(_mm256_unpackhi_epi8(zero, r),
+                                            _mm256_slli_epi16(_mm256_unpackhi_epi8(g, zero), 3)),
+                            _mm256_srli_epi16(_mm256_unpackhi_epi8(b, zero), 3));
+        store<Stream>(out + at, _mm256_permute2x128_si256(lo, hi, 0x20));
+        store<Stream>(out + at + 16, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+};
+
+struct Pack32 : Pack32Row {
+    static constexpr q_Int32 kPels = 32;
+    template <bool Stream>
+    TQX_PEL_TARGET void vector(q_Int32 at) const {
+        const Vec a = _mm256_set1_epi32(static_cast<int>(alpha4));
+        const Vec r = load(red + at), g = load(green + at), b = load(blue + at);
+        const Vec bgLo = _mm256_unpacklo_epi8(b, g), bgHi = _mm256_unpackhi_epi8(b, g);
+        const Vec raLo = _mm256_unpacklo_epi8(r, a), raHi = _mm256_unpackhi_epi8(r, a);
+        const Vec p0 = _mm256_unpacklo_epi16(bgLo, raLo), p1 = _mm256_unpackhi_epi16(bgLo, raLo);
+        const Vec p2 = _mm256_unpacklo_epi16(bgHi, raHi), p3 = _mm256_unpackhi_epi16(bgHi, raHi);
+        store<Stream>(out + at, _mm256_permute2x128_si256(p0, p1, 0x20));
+        store<Stream>(out + at + 8, _mm256_permute2x128_si256(p2, p3, 0x20));
+        store<Stream>(out + at + 16, _mm256_permute2x128_si256(p0, p1, 0x31));
+        store<Stream>(out + at + 24, _mm256_permute2x128_si256(p2, p3, 0x31));
+    }
+};
+
+#include "std/pelbuf/internal/pelpack_walk.inc"
+#undef TQX_PEL_TARGET
+}  // namespace avx2
+#endif
+
+// The AVX2 kernels when the processor record allows them, else the SSE2 ones.
+bool widePath() {
+    tqx::kernel::VectorPath path = tqx::kernel::VectorPath::Portable;
+    return qk_succeeded(tqx::kernel::currentVectorPath(&path)) &&
+           path == tqx::kernel::VectorPath::AVX2;
+}
+
+void packRow16(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue, q_UInt16* out,
+               q_UInt32 redBlueMask, q_UInt32 greenMask, q_Int32 width, bool wide, bool stream) {
+    const Pack16Row row{red, green, blue, out, redBlueMask, greenMask};
+#if TQX_PEL_X86
+    if (wide)
+        return avx2::walkRow(avx2::Pack16{row}, width,
+                             walkOf(red, green, blue, out, width, stream, 32));
+    sse2::walkRow(sse2::Pack16{row}, width, walkOf(red, green, blue, out, width, stream, 16));
+#else
+    (void)wide, (void)stream;
+    for (q_Int32 x = 0; x < width; ++x) row.one(x);
+#endif
+}
+
+void packRow32(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue, q_UInt32 alpha4,
+               q_UInt32* out, q_Int32 width, bool wide, bool stream) {
+    const Pack32Row row{red, green, blue, out, alpha4};
+#if TQX_PEL_X86
+    if (wide)
+        return avx2::walkRow(avx2::Pack32{row}, width,
+                             walkOf(red, green, blue, out, width, stream, 32));
+    sse2::walkRow(sse2::Pack32{row}, width, walkOf(red, green, blue, out, width, stream, 16));
+#else
+    (void)wide, (void)stream;
+    for (q_Int32 x = 0; x < width; ++x) row.one(x);
+#endif
+}
+
+// Outputs at least this large stream past the caches: measured here, a 2048x2048 image of 32-bit
+// pels (16 MiB) packs about a third faster streamed, while 8 MiB of 16-bit pels gain nothing.
+constexpr q_Int64 kPackStreamBytes = 2 * tqx::kernel::kStreamThreshold;
+
 // Row by row over red's window in image coordinates, the vector kernel for widths it takes.
 template <class Pel, class Vector, class PerPel>
 void packPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& green,
@@ -84,105 +294,41 @@ void packPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& gre
     const qcPelRect w = red.window();
     const q_Int32 width = w.width();
     const bool simd = qf_simdPackUsable() && width % 4 == 0 && width >= 8;
-    for (q_Int32 y = w.y0(); y < w.y1(); ++y) {
-        const q_UInt8* r = red.rowPointer(y);
-        const q_UInt8* g = green.rowPointer(y);
-        const q_UInt8* b = blue.rowPointer(y);
-        Pel* o = out.rowPointer(y);
+    const bool stream =
+        simd && q_Int64{width} * w.height() * static_cast<q_Int64>(sizeof(Pel)) >= kPackStreamBytes;
+    const bool wide = simd && widePath();
+    if (w.height() == 0) return;
+    // Each buffer's first row and its pitch: one row lookup per buffer rather than per row.
+    const q_UInt8* r = red.rowPointer(w.y0());
+    const q_UInt8* g = green.rowPointer(w.y0());
+    const q_UInt8* b = blue.rowPointer(w.y0());
+    Pel* o = out.rowPointer(w.y0());
+    const q_Int64 rp = red.root().rowUpdate(), gp = green.root().rowUpdate(),
+                  bp = blue.root().rowUpdate(), op = out.root().rowUpdate();
+    for (q_Int32 y = 0; y < w.height(); ++y, r += rp, g += gp, b += bp, o += op) {
         if (simd) {
-            qf_prefetchRow(r, width);
-            qf_prefetchRow(g, width);
-            qf_prefetchRow(b, width);
-            vector(r, g, b, o, width);
+            vector(r, g, b, o, width, wide, stream);
         } else {
             for (q_Int32 x = 0; x < width; ++x) o[x] = perPel(r[x], g[x], b[x]);
         }
     }
-}
-
 #if TQX_PEL_X86
-#define TQX_SSE2 __attribute__((target("sse2")))
-
-// Sixteen pels per step from the row's end towards its start; the leading pels that do not
-// fill a step (a multiple of 4) follow per pel.
-TQX_SSE2 void pack16Sse2(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue,
-                         q_UInt16* out, q_UInt32 redBlueMask, q_UInt32 greenMask, q_Int32 width) {
-    const __m128i rb = _mm_set1_epi32(static_cast<int>(redBlueMask));
-    const __m128i gm = _mm_set1_epi32(static_cast<int>(greenMask));
-    const __m128i zero = _mm_setzero_si128();
-    q_Int32 x = width;
-    for (; x >= 16; x -= 16) {
-        const q_Int32 at = x - 16;
-        const __m128i r =
-            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(red + at)), rb);
-        const __m128i g =
-            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(green + at)), gm);
-        const __m128i b =
-            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + at)), rb);
-        const __m128i lo = _mm_or_si128(
-            _mm_or_si128(_mm_unpacklo_epi8(zero, r), _mm_slli_epi16(_mm_unpacklo_epi8(g, zero), 3)),
-            _mm_srli_epi16(_mm_unpacklo_epi8(b, zero), 3));
-        const __m128i hi = _mm_or_si128(
-            _mm_or_si128(_mm_unpackhi_epi8(zero, r), _mm_slli_epi16(_mm_unpackhi_epi8(g, zero), 3)),
-            _mm_srli_epi16(_mm_unpackhi_epi8(b, zero), 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8), hi);
-    }
-    const q_UInt8 rbByte = static_cast<q_UInt8>(redBlueMask),
-                  gByte = static_cast<q_UInt8>(greenMask);
-    for (q_Int32 i = 0; i < x; ++i)
-        out[i] = static_cast<q_UInt16>((red[i] & rbByte) << 8 | (green[i] & gByte) << 3 |
-                                       (blue[i] & rbByte) >> 3);
-}
-
-TQX_SSE2 void pack32Sse2(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue,
-                         q_UInt32 alpha4, q_UInt32* out, q_Int32 width) {
-    const __m128i a = _mm_set1_epi32(static_cast<int>(alpha4));
-    q_Int32 x = width;
-    for (; x >= 16; x -= 16) {
-        const q_Int32 at = x - 16;
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + at));
-        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + at));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + at));
-        const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
-        const __m128i raLo = _mm_unpacklo_epi8(r, a), raHi = _mm_unpackhi_epi8(r, a);
-        __m128i* o = reinterpret_cast<__m128i*>(out + at);
-        _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLo, raLo));
-        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLo, raLo));
-        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHi, raHi));
-        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHi, raHi));
-    }
-    const q_UInt8 alpha = static_cast<q_UInt8>(alpha4);
-    for (q_Int32 i = 0; i < x; ++i) out[i] = pack32(red[i], green[i], blue[i], alpha);
-}
-#undef TQX_SSE2
+    if (stream) sse2::fence();
 #endif
+}
 
 }  // namespace
 
 void qf_packRGB16RowSimd(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue,
                          qcPackedRGB16Pel* out, q_UInt32 redBlueMask, q_UInt32 greenMask,
                          q_Int32 width) {
-    auto* o = reinterpret_cast<q_UInt16*>(out);
-#if TQX_PEL_X86
-    pack16Sse2(red, green, blue, o, redBlueMask, greenMask, width);
-#else
-    for (q_Int32 i = 0; i < width; ++i)
-        o[i] = static_cast<q_UInt16>((red[i] & redBlueMask & 0xFF) << 8 |
-                                     (green[i] & greenMask & 0xFF) << 3 |
-                                     (blue[i] & redBlueMask & 0xFF) >> 3);
-#endif
+    packRow16(red, green, blue, reinterpret_cast<q_UInt16*>(out), redBlueMask, greenMask, width,
+              widePath(), false);
 }
 
 void qf_packRGB32RowSimd(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue,
                          q_UInt32 alpha4, qcPackedRGB32Pel* out, q_Int32 width) {
-    auto* o = reinterpret_cast<q_UInt32*>(out);
-#if TQX_PEL_X86
-    pack32Sse2(red, green, blue, alpha4, o, width);
-#else
-    for (q_Int32 i = 0; i < width; ++i)
-        o[i] = pack32(red[i], green[i], blue[i], static_cast<q_UInt8>(alpha4));
-#endif
+    packRow32(red, green, blue, alpha4, reinterpret_cast<q_UInt32*>(out), width, widePath(), false);
 }
 
 void qf_prefetchRow(const void* row, q_Int32 bytes) {
@@ -310,8 +456,11 @@ void qf_packRGB16FromPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q
                             const qcPelBuffer<q_UInt8>& blue, qcPelBuffer<qcPackedRGB16Pel>& out) {
     packPlanes(
         red, green, blue, out,
-        [](const q_UInt8* r, const q_UInt8* g, const q_UInt8* b, qcPackedRGB16Pel* o,
-           q_Int32 width) { qf_packRGB16RowSimd(r, g, b, o, 0xF8F8F8F8u, 0xFCFCFCFCu, width); },
+        [](const q_UInt8* r, const q_UInt8* g, const q_UInt8* b, qcPackedRGB16Pel* o, q_Int32 width,
+           bool wide, bool stream) {
+            packRow16(r, g, b, reinterpret_cast<q_UInt16*>(o), 0xF8F8F8F8u, 0xFCFCFCFCu, width,
+                      wide, stream);
+        },
         [](q_UInt8 r, q_UInt8 g, q_UInt8 b) { return qcPackedRGB16Pel(pack16(r, g, b)); });
 }
 
@@ -322,7 +471,9 @@ void qf_packRGB32FromPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q
     packPlanes(
         red, green, blue, out,
         [alpha4](const q_UInt8* r, const q_UInt8* g, const q_UInt8* b, qcPackedRGB32Pel* o,
-                 q_Int32 width) { qf_packRGB32RowSimd(r, g, b, alpha4, o, width); },
+                 q_Int32 width, bool wide, bool stream) {
+            packRow32(r, g, b, alpha4, reinterpret_cast<q_UInt32*>(o), width, wide, stream);
+        },
         [alpha](q_UInt8 r, q_UInt8 g, q_UInt8 b) {
             return qcPackedRGB32Pel(pack32(r, g, b, alpha));
         });

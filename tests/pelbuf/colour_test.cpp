@@ -9,8 +9,10 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "../kernel/kernel_test_support.h"
 #include "kernel/qk_cpu.h"
 #include "std/math/xflinear.h"
 #include "std/pel_errors.h"
@@ -85,31 +87,104 @@ TEST(PackPlanes, KnownPels) {
     }
 }
 
-TEST(PackPlanes, VectorAndPerPelFormsAgreeOnEveryWidth) {
-    for (q_Int32 w = 1; w <= 64; ++w) {
-        Plane r = randomPlane(w, 3, 1u + w), g = randomPlane(w, 3, 100u + w),
-              b = randomPlane(w, 3, 200u + w);
-        qcPelBuffer<qcPackedRGB16Pel> fast16, slow16;
-        Rgb32 fast32, slow32;
-        qf_packRGB16FromPlanes(r, g, b, fast16);
-        qf_packRGB32FromPlanes(r, g, b, fast32, 7);
-        {
-            NoSse off;
-            ASSERT_FALSE(qf_simdPackUsable());
-            qf_packRGB16FromPlanes(r, g, b, slow16);
-            qf_packRGB32FromPlanes(r, g, b, slow32, 7);
-        }
-        for (q_Int32 y = 0; y < 3; ++y) {
-            for (q_Int32 x = 0; x < w; ++x) {
-                const q_UInt8 pr = r.rowPointer(y)[x], pg = g.rowPointer(y)[x],
-                              pb = b.rowPointer(y)[x];
-                ASSERT_EQ(fast16.rowPointer(y)[x], qcPackedRGB16Pel::fromRGB(pr, pg, pb)) << w;
-                ASSERT_EQ(slow16.rowPointer(y)[x], fast16.rowPointer(y)[x]) << w;
-                ASSERT_EQ(fast32.rowPointer(y)[x], qcPackedRGB32Pel::fromRGB(pr, pg, pb, 7)) << w;
-                ASSERT_EQ(slow32.rowPointer(y)[x], fast32.rowPointer(y)[x]) << w;
-            }
+// Runs `check(name)` on each packing path this processor has: per pel (no SSE in the record),
+// the SSE2 kernels and, where it runs, the AVX2 ones.
+template <class Check>
+void onEachPackPath(Check check) {
+    {
+        NoSse off;
+        ASSERT_FALSE(qf_simdPackUsable());
+        check("per pel");
+    }
+    using tqx::kernel::VectorPath;
+    for (VectorPath p : tqx::kernel::test::runnablePaths()) {
+        if (p == VectorPath::Portable) continue;
+        tqx::kernel::test::ForcedPath forced(p);
+        ASSERT_TRUE(qf_simdPackUsable());
+        check(tqx::kernel::test::pathName(p));
+    }
+}
+
+// Every pel of both packings against the per-pel definitions.
+void expectPacked(const Plane& r, const Plane& g, const Plane& b,
+                  const qcPelBuffer<qcPackedRGB16Pel>& out16, const Rgb32& out32, q_UInt8 alpha,
+                  const std::string& what) {
+    const qcPelRect w = r.window();
+    for (q_Int32 y = w.y0(); y < w.y1(); ++y) {
+        const q_UInt8 *pr = r.rowPointer(y), *pg = g.rowPointer(y), *pb = b.rowPointer(y);
+        const qcPackedRGB16Pel* o16 = out16.rowPointer(y);
+        const qcPackedRGB32Pel* o32 = out32.rowPointer(y);
+        for (q_Int32 x = 0; x < w.width(); ++x) {
+            ASSERT_EQ(o16[x], qcPackedRGB16Pel::fromRGB(pr[x], pg[x], pb[x])) << what << " " << x;
+            ASSERT_EQ(o32[x], qcPackedRGB32Pel::fromRGB(pr[x], pg[x], pb[x], alpha))
+                << what << " " << x;
         }
     }
+}
+
+TEST(PackPlanes, EveryPathGivesThePerPelFormOnEveryWidth) {
+    onEachPackPath([](const std::string& path) {
+        for (q_Int32 w = 1; w <= 100; ++w) {
+            Plane r = randomPlane(w, 3, 1u + w), g = randomPlane(w, 3, 100u + w),
+                  b = randomPlane(w, 3, 200u + w);
+            qcPelBuffer<qcPackedRGB16Pel> out16;
+            Rgb32 out32;
+            qf_packRGB16FromPlanes(r, g, b, out16);
+            qf_packRGB32FromPlanes(r, g, b, out32, 7);
+            expectPacked(r, g, b, out16, out32, 7, path + " width " + std::to_string(w));
+        }
+    });
+}
+
+// Outputs past the streaming size take non-temporal stores where their rows are aligned and
+// plain ones where not; both give the same pels.
+TEST(PackPlanes, LargeImagesGiveTheSamePelsAlignedOrNot) {
+    const q_Int32 w = 2048, h = 2048;
+    Plane r = randomPlane(w, h, 1), g = randomPlane(w, h, 2), b = randomPlane(w, h, 3);
+    onEachPackPath([&](const std::string& path) {
+        for (q_Int32 shift : {0, 1}) {
+            // A matching output window one pel into a wider root: its rows are not aligned.
+            qcPelBuffer<qcPackedRGB16Pel> out16(w + 1, h, 32);
+            Rgb32 out32(w + 1, h, 32);
+            for (qc_PelBuffer* o :
+                 {static_cast<qc_PelBuffer*>(&out16), static_cast<qc_PelBuffer*>(&out32)}) {
+                o->selectSubWindow(shift, 0, w, h);
+                o->setOffset({0, 0});
+            }
+            qf_packRGB16FromPlanes(r, g, b, out16);
+            qf_packRGB32FromPlanes(r, g, b, out32, 0xC3);
+            expectPacked(r, g, b, out16, out32, 0xC3, path + " shift " + std::to_string(shift));
+        }
+    });
+}
+
+// A row kernel whose output starts on its red row packs in place: the plane bytes are read
+// before the wider pels land on them.
+TEST(PackPlanes, RowKernelsPackInPlace) {
+    onEachPackPath([](const std::string& path) {
+        if (!qf_simdPackUsable()) return;
+        for (q_Int32 w = 8; w <= 100; w += 4) {
+            std::mt19937 gen(static_cast<unsigned>(w));
+            std::vector<q_UInt8> red(static_cast<std::size_t>(w)), green(red.size()),
+                blue(red.size());
+            for (auto* v : {&red, &green, &blue})
+                for (q_UInt8& c : *v) c = static_cast<q_UInt8>(gen());
+            std::vector<qcPackedRGB32Pel> wide(red.size());
+            std::memcpy(wide.data(), red.data(), red.size());
+            const auto* shared = reinterpret_cast<const q_UInt8*>(wide.data());
+            qf_packRGB32RowSimd(shared, green.data(), blue.data(), 0x11111111u, wide.data(), w);
+            std::vector<qcPackedRGB16Pel> narrow(red.size());
+            std::memcpy(narrow.data(), red.data(), red.size());
+            qf_packRGB16RowSimd(reinterpret_cast<const q_UInt8*>(narrow.data()), green.data(),
+                                blue.data(), narrow.data(), 0xF8F8F8F8u, 0xFCFCFCFCu, w);
+            for (q_Int32 x = 0; x < w; ++x) {
+                ASSERT_EQ(wide[x], qcPackedRGB32Pel::fromRGB(red[x], green[x], blue[x], 0x11))
+                    << path << " width " << w << " pel " << x;
+                ASSERT_EQ(narrow[x], qcPackedRGB16Pel::fromRGB(red[x], green[x], blue[x]))
+                    << path << " width " << w << " pel " << x;
+            }
+        }
+    });
 }
 
 TEST(PackPlanes, OutputTakesRedsWindowOrKeepsAMatchingOne) {
