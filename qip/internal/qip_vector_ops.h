@@ -127,6 +127,29 @@ struct V {
     static QIP_SSE2_TARGET Vec packs32(Vec a, Vec b) { return _mm_packs_epi32(a, b); }
     // 16-bit values of a, then of b, to bytes in order, clamped to 0..255.
     static QIP_SSE2_TARGET Vec packus16Ordered(Vec a, Vec b) { return _mm_packus_epi16(a, b); }
+
+    // For interleaving planes into pels: OR, a left shift, the byte and 16-bit interleaves
+    // (within 128-bit lanes), and the orders that put interleaved results back in pel order:
+    // the low and high halves of one interleave, and the four quarters of two.
+    static QIP_SSE2_TARGET Vec orv(Vec a, Vec b) { return _mm_or_si128(a, b); }
+    template <int N>
+    static QIP_SSE2_TARGET Vec sll16(Vec a) {
+        return _mm_slli_epi16(a, N);
+    }
+    static QIP_SSE2_TARGET Vec unpacklo8(Vec a, Vec b) { return _mm_unpacklo_epi8(a, b); }
+    static QIP_SSE2_TARGET Vec unpackhi8(Vec a, Vec b) { return _mm_unpackhi_epi8(a, b); }
+    static QIP_SSE2_TARGET Vec unpacklo16(Vec a, Vec b) { return _mm_unpacklo_epi16(a, b); }
+    static QIP_SSE2_TARGET Vec unpackhi16(Vec a, Vec b) { return _mm_unpackhi_epi16(a, b); }
+    static QIP_SSE2_TARGET void inOrder(Vec lo, Vec hi, Vec out[2]) {
+        out[0] = lo;
+        out[1] = hi;
+    }
+    static QIP_SSE2_TARGET void inOrder(Vec q0, Vec q1, Vec q2, Vec q3, Vec out[4]) {
+        out[0] = q0;
+        out[1] = q1;
+        out[2] = q2;
+        out[3] = q3;
+    }
 };
 }  // namespace sse2
 
@@ -235,6 +258,27 @@ struct V {
     // Unlike packus16, a whole vector of a, then of b: the lane-wise pack is put back in order.
     static QIP_AVX2_TARGET Vec packus16Ordered(Vec a, Vec b) {
         return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    }
+
+    static QIP_AVX2_TARGET Vec orv(Vec a, Vec b) { return _mm256_or_si256(a, b); }
+    template <int N>
+    static QIP_AVX2_TARGET Vec sll16(Vec a) {
+        return _mm256_slli_epi16(a, N);
+    }
+    static QIP_AVX2_TARGET Vec unpacklo8(Vec a, Vec b) { return _mm256_unpacklo_epi8(a, b); }
+    static QIP_AVX2_TARGET Vec unpackhi8(Vec a, Vec b) { return _mm256_unpackhi_epi8(a, b); }
+    static QIP_AVX2_TARGET Vec unpacklo16(Vec a, Vec b) { return _mm256_unpacklo_epi16(a, b); }
+    static QIP_AVX2_TARGET Vec unpackhi16(Vec a, Vec b) { return _mm256_unpackhi_epi16(a, b); }
+    // Each interleave holds the first half of each lane's pels in its lo, the second in its hi.
+    static QIP_AVX2_TARGET void inOrder(Vec lo, Vec hi, Vec out[2]) {
+        out[0] = _mm256_permute2x128_si256(lo, hi, 0x20);
+        out[1] = _mm256_permute2x128_si256(lo, hi, 0x31);
+    }
+    static QIP_AVX2_TARGET void inOrder(Vec q0, Vec q1, Vec q2, Vec q3, Vec out[4]) {
+        out[0] = _mm256_permute2x128_si256(q0, q1, 0x20);
+        out[1] = _mm256_permute2x128_si256(q2, q3, 0x20);
+        out[2] = _mm256_permute2x128_si256(q0, q1, 0x31);
+        out[3] = _mm256_permute2x128_si256(q2, q3, 0x31);
     }
 };
 }  // namespace avx2

@@ -5,16 +5,12 @@
 
 #include "kernel/internal/qk_copy_internal.h"
 #include "kernel/qk_cpu.h"
+#include "qip/internal/qip_vector_ops.h"
 #include "qip/qip_simd.h"
 #include "std/pel_errors.h"
 #include "std/status.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define TQX_PEL_X86 1
-#else
-#define TQX_PEL_X86 0
-#endif
+#define TQX_PEL_X86 QIP_X86
 
 namespace {
 
@@ -49,10 +45,6 @@ int byteOfChannel(q_Int32 channel) {
     static constexpr int kByte[4] = {2, 1, 0, 3};
     if (channel < 0 || channel > 3) throw qcPelFunc::BadParams();
     return kByte[channel];
-}
-
-q_UInt16 pack16(q_UInt8 r, q_UInt8 g, q_UInt8 b) {
-    return static_cast<q_UInt16>((r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3);
 }
 
 q_UInt32 pack32(q_UInt8 r, q_UInt8 g, q_UInt8 b, q_UInt8 a) {
@@ -124,125 +116,23 @@ struct Pack32Row {
 
 #if TQX_PEL_X86
 namespace sse2 {
-#define TQX_PEL_TARGET __attribute__((target("sse2"))) inline
-using Vec = __m128i;
-
-TQX_PEL_TARGET Vec load(const q_UInt8* p) {
-    return _mm_loadu_si128(reinterpret_cast<const Vec*>(p));
-}
-
-template <bool Stream>
-TQX_PEL_TARGET void store(void* p, Vec v) {
-    if constexpr (Stream)
-        _mm_stream_si128(static_cast<Vec*>(p), v);
-    else
-        _mm_storeu_si128(static_cast<Vec*>(p), v);
-}
-
-struct Pack16 : Pack16Row {
-    static constexpr q_Int32 kPels = 16;
-    template <bool Stream>
-    TQX_PEL_TARGET void vector(q_Int32 at) const {
-        const Vec rb = _mm_set1_epi32(static_cast<int>(redBlueMask));
-        const Vec gm = _mm_set1_epi32(static_cast<int>(greenMask));
-        const Vec zero = _mm_setzero_si128();
-        const Vec r = _mm_and_si128(load(red + at), rb), g = _mm_and_si128(load(green + at), gm),
-                  b = _mm_and_si128(load(blue + at), rb);
-        const Vec lo = _mm_or_si128(
-            _mm_or_si128(_mm_unpacklo_epi8(zero, r), _mm_slli_epi16(_mm_unpacklo_epi8(g, zero), 3)),
-            _mm_srli_epi16(_mm_unpacklo_epi8(b, zero), 3));
-        const Vec hi = _mm_or_si128(
-            _mm_or_si128(_mm_unpackhi_epi8(zero, r), _mm_slli_epi16(_mm_unpackhi_epi8(g, zero), 3)),
-            _mm_srli_epi16(_mm_unpackhi_epi8(b, zero), 3));
-        store<Stream>(out + at, lo);
-        store<Stream>(out + at + 8, hi);
-    }
-};
-
-struct Pack32 : Pack32Row {
-    static constexpr q_Int32 kPels = 16;
-    template <bool Stream>
-    TQX_PEL_TARGET void vector(q_Int32 at) const {
-        const Vec a = _mm_set1_epi32(static_cast<int>(alpha4));
-        const Vec r = load(red + at), g = load(green + at), b = load(blue + at);
-        const Vec bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
-        const Vec raLo = _mm_unpacklo_epi8(r, a), raHi = _mm_unpackhi_epi8(r, a);
-        store<Stream>(out + at, _mm_unpacklo_epi16(bgLo, raLo));
-        store<Stream>(out + at + 4, _mm_unpackhi_epi16(bgLo, raLo));
-        store<Stream>(out + at + 8, _mm_unpacklo_epi16(bgHi, raHi));
-        store<Stream>(out + at + 12, _mm_unpackhi_epi16(bgHi, raHi));
-    }
-};
-
-#include "std/pelbuf/internal/pelpack_walk.inc"
-
-TQX_PEL_TARGET void fence() {
-    _mm_sfence();
-}
+using tqx::qip::sse2::V;
+#define TQX_PEL_TARGET QIP_SSE2_TARGET
+#include "std/pelbuf/internal/pelpack_rows.inc"
 #undef TQX_PEL_TARGET
 }  // namespace sse2
 
-// The unpacks work within 128-bit lanes, so each result holds quarters of two lanes: the lane
-// permutes put the pels back in order.
 namespace avx2 {
-#define TQX_PEL_TARGET __attribute__((target("avx2"))) inline
-using Vec = __m256i;
-
-TQX_PEL_TARGET Vec load(const q_UInt8* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const Vec*>(p));
-}
-
-template <bool Stream>
-TQX_PEL_TARGET void store(void* p, Vec v) {
-    if constexpr (Stream)
-        _mm256_stream_si256(static_cast<Vec*>(p), v);
-    else
-        _mm256_storeu_si256(static_cast<Vec*>(p), v);
-}
-
-struct Pack16 : Pack16Row {
-    static constexpr q_Int32 kPels = 32;
-    template <bool Stream>
-    TQX_PEL_TARGET void vector(q_Int32 at) const {
-        const Vec rb = _mm256_set1_epi32(static_cast<int>(redBlueMask));
-        const Vec gm = _mm256_set1_epi32(static_cast<int>(greenMask));
-        const Vec zero = _mm256_setzero_si256();
-        const Vec r = _mm256_and_si256(load(red + at), rb),
-                  g = _mm256_and_si256(load(green + at), gm),
-                  b = _mm256_and_si256(load(blue + at), rb);
-        const Vec lo =
-            _mm256_or_si256(_mm256_or_si256(_mm256_unpacklo_epi8(zero, r),
-                                            _mm256_slli_epi16(_mm256_unpacklo_epi8(g, zero), 3)),
-                            _mm256_srli_epi16(_mm256_unpacklo_epi8(b, zero), 3));
-        const Vec hi =
-            _mm256_or_si256(_mm256_or_si256(_mm256_unpackhi_epi8(zero, r),
-                                            _mm256_slli_epi16(_mm256_unpackhi_epi8(g, zero), 3)),
-                            _mm256_srli_epi16(_mm256_unpackhi_epi8(b, zero), 3));
-        store<Stream>(out + at, _mm256_permute2x128_si256(lo, hi, 0x20));
-        store<Stream>(out + at + 16, _mm256_permute2x128_si256(lo, hi, 0x31));
-    }
-};
-
-struct Pack32 : Pack32Row {
-    static constexpr q_Int32 kPels = 32;
-    template <bool Stream>
-    TQX_PEL_TARGET void vector(q_Int32 at) const {
-        const Vec a = _mm256_set1_epi32(static_cast<int>(alpha4));
-        const Vec r = load(red + at), g = load(green + at), b = load(blue + at);
-        const Vec bgLo = _mm256_unpacklo_epi8(b, g), bgHi = _mm256_unpackhi_epi8(b, g);
-        const Vec raLo = _mm256_unpacklo_epi8(r, a), raHi = _mm256_unpackhi_epi8(r, a);
-        const Vec p0 = _mm256_unpacklo_epi16(bgLo, raLo), p1 = _mm256_unpackhi_epi16(bgLo, raLo);
-        const Vec p2 = _mm256_unpacklo_epi16(bgHi, raHi), p3 = _mm256_unpackhi_epi16(bgHi, raHi);
-        store<Stream>(out + at, _mm256_permute2x128_si256(p0, p1, 0x20));
-        store<Stream>(out + at + 8, _mm256_permute2x128_si256(p2, p3, 0x20));
-        store<Stream>(out + at + 16, _mm256_permute2x128_si256(p0, p1, 0x31));
-        store<Stream>(out + at + 24, _mm256_permute2x128_si256(p2, p3, 0x31));
-    }
-};
-
-#include "std/pelbuf/internal/pelpack_walk.inc"
+using tqx::qip::avx2::V;
+#define TQX_PEL_TARGET QIP_AVX2_TARGET
+#include "std/pelbuf/internal/pelpack_rows.inc"
 #undef TQX_PEL_TARGET
 }  // namespace avx2
+
+// After streaming stores, before the pels are handed on.
+QIP_SSE2_TARGET void storeFence() {
+    _mm_sfence();
+}
 #endif
 
 // The AVX2 kernels when the processor record allows them, else the SSE2 ones.
@@ -252,28 +142,12 @@ bool widePath() {
            path == tqx::kernel::VectorPath::AVX2;
 }
 
-void packRow16(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue, q_UInt16* out,
-               q_UInt32 redBlueMask, q_UInt32 greenMask, q_Int32 width, bool wide, bool stream) {
-    const Pack16Row row{red, green, blue, out, redBlueMask, greenMask};
+// One row of either packing on the chosen kernels.
+template <class Row>
+void packRow(const Row& row, q_Int32 width, bool wide, bool stream) {
 #if TQX_PEL_X86
-    if (wide)
-        return avx2::walkRow(avx2::Pack16{row}, width,
-                             walkOf(red, green, blue, out, width, stream, 32));
-    sse2::walkRow(sse2::Pack16{row}, width, walkOf(red, green, blue, out, width, stream, 16));
-#else
-    (void)wide, (void)stream;
-    for (q_Int32 x = 0; x < width; ++x) row.one(x);
-#endif
-}
-
-void packRow32(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue, q_UInt32 alpha4,
-               q_UInt32* out, q_Int32 width, bool wide, bool stream) {
-    const Pack32Row row{red, green, blue, out, alpha4};
-#if TQX_PEL_X86
-    if (wide)
-        return avx2::walkRow(avx2::Pack32{row}, width,
-                             walkOf(red, green, blue, out, width, stream, 32));
-    sse2::walkRow(sse2::Pack32{row}, width, walkOf(red, green, blue, out, width, stream, 16));
+    if (wide) return avx2::packRow(row, width, stream);
+    sse2::packRow(row, width, stream);
 #else
     (void)wide, (void)stream;
     for (q_Int32 x = 0; x < width; ++x) row.one(x);
@@ -284,20 +158,20 @@ void packRow32(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue, q_
 // pels (16 MiB) packs about a third faster streamed, while 8 MiB of 16-bit pels gain nothing.
 constexpr q_Int64 kPackStreamBytes = 2 * tqx::kernel::kStreamThreshold;
 
-// Row by row over red's window in image coordinates, the vector kernel for widths it takes.
-template <class Pel, class Vector, class PerPel>
+// Row by row over red's window in image coordinates: the vector kernels for widths they take,
+// else per pel. `rowOf` gives the packing's row arguments for the plane rows and output row.
+template <class Pel, class RowOf>
 void packPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& green,
-                const qcPelBuffer<q_UInt8>& blue, qcPelBuffer<Pel>& out, Vector vector,
-                PerPel perPel) {
+                const qcPelBuffer<q_UInt8>& blue, qcPelBuffer<Pel>& out, RowOf rowOf) {
     checkPlanes(red, green, blue);
     prepareOut(red, out);
     const qcPelRect w = red.window();
+    if (w.height() == 0) return;
     const q_Int32 width = w.width();
     const bool simd = qf_simdPackUsable() && width % 4 == 0 && width >= 8;
     const bool stream =
         simd && q_Int64{width} * w.height() * static_cast<q_Int64>(sizeof(Pel)) >= kPackStreamBytes;
     const bool wide = simd && widePath();
-    if (w.height() == 0) return;
     // Each buffer's first row and its pitch: one row lookup per buffer rather than per row.
     const q_UInt8* r = red.rowPointer(w.y0());
     const q_UInt8* g = green.rowPointer(w.y0());
@@ -306,14 +180,15 @@ void packPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& gre
     const q_Int64 rp = red.root().rowUpdate(), gp = green.root().rowUpdate(),
                   bp = blue.root().rowUpdate(), op = out.root().rowUpdate();
     for (q_Int32 y = 0; y < w.height(); ++y, r += rp, g += gp, b += bp, o += op) {
+        const auto row = rowOf(r, g, b, o);
         if (simd) {
-            vector(r, g, b, o, width, wide, stream);
+            packRow(row, width, wide, stream);
         } else {
-            for (q_Int32 x = 0; x < width; ++x) o[x] = perPel(r[x], g[x], b[x]);
+            for (q_Int32 x = 0; x < width; ++x) row.one(x);
         }
     }
 #if TQX_PEL_X86
-    if (stream) sse2::fence();
+    if (stream) storeFence();
 #endif
 }
 
@@ -322,13 +197,14 @@ void packPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& gre
 void qf_packRGB16RowSimd(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue,
                          qcPackedRGB16Pel* out, q_UInt32 redBlueMask, q_UInt32 greenMask,
                          q_Int32 width) {
-    packRow16(red, green, blue, reinterpret_cast<q_UInt16*>(out), redBlueMask, greenMask, width,
-              widePath(), false);
+    packRow(Pack16Row{red, green, blue, reinterpret_cast<q_UInt16*>(out), redBlueMask, greenMask},
+            width, widePath(), false);
 }
 
 void qf_packRGB32RowSimd(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue,
                          q_UInt32 alpha4, qcPackedRGB32Pel* out, q_Int32 width) {
-    packRow32(red, green, blue, alpha4, reinterpret_cast<q_UInt32*>(out), width, widePath(), false);
+    packRow(Pack32Row{red, green, blue, reinterpret_cast<q_UInt32*>(out), alpha4}, width,
+            widePath(), false);
 }
 
 void qf_prefetchRow(const void* row, q_Int32 bytes) {
@@ -454,29 +330,21 @@ void qf_splitRGB32(const qcPackedRGB32Pel* source, q_UInt8* red, q_UInt8* green,
 
 void qf_packRGB16FromPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& green,
                             const qcPelBuffer<q_UInt8>& blue, qcPelBuffer<qcPackedRGB16Pel>& out) {
-    packPlanes(
-        red, green, blue, out,
-        [](const q_UInt8* r, const q_UInt8* g, const q_UInt8* b, qcPackedRGB16Pel* o, q_Int32 width,
-           bool wide, bool stream) {
-            packRow16(r, g, b, reinterpret_cast<q_UInt16*>(o), 0xF8F8F8F8u, 0xFCFCFCFCu, width,
-                      wide, stream);
-        },
-        [](q_UInt8 r, q_UInt8 g, q_UInt8 b) { return qcPackedRGB16Pel(pack16(r, g, b)); });
+    packPlanes(red, green, blue, out,
+               [](const q_UInt8* r, const q_UInt8* g, const q_UInt8* b, qcPackedRGB16Pel* o) {
+                   return Pack16Row{r,           g,          b, reinterpret_cast<q_UInt16*>(o),
+                                    0xF8F8F8F8u, 0xFCFCFCFCu};
+               });
 }
 
 void qf_packRGB32FromPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& green,
                             const qcPelBuffer<q_UInt8>& blue, qcPelBuffer<qcPackedRGB32Pel>& out,
                             q_UInt8 alpha) {
-    const q_UInt32 alpha4 = alpha * 0x01010101u;
-    packPlanes(
-        red, green, blue, out,
-        [alpha4](const q_UInt8* r, const q_UInt8* g, const q_UInt8* b, qcPackedRGB32Pel* o,
-                 q_Int32 width, bool wide, bool stream) {
-            packRow32(r, g, b, alpha4, reinterpret_cast<q_UInt32*>(o), width, wide, stream);
-        },
-        [alpha](q_UInt8 r, q_UInt8 g, q_UInt8 b) {
-            return qcPackedRGB32Pel(pack32(r, g, b, alpha));
-        });
+    packPlanes(red, green, blue, out,
+               [alpha4 = alpha * 0x01010101u](const q_UInt8* r, const q_UInt8* g, const q_UInt8* b,
+                                              qcPackedRGB32Pel* o) {
+                   return Pack32Row{r, g, b, reinterpret_cast<q_UInt32*>(o), alpha4};
+               });
 }
 
 void qf_unpackRGB32ToPlanes(const qcPelBuffer_const<qcPackedRGB32Pel>& source,
