@@ -25,6 +25,18 @@ inline std::uint8_t clampByte(std::uint32_t v) {
     return static_cast<std::uint8_t>(v > 255 ? 255 : v);
 }
 
+// A constant pel size keeps the loop as tight as a loop of bytes gets.
+template <std::int32_t PelBytes>
+void splitRowOf(const std::uint8_t* source, std::uint8_t* first, std::uint8_t* second,
+                std::uint8_t* third, std::int32_t width) {
+    for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t* p = source + std::int64_t{PelBytes} * x;
+        first[x] = p[0];
+        second[x] = p[1];
+        third[x] = p[2];
+    }
+}
+
 }  // namespace
 
 void shiftPackRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
@@ -37,13 +49,12 @@ void shiftPackRow(const std::uint8_t* source, std::uint8_t* destination, std::in
     }
 }
 
-void splitPackedRow(const std::uint8_t* source, std::uint8_t* first, std::uint8_t* second,
-                    std::uint8_t* third, std::int32_t width) {
-    for (std::int32_t x = 0; x < width; ++x) {
-        first[x] = source[4 * x];
-        second[x] = source[4 * x + 1];
-        third[x] = source[4 * x + 2];
-    }
+void splitPackedRow(std::int32_t pelBytes, const std::uint8_t* source, std::uint8_t* first,
+                    std::uint8_t* second, std::uint8_t* third, std::int32_t width) {
+    if (pelBytes == 4)
+        splitRowOf<4>(source, first, second, third, width);
+    else
+        splitRowOf<3>(source, first, second, third, width);
 }
 
 void weightedPackedRow(const PackedWeights& w, const std::uint8_t* source,
@@ -108,12 +119,13 @@ void shiftPackRows(const std::uint8_t* source, std::uint8_t* destination, std::i
         shiftPackRow(source + y * sourceStride, destination + y * destinationStride, width, shift);
 }
 
-void splitPackedRows(const std::uint8_t* source, std::uint8_t* first, std::uint8_t* second,
-                     std::uint8_t* third, std::int32_t height, std::int32_t width,
-                     std::int64_t sourceStride, std::int64_t destinationStride) {
+void splitPackedRows(std::int32_t pelBytes, const std::uint8_t* source,
+                     std::uint8_t* const planes[3], std::int32_t height, std::int32_t width,
+                     std::int64_t sourceStride, std::int64_t destinationStride, bool) {
     for (std::int32_t y = 0; y < height; ++y) {
         const std::int64_t o = y * destinationStride;
-        splitPackedRow(source + y * sourceStride, first + o, second + o, third + o, width);
+        splitPackedRow(pelBytes, source + y * sourceStride, planes[0] + o, planes[1] + o,
+                       planes[2] + o, width);
     }
 }
 

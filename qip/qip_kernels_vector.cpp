@@ -62,11 +62,12 @@ void shiftPack(VectorPath path, const std::uint8_t* source, std::uint8_t* destin
                                      destinationStride));
 }
 
-void splitPacked(VectorPath path, const std::uint8_t* source, std::uint8_t* first,
-                 std::uint8_t* second, std::uint8_t* third, std::int32_t height, std::int32_t width,
-                 std::int64_t sourceStride, std::int64_t destinationStride) {
-    QIP_DISPATCH(path, splitPackedRows(source, first, second, third, height, width, sourceStride,
-                                       destinationStride));
+void splitPacked(VectorPath path, std::int32_t pelBytes, const std::uint8_t* source,
+                 std::uint8_t* const planes[3], std::int32_t height, std::int32_t width,
+                 std::int64_t sourceStride, std::int64_t destinationStride, bool stream) {
+    QIP_DISPATCH(path, splitPackedRows(pelBytes, source, planes, height, width, sourceStride,
+                                       destinationStride, stream));
+    if (stream) storeFence(path);
 }
 
 void weightedPacked(VectorPath path, const PackedWeights& weights, const std::uint8_t* source,

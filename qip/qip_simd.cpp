@@ -87,10 +87,12 @@ qip_Status qip_splitPacked32ToPlanes(const void* source, void* first, void* seco
     if (height == 0 || width == 0) return qip_kOk;
     if (source == nullptr || first == nullptr || second == nullptr || third == nullptr)
         return qip_kBadImageArgument;
-    tqx::qip::splitPacked(tqx::qip::vectorPath(), static_cast<const std::uint8_t*>(source),
-                          static_cast<std::uint8_t*>(first), static_cast<std::uint8_t*>(second),
-                          static_cast<std::uint8_t*>(third), height, width, sourceStride,
-                          destinationStride);
+    std::uint8_t* const planes[3] = {static_cast<std::uint8_t*>(first),
+                                     static_cast<std::uint8_t*>(second),
+                                     static_cast<std::uint8_t*>(third)};
+    tqx::qip::splitPacked(tqx::qip::vectorPath(), 4, static_cast<const std::uint8_t*>(source),
+                          planes, height, width, sourceStride, destinationStride,
+                          tqx::qip::streamsPlanes(std::int64_t{3} * width * height));
     return qip_kOk;
 }
 

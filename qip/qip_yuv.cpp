@@ -323,17 +323,11 @@ qip_Status qip_splitPackedRgb24(std::int32_t width, std::int32_t height, const v
                                       destinationStride, {source, first, second, third});
     if (qk_failed(status)) return status;
     const std::int32_t pels = width / 3;
-    const tqx::qip::VectorPath path = tqx::qip::vectorPath();
-    const auto* s = static_cast<const std::uint8_t*>(source);
-    for (std::int32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = s + std::int64_t{y} * sourceStride;
-        const tqx::qip::yuv::Planes out =
-            tqx::qip::yuv::planesAt(first, second, third, std::int64_t{y} * destinationStride);
-        for (std::int32_t x = tqx::qip::yuv::splitPels24(path, row, pels, out); x < pels; ++x) {
-            out.red[x] = row[3 * std::int64_t{x}];
-            out.green[x] = row[3 * std::int64_t{x} + 1];
-            out.blue[x] = row[3 * std::int64_t{x} + 2];
-        }
-    }
+    std::uint8_t* const planes[3] = {static_cast<std::uint8_t*>(first),
+                                     static_cast<std::uint8_t*>(second),
+                                     static_cast<std::uint8_t*>(third)};
+    tqx::qip::splitPacked(tqx::qip::vectorPath(), 3, static_cast<const std::uint8_t*>(source),
+                          planes, height, pels, sourceStride, destinationStride,
+                          tqx::qip::streamsPlanes(std::int64_t{3} * pels * height));
     return qip_kOk;
 }

@@ -22,9 +22,16 @@ void storeFence(VectorPath path);
 void shiftPack(VectorPath path, const std::uint8_t* source, std::uint8_t* destination,
                std::int32_t height, std::int32_t width, std::int32_t shift,
                std::int64_t sourceStride, std::int64_t destinationStride);
-void splitPacked(VectorPath path, const std::uint8_t* source, std::uint8_t* first,
-                 std::uint8_t* second, std::uint8_t* third, std::int32_t height, std::int32_t width,
-                 std::int64_t sourceStride, std::int64_t destinationStride);
+// Bytes 0, 1 and 2 of `pelBytes`-byte pels (3 or 4) to three planes. `stream` allows
+// non-temporal stores into the planes' vector-aligned rows (fenced before the return).
+void splitPacked(VectorPath path, std::int32_t pelBytes, const std::uint8_t* source,
+                 std::uint8_t* const planes[3], std::int32_t height, std::int32_t width,
+                 std::int64_t sourceStride, std::int64_t destinationStride, bool stream);
+// Whether a split that writes this many bytes of planes streams them: planes this large are
+// written faster past the caches than through them (which would also evict everything else).
+inline bool streamsPlanes(std::int64_t bytesWritten) {
+    return bytesWritten >= kernel::kStreamThreshold;
+}
 struct PackedWeights {
     std::uint16_t w[4];
     std::uint32_t offset;
@@ -97,9 +104,9 @@ namespace portable {
 void shiftPackRows(const std::uint8_t* source, std::uint8_t* destination, std::int32_t height,
                    std::int32_t width, std::int32_t shift, std::int64_t sourceStride,
                    std::int64_t destinationStride);
-void splitPackedRows(const std::uint8_t* source, std::uint8_t* first, std::uint8_t* second,
-                     std::uint8_t* third, std::int32_t height, std::int32_t width,
-                     std::int64_t sourceStride, std::int64_t destinationStride);
+void splitPackedRows(std::int32_t pelBytes, const std::uint8_t* source,
+                     std::uint8_t* const planes[3], std::int32_t height, std::int32_t width,
+                     std::int64_t sourceStride, std::int64_t destinationStride, bool stream);
 void weightedPackedRows(const PackedWeights& weights, const std::uint8_t* source,
                         std::uint8_t* destination, std::int32_t height, std::int32_t width,
                         std::int64_t sourceStride, std::int64_t destinationStride);
@@ -114,8 +121,8 @@ void weightedSumLinearBody(const WeightedSumRows& rows, const LinearTerm terms[3
 
 void shiftPackRow(const std::uint8_t* source, std::uint8_t* destination, std::int32_t width,
                   std::int32_t shift);
-void splitPackedRow(const std::uint8_t* source, std::uint8_t* first, std::uint8_t* second,
-                    std::uint8_t* third, std::int32_t width);
+void splitPackedRow(std::int32_t pelBytes, const std::uint8_t* source, std::uint8_t* first,
+                    std::uint8_t* second, std::uint8_t* third, std::int32_t width);
 void weightedPackedRow(const PackedWeights& weights, const std::uint8_t* source,
                        std::uint8_t* destination, std::int32_t width);
 void bayerSplitRow(const std::uint8_t* source, std::uint8_t* even, std::uint8_t* odd,

@@ -87,17 +87,41 @@ struct V {
         return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
                              _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))));
     }
-    // Bytes 0, 1 and 2 of sixteen 4-byte pels.
-    static QIP_SSE2_TARGET void split4(Vec p0, Vec p1, Vec p2, Vec p3, Vec* b0, Vec* b1, Vec* b2) {
-        const __m128i m = _mm_set1_epi32(0xFF);
-        *b0 = pack32to8(_mm_and_si128(p0, m), _mm_and_si128(p1, m), _mm_and_si128(p2, m),
-                        _mm_and_si128(p3, m));
-        *b1 = pack32to8(
-            _mm_and_si128(_mm_srli_epi32(p0, 8), m), _mm_and_si128(_mm_srli_epi32(p1, 8), m),
-            _mm_and_si128(_mm_srli_epi32(p2, 8), m), _mm_and_si128(_mm_srli_epi32(p3, 8), m));
-        *b2 = pack32to8(
-            _mm_and_si128(_mm_srli_epi32(p0, 16), m), _mm_and_si128(_mm_srli_epi32(p1, 16), m),
-            _mm_and_si128(_mm_srli_epi32(p2, 16), m), _mm_and_si128(_mm_srli_epi32(p3, 16), m));
+    // Without a byte shuffle the pel splits interleave the low and high halves of their bytes
+    // a few rounds over. On n bytes a round moves byte p to 2p mod (n - 1) (the last stays), so
+    // k rounds move it to 2^k p mod (n - 1): with 2^k the number of pels m, byte c of pel j
+    // (p = (n / m) j + c) lands at c m + j, the planes one after the other.
+    static constexpr std::int32_t kSplit4Pels = 16;
+    static constexpr std::int32_t kSplit3Pels = 32;
+    // Bytes 0, 1 and 2 of the sixteen 4-byte pels at p, one vector per plane.
+    static QIP_SSE2_TARGET void split4(const std::uint8_t* p, Vec planes[3]) {
+        Vec v[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) v[i] = load(p + 16 * i);
+#pragma GCC unroll 4
+        for (int round = 0; round < 4; ++round) {
+            const Vec t0 = _mm_unpacklo_epi8(v[0], v[2]), t1 = _mm_unpackhi_epi8(v[0], v[2]);
+            const Vec t2 = _mm_unpacklo_epi8(v[1], v[3]), t3 = _mm_unpackhi_epi8(v[1], v[3]);
+            v[0] = t0, v[1] = t1, v[2] = t2, v[3] = t3;
+        }
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) planes[c] = v[c];
+    }
+    // Bytes 0, 1 and 2 of the 32 3-byte pels at p, two vectors per plane.
+    static QIP_SSE2_TARGET void split3(const std::uint8_t* p, Vec planes[6]) {
+#pragma GCC unroll 6
+        for (int i = 0; i < 6; ++i) planes[i] = load(p + 16 * i);
+#pragma GCC unroll 5
+        for (int round = 0; round < 5; ++round) {
+            Vec t[6];
+#pragma GCC unroll 3
+            for (int i = 0; i < 3; ++i) {
+                t[2 * i] = _mm_unpacklo_epi8(planes[i], planes[i + 3]);
+                t[2 * i + 1] = _mm_unpackhi_epi8(planes[i], planes[i + 3]);
+            }
+#pragma GCC unroll 6
+            for (int i = 0; i < 6; ++i) planes[i] = t[i];
+        }
     }
 
     // For the bodies that work on 16- and 32-bit values: multiply-add of 16-bit pairs, shifts
@@ -214,22 +238,57 @@ struct V {
         return _mm256_hadd_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(pels, z), w),
                                  _mm256_madd_epi16(_mm256_unpackhi_epi8(pels, z), w));
     }
-    // Bytes 0, 1 and 2 of 32 4-byte pels: each lane gathers its pels' bytes by channel, then
-    // the channels' 4-byte groups are interleaved back into pel order.
-    static QIP_AVX2_TARGET void split4(Vec p0, Vec p1, Vec p2, Vec p3, Vec* b0, Vec* b1, Vec* b2) {
+    static constexpr std::int32_t kSplit4Pels = 32;
+    static constexpr std::int32_t kSplit3Pels = 32;
+    // Bytes 0, 1 and 2 of the 32 4-byte pels at p: each lane gathers its pels' bytes by channel,
+    // then the channels' 4-byte groups are interleaved back into pel order.
+    static QIP_AVX2_TARGET void split4(const std::uint8_t* p, Vec planes[3]) {
         const __m256i byChannel =
             _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1,
                              5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-        const __m256i q0 = _mm256_shuffle_epi8(p0, byChannel);
-        const __m256i q1 = _mm256_shuffle_epi8(p1, byChannel);
-        const __m256i q2 = _mm256_shuffle_epi8(p2, byChannel);
-        const __m256i q3 = _mm256_shuffle_epi8(p3, byChannel);
+        const __m256i q0 = _mm256_shuffle_epi8(load(p), byChannel);
+        const __m256i q1 = _mm256_shuffle_epi8(load(p + 32), byChannel);
+        const __m256i q2 = _mm256_shuffle_epi8(load(p + 64), byChannel);
+        const __m256i q3 = _mm256_shuffle_epi8(load(p + 96), byChannel);
         const __m256i t01lo = _mm256_unpacklo_epi32(q0, q1), t23lo = _mm256_unpacklo_epi32(q2, q3);
         const __m256i t01hi = _mm256_unpackhi_epi32(q0, q1), t23hi = _mm256_unpackhi_epi32(q2, q3);
         const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-        *b0 = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t01lo, t23lo), order);
-        *b1 = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(t01lo, t23lo), order);
-        *b2 = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t01hi, t23hi), order);
+        planes[0] = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t01lo, t23lo), order);
+        planes[1] = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(t01lo, t23lo), order);
+        planes[2] = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t01hi, t23hi), order);
+    }
+    // Bytes 0, 1 and 2 of the 32 3-byte pels at p, sixteen per 128-bit lane from three vectors
+    // of 16 bytes: each vector gives every plane the bytes it holds, picked into place by a
+    // shuffle (-1 picks nothing), and the three picks are joined.
+    static QIP_AVX2_TARGET void split3(const std::uint8_t* p, Vec planes[3]) {
+        constexpr std::int8_t z = -1;
+        // Pel k of the sixteen takes byte 3k + plane of the 48: [plane][source vector].
+        static constexpr std::int8_t kPick[3][3][16] = {
+            {{0, 3, 6, 9, 12, 15, z, z, z, z, z, z, z, z, z, z},
+             {z, z, z, z, z, z, 2, 5, 8, 11, 14, z, z, z, z, z},
+             {z, z, z, z, z, z, z, z, z, z, z, 1, 4, 7, 10, 13}},
+            {{1, 4, 7, 10, 13, z, z, z, z, z, z, z, z, z, z, z},
+             {z, z, z, z, z, 0, 3, 6, 9, 12, 15, z, z, z, z, z},
+             {z, z, z, z, z, z, z, z, z, z, z, 2, 5, 8, 11, 14}},
+            {{2, 5, 8, 11, 14, z, z, z, z, z, z, z, z, z, z, z},
+             {z, z, z, z, z, 1, 4, 7, 10, 13, z, z, z, z, z, z},
+             {z, z, z, z, z, z, z, z, z, z, 0, 3, 6, 9, 12, 15}}};
+        Vec v[3];
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i)
+            v[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 48 + 16 * i),
+                                       reinterpret_cast<const __m128i*>(p + 16 * i));
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c)
+            planes[c] =
+                _mm256_or_si256(_mm256_or_si256(pick(v[0], kPick[c][0]), pick(v[1], kPick[c][1])),
+                                pick(v[2], kPick[c][2]));
+    }
+    // The same byte shuffle in both 128-bit lanes.
+    static QIP_AVX2_TARGET Vec pick(Vec v, const std::int8_t (&bytes)[16]) {
+        return _mm256_shuffle_epi8(
+            v,
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))));
     }
 
     static QIP_AVX2_TARGET Vec add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }

@@ -1,4 +1,4 @@
-// The row pieces of the YUV and 3-byte pel conversions: the portable forms, which are the
+// The row pieces of the YUV conversions: the portable forms, which are the
 // reference, and the vectorised bodies of the regular inner runs of a row, which give exactly
 // their pels. A vectorised body returns how many pels (or 4:2:2 pairs) it wrote from the row's
 // start, 0 when the path has none or the run is too short; the portable form writes the rest.
@@ -47,9 +47,5 @@ const std::uint8_t* greyTable();
 const GreyLine* greyLine();  // null when no line matches the table
 std::int32_t greyPels422(VectorPath path, const std::uint8_t* source, std::int32_t pels,
                          std::uint8_t* destination, const GreyLine& line);
-
-// Bytes 0, 1 and 2 of 3-byte pels to the three planes.
-std::int32_t splitPels24(VectorPath path, const std::uint8_t* source, std::int32_t pels,
-                         Planes out);
 
 }  // namespace tqx::qip::yuv

@@ -130,12 +130,35 @@ TEST(PackedKernels, BadSizesAndPointers) {
 // misaligned rows and strides above the width.
 class PackedPaths : public ::testing::TestWithParam<VectorPath> {};
 
-const std::int32_t kWidths[] = {1,  2,  3,  4,  7,  8,   12,  15,  16,  17,  31,
-                                32, 33, 63, 64, 65, 100, 127, 128, 129, 640, 2049};
+std::vector<std::int32_t> testWidths() {
+    std::vector<std::int32_t> widths;
+    for (std::int32_t w = 1; w <= 64; ++w) widths.push_back(w);
+    for (std::int32_t w : {65, 95, 96, 97, 100, 127, 128, 129, 640, 2049}) widths.push_back(w);
+    return widths;
+}
+
+// Planes for one kernel run: rows of `width` bytes, guarded, from `misalign` bytes past an
+// aligned start; the run's output is every plane's rows joined.
+struct PlaneSet {
+    PlaneSet(std::int32_t width, std::int32_t height, std::int64_t stride, int misalign)
+        : width(width), height(height) {
+        for (int i = 0; i < 3; ++i) planes.emplace_back(width, height, stride, misalign);
+    }
+    std::vector<std::uint8_t> bytes() {
+        std::vector<std::uint8_t> all;
+        for (auto& g : planes) {
+            EXPECT_TRUE(g.guardsIntact()) << width;
+            for (int y = 0; y < height; ++y) all.insert(all.end(), g.row(y), g.row(y) + width);
+        }
+        return all;
+    }
+    std::int32_t width, height;
+    std::vector<GuardedRows> planes;
+};
 
 TEST_P(PackedPaths, MatchThePortableForm) {
     const VectorPath path = GetParam();
-    for (std::int32_t width : kWidths) {
+    for (std::int32_t width : testWidths()) {
         for (int misalign : {0, 1, 3}) {
             const std::int32_t height = 3;
             const std::int64_t sStride = 4 * width + 12, dStride = width + 5;
@@ -143,23 +166,13 @@ TEST_P(PackedPaths, MatchThePortableForm) {
                                          static_cast<unsigned>(width * 7 + misalign));
             const std::uint8_t* s = src.data() + misalign;
             auto run = [&](VectorPath p, auto&& kernel) {
-                std::vector<GuardedRows> planes;
-                for (int i = 0; i < 3; ++i) planes.emplace_back(width, height, dStride, misalign);
-                kernel(p, planes);
-                for (auto& g : planes) EXPECT_TRUE(g.guardsIntact()) << width;
-                std::vector<std::uint8_t> bytes;
-                for (auto& g : planes)
-                    for (int y = 0; y < height; ++y)
-                        bytes.insert(bytes.end(), g.row(y), g.row(y) + width);
-                return bytes;
+                PlaneSet o(width, height, dStride, misalign);
+                kernel(p, o.planes);
+                return o.bytes();
             };
             auto shift = [&](VectorPath p, std::vector<GuardedRows>& o) {
                 for (std::int32_t sh : {0, 8, 13, 31})
                     tqx::qip::shiftPack(p, s, o[0].data(), height, width, sh, sStride, dStride);
-            };
-            auto split = [&](VectorPath p, std::vector<GuardedRows>& o) {
-                tqx::qip::splitPacked(p, s, o[0].data(), o[1].data(), o[2].data(), height, width,
-                                      sStride, dStride);
             };
             auto weighted = [&](VectorPath p, std::vector<GuardedRows>& o) {
                 // Typical grey weights, and weights whose sums pass 16 bits (wrapping) and 32767.
@@ -171,8 +184,43 @@ TEST_P(PackedPaths, MatchThePortableForm) {
                 tqx::qip::weightedPacked(p, c, s, o[2].data(), height, width, sStride, dStride);
             };
             EXPECT_EQ(run(path, shift), run(VectorPath::Portable, shift)) << width;
-            EXPECT_EQ(run(path, split), run(VectorPath::Portable, split)) << width;
             EXPECT_EQ(run(path, weighted), run(VectorPath::Portable, weighted)) << width;
+        }
+    }
+}
+
+// The 3- and 4-byte pel splits, through the cache and streamed. Streaming takes the rows that
+// start on a vector boundary, so the cases give aligned rows (odd and even strides), rows that
+// drift off the boundary, and misaligned planes.
+TEST_P(PackedPaths, SplitsMatchThePortableFormStreamedOrNot) {
+    const VectorPath path = GetParam();
+    struct Layout {
+        int misalign;
+        std::int64_t extraStride;  // destination stride: the width rounded up to 64, plus this
+    };
+    const Layout layouts[] = {{0, 0}, {0, 64}, {0, 5}, {1, 0}, {3, 7}};
+    for (std::int32_t pelBytes : {3, 4}) {
+        for (std::int32_t width : testWidths()) {
+            for (const Layout& l : layouts) {
+                const std::int32_t height = 3;
+                const std::int64_t sStride = std::int64_t{pelBytes} * width + 1 + l.misalign;
+                const std::int64_t dStride = (width + 63) / 64 * 64 + l.extraStride;
+                const auto src = randomBytes(static_cast<std::size_t>(sStride * height),
+                                             static_cast<unsigned>(width * 11 + pelBytes));
+                auto split = [&](VectorPath p, bool stream) {
+                    PlaneSet o(width, height, dStride, l.misalign);
+                    std::uint8_t* const planes[3] = {o.planes[0].data(), o.planes[1].data(),
+                                                     o.planes[2].data()};
+                    tqx::qip::splitPacked(p, pelBytes, src.data(), planes, height, width, sStride,
+                                          dStride, stream);
+                    return o.bytes();
+                };
+                const auto reference = split(VectorPath::Portable, false);
+                for (bool stream : {false, true})
+                    EXPECT_EQ(split(path, stream), reference)
+                        << pelBytes << "-byte pels, width " << width << ", misalign " << l.misalign
+                        << ", stride " << dStride << (stream ? ", streamed" : "");
+            }
         }
     }
 }
