@@ -70,6 +70,17 @@ void splitPacked(VectorPath path, std::int32_t pelBytes, const std::uint8_t* sou
     if (stream) storeFence(path);
 }
 
+void splitToPlanes(std::int32_t pelBytes, const void* source, void* first, void* second,
+                   void* third, std::int32_t height, std::int32_t width, std::int64_t sourceStride,
+                   std::int64_t destinationStride) {
+    std::uint8_t* const planes[3] = {static_cast<std::uint8_t*>(first),
+                                     static_cast<std::uint8_t*>(second),
+                                     static_cast<std::uint8_t*>(third)};
+    splitPacked(vectorPath(), pelBytes, static_cast<const std::uint8_t*>(source), planes, height,
+                width, sourceStride, destinationStride,
+                std::int64_t{3} * width * height >= kernel::kStreamThreshold);
+}
+
 void weightedPacked(VectorPath path, const PackedWeights& weights, const std::uint8_t* source,
                     std::uint8_t* destination, std::int32_t height, std::int32_t width,
                     std::int64_t sourceStride, std::int64_t destinationStride) {

@@ -87,12 +87,8 @@ qip_Status qip_splitPacked32ToPlanes(const void* source, void* first, void* seco
     if (height == 0 || width == 0) return qip_kOk;
     if (source == nullptr || first == nullptr || second == nullptr || third == nullptr)
         return qip_kBadImageArgument;
-    std::uint8_t* const planes[3] = {static_cast<std::uint8_t*>(first),
-                                     static_cast<std::uint8_t*>(second),
-                                     static_cast<std::uint8_t*>(third)};
-    tqx::qip::splitPacked(tqx::qip::vectorPath(), 4, static_cast<const std::uint8_t*>(source),
-                          planes, height, width, sourceStride, destinationStride,
-                          tqx::qip::streamsPlanes(std::int64_t{3} * width * height));
+    tqx::qip::splitToPlanes(4, source, first, second, third, height, width, sourceStride,
+                            destinationStride);
     return qip_kOk;
 }
 

@@ -322,12 +322,7 @@ qip_Status qip_splitPackedRgb24(std::int32_t width, std::int32_t height, const v
         tqx::qip::yuv::checkArguments(Layout::k444, true, width, height, sourceStride,
                                       destinationStride, {source, first, second, third});
     if (qk_failed(status)) return status;
-    const std::int32_t pels = width / 3;
-    std::uint8_t* const planes[3] = {static_cast<std::uint8_t*>(first),
-                                     static_cast<std::uint8_t*>(second),
-                                     static_cast<std::uint8_t*>(third)};
-    tqx::qip::splitPacked(tqx::qip::vectorPath(), 3, static_cast<const std::uint8_t*>(source),
-                          planes, height, pels, sourceStride, destinationStride,
-                          tqx::qip::streamsPlanes(std::int64_t{3} * pels * height));
+    tqx::qip::splitToPlanes(3, source, first, second, third, height, width / 3, sourceStride,
+                            destinationStride);
     return qip_kOk;
 }

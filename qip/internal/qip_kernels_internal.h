@@ -27,11 +27,12 @@ void shiftPack(VectorPath path, const std::uint8_t* source, std::uint8_t* destin
 void splitPacked(VectorPath path, std::int32_t pelBytes, const std::uint8_t* source,
                  std::uint8_t* const planes[3], std::int32_t height, std::int32_t width,
                  std::int64_t sourceStride, std::int64_t destinationStride, bool stream);
-// Whether a split that writes this many bytes of planes streams them: planes this large are
-// written faster past the caches than through them (which would also evict everything else).
-inline bool streamsPlanes(std::int64_t bytesWritten) {
-    return bytesWritten >= kernel::kStreamThreshold;
-}
+// The split as the entries run it: on the current path, streaming when the planes reach the
+// kernel's copy threshold (planes that large are written faster past the caches than through
+// them, and would evict everything else).
+void splitToPlanes(std::int32_t pelBytes, const void* source, void* first, void* second,
+                   void* third, std::int32_t height, std::int32_t width, std::int64_t sourceStride,
+                   std::int64_t destinationStride);
 struct PackedWeights {
     std::uint16_t w[4];
     std::uint32_t offset;
