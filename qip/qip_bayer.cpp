@@ -13,11 +13,6 @@ std::atomic<qip_RoutineHook> qip_routineHook{nullptr};
 namespace tqx::qip {
 namespace {
 
-// Measured here: the 12 MiB of planes of a 2048x2048 mosaic are written faster through the
-// cache (1.1 ms against 1.7 ms streamed), so only planes well past the kernel's copy threshold
-// stream.
-constexpr std::int64_t kPlaneStreamThreshold = 4 * kernel::kStreamThreshold;
-
 qk_Status destroyArray(void* array) {
     return qk_arrayDestroy(static_cast<qk_Array*>(array));
 }
@@ -126,9 +121,11 @@ std::uint32_t bayerConvert(VectorPath path, std::int32_t width, std::int32_t hei
     CleanupScope<1> cleanup;
     cleanup.push(qk_cleanupOnSuccess | qk_cleanupOnFailure, &scratch, destroyArray);
     const SplitRing ring(static_cast<std::uint8_t*>(scratch.data), width);
-    // Planes far larger than the caches stream past them; they are not read again here.
+    // Planes from the kernel's copy threshold on stream past the caches; they are not read again
+    // here. (Measured on the 12 MiB of planes of a 2048x2048 mosaic: 0.57 ms streamed against
+    // 0.68 ms through the cache.)
     const std::int64_t written = std::int64_t{width} * height * (out.grey ? 1 : 3);
-    const bool stream = written >= kPlaneStreamThreshold;
+    const bool stream = written >= kernel::kStreamThreshold;
 
     // Row y is written once row y + 1 is split.
     ring.split(path, source, 0);

@@ -282,9 +282,45 @@ TEST_P(BayerPaths, MatchThePortablePlanes) {
     compare(GetParam(), 97, 480, 3);
 }
 
+// The row bodies, streamed and not, against the portable rows: aligned rows that are whole
+// cache lines or end inside one, and misaligned rows (which never stream).
+TEST_P(BayerPaths, RowsMatchThePortableRowsStreamedOrNot) {
+    std::vector<int> widths;
+    for (int w = 1; w <= 64; ++w) widths.push_back(w);
+    for (int w : {65, 95, 96, 97, 127, 128, 129, 200, 640}) widths.push_back(w);
+    for (int w : widths) {
+        std::vector<Plane> in;
+        for (unsigned i = 0; i < 6; ++i) in.push_back(randomBytes(w, w * 6 + i));
+        for (bool inner : {false, true}) {
+            const tqx::qip::BayerRows rows{in[0].data(), in[1].data(), in[2].data(), in[3].data(),
+                                           in[4].data(), in[5].data(), inner};
+            for (int misalign : {0, 1}) {
+                auto convert = [&](VectorPath path, bool stream) {
+                    std::vector<GuardedRows> out;
+                    for (int i = 0; i < 4; ++i) out.emplace_back(w, 1, w, misalign);
+                    tqx::qip::bayerColourRow(path, rows, out[0].data(), out[1].data(),
+                                             out[2].data(), w, stream);
+                    tqx::qip::bayerGreyRow(path, rows, out[3].data(), w, 77, 150, 29, stream);
+                    Plane all;
+                    for (auto& o : out) {
+                        EXPECT_TRUE(o.guardsIntact()) << w;
+                        all.insert(all.end(), o.data(), o.data() + w);
+                    }
+                    return all;
+                };
+                const Plane reference = convert(VectorPath::Portable, false);
+                for (bool stream : {false, true})
+                    EXPECT_EQ(convert(GetParam(), stream), reference)
+                        << "width " << w << (inner ? " inner" : " edge") << " misalign " << misalign
+                        << (stream ? " streamed" : "");
+            }
+        }
+    }
+}
+
 TEST_P(BayerPaths, StreamingStoresOnLargeImages) {
-    // Over 32 MiB of planes: the vectorised paths stream into the aligned rows.
-    const int w = 2048, h = 5462;
+    // 8 MiB of planes and more: the vectorised paths stream into the aligned rows.
+    const int w = 2048, h = 1366;
     const std::size_t n = static_cast<std::size_t>(w) * h;
     const Plane src = randomBytes(n, 99);
     auto aligned = [](Plane& p) {
