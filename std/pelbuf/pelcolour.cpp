@@ -73,7 +73,7 @@ q_UInt16 pack16Masked(q_UInt8 r, q_UInt8 g, q_UInt8 b, q_UInt32 redBlueMask, q_U
                                  (b & redBlueMask & 0xFF) >> 3);
 }
 
-// How a row is walked (see walkRow). Streaming stores need an output row aligned to the vector.
+// How a row is walked (see walkRow).
 struct RowWalk {
     bool backward;
     bool stream;
@@ -84,14 +84,17 @@ bool overlaps(const void* a, std::size_t aBytes, const void* b, std::size_t bByt
     return x < y + bBytes && y < x + aBytes;
 }
 
+// A row streams only as whole steps from a line boundary: a line written partly streamed and
+// partly through the cache (a row's leftover pels) costs more than streaming saves.
 template <class Pel>
 RowWalk walkOf(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue, const Pel* out,
-               q_Int32 width, bool stream, std::size_t alignment) {
+               q_Int32 width, bool stream, q_Int32 stepPels) {
     const auto n = static_cast<std::size_t>(width);
     const bool shared = overlaps(out, n * sizeof(Pel), red, n) ||
                         overlaps(out, n * sizeof(Pel), green, n) ||
                         overlaps(out, n * sizeof(Pel), blue, n);
-    return {shared, stream && !shared && reinterpret_cast<std::uintptr_t>(out) % alignment == 0};
+    return {shared, stream && !shared && width % stepPels == 0 &&
+                        reinterpret_cast<std::uintptr_t>(out) % 64 == 0};
 }
 
 // The two packings' per-pel forms and row arguments; each instruction set adds its vector step,
