@@ -70,9 +70,10 @@ qip_Status checkArguments(Layout layout, bool colour, std::int32_t width, std::i
     return qip_kOk;
 }
 
-void colourRow444(const std::uint8_t* s, std::int32_t width, const Planes& out) {
+void colourRow444(const std::uint8_t* s, std::int32_t width, const Planes& out,
+                  std::int32_t firstPel) {
     const std::int32_t pels = outputPels(Layout::k444, width);
-    for (std::int32_t k = 0; k < pels; ++k) {
+    for (std::int32_t k = firstPel; k < pels; ++k) {
         const std::uint8_t* p = s + 3 * std::int64_t{k};
         put(out, k, p[1], terms(kFull, p[0], p[2]));
     }
@@ -228,9 +229,26 @@ qip_Status convertColour(Layout layout, std::int32_t width, std::int32_t height,
         case Layout::k444:
             break;
     }
-    return colourRows(
-        height, source, sourceStride, red, green, blue, destinationStride,
-        [&](const std::uint8_t* row, const Planes& out) { colourRow444(row, width, out); });
+    const VectorPath path = vectorPath();
+    const std::int32_t pels = outputPels(Layout::k444, width);
+    return colourRows(height, source, sourceStride, red, green, blue, destinationStride,
+                      [&](const std::uint8_t* row, const Planes& out) {
+                          colourRow444(row, width, out, colourPels444(path, row, pels, out));
+                      });
+}
+
+// The pels of a grey row that the path's body writes from the row's start.
+std::int32_t greyPels(Layout layout, VectorPath path, const std::uint8_t* row, std::int32_t pels,
+                      std::uint8_t* out, const GreyLine& line) {
+    switch (layout) {
+        case Layout::k411:
+            return 0;
+        case Layout::k422:
+            return greyPels422(path, row, pels, out, line);
+        case Layout::k444:
+            break;
+    }
+    return greyPels444(path, row, pels, out, line);
 }
 
 qip_Status convertGrey(Layout layout, std::int32_t width, std::int32_t height, const void* source,
@@ -240,7 +258,7 @@ qip_Status convertGrey(Layout layout, std::int32_t width, std::int32_t height, c
                                              destinationStride, {source, destination});
     if (qk_failed(status)) return status;
     const GreyLine* line = greyLine();
-    const VectorPath path = layout == Layout::k422 && line ? vectorPath() : VectorPath::Portable;
+    const VectorPath path = line ? vectorPath() : VectorPath::Portable;
     const std::int32_t pels = outputPels(layout, width);
     const auto* s = static_cast<const std::uint8_t*>(source);
     auto* d = static_cast<std::uint8_t*>(destination);
@@ -248,7 +266,7 @@ qip_Status convertGrey(Layout layout, std::int32_t width, std::int32_t height, c
         const std::uint8_t* row = s + std::int64_t{y} * sourceStride;
         std::uint8_t* out = d + std::int64_t{y} * destinationStride;
         const std::int32_t done =
-            path == VectorPath::Portable ? 0 : greyPels422(path, row, pels, out, *line);
+            path == VectorPath::Portable ? 0 : greyPels(layout, path, row, pels, out, *line);
         greyRow(layout, row, width, out, done);
     }
     return qip_kOk;

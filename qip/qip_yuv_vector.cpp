@@ -9,11 +9,19 @@
 namespace tqx::qip::yuv {
 
 #if QIP_X86
+// Chunk positions 0, N, 2N, ... and finally count - N: the bodies guarantee count >= N.
+#define QIP_FOR_CHUNKS(x, count, N)                                    \
+    for (std::int32_t x = 0, last_ = (count) - (N), done_ = 0; !done_; \
+         x = (x + (N) >= last_) ? (done_ = x == last_, last_) : x + (N))
+
 namespace sse2 {
 #define QIP_TARGET QIP_SSE2_TARGET
 using V = qip::sse2::V;
 
 #include "qip/internal/qip_yuv_body.inc"
+
+// After the 4:2:2 bodies, whose pair16 and greyValues it uses.
+#include "qip/internal/qip_yuv444_body.inc"
 #undef QIP_TARGET
 }  // namespace sse2
 
@@ -24,8 +32,12 @@ namespace avx2 {
 using V = qip::avx2::V;
 
 #include "qip/internal/qip_yuv_body.inc"
+
+// After the 4:2:2 bodies, whose pair16 and greyValues it uses.
+#include "qip/internal/qip_yuv444_body.inc"
 #undef QIP_TARGET
 }  // namespace avx2
+#undef QIP_FOR_CHUNKS
 #endif
 
 std::int32_t colourPairs422(VectorPath path, const std::uint8_t* source, std::int32_t pairs,
@@ -43,6 +55,26 @@ std::int32_t greyPels422(VectorPath path, const std::uint8_t* source, std::int32
 #if QIP_X86
     if (path == VectorPath::AVX2) return avx2::greyPels422Body(source, pels, destination, line);
     if (path == VectorPath::SSE2) return sse2::greyPels422Body(source, pels, destination, line);
+#endif
+    (void)path, (void)source, (void)pels, (void)destination, (void)line;
+    return 0;
+}
+
+std::int32_t colourPels444(VectorPath path, const std::uint8_t* source, std::int32_t pels,
+                           Planes out) {
+#if QIP_X86
+    if (path == VectorPath::AVX2) return avx2::colourPels444Body(source, pels, out);
+    if (path == VectorPath::SSE2) return sse2::colourPels444Body(source, pels, out);
+#endif
+    (void)path, (void)source, (void)pels, (void)out;
+    return 0;
+}
+
+std::int32_t greyPels444(VectorPath path, const std::uint8_t* source, std::int32_t pels,
+                         std::uint8_t* destination, const GreyLine& line) {
+#if QIP_X86
+    if (path == VectorPath::AVX2) return avx2::greyPels444Body(source, pels, destination, line);
+    if (path == VectorPath::SSE2) return sse2::greyPels444Body(source, pels, destination, line);
 #endif
     (void)path, (void)source, (void)pels, (void)destination, (void)line;
     return 0;

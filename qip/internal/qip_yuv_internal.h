@@ -38,6 +38,10 @@ std::int32_t pairs422(std::int32_t width);
 std::int32_t colourPairs422(VectorPath path, const std::uint8_t* source, std::int32_t pairs,
                             Planes out);
 
+// The 4:4:4 row's pels, from the start: pel k takes the chroma of its own group.
+std::int32_t colourPels444(VectorPath path, const std::uint8_t* source, std::int32_t pels,
+                           Planes out);
+
 // The grey table as (Y a + c) >> shift clamped to 0..255, when such a line gives all 256
 // entries exactly.
 struct GreyLine {
@@ -46,6 +50,8 @@ struct GreyLine {
 const std::uint8_t* greyTable();
 const GreyLine* greyLine();  // null when no line matches the table
 std::int32_t greyPels422(VectorPath path, const std::uint8_t* source, std::int32_t pels,
+                         std::uint8_t* destination, const GreyLine& line);
+std::int32_t greyPels444(VectorPath path, const std::uint8_t* source, std::int32_t pels,
                          std::uint8_t* destination, const GreyLine& line);
 
 }  // namespace tqx::qip::yuv

@@ -238,15 +238,16 @@ TEST(SplitPackedRgb24, BytesGoToPlanesInTheCallersOrder) {
     EXPECT_EQ(p2, (Bytes{3, 6}));
 }
 
-// Every path against the portable one over many widths, with padded strides, in guarded rows.
+// Every path against the portable one over many widths (every remainder of the vectors of each
+// layout, 4:4:4 ones hold 96 bytes), with odd and even strides, in guarded rows. The
+// source ends with the last row's width, so a read past a row is caught by the sanitizers.
 TEST(YuvPaths, EveryPathGivesThePortablePels) {
     // The vectorised grey runs on a line that reproduces the whole table.
     ASSERT_NE(tqx::qip::yuv::greyLine(), nullptr);
     const auto paths = runnablePaths();
-    const int height = 3;
-    for (int w = 1; w <= 300; w += (w < 80 ? 1 : 37)) {
-        const int ss = w + 5;
-        const Bytes src = randomBytes(static_cast<std::size_t>(ss * height), 7u + w);
+    for (int w = 1; w <= 400; w += (w < 220 ? 1 : 37)) {
+        const int height = 1 + w % 3, ss = w + 3 + w % 4;
+        const Bytes src = randomBytes(static_cast<std::size_t>(ss * (height - 1) + w), 7u + w);
         for (int kind = 0; kind < 7; ++kind) {
             const Layout l = static_cast<Layout>(kind % 3);
             const bool grey = kind >= 3 && kind < 6, split = kind == 6;
