@@ -79,9 +79,10 @@ void colourRow444(const std::uint8_t* s, std::int32_t width, const Planes& out,
     }
 }
 
-void colourRow411(const std::uint8_t* s, std::int32_t width, const Planes& out) {
+void colourRow411(const std::uint8_t* s, std::int32_t width, const Planes& out,
+                  std::int32_t firstGroup) {
     const std::int32_t groups = width / 6, pels = outputPels(Layout::k411, width);
-    for (std::int32_t k = 0; k < groups; ++k) {
+    for (std::int32_t k = firstGroup; k < groups; ++k) {
         const std::uint8_t* p = s + 6 * std::int64_t{k};
         const std::int64_t x = 4 * std::int64_t{k};
         const std::int32_t u0 = p[0], v0 = p[3];
@@ -213,10 +214,15 @@ qip_Status convertColour(Layout layout, std::int32_t width, std::int32_t height,
                                         destinationStride, {source, red, green, blue});
     if (qk_failed(s)) return s;
     switch (layout) {
-        case Layout::k411:
-            return colourRows(
-                height, source, sourceStride, red, green, blue, destinationStride,
-                [&](const std::uint8_t* row, const Planes& out) { colourRow411(row, width, out); });
+        case Layout::k411: {
+            const VectorPath path = vectorPath();
+            const std::int32_t interpolated = width / 6 - 1;
+            return colourRows(height, source, sourceStride, red, green, blue, destinationStride,
+                              [&](const std::uint8_t* row, const Planes& out) {
+                                  colourRow411(row, width, out,
+                                               colourGroups411(path, row, interpolated, out));
+                              });
+        }
         case Layout::k422: {
             const VectorPath path = vectorPath();
             const std::int32_t pairs = pairs422(width);
@@ -242,7 +248,7 @@ std::int32_t greyPels(Layout layout, VectorPath path, const std::uint8_t* row, s
                       std::uint8_t* out, const GreyLine& line) {
     switch (layout) {
         case Layout::k411:
-            return 0;
+            return greyPels411(path, row, pels, out, line);
         case Layout::k422:
             return greyPels422(path, row, pels, out, line);
         case Layout::k444:

@@ -20,20 +20,23 @@ using V = qip::sse2::V;
 
 #include "qip/internal/qip_yuv_body.inc"
 
-// After the 4:2:2 bodies, whose pair16 and greyValues it uses.
+// After the 4:2:2 bodies, whose pair16, greyValues and QIP_FOR_CHUNKS they use.
+#include "qip/internal/qip_yuv411_body.inc"
 #include "qip/internal/qip_yuv444_body.inc"
 #undef QIP_TARGET
 }  // namespace sse2
 
 namespace avx2 {
 #define QIP_TARGET QIP_AVX2_TARGET
-// Every operation of the bodies but the final byte pack (packus16Ordered) works within 128-bit
-// lanes, which keeps the pels of each lane in order; that pack puts the lanes back in row order.
+// Every operation of the bodies but the final byte pack (packus16Ordered, or inOrder) works
+// within 128-bit lanes, which keeps the pels of each lane in order; that pack puts the lanes back
+// in row order.
 using V = qip::avx2::V;
 
 #include "qip/internal/qip_yuv_body.inc"
 
-// After the 4:2:2 bodies, whose pair16 and greyValues it uses.
+// After the 4:2:2 bodies, whose pair16, greyValues and QIP_FOR_CHUNKS they use.
+#include "qip/internal/qip_yuv411_body.inc"
 #include "qip/internal/qip_yuv444_body.inc"
 #undef QIP_TARGET
 }  // namespace avx2
@@ -75,6 +78,26 @@ std::int32_t greyPels444(VectorPath path, const std::uint8_t* source, std::int32
 #if QIP_X86
     if (path == VectorPath::AVX2) return avx2::greyPels444Body(source, pels, destination, line);
     if (path == VectorPath::SSE2) return sse2::greyPels444Body(source, pels, destination, line);
+#endif
+    (void)path, (void)source, (void)pels, (void)destination, (void)line;
+    return 0;
+}
+
+std::int32_t colourGroups411(VectorPath path, const std::uint8_t* source, std::int32_t groups,
+                             Planes out) {
+#if QIP_X86
+    if (path == VectorPath::AVX2) return avx2::colourGroups411Body(source, groups, out);
+    if (path == VectorPath::SSE2) return sse2::colourGroups411Body(source, groups, out);
+#endif
+    (void)path, (void)source, (void)groups, (void)out;
+    return 0;
+}
+
+std::int32_t greyPels411(VectorPath path, const std::uint8_t* source, std::int32_t pels,
+                         std::uint8_t* destination, const GreyLine& line) {
+#if QIP_X86
+    if (path == VectorPath::AVX2) return avx2::greyPels411Body(source, pels, destination, line);
+    if (path == VectorPath::SSE2) return sse2::greyPels411Body(source, pels, destination, line);
 #endif
     (void)path, (void)source, (void)pels, (void)destination, (void)line;
     return 0;

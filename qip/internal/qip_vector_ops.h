@@ -149,6 +149,12 @@ struct V {
         return _mm_unpackhi_epi16(a, _mm_setzero_si128());
     }
     static QIP_SSE2_TARGET Vec packs32(Vec a, Vec b) { return _mm_packs_epi32(a, b); }
+    // For bodies that gather bytes lane by lane: the 16 bytes at p (lane i at p + i laneStep on
+    // the wider sets), and each lane's bytes one place down, its last byte from p[i laneStep].
+    static QIP_SSE2_TARGET Vec loadLanes(const std::uint8_t* p, std::int32_t) { return load(p); }
+    static QIP_SSE2_TARGET Vec shiftInLanes(Vec v, const std::uint8_t* p, std::int32_t) {
+        return _mm_or_si128(_mm_srli_si128(v, 1), _mm_slli_si128(_mm_cvtsi32_si128(p[0]), 15));
+    }
     // 16-bit values of a, then of b, to bytes in order, clamped to 0..255.
     static QIP_SSE2_TARGET Vec packus16Ordered(Vec a, Vec b) { return _mm_packus_epi16(a, b); }
 
@@ -314,6 +320,15 @@ struct V {
         return _mm256_unpackhi_epi16(a, _mm256_setzero_si256());
     }
     static QIP_AVX2_TARGET Vec packs32(Vec a, Vec b) { return _mm256_packs_epi32(a, b); }
+    static QIP_AVX2_TARGET Vec loadLanes(const std::uint8_t* p, std::int32_t laneStep) {
+        return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + laneStep),
+                                   reinterpret_cast<const __m128i*>(p));
+    }
+    static QIP_AVX2_TARGET Vec shiftInLanes(Vec v, const std::uint8_t* p, std::int32_t laneStep) {
+        const __m256i last =
+            _mm256_set_m128i(_mm_cvtsi32_si128(p[laneStep]), _mm_cvtsi32_si128(p[0]));
+        return _mm256_or_si256(_mm256_srli_si256(v, 1), _mm256_slli_si256(last, 15));
+    }
     // Unlike packus16, a whole vector of a, then of b: the lane-wise pack is put back in order.
     static QIP_AVX2_TARGET Vec packus16Ordered(Vec a, Vec b) {
         return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));

@@ -1,7 +1,8 @@
 // The row pieces of the YUV conversions: the portable forms, which are the
 // reference, and the vectorised bodies of the regular inner runs of a row, which give exactly
-// their pels. A vectorised body returns how many pels (or 4:2:2 pairs) it wrote from the row's
-// start, 0 when the path has none or the run is too short; the portable form writes the rest.
+// their pels. A vectorised body returns how many pels (or 4:2:2 pairs, 4:1:1 groups) it wrote from
+// the row's start, 0 when the path has none or the run is too short; the portable form writes the
+// rest.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,11 @@ std::int32_t colourPairs422(VectorPath path, const std::uint8_t* source, std::in
 std::int32_t colourPels444(VectorPath path, const std::uint8_t* source, std::int32_t pels,
                            Planes out);
 
+// The 4:1:1 row in whole groups of 6 bytes and 4 pels, from the start: the colour body takes the
+// groups that have a next group to interpolate towards (all but the last whole one).
+std::int32_t colourGroups411(VectorPath path, const std::uint8_t* source, std::int32_t groups,
+                             Planes out);
+
 // The grey table as (Y a + c) >> shift clamped to 0..255, when such a line gives all 256
 // entries exactly.
 struct GreyLine {
@@ -52,6 +58,8 @@ const GreyLine* greyLine();  // null when no line matches the table
 std::int32_t greyPels422(VectorPath path, const std::uint8_t* source, std::int32_t pels,
                          std::uint8_t* destination, const GreyLine& line);
 std::int32_t greyPels444(VectorPath path, const std::uint8_t* source, std::int32_t pels,
+                         std::uint8_t* destination, const GreyLine& line);
+std::int32_t greyPels411(VectorPath path, const std::uint8_t* source, std::int32_t pels,
                          std::uint8_t* destination, const GreyLine& line);
 
 }  // namespace tqx::qip::yuv

@@ -239,13 +239,14 @@ TEST(SplitPackedRgb24, BytesGoToPlanesInTheCallersOrder) {
 }
 
 // Every path against the portable one over many widths (every remainder of the vectors of each
-// layout, 4:4:4 ones hold 96 bytes), with odd and even strides, in guarded rows. The
-// source ends with the last row's width, so a read past a row is caught by the sanitizers.
+// layout: 4:4:4 ones hold 96 bytes, 4:1:1 steps up to 32 groups of 6), with odd and even
+// strides, in guarded rows. The source ends with the last row's width, so a read past a row is
+// caught by the sanitizers.
 TEST(YuvPaths, EveryPathGivesThePortablePels) {
     // The vectorised grey runs on a line that reproduces the whole table.
     ASSERT_NE(tqx::qip::yuv::greyLine(), nullptr);
     const auto paths = runnablePaths();
-    for (int w = 1; w <= 400; w += (w < 220 ? 1 : 37)) {
+    for (int w = 1; w <= 480; w += (w < 400 ? 1 : 37)) {
         const int height = 1 + w % 3, ss = w + 3 + w % 4;
         const Bytes src = randomBytes(static_cast<std::size_t>(ss * (height - 1) + w), 7u + w);
         for (int kind = 0; kind < 7; ++kind) {
