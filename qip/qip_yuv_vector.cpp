@@ -43,64 +43,49 @@ using V = qip::avx2::V;
 #undef QIP_FOR_CHUNKS
 #endif
 
+// Each entry runs the body of its path; the portable path has none and leaves every pel to the
+// portable row (0 done).
+#if QIP_X86
+#define QIP_YUV_DISPATCH(path, call)                       \
+    do {                                                   \
+        if ((path) == VectorPath::AVX2) return avx2::call; \
+        if ((path) == VectorPath::SSE2) return sse2::call; \
+        return 0;                                          \
+    } while (0)
+#else
+#define QIP_YUV_DISPATCH(path, call) return ((void)(path), 0)
+#endif
+
 std::int32_t colourPairs422(VectorPath path, const std::uint8_t* source, std::int32_t pairs,
                             Planes out) {
-#if QIP_X86
-    if (path == VectorPath::AVX2) return avx2::colourPairs422Body(source, pairs, out);
-    if (path == VectorPath::SSE2) return sse2::colourPairs422Body(source, pairs, out);
-#endif
-    (void)path, (void)source, (void)pairs, (void)out;
-    return 0;
+    QIP_YUV_DISPATCH(path, colourPairs422Body(source, pairs, out));
 }
 
 std::int32_t greyPels422(VectorPath path, const std::uint8_t* source, std::int32_t pels,
                          std::uint8_t* destination, const GreyLine& line) {
-#if QIP_X86
-    if (path == VectorPath::AVX2) return avx2::greyPels422Body(source, pels, destination, line);
-    if (path == VectorPath::SSE2) return sse2::greyPels422Body(source, pels, destination, line);
-#endif
-    (void)path, (void)source, (void)pels, (void)destination, (void)line;
-    return 0;
+    QIP_YUV_DISPATCH(path, greyPels422Body(source, pels, destination, line));
 }
 
 std::int32_t colourPels444(VectorPath path, const std::uint8_t* source, std::int32_t pels,
                            Planes out) {
-#if QIP_X86
-    if (path == VectorPath::AVX2) return avx2::colourPels444Body(source, pels, out);
-    if (path == VectorPath::SSE2) return sse2::colourPels444Body(source, pels, out);
-#endif
-    (void)path, (void)source, (void)pels, (void)out;
-    return 0;
+    QIP_YUV_DISPATCH(path, colourPels444Body(source, pels, out));
 }
 
 std::int32_t greyPels444(VectorPath path, const std::uint8_t* source, std::int32_t pels,
                          std::uint8_t* destination, const GreyLine& line) {
-#if QIP_X86
-    if (path == VectorPath::AVX2) return avx2::greyPels444Body(source, pels, destination, line);
-    if (path == VectorPath::SSE2) return sse2::greyPels444Body(source, pels, destination, line);
-#endif
-    (void)path, (void)source, (void)pels, (void)destination, (void)line;
-    return 0;
+    QIP_YUV_DISPATCH(path, greyPels444Body(source, pels, destination, line));
 }
 
 std::int32_t colourGroups411(VectorPath path, const std::uint8_t* source, std::int32_t groups,
                              Planes out) {
-#if QIP_X86
-    if (path == VectorPath::AVX2) return avx2::colourGroups411Body(source, groups, out);
-    if (path == VectorPath::SSE2) return sse2::colourGroups411Body(source, groups, out);
-#endif
-    (void)path, (void)source, (void)groups, (void)out;
-    return 0;
+    QIP_YUV_DISPATCH(path, colourGroups411Body(source, groups, out));
 }
 
 std::int32_t greyPels411(VectorPath path, const std::uint8_t* source, std::int32_t pels,
                          std::uint8_t* destination, const GreyLine& line) {
-#if QIP_X86
-    if (path == VectorPath::AVX2) return avx2::greyPels411Body(source, pels, destination, line);
-    if (path == VectorPath::SSE2) return sse2::greyPels411Body(source, pels, destination, line);
-#endif
-    (void)path, (void)source, (void)pels, (void)destination, (void)line;
-    return 0;
+    QIP_YUV_DISPATCH(path, greyPels411Body(source, pels, destination, line));
 }
+
+#undef QIP_YUV_DISPATCH
 
 }  // namespace tqx::qip::yuv
