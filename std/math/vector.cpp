@@ -1,5 +1,7 @@
 #include "std/math/vector.h"
 
+#include <algorithm>
+
 #include "std/archive/persist.h"
 
 void qf_archive2Vect(qcArchive& a, qc2Vect& v) {
@@ -10,4 +12,27 @@ void qf_archive2Vect(qcArchive& a, qc2Vect& v) {
 void qf_archive3Vect(qcArchive& a, qc3Vect& v) {
     qf_archiveVersionByte(a, "std/math/vector", 139);
     a.archiveDouble(v.x).archiveDouble(v.y).archiveDouble(v.z);
+}
+
+qcArchive& qf_archiveDoubleVector(qcArchive& a, std::vector<double>& v) {
+    qf_archiveVersionByte(a, nullptr, 0);
+    if (a.isStoring()) {
+        q_UInt32 count = static_cast<q_UInt32>(v.size());
+        a.archiveUInt32(count);
+        for (double& d : v) a.archiveDouble(d);
+        return a;
+    }
+    q_UInt32 count = 0;
+    a.archiveUInt32(count);
+    // The announced count only bounds the first reservation; the end of the stream stops a
+    // count that promises more than is there.
+    std::vector<double> loaded;
+    loaded.reserve(std::min<q_UInt32>(count, 4096));
+    for (q_UInt32 i = 0; i < count; ++i) {
+        double d = 0.0;
+        a.archiveDouble(d);
+        loaded.push_back(d);
+    }
+    v.swap(loaded);
+    return a;
 }

@@ -2,6 +2,8 @@
 // operators with their own schema byte so that transform bodies can embed them.
 #pragma once
 
+#include <vector>
+
 class qcArchive;
 
 struct qc2Vect {
@@ -35,3 +37,9 @@ struct qc3Vect {
 void qf_archive2Vect(qcArchive& a, qc2Vect& v);
 // Version byte 0, then x, y and z (25 bytes).
 void qf_archive3Vect(qcArchive& a, qc3Vect& v);
+
+// Version byte 0, the element count (32-bit unsigned), then the elements. A version other than 0
+// raises qcArchive::UnknownVersion without a file (line 0). Loading grows a vector of its own as
+// the elements arrive, so a corrupt count allocates nothing beyond the bytes really there, and
+// `v` changes only once every element was read.
+qcArchive& qf_archiveDoubleVector(qcArchive& a, std::vector<double>& v);
