@@ -45,6 +45,11 @@ function(tqx_library)
   target_link_libraries(tqx PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
   # Numeric headers inline code that relies on exact floating-point rules; consumers keep them.
   target_compile_options(tqx INTERFACE -ffp-contract=off)
+  # Every executable gets the small object that orders the library's driver clean-up before the
+  # run-time finalises driver modules (see the file).
+  include(GNUInstallDirs)
+  target_sources(tqx INTERFACE
+    "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/cmake/tqx_exit_order.cpp>$<INSTALL_INTERFACE:${CMAKE_INSTALL_DATADIR}/tqx/tqx_exit_order.cpp>>")
   set_target_properties(tqx PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
                                        EXPORT_NAME tqx)
 
@@ -93,6 +98,7 @@ function(tqx_install)
             FILES_MATCHING PATTERN "*.h")
   endforeach()
   install(FILES ${PROJECT_BINARY_DIR}/include/tqx/tqx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tqx)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/tqx_exit_order.cpp DESTINATION ${CMAKE_INSTALL_DATADIR}/tqx)
   install(EXPORT TQXTargets NAMESPACE TQX:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/TQX)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TQXConfig.cmake.in
     ${PROJECT_BINARY_DIR}/TQXConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/TQX)

@@ -75,10 +75,9 @@ void Sim::added(Object* o) {
     live_.insert(o);
 }
 
-bool Sim::removed(Object* o) {
+void Sim::removed(Object* o) {
     std::lock_guard<std::mutex> guard(lock_);
     live_.erase(o);
-    return finalizing_ && live_.empty();
 }
 
 void Sim::setLastError(Object* error) {
@@ -113,7 +112,7 @@ std::chrono::steady_clock::time_point Sim::acceleratorStart() const {
     return acceleratorStarted_ ? acceleratorStart_ : std::chrono::steady_clock::now();
 }
 
-bool Sim::unloadReport() {
+void Sim::unloadReport() {
     std::map<std::thread::id, Object*> errors;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -125,18 +124,13 @@ bool Sim::unloadReport() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         live = live_;
-        // Objects still held: the process is ending and the run-time finalises this module,
-        // which needs the library, before the library, whose exit steps release them next (at
-        // an unload proper they are all released; one that is not stays unreported).
-        finalizing_ = !live.empty();
     }
-    if (finalizing_) {
-        log("finalized with %zu objects held; their release completes the unload", live.size());
-        return false;
+    if (live.empty()) {
+        log("live objects: none");
+    } else {
+        for (Object* o : live) log("live object %s", o->name().c_str());
     }
-    log("live objects: none");
     log("unload %s", moduleName_.c_str());
-    return true;
 }
 
 // --- Objects ------------------------------------------------------------------------------------
@@ -151,15 +145,8 @@ Object::Object(const char* kind) : name_(std::string(kind) + "#" + std::to_strin
 }
 
 Object::~Object() {
-    const bool last = sim().removed(this);
+    sim().removed(this);
     sim().log("delete %s", name_.c_str());
-    if (last) {
-        // The module was finalised while this object was held: the unload ends here.
-        sim().log("live objects: none");
-        sim().log("unload %s", sim().moduleName().c_str());
-        delete gSim;
-        gSim = nullptr;
-    }
 }
 
 int32_t Object::addRef() {
@@ -242,8 +229,7 @@ extern "C" qmDriverExport qcIUnknown* GetComponentInterface(void) {
 // Runs when the module is unloaded (or the process ends with it loaded).
 __attribute__((destructor)) static void tqxSimUnload() {
     if (!tqxsim::gSim) return;
-    // Held objects keep the state (and its log) for their releases; the process is ending.
-    if (!tqxsim::gSim->unloadReport()) return;
+    tqxsim::gSim->unloadReport();
     delete tqxsim::gSim;
     tqxsim::gSim = nullptr;
 }

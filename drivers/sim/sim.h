@@ -51,8 +51,7 @@ class Sim {
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     void added(Object* o);
-    // True for the last object of a module finalised while objects were held.
-    bool removed(Object* o);
+    void removed(Object* o);
 
     // The error object of the calling thread's last failed call: replaced by a failure, taken
     // (with its reference) by interface 21 operation 5.
@@ -63,10 +62,9 @@ class Sim {
     void startAccelerator();
     std::chrono::steady_clock::time_point acceleratorStart() const;
 
-    // Drops what the module holds itself, then reports the live objects.
-    // Answers false, reporting nothing yet, when the process is ending while objects are still
-    // held: their last release reports then.
-    bool unloadReport();
+    // Drops what the module holds itself, then reports the live objects: at an unload every
+    // object the library was given is back.
+    void unloadReport();
 
   private:
     void writeLine(const std::string& line);
@@ -80,7 +78,6 @@ class Sim {
     std::set<Object*> live_;
     std::map<std::thread::id, Object*> lastErrors_;
     bool acceleratorStarted_ = false;
-    bool finalizing_ = false;  // under the lock: finalised at process end with objects held
     std::chrono::steady_clock::time_point acceleratorStart_;
 };
 

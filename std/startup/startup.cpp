@@ -232,6 +232,13 @@ void qf_runShutdownFunctions() {
     tqx::startup::runList(lists().shutdown, true);
 }
 
+void qf_runShutdownBeforeModuleFinalisers() {
+    static std::atomic<bool> registered{false};
+    if (registered.exchange(true)) return;
+    // The list runs once: its at-exit entry later finds it empty.
+    std::atexit(&qf_runShutdownFunctions);
+}
+
 void qf_lastExitStep() {
     tqx::startup::trace("thread shutdown");
     qf_shutdownThreads();
