@@ -304,6 +304,42 @@ qn_Status qn_homographyCameraRelease(qn_HomographyCamera* c) {
     return qn_kOk;
 }
 
+namespace {
+
+// Whether the plane or the image points of the pairs lie on one line, which determines no
+// camera. The test is free of scale, offset and direction: the smaller singular value of the
+// centred points against the larger, from their 2x2 scatter. Rounding alone leaves a ratio near
+// 1e-8 for points on a line; a real target's spread is many orders above the tolerance. NaN
+// coordinates count as collinear too.
+bool onOneLine(const qn_CalibPointPair* pp, std::int64_t n, bool image) {
+    constexpr double kRatioTolerance = 1e-6;
+    auto at = [&](std::int64_t i) {
+        return image ? qn_Vec2{pp[i].imageX, pp[i].imageY} : qn_Vec2{pp[i].planeX, pp[i].planeY};
+    };
+    double mx = 0, my = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        mx += at(i).x;
+        my += at(i).y;
+    }
+    mx /= static_cast<double>(n);
+    my /= static_cast<double>(n);
+    double sxx = 0, sxy = 0, syy = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double dx = at(i).x - mx, dy = at(i).y - my;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
+    }
+    // Eigenvalues of the scatter: the larger in closed form, the smaller as det / larger (no
+    // cancellation). Their square roots are the singular values of the centred points.
+    const double half = 0.5 * (sxx + syy);
+    const double larger = half + std::hypot(0.5 * (sxx - syy), sxy);
+    const double smaller = (sxx * syy - sxy * sxy) / larger;
+    return !(smaller >= kRatioTolerance * kRatioTolerance * larger) || !(larger > 0);
+}
+
+}  // namespace
+
 qn_Status qn_calibSolveFromPoints(qn_CalibXform* calibration, const qk_Array* pairs,
                                   std::uint32_t model) {
     if (calibration == nullptr || pairs == nullptr) return qk_kBadArgument;
@@ -313,6 +349,10 @@ qn_Status qn_calibSolveFromPoints(qn_CalibXform* calibration, const qk_Array* pa
     if (pairs->count > (INT32_MAX - 16) / 2) return qn_kShapeMismatch;
     std::int32_t count;
     if (model == 6 || qn_failed(qn_distortionCoefCount(model, &count))) return qn_kCalibBadModel;
+    // Points on one line give the direct linear transform a null vector that can look sound.
+    const auto* pp = static_cast<const qn_CalibPointPair*>(pairs->data);
+    if (onOneLine(pp, pairs->count, false) || onOneLine(pp, pairs->count, true))
+        return qn_kCalibBadPoints;
 
     // Fit and refine apart from the calibration, which takes the result only when it is whole.
     ScopedSolver solver;

@@ -313,6 +313,47 @@ TEST_F(CalibFitRefusals, DegenerateOrNonFinitePointsFailAndChangeNothing) {
     expectUnchangedAfter(qn_kCalibBadPoints, nan.get(), 3);
 }
 
+// Targets on one line, imaged through the fixture's distorted camera and an undistorted one, over
+// the set-up calibration and over an earlier fit: all refused, nothing changed.
+TEST_F(CalibFitRefusals, TargetsOnOneLineAreRefusedWhateverTheLine) {
+    struct Line {
+        double ox, oy, dx, dy;
+    };
+    const Line lines[] = {{0, 0, 1, 0},       {0, 0.3, 1, 0},     {0.2, -0.1, 0, 1},
+                          {0, 0, 0, -1},      {-0.1, 0.05, 1, 1}, {0.3, 0.3, 1, -0.25},
+                          {5e3, -2e3, 1, 3e3}, {0, 0, 1e-3, 7e-4}};
+    Intrinsics straight(600, 600, 0, 320, 240, 3, {0.0});
+    const qn_CalibPose p{0.1, 0.2, 0.0, 0.0, 0.0, 1.0};
+    Calib undistorted;
+    ASSERT_EQ(qn_calibSetFromParameters(undistorted.get(), straight.get(), &p), qn_kOk);
+    for (const bool earlierFit : {false, true}) {
+        if (earlierFit) {
+            ASSERT_EQ(qn_calibSolveFromPoints(c_.get(), good_.get(), 3), qn_kOk);
+        }
+        for (const Line& l : lines) {
+            for (qn_CalibXform* camera : {c_.get(), undistorted.get()}) {
+                PairArray pairs;
+                const double scale = std::hypot(l.ox, l.oy) > 1 ? 1e-4 : 1.0;
+                for (int i = 0; i < 12; ++i) {
+                    const double t = 0.05 * (i - 6);
+                    const qn_Vec2 plane{scale * (l.ox + t * l.dx), scale * (l.oy + t * l.dy)};
+                    const qn_Vec2 image = map(camera, plane);
+                    pairs.push({image.x, image.y, plane.x, plane.y});
+                }
+                for (std::uint32_t model : {0u, 3u})
+                    expectUnchangedAfter(qn_kCalibBadPoints, pairs.get(), model);
+            }
+        }
+    }
+    // A spread target whose images lie on one line.
+    PairArray flatImages;
+    for (std::int64_t i = 0; i < good_.size(); ++i) {
+        const qn_CalibPointPair q = good_[i];
+        flatImages.push({q.imageX, 2.0 * q.imageX + 1.0, q.planeX, q.planeY});
+    }
+    expectUnchangedAfter(qn_kCalibBadPoints, flatImages.get(), 3);
+}
+
 TEST_F(CalibFitRefusals, ASuccessfulSolveReplacesAnEarlierOneWhole) {
     ASSERT_EQ(qn_calibSolveFromPoints(c_.get(), good_.get(), 2), qn_kOk);
     EXPECT_EQ(c_->homographyCamera->kcCount, 7);
