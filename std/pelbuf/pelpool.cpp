@@ -183,8 +183,9 @@ struct CacheSlot {
 // only after it raised `stealing`, made every thread of the process pass a memory barrier and
 // saw the owner out of its slots (`busy`): the owner, which raises `busy` before it looks at
 // `stealing`, needs no barrier of its own for it. Without the process barrier both sides order
-// themselves. A cached root keeps the pool reference it held while it was out. Made under the
-// pool lock and kept until the pool ends; a thread that ends leaves it for the next.
+// themselves. A cached root holds no pool reference, as a root in the lists holds none: the
+// last handle's flush takes every one back before the pool can end. Made under the pool lock and
+// kept until the pool ends; a thread that ends leaves it for the next.
 struct alignas(64) ThreadCache {
     CacheSlot slots[kCacheSlots];
     std::atomic<bool> busy{false};
@@ -232,15 +233,18 @@ RootRecord* takeOwn(ThreadCache& cache, q_UInt32 k) noexcept {
     return record;
 }
 
-// Puts the owner's root of bucket k in the slot of k, or in an empty one; false when the bucket
-// has its root already, no slot is empty or another thread is taking roots out.
-bool putOwn(ThreadCache& cache, q_UInt32 k, RootRecord* record) noexcept {
+// Puts the owner's root of bucket k in the slot of k, or in an empty one; false when no slot is
+// free or another thread is taking roots out. The newest root takes the slot: one the slot held
+// comes back in `displaced`, for the bucket's list (last released, first reused).
+bool putOwn(ThreadCache& cache, q_UInt32 k, RootRecord* record, RootRecord*& displaced) noexcept {
+    displaced = nullptr;
     if (!enter(cache)) return false;
     CacheSlot* target = nullptr;
     for (CacheSlot& s : cache.slots) {
         const bool empty = !s.record.load(std::memory_order_relaxed);
         if (s.bucket.load(std::memory_order_relaxed) == k) {
-            target = empty ? &s : nullptr;
+            target = &s;
+            if (!empty) displaced = s.record.load(std::memory_order_relaxed);
             break;
         }
         if (empty && !target) target = &s;
@@ -320,7 +324,7 @@ class qc_PelRootPoolState {
     }
 
     // A cached root of bucket k (kNoBucket: of any) from any thread's cache, or null. Under the
-    // lock. The root brings its pool reference.
+    // lock. Like every root that is back, it holds no pool reference.
     RootRecord* stealCached(q_UInt32 k) noexcept {
         RootRecord* found = nullptr;
         stealFrom(caches, k, [&](RootRecord* r) {
@@ -329,13 +333,18 @@ class qc_PelRootPoolState {
         });
         return found;
     }
-    // Back to its bucket's list, waking the first waiter; drops the root's pool reference, which
-    // may end the pool.
-    void giveBack(RootRecord* record) noexcept {
+    // Back to its bucket's list, waking the first waiter. The caller keeps the pool meanwhile.
+    void pushHome(RootRecord* record) noexcept {
         push(*buckets.find(static_cast<q_UInt32>(record->bucketIndex)), record);
         // The push comes before the count is read, and a waiter counts itself before it looks at
         // the list (both sequentially consistent): one of the two sees the other.
         if (waiterCount.load() != 0) wakeFirst();
+    }
+    // A reference for a moment, unless the pool is ending (its count reached 0).
+    bool holdIfReferenced() noexcept { return qcHandleTraits<qcPelRootPool>::incrementIfHeld(pool); }
+    // A root that was out back to its list; drops its pool reference, which may end the pool.
+    void giveBack(RootRecord* record) noexcept {
+        pushHome(record);
         dropReferences(1);
     }
     // One waiter per release: the first, which stays queued until it succeeds or gives up.
@@ -357,30 +366,27 @@ class qc_PelRootPoolState {
             }
         }
     }
-    // The root of a record taken for bucket k, out from now on. A root from a thread's cache
-    // brings its pool reference along; any other takes one: the pool's last handle may go first.
-    qc_PelRoot* handOut(RootRecord* record, q_UInt32 k, bool reference) noexcept {
+    // The root of a record taken for bucket k, out from now on. It takes a pool reference: the
+    // pool's last handle may go first.
+    qc_PelRoot* handOut(RootRecord* record, q_UInt32 k) noexcept {
         record->bucketIndex = static_cast<q_Int32>(k);
         qc_PelRoot* root = record->pelRoot();
         root->setPool(pool);
-        if (reference) qcHandleTraits<qcPelRootPool>::increment(pool);
+        qcHandleTraits<qcPelRootPool>::increment(pool);
         return root;
     }
     // Keeps a root that came back in the calling thread's cache; false when it has no room.
     bool keep(RootRecord* record) noexcept;
     // Gives every thread's cached roots back to the lists (the last handle went).
     void flushCaches() noexcept {
-        q_UInt32 n = 0;
-        {
-            qcCriticalSectionGuard guard(lock);
-            stealFrom(caches, kNoBucket, [&](RootRecord* r) {
-                push(*buckets.find(static_cast<q_UInt32>(r->bucketIndex)), r);
-                ++n;
-                return true;
-            });
-            if (n != 0) wakeFirst();
-        }
-        dropReferences(n);
+        qcCriticalSectionGuard guard(lock);
+        bool any = false;
+        stealFrom(caches, kNoBucket, [&](RootRecord* r) {
+            push(*buckets.find(static_cast<q_UInt32>(r->bucketIndex)), r);
+            any = true;
+            return true;
+        });
+        if (any) wakeFirst();
     }
     // A cache for the calling thread, reusing one that an ended thread left; null when none can
     // be made.
@@ -450,14 +456,19 @@ struct ThreadPoolCaches {
     static void giveBack(Entry& entry) noexcept {
         RootRecord* taken[kCacheSlots];
         int n = 0;
+        bool held = false;
         if (entry.pool != 0) {
             LivePools& live = livePools();
             const std::lock_guard<std::mutex> hold(live.lock);
             if (std::find(live.ids.begin(), live.ids.end(), entry.pool) != live.ids.end()) {
+                // Kept roots hold no pool reference: one taken here keeps the pool until they
+                // are home. A pool at 0 is ending, and its last handle took every kept root.
+                held = entry.state->holdIfReferenced();
                 ThreadCache& cache = *entry.cache;
                 while (!enter(cache)) tqx::platform::yieldProcessor();
                 for (CacheSlot& s : cache.slots) {
-                    if (RootRecord* r = s.record.load(std::memory_order_relaxed)) {
+                    RootRecord* r = s.record.load(std::memory_order_relaxed);
+                    if (r && held) {
                         s.record.store(nullptr, std::memory_order_relaxed);
                         taken[n++] = r;
                     }
@@ -467,8 +478,8 @@ struct ThreadPoolCaches {
                 cache.owned.store(false, std::memory_order_release);
             }
         }
-        // The roots' references keep the pool until the last of them is back.
-        for (int i = 0; i < n; ++i) entry.state->giveBack(taken[i]);
+        for (int i = 0; i < n; ++i) entry.state->pushHome(taken[i]);
+        if (held) entry.state->dropReferences(1);
         entry = Entry{0, nullptr, nullptr};
     }
 };
@@ -507,12 +518,20 @@ bool qc_PelRootPoolState::keep(RootRecord* record) noexcept {
         for (int i = free; i > 0; --i) entries[i] = entries[i - 1];
         entries[0] = ThreadPoolCaches::Entry{id, this, cache};
     }
-    if (!putOwn(*cache, static_cast<q_UInt32>(record->bucketIndex), record)) return false;
+    RootRecord* displaced = nullptr;
+    if (!putOwn(*cache, static_cast<q_UInt32>(record->bucketIndex), record, displaced)) {
+        return false;
+    }
+    // The released root's reference keeps the pool until the end here: a kept root holds none,
+    // so that once every root is back the pool's count is what its handles hold.
+    if (displaced) pushHome(displaced);
     // The root is in the slot before the counts are read, and the last handle's flush and a
     // waiter's look take roots out only after their count changed: either this sees the change,
     // or the flush or the waiter sees the root.
-    if (handles.load() != 0 && waiterCount.load() == 0) return true;
-    if (takeBackOwn(*cache, record)) giveBack(record);
+    if (handles.load() == 0 || waiterCount.load() != 0) {
+        if (takeBackOwn(*cache, record)) pushHome(record);
+    }
+    dropReferences(1);
     return true;
 }
 
@@ -557,7 +576,7 @@ qcPelRootPool::~qcPelRootPool() {
         const std::lock_guard<std::mutex> hold(live.lock);
         std::erase(live.ids, state_->id);
     }
-    // Nothing is cached any more (a cached root holds a reference); the caller's entry goes now
+    // Threads' caches were emptied when the last handle went; the caller's entry goes now
     // instead of waiting to be pushed out, other threads' entries name a dead id.
     for (ThreadPoolCaches::Entry& e : tPoolCaches.entries)
         if (e.pool == state_->id) e = ThreadPoolCaches::Entry{0, nullptr, nullptr};
@@ -585,20 +604,17 @@ q_UInt32 qcPelRootPool::bucketIndex(q_UInt32 width, q_UInt32 height, const std::
 qc_PelRoot* qcPelRootPool::allocateFromBucket(q_UInt32 k) {
     // The calling thread's own root first: no lock, no shared write.
     if (ThreadCache* cache = tPoolCaches.find(state_->id)) {
-        if (RootRecord* record = takeOwn(*cache, k)) return state_->handOut(record, k, false);
+        if (RootRecord* record = takeOwn(*cache, k)) return state_->handOut(record, k);
     }
     BucketTable& buckets = state_->buckets;
     Bucket* want = buckets.find(k);
     if (!want) return nullptr;
     // Last released, first reused; a cached root needs neither the lock nor pool memory.
     RootRecord* record = pop(*want);
-    bool referenced = false;  // a root from a thread's cache brings its reference
-    q_UInt32 victimRefs = 0;  // references of evicted roots from threads' caches
     if (!record) {
         qcCriticalSectionGuard guard(state_->lock);
         // Another thread's cached root of the size before new pool memory.
         record = state_->stealCached(k);
-        referenced = record != nullptr;
         if (!record) record = allocateRoot(want->width, want->height, *want->type);
         // No room: destroy cached roots of the other buckets one at a time, round robin from
         // the bucket after k, until the root fits or nothing is cached any more.
@@ -606,7 +622,7 @@ qc_PelRoot* qcPelRootPool::allocateFromBucket(q_UInt32 k) {
         for (q_UInt32 s = k, i = k; !record;) {
             i = (i + 1) % n;
             RootRecord* victim = pop(*buckets.find(i));
-            if (!victim && (victim = state_->stealCached(i))) ++victimRefs;
+            if (!victim) victim = state_->stealCached(i);
             if (!victim) {
                 if (i == s) break;
                 continue;
@@ -618,9 +634,7 @@ qc_PelRoot* qcPelRootPool::allocateFromBucket(q_UInt32 k) {
         }
     }
     // The caller's hold keeps the pool; the root handed out holds a reference of its own.
-    qc_PelRoot* root = record ? state_->handOut(record, k, !referenced) : nullptr;
-    state_->dropReferences(victimRefs);
-    return root;
+    return record ? state_->handOut(record, k) : nullptr;
 }
 
 qc_PelRoot* qcPelRootPool::allocateWait(q_UInt32 k, qc_Resource* waitObject, qcDeadline& deadline,
@@ -634,10 +648,10 @@ qc_PelRoot* qcPelRootPool::allocateWait(q_UInt32 k, qc_Resource* waitObject, qcD
     // Nobody waiting: a cached root is taken without the lock.
     if (state_->waiterCount.load() == 0) {
         if (ThreadCache* cache = tPoolCaches.find(state_->id)) {
-            if (RootRecord* record = takeOwn(*cache, k)) return state_->handOut(record, k, false);
+            if (RootRecord* record = takeOwn(*cache, k)) return state_->handOut(record, k);
         }
         if (Bucket* b = state_->buckets.find(k)) {
-            if (RootRecord* record = pop(*b)) return state_->handOut(record, k, true);
+            if (RootRecord* record = pop(*b)) return state_->handOut(record, k);
         }
     }
     Waiter waiter;
@@ -691,26 +705,20 @@ void qcPelRootPool::release(qc_PelRoot* root) noexcept {
 }
 
 void qcPelRootPool::releaseCached() {
-    q_UInt32 references = 0;
-    {
-        qcCriticalSectionGuard guard(state_->lock);
-        auto destroy = [&](RootRecord* record) {
-            record->pelRoot()->setPool(nullptr);
-            freeRoot(record);
-        };
-        stealFrom(state_->caches, kNoBucket, [&](RootRecord* record) {
-            destroy(record);
-            ++references;
-            return true;
-        });
-        const q_UInt32 n = state_->buckets.size();
-        for (q_UInt32 i = 0; i < n; ++i) {
-            Bucket& bucket = *state_->buckets.find(i);
-            while (RootRecord* record = pop(bucket)) destroy(record);
-        }
+    qcCriticalSectionGuard guard(state_->lock);
+    auto destroy = [&](RootRecord* record) {
+        record->pelRoot()->setPool(nullptr);
+        freeRoot(record);
+    };
+    stealFrom(state_->caches, kNoBucket, [&](RootRecord* record) {
+        destroy(record);
+        return true;
+    });
+    const q_UInt32 n = state_->buckets.size();
+    for (q_UInt32 i = 0; i < n; ++i) {
+        Bucket& bucket = *state_->buckets.find(i);
+        while (RootRecord* record = pop(bucket)) destroy(record);
     }
-    // The caller's hold keeps the pool.
-    state_->dropReferences(references);
 }
 
 q_UInt32 qcPelRootPool::bucketCount() {

@@ -31,6 +31,7 @@ struct qcHandleTraits<qcPelRootPool> : private qc_PtrHandleBase_RepAccessor {
     // The references of roots, which are not handles.
     static q_Int32 increment(const qcRepBase* pool) noexcept { return addReference(pool); }
     static q_Int32 decrement(const qcRepBase* pool) noexcept { return releaseReference(pool); }
+    static bool incrementIfHeld(const qcRepBase* pool) noexcept { return addReferenceIfHeld(pool); }
 };
 
 // A deadline on the performance counter: no wait, for ever, or a number of seconds from start.

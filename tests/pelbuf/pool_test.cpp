@@ -368,7 +368,7 @@ TEST(PelRootPoolThreadCache, AThreadsCachedRootIsCountedAndComesHomeWhenTheThrea
     CachingThread other(&pool, k);
     ASSERT_NE(other.taken(), nullptr);
     EXPECT_EQ(pool.cachedCount(k), 1u);
-    EXPECT_EQ(handle->refCount(), 2);  // the handle and the cached root
+    EXPECT_EQ(handle->refCount(), 1);  // a cached root is back: only the handle counts
     other.end();
     EXPECT_EQ(pool.cachedCount(k), 1u);
     EXPECT_EQ(handle->refCount(), 1);
@@ -387,14 +387,14 @@ TEST(PelRootPoolThreadCache, RequestsAndEvictionReachRootsOtherThreadsKeep) {
         CachingThread keeper(&pool, k);
         qcPtrHandle<qc_PelRoot> same(pool.allocateFromBucket(k));
         EXPECT_EQ(same.get(), keeper.taken());
-        EXPECT_EQ(handle->refCount(), 2);
+        EXPECT_EQ(handle->refCount(), 2);  // the handle and the root out
     }
     {
         CachingThread keeper(&pool, k);
         qcPtrHandle<qc_PelRoot> evicting(pool.allocateFromBucket(other));
         ASSERT_NE(evicting.get(), nullptr);
         EXPECT_EQ(pool.cachedCount(k), 0u);
-        EXPECT_EQ(handle->refCount(), 2);
+        EXPECT_EQ(handle->refCount(), 2);  // the handle and the root out
     }
     pool.releaseCached();
     EXPECT_EQ(pool.freeUnits(), pool.unitCount());
@@ -417,6 +417,48 @@ TEST(PelRootPoolThreadCache, ThePoolsLastHandleTakesBackWhatThreadsKeep) {
         EXPECT_TRUE(gone) << rootOut;
         keeper.end();
     }
+}
+
+TEST(PelRootPoolThreadCache, TheLastReleasedRootOfOneThreadIsReusedFirst) {
+    qcPtrHandle<qcPelRootPool> pool(new qcBasicPelRootPool(1 << 14, 16));
+    const q_UInt32 k = pool->bucketIndex(16, 4, typeid(q_UInt8));
+    qcPtrHandle<qc_PelRoot> r1(pool->allocateFromBucket(k));
+    qcPtrHandle<qc_PelRoot> r2(pool->allocateFromBucket(k));
+    ASSERT_TRUE(r1 && r2);
+    qc_PelRoot* const first = r1.get();
+    qc_PelRoot* const second = r2.get();
+    static_cast<qcPelRoot<q_UInt8>*>(first)->firstPel()[3] = 11;
+    static_cast<qcPelRoot<q_UInt8>*>(second)->firstPel()[3] = 22;
+    r1 = nullptr;
+    r2 = nullptr;
+    qcPtrHandle<qc_PelRoot> a(pool->allocateFromBucket(k));
+    qcPtrHandle<qc_PelRoot> b(pool->allocateFromBucket(k));
+    EXPECT_EQ(a.get(), second);
+    EXPECT_EQ(b.get(), first);
+    EXPECT_EQ(static_cast<qcPelRoot<q_UInt8>*>(a.get())->firstPel()[3], 22);
+    EXPECT_EQ(static_cast<qcPelRoot<q_UInt8>*>(b.get())->firstPel()[3], 11);
+}
+
+TEST(PelRootPoolThreadCache, OnceEveryRootIsBackThePoolCountsOnlyItsHandles) {
+    qcPtrHandle<qcPelRootPool> pool(new qcBasicPelRootPool(1 << 16, 16));
+    const q_UInt32 buckets[] = {pool->bucketIndex(8, 8, typeid(q_UInt8)),
+                                pool->bucketIndex(16, 8, typeid(q_UInt8)),
+                                pool->bucketIndex(8, 8, typeid(qcPackedRGB32Pel))};
+    {
+        std::vector<qcPtrHandle<qc_PelRoot>> roots;
+        for (int i = 0; i < 10; ++i) {
+            roots.emplace_back(pool->allocateFromBucket(buckets[i % 3]));
+            ASSERT_NE(roots.back().get(), nullptr);
+        }
+        EXPECT_EQ(pool->refCount(), 11);
+    }
+    EXPECT_EQ(pool->refCount(), 1);
+    // Reused from this thread's cache and the lists, and back again.
+    for (int round = 0; round < 2; ++round) {
+        std::vector<qcPtrHandle<qc_PelRoot>> roots;
+        for (int i = 0; i < 10; ++i) roots.emplace_back(pool->allocateFromBucket(buckets[i % 3]));
+    }
+    EXPECT_EQ(pool->refCount(), 1);
 }
 
 TEST(PelRootPoolThreadCache, ManyBucketsAndPoolsOnOneThreadAllComeBack) {
