@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     driver.c = in.next<double>();
     driver.d = in.next<double>();
     driver.pelsValid = in.next<std::uint8_t>() & 1;
+    driver.remote = in.next<std::uint8_t>() & 1;
     driver.pixelFormat = format;
     const std::int32_t code = in.next<std::uint8_t>() % 24;
 
@@ -73,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const qcException&) {
     }
     try {
+        // As the completion does: kept pels never reach the converters.
+        if (qf_requireLocalPels(driver.image()) != 0) return 0;
         std::uint32_t pixelFormat = 0;
         const qcPtrHandle<qcAcqImage> image = qf_driverImageToAcqImage(
             &owner, driver.description(), driver.image(), code, pixelFormat);

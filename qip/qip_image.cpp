@@ -317,7 +317,8 @@ qip_Status qip_imageIntersect(const qip_ImageView* a, const qip_ImageView* b, qi
 }
 
 qip_Status qip_imageGetAttachedHandle(const qip_Image* image, qk_Handle* handle) {
-    if (image == nullptr || handle == nullptr) return qip_kBadImageArgument;
+    if (image == nullptr) return qip_kBadImageArgument;
+    // The handle copy answers a null destination itself.
     return qk_handleCopy(handle, &image->attached);
 }
 

@@ -100,16 +100,7 @@ qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args
     qcPelBuffer<q_UInt8> buffer;
     // A result object missing altogether is a result without interfaces.
     if (auto package = qf_askInterface<qcIDriverImage>(result.get(), qeIIdPelPackage)) {
-        uint32_t remote = 0;
-        check(package->table->remote(package.get(), &remote));
-        if (remote != 0) {
-            // Pels kept by the driver reach the library through the frame grabber's accelerator
-            // proxy, which this system does not have.
-            qf_conDebugWrite(
-                L"TQX: the driver keeps the pels of this completion; fetching them needs the "
-                L"frame grabber's accelerator proxy, which is not available\n");
-            throw qcUnknownFG::MissingFunctionality();
-        }
+        check(qf_requireLocalPels(package.get()));
         if (auto filled = qf_askInterface<qcIDriverImage>(result.get(), qeIIdFilledPoolImage)) {
             qf_poolImageToGrey8(pelPackageOwner(), filled.get(), buffer);
         }
@@ -130,6 +121,8 @@ qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs
     qcDriverRef<qcIDriverImage> package =
         qf_askInterface<qcIDriverImage>(result.get(), qeIIdPelPackage);
     if (!description) throw qcAcqFifo::BadParams();
+    // Plane addresses of pels the driver keeps are no local memory.
+    if (package) check(qf_requireLocalPels(package.get()));
     uint32_t kind = 0;
     int32_t pixelFormat = -1;
     description->table->kind(description.get(), &kind);

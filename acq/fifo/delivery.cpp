@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "acq/boards/unknownfg.h"
 #include "acq/fifo/acqfifo.h"
 #include "std/console/constream.h"
 #include "std/except/errors.h"
@@ -216,6 +217,16 @@ q_UInt32 qc_RemotePelPackage::liveCount() {
 }
 
 // --- Converters --------------------------------------------------------------------------------
+
+int32_t qf_requireLocalPels(qcIDriverImage* package) {
+    uint32_t remote = 0;
+    const int32_t status = package->table->remote(package, &remote);
+    if (status != 0 || remote == 0) return status;
+    qf_conDebugWrite(
+        L"TQX: the driver keeps the pels of this completion; fetching them needs the frame "
+        L"grabber's accelerator proxy, which is not available\n");
+    throw qcUnknownFG::MissingFunctionality();
+}
 
 void qf_applyDriverWindow(qcIDriverImage* image, const qcPelRect& window, qc_PelBuffer& buffer) {
     applyView(image, window, buffer);

@@ -93,6 +93,12 @@ class qc_RemotePelPackage : public qc_PelPackage {
 // coordinates), offset and client transform.
 void qf_applyDriverWindow(qcIDriverImage* image, const qcPelRect& window, qc_PelBuffer& buffer);
 
+// Asks a completion result's pel package (25) whether the driver keeps its pels (operation 16).
+// Kept pels are no local memory: they reach the library only through the frame grabber's
+// accelerator proxy, which this system does not have, so they raise
+// qcUnknownFG::MissingFunctionality. Answers the call's status for the caller to check.
+int32_t qf_requireLocalPels(qcIDriverImage* package);
+
 // Binds the buffer to the pool image the driver filled (interface 26); leaves it as it was when
 // the image holds no valid pels.
 void qf_poolImageToGrey8(qc_PelPackageOwner* owner, qcIDriverImage* image,

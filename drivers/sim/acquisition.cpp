@@ -79,8 +79,11 @@ class Frame : public Object {
                 return layout_ == Layout::empty || layout_ == Layout::remote ? nullptr
                                                                              : share(image_);
             case qeIIdCompletionExtra:
-                return layout_ == Layout::described || layout_ == Layout::raw ? share(description_)
-                                                                              : nullptr;
+                // A kept frame describes itself too; its pels stay here all the same.
+                return layout_ == Layout::described || layout_ == Layout::raw ||
+                               layout_ == Layout::remote
+                           ? share(description_)
+                           : nullptr;
             default:
                 return nullptr;
         }

@@ -125,11 +125,13 @@ TEST(Completion, DescribedGreyFormatsBecomeAcquiredImages) {
 }
 
 TEST(Completion, PelsKeptByTheDriverAreMissingFunctionality) {
+    // The kept frame answers 51 too: its plane address must not be taken as local pels.
     SimFolder sims;
     const std::string name = "dadozremote_x64r.dll";
     SimFifo sim(sims, name, "interfaces = 24 61", "23 49", formatLines(name, "delivery = remote"));
-    Completion c;
-    EXPECT_THROW(sim.make().completeGrey8(c.args), qcUnknownFG::MissingFunctionality);
+    Completion grey, image;
+    EXPECT_THROW(sim.make().completeGrey8(grey.args), qcUnknownFG::MissingFunctionality);
+    EXPECT_THROW(sim.make().completeAcqImage(image.args), qcUnknownFG::MissingFunctionality);
 }
 
 TEST(Completion, HostileGeometryRestoresEverything) {

@@ -8,6 +8,7 @@
 
 #include <limits>
 
+#include "acq/boards/unknownfg.h"
 #include "acq/fifo/acqfifo.h"
 #include "fake_driver_image.h"
 #include "std/math/xflinear.h"
@@ -214,6 +215,13 @@ TEST_F(Delivery, HostileGeometryEndsInTheLibrarysExceptions) {
     driver.xformValid = 1;
     driver.a = driver.d = 0;
     EXPECT_THROW(grey8(), qcException);
+    // Pels the driver keeps: their plane address is no local memory.
+    driver.shape(8, 8, 8);
+    driver.remote = 1;
+    EXPECT_THROW(qf_requireLocalPels(driver.image()), qcUnknownFG::MissingFunctionality);
+    EXPECT_EQ(1, driver.references());
+    driver.remote = 0;
+    EXPECT_EQ(0, qf_requireLocalPels(driver.image()));
 }
 
 }  // namespace

@@ -244,6 +244,10 @@ TEST(Image, CopiesShareStorageAndAttachedObjects) {
     ASSERT_EQ(qip_imageGetAttachedHandle(&b, &h), qip_kOk);
     EXPECT_EQ(transform.count(), 3u);
     qk_handleRelease(&h);
+    // A null handle is the handle copy's null argument; a null image the image library's.
+    EXPECT_EQ(qip_imageGetAttachedHandle(&b, nullptr), qk_kBadArgument);
+    EXPECT_EQ(qip_imageGetAttachedHandle(nullptr, &h), qip_kBadImageArgument);
+    EXPECT_EQ(transform.count(), 2u);
 
     qip_ImageView va, vb;
     qip_imageGetView(&va, &a);
