@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -184,13 +186,63 @@ extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
 extern "C" void* __dso_handle;
 
 namespace {
-void runAtExitStep(void* step) {
-    reinterpret_cast<void (*)()>(step)();
+
+// Every at-exit step, in the order registered. A step runs once: from its own at-exit entry, or
+// earlier from the executable's step (qf_runExitStepsBeforeModuleFinalisers). Never destroyed:
+// entries run while static objects go.
+struct ExitStep {
+    void (*step)() = nullptr;
+    std::atomic<bool> ran{false};
+};
+struct ExitSteps {
+    std::mutex lock;
+    std::deque<ExitStep> steps;  // addresses stay put as it grows
+    std::size_t shutdownList = std::numeric_limits<std::size_t>::max();
+};
+ExitSteps& exitSteps() {
+    static ExitSteps* const steps = new ExitSteps;
+    return *steps;
 }
+
+void runAtExitStep(void* entry) {
+    auto* e = static_cast<ExitStep*>(entry);
+    if (!e->ran.exchange(true)) e->step();
+}
+
+// From the last registered down to the shutdown list's: the library's exit sequence up to and
+// including the driver clean-up, in its own order. Steps registered meanwhile run too.
+void runExitStepsDownToTheShutdownList() {
+    ExitSteps& s = exitSteps();
+    for (;;) {
+        ExitStep* next = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            for (std::size_t i = s.steps.size(); i-- > 0 && i >= s.shutdownList;) {
+                if (!s.steps[i].ran.load()) {
+                    next = &s.steps[i];
+                    break;
+                }
+            }
+        }
+        if (!next) return;
+        runAtExitStep(next);
+    }
+}
+
 }  // namespace
 
 void registerAtExit(void (*step)()) {
-    __cxa_atexit(&runAtExitStep, reinterpret_cast<void*>(step), &__dso_handle);
+    ExitSteps& s = exitSteps();
+    ExitStep* entry;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        entry = &s.steps.emplace_back();
+        entry->step = step;
+        constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+        if (step == &qf_runShutdownFunctions && s.shutdownList == none)
+            s.shutdownList = s.steps.size() - 1;
+    }
+    __cxa_atexit(&runAtExitStep, entry, &__dso_handle);
 }
 
 const char* const* ranRows(int* count) {
@@ -232,11 +284,10 @@ void qf_runShutdownFunctions() {
     tqx::startup::runList(lists().shutdown, true);
 }
 
-void qf_runShutdownBeforeModuleFinalisers() {
+void qf_runExitStepsBeforeModuleFinalisers() {
     static std::atomic<bool> registered{false};
     if (registered.exchange(true)) return;
-    // The list runs once: its at-exit entry later finds it empty.
-    std::atexit(&qf_runShutdownFunctions);
+    std::atexit(&tqx::startup::runExitStepsDownToTheShutdownList);
 }
 
 void qf_lastExitStep() {

@@ -22,14 +22,16 @@ void qf_runShutdownFunctions();
 // The library's last at-exit step: stops every library thread, then the platform kernel.
 void qf_lastExitStep();
 
-// Makes the shutdown list (which releases and unloads every driver module) run before the
-// run-time finalises any loaded module. The library registers its at-exit steps while it is
-// initialised, before the C run-time registers the dynamic loader's finaliser, so on their own
-// they would run after it: a driver that links the library would be finalised while the library
-// still holds its interfaces. A step registered from the executable's own initialisation (the
-// object that TQX::tqx adds to every executable, cmake/tqx_exit_order.cpp) runs before that
-// finaliser. Call it from there; later calls do nothing.
-void qf_runShutdownBeforeModuleFinalisers();
+// Makes the library's exit sequence, down to and including the shutdown list (which releases and
+// unloads every driver module), run before the run-time finalises any loaded module; the last
+// exit step (threads, kernel) stays where it was. The library registers its at-exit steps while
+// it is initialised, before the C run-time registers the dynamic loader's finaliser, so on their
+// own they would run after it: a driver that links the library would be finalised while the
+// library still holds its interfaces. A step registered from the executable's own initialisation
+// (the object that TQX::tqx adds to every executable, cmake/tqx_exit_order.cpp) runs before that
+// finaliser. Call it from there; later calls do nothing. Each step still runs once, in the
+// order it would have.
+void qf_runExitStepsBeforeModuleFinalisers();
 
 // Row functions of subsystems above the foundation, defined in their own folders.
 // Image-processing code paths: fills the capability word of the vectorised kernels.
