@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "numeric/qn_polymap.h"
 #include "numeric/qn_tps.h"
 #include "numeric/qn_xform2d.h"
+#include "qip/xform/qip_perspective.h"
+#include "std/calib/calib2.h"
+#include "std/math/xfpersp.h"
 #include "ratio_reporter.h"
 
 #if defined(TQX_BENCH_HAVE_EIGEN)
@@ -22,6 +26,7 @@
 #include <Eigen/Geometry>
 #endif
 #if defined(TQX_BENCH_HAVE_OPENCV)
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/shape/shape_transformer.hpp>
 #endif
@@ -293,6 +298,174 @@ void plainChainMap(benchmark::State& state, int) {
     }
 }
 
+// --- Perspective and calibration transforms: the library class, the routine underneath, and
+// OpenCV's closest call (the calibration columns show what a user pays; the models differ).
+
+constexpr double kHomography[9] = {1.02, 0.05, 3.0, -0.04, 0.98, -2.0, 2e-4, -1e-4, 1.0};
+constexpr double kK1 = -0.28;
+constexpr double kFocal = 800.0, kCx = 320.0, kCy = 240.0;
+const qn_CalibPose kBenchPose{0.25, -0.2, 0.1, -0.02, 0.015, 1.0};
+
+std::string mapLabel(const char* op, const char* impl) {
+    return std::string(op) + "/" + impl + "/1M";
+}
+
+std::unique_ptr<qc2XformPerspective> benchPerspective() {
+    qc3Matrix m;
+    for (int i = 0; i < 9; ++i) m.setElement(i / 3, i % 3, kHomography[i]);
+    return std::make_unique<qc2XformPerspective>(m);
+}
+
+// A forward model-3 camera; points of the target plane within its view.
+std::unique_ptr<qc2XformCalib2> benchCamera() {
+    qcCalibIntrinsicParams in;
+    in.setScale({kFocal, kFocal});
+    in.setCenter({kCx, kCy});
+    in.setDistortion(3, {kK1});
+    auto x = std::make_unique<qc2XformCalib2>();
+    x->setParameters(in, qcCalibExtrinsicParams(kBenchPose));
+    return x;
+}
+
+std::vector<qc2Vect> planeGrid() {
+    std::vector<qc2Vect> p;
+    const std::vector<qn_Vec2> r = randomPoints(kMapPoints, 7, 0.4);
+    for (const qn_Vec2& v : r) p.push_back({v.x - 0.2, v.y - 0.2});
+    return p;
+}
+
+std::vector<qc2Vect> imageGrid() {
+    const auto camera = benchCamera();
+    std::vector<qc2Vect> p;
+    for (const qc2Vect& v : planeGrid()) p.push_back(camera->mapPoint(v));
+    return p;
+}
+
+__attribute__((noinline)) void mapAll(const qc2XformBase& x, const std::vector<qc2Vect>& in,
+                                      std::vector<qc2Vect>& out) {
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = x.mapPoint(in[i]);
+}
+
+void tqxPerspectiveMap(benchmark::State& state) {
+    const auto x = benchPerspective();
+    std::vector<qc2Vect> in;
+    for (const qn_Vec2& v : randomPoints(kMapPoints, 8)) in.push_back({v.x, v.y});
+    std::vector<qc2Vect> out(in.size());
+    for (auto _ : state) {
+        mapAll(*x, in, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void corePerspectiveMap(benchmark::State& state) {
+    qip_Perspective p;
+    qip_perspectiveInitIdentity(&p);
+    std::copy(kHomography, kHomography + 9, p.h);
+    const std::vector<qn_Vec2> in = randomPoints(kMapPoints, 8);
+    std::vector<qn_Vec2> out(in.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < in.size(); ++i)
+            check(qip_perspectiveMapPoint(&p, &in[i], &out[i]), state);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void tqxCalibMap(benchmark::State& state, bool inverse) {
+    const auto camera = benchCamera();
+    const qc2XformHandle inv = inverse ? camera->inverse() : qc2XformHandle();
+    const qc2XformBase& x = inverse ? *inv : *camera;
+    const std::vector<qc2Vect> in = inverse ? imageGrid() : planeGrid();
+    std::vector<qc2Vect> out(in.size());
+    for (auto _ : state) {
+        mapAll(x, in, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void coreCalibMap(benchmark::State& state, bool inverse) {
+    const auto camera = benchCamera();
+    const qc2XformHandle inv = inverse ? camera->inverse() : qc2XformHandle();
+    qn_CalibXform core;
+    check(qn_calibInit(&core), state);
+    check(qn_calibCopy(&core, inverse ? &dynamic_cast<const qc2XformCalib2&>(*inv).calibration()
+                                      : &camera->calibration()),
+          state);
+    std::vector<qn_Vec2> in;
+    for (const qc2Vect& v : inverse ? imageGrid() : planeGrid()) in.push_back({v.x, v.y});
+    std::vector<qn_Vec2> out(in.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < in.size(); ++i)
+            check(qn_calibMapPoint(&core, &in[i], &out[i]), state);
+        benchmark::DoNotOptimize(out.data());
+    }
+    qn_calibRelease(&core);
+}
+
+#if defined(TQX_BENCH_HAVE_OPENCV)
+void opencvPerspectiveMap(benchmark::State& state) {
+    const cv::Mat h(3, 3, CV_64F, const_cast<double*>(kHomography));
+    cv::Mat in(kMapPoints, 1, CV_64FC2), out;
+    const std::vector<qn_Vec2> p = randomPoints(kMapPoints, 8);
+    for (int i = 0; i < kMapPoints; ++i) in.at<cv::Vec2d>(i) = {p[i].x, p[i].y};
+    for (auto _ : state) {
+        cv::perspectiveTransform(in, out, h);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+cv::Mat cameraMatrix() {
+    return (cv::Mat_<double>(3, 3) << kFocal, 0, kCx, 0, kFocal, kCy, 0, 0, 1);
+}
+
+void opencvProjectPoints(benchmark::State& state) {
+    const std::vector<qc2Vect> plane = planeGrid();
+    cv::Mat in(kMapPoints, 1, CV_64FC3), out;
+    for (int i = 0; i < kMapPoints; ++i) in.at<cv::Vec3d>(i) = {plane[i].x, plane[i].y, 0};
+    const qn_CalibPose& p = kBenchPose;
+    const double angles[3] = {p.a, p.b, p.c};
+    qn_Mat3 r;
+    qn_mat3FromEulerAngles(angles, &r);
+    cv::Mat rvec, R(3, 3, CV_64F, &r.m00);
+    cv::Rodrigues(R, rvec);
+    const cv::Mat tvec = (cv::Mat_<double>(3, 1) << p.tx, p.ty, p.tz);
+    const cv::Mat dist = (cv::Mat_<double>(1, 4) << kK1, 0, 0, 0);
+    for (auto _ : state) {
+        cv::projectPoints(in, rvec, tvec, cameraMatrix(), dist, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void opencvUndistortPoints(benchmark::State& state) {
+    const std::vector<qc2Vect> image = imageGrid();
+    cv::Mat in(kMapPoints, 1, CV_64FC2), out;
+    for (int i = 0; i < kMapPoints; ++i) in.at<cv::Vec2d>(i) = {image[i].x, image[i].y};
+    const cv::Mat dist = (cv::Mat_<double>(1, 4) << kK1, 0, 0, 0);
+    for (auto _ : state) {
+        cv::undistortPoints(in, out, cameraMatrix(), dist);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+#endif
+
+void registerPerspectiveAndCalibration() {
+    const auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
+    ms(benchmark::RegisterBenchmark(mapLabel("PerspectiveMap", "tqx").c_str(), tqxPerspectiveMap));
+    ms(benchmark::RegisterBenchmark(mapLabel("PerspectiveMap", "core").c_str(),
+                                    corePerspectiveMap));
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibMap", "tqx").c_str(), tqxCalibMap, false));
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibMap", "core").c_str(), coreCalibMap, false));
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibInverseMap", "tqx").c_str(), tqxCalibMap, true));
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibInverseMap", "core").c_str(), coreCalibMap,
+                                    true));
+#if defined(TQX_BENCH_HAVE_OPENCV)
+    ms(benchmark::RegisterBenchmark(mapLabel("PerspectiveMap", "opencv").c_str(),
+                                    opencvPerspectiveMap));
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibMap", "opencv").c_str(), opencvProjectPoints));
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibInverseMap", "opencv").c_str(),
+                                    opencvUndistortPoints));
+#endif
+}
+
 void registerAll() {
     for (int n : {100, 400}) {
         benchmark::RegisterBenchmark(label("TpsBuild", "tqx", n).c_str(), tqxTpsBuild, n);
@@ -326,6 +499,7 @@ void registerAll() {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(label("ChainMap1M", "plain", 3).c_str(), plainChainMap, 3)
         ->Unit(benchmark::kMillisecond);
+    registerPerspectiveAndCalibration();
 }
 
 }  // namespace
@@ -341,6 +515,6 @@ int main(int argc, char** argv) {
 #endif
     };
     return runBenchmarks(
-        argc, argv, {{"eigen", "vs eigen"}, {"opencv", "vs opencv"}, {"plain", "vs plain loop"}},
+        argc, argv, {{"eigen", "vs eigen"}, {"opencv", "vs opencv"}, {"plain", "vs plain loop"}, {"core", "vs core"}},
         setUp);
 }

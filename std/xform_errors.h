@@ -66,6 +66,18 @@ class qc2XformCalib2Defs {
     TQX_TEXT_ERROR(NotImplemented)
 };
 
+// The perspective transform's family answers the codes of two calibration errors.
+class qc2XformPerspectiveDefs {
+  public:
+    class Errors : public qcExceptionWithString {
+      public:
+        using qcExceptionWithString::qcExceptionWithString;
+        int archive(qcArchive& a) override;
+    };
+    TQX_TEXT_ERROR(BadParams)
+    TQX_TEXT_ERROR(NumericalError)
+};
+
 class qc3DMathDefs {
   public:
     class Errors : public qcExceptionWithString {
@@ -102,6 +114,8 @@ void qf_init3DMathStatus();
     X(qc2XformCalib2Defs::NumericalError, 0x10003932, qc2XformCalib2Defs::Errors)     \
     X(qc2XformCalib2Defs::InsufficientPoints, 0x10003933, qc2XformCalib2Defs::Errors) \
     X(qc2XformCalib2Defs::NotImplemented, 0x10003934, qc2XformCalib2Defs::Errors)     \
+    X(qc2XformPerspectiveDefs::BadParams, 0x10003930, qc2XformPerspectiveDefs::Errors) \
+    X(qc2XformPerspectiveDefs::NumericalError, 0x10003932, qc2XformPerspectiveDefs::Errors) \
     X(qc3DMathDefs::BadParams, 0x1000AD00, qc3DMathDefs::Errors)                      \
     X(qc3DMathDefs::RotationTooSmall, 0x1000AD01, qc3DMathDefs::Errors)               \
     X(qc3DMathDefs::ZeroQuaternion, 0x1000AD02, qc3DMathDefs::Errors)                 \

@@ -1,9 +1,12 @@
 #include "std/math/xfbase.h"
 
+#include "std/calib/calib2.h"
 #include "std/math/xfcache.h"
 #include "std/math/xfcomp.h"
 #include "std/math/xflinear.h"
+#include "std/math/xfpersp.h"
 #include "std/startup/startup.h"
+#include "std/xform_errors.h"
 
 void qf_archiveXformBase(qc2XformBase& x, qcArchive& a) {
     qf_archiveLevel(a, &x, sizeof(qc2XformBase), "std/math/xfbase", 27,
@@ -45,8 +48,13 @@ qc2XformHandle_const qf_identityXform() {
 
 void qf_initTransformClasses() {
     qf_registerTransformAndPelFunctionTypes();
+    qf_registerPersistentClass<qc2XformCalib2>();
     qf_registerPersistentClass<qc2XformLinear>();
     qf_registerPersistentClass<qc2XformComposed>();
+    // The perspective family and class come last.
+    qf_registerPersistentClass<qc2XformPerspectiveDefs::BadParams>();
+    qf_registerPersistentClass<qc2XformPerspectiveDefs::NumericalError>();
+    qf_registerPersistentClass<qc2XformPerspective>();
     qc2XformLinear::pool();
     qf_identityXform();
 }

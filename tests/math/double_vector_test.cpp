@@ -12,14 +12,7 @@
 namespace {
 
 Bytes doubleVectorBody(std::initializer_list<double> values, q_UInt32 count) {
-    Bytes out = {0x00};
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(count >> (8 * i)));
-    for (double v : values) {
-        unsigned char b[8];
-        std::memcpy(b, &v, 8);
-        out.insert(out.end(), b, b + 8);
-    }
-    return out;
+    return cat(cat({0x00}, xform_test::le32(count)), xform_test::doubles(values));
 }
 
 std::vector<double> loadDoubleVector(const Bytes& body, std::vector<double> target = {}) {

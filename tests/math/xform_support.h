@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 
 #include "std/math/xfcomp.h"
 #include "std/math/xflinear.h"
@@ -31,6 +33,23 @@ class Bend : public qc2XformBase {
     int archive(qcArchive&) override { throw qc2XformDefs::NotImplemented(); }
     void archiveBody(qcArchive&, q_UInt8) override { throw qc2XformDefs::NotImplemented(); }
 };
+
+// Doubles as the archive writes them (little-endian host, the archive's order).
+inline Bytes doubles(std::initializer_list<double> values) {
+    Bytes out;
+    for (double v : values) {
+        unsigned char b[8];
+        std::memcpy(b, &v, 8);
+        out.insert(out.end(), b, b + 8);
+    }
+    return out;
+}
+
+// A 32-bit value, little-endian.
+inline Bytes le32(q_UInt32 v) {
+    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+}
 
 inline qc2XformLinear linear(double tx, double ty, double a, double b, double c, double d) {
     return qc2XformLinear(qc2Vect(tx, ty), qc2Matrix(a, b, c, d));

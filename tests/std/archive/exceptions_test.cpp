@@ -290,6 +290,8 @@ TEST(ExceptionArchive, StatusWordFamiliesRoundTripByName) {
         {"qc2XformCalib2Defs::NumericalError", text},
         {"qc2XformCalib2Defs::InsufficientPoints", text},
         {"qc2XformCalib2Defs::NotImplemented", text},
+        {"qc2XformPerspectiveDefs::BadParams", text},
+        {"qc2XformPerspectiveDefs::NumericalError", text},
         {"qc3DMathDefs::BadParams", text},
         {"qc3DMathDefs::ZeroQuaternion", text},
         {"qc3DMathDefs::InvalidAxis", text},
