@@ -65,6 +65,10 @@ class qc_PtrHandleBase_RepAccessor {
     static q_Int32 releaseReference(const qcRepBase* object) noexcept {
         return qf_atomicDecrement(&const_cast<qcRepBase*>(object)->count);
     }
+    // Several references at once, in one atomic step (the caller checks the range).
+    static q_Int32 changeReferences(const qcRepBase* object, q_Int32 delta) noexcept {
+        return qf_atomicAdd(&const_cast<qcRepBase*>(object)->count, delta);
+    }
 
     template <class Root>
     friend struct qcHandleTraits;

@@ -11,9 +11,6 @@ namespace {
 
 constexpr const char* kFile = "std/rpc/transfer";
 
-// Lists from a peer grow by at most this many elements at a time, whatever count it announced.
-constexpr q_UInt32 kChunk = 65536;
-
 void replace(qcTransferArchive*& slot, qcTransferArchive* fresh) {
     if (slot != fresh) delete slot;
     slot = fresh;
@@ -38,34 +35,6 @@ void openPair(qcTransferArchivePair& pair, qcCommunicator* communicator, q_UInt1
     qcTransferArchive* output =
         new qcTransferArchive(pendingOut.release(), qcArchive::store, communicator);
     replace(pair.output, output);
-}
-
-template <class T>
-qcArchive& archiveList(qcArchive& archive, std::vector<T>& list) {
-    qf_archiveVersionByte(archive, nullptr, 0);
-    if (archive.isStoring() && list.size() > 0x7FFFFFFFu) throw qcArchive::BadContent(kFile, __LINE__);
-    q_UInt32 count = static_cast<q_UInt32>(list.size());
-    archive.archiveUInt32(count);
-    if (archive.isStoring()) {
-        if constexpr (sizeof(T) == 1) {
-            if (count) archive.archiveBytes(list.data(), static_cast<q_Int32>(count));
-        } else {
-            for (T& v : list) archive.archiveUInt32(v);
-        }
-        return archive;
-    }
-    list.clear();
-    while (list.size() < count) {
-        const std::size_t step = std::min<std::size_t>(count - list.size(), kChunk);
-        const std::size_t at = list.size();
-        list.resize(at + step);
-        if constexpr (sizeof(T) == 1) {
-            archive.archiveBytes(list.data() + at, static_cast<q_Int32>(step));
-        } else {
-            for (std::size_t i = at; i < at + step; ++i) archive.archiveUInt32(list[i]);
-        }
-    }
-    return archive;
 }
 
 }  // namespace
@@ -115,12 +84,20 @@ void qf_deleteArchivePair(qcTransferArchivePair& pair) {
     pair.input = nullptr;
 }
 
+q_UInt32 qf_archiveListHead(qcArchive& archive, std::size_t size) {
+    qf_archiveVersionByte(archive, nullptr, 0);
+    if (archive.isStoring() && size > 0x7FFFFFFFu) throw qcArchive::BadContent(kFile, __LINE__);
+    q_UInt32 count = static_cast<q_UInt32>(size);
+    archive.archiveUInt32(count);
+    return count;
+}
+
 qcArchive& qf_archiveByteVector(qcArchive& archive, std::vector<q_UInt8>& list) {
-    return archiveList(archive, list);
+    return qf_archiveList(archive, list, [](qcArchive&, q_UInt8&) {});
 }
 
 qcArchive& qf_archiveUInt32Vector(qcArchive& archive, std::vector<q_UInt32>& list) {
-    return archiveList(archive, list);
+    return qf_archiveList(archive, list, [](qcArchive& a, q_UInt32& v) { a.archiveUInt32(v); });
 }
 
 qcTransferLocalState::qcTransferLocalState() : mutex(std::make_unique<qcMutex>(false, L"", false)) {

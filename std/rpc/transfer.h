@@ -4,6 +4,7 @@
 // open: the reading side's header first, so the peer must send its header without waiting.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -47,10 +48,41 @@ void qf_openRPCTransferArchives(qcTransferArchivePair& pair, qcCommunicator* com
                                 q_UInt16 channel, double timeout);
 void qf_deleteArchivePair(qcTransferArchivePair& pair);
 
-// Byte and 32-bit lists: version byte 0, unsigned 32-bit count, the elements. Loading grows the
-// list with what actually arrives, so a count from a peer never sizes an allocation by itself.
+// Lists: version byte 0, unsigned 32-bit count, the elements. Loading grows the list with what
+// actually arrives, so a count from a peer never sizes an allocation by itself.
 qcArchive& qf_archiveByteVector(qcArchive& archive, std::vector<q_UInt8>& list);
 qcArchive& qf_archiveUInt32Vector(qcArchive& archive, std::vector<q_UInt32>& list);
+
+// The version byte and the count of a list; storing refuses a list beyond 2^31 - 1 elements.
+q_UInt32 qf_archiveListHead(qcArchive& archive, std::size_t size);
+// Lists from a peer grow by at most this many elements at a time, whatever count it announced.
+constexpr std::size_t qeListLoadStep = 65536;
+
+// The same layout for any element: `move(archive, element)` moves one element, and a list of
+// one-byte elements moves as one block.
+template <class T, class Move>
+qcArchive& qf_archiveList(qcArchive& archive, std::vector<T>& list, Move move) {
+    const q_UInt32 count = qf_archiveListHead(archive, list.size());
+    const auto block = [&](T* first, std::size_t n) {
+        if constexpr (sizeof(T) == 1) {
+            if (n) archive.archiveBytes(first, static_cast<q_Int32>(n));
+        } else {
+            for (std::size_t i = 0; i < n; ++i) move(archive, first[i]);
+        }
+    };
+    if (archive.isStoring()) {
+        block(list.data(), list.size());
+        return archive;
+    }
+    list.clear();
+    while (list.size() < count) {
+        const std::size_t at = list.size();
+        const std::size_t step = std::min<std::size_t>(count - at, qeListLoadStep);
+        list.resize(at + step);
+        block(list.data() + at, step);
+    }
+    return archive;
+}
 
 struct qcTransferLocalState {
     qcTransferLocalState();
