@@ -1,6 +1,7 @@
 // Reads a peer's replies from arbitrary bytes: the handshake (descriptors and their indices), the
-// reply to opening a dedicated connection, and call replies of every status (results, an
-// archived exception, a code and a message, a code). The input is the peer's side of two
+// reply to opening a dedicated connection, call replies of every status (results, an archived
+// exception, a code and a message, a code), and the replies of the remote pel-root functions
+// (change count, create, fetch of 8- and 16-bit pels). The input is the peer's side of two
 // channels: a 16-bit little-endian length, that many bytes for the shared channel 1, the rest
 // for the dedicated channel 3.
 #include <algorithm>
@@ -8,27 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "std/pelbuf/pelremote.h"
 #include "std/rpc/call.h"
-#include "std/rpc/channel.h"
+#include "memory_channel.h"
 
 namespace {
-
-// One direction of a channel over fixed bytes; what is written is dropped.
-class MemoryChannel : public qcChannelStreamBuf {
-  public:
-    MemoryChannel(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {
-        char* p = bytes_.data();
-        setg(p, p, p + bytes_.size());
-    }
-    bool isOpen() const override { return true; }
-
-  protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-
-  private:
-    std::string bytes_;
-};
 
 class MemoryCommunicator : public qcCommunicator {
   public:
@@ -51,9 +36,8 @@ class MemoryCommunicator : public qcCommunicator {
     void openRPCStreams(q_UInt16 channel, qcChannelStreamBuf*& input, qcChannelStreamBuf*& output,
                         double) override {
         const std::string& bytes = channel == 1 ? shared_ : dedicated_;
-        input =
-            new MemoryChannel(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        output = new MemoryChannel(nullptr, 0);
+        input = new MemoryChannel(bytes);
+        output = new MemoryChannel(std::string());
     }
 
   private:
@@ -80,6 +64,27 @@ void call(qcCommunicator* communicator, q_UInt16 channel) {
     }
 }
 
+// Each raises a library exception for a bad reply; a proxy-free call leaves nothing behind.
+void pelRootCalls(qcCommunicator* communicator) {
+    const qcRPCDestination at{communicator};
+    const auto guarded = [](auto f) {
+        try {
+            f();
+        } catch (const qcException&) {
+        }
+    };
+    guarded([&] { qf_RPCPelRootChangeRefCount(at, 1, 1); });
+    guarded([&] { qf_RPCPelRootCreate<q_UInt8>(at, 2, 2, {1, 2, 3, 4}); });
+    guarded([&] {
+        q_Int32 inOut = -1;
+        qf_RPCPelRootFetch<q_UInt8>(at, 1, 0, qcPelRect(2, 2), 0, inOut);
+    });
+    guarded([&] {
+        q_Int32 inOut = -1;
+        qf_RPCPelRootFetch<q_UInt16>(at, 1, 0, qcPelRect(2, 2), 0, inOut);
+    });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemoryCommunicator communicator(data, size);
     for (int i = 0; i < 3; ++i) call(&communicator, 1);
     call(&communicator, 3);
+    pelRootCalls(&communicator);
     qf_forgetCommunicator(&communicator);
     return 0;
 }

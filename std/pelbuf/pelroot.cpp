@@ -13,6 +13,7 @@
 #include "std/pel_errors.h"
 #include "std/pelbuf/pelpackage.h"
 #include "std/pelbuf/pelpool.h"
+#include "std/pelbuf/pelremote.h"
 #include "std/startup/startup.h"
 #include "std/status.h"
 
@@ -96,6 +97,8 @@ qc_PelRoot::qc_PelRoot(qc_PelPackage* package) {
 }
 
 qc_PelRoot::~qc_PelRoot() {
+    // A proxy that never saw its last release must not stay in the registry.
+    if (communicator) qf_forgetRemoteRoot(communicator, remoteId, this);
     if (qc_PelPackage* package = package_.exchange(nullptr, std::memory_order_acq_rel)) {
         delete package;
     }

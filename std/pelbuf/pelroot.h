@@ -19,7 +19,10 @@
 #include "std/types.h"
 
 class qc_PelPackage;
+class qcPelRect;
 class qcPelRootPool;
+struct qcPelPair;
+struct qcRPCDestination;
 
 // Pels to add to a row of `width` pels of `pelSize` bytes so that its length in bytes becomes a
 // multiple of `alignment`: the smallest k with (width + k) * pelSize a multiple of alignment.
@@ -32,6 +35,10 @@ class qc_PelRoot : public qcRepBase, public qcRemoteObject, public virtual qcPer
     qc_PelRoot() = default;
     // A root over a package, which it owns from now on (also when this constructor throws).
     explicit qc_PelRoot(qc_PelPackage* package);
+    // A proxy of root `id` of the peer or driver that `communicator` reaches (no pels here). A
+    // peer's root with a non-zero id is entered in the registry of the roots this process holds.
+    qc_PelRoot(qcCommunicator* communicator, q_UInt32 id, q_Int32 width, q_Int32 height,
+               bool skipFirstAddRef);
     qc_PelRoot(const qc_PelRoot&) = delete;
     qc_PelRoot& operator=(const qc_PelRoot&) = delete;
     // Deletes the package, if the root still has one.
@@ -44,6 +51,9 @@ class qc_PelRoot : public qcRepBase, public qcRemoteObject, public virtual qcPer
     // The count after the change. The caller of release disposes of the root at 0.
     q_Int32 addRef();
     q_Int32 release();
+    // Several references at once, for the peer that holds this root: one atomic step, answering
+    // the new count. The caller keeps the result within 0 and 2^31 - 1.
+    q_Int32 changeCountBy(q_Int32 delta) noexcept;
     // A root whose count reached 0: back to its pool, or deleted. Null is accepted.
     static void dispose(qc_PelRoot* root) noexcept;
     // Takes the root out of the object table of every live archive (before its pels change).
@@ -127,6 +137,9 @@ struct qcHandleTraits<qc_PelRoot> : private qc_PtrHandleBase_RepAccessor {
     friend class qc_PelRoot;
     static q_Int32 increment(const qcRepBase* object) noexcept { return addReference(object); }
     static q_Int32 decrement(const qcRepBase* object) noexcept { return releaseReference(object); }
+    static q_Int32 change(const qcRepBase* object, q_Int32 delta) noexcept {
+        return changeReferences(object, delta);
+    }
 };
 
 using qcPelRootHandle = qcPtrHandle<qc_PelRoot>;
@@ -147,6 +160,12 @@ class qcPelRoot : public qc_PelRoot {
     // A root that borrows a package's pels and owns the package (deleted also when this
     // constructor throws: a package whose geometry breaks the invariant).
     explicit qcPelRoot(qc_PelPackage* package);
+    // A proxy, as for qc_PelRoot.
+    qcPelRoot(qcCommunicator* communicator, q_UInt32 id, q_Int32 width, q_Int32 height,
+              bool skipFirstAddRef)
+        : qc_PelRoot(communicator, id, width, height, skipFirstAddRef) {
+        pelType_ = &typeid(T);
+    }
     ~qcPelRoot() override;
 
     void invariant() const override;
@@ -156,7 +175,29 @@ class qcPelRoot : public qc_PelRoot {
     T* firstPel() const noexcept { return static_cast<T*>(firstPelAddress()); }
     // New storage for the current geometry (the old block is freed once the new one is held).
     void allocateStorage();
+
+    // 8-bit roots only (std/pelbuf/pelcopy.cpp).
+    // A copy of `window` (root coordinates) of `root` for the process `destination` names: a
+    // proxy of a peer's new root when the pels are here, null when they are with the destination
+    // already, else a new local root (a root held elsewhere is always copied into this process).
+    // Count 0; null for an empty window, with nothing sent.
+    static qc_PelRoot* copyToDestination(qc_PelRoot* root, const qcPelRect& window,
+                                         qcCommunicator* destination, bool flag);
+    // Copies `window` of `source`, a root held elsewhere, into `destination`, a root of this
+    // process, with the window's top-left pel at `point` (destination root coordinates). Does
+    // nothing unless the source is held elsewhere and the destination is not, or for an empty
+    // window.
+    static void fetchWindowInto(qc_PelRoot* source, const qcPelRect& window,
+                                qcPelRoot<q_UInt8>* destination, const qcPelPair& point, bool flag);
 };
+
+template <>
+qc_PelRoot* qcPelRoot<q_UInt8>::copyToDestination(qc_PelRoot* root, const qcPelRect& window,
+                                                  qcCommunicator* destination, bool flag);
+template <>
+void qcPelRoot<q_UInt8>::fetchWindowInto(qc_PelRoot* source, const qcPelRect& window,
+                                         qcPelRoot<q_UInt8>* destination, const qcPelPair& point,
+                                         bool flag);
 
 // Three-plane roots hold three 8-bit plane roots instead of pels (std/pelbuf/threeplane.h).
 template <>

@@ -47,6 +47,10 @@ void qf_buildCcfParameterMap();
 void qf_registerPelRootTypes();
 void qf_registerPelRootPoolTypes();
 void qf_registerThreePlaneTypes();
+// The registry of the peers' roots that this process holds, and the seventeen handlers of the
+// remote pel-root functions (std/pelbuf/pelremote.h).
+void qf_initRemotePelRootRegistry();
+void qf_registerRemotePelRootFunctions();
 // The roots over image-processing memory (std/pelbuf/pelview.h).
 void qf_registerPelRootCvtTypes();
 // acq/formats: builds the built-in video formats, in row order.

@@ -70,9 +70,10 @@ void TestPeer::serve(q_UInt16, int fd) {
     try {
         // The peer's header goes first, without waiting for the caller's.
         pair.output = new qcTransferArchive(new qc_SocketOutStreamBuf(sock::socketDuplicate(fd)),
-                                            qcArchive::store, nullptr);
+                                            qcArchive::store, callerCommunicator);
         pair.output->flush();
-        pair.input = new qcTransferArchive(new qc_SocketInStreamBuf(fd), qcArchive::load, nullptr);
+        pair.input = new qcTransferArchive(new qc_SocketInStreamBuf(fd), qcArchive::load,
+                                           callerCommunicator);
     } catch (const qcException&) {
         qf_deleteArchivePair(pair);
         return;

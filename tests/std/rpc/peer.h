@@ -53,6 +53,8 @@ public:
 
     // Added to the channel asked for in open replies (the caller finds it by its low 12 bits).
     q_UInt16 openAnswerBits = 0;
+    // How this peer's archives name the caller (the handlers see it as the requesting peer).
+    qcCommunicator* callerCommunicator = nullptr;
     // "open <channel> <one> <priority>" and "close <channel>", in arrival order.
     std::vector<std::string> controlLog() const;
     void join();
