@@ -156,6 +156,10 @@ class qcPelBuffer : public qcPelBuffer_const<T> {
                 q_Int32 alignment) requires(!std::is_same_v<T, qc3PlanePel>);
     // The same with the rectangle's size, its pels carrying the rectangle's coordinates.
     qcPelBuffer(const qcPelRect& rect, q_Int32 alignment) requires(!std::is_same_v<T, qc3PlanePel>);
+    // 8-bit buffers only: a copy of the pels of `copyOf` in a root of its own, with its offset
+    // and client transform (qf_copyPelBuffer into an unbound buffer). The copy constructor
+    // shares the root instead.
+    explicit qcPelBuffer(const qcPelBuffer_const<T>& copyOf);
     qcPelBuffer(const qcPelBuffer&) = default;
     qcPelBuffer& operator=(const qcPelBuffer&) = default;
     ~qcPelBuffer() override = default;
@@ -177,6 +181,9 @@ class qcPelBuffer : public qcPelBuffer_const<T> {
         return reinterpret_cast<T*>(this->firstPelAddress(typeid(T), sizeof(T), true));
     }
 };
+
+template <>
+qcPelBuffer<q_UInt8>::qcPelBuffer(const qcPelBuffer_const<q_UInt8>& copyOf);
 
 // The three-plane buffers are instantiated where they are used: an explicit instantiation would
 // also build the typed pel access they lack (clang 14 ignores the members' constraints there).
