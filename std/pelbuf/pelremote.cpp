@@ -7,6 +7,7 @@
 #include "kernel/qk_status.h"
 #include "std/archive/persist.h"
 #include "std/libmutex.h"
+#include "std/math/vector.h"
 #include "std/pel_errors.h"
 #include "std/resource.h"
 #include "std/rpc/call.h"
@@ -187,7 +188,9 @@ void replyResults(qcTransferArchive& out) {
 
 template <class P>
 qcArchive& qf_archivePelVector(qcArchive& archive, std::vector<P>& pels) {
-    if constexpr (std::is_same_v<P, q_UInt8>) {
+    if constexpr (std::is_same_v<P, double>) {
+        return qf_archiveDoubleVector(archive, pels);
+    } else if constexpr (std::is_same_v<P, q_UInt8>) {
         return qf_archiveByteVector(archive, pels);
     } else if constexpr (std::is_same_v<P, q_UInt32>) {
         return qf_archiveUInt32Vector(archive, pels);

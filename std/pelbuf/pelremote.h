@@ -116,6 +116,7 @@ std::size_t qf_releasePeerRoots(qcCommunicator* peer);
     X(q_UInt32, "unsigned long")                 \
     X(q_Int16, "short")                          \
     X(q_Int32, "long")                           \
+    X(double, "double")                          \
     X(qcPackedRGB16Pel, "class qcPackedRGB16Pel") \
     X(qcPackedRGB32Pel, "class qcPackedRGB32Pel") \
     X(q_UInt8, "unsigned char")

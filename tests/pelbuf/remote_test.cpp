@@ -73,9 +73,10 @@ TEST(RemotePelRootFunctions, DescriptorsAreTheWindowsPeersOnes) {
               std::vector<std::string>{"unsigned long"});
 }
 
-TEST(RemotePelRootFunctions, HandlersInOrderAndNoSecondHandler) {
+TEST(RemotePelRootFunctions, SeventeenHandlersInOrderAndNoSecondHandler) {
     qcRPCHandlerRegistry* registry = qf_rpcHandlerRegistry();
     const auto order = registrationOrder();
+    ASSERT_EQ(order.size(), 17u);
     const q_UInt32 first = registry->indexByDescriptor.at(order[0]);
     for (std::size_t i = 0; i < order.size(); ++i)
         EXPECT_EQ(registry->indexByDescriptor.at(order[i]), first + i) << order[i].text();
@@ -152,7 +153,7 @@ TEST_F(Wire, RequestsByteForByte) {
                q_Int32 count = 5, id = 9;
                a.archiveUInt8(ok).archiveInt32(count).archiveUInt8(ok).archiveInt32(id);
            }) +
-           fetchReply<q_UInt16>(-1, {0x0102, 0x0304}) +
+           fetchReply<q_UInt16>(-1, {0x0102, 0x0304}) + fetchReply<double>(-1, {1.5, -2.0}) +
            fetchReply<qcPackedRGB32Pel>(-1, {qcPackedRGB32Pel(7), qcPackedRGB32Pel(8)}) +
            fetchReply<q_UInt8>(-1, {0xAA, 0xBB}));
     EXPECT_EQ(qf_RPCPelRootChangeRefCount(at, 4, -3), 5);
@@ -161,6 +162,7 @@ TEST_F(Wire, RequestsByteForByte) {
     EXPECT_EQ(qf_RPCPelRootFetch<q_UInt16>(at, 4, 0, window, 0, v),
               (std::vector<q_UInt16>{0x0102, 0x0304}));
     EXPECT_EQ(v, -1);
+    EXPECT_EQ(qf_RPCPelRootFetch<double>(at, 4, 0, window, 1, v), (std::vector<double>{1.5, -2.0}));
     EXPECT_EQ(qf_RPCPelRootFetch<qcPackedRGB32Pel>(at, 4, qcPackedRGB32Pel(), window, 1, v),
               (std::vector<qcPackedRGB32Pel>{qcPackedRGB32Pel(7), qcPackedRGB32Pel(8)}));
     v = 0x0A0B0C0D;
@@ -178,9 +180,11 @@ TEST_F(Wire, RequestsByteForByte) {
         }) +
         raw("\x00\x00\x00\x00" "\x02\x00\x00\x00" "\x01\x00\x00\x00" "\x00" "\x02\x00\x00\x00"
             "\x11\x22") +
-        // Tags: 2 bytes for 16-bit pels, 4 for packed 32-bit colour, 1 for bytes.
+        // Tags: 2 bytes for 16-bit pels, 8 for double, 4 for packed 32-bit colour, 1 for bytes.
         fetchRequest<q_UInt16>(indexOf(qf_pelRootFetchSignature<q_UInt16>()), 4, window, 0, 0,
                                std::string(2, '\0')) +
+        fetchRequest<double>(indexOf(qf_pelRootFetchSignature<double>()), 4, window, 1, -1,
+                             std::string(8, '\0')) +
         fetchRequest<qcPackedRGB32Pel>(indexOf(qf_pelRootFetchSignature<qcPackedRGB32Pel>()), 4,
                                        window, 1, -1, std::string(4, '\0')) +
         fetchRequest<q_UInt8>(indexOf(qf_pelRootFetchSignature<q_UInt8>()), 4, window, 0,
@@ -270,6 +274,7 @@ TEST(ServedPelRoots, AnEmptyVectorGivesZeroedPelsAndDeltaZeroAnswersTheCount) {
     expectZeroedRoot<q_UInt8>(peer);
     expectZeroedRoot<q_UInt16>(peer);
     expectZeroedRoot<q_Int32>(peer);
+    expectZeroedRoot<double>(peer);
     expectZeroedRoot<qcPackedRGB16Pel>(peer);
     EXPECT_EQ(qf_peerRootCount(), before);
 }
