@@ -70,8 +70,8 @@ enum qe_driverInterfaceId {
     qeIIdPropertyQuery = 43, /* driver FIFO */
     qeIIdDcamCamera = 44,    /* IEEE 1394 DCAM camera */
     qeIIdFifoOps45 = 45,
-    qeIIdPropertyRange = 46,  /* driver FIFO: its property ranges, item by item */
-    qeIIdPropertyRange2 = 47, /* a property-range item */
+    qeIIdPropertyRange = 46,     /* driver FIFO: its property ranges, item by item */
+    qeIIdPropertyRange2 = 47,    /* a property-range item */
     qeIIdFrameGrabberModes = 49, /* frame grabber: formats and FIFOs per acquisition mode */
     qeIIdCompletionExtra = 51,
     qeIIdModelEgretL = 53,
@@ -776,8 +776,8 @@ qmDriverTableSize(qcIFifoOps93, 6);
  * indices. Each item that offers 47 contributes one record. */
 enum { qeDriverMaxPropertyRanges = 4096 };
 qmDriverInterface(qcIPropertyRanges) struct qcIPropertyRanges_Table {
-    qmDriverCommonSlots(qcIPropertyRanges) int32_t (*item)(qcIPropertyRanges* self,
-                                                          qcIUnknown** item, uint32_t index);
+    qmDriverCommonSlots(qcIPropertyRanges)
+        int32_t (*item)(qcIPropertyRanges* self, qcIUnknown** item, uint32_t index);
 };
 qmDriverCommonSlotsPinned(qcIPropertyRanges);
 qmDriverSlot(qcIPropertyRanges, item, 3);
@@ -814,6 +814,112 @@ qmDriverInterface(qcIDcamIdentifier) struct qcIDcamIdentifier_Table {
 qmDriverCommonSlotsPinned(qcIDcamIdentifier);
 qmDriverSlot(qcIDcamIdentifier, identifier, 4);
 qmDriverTableSize(qcIDcamIdentifier, 5);
+
+/* ---- Board models, parallel IO and named features ------------------------------------------ */
+
+/* 64 and 67, the Egret and the Finch/Lark model interfaces (of a board interface): 3 the
+ * variant (non-zero: Egret C, Lark; zero: Egret M, Finch). The model interfaces of the other
+ * frame-grabber models (53, 63, 68, 70, 105) are only asked for; each answers the board's
+ * frame-grabber interfaces 23 and 116 and the IO interface 54. */
+qmDriverInterface(qcIModelVariant) struct qcIModelVariant_Table {
+    qmDriverCommonSlots(qcIModelVariant) int32_t (*variant)(qcIModelVariant* self, uint32_t* value);
+};
+qmDriverCommonSlotsPinned(qcIModelVariant);
+qmDriverSlot(qcIModelVariant, variant, 3);
+qmDriverTableSize(qcIModelVariant, 4);
+
+/* 54, parallel IO (of a model interface): 3 the input and output line counts; 4 the line object
+ * of a kind (0 output, 1 input) and driver line number, carrying one reference; the library
+ * asks it for 69 and releases it. */
+qmDriverInterface(qcIParallelIO) struct qcIParallelIO_Table {
+    qmDriverCommonSlots(qcIParallelIO)
+        int32_t (*lineCounts)(qcIParallelIO* self, uint32_t* inputs, uint32_t* outputs);
+    int32_t (*line)(qcIParallelIO* self, qcIUnknown** line, uint32_t kind, uint32_t number);
+};
+qmDriverCommonSlotsPinned(qcIParallelIO);
+qmDriverSlot(qcIParallelIO, lineCounts, 3);
+qmDriverSlot(qcIParallelIO, line, 4);
+qmDriverTableSize(qcIParallelIO, 5);
+
+/* 69, one IO line: 3 a value; 4 set a flag; 5 enabled (non-zero); 6 a flag; 7 the level; 8 set
+ * the level; 9 a command (flag, 8-bit value, flag); 10 start a mode (mode code, out flag); 11 end
+ * a mode; 12 signal the semaphore on line changes in a mode, 13 stop signalling it (the driver
+ * stops before 13 returns and never closes the handle). Flags passed in are 0 or 1; mode codes
+ * are 1 to 4. The driver signals with qf_driverReleaseSemaphore (handle, 1, NULL). */
+qmDriverInterface(qcIIOLine) struct qcIIOLine_Table {
+    qmDriverCommonSlots(qcIIOLine) int32_t (*value)(qcIIOLine* self, uint32_t* value);
+    int32_t (*setFlag)(qcIIOLine* self, uint8_t flag);
+    int32_t (*enabled)(qcIIOLine* self, uint32_t* enabled);
+    int32_t (*flag)(qcIIOLine* self, uint32_t* flag);
+    int32_t (*level)(qcIIOLine* self, uint32_t* level);
+    int32_t (*setLevel)(qcIIOLine* self, uint8_t level);
+    int32_t (*command)(qcIIOLine* self, uint8_t a, uint8_t value, uint8_t c);
+    int32_t (*startMode)(qcIIOLine* self, uint32_t mode, uint32_t* flag);
+    int32_t (*endMode)(qcIIOLine* self, uint32_t mode);
+    int32_t (*attachSemaphore)(qcIIOLine* self, q_DriverHandle semaphore, uint32_t mode);
+    int32_t (*detachSemaphore)(qcIIOLine* self, q_DriverHandle semaphore, uint32_t mode);
+};
+qmDriverCommonSlotsPinned(qcIIOLine);
+qmDriverSlot(qcIIOLine, value, 3);
+qmDriverSlot(qcIIOLine, setFlag, 4);
+qmDriverSlot(qcIIOLine, enabled, 5);
+qmDriverSlot(qcIIOLine, flag, 6);
+qmDriverSlot(qcIIOLine, level, 7);
+qmDriverSlot(qcIIOLine, setLevel, 8);
+qmDriverSlot(qcIIOLine, command, 9);
+qmDriverSlot(qcIIOLine, startMode, 10);
+qmDriverSlot(qcIIOLine, endMode, 11);
+qmDriverSlot(qcIIOLine, attachSemaphore, 12);
+qmDriverSlot(qcIIOLine, detachSemaphore, 13);
+qmDriverTableSize(qcIIOLine, 14);
+
+/* 80, IO configuration code (of 23, asked per use): 3 installs a configuration code. */
+qmDriverInterface(qcIIOConfigCode) struct qcIIOConfigCode_Table {
+    qmDriverCommonSlots(qcIIOConfigCode) int32_t (*setCode)(qcIIOConfigCode* self, uint32_t code);
+};
+qmDriverCommonSlotsPinned(qcIIOConfigCode);
+qmDriverSlot(qcIIOConfigCode, setCode, 3);
+qmDriverTableSize(qcIIOConfigCode, 4);
+
+/* Feature names and values travel as narrow, zero-terminated texts of at most 255 bytes. */
+enum { qeDriverFeatureTextBytes = 256 };
+
+/* 103, named features of a camera (of a board interface): 3 execute a feature; 4 its value: the
+ * size is 256 on entry and the driver writes a zero-terminated text into the 256-byte buffer;
+ * 5 set its value. */
+qmDriverInterface(qcINamedFeatures) struct qcINamedFeatures_Table {
+    qmDriverCommonSlots(qcINamedFeatures)
+        int32_t (*execute)(qcINamedFeatures* self, const char* name);
+    int32_t (*value)(qcINamedFeatures* self, const char* name, uint32_t* size, char* buffer);
+    int32_t (*setValue)(qcINamedFeatures* self, const char* name, const char* value);
+};
+qmDriverCommonSlotsPinned(qcINamedFeatures);
+qmDriverSlot(qcINamedFeatures, execute, 3);
+qmDriverSlot(qcINamedFeatures, value, 4);
+qmDriverSlot(qcINamedFeatures, setValue, 5);
+qmDriverTableSize(qcINamedFeatures, 6);
+
+/* 113, the frame grabber's named features (of 23): 3 entry `index` of a feature's list and 5 of
+ * its second list, into a buffer of 256 units (no count; a failure ends the list); 4 its type
+ * (1 to 7); 6 its text of an index, into 256 units. The library reads at most
+ * qeDriverMaxFeatureEntries entries of a list. */
+enum { qeDriverMaxFeatureEntries = 4096 };
+qmDriverInterface(qcIFrameGrabberFeatures) struct qcIFrameGrabberFeatures_Table {
+    qmDriverCommonSlots(qcIFrameGrabberFeatures)
+        int32_t (*entry)(qcIFrameGrabberFeatures* self, const char* name, uint32_t index,
+                         char16_t* buffer);
+    int32_t (*type)(qcIFrameGrabberFeatures* self, const char* name, int32_t* type);
+    int32_t (*entry2)(qcIFrameGrabberFeatures* self, const char* name, uint32_t index,
+                      char16_t* buffer);
+    int32_t (*text)(qcIFrameGrabberFeatures* self, const char* name, uint32_t index,
+                    char16_t* buffer);
+};
+qmDriverCommonSlotsPinned(qcIFrameGrabberFeatures);
+qmDriverSlot(qcIFrameGrabberFeatures, entry, 3);
+qmDriverSlot(qcIFrameGrabberFeatures, type, 4);
+qmDriverSlot(qcIFrameGrabberFeatures, entry2, 5);
+qmDriverSlot(qcIFrameGrabberFeatures, text, 6);
+qmDriverTableSize(qcIFrameGrabberFeatures, 7);
 
 qmDriverStaticAssert(sizeof(char16_t) == 2 && sizeof(int32_t) == 4 && sizeof(double) == 8,
                      "driver texts are UTF-16, results 32-bit, timeouts IEEE doubles");

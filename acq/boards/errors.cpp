@@ -4,6 +4,8 @@
 
 #include "acq/boards/accelerator.h"
 #include "acq/boards/board.h"
+#include "acq/boards/features.h"
+#include "acq/boards/parallelio.h"
 #include "acq/boards/unknownfg.h"
 #include "std/archive/persist.h"
 #include "std/startup/startup.h"
@@ -39,12 +41,18 @@ int qcAccelerator::Errors::archive(qcArchive& a) {
 #define TQX_DEFINE_ERROR(X, CODE, BASE) qmDefineException(X, CODE) qmDefineArchiveLevel(X, BASE)
 qmBoardErrors(TQX_DEFINE_ERROR) qmAcceleratorErrors(TQX_DEFINE_ERROR)
     qmUnknownFGErrors(TQX_DEFINE_ERROR)
+    // clang-format off
+qmFeatureBoardErrors(TQX_DEFINE_ERROR)
+qmDefineArchiveLevel(qcParallelIO::Errors, qcException)
+qmParallelIOErrors(TQX_DEFINE_ERROR)
 #undef TQX_DEFINE_ERROR
 
-        void qf_registerBoardErrorTypes() {
+void qf_registerBoardErrorTypes() {
     qmBoardErrors(qmRegisterPersistentClass) qmAcceleratorErrors(qmRegisterPersistentClass)
+    qmParallelIOErrors(qmRegisterPersistentClass)
 }
+// clang-format on
 
 void qf_registerMissingFunctionalityType() {
-    qmUnknownFGErrors(qmRegisterPersistentClass)
+    qmUnknownFGErrors(qmRegisterPersistentClass) qmFeatureBoardErrors(qmRegisterPersistentClass)
 }

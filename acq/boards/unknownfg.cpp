@@ -4,6 +4,9 @@
 #include <atomic>
 #include <memory>
 
+#include "acq/boards/dcam.h"
+#include "acq/boards/features.h"
+#include "acq/boards/models.h"
 #include "acq/formats/vidfmt_descriptor.h"
 #include "acq/formats/vidformat.h"
 #include "std/except/errors.h"
@@ -13,9 +16,14 @@ namespace {
 std::atomic<qf_UnknownAcqFifoCreator> gFifoCreator{nullptr};
 
 // A board model claims a board by answering a new board over the record and the interface
-// (taking both over), or declines with null. Tried in order; the models come later.
+// (taking both over), or declines with null. Tried in order: a board that offers several model
+// interfaces becomes the first model that claims it.
 using qf_BoardModelFactory = qcUnknownFG* (*)(qc_BoardRecord* record, qcIUnknown* boardInterface);
-constexpr std::array<qf_BoardModelFactory, 0> kModelFactories{};
+constexpr std::array<qf_BoardModelFactory, 10> kModelFactories{
+    &qf_makeEgretBoard,        &qf_makeEgretLBoard,        &qf_makePloverBoard,
+    &qf_makeHeronBoard,        &qf_makeFinchLarkWrenBoard, &qf_makeRookBoard,
+    &qf_make1394DCAMBoard,     &qf_makeKiteBoard,          &qf_makeGigEVisionBoard,
+    &qf_makeImagingDeviceBoard};
 
 // The format's name as the driver takes it: UTF-16, zero-terminated.
 std::u16string driverName(const qc_VidFormatDescriptor* descriptor) {

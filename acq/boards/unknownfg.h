@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "acq/boards/acqmodule.h"
 #include "acq/boards/board.h"
@@ -54,6 +55,16 @@ class qc_UnknownFrameGrabber : public qc_FrameGrabber {
     // Raises the exception the module reports for the failed call (status plays no part):
     // the rebuilt archived exception, else qcUnknownFG::MissingFunctionality.
     [[noreturn]] void raiseDriverError(q_Int32 status) const;
+
+    // --- Named features of the frame grabber (113): an empty list, -1 and an empty text without
+    // 113. Names go as the boards' feature names do (at most 255 bytes, whole characters). Entry
+    // lists end at the first failing index or after 4096 entries; texts are read from 256 zeroed
+    // units, never past them.
+    std::vector<std::wstring> featureEntries(const std::wstring& name);
+    std::vector<std::wstring> featureEntries2(const std::wstring& name);
+    // A driver type 1 to 7 gives 0 to 6, any other -1. A failed call raises.
+    q_Int32 featureType(const std::wstring& name);
+    std::wstring featureText(const std::wstring& name, q_UInt32 index);
 
     qcIFrameGrabber* frameGrabberInterface() const noexcept { return frameGrabber_.get(); }
     qcIFrameGrabber2* secondInterface() const noexcept { return second_.get(); }

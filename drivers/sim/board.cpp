@@ -22,7 +22,8 @@ class Board : public Object {
         : Object(("board" + std::to_string(index)).c_str()),
           index_(index),
           config_(std::move(config)),
-          module_(std::move(module)) {}
+          module_(std::move(module)),
+          model_(makeBoardModel(*this, config_.model)) {}
     qcIUnknown* first() { return handOut(board_); }
 
   protected:
@@ -43,7 +44,7 @@ class Board : public Object {
             case qeIIdDcamCamera101:
                 return share(identifier_);
             default:
-                return nullptr;
+                return model_->query(id);
         }
     }
 
@@ -82,6 +83,7 @@ class Board : public Object {
     Face<qcIFrameGrabber2> second_ = face<qcIFrameGrabber2>(&kSecond, this);
     Face<qcIDcamCamera> dcam_ = face<qcIDcamCamera>(&kDcam, this);
     Face<qcIDcamIdentifier> identifier_ = face<qcIDcamIdentifier>(&kIdentifier, this);
+    std::unique_ptr<BoardModel> model_;
 };
 
 // An operation that writes one flag.

@@ -148,6 +148,7 @@ bool applyBoard(BoardConfig& b, const std::string& key, const std::string& value
     if (key == "text") return b.text = toUtf16(value), true;
     if (key == "dcam.id") return b.dcamId = toUtf16(value), true;
     if (key == "dcam.order") return parseInt(value, &b.dcamOrder);
+    if (applyBoardModel(b.model, key, value)) return true;
     if (key == "accept") {
         b.acceptAll = false;
         if (value == "none") return true;
@@ -479,6 +480,77 @@ std::string toUtf8(const std::u16string& units) {
         }
     }
     return out;
+}
+
+// --- The model side of a board -----------------------------------------------------------------
+
+namespace {
+
+std::vector<std::u16string> splitEntries(const std::string& value) {
+    std::vector<std::u16string> entries;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t bar = value.find('|', from);
+        entries.push_back(toUtf16(trim(value.substr(from, bar - from))));
+        if (bar == std::string::npos) break;
+        from = bar + 1;
+    }
+    return entries;
+}
+
+bool applyLine(std::map<uint32_t, LineConfig>& lines, const std::string& number,
+               const std::string& value) {
+    uint32_t n = 0;
+    if (!parseInt(number, &n)) return false;
+    const auto w = words(value);
+    if (w.size() < 3 || w.size() > 4) return false;
+    LineConfig line;
+    if (!parseInt(w[0], &line.level) || !parseInt(w[1], &line.enabled) ||
+        !parseInt(w[2], &line.value))
+        return false;
+    if (w.size() == 4) {
+        if (w[3] != "no69") return false;
+        line.has69 = false;
+    }
+    lines[n] = line;
+    return true;
+}
+
+}  // namespace
+
+bool applyBoardModel(BoardModelConfig& m, const std::string& key, const std::string& value) {
+    if (key == "variant") return parseInt(value, &m.variant);
+    if (key == "query") return parseInt(value, &m.query);
+    if (key == "lines") {
+        const auto w = words(value);
+        return w.size() == 2 && parseInt(w[0], &m.inputs) && parseInt(w[1], &m.outputs);
+    }
+    if (key == "lines.signal") return parseNumber(value, &m.signalPeriod) && m.signalPeriod > 0;
+    if (key.compare(0, 8, "line.in.") == 0) return applyLine(m.inputLines, key.substr(8), value);
+    if (key.compare(0, 9, "line.out.") == 0) return applyLine(m.outputLines, key.substr(9), value);
+    if (key == "ioconfig.refuse") {
+        for (const std::string& w : words(value)) {
+            uint32_t code = 0;
+            if (!parseInt(w, &code)) return false;
+            m.refusedCodes.insert(code);
+        }
+        return true;
+    }
+    if (key.compare(0, 8, "feature.") != 0 || key.size() == 8) return false;
+    std::string name = key.substr(8);
+    const std::size_t dot = name.rfind('.');
+    const std::string part = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    if (part == "type" || part == "entries" || part == "entries2" || part == "texts") {
+        name.resize(dot);
+        FeatureConfig& f = m.features[name];
+        if (part == "type") return parseInt(value, &f.type);
+        (part == "entries"    ? f.entries
+         : part == "entries2" ? f.entries2
+                              : f.texts) = splitEntries(value);
+        return true;
+    }
+    m.features[name].value = value;
+    return true;
 }
 
 }  // namespace tqxsim

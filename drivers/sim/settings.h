@@ -87,6 +87,43 @@ struct AcceptConfig {
     std::vector<uint32_t> modes;  // empty: every mode
 };
 
+// A board's model side (models.cpp): what its model interfaces, its IO interface (54) with its
+// lines (69), its configuration code (80) and its named features (103, 113) answer. Listed among
+// the board's interfaces, every model id and 54, 74, 87, 90, 103, 104, 107, 117, 123, 125, 126
+// are faces of the board; 80, 105 and 113 are then also what its 23 offers.
+//   variant = N                        64 and 67 operation 3
+//   lines = INPUTS OUTPUTS             54 operation 3
+//   line.in.N = LEVEL ENABLED VALUE [no69]    input line N (default 0 1 0); no69: the line
+//   line.out.N = LEVEL ENABLED VALUE [no69]   object lacks interface 69
+//   lines.signal = MICROSECONDS        the period at which a line signals an attached semaphore
+//   ioconfig.refuse = CODE CODE ...    80 operation 3 fails for these codes
+//   query = N                          125 operation 3
+//   feature.NAME = VALUE               103 operation 4 (5 replaces it)
+//   feature.NAME.type = N              113 operation 4
+//   feature.NAME.entries = A|B|C       113 operation 3 by index; .entries2: operation 5;
+//   feature.NAME.texts = A|B|C         operation 6 by index
+// hostile.103.4 = unterminated | huge (size), hostile.113.3/5/6 = unterminated | illformed |
+// endless (every index answers).
+struct LineConfig {
+    uint32_t level = 0, enabled = 1, value = 0;
+    bool has69 = true;
+};
+struct FeatureConfig {
+    std::string value;
+    int32_t type = 0;
+    std::vector<std::u16string> entries, entries2, texts;
+};
+struct BoardModelConfig {
+    uint32_t variant = 0;
+    uint32_t inputs = 0, outputs = 0;
+    std::map<uint32_t, LineConfig> inputLines, outputLines;
+    long long signalPeriod = 1000;
+    std::set<uint32_t> refusedCodes;
+    int32_t query = 0;
+    std::map<std::string, FeatureConfig> features;
+};
+bool applyBoardModel(BoardModelConfig& m, const std::string& key, const std::string& value);
+
 struct BoardConfig {
     std::u16string type = u"TQX Sim Grabber";
     std::set<int32_t> interfaces{23, 116, 66, 49};
@@ -97,6 +134,7 @@ struct BoardConfig {
     int32_t dcamOrder = 0;
     bool acceptAll = true;
     std::vector<AcceptConfig> accepts;
+    BoardModelConfig model;
 };
 
 struct FaultConfig {

@@ -91,6 +91,12 @@ void Sim::setLastError(Object* error) {
     if (old) old->release();
 }
 
+void Sim::unbalancedFace(const std::string& face, int32_t count) {
+    log("face %s left at %d", face.c_str(), count);
+    std::lock_guard<std::mutex> guard(lock_);
+    unbalancedFaces_.push_back(face + " at " + std::to_string(count));
+}
+
 Object* Sim::takeLastError() {
     std::lock_guard<std::mutex> guard(lock_);
     const auto e = lastErrors_.find(std::this_thread::get_id());
@@ -125,6 +131,12 @@ void Sim::unloadReport() {
         std::lock_guard<std::mutex> guard(lock_);
         live = live_;
     }
+    std::vector<std::string> unbalanced;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        unbalanced = unbalancedFaces_;
+    }
+    for (const std::string& face : unbalanced) log("unbalanced face %s", face.c_str());
     if (live.empty()) {
         log("live objects: none");
     } else {
@@ -158,13 +170,37 @@ int32_t Object::addRef() {
 int32_t Object::release() {
     const int32_t n = --count_;
     sim().log("release %s count=%d", name_.c_str(), n);
-    if (n == 0) delete this;
+    if (n == 0) {
+        reportFaces();
+        delete this;
+    }
     return n;
+}
+
+void Object::faceReference(const void* face, int32_t delta) {
+    std::lock_guard<std::mutex> guard(facesLock_);
+    faces_[face].count += delta;
+}
+
+void Object::nameFace(const void* face, int32_t id) {
+    std::lock_guard<std::mutex> guard(facesLock_);
+    faces_[face].id = id;
+}
+
+void Object::reportFaces() {
+    std::lock_guard<std::mutex> guard(facesLock_);
+    for (const auto& [face, f] : faces_) {
+        if (f.count == 0) continue;
+        sim().unbalancedFace(
+            name_ + (f.id < 0 ? std::string(".first") : "." + std::to_string(f.id)), f.count);
+    }
 }
 
 int32_t Object::getInterface(qcIUnknown** out, int32_t id) {
     try {
         qcIUnknown* answer = query(id);
+        if (answer && reinterpret_cast<Face<qcIUnknown>*>(answer)->owner == this)
+            nameFace(answer, id);
         sim().log("getinterface %s %d -> %s", name_.c_str(), id, answer ? "given" : "null");
         if (out) {
             *out = answer;

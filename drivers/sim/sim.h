@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "acq/boards/driver_interface.h"
 #include "drivers/sim/settings.h"
@@ -62,6 +63,10 @@ class Sim {
     void startAccelerator();
     std::chrono::steady_clock::time_point acceleratorStart() const;
 
+    // A face of a deleted object whose references did not come back to zero through it: logged
+    // now and named again by the unload report.
+    void unbalancedFace(const std::string& face, int32_t count);
+
     // Drops what the module holds itself, then reports the live objects: at an unload every
     // object the library was given is back.
     void unloadReport();
@@ -76,6 +81,7 @@ class Sim {
     std::atomic<bool> logging_{false};
     std::atomic<bool> faulty_{false};
     std::set<Object*> live_;
+    std::vector<std::string> unbalancedFaces_;
     std::map<std::thread::id, Object*> lastErrors_;
     bool acceleratorStarted_ = false;
     std::chrono::steady_clock::time_point acceleratorStart_;
@@ -136,11 +142,25 @@ class Object {
     }
     template <class I>
     static int32_t slotAddRef(I* self) {
-        return reinterpret_cast<Face<I>*>(self)->owner->addRef();
+        Object* o = reinterpret_cast<Face<I>*>(self)->owner;
+        o->faceReference(self, +1);
+        return o->addRef();
     }
     template <class I>
     static int32_t slotRelease(I* self) {
-        return reinterpret_cast<Face<I>*>(self)->owner->release();
+        Object* o = reinterpret_cast<Face<I>*>(self)->owner;
+        o->faceReference(self, -1);
+        return o->release();
+    }
+
+    // References are also counted per face: what a caller got through one face it gives back
+    // through the same. A face left at another count when the object goes is reported.
+    void faceReference(const void* face, int32_t delta);
+    // A face of this object (`iface` of one of its faces) with one more reference.
+    qcIUnknown* shareFace(void* iface) {
+        faceReference(iface, +1);
+        addRef();
+        return static_cast<qcIUnknown*>(iface);
     }
 
   protected:
@@ -150,12 +170,20 @@ class Object {
     // A face of this object with one more reference.
     template <class I>
     qcIUnknown* share(Face<I>& f) {
-        addRef();
-        return reinterpret_cast<qcIUnknown*>(&f.iface);
+        return shareFace(&f.iface);
     }
 
   private:
     int32_t applyFault(int32_t iid, int32_t op);
+    void nameFace(const void* face, int32_t id);
+    void reportFaces();
+
+    struct FaceCount {
+        int32_t id = -1;  // the id it was asked for; -1: handed out first
+        int32_t count = 0;
+    };
+    std::mutex facesLock_;
+    std::map<const void*, FaceCount> faces_;
 
     std::string name_;
     std::atomic<int32_t> count_{1};
@@ -164,6 +192,7 @@ class Object {
 // Hands a new object's face out (the object's first reference).
 template <class I>
 qcIUnknown* handOut(Object::Face<I>& f) {
+    f.owner->faceReference(&f.iface, +1);
     return reinterpret_cast<qcIUnknown*>(&f.iface);
 }
 
@@ -174,6 +203,16 @@ qcIUnknown* handOut(Object::Face<I>& f) {
 // Fixed-form text: at most `*count` units with a terminator when there is room.
 void writeFixedText(const std::u16string& text, uint32_t* count, char16_t* buffer,
                     const std::string& hostile);
+
+// The model side of a board (models.cpp): its faces answer the model interfaces, parallel IO
+// and named features. The board object owns it; its faces are the board's.
+class BoardModel {
+  public:
+    virtual ~BoardModel() = default;
+    // A face for `id` with one more reference of the board, or null.
+    virtual qcIUnknown* query(int32_t id) = 0;
+};
+std::unique_ptr<BoardModel> makeBoardModel(Object& board, const BoardModelConfig& config);
 
 // Makers of the objects the module side hands out (module.cpp, formats.cpp, board.cpp).
 qcIUnknown* makeRoot();

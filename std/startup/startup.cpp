@@ -127,7 +127,7 @@ constexpr Row kRows[] = {
     {"remote procedure calls", &qf_registerRemoteCallTypes},
     {"remote pel-root functions (other)", &qf_registerRemotePelRootFunctions},
     {"transfer archive", nullptr},
-    {"IO configurations and transforms (other)", nullptr},
+    {"IO configurations and transforms (other)", &qf_buildIOConfigs},
     {"3D math status", &qf_init3DMathStatus},
     {"transform, pel-buffer, board and format classes (other)",
      [] {

@@ -63,6 +63,8 @@ void qf_buildTriggerModels();
 // error, registered with the later board classes.
 void qf_registerBoardErrorTypes();
 void qf_registerMissingFunctionalityType();
+// acq/boards: builds the prototypes of the IO configurations, in code order.
+void qf_buildIOConfigs();
 // acq/boards: the format layer's admission test becomes the frame grabbers' (registry, then the
 // driver in mode 1 or 5).
 void qf_installFormatAdmission();
