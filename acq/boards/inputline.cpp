@@ -130,8 +130,7 @@ void qcInputLine::attach(qc_IOLineCallbackRegistration& registration,
                          qcPtrHandle<qcIOLineCallback> callback, q_UInt64 argument, q_Int32 mode) {
     if (!callback || mode < 0 || mode > 2) throw qcParallelIO::BadParams();
     qcLockGuard guard(mutex_);
-    if (!records_.empty() && currentMode_ != kNoMode && mode != currentMode_)
-        throw qcParallelIO::BadParams();
+    if (currentMode_ != kNoMode && mode != currentMode_) throw qcParallelIO::BadParams();
     qc_IOLineCallbackRecord probe;
     probe.callback = std::move(callback);
     probe.argument = argument;
@@ -188,6 +187,14 @@ std::unique_ptr<qc_IOLineCallbackDispatcher> qcInputLine::removeRecord(
     return std::move(dispatcher_);
 }
 
+void qcInputLine::endModeWhenLast() {
+    // The mode serves every record of the line: it ends with the last of them, so that the
+    // records still there keep their mode and the dispatcher is detached in it.
+    if (!records_.empty() || currentMode_ == kNoMode) return;
+    quietly([&] { line_->setModeB(currentMode_); });
+    currentMode_ = kNoMode;
+}
+
 void qcInputLine::detach(qc_IOLineCallbackRegistration& registration) {
     std::unique_ptr<qc_IOLineCallbackDispatcher> doomed;
     quietly([&] {
@@ -197,9 +204,8 @@ void qcInputLine::detach(qc_IOLineCallbackRegistration& registration) {
             for (auto r = records_.begin(); r != records_.end(); ++r) {
                 if (!(*r)->sameAs(*record)) continue;
                 doomed = removeRecord(**r);
-                quietly([&] { line_->setModeB(currentMode_); });
-                currentMode_ = kNoMode;
                 records_.erase(r);
+                endModeWhenLast();
                 break;
             }
         }
@@ -221,9 +227,8 @@ qcInputLine::~qcInputLine() {
         qcLockGuard guard(mutex_);
         while (!records_.empty()) {
             if (auto d = removeRecord(*records_.front())) doomed.push_back(std::move(d));
-            quietly([&] { line_->setModeB(currentMode_); });
-            currentMode_ = kNoMode;
             records_.erase(records_.begin());
+            endModeWhenLast();
         }
         for (qc_IOLineCallbackRegistration* g : registrations_) g->attached_ = false;
         registrations_.clear();

@@ -110,6 +110,8 @@ class qcInputLine {
     // mutex is free (null when it stays or ends on its own thread).
     std::unique_ptr<qc_IOLineCallbackDispatcher> removeRecord(
         const qc_IOLineCallbackRecord& record);
+    // Once the last record is gone: the driver line leaves the mode, and the line has none.
+    void endModeWhenLast();
 
     std::vector<qc_IOLineCallbackRegistration*> registrations_;
     qc_IOLine* line_;
