@@ -2,7 +2,7 @@
 # Sources are found by globbing each subsystem's folders, so adding a file needs no edit here.
 
 set_property(GLOBAL PROPERTY TQX_SUBSYSTEMS "")
-set(TQX_HEADER_DIRS platform kernel std numeric qip defs acq)
+set(TQX_HEADER_DIRS platform kernel std numeric qip defs acq c3d)
 
 function(tqx_subsystem name)
   cmake_parse_arguments(A "" "EXCLUDE" "DIRS;DEPENDS" ${ARGN})

@@ -1,6 +1,9 @@
 #include "std/math/xfbase.h"
 
 #include "std/calib/calib2.h"
+#include "c3d/xform3d/xflin3d.h"
+#include "c3d/xform3d/xfrig3d.h"
+#include "c3d/xform3d/xfrot3d.h"
 #include "std/math/xfcache.h"
 #include "std/math/xfcomp.h"
 #include "std/math/xflinear.h"
@@ -51,6 +54,11 @@ void qf_initTransformClasses() {
     qf_registerPersistentClass<qc2XformCalib2>();
     qf_registerPersistentClass<qc2XformLinear>();
     qf_registerPersistentClass<qc2XformComposed>();
+    // The 3D transforms.
+    qf_registerPersistentClass<qc3DXformLinear>();
+    qf_registerPersistentClass<qc3DXformComposed>();
+    qf_registerPersistentClass<qc3DXformRigid>();
+    qf_registerPersistentClass<qc3DRotation>();
     // The perspective family and class come last.
     qf_registerPersistentClass<qc2XformPerspectiveDefs::BadParams>();
     qf_registerPersistentClass<qc2XformPerspectiveDefs::NumericalError>();

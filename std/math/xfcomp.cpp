@@ -1,10 +1,9 @@
 #include "std/math/xfcomp.h"
 
 #include <algorithm>
-#include <limits>
 
-#include "std/archive/context.h"
 #include "std/math/xflinear.h"
+#include "std/math/xflist.h"
 
 qc2XformComposed::qc2XformComposed() {
     parts_.emplace_back(new qc2XformLinear());
@@ -72,78 +71,13 @@ qc2XformHandle qc2XformComposed::clone() const {
 
 // --- Archive -----------------------------------------------------------------------------------
 
-namespace {
-
-// The composed transforms whose part lists this thread is loading, innermost last. An object
-// enters the archive's table before its body loads, so without this check a list could name
-// its own owner and hold it for ever (mapping would recurse without end, and the failed load's
-// deletion would meet its own reference).
-thread_local std::vector<const qc2XformBase*> tLoading;
-
-struct LoadingScope {
-    explicit LoadingScope(const qc2XformBase* x) { tLoading.push_back(x); }
-    ~LoadingScope() { tLoading.pop_back(); }
-    LoadingScope(const LoadingScope&) = delete;
-    LoadingScope& operator=(const LoadingScope&) = delete;
-};
-
-bool isLoading(const qc2XformBase* x) {
-    return std::find(tLoading.begin(), tLoading.end(), x) != tLoading.end();
-}
-
-// Whether x or any transform it holds through composed parts is being loaded.
-bool reachesLoading(const qc2XformBase* x) {
-    std::vector<const qc2XformBase*> seen, pending{x};
-    while (!pending.empty()) {
-        const qc2XformBase* t = pending.back();
-        pending.pop_back();
-        if (!t || std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
-        if (isLoading(t)) return true;
-        seen.push_back(t);
-        if (auto* c = dynamic_cast<const qc2XformComposed*>(t))
-            for (const auto& part : c->parts()) pending.push_back(part.get());
-    }
-    return false;
-}
-
-}  // namespace
-
 void qf_archiveXformList(qcArchive& a, std::vector<qc2XformHandle_const>& list) {
-    qf_archiveVersionByte(a, nullptr, 0);
-    if (a.isStoring()) {
-        if (list.size() > std::numeric_limits<q_UInt32>::max())
-            throw qcArchive::BadContent("std/math/xfcomp", __LINE__);
-        q_UInt32 count = static_cast<q_UInt32>(list.size());
-        a.archiveUInt32(count);
-        for (const auto& part : list)
-            a.archivePersistentPointer(const_cast<qc2XformBase*>(part.get()), nullptr);
-        return;
-    }
-    q_UInt32 count = 0;
-    a.archiveUInt32(count);
-    // The announced count sizes nothing: the list grows with the records that actually arrive.
-    std::vector<qc2XformHandle_const> loaded;
-    for (q_UInt32 i = 0; i < count; ++i) {
-        const std::size_t known = a.context().objectCount();
-        qcPersistent* object = nullptr;
-        a.archivePersistentPointer(nullptr, &object);
-        auto* x = dynamic_cast<qc2XformBase*>(object);
-        if (x && reachesLoading(x)) throw qcArchive::BadContent("std/math/xfcomp", __LINE__);
-        // An object of another class that this record created belongs to nobody else.
-        if (!x && object && a.context().objectCount() > known) delete object;
-        loaded.emplace_back(x);
-    }
-    list.swap(loaded);
+    qf_xformList::archive<qc2XformBase, qc2XformComposed>(a, list, nullptr, "std/math/xfcomp");
 }
 
 void qc2XformComposed::archiveFields(qcArchive& a) {
     qf_archiveXformBase(*this, a);
-    if (a.isLoading()) {
-        LoadingScope scope(this);
-        qf_archiveXformList(a, parts_);
-    } else {
-        qf_archiveXformList(a, parts_);
-    }
+    qf_xformList::archive<qc2XformBase, qc2XformComposed>(a, parts_, this, "std/math/xfcomp");
 }
 
 int qc2XformComposed::archive(qcArchive& a) {

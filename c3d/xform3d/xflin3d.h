@@ -1,0 +1,37 @@
+// The affine 3D transform: a qn_Affine3 value, translation t and 3x3 matrix M, mapping p to
+// M p + t.
+#pragma once
+
+#include "c3d/xform3d/xform3d.h"
+#include "std/math/matrix.h"
+
+class qc3DXformLinear : public qc3DXformBase {
+  public:
+    // The identity.
+    qc3DXformLinear();
+    // From the nine elements of `matrix` (its stored determinant is not used) and `translation`.
+    qc3DXformLinear(const qc3Matrix& matrix, const qc3Vect& translation);
+    // From a numeric affine value.
+    explicit qc3DXformLinear(const qn_Affine3& affine) noexcept : value_(affine) {}
+    qc3DXformLinear(const qc3DXformLinear& other) noexcept
+        : qc3DXformBase(other), value_(other.value_) {}
+    qc3DXformLinear& operator=(const qc3DXformLinear&) = delete;
+
+    // The held value.
+    const qn_Affine3& affine() const noexcept { return value_; }
+
+    qc3Vect mapPoint(const qc3Vect& in) const override;
+    // The identity assigns in to out, without arithmetic.
+    void mapPoints(const std::vector<qc3Vect>& in, std::vector<qc3Vect>& out) const override;
+    qc3DXformHandle compose(const qc3DXformBase& other) const override;
+    // A singular matrix raises qcMathError::Singular.
+    qc3DXformHandle inverse() const override;
+    qc3DXformHandle clone() const override;
+    int archive(qcArchive& a) override;
+    void archiveBody(qcArchive& a, q_UInt8 version) override;
+
+  private:
+    void archiveFields(qcArchive& a);
+
+    qn_Affine3 value_;
+};
