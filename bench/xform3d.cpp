@@ -1,15 +1,21 @@
 // 3D transform objects of the numeric library against Eigen and plain loops: mapping a million
 // points through a rigid motion (general, rotation only, translation only), a rotation and a
-// three-step composed chain, and converting rotation matrices to quaternions and back. Prints
-// the time ratios at the end (above 1: the library is slower).
+// three-step composed chain, and converting rotation matrices to quaternions and back. Then the
+// 3D transform classes over the same million points against the numeric routines they call
+// (and the identity rigid transform against memcpy of the bytes). Prints the time ratios at the
+// end (above 1: the library is slower).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "c3d/xform3d/xflin3d.h"
+#include "c3d/xform3d/xfrig3d.h"
+#include "c3d/xform3d/xfrot3d.h"
 #include "numeric/qn_quaternion.h"
 #include "numeric/qn_rigid3d.h"
 #include "numeric/qn_xform3d.h"
@@ -274,13 +280,126 @@ void registerAll() {
 #endif
 }
 
+// --- The 3D transform classes ------------------------------------------------------------------
+
+const qn_Affine3 kAffine = {1, -2, 3, {1.5, 0.2, 0, -0.3, 0.9, 0.1, 0, 0.4, 1.2}};
+
+std::vector<qc3Vect> randomVects(int n, unsigned seed) {
+    const std::vector<qn_Vec3> p = randomPoints(n, seed);
+    std::vector<qc3Vect> out;
+    out.reserve(p.size());
+    for (const qn_Vec3& v : p) out.emplace_back(v.x, v.y, v.z);
+    return out;
+}
+
+qc3DXformHandle classRigid(const Motion& m) {
+    qn_Rigid3d rigid;
+    qn_rigid3dInit(&rigid);
+    qn_rotation3dSetMatrix(&rigid.rotation, &m.r);
+    qn_rigid3dSetRotation(&rigid, &rigid.rotation);
+    qn_rigid3dSetTranslation(&rigid, &m.t);
+    return new qc3DXformRigid(rigid);
+}
+
+qc3DXformHandle classRotation() {
+    qn_Rotation3d rotation;
+    qn_rotation3dInit(&rotation);
+    qn_rotation3dSetMatrix(&rotation, &kRotation);
+    return new qc3DRotation(rotation);
+}
+
+// The class's mapPoints over a million qc3Vect.
+void classMap(benchmark::State& state, const qc3DXformBase* x) {
+    const std::vector<qc3Vect> in = randomVects(kPoints, 1);
+    std::vector<qc3Vect> out(in.size());
+    for (auto _ : state) {
+        x->mapPoints(in, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The numeric routine `map` over the same points, as raw arrays.
+template <class Map>
+void numericMap(benchmark::State& state, Map map) {
+    const std::vector<qn_Vec3> in = randomPoints(kPoints, 1);
+    std::vector<qn_Vec3> out(in.size());
+    for (auto _ : state) {
+        check(map(in.data(), out.data()), state);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void memcpyPoints(benchmark::State& state) {
+    const std::vector<qc3Vect> in = randomVects(kPoints, 1);
+    std::vector<qc3Vect> out(in.size());
+    for (auto _ : state) {
+        std::memcpy(static_cast<void*>(out.data()), in.data(), in.size() * sizeof(qc3Vect));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+qc3DXformHandle gClassRigid, gClassRotation, gClassLinear, gClassIdentity, gClassComposed;
+
+void registerClasses() {
+    gClassRigid = classRigid(kMotions[0]);
+    gClassRotation = classRotation();
+    gClassLinear = new qc3DXformLinear(kAffine);
+    gClassIdentity = new qc3DXformRigid();
+    // The linear transform after the rigid one.
+    gClassComposed = gClassLinear->compose(*gClassRigid);
+    const auto* rigid = &dynamic_cast<const qc3DXformRigid&>(*gClassRigid).core();
+    const auto* rotation = &dynamic_cast<const qc3DRotation&>(*gClassRotation).core();
+    const auto reg = [](const char* op, const char* impl, auto body) {
+        benchmark::RegisterBenchmark(label(op, impl).c_str(), body)->Unit(benchmark::kMillisecond);
+    };
+    const auto mapWith = [](const qc3DXformHandle& x) {
+        return [p = x.get()](benchmark::State& state) { classMap(state, p); };
+    };
+    reg("RigidClassMap1M", "tqx", mapWith(gClassRigid));
+    reg("RigidClassMap1M", "numeric", [rigid](benchmark::State& state) {
+        numericMap(state, [rigid](const qn_Vec3* in, qn_Vec3* out) {
+            return qn_rigid3dMapPoints(rigid, kPoints, in, out);
+        });
+    });
+    reg("RotationClassMap1M", "tqx", mapWith(gClassRotation));
+    reg("RotationClassMap1M", "numeric", [rotation](benchmark::State& state) {
+        numericMap(state, [rotation](const qn_Vec3* in, qn_Vec3* out) {
+            return qn_rotation3dMapPoints(rotation, kPoints, in, out);
+        });
+    });
+    reg("LinearClassMap1M", "tqx", mapWith(gClassLinear));
+    reg("LinearClassMap1M", "numeric", [](benchmark::State& state) {
+        numericMap(state, [](const qn_Vec3* in, qn_Vec3* out) {
+            return qn_affine3MapPoints(&kAffine, kPoints, in, out);
+        });
+    });
+    reg("IdentityRigidMap1M", "tqx", mapWith(gClassIdentity));
+    reg("IdentityRigidMap1M", "memcpy", memcpyPoints);
+    reg("ComposedClassMap1M", "tqx", mapWith(gClassComposed));
+    reg("ComposedClassMap1M", "numeric", [rigid](benchmark::State& state) {
+        numericMap(state, [rigid](const qn_Vec3* in, qn_Vec3* out) {
+            const qn_Status st = qn_rigid3dMapPoints(rigid, kPoints, in, out);
+            return qn_failed(st) ? st : qn_affine3MapPoints(&kAffine, kPoints, out, out);
+        });
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     registerAll();
-    return runBenchmarks(argc, argv, {{"eigen", "vs eigen"}, {"plain", "vs plain loop"}}, [] {
+    registerClasses();
+    return runBenchmarks(argc, argv,
+                         {{"eigen", "vs eigen"},
+                          {"plain", "vs plain loop"},
+                          {"numeric", "vs numeric routine"},
+                          {"memcpy", "vs memcpy"}},
+                         [] {
 #if !defined(TQX_BENCH_HAVE_EIGEN)
-        noteMissingPeer("Eigen 3");
+                             noteMissingPeer("Eigen 3");
 #endif
-    });
+                         });
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "c3d/xform3d/xform3d.h"
 #include "std/archive/memarchive.h"
 #include "std/except/except.h"
 #include "std/math/xfbase.h"
@@ -24,6 +25,8 @@ inline int qf_fuzzLoadObjects(const std::uint8_t* data, std::size_t size) {
     std::vector<qcPtrHandle<qc_PelRoot>> roots;
     // Transforms share parts the same way.
     std::vector<qc2XformHandle> transforms;
+    // So do the 3D transforms.
+    std::vector<qc3DXformHandle> transforms3D;
     try {
         qcMemoryArchive archive(data, static_cast<q_Int32>(size), seekable, false);
         for (int i = 0; i < 8; ++i) {
@@ -40,6 +43,16 @@ inline int qf_fuzzLoadObjects(const std::uint8_t* data, std::size_t size) {
                     x->inverse();
                 } catch (const qcException&) {
                 }
+            } else if (auto* x3 = dynamic_cast<qc3DXformBase*>(object)) {
+                transforms3D.emplace_back(x3);
+                try {
+                    x3->mapPoint(qc3Vect(1, 2, 3));
+                    std::vector<qc3Vect> points = {{1, 2, 3}, {-4, 5, 0.5}};
+                    x3->mapPoints(points, points);
+                    x3->inverse();
+                    x3->clone()->compose(*x3);
+                } catch (const qcException&) {
+                }
             } else if (object) {
                 objects.insert(object);
             }
@@ -49,6 +62,7 @@ inline int qf_fuzzLoadObjects(const std::uint8_t* data, std::size_t size) {
     }
     roots.clear();
     transforms.clear();
+    transforms3D.clear();
     for (qcPersistent* object : objects) {
         if (auto* e = dynamic_cast<qcException*>(object)) {
             try {
