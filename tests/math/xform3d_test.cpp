@@ -15,6 +15,10 @@ namespace {
 
 const std::vector<qc3Vect> kPoints = {{1, 2, 3}, {-4.5, 0.25, 7}, {0, 0, 0}, {1e6, -3, 2e-9}};
 
+const char* className(const qc3DXformBase& x) {
+    return typeid(x).name();
+}
+
 const qc3DXformComposed& asComposed(const qc3DXformHandle& h) {
     return dynamic_cast<const qc3DXformComposed&>(*h);
 }
@@ -25,7 +29,7 @@ TEST(Xform3D, DefaultsAreTheIdentity) {
     const qc3DXformHandle defaults[] = {new qc3DXformLinear(), new qc3DXformRigid(),
                                         new qc3DRotation(), new qc3DXformComposed()};
     for (const qc3DXformHandle& x : defaults) {
-        SCOPED_TRACE(typeid(*x).name());
+        SCOPED_TRACE(className(*x));
         EXPECT_EQ(x->mapPoint({1, 2, 3}), qc3Vect(1, 2, 3));
         std::vector<qc3Vect> out = {{9, 9, 9}};
         x->mapPoints(kPoints, out);
@@ -41,7 +45,7 @@ TEST(Xform3D, ListsMatchSinglePointsWhateverTheOutputSize) {
     const qc3DXformHandle xforms[] = {newLinear({2, 1, 0, 0, 3, 1, 1, 0, 4}, 1, -2, 0.5),
                                       newRigid(r, 1, -2, 0.5), newRotation(r)};
     for (const qc3DXformHandle& x : xforms) {
-        SCOPED_TRACE(typeid(*x).name());
+        SCOPED_TRACE(className(*x));
         std::vector<qc3Vect> expected;
         for (const qc3Vect& p : kPoints) expected.push_back(x->mapPoint(p));
         EXPECT_NE(expected, kPoints);
@@ -115,7 +119,7 @@ TEST(Xform3D, ComposeMakesTwoElementsAndCloneCopies) {
     for (const qc3DXformHandle& x : {a, newRigid(kQuarterZ, 1, 2, 3), newRotation(kQuarterZ)}) {
         const qc3DXformHandle c = x->clone();
         EXPECT_NE(c.get(), x.get());
-        EXPECT_EQ(typeid(*c), typeid(*x));
+        EXPECT_STREQ(className(*c), className(*x));
         EXPECT_EQ(c->mapPoint({1, 2, 3}), x->mapPoint({1, 2, 3}));
     }
 }
@@ -263,7 +267,7 @@ TEST(Xform3DArchive, UnknownVersions) {
     };
     for (const Case& c : cases) {
         const qc3DXformHandle x = c.make();
-        SCOPED_TRACE(testing::Message() << typeid(*x).name() << " " << c.prefix.size());
+        SCOPED_TRACE(testing::Message() << className(*x) << " " << c.prefix.size());
         const Bytes before = objectBody(const_cast<qc3DXformBase&>(*x));
         const Bytes body = cat(c.prefix, Bytes(200, 0));
         const std::wstring text =
@@ -302,7 +306,7 @@ TEST(Xform3DArchive, FactoriesAreRegistered) {
         const qc3DXformHandle back =
             loadPointer(storedPointer(const_cast<qc3DXformBase&>(*sample)));
         ASSERT_FALSE(back.isNull());
-        EXPECT_EQ(typeid(*back), typeid(*sample));
+        EXPECT_STREQ(className(*back), className(*sample));
         EXPECT_EQ(back->mapPoint({1, -2, 3}), sample->mapPoint({1, -2, 3}));
     }
 }
