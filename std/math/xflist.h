@@ -7,11 +7,16 @@
 // enters the archive's table before its body loads, so without this check a list could hold its
 // own owner for ever (mapping would recurse without end, and the failed load's deletion would
 // meet its own reference). A record of another class leaves its place empty; an object that the
-// record itself created then belongs to nobody and is deleted.
+// record itself created then belongs to nobody and is deleted. A list that shares elements can
+// be far larger to walk than to store (each level of [c, c] doubles the work of mapping a point):
+// one whose walk passes more than kMaxWalk transforms is refused with qcArchive::BadContent too.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "std/archive/context.h"
@@ -53,6 +58,67 @@ bool reachesLoading(const Base* x) {
     return false;
 }
 
+// The most transforms that mapping one point through a loaded list may pass.
+inline constexpr std::uint64_t kMaxWalk = std::uint64_t{1} << 24;
+
+// How many transforms mapping one point through `list` passes (each composed one and each of its
+// elements, a shared one at each of its places), or more than `limit` once it passes `limit`.
+// A composed transform reached again while it is still being counted passes every limit.
+template <class Base, class Composed>
+std::uint64_t walkLength(const std::vector<qcPtrHandle_const<Base>>& list, std::uint64_t limit) {
+    const auto add = [limit](std::uint64_t a, std::uint64_t b) {
+        return a > limit || b > limit - a ? limit + 1 : a + b;
+    };
+    std::unordered_map<const Composed*, std::uint64_t> known;
+    std::unordered_set<const Composed*> open;
+    struct Frame {
+        const Composed* c;
+        std::size_t next;
+        std::uint64_t sum;
+    };
+    // The length of x: 1 for a plain transform, 1 plus its elements' for a composed one.
+    const auto lengthOf = [&](const Base* x) -> std::uint64_t {
+        const auto* root = dynamic_cast<const Composed*>(x);
+        if (!root) return 1;
+        std::vector<Frame> stack;
+        const auto enter = [&](const Composed* c) -> std::uint64_t {
+            if (auto it = known.find(c); it != known.end()) return it->second;
+            if (!open.insert(c).second) return limit + 1;
+            stack.push_back({c, 0, 1});
+            return 0;
+        };
+        std::uint64_t result = enter(root);
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next == f.c->parts().size() || f.sum > limit) {
+                const Frame done = f;
+                stack.pop_back();
+                open.erase(done.c);
+                known[done.c] = done.sum;
+                if (stack.empty()) {
+                    result = done.sum;
+                } else {
+                    stack.back().sum = add(stack.back().sum, done.sum);
+                }
+                continue;
+            }
+            const Base* child = f.c->parts()[f.next++].get();
+            const auto* composed = dynamic_cast<const Composed*>(child);
+            if (!composed) {
+                f.sum = add(f.sum, 1);
+                continue;
+            }
+            const std::uint64_t length = enter(composed);
+            // Entering pushed a frame (length 0) or answered at once; f may have moved.
+            if (length != 0) stack.back().sum = add(stack.back().sum, length);
+        }
+        return result;
+    };
+    std::uint64_t total = 0;
+    for (const auto& e : list) total = add(total, lengthOf(e.get()));
+    return total;
+}
+
 // The list of `owner` (null: a list of no composed transform). `file` names the throw site of
 // BadContent; the list's own version byte names none.
 template <class Base, class Composed>
@@ -81,6 +147,8 @@ void archive(qcArchive& a, std::vector<qcPtrHandle_const<Base>>& list, const Bas
         if (!x && object && a.context().objectCount() > known) delete object;
         loaded.emplace_back(x);
     }
+    if (walkLength<Base, Composed>(loaded, kMaxWalk) > kMaxWalk)
+        throw qcArchive::BadContent(file, __LINE__);
     list.swap(loaded);
 }
 

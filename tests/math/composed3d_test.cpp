@@ -195,6 +195,32 @@ TEST(Composed3DArchive, HugeCountsAndCyclesAreRefused) {
     EXPECT_EQ(thrownCode([&] { loadPointer(cycle); }), code::BadContent);
 }
 
+TEST(Composed3DArchive, ListsTooLongToWalkAreRefused) {
+    // Each level is [x, x] over the level below, stored in a few bytes more than it: walking
+    // it passes 2^(k+1) - 1 transforms at level k.
+    qc3DXformHandle x = newLinear(diag(2, 2, 2), 0, 0, 0);
+    int levels = 0;
+    q_UInt32 refused = 0;
+    for (; levels < 40 && refused == 0; ++levels) {
+        StoreArchive two;
+        q_UInt8 zero = 0;
+        for (int i = 0; i < 4; ++i) two.archive.archiveUInt8(zero);
+        q_UInt32 count = 2;
+        two.archive.archiveUInt32(count);
+        two.archive.archivePersistentPointer(const_cast<qc3DXformBase*>(x.get()), nullptr);
+        two.archive.archivePersistentPointer(const_cast<qc3DXformBase*>(x.get()), nullptr);
+        const qc3DXformHandle next = new qc3DXformComposed();
+        LoadArchive l(two.bytes());
+        refused = thrownCode(
+            [&] { qf_archiveObjectBody(const_cast<qc3DXformBase&>(*next), l.archive, false); });
+        if (refused == 0) x = next;
+    }
+    EXPECT_EQ(refused, code::BadContent);
+    // The list of level 24 would pass 2^25 - 2 transforms, more than 2^24.
+    EXPECT_EQ(levels, 24);
+    EXPECT_EQ(asComposed(x).parts().size(), 2u);
+}
+
 // --- Threads -----------------------------------------------------------------------------------
 
 TEST(Composed3DThreads, OneTransformMappedClonedAndReleasedAtOnce) {
