@@ -14,6 +14,7 @@
 #include "c3d/xform3d/xform3d.h"
 #include "std/archive/memarchive.h"
 #include "std/except/except.h"
+#include "std/math/map2d.h"
 #include "std/math/xfbase.h"
 #include "std/pelbuf/pelroot.h"
 
@@ -27,6 +28,8 @@ inline int qf_fuzzLoadObjects(const std::uint8_t* data, std::size_t size) {
     std::vector<qc2XformHandle> transforms;
     // So do the 3D transforms.
     std::vector<qc3DXformHandle> transforms3D;
+    // Maps are counted too.
+    std::vector<qc2DMapHandle> maps;
     try {
         qcMemoryArchive archive(data, static_cast<q_Int32>(size), seekable, false);
         for (int i = 0; i < 8; ++i) {
@@ -53,6 +56,17 @@ inline int qf_fuzzLoadObjects(const std::uint8_t* data, std::size_t size) {
                     x3->clone()->compose(*x3);
                 } catch (const qcException&) {
                 }
+            } else if (auto* m = dynamic_cast<qc2DMap*>(object)) {
+                maps.emplace_back(m);
+                // Map and derive: an invalid map or hostile values must fail cleanly.
+                try {
+                    qc2Vect out;
+                    m->mapPoint(qc2Vect(1, 2), out);
+                    const qc2DLinearMap shift(qc2Affine(qc2Vect(1, 0), qc2Matrix()));
+                    m->followedBy(shift)->precededBy(shift)->offsetInput(qc2Vect(1, 1))
+                        ->offsetOutput(qc2Vect(-1, 0))->mapPoint(qc2Vect(3, 4), out);
+                } catch (const qcException&) {
+                }
             } else if (object) {
                 objects.insert(object);
             }
@@ -63,6 +77,7 @@ inline int qf_fuzzLoadObjects(const std::uint8_t* data, std::size_t size) {
     roots.clear();
     transforms.clear();
     transforms3D.clear();
+    maps.clear();
     for (qcPersistent* object : objects) {
         if (auto* e = dynamic_cast<qcException*>(object)) {
             try {

@@ -1,6 +1,7 @@
 #include "std/math/vector.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "std/archive/persist.h"
 
@@ -35,4 +36,40 @@ qcArchive& qf_archiveDoubleVector(qcArchive& a, std::vector<double>& v) {
     }
     v.swap(loaded);
     return a;
+}
+
+namespace {
+
+// The layout of the point and flag vectors; `element` moves one element.
+template <class T, class Element>
+qcArchive& archiveVector(qcArchive& a, std::vector<T>& v, Element element) {
+    qf_archiveVersionByte(a, nullptr, 0);
+    if (a.isStoring()) {
+        if (v.size() > std::numeric_limits<q_UInt32>::max())
+            throw qcArchive::BadContent("std/math/vector", __LINE__);
+        q_UInt32 count = static_cast<q_UInt32>(v.size());
+        a.archiveUInt32(count);
+        for (T& x : v) element(x);
+        return a;
+    }
+    q_UInt32 count = 0;
+    a.archiveUInt32(count);
+    std::vector<T> loaded;
+    for (q_UInt32 i = 0; i < count; ++i) {
+        T x{};
+        element(x);
+        loaded.push_back(x);
+    }
+    v.swap(loaded);
+    return a;
+}
+
+}  // namespace
+
+qcArchive& qf_archive2VectVector(qcArchive& a, std::vector<qc2Vect>& v) {
+    return archiveVector(a, v, [&](qc2Vect& x) { qf_archive2Vect(a, x); });
+}
+
+qcArchive& qf_archiveIntVector(qcArchive& a, std::vector<int>& v) {
+    return archiveVector(a, v, [&](int& x) { a.archiveInt(x); });
 }

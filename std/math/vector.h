@@ -43,3 +43,8 @@ void qf_archive3Vect(qcArchive& a, qc3Vect& v);
 // the elements arrive, so a corrupt count allocates nothing beyond the bytes really there, and
 // `v` changes only once every element was read.
 qcArchive& qf_archiveDoubleVector(qcArchive& a, std::vector<double>& v);
+
+// Vectors of points and of 32-bit integers in the same layout (each point through
+// qf_archive2Vect), loaded the same way.
+qcArchive& qf_archive2VectVector(qcArchive& a, std::vector<qc2Vect>& v);
+qcArchive& qf_archiveIntVector(qcArchive& a, std::vector<int>& v);

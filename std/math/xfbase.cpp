@@ -5,7 +5,9 @@
 #include "c3d/xform3d/xfrig3d.h"
 #include "c3d/xform3d/xfrot3d.h"
 #include "std/math/xfcache.h"
+#include "std/math/map2d.h"
 #include "std/math/xfcomp.h"
+#include "std/math/xfdeform.h"
 #include "std/math/xflinear.h"
 #include "std/math/xfpersp.h"
 #include "std/startup/startup.h"
@@ -51,9 +53,15 @@ qc2XformHandle_const qf_identityXform() {
 
 void qf_initTransformClasses() {
     qf_registerTransformAndPelFunctionTypes();
+    qf_registerPersistentClass<qc2XformDeform>();
     qf_registerPersistentClass<qc2XformCalib2>();
     qf_registerPersistentClass<qc2XformLinear>();
     qf_registerPersistentClass<qc2XformComposed>();
+    // The 2D maps and their errors.
+    qf_registerPersistentClass<qc2DPolynomialMap>();
+    qf_registerPersistentClass<qc2DMap::notValid>();
+    qf_registerPersistentClass<qc2DLinearMap::notValidFit>();
+    qf_registerPersistentClass<qc2DLinearMap>();
     // The 3D transforms.
     qf_registerPersistentClass<qc3DXformLinear>();
     qf_registerPersistentClass<qc3DXformComposed>();

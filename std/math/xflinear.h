@@ -33,6 +33,12 @@ class qc2XformLinear : public qc2XformBase {
         return qc2XformLinear(qc2Affine::fromRecord(r));
     }
 
+    // The approximation of a polynomial map of `order` at p: its Jacobian there (read from the
+    // derivative arrays of qf_polyDerivatives, unused for order 1), with the translation that
+    // meets the polynomial's value at p; for order 1 the polynomial itself.
+    static qc2XformLinear fromPolynomialAt(const double* coefficients, int order, const qc2Vect& p,
+                                           const double* ddx, const double* ddy);
+
     const qc2Affine& affine() const noexcept { return value_; }
     const qc2Vect& translation() const noexcept { return value_.translation; }
     const qc2Matrix& matrix() const noexcept { return value_.matrix; }

@@ -1,41 +1,214 @@
 #include "std/math/xfnumeric.h"
 
-#include <memory>
+#include <cstddef>
 
+#include "kernel/qk_memory.h"
+#include "numeric/qn_tps.h"
+#include "std/math/xfcomp.h"
+#include "std/math/xfdeform.h"
 #include "std/math/xflinear.h"
 #include "std/status.h"
+#include "std/xform_errors.h"
 
 namespace {
 
-struct HeldTransform {
-    qk_Object header;
-    qc2XformHandle transform;
+// A numeric 2D transform object of the wrapper kind: the common start, then the wrapped
+// transform, on which the wrapper holds one reference of its own.
+struct Wrapper {
+    qn_Xform2d base;
+    qc2XformBase* transform;
 };
 
-qk_Status destroyHeld(void** payload, std::uint64_t) {
-    // The payload field lies inside the object: cleared before the object goes.
-    auto* held = static_cast<HeldTransform*>(*payload);
-    *payload = nullptr;
-    delete held;
-    return qk_kOk;
+static_assert(offsetof(Wrapper, base) == 0 && offsetof(Wrapper, transform) == sizeof(qn_Xform2d) &&
+                  sizeof(Wrapper) == sizeof(qn_Xform2d) + sizeof(void*),
+              "a wrapper is the common start and one pointer");
+
+using Traits = qcHandleTraits<qc2XformBase>;
+
+// Constants: tables that every wrapper shares are never written while objects use them.
+const qn_Xform2dOps kWrapperOps = {qf_numericWrapperMapPoint,     qf_numericWrapperIsLinear,
+                                   qf_numericWrapperLinearApprox, qf_numericWrapperCompose,
+                                   qf_numericWrapperInvert,       qf_numericWrapperClone};
+const qk_ObjectTable kWrapperType = {qf_numericWrapperDestroy, qk_objectAddRefAtomic,
+                                     qk_objectReleaseAtomic};
+const qk_ObjectDescriptor kWrapperDescriptor = {0, nullptr, &kWrapperType};
+
+const qc2XformBase& wrapped(qn_Xform2d* context) {
+    return *reinterpret_cast<Wrapper*>(context)->transform;
 }
 
-const qk_ObjectTable kHeldTable = {destroyHeld, qk_objectAddRefAtomic, qk_objectReleaseAtomic};
+using HandleInit = qk_Status (*)(qk_Handle*, qk_Object*);
+
+// Wraps `held`, a new transform no one else holds, into a new handle. The block is complete
+// before the handle is given it; on failure it is freed and nothing is stored.
+void wrapNew(const qc2XformHandle& held, qk_Handle* numeric, HandleInit init) {
+    if (held.isNull()) throw qcBadPointer();
+    void* block = nullptr;
+    qf_throwIfError(qk_alloc(sizeof(Wrapper), &block));
+    auto* w = static_cast<Wrapper*>(block);
+    qk_Status st = qn_xform2dInit(&w->base, &kWrapperOps, &kWrapperDescriptor);
+    if (qk_failed(st)) {
+        qk_free(&block);
+        qf_throwIfError(st);
+    }
+    w->transform = held.get();
+    Traits::incRef(w->transform);
+    st = init(numeric, &w->base.header);
+    if (qk_failed(st)) {
+        Traits::decRef(w->transform);
+        qk_free(&block);
+        qf_throwIfError(st);
+    }
+}
+
+// The result of a wrapper operation: a wrapper of `result` replaces what `out` held.
+qn_Status storeWrapped(const qc2XformHandle& result, qk_Handle* out) {
+    qk_Handle fresh = nullptr;
+    wrapNew(result, &fresh, qk_handleInit);
+    const qk_Status st = qk_handleAssign(out, fresh);
+    const qk_Status released = qk_handleRelease(&fresh);
+    return qk_failed(st) ? st : released;
+}
+
+// Runs a wrapper operation: no exception crosses into numeric code.
+template <class F>
+qn_Status guarded(F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        return qk_kFailure;
+    }
+}
+
+// A temporary kernel reference, released at the end of the scope.
+struct TempRef {
+    qk_Handle handle = nullptr;
+    ~TempRef() { qk_refRelease(&handle); }
+};
+
+qc2XformHandle fromComposed(const qn_ComposedXform2d& composed) {
+    const qn_Xform2dNode* node = composed.head;
+    if (node == nullptr) return qc2XformHandle();
+    const qc2XformHandle first = qf_xformFromNumeric(node->handle);
+    if (first.isNull()) throw qcBadPointer();
+    auto* c = new qc2XformComposed(*first, true);
+    qc2XformHandle result(c);
+    // The list applies its head first; the composed transform applies its last part first.
+    for (node = node->next; node != nullptr; node = node->next) {
+        const qc2XformHandle step = qf_xformFromNumeric(node->handle);
+        if (step.isNull()) throw qcBadPointer();
+        c->prepend(*step, true);
+    }
+    return result;
+}
 
 }  // namespace
 
+const qn_Xform2dOps* qf_numericWrapperTable() {
+    return &kWrapperOps;
+}
+
+const qc2XformBase* qf_numericWrapped(const qn_Xform2d* object) {
+    if (object == nullptr || object->ops != &kWrapperOps) return nullptr;
+    return reinterpret_cast<const Wrapper*>(object)->transform;
+}
+
+void qf_wrapXformForNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
+    wrapNew(transform.clone(), numeric, qk_refInit);
+}
+
+void qf_wrapXformCloneForNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
+    wrapNew(transform.clone(), numeric, qk_handleInit);
+}
+
 void qf_xformToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
-    auto held = std::make_unique<HeldTransform>();
-    held->transform = transform.clone();
-    const qk_ObjectDescriptor descriptor{0, nullptr, &kHeldTable};
-    qf_throwIfError(qk_objectInit(&held->header, held.get(), &descriptor));
-    qf_throwIfError(qk_handleInit(numeric, &held->header));
-    held.release();  // the handle's reference owns it now
+    if (auto* l = dynamic_cast<const qc2XformLinear*>(&transform)) {
+        qn_Affine2 record;
+        l->affine().toRecord(record);
+        qf_throwIfError(qn_xform2dCreateAffine(numeric, &record));
+        return;
+    }
+    if (auto* d = dynamic_cast<const qc2XformDeform*>(&transform)) {
+        // The spline kind's clone is solved before it is handed out.
+        qf_throwIfError(d->withSpline([&](qn_ThinPlateSpline& s) {
+            return qn_xform2dCloneToNewHandle(numeric, &s.base);
+        }));
+        return;
+    }
+    qf_wrapXformForNumeric(transform, numeric);
 }
 
 qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric) {
-    if (numeric == nullptr) return qc2XformHandle();
-    if (numeric->table == &kHeldTable)
-        return static_cast<const HeldTransform*>(numeric->payload)->transform;
-    return qc2XformLinear().clone();
+    std::uint32_t kind = 0;
+    qf_throwIfError(qn_xform2dIsLinear(&numeric, &kind));
+    if (kind != 0) {
+        const qn_Vec2 origin{0, 0};
+        qn_Affine2 r;
+        qf_throwIfError(qn_xform2dLinearApprox(&numeric, &origin, &r));
+        return new qc2XformLinear(qc2XformLinear::fromAffineRecord(r));
+    }
+    qf_throwIfError(qn_xform2dIsThinPlateSpline(&numeric, &kind));
+    if (kind != 0)
+        return new qc2XformDeform(*reinterpret_cast<const qn_ThinPlateSpline*>(
+            qn_xform2dObject(&numeric)));
+    qf_throwIfError(qn_xform2dIsComposed(&numeric, &kind));
+    if (kind != 0)
+        return fromComposed(
+            *reinterpret_cast<const qn_ComposedXform2d*>(qn_xform2dObject(&numeric)));
+    if (const qc2XformBase* t = qf_numericWrapped(qn_xform2dObject(&numeric)))
+        return const_cast<qc2XformBase*>(t);
+    // What reaches here is not linear: the identity would be a wrong answer given as right.
+    throw qc2XformDefs::NotImplemented();
+}
+
+// --- The wrapper's operations ------------------------------------------------------------------
+
+qn_Status qf_numericWrapperMapPoint(qn_Xform2d* context, const qn_Vec2* in, qn_Vec2* out) {
+    return guarded([&] {
+        const qc2Vect q = wrapped(context).mapPoint(qc2Vect(in->x, in->y));
+        *out = {q.x, q.y};
+        return qn_kOk;
+    });
+}
+
+qn_Status qf_numericWrapperIsLinear(qn_Xform2d* context, std::uint32_t* out) {
+    return guarded([&] {
+        *out = wrapped(context).isLinear() ? 1 : 0;
+        return qn_kOk;
+    });
+}
+
+qn_Status qf_numericWrapperLinearApprox(qn_Xform2d* context, const qn_Vec2* point,
+                                        qn_Affine2* out) {
+    return guarded([&] {
+        wrapped(context).linearApprox(qc2Vect(point->x, point->y)).affine().toRecord(*out);
+        return qn_kOk;
+    });
+}
+
+qn_Status qf_numericWrapperCompose(qn_Xform2d* context, qn_Xform2d* other, qk_Handle* out) {
+    return guarded([&] {
+        TempRef ref;
+        const qk_Status st = qk_refInit(&ref.handle, &other->header);
+        if (qk_failed(st)) return st;
+        const qc2XformHandle o = qf_xformFromNumeric(ref.handle);
+        if (o.isNull()) throw qcBadPointer();
+        return storeWrapped(wrapped(context).compose(*o), out);
+    });
+}
+
+qn_Status qf_numericWrapperInvert(qn_Xform2d* context, qk_Handle* out) {
+    return guarded([&] { return storeWrapped(wrapped(context).inverse(), out); });
+}
+
+qn_Status qf_numericWrapperClone(qn_Xform2d* context, qk_Handle* out) {
+    return guarded([&] { return storeWrapped(wrapped(context).clone(), out); });
+}
+
+qk_Status qf_numericWrapperDestroy(void** payloadField, std::uint64_t argument) {
+    auto* w = static_cast<Wrapper*>(*payloadField);
+    // The transform outlives the block: it goes only once the object is freed.
+    const qc2XformHandle last(w->transform);
+    Traits::decRef(w->transform);
+    return qk_freePayload(payloadField, argument);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <vector>
 
 #include "std/math/xfcomp.h"
 #include "std/math/xflinear.h"
@@ -76,6 +77,30 @@ inline void expectUnknownVersion(const std::function<void(qcArchive&)>& load, co
         EXPECT_EQ(e.file(), file);
         EXPECT_EQ(e.line(), line);
     }
+}
+
+// Little-endian bytes of a 32-bit word and of a double.
+inline Bytes u32(q_UInt32 v) {
+    Bytes b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+}
+inline Bytes f64(double v) {
+    Bytes b(8);
+    std::memcpy(b.data(), &v, 8);
+    return b;
+}
+
+// Fuzz seeds: each object as one pointer record of its own archive, seekable and not in turn.
+inline std::vector<Bytes> seedArchives(const std::vector<qcPersistent*>& objects) {
+    std::vector<Bytes> seeds;
+    for (qcPersistent* x : objects) {
+        StoreArchive s(qcArchive::littleEndian, seeds.size() % 2 == 1);
+        s.archive.archivePersistentPointer(x, nullptr);
+        s.archive.finishQuietly();
+        seeds.push_back(s.bytes());
+    }
+    return seeds;
 }
 
 }  // namespace xform_test

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "std/except/errors.h"
+#include "std/math/xfcomp.h"
+#include "std/math/xfdeform.h"
 #include "std/math/xflinear.h"
 #include "std/math/xfnumeric.h"
 #include "std/pel_errors.h"
@@ -91,6 +93,48 @@ TEST(PelRootCvt, LibraryImageOutlivesItsReleaseInTheRoot) {
     EXPECT_EQ(buffer.window(), qcPelRect(7, 0, 40, 10));
     EXPECT_EQ(buffer.pelPointer(46, 9)[0], 0x3C);  // still readable: the root holds the storage
     EXPECT_EQ(translationOf(buffer), 0);           // no attachment: the identity
+}
+
+// The transform travels as a real numeric object both ways: numeric code maps a view's
+// attached object as the buffer maps, and an object numeric code attaches comes back as itself.
+TEST(PelImageView, NumericTransformsTravelBothWays) {
+    const std::vector<qc2Vect> from = {{0, 0}, {10, 0}, {0, 10}, {10, 10}};
+    const std::vector<qc2Vect> to = {{0, 0}, {11, 1}, {-1, 9}, {12, 13}};
+    const qc2XformDeform deform(to, from, 0);
+    qcPelBuffer<q_UInt8> buffer(32, 8, 32);
+    buffer.clientXform.setTransform(deform);
+    qc_PelImageView view(buffer);
+    const qip_Image* image = qip_adapterImage(view);
+    const qn_Vec2 p{3, 4};
+    qn_Vec2 q{};
+    ASSERT_EQ(qn_xform2dMapPoint(&image->attached, &p, &q), qn_kOk);
+    EXPECT_EQ(qc2Vect(q.x, q.y), buffer.clientXform.mapPoint({3, 4}));
+
+    // Attached by numeric code: a spline, and a composed object of it after an affine.
+    const qn_Affine2 shift{1, 0, 1, 0, 0, 1};
+    qk_Handle affine = nullptr, spline = nullptr, composed = nullptr;
+    ASSERT_EQ(qn_xform2dCreateAffine(&affine, &shift), qn_kOk);
+    ASSERT_EQ(qn_xform2dCloneHandle(&image->attached, &spline), qn_kOk);
+    ASSERT_EQ(qn_xform2dComposeHandles(&composed, &spline, &affine), qn_kOk);
+    for (qk_Handle attached : {spline, composed}) {
+        qip_Image other;
+        qip_imageInit(&other);
+        ASSERT_EQ(qip_imageCreate(&other, 1, 8, 4), qip_kOk);
+        ASSERT_EQ(qk_handleAssign(&other.attached, attached), qk_kOk);
+        const qcPelBuffer<q_UInt8> back = qf_pelBufferFromImage(other);
+        const qc2XformBase& x = *back.clientXform.xform();
+        if (attached == spline) {
+            EXPECT_NE(dynamic_cast<const qc2XformDeform*>(&x), nullptr);
+            EXPECT_EQ(x.mapPoint({3, 4}), deform.mapPoint({3, 4}));
+        } else {
+            EXPECT_NE(dynamic_cast<const qc2XformComposed*>(&x), nullptr);
+            EXPECT_EQ(x.mapPoint({2, 4}), deform.mapPoint({3, 4}));
+        }
+        EXPECT_FALSE(back.clientXform.linear());
+        qip_imageRelease(&other);
+    }
+    for (qk_Handle* h : {&affine, &spline, &composed}) qk_handleRelease(h);
+    qip_adapterReleaseImages(view);
 }
 
 TEST(PelRootCvt, StorageOfTwoBytePelsIsRefusedAsEightBit) {

@@ -314,6 +314,9 @@ TEST(ExceptionArchive, StatusWordFamiliesRoundTripByName) {
         {"qcRPCHandler::DuplicateHandler", text},
         {"qcThreadID::CouldNotRegister", direct},
         {"qcThreadID::CreateFailed", direct},
+        // The 2D map errors skip their family bases.
+        {"qc2DMap::notValid", direct},
+        {"qc2DLinearMap::notValidFit", direct},
     };
     for (const auto& entry : cases) {
         // Plain references: lambdas below capture them (clang refuses captured bindings).
