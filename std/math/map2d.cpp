@@ -9,10 +9,12 @@
 #include "std/math/xflinear.h"
 #include "std/status.h"
 
+// clang-format off
 qmDefineException(qc2DMap::notValid, 0x10005810)
 qmDefineArchiveLevel(qc2DMap::notValid, qcException)
 qmDefineException(qc2DLinearMap::notValidFit, 0x10005820)
 qmDefineArchiveLevel(qc2DLinearMap::notValidFit, qcException)
+// clang-format on
 
 void qc2DMap::notValid::describe(std::wostream& out) const {
     out << L"Operation attempted using invalid map";
@@ -109,17 +111,15 @@ qc2DPolynomialMap::qc2DPolynomialMap(int order, const Coefficients& coefficients
     for (int i = 1; i < used; ++i) coefficients_[i] = coefficients[i];
 }
 
-void qc2DPolynomialMap::checkValid() const {
-    if (valid_ == 0) throw qc2DMap::notValid();
-}
-
 void qc2DPolynomialMap::mapPoint(const qc2Vect& in, qc2Vect& out) const {
     checkValid();
-    qc2Vect p = in;
-    if (preFlag_ != 0) p = pre_.mapPoint(p);
-    p = qf_polyEvaluate(p, coefficients_.data(), order_);
-    if (postFlag_ != 0) p = post_.mapPoint(p);
-    out = p;
+    const qc2Vect p = preFlag_ != 0 ? pre_.mapPoint(in) : in;
+    qn_Vec2 q{p.x, p.y};
+    // Straight to the core: evaluation fails only for arguments this map never holds.
+    const qn_Status st =
+        qn_polyMapEval(coefficients_.data(), static_cast<std::uint32_t>(order_), &q, &q);
+    if (qn_failed(st)) qf_throwIfError(st);
+    out = postFlag_ != 0 ? post_.mapPoint(qc2Vect(q.x, q.y)) : qc2Vect(q.x, q.y);
 }
 
 qc2DMapHandle qc2DPolynomialMap::followedBy(const qc2DLinearMap& other) const {
@@ -224,7 +224,7 @@ qc2XformLinear qc2XformLinear::fromPolynomialAt(const double* coefficients, int 
                                                 const double* ddy) {
     const qn_Vec2 at{p.x, p.y};
     qn_Affine2 r;
-    qf_throwIfError(qn_polyMapLinearApprox(coefficients, static_cast<std::uint32_t>(order), &at,
-                                           ddx, ddy, &r));
+    qf_throwIfError(
+        qn_polyMapLinearApprox(coefficients, static_cast<std::uint32_t>(order), &at, ddx, ddy, &r));
     return fromAffineRecord(r);
 }

@@ -25,8 +25,7 @@ class qc2DMap : public qcPersistent, public qcRepBase {
     // Base of the map errors; it archives as qcException does.
     class Errors : public qcException {};
     class notValid : public Errors {
-        qmDeclareException(notValid)
-        void describe(std::wostream& out) const override;
+        qmDeclareException(notValid) void describe(std::wostream& out) const override;
     };
 
     // out := the image of in.
@@ -56,8 +55,7 @@ class qc2DLinearMap : public qc2DMap {
   public:
     class Errors : public qcException {};
     class notValidFit : public Errors {
-        qmDeclareException(notValidFit)
-        void describe(std::wostream& out) const override;
+        qmDeclareException(notValidFit) void describe(std::wostream& out) const override;
     };
 
     // The valid identity.
@@ -121,7 +119,9 @@ class qc2DPolynomialMap : public qc2DMap {
     int archive(qcArchive& a) override;
 
   private:
-    void checkValid() const;
+    void checkValid() const {
+        if (valid_ == 0) throw notValid();
+    }
     void archiveFields(qcArchive& a);
 
     q_Int32 order_ = 1;

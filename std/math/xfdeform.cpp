@@ -119,7 +119,8 @@ void qc2XformDeform::update(const std::vector<qc2Vect>& toPoints, const std::vec
 qc2Vect qc2XformDeform::mapPoint(const qc2Vect& p) const {
     const qn_Vec2 in{p.x, p.y};
     qn_Vec2 out;
-    qf_throwIfError(withSpline([&](qn_ThinPlateSpline& s) { return qn_tpsMapPoint(&s, &in, &out); }));
+    qf_throwIfError(
+        withSpline([&](qn_ThinPlateSpline& s) { return qn_tpsMapPoint(&s, &in, &out); }));
     return {out.x, out.y};
 }
 
@@ -144,8 +145,8 @@ qc2XformHandle qc2XformDeform::compose(const qc2XformBase& other) const {
 qc2XformHandle qc2XformDeform::inverse() const {
     auto* result = new qc2XformDeform();
     qc2XformHandle held(result);
-    qf_throwIfError(withSpline(
-        [&](const qn_ThinPlateSpline& s) { return qn_tpsInvert(&s, result->spline_); }));
+    qf_throwIfError(
+        withSpline([&](const qn_ThinPlateSpline& s) { return qn_tpsInvert(&s, result->spline_); }));
     result->noteState();
     return held;
 }

@@ -130,9 +130,8 @@ void qf_xformToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
     }
     if (auto* d = dynamic_cast<const qc2XformDeform*>(&transform)) {
         // The spline kind's clone is solved before it is handed out.
-        qf_throwIfError(d->withSpline([&](qn_ThinPlateSpline& s) {
-            return qn_xform2dCloneToNewHandle(numeric, &s.base);
-        }));
+        qf_throwIfError(d->withSpline(
+            [&](qn_ThinPlateSpline& s) { return qn_xform2dCloneToNewHandle(numeric, &s.base); }));
         return;
     }
     qf_wrapXformForNumeric(transform, numeric);
@@ -149,8 +148,8 @@ qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric) {
     }
     qf_throwIfError(qn_xform2dIsThinPlateSpline(&numeric, &kind));
     if (kind != 0)
-        return new qc2XformDeform(*reinterpret_cast<const qn_ThinPlateSpline*>(
-            qn_xform2dObject(&numeric)));
+        return new qc2XformDeform(
+            *reinterpret_cast<const qn_ThinPlateSpline*>(qn_xform2dObject(&numeric)));
     qf_throwIfError(qn_xform2dIsComposed(&numeric, &kind));
     if (kind != 0)
         return fromComposed(

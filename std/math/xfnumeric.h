@@ -32,8 +32,7 @@ const qc2XformBase* qf_numericWrapped(const qn_Xform2d* object);
 // The wrapper's operations: each turns any exception into the status 0x80000000.
 qn_Status qf_numericWrapperMapPoint(qn_Xform2d* context, const qn_Vec2* in, qn_Vec2* out);
 qn_Status qf_numericWrapperIsLinear(qn_Xform2d* context, std::uint32_t* out);
-qn_Status qf_numericWrapperLinearApprox(qn_Xform2d* context, const qn_Vec2* point,
-                                        qn_Affine2* out);
+qn_Status qf_numericWrapperLinearApprox(qn_Xform2d* context, const qn_Vec2* point, qn_Affine2* out);
 // out (a valid handle, null or holding an object) is replaced only once the result is built;
 // on failure it keeps what it held.
 qn_Status qf_numericWrapperCompose(qn_Xform2d* context, qn_Xform2d* other, qk_Handle* out);

@@ -55,17 +55,22 @@ TEST(Deform, ChecksAndTheirMessages) {
          L"Bad Params: Negative smoothness"},
         {"NaN smoothness, 2 pairs", [&] { qc2XformDeform(two, two, nan); },
          L"Bad Params: Negative smoothness"},
-        {"update on the default",
-         [&] { const_cast<qc2XformDeform&>(empty).update({}, {}); },
+        {"update on the default", [&] { const_cast<qc2XformDeform&>(empty).update({}, {}); },
          L"precompute must be called before update is called"},
         {"update with 3 targets",
-         [&] { qc2XformDeform(fitted).update(kThree, {1, 1, 1, 1}); },
+         [&] {
+             qc2XformDeform(fitted).update(kThree, {1, 1, 1, 1});
+         },
          L"toPoints must have the same length as the point sets used to construct this xform."},
         {"update with 3 flags",
-         [&] { qc2XformDeform(fitted).update(kSquare, {1, 1, 1}); },
+         [&] {
+             qc2XformDeform(fitted).update(kSquare, {1, 1, 1});
+         },
          L"corr must have the same length as the point sets used to construct this xform."},
         {"update with 2 flags set",
-         [&] { qc2XformDeform(fitted).update(kSquare, {1, 0, 1, 0}); },
+         [&] {
+             qc2XformDeform(fitted).update(kSquare, {1, 0, 1, 0});
+         },
          L"Bad Params: Less than 3 points"},
     };
     for (const Case& c : cases) {
@@ -141,7 +146,9 @@ TEST(Deform, TheInverseIsSolvedOnFirstUse) {
     EXPECT_EQ(fresh.toPoints(), kSquare);
     EXPECT_EQ(fresh.fromPoints(), kBent);
     EXPECT_FALSE(fresh.hasPrecomputedSolution());
-    EXPECT_EQ(badParamsMessage([&] { fresh.update(kSquare, {1, 1, 1, 1}); }),
+    EXPECT_EQ(badParamsMessage([&] {
+                  fresh.update(kSquare, {1, 1, 1, 1});
+              }),
               L"precompute must be called before update is called");
     // The exchanged pairs are interpolated exactly.
     const qc2Vect q = fresh.mapPoint(kBent[3]);

@@ -1,5 +1,7 @@
 // The 2D maps: derivations of linear and polynomial maps, validity, their archive forms from
 // outside bytes, and the polynomial functions they share with the polynomial transform.
+#include "std/math/map2d.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <random>
 #include <vector>
 
-#include "std/math/map2d.h"
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
 
@@ -58,8 +59,7 @@ Bytes polyBody(q_Int32 valid, q_Int32 order, q_Int32 preFlag, const qc2Affine& p
                q_Int32 postFlag, const qc2Affine& post, const std::vector<double>& coefficients) {
     Bytes b = {0, 0, 0};
     for (q_Int32 v : {valid, order, preFlag}) b = cat(b, u32(static_cast<q_UInt32>(v)));
-    b = cat(cat(cat(b, affineBytes(pre)), u32(static_cast<q_UInt32>(postFlag))),
-            affineBytes(post));
+    b = cat(cat(cat(b, affineBytes(pre)), u32(static_cast<q_UInt32>(postFlag))), affineBytes(post));
     for (double c : coefficients) b = cat(b, f64(c));
     return b;
 }
@@ -112,26 +112,47 @@ TEST(Map2D, InvalidMapsAndOffsets) {
     const qc2DLinearMap m(affine(1, 2, 2, 0, 0, 3));
     const qc2DLinearMap invalid(affine(1, 2, 2, 0, 0, 3), false);
     const auto poly = quadratic();
-    const auto invalidPoly = load<qc2DPolynomialMap>(polyBody(0, 2, 0, qc2Affine(), 0, qc2Affine(), kQuadratic));
+    const auto invalidPoly =
+        load<qc2DPolynomialMap>(polyBody(0, 2, 0, qc2Affine(), 0, qc2Affine(), kQuadratic));
     const std::function<void()> calls[] = {
-        [&] { m.offsetOutput({kInf, 0}); },
-        [&] { m.offsetOutput({0, kNan}); },
-        [&] { m.offsetInput({kNan, 0}); },
-        [&] { poly->offsetOutput({0, kInf}); },
-        [&] { poly->offsetInput({kInf, 0}); },
+        [&] {
+            m.offsetOutput({kInf, 0});
+        },
+        [&] {
+            m.offsetOutput({0, kNan});
+        },
+        [&] {
+            m.offsetInput({kNan, 0});
+        },
+        [&] {
+            poly->offsetOutput({0, kInf});
+        },
+        [&] {
+            poly->offsetInput({kInf, 0});
+        },
         [&] { m.followedBy(invalid); },
         [&] { m.precededBy(invalid); },
         [&] { poly->followedBy(invalid); },
         [&] { poly->precededBy(invalid); },
         [&] { qc2DLinearMap::compose(m, invalid); },
-        [&] { map(invalid, {0, 0}); },
+        [&] {
+            map(invalid, {0, 0});
+        },
         [&] { invalid.followedBy(m); },
-        [&] { invalid.offsetInput({0, 0}); },
-        [&] { map(*invalidPoly, {0, 0}); },
+        [&] {
+            invalid.offsetInput({0, 0});
+        },
+        [&] {
+            map(*invalidPoly, {0, 0});
+        },
         [&] { invalidPoly->followedBy(m); },
         [&] { invalidPoly->precededBy(m); },
-        [&] { invalidPoly->offsetOutput({0, 0}); },
-        [&] { invalidPoly->offsetInput({0, 0}); },
+        [&] {
+            invalidPoly->offsetOutput({0, 0});
+        },
+        [&] {
+            invalidPoly->offsetInput({0, 0});
+        },
     };
     for (std::size_t i = 0; i < std::size(calls); ++i) {
         SCOPED_TRACE(i);
@@ -207,8 +228,8 @@ TEST(Map2DArchive, PolynomialRecords) {
     EXPECT_EQ(def, polyBody(1, 1, 0, qc2Affine(), 0, qc2Affine(), {0, 0, 1, 0, 0, 1}));
 
     // Order 2 reads exactly 12 doubles; the pre and post values are read with the flags 0.
-    const Bytes order2 = polyBody(1, 2, 0, affine(1, 0, 1, 0, 0, 1), 0, affine(0, 0, 2, 0, 0, 2),
-                                  kQuadratic);
+    const Bytes order2 =
+        polyBody(1, 2, 0, affine(1, 0, 1, 0, 0, 1), 0, affine(0, 0, 2, 0, 0, 2), kQuadratic);
     const Bytes trailing = cat(order2, f64(99));
     LoadArchive l(cat({0x02, 0x01}, trailing));
     qcPtrHandle<qc2DMap> m = new qc2DPolynomialMap();
@@ -248,8 +269,7 @@ TEST(Map2DArchive, UnknownVersionsNameNothing) {
     const Bytes linBody = objectBody(*lin), polyBodyBytes = objectBody(*poly);
     const Case cases[] = {
         {"linear", [&](qcArchive& a) { qf_archiveObjectBody(*lin, a, false); }, linBody},
-        {"polynomial", [&](qcArchive& a) { qf_archiveObjectBody(*poly, a, false); },
-         polyBodyBytes},
+        {"polynomial", [&](qcArchive& a) { qf_archiveObjectBody(*poly, a, false); }, polyBodyBytes},
     };
     for (const Case& c : cases)
         for (std::size_t at : {0, 1}) {
@@ -267,7 +287,8 @@ TEST(Map2DErrors, ArchiveAndText) {
         const wchar_t* text;
     };
     const Case cases[] = {
-        {"qc2DMap::notValid", 0x10005810, L"qc2DMap::notValid: Operation attempted using invalid map"},
+        {"qc2DMap::notValid", 0x10005810,
+         L"qc2DMap::notValid: Operation attempted using invalid map"},
         {"qc2DLinearMap::notValidFit", 0x10005820,
          L"qc2DLinearMap::notValidFit: A fit could not be computed with the given data."},
     };
@@ -341,7 +362,8 @@ TEST(PolyFunctions, LinearApproximationMatchesFiniteDifferences) {
     }
     // Order 1 is the polynomial itself, without derivative arrays.
     const std::vector<double> c = {0, 1, 2, 3, 4, 5, 6};
-    const qc2XformLinear l = qc2XformLinear::fromPolynomialAt(c.data(), 1, {9, 9}, nullptr, nullptr);
+    const qc2XformLinear l =
+        qc2XformLinear::fromPolynomialAt(c.data(), 1, {9, 9}, nullptr, nullptr);
     EXPECT_TRUE(sameValues(l, linear(1, 2, 3, 5, 4, 6)));
 }
 
