@@ -178,15 +178,7 @@ void qc2DPolynomialMap::archiveFields(qcArchive& a) {
     qf_archiveAffine(a, v.post_);
     const int used = qf_polyCoefficientCount(v.order_);
     for (int i = 1; i < used; ++i) a.archiveDouble(v.coefficients_[i]);
-    if (a.isLoading()) {
-        order_ = v.order_;
-        valid_ = v.valid_;
-        preFlag_ = v.preFlag_;
-        postFlag_ = v.postFlag_;
-        coefficients_ = v.coefficients_;
-        pre_ = v.pre_;
-        post_ = v.post_;
-    }
+    if (a.isLoading()) *this = v;
 }
 
 int qc2DPolynomialMap::archive(qcArchive& a) {

@@ -123,6 +123,8 @@ class qc2DPolynomialMap : public qc2DMap {
         if (valid_ == 0) throw notValid();
     }
     void archiveFields(qcArchive& a);
+    // Loading takes the fields of a checked copy.
+    qc2DPolynomialMap& operator=(const qc2DPolynomialMap&) = default;
 
     q_Int32 order_ = 1;
     q_Int32 valid_ = 1;

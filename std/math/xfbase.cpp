@@ -10,6 +10,7 @@
 #include "std/math/xfdeform.h"
 #include "std/math/xflinear.h"
 #include "std/math/xfpersp.h"
+#include "std/math/xfpoly.h"
 #include "std/startup/startup.h"
 #include "std/xform_errors.h"
 
@@ -57,6 +58,10 @@ void qf_initTransformClasses() {
     qf_registerPersistentClass<qc2XformCalib2>();
     qf_registerPersistentClass<qc2XformLinear>();
     qf_registerPersistentClass<qc2XformComposed>();
+    // The polynomial transform and its errors.
+    qf_registerPersistentClass<qc2XformPoly::BadParams>();
+    qf_registerPersistentClass<qc2XformPoly::IllDefined>();
+    qf_registerPersistentClass<qc2XformPoly>();
     // The 2D maps and their errors.
     qf_registerPersistentClass<qc2DPolynomialMap>();
     qf_registerPersistentClass<qc2DMap::notValid>();

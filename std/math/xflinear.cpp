@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "std/math/xfpoly.h"
 #include "std/startup/startup.h"
 
 qc2XformLinear& qc2XformLinear::operator=(const qc2XformLinear& other) noexcept {
@@ -16,6 +17,13 @@ qc2XformLinear qc2XformLinear::linearApprox(const qc2Vect&) const {
 
 qc2XformHandle qc2XformLinear::compose(const qc2XformBase& other) const {
     if (other.isLinear()) return new qc2XformLinear(product(*this, other.linearApprox({0, 0})));
+    // A polynomial transform absorbs this one as its output part.
+    if (auto* poly = dynamic_cast<const qc2XformPoly*>(&other)) {
+        auto* result = new qc2XformPoly(*poly);
+        qc2XformHandle held(result);
+        result->applyLinearAfter(*this);
+        return held;
+    }
     return qf_composeGeneric(*this, other);
 }
 

@@ -317,6 +317,8 @@ TEST(ExceptionArchive, StatusWordFamiliesRoundTripByName) {
         // The 2D map errors skip their family bases.
         {"qc2DMap::notValid", direct},
         {"qc2DLinearMap::notValidFit", direct},
+        {"qc2XformPoly::BadParams", plain},
+        {"qc2XformPoly::IllDefined", plain},
     };
     for (const auto& entry : cases) {
         // Plain references: lambdas below capture them (clang refuses captured bindings).
@@ -339,7 +341,9 @@ TEST(ExceptionArchive, StatusWordFamiliesRoundTripByName) {
         const std::wstring t = thrownText([&] { rebuild(name, bad); });
         if (body != direct && std::string(name) != "qcRPCHandler::DuplicateHandler") {
             const std::string n(name);
-            const std::string family = n.substr(0, n.find("::")) + "::Errors";
+            std::string family = n.substr(0, n.find("::")) + "::Errors";
+            // The polynomial transform's errors belong to the 2D transform family.
+            if (n.rfind("qc2XformPoly::", 0) == 0) family = "qc2XformDefs::Errors";
             EXPECT_EQ(t,
                       L"qcArchive::UnknownVersion: " + std::wstring(family.begin(), family.end()));
         }
