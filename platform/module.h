@@ -30,6 +30,9 @@ std::string moduleFileName(ModuleHandle module);
 
 // True when the path names a regular file (or a link to one).
 bool isRegularFile(const std::string& path);
+// True when the path names something that exists but is no regular file (a folder, a pipe, a
+// device, a socket), links followed.
+bool isSpecialFile(const std::string& path);
 
 // The names of the entries of a folder that are not folders themselves (files, links to files),
 // sorted with ASCII letters folded so that the order does not depend on the file system.

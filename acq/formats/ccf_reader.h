@@ -1,0 +1,97 @@
+// Reading camera-configuration files.
+//
+// A file is 8-bit text read as bytes, each byte the character of the same value. Lines end at a
+// line feed and hold at most 255 bytes before it (a carriage return included); a line is cut at
+// its first carriage return or NUL. Comments ("//" to the end of the line, "/*" to the next "*/")
+// are dropped, and with them the text after a closing "*/"; a line with "//" opens no block
+// comment. Empty contents are skipped. While the double quotes of the stored contents are odd in
+// number, a quoted value is open and the next content is appended to the last stored line. A
+// content holding "ccf_checksum" is the checksum line: the hexadecimal number after the keyword is
+// the stored checksum, and the line itself is neither stored nor summed (see ccf_checksum.h).
+//
+// A line longer than 255 bytes ends the reading there; the file is then marked incomplete, and no
+// format is made from it.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "acq/formats/ccf_checksum.h"
+#include "std/except/except.h"
+#include "std/handle.h"
+#include "std/types.h"
+
+// What one file holds once read.
+class qc_ccfFileInfo : public virtual qcRepBase {
+  public:
+    // Stores a content line with its (first) physical line number.
+    void addLine(const std::wstring& text, q_UInt32 number);
+    q_Int32 lineCount() const { return static_cast<q_Int32>(lines_.size()); }
+    // Both require 0 <= index < lineCount().
+    const std::wstring& line(q_Int32 index) const {
+        return lines_.at(static_cast<std::size_t>(index));
+    }
+    q_UInt32 lineNumber(q_Int32 index) const {
+        return numbers_.at(static_cast<std::size_t>(index));
+    }
+
+    // True when the stored checksum is the pass value (qc_ccfReader::passChecksum) or the sum of
+    // the content lines.
+    bool checksumValid() const;
+
+    // The line number of the line too long to be read, which ended the reading; 0 when the file
+    // was read to its end.
+    q_UInt32 overlongLine() const { return overlongLine_; }
+
+    std::wstring path;
+    q_UInt32 storedChecksum = 0;
+
+  private:
+    friend class qc_ccfReader;
+    std::vector<std::wstring> lines_;
+    std::vector<q_UInt32> numbers_;
+    q_UInt32 overlongLine_ = 0;
+};
+
+class qc_ccfReader {
+  public:
+    // The longest path of a file that is read, in characters.
+    static constexpr std::size_t kMaxPath = 260;
+    // The longest line, in bytes before its line feed.
+    static constexpr std::size_t kMaxLine = 255;
+
+    // A file that cannot be read: "File: <path>(path too long)" or "File: <path>(couldn't be
+    // opened)". Carries its code (kGeneralError) like BadVal; not a registered type.
+    static constexpr q_UInt32 kGeneralError = 0x10005A31;
+    class GeneralError : public qcExceptionWithString {
+      public:
+        GeneralError() = default;
+        GeneralError(q_UInt32 code, std::wstring message)
+            : qcExceptionWithString(std::move(message)), code_(code) {}
+        q_UInt32 code() const override { return code_; }
+        [[noreturn]] void raise() override;
+
+      private:
+        q_UInt32 code_ = 0;
+    };
+
+    // Appends the files of the first usable folder of `path` that holds any name ending in
+    // ".ccf" (ASCII case ignored), sorted by name; true when `files` is not empty afterwards.
+    static bool listFiles(const std::wstring& path, std::vector<std::wstring>& files);
+
+    // Reads one file into `info` (its path included). Throws GeneralError for a path longer
+    // than kMaxPath or a file that does not open; false, reading nothing, for a name that is no
+    // regular file (a pipe, a device).
+    static bool readFile(const std::wstring& path, qc_ccfFileInfo& info);
+    // The line loop of readFile over any byte stream.
+    static void readStream(std::istream& in, qc_ccfFileInfo& info);
+
+    // The number of double quotes in the text.
+    static q_Int32 countQuotes(const std::wstring& text);
+
+    // The pass value: the DWORD "ccfPassChecksum" under
+    // HKEY_LOCAL_MACHINE\SOFTWARE\Norvane\TQX\utconfig, read afresh at each call;
+    // tqx::ccf::kDefaultPassChecksum when it is absent.
+    static q_UInt32 passChecksum();
+};
