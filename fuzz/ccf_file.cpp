@@ -1,11 +1,14 @@
 // Feeds arbitrary bytes, as the contents of a camera-configuration file, to the reader's line
-// loop and the checksum test. Nothing may come out but a checksum answer.
+// loop, the line parser and the checksum test. Only a refused value (BadVal), a missing "="
+// (EqualsNotFound) or a checksum answer may come out; anything else escapes and is reported.
+#include "acq/formats/ccf_file.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
 
-#include "acq/formats/ccf_reader.h"
+#include "acq/formats/ccf_values.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 1 << 16) return 0;
@@ -15,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Stored lines keep the order of the file.
     for (q_Int32 i = 1; i < info.lineCount(); ++i) {
         if (info.lineNumber(i) <= info.lineNumber(i - 1)) __builtin_trap();
+    }
+    try {
+        qc_ccfFile file(info);
+    } catch (const qc_AcqStringHelper::BadVal&) {
+    } catch (const qc_AcqStringHelper::EqualsNotFound&) {
     }
     (void)info.checksumValid();
     return 0;

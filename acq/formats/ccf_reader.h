@@ -94,4 +94,23 @@ class qc_ccfReader {
     // HKEY_LOCAL_MACHINE\SOFTWARE\Norvane\TQX\utconfig, read afresh at each call;
     // tqx::ccf::kDefaultPassChecksum when it is absent.
     static q_UInt32 passChecksum();
+
+    // --- Loading the formats (under the library mutex) ---
+
+    // False, reading nothing, while "NORVANE_DISALLOW_CCF_READING" is defined (to anything);
+    // else reads the files of the library search path (readAlongPath) and answers true. A
+    // malformed value, a missing "=" or a file that cannot be read throws out of it, leaving the
+    // files after that one for the next call.
+    static bool loadFormats();
+    // Hands each listed file that no earlier pass handled to processFile, in listing order; true
+    // when any file was listed.
+    static bool readAlongPath(const std::wstring& path);
+    // Reads one file (readFile) and makes its format (processContents); false when it was no
+    // regular file and nothing was read.
+    static bool processFile(const std::wstring& path);
+    // Parses the file's lines and makes its format when it may (qc_ccfFile::makeFormat); true
+    // when a format was made.
+    static bool processContents(const qc_ccfFileInfo& info);
+    // The number of loading passes that read the search path.
+    static q_UInt32 passCount();
 };

@@ -150,6 +150,7 @@ constexpr Row kRows[] = {
     {"camera configuration and trigger models (other)",
      [] {
          qf_buildCcfParameterMap();
+         qf_installCcfFormatLoader();
          qf_buildTriggerModels();
      }},
     {"16-bit range buffers", &qf_initRange16Status},

@@ -42,6 +42,9 @@ std::uint32_t qn_cameraPlaneModelRegister();  // a status word
 void qf_registerFormatTypes();
 // acq/formats: builds the camera-configuration parameter map.
 void qf_buildCcfParameterMap();
+// acq/formats: the camera-configuration files become the formats' loader, run at the first
+// look-up by name.
+void qf_installCcfFormatLoader();
 // Pel buffers: qc_PelRoot, the pel errors and the nine typed roots ("pel-buffer classes"); the
 // pool errors, the three-plane root and the colour-space error (the later row).
 void qf_registerPelRootTypes();
