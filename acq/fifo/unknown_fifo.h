@@ -167,6 +167,7 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     void loadPropertyRanges(std::vector<qcDriverPropertyRange>& ranges) override;
     // Each property group's body stands beside its property class (acq/hyper/prop/).
     void applyIbisCameraCalibrationProp(qcIbisCameraCalibrationProp& property) override;
+    void applyGigEVisionTransportProp(qcGigEVisionTransportProp& property) override;
 
   private:
     // One value through interface 38 operation 4 (nothing without 38).

@@ -82,6 +82,29 @@ class RecordingFifo : public qc_UnknownAcqFifo {
                " " + std::to_string(p.value3010()) + " " + std::to_string(p.flag3011()));
     }
 
+    // The driver's published ranges, read at the first look-up.
+    std::vector<qcDriverPropertyRange> ranges;
+    void loadPropertyRanges(std::vector<qcDriverPropertyRange>& out) override {
+        record("ranges");
+        out = ranges;
+    }
+    void addRange(q_UInt32 id, double minimum, double maximum, double defaultValue,
+                  q_UInt32 kind = 0) {
+        ranges.push_back({id, 0, minimum, maximum, defaultValue, kind, 0});
+    }
+
+#define TQX_RECORD_VALUE(OPERATION, TYPE) \
+    void OPERATION(TYPE v) override { record(#OPERATION " " + text(v)); }
+    TQX_RECORD_VALUE(setCti, double)
+    TQX_RECORD_VALUE(setHorizAdjust, double)
+    TQX_RECORD_VALUE(setSettlingTime, double)
+    TQX_RECORD_VALUE(setTimeout, double)
+    TQX_RECORD_VALUE(setCameraBandwidth, double)
+    void applyGigEVisionTransportProp(qcGigEVisionTransportProp& p) override {
+        record("applyTransport " + text(p.value7015()) + " " + text(p.value7009()) + " " +
+               text(p.value6005()));
+    }
+
     std::string joined() const {
         std::string all;
         for (const std::string& c : calls) all += (all.empty() ? "" : "; ") + c;
@@ -89,9 +112,10 @@ class RecordingFifo : public qc_UnknownAcqFifo {
     }
 
   private:
-    static std::string text(double v) {
+    template <class T>
+    static std::string text(T v) {
         std::ostringstream s;
-        s << v;
+        s << +v;  // bytes as numbers
         return s.str();
     }
     void record(std::string call) {
@@ -297,6 +321,53 @@ TEST_F(Attached, CalibrationTakes9013AtAttachAndSendsTheGroup) {
     loadBody(p, {0, 0, 0, 1, 2, 0});
     EXPECT_EQ(fifo.joined(),
               "ibisCalibration9013; applyIbis 1 85 25 1; applyIbis 1 85 9 1; applyIbis 0 1 2 0");
+}
+
+// ---- Timing and transport ---------------------------------------------------------------------
+
+TEST_F(Attached, TimingValuesAreForwardedUnlessRefused) {
+    qcTimeoutProp timeout;
+    qcCameraBandwidthProp bandwidth;
+    qcSettlingTimeProp settling;
+    qcCtiProp cti;
+    timeout.attach(&fifo);
+    bandwidth.attach(&fifo);
+    settling.attach(&fifo);
+    cti.attach(&fifo);
+    timeout.setTimeout(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(thrownCode([&] { timeout.setTimeout(-0.001); }), 0x10000986u);
+    EXPECT_EQ(thrownCode([&] { bandwidth.setBandwidth(1.0000001); }), 0x100009C4u);
+    settling.setSettlingTime(-1.0);
+    loadBody(cti, cat({0, 0}, le(0.5)));
+    EXPECT_EQ(fifo.joined(), "setTimeout inf; setSettlingTime -1; setCti 0.5");
+    // A failing FIFO leaves the stored value.
+    fifo.failAt = static_cast<int>(fifo.calls.size());
+    EXPECT_EQ(thrownCode([&] { cti.setCti(2.0); }), kMissing);
+    EXPECT_EQ(cti.cti(), 0.5);
+}
+
+TEST_F(Attached, TransportTakesTheRangesDefaultTruncatedAndSendsTheGroup) {
+    fifo.addRange(7009, 0, 9000, 1499.9);
+    qcGigEVisionTransportProp t;
+    t.attach(&fifo);
+    EXPECT_EQ(t.value7009(), 1499);
+    t.setValue6005(4);
+    EXPECT_EQ(fifo.joined(), "ranges; applyTransport 2 1499 3; applyTransport 2 1499 4");
+}
+
+TEST_F(Attached, TransportWithoutAUsableRangeSendsNothing) {
+    for (const double bad : {std::nan(""), 1e12, -1e12, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(bad);
+        RecordingFifo other{sim.frameGrabber(), sim.descriptor(), 0};
+        other.addRange(7009, 0, 1, bad);
+        qcGigEVisionTransportProp t;
+        t.attach(&other);
+        EXPECT_EQ(t.value7009(), 0);
+        EXPECT_EQ(other.joined(), "ranges");
+    }
+    qcGigEVisionTransportProp none;
+    none.attach(&fifo);
+    EXPECT_EQ(fifo.joined(), "ranges");
 }
 
 }  // namespace

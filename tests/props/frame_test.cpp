@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -85,6 +86,7 @@ struct ClassCase {
     q_UInt8 version;  // the current one
     const wchar_t* unit;
     q_UInt32 line;
+    Bytes body = {};  // what a new object stores (unchecked when empty)
 };
 
 const ClassCase kClasses[] = {
@@ -95,6 +97,18 @@ const ClassCase kClasses[] = {
      L"acq/hyper/prop/bright", 296},
     {"qcIbisCameraCalibrationProp", [] { return new qcIbisCameraCalibrationProp; }, 0,
      L"acq/hyper/prop/ibis_calib", 124},
+    {"qcGigEVisionTransportProp", [] { return new qcGigEVisionTransportProp; }, 0,
+     L"acq/hyper/prop/transport", 119, {0, 0}},
+    {"qcCtiProp", [] { return new qcCtiProp; }, 0, L"acq/hyper/prop/cti", 83,
+     cat({0, 0}, le(std::numeric_limits<double>::infinity()))},
+    {"qcHorizAdjustProp", [] { return new qcHorizAdjustProp; }, 0, L"acq/hyper/prop/horizadj", 83,
+     cat({0, 0}, le(std::numeric_limits<double>::infinity()))},
+    {"qcSettlingTimeProp", [] { return new qcSettlingTimeProp; }, 0, L"acq/hyper/prop/settletm",
+     61, cat({0, 0}, le(0.0))},
+    {"qcCameraBandwidthProp", [] { return new qcCameraBandwidthProp; }, 0,
+     L"acq/hyper/prop/camban", 73, cat({0, 0}, le(1.0))},
+    {"qcTimeoutProp", [] { return new qcTimeoutProp; }, 0, L"acq/hyper/prop/timeout", 75,
+     cat({0, 0}, le(std::numeric_limits<double>::infinity()))},
 };
 
 TEST(PropertyClasses, StoringWritesTheCurrentVersionAndLoadingGivesEqualBytes) {
@@ -105,6 +119,9 @@ TEST(PropertyClasses, StoringWritesTheCurrentVersionAndLoadingGivesEqualBytes) {
         ASSERT_GE(body.size(), 2u);
         EXPECT_EQ(body[0], c.version);
         EXPECT_EQ(body[1], 0);  // the persistent part
+        if (!c.body.empty()) {
+            EXPECT_EQ(body, c.body);
+        }
         std::unique_ptr<qcPersistent> q(c.make());
         loadBody(*q, body);
         EXPECT_EQ(storedBody(*q), body);
@@ -208,7 +225,20 @@ TEST(FuzzSeeds, WriteThePropertyArchives) {
     qcIbisCameraCalibrationProp calib;
     calib.setValue3010(7);
     qcExposureProp::BadParams error;
-    qcPersistent* const objects[] = {&trigger, &exposure, &sync, &bright, &calib, &error};
+    // Timing and transport.
+    qcGigEVisionTransportProp transport;
+    qcCtiProp cti;
+    cti.setCti(0.75);
+    qcHorizAdjustProp horizAdjust;
+    qcSettlingTimeProp settlingTime;
+    settlingTime.setSettlingTime(-2.0);
+    qcCameraBandwidthProp bandwidth;
+    bandwidth.setBandwidth(0.5);
+    qcTimeoutProp timeout;
+    timeout.setTimeout(1.5);
+    qcPersistent* const objects[] = {&trigger,  &exposure,    &sync,         &bright,    &calib,
+                                     &error,    &transport,   &cti,          &horizAdjust,
+                                     &settlingTime, &bandwidth, &timeout};
     std::vector<Bytes> seeds;
     for (bool seekable : {false, true}) {
         StoreArchive s(qcArchive::littleEndian, seekable);

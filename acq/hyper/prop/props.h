@@ -5,6 +5,7 @@
 #include "acq/hyper/prop/exposure.h"
 #include "acq/hyper/prop/ibis_calib.h"
 #include "acq/hyper/prop/sync.h"
+#include "acq/hyper/prop/timing.h"
 #include "acq/hyper/prop/trig.h"
 
 // CLASS(Class) for a property class, ERROR(Class, code) for an error, each after its class.
@@ -18,4 +19,18 @@
     CLASS(qcExposureProp)                                     \
     ERROR(qcExposureProp::BadParams, 0x10000985)              \
     CLASS(qcSyncProp)                                         \
-    ERROR(qcSyncProp::NoFrameGrabber, 0x10000995)
+    ERROR(qcSyncProp::NoFrameGrabber, 0x10000995)             \
+    CLASS(qcGigEVisionTransportProp)                          \
+    ERROR(qcGigEVisionTransportProp::BadParams, 0x100009C6)   \
+    ERROR(qcGigEVisionTransportProp::NoFrameGrabber, 0x100009C9) \
+    CLASS(qcCtiProp)                                          \
+    ERROR(qcCtiProp::BadParams, 0x10000990)                   \
+    ERROR(qcCtiProp::NoFrameGrabber, 0x10000992)              \
+    CLASS(qcHorizAdjustProp)                                  \
+    ERROR(qcHorizAdjustProp::BadParams, 0x1000099A)           \
+    ERROR(qcHorizAdjustProp::NoFrameGrabber, 0x1000099B)      \
+    CLASS(qcSettlingTimeProp)                                 \
+    CLASS(qcCameraBandwidthProp)                              \
+    ERROR(qcCameraBandwidthProp::BadParams, 0x100009C4)       \
+    CLASS(qcTimeoutProp)                                      \
+    ERROR(qcTimeoutProp::BadParams, 0x10000986)
