@@ -94,12 +94,35 @@ class RecordingFifo : public qc_UnknownAcqFifo {
     }
 
 #define TQX_RECORD_VALUE(OPERATION, TYPE) \
-    void OPERATION(TYPE v) override { record(#OPERATION " " + text(v)); }
+    void OPERATION(TYPE v) override {     \
+        record(#OPERATION " " + text(v)); \
+    }
     TQX_RECORD_VALUE(setCti, double)
     TQX_RECORD_VALUE(setHorizAdjust, double)
     TQX_RECORD_VALUE(setSettlingTime, double)
     TQX_RECORD_VALUE(setTimeout, double)
     TQX_RECORD_VALUE(setCameraBandwidth, double)
+    q_UInt32 cameraPorts = 0;
+    q_UInt32 cameraPortCount() override {
+        record("cameraPortCount");
+        return cameraPorts;
+    }
+    TQX_RECORD_VALUE(setCameraPort, q_Int32)
+    TQX_RECORD_VALUE(setDigitalCameraControl3001, bool)
+    TQX_RECORD_VALUE(setDigitalCameraControl3002, double)
+    TQX_RECORD_VALUE(setAlphaColor1012, bool)
+    TQX_RECORD_VALUE(setAlphaColor1010, q_Int32)
+    TQX_RECORD_VALUE(setAlphaColor1013, q_UInt8)
+    TQX_RECORD_VALUE(setClipping1014, bool)
+    TQX_RECORD_VALUE(setClipping1015, q_UInt8)
+    TQX_RECORD_VALUE(setClipping1016, q_UInt8)
+    void applySampleProp(qcSampleProp& p) override {
+        record("applySample " + text(p.value9011()) + " " + text(p.value9012()));
+    }
+    void applyCameraTestProp(qcCameraTestProp& p) override {
+        record("applyCameraTest " + text(p.flag3003()) + " " + text(p.value3004()) + " " +
+               text(p.value3005()));
+    }
     void applyGigEVisionTransportProp(qcGigEVisionTransportProp& p) override {
         record("applyTransport " + text(p.value7015()) + " " + text(p.value7009()) + " " +
                text(p.value6005()));
@@ -368,6 +391,84 @@ TEST_F(Attached, TransportWithoutAUsableRangeSendsNothing) {
     qcGigEVisionTransportProp none;
     none.attach(&fifo);
     EXPECT_EQ(fifo.joined(), "ranges");
+}
+
+// ---- Camera control ---------------------------------------------------------------------------
+
+TEST_F(Attached, CameraPortIsLimitedByTheFifosCount) {
+    struct Case {
+        q_UInt32 ports;
+        q_Int32 port;
+        q_UInt32 code;
+    };
+    const Case cases[] = {
+        {2, 0, 0},           {2, 1, 0}, {2, 2, 0x10000982},
+        {2, -1, 0x10000982}, {0, 3, 0},  // no ports reported: no limit
+        {0x80000000u, 5, 0},  // a count past 2^31 - 1 refuses nothing that is not negative
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ports) + " " + std::to_string(c.port));
+        fifo.cameraPorts = c.ports;
+        fifo.calls.clear();
+        qcCameraPortProp p;
+        p.attach(&fifo);
+        EXPECT_EQ(thrownCode([&] { p.setPort(c.port); }), c.code);
+        EXPECT_EQ(p.port(), c.code ? 0 : c.port);
+        // A negative port is refused before the FIFO is asked.
+        const std::string asked = c.port < 0 ? "" : "cameraPortCount";
+        EXPECT_EQ(fifo.joined(),
+                  c.code ? asked : asked + "; setCameraPort " + std::to_string(c.port));
+    }
+    // Detached, any port that is not negative.
+    qcCameraPortProp detached;
+    detached.setPort(7);
+    EXPECT_EQ(detached.port(), 7);
+}
+
+TEST_F(Attached, ALoadedSetOfPortZeroReachesAFifoWithoutPorts) {
+    qcCameraPortProp p;
+    p.attach(&fifo);
+    loadBody(p, cat({0, 0}, le32(0)));
+    EXPECT_EQ(fifo.joined(), "cameraPortCount; setCameraPort 0");
+}
+
+TEST_F(Attached, LoadOrdersOfClippingAlphaAndControl) {
+    qcClippingProp clip;
+    qcAlphaColorProp alpha;
+    qcDigitalCameraControlProp control;
+    clip.attach(&fifo);
+    alpha.attach(&fifo);
+    control.attach(&fifo);
+    loadBody(clip, {0, 0, 0, 20, 200});
+    EXPECT_EQ(fifo.joined(), "setClipping1015 20; setClipping1016 200; setClipping1014 0");
+    fifo.calls.clear();
+    alpha.setFlag1012(true);
+    loadBody(alpha, cat(cat({0, 0}, le32(4)), {7}));  // version 0: the flag becomes false
+    EXPECT_EQ(fifo.joined(),
+              "setAlphaColor1012 1; setAlphaColor1012 0; setAlphaColor1010 4; "
+              "setAlphaColor1013 7");
+    EXPECT_EQ(storedBody(alpha), cat(cat({1, 0, 0}, le32(4)), {7}));
+    fifo.calls.clear();
+    // A refused double leaves the flag loaded before it applied.
+    EXPECT_EQ(thrownCode([&] { loadBody(control, cat({0, 0, 1}, le(40.001))); }), 0x100009A9u);
+    EXPECT_TRUE(control.flag3001());
+    EXPECT_EQ(control.value3002(), 32.0);
+    EXPECT_EQ(fifo.joined(), "setDigitalCameraControl3001 1");
+}
+
+TEST_F(Attached, GroupsStoreFirstAndLoadApplyOnce) {
+    qcSampleProp sample;
+    qcCameraTestProp test;
+    sample.attach(&fifo);
+    test.attach(&fifo);
+    EXPECT_EQ(fifo.joined(), "");
+    loadBody(sample, cat(cat({0, 0}, le32(4)), le32(5)));
+    test.setValue3005(9);
+    EXPECT_EQ(fifo.joined(), "applySample 4 5; applyCameraTest 0 0 9");
+    // A failing apply leaves the stored value.
+    fifo.failAt = static_cast<int>(fifo.calls.size());
+    EXPECT_EQ(thrownCode([&] { test.setFlag3003(true); }), kMissing);
+    EXPECT_TRUE(test.flag3003());
 }
 
 }  // namespace

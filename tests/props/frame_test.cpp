@@ -109,6 +109,22 @@ const ClassCase kClasses[] = {
      L"acq/hyper/prop/camban", 73, cat({0, 0}, le(1.0))},
     {"qcTimeoutProp", [] { return new qcTimeoutProp; }, 0, L"acq/hyper/prop/timeout", 75,
      cat({0, 0}, le(std::numeric_limits<double>::infinity()))},
+    {"qcDigitalCameraControlProp", [] { return new qcDigitalCameraControlProp; }, 0,
+     L"acq/hyper/prop/camctl", 80, cat({0, 0, 0}, le(32.0))},
+    {"qcCameraPortProp", [] { return new qcCameraPortProp; }, 0, L"acq/hyper/prop/camport", 89,
+     cat({0, 0}, le32(0))},
+    {"qcAlphaColorProp", [] { return new qcAlphaColorProp; }, 1, L"acq/hyper/prop/alpha", 99,
+     cat(cat({1, 0, 0}, le32(9)), {0})},
+    {"qcClippingProp", [] { return new qcClippingProp; }, 0, L"acq/hyper/prop/clip", 91,
+     {0, 0, 1, 15, 240}},
+    {"qcCameraTestProp", [] { return new qcCameraTestProp; }, 0, L"acq/hyper/prop/cameratest", 101,
+     cat(cat({0, 0, 0}, le32(0)), {0})},
+    {"qcOffsetClampProp", [] { return new qcOffsetClampProp; }, 0, L"acq/hyper/prop/offsetclamp",
+     67, cat({0, 0}, le32(0))},
+    {"qcSampleProp", [] { return new qcSampleProp; }, 0, L"acq/hyper/prop/sample", 88,
+     cat(cat({0, 0}, le32(1)), le32(1))},
+    {"qcReadoutDirectionProp", [] { return new qcReadoutDirectionProp; }, 0,
+     L"acq/hyper/prop/readdir", 90, {0, 0, 0, 0}},
 };
 
 TEST(PropertyClasses, StoringWritesTheCurrentVersionAndLoadingGivesEqualBytes) {
@@ -236,9 +252,28 @@ TEST(FuzzSeeds, WriteThePropertyArchives) {
     bandwidth.setBandwidth(0.5);
     qcTimeoutProp timeout;
     timeout.setTimeout(1.5);
-    qcPersistent* const objects[] = {&trigger,  &exposure,    &sync,         &bright,    &calib,
-                                     &error,    &transport,   &cti,          &horizAdjust,
-                                     &settlingTime, &bandwidth, &timeout};
+    // Camera control.
+    qcDigitalCameraControlProp control;
+    control.setValue3002(6.5);
+    qcCameraPortProp port;
+    port.setPort(3);
+    qcAlphaColorProp alpha;
+    alpha.setFlag1012(true);
+    qcClippingProp clipping;
+    clipping.setValue1016(200);
+    qcCameraTestProp cameraTest;
+    cameraTest.setValue3004(-4);
+    qcOffsetClampProp offsetClamp;
+    offsetClamp.setOffsetClamp(12);
+    qcSampleProp sample;
+    sample.setValue9012(2);
+    qcReadoutDirectionProp readout;
+    readout.setFlag3007(true);
+    qcPersistent* const objects[] = {
+        &trigger, &exposure,   &sync,        &bright,      &calib,        &error,
+        &transport, &cti,      &horizAdjust, &settlingTime, &bandwidth,   &timeout,
+        &control, &port,       &alpha,       &clipping,    &cameraTest,   &offsetClamp,
+        &sample,  &readout};
     std::vector<Bytes> seeds;
     for (bool seekable : {false, true}) {
         StoreArchive s(qcArchive::littleEndian, seekable);

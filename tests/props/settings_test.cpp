@@ -43,6 +43,17 @@ const RuleCase kRules[] = {
     {"cti -1", [] { qcCtiProp().setCti(-1.0); }, 0x10000990},
     {"horizontal adjust NaN", [] { qcHorizAdjustProp().setHorizAdjust(kNaN); }, 0x1000099A},
     {"settling time -5", [] { qcSettlingTimeProp().setSettlingTime(-5.0); }, 0},
+    {"3002 = 40.001", [] { qcDigitalCameraControlProp().setValue3002(40.001); }, 0x100009A9},
+    {"3002 = 4.999", [] { qcDigitalCameraControlProp().setValue3002(4.999); }, 0x100009A9},
+    {"3002 = NaN", [] { qcDigitalCameraControlProp().setValue3002(kNaN); }, 0x100009A9},
+    {"3002 = 5 and 40",
+     [] {
+         qcDigitalCameraControlProp d;
+         d.setValue3002(5.0);
+         d.setValue3002(40.0);
+     },
+     0},
+    {"port -1 detached", [] { qcCameraPortProp().setPort(-1); }, 0x10000982},
     {"timeout load -1.0",
      [] {
          qcTimeoutProp t;

@@ -19,6 +19,7 @@
 // one of the qmDefine... macros below, next to whatever the rows cannot say.
 #pragma once
 
+#include <iterator>
 #include <type_traits>
 
 #include "acq/hyper/prop/prop_frame.h"
@@ -194,12 +195,15 @@ void qf_forwardPropertyValue(Fifo* fifo, Op op, T value) {
     qmDefineGroupSetters(C, ROWS, APPLY) qmDefinePlainAttach(C)    \
         qmDefineGroupArchive(C, ROWS, VERSION, UNIT, LINE)
 
-// The driver-backed FIFO's body of a group: the values, converted to doubles, as the group's
-// driver properties in order (one line beside each group class).
-#define qmDefineGroupApply(APPLY, C, GROUP, ...)                       \
-    void qc_UnknownAcqFifo::APPLY(C& p) {                              \
-        const double values[] = {__VA_ARGS__};                         \
-        writeDriverProperties(qf_driverPropertyGroups::GROUP, values); \
+// The driver-backed FIFO's body of a group: the values in row order, converted to doubles, as the
+// group's driver properties (one line beside each group class).
+#define qmGroupValue(C, TYPE, name, Name, DEFAULT, RULE, OP, SINCE) static_cast<double>(p.name()),
+#define qmDefineGroupApply(APPLY, C, ROWS, GROUP)                                     \
+    void qc_UnknownAcqFifo::APPLY(C& p) {                                             \
+        const double values[] = {ROWS(qmGroupValue, C)};                              \
+        static_assert(std::size(values) == std::size(qf_driverPropertyGroups::GROUP), \
+                      "one value per driver property of the group");                  \
+        writeDriverProperties(qf_driverPropertyGroups::GROUP, values);                \
     }
 
 struct qcDriverPropertyRange;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "acq/hyper/prop/bright.h"
+#include "acq/hyper/prop/camera_control.h"
 #include "acq/hyper/prop/exposure.h"
 #include "acq/hyper/prop/ibis_calib.h"
 #include "acq/hyper/prop/sync.h"
@@ -26,11 +27,22 @@
     CLASS(qcCtiProp)                                          \
     ERROR(qcCtiProp::BadParams, 0x10000990)                   \
     ERROR(qcCtiProp::NoFrameGrabber, 0x10000992)              \
+    CLASS(qcDigitalCameraControlProp)                         \
+    ERROR(qcDigitalCameraControlProp::BadParams, 0x100009A9)  \
+    CLASS(qcOffsetClampProp)                                  \
+    CLASS(qcCameraPortProp)                                   \
+    ERROR(qcCameraPortProp::BadParams, 0x10000982)            \
+    ERROR(qcCameraPortProp::NoFrameGrabber, 0x10000983)       \
+    CLASS(qcAlphaColorProp)                                   \
+    CLASS(qcCameraTestProp)                                   \
+    CLASS(qcReadoutDirectionProp)                             \
     CLASS(qcHorizAdjustProp)                                  \
     ERROR(qcHorizAdjustProp::BadParams, 0x1000099A)           \
     ERROR(qcHorizAdjustProp::NoFrameGrabber, 0x1000099B)      \
     CLASS(qcSettlingTimeProp)                                 \
     CLASS(qcCameraBandwidthProp)                              \
     ERROR(qcCameraBandwidthProp::BadParams, 0x100009C4)       \
+    CLASS(qcClippingProp)                                     \
+    CLASS(qcSampleProp)                                       \
     CLASS(qcTimeoutProp)                                      \
     ERROR(qcTimeoutProp::BadParams, 0x10000986)

@@ -27,6 +27,5 @@ void qcGigEVisionTransportProp::attach(qc_AcqFifo* fifo) {
     applyGroup();
 }
 
-qmDefineGroupApply(applyGigEVisionTransportProp, qcGigEVisionTransportProp, kGigEVisionTransport,
-                   p.value7015(), static_cast<double>(p.value7009()),
-                   static_cast<double>(p.value6005()));
+qmDefineGroupApply(applyGigEVisionTransportProp, qcGigEVisionTransportProp,
+                   qmGigEVisionTransportPropRows, kGigEVisionTransport);
