@@ -168,10 +168,12 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     // Each property group's body stands beside its property class (acq/hyper/prop/).
     void applyIbisCameraCalibrationProp(qcIbisCameraCalibrationProp& property) override;
     void applyGigEVisionTransportProp(qcGigEVisionTransportProp& property) override;
+    void applyProfileCameraProp(qcProfileCameraProp& property) override;
     void applyReadoutDirectionProp(qcReadoutDirectionProp& property) override;
     void applySampleProp(qcSampleProp& property) override;
     void applyCameraTestProp(qcCameraTestProp& property) override;
     void applyOffsetClampProp(qcOffsetClampProp& property) override;
+    void applyTriggerFilterProp(qcTriggerFilterProp& property) override;
 
   private:
     // One value through interface 38 operation 4 (nothing without 38).

@@ -98,7 +98,13 @@ const qcICameraSetup_Table kCameraSetup = {
     },
     [](qcICameraSetup* self, const uint8_t* table, uint32_t entries, int32_t channel) {
         return runPart(self, 40, 5, [&](PropertyPart&) {
-            sim().log("input lut %s %u channel %d", table ? "table" : "null", entries, channel);
+            // The first, middle and last byte show which table arrived.
+            if (table && entries > 0) {
+                sim().log("input lut table %u channel %d bytes %u %u %u", entries, channel,
+                          table[0], table[entries / 2], table[entries - 1]);
+            } else {
+                sim().log("input lut %s %u channel %d", table ? "table" : "null", entries, channel);
+            }
             return 0;
         });
     },

@@ -123,6 +123,80 @@ class RecordingFifo : public qc_UnknownAcqFifo {
         record("applyCameraTest " + text(p.flag3003()) + " " + text(p.value3004()) + " " +
                text(p.value3005()));
     }
+    void setRoi(const qcPelRect* r) override {
+        record("setRoi " + text(r->x0()) + " " + text(r->y0()) + " " + text(r->x1()) + " " +
+               text(r->y1()));
+    }
+    TQX_RECORD_VALUE(setStrobe1004, bool)
+    TQX_RECORD_VALUE(setStrobe1005, double)
+    TQX_RECORD_VALUE(setStrobe1006, bool)
+    TQX_RECORD_VALUE(setStrobeDelay, double)
+    void applyTriggerFilterProp(qcTriggerFilterProp& p) override {
+        record("applyTriggerFilter " + text(p.value6000()) + " " + text(p.value6001()) + " " +
+               text(p.value6002()) + " " + text(p.flag8022()));
+    }
+    q_UInt32 encoderPorts = 0;
+    q_UInt32 encoderPortCount() override {
+        record("encoderPortCount");
+        return encoderPorts;
+    }
+    TQX_RECORD_VALUE(setFirstPelOffset, q_Int8)
+    TQX_RECORD_VALUE(setEncoderControl, bool)
+    TQX_RECORD_VALUE(setEncoder5001, bool)
+    TQX_RECORD_VALUE(setEncoder5002, bool)
+    TQX_RECORD_VALUE(setEncoderPort, q_Int32)
+    TQX_RECORD_VALUE(setEncoder5005, q_Int32)
+    TQX_RECORD_VALUE(setEncoder5004, bool)
+    TQX_RECORD_VALUE(setEncoder5007, bool)
+    TQX_RECORD_VALUE(setEncoder5009, q_Int32)
+    TQX_RECORD_VALUE(setEncoder5010, bool)
+    TQX_RECORD_VALUE(setEncoder5011, bool)
+    TQX_RECORD_VALUE(setEncoder5012, double)
+    TQX_RECORD_VALUE(setEncoder5013, q_Int32)
+    TQX_RECORD_VALUE(setEncoder5014, q_Int32)
+    void setEncoderFlags(bool a, bool b) override {
+        record("setEncoderFlags " + text(a) + " " + text(b));
+    }
+    void setEncoderIntPair(q_Int32 a, q_Int32 b) override {
+        record("setEncoderIntPair " + text(a) + " " + text(b));
+    }
+    void applyProfileCameraProp(qcProfileCameraProp& p) override {
+        record("applyProfile " + text(p.value7010()) + " " + text(p.value7011()) + " " +
+               text(p.value7012()) + " " + text(p.value7013()) + " " + text(p.value7014()) + " " +
+               text(p.flag7017()) + " " + text(p.value7018()));
+    }
+    q_UInt32 lutSize = 256;
+    q_UInt32 inputLutSize() override {
+        record("inputLutSize");
+        return lutSize;
+    }
+    void setInputLut(const q_UInt8* table, q_UInt32 entries, q_Int32 channel) override {
+        record("setInputLut " + text(entries) + " " + text(channel) + " " + text(table[0]) + " " +
+               text(table[entries - 1]));
+    }
+    TQX_RECORD_VALUE(setLight2001, double)
+    TQX_RECORD_VALUE(setLight2002, double)
+    TQX_RECORD_VALUE(setLight2003, double)
+    TQX_RECORD_VALUE(setLight2004, q_Int32)
+    TQX_RECORD_VALUE(setLight2006, double)
+    TQX_RECORD_VALUE(setLight2007, double)
+    void setCompleteCallback(qcPtrHandle<qcCallback>& c) override {
+        record("setCompleteCallback " + text(!c.isNull()));
+    }
+    void setOverrunCallback(qcPtrHandle<qcCallback>& c) override {
+        record("setOverrunCallback " + text(!c.isNull()));
+    }
+    void setMovePartCallback(qcPtrHandle<qcCallback>& c) override {
+        record("setMovePartCallback " + text(!c.isNull()));
+    }
+    qcPtrHandle<qcPelRootPool> pool;
+    qcPtrHandle<qcPelRootPool> pelRootPool() override {
+        record("pelRootPool");
+        return pool;
+    }
+    void setPelRootPool(qcPtrHandle<qcPelRootPool>& p) override {
+        record("setPelRootPool " + text(!p.isNull()));
+    }
     void applyGigEVisionTransportProp(qcGigEVisionTransportProp& p) override {
         record("applyTransport " + text(p.value7015()) + " " + text(p.value7009()) + " " +
                text(p.value6005()));
@@ -471,6 +545,269 @@ TEST_F(Attached, GroupsStoreFirstAndLoadApplyOnce) {
     EXPECT_TRUE(test.flag3003());
 }
 
+// ---- Region, trigger filter and strobe ---------------------------------------------------------
+
+TEST_F(Attached, RoiIsCheckedThenSentThenStored) {
+    qcRoiProp roi;
+    roi.attach(&fifo);
+    roi.setRoi(qcPelRect(2, 3, 0, 10));  // zero width is a region too
+    EXPECT_EQ(thrownCode([&] { roi.setRoi(qcPelRect(-1, 0, 5, 5)); }), 0x10000991u);
+    roi.setRoiExtraValue(5);  // never sent
+    EXPECT_EQ(fifo.joined(), "setRoi 2 3 2 13");
+    EXPECT_EQ(roi.roi(), qcPelRect(2, 3, 0, 10));
+}
+
+TEST_F(Attached, StrobeIsLimitedByThePublishedRange) {
+    fifo.addRange(1005, 0, 0.25, 0.1);
+    qcStrobeProp strobe;
+    strobe.attach(&fifo);
+    EXPECT_EQ(thrownCode([&] { strobe.setValue1005(0.5); }), 0x10000987u);
+    strobe.setValue1005(0.25);
+    EXPECT_EQ(fifo.joined(), "ranges; setStrobe1005 0.25");
+    fifo.calls.clear();
+    // Loading: the flag before the refused value stays applied, the flag after it is not read.
+    EXPECT_EQ(thrownCode([&] {
+                  loadBody(strobe, cat(cat({0, 0, 1}, le(0.5)), {0}));
+              }),
+              0x10000987u);
+    EXPECT_EQ(fifo.joined(), "setStrobe1004 1");
+    EXPECT_TRUE(strobe.flag1004());
+    EXPECT_TRUE(strobe.flag1006());
+    // Without the range, any value that is not negative.
+    RecordingFifo other{sim.frameGrabber(), sim.descriptor(), 0};
+    qcStrobeProp free;
+    free.attach(&other);
+    free.setValue1005(0.5);
+    EXPECT_EQ(thrownCode([&] { free.setValue1005(-1e-9); }), 0x10000987u);
+    EXPECT_EQ(other.joined(), "ranges; setStrobe1005 0.5");
+}
+
+TEST_F(Attached, StrobeDelayIsCheckedOnlyAgainstAPublishedRange) {
+    fifo.addRange(1007, 0, 0.001, 0);
+    qcStrobeDelayProp delay;
+    delay.attach(&fifo);
+    EXPECT_EQ(thrownCode([&] { delay.setStrobeDelay(0.002); }), 0x100009AAu);
+    loadBody(delay, cat({0, 0}, le32(900)));  // version 0: microseconds
+    EXPECT_EQ(fifo.joined(), "ranges; setStrobeDelay 0.0009");
+    EXPECT_EQ(delay.strobeDelay(), 900 * 1e-6);
+    RecordingFifo other{sim.frameGrabber(), sim.descriptor(), 0};
+    qcStrobeDelayProp free;
+    free.attach(&other);
+    free.setStrobeDelay(0.002);
+    EXPECT_EQ(other.joined(), "ranges; setStrobeDelay 0.002");
+}
+
+TEST_F(Attached, TriggerFilterSendsTheFlagLast) {
+    qcTriggerFilterProp filter;
+    filter.attach(&fifo);
+    filter.setFlag8022(false);
+    loadBody(filter, cat(cat(cat({0, 0}, le(1.0)), le(2.0)), le(3.0)));  // version 0
+    EXPECT_EQ(fifo.joined(), "applyTriggerFilter 5e-06 0 0 0; applyTriggerFilter 1 2 3 1");
+}
+
+// ---- Line scan and profile camera --------------------------------------------------------------
+
+TEST_F(Attached, EncoderPortIsLimitedOnlyByANonZeroCount) {
+    qcEncoderProp e;
+    e.attach(&fifo);
+    fifo.calls.clear();
+    e.setEncoderPort(9);  // no encoder ports reported
+    fifo.encoderPorts = 2;
+    EXPECT_EQ(thrownCode([&] { e.setEncoderPort(2); }), 0x100009A6u);
+    EXPECT_EQ(thrownCode([&] { e.setEncoderPort(-1); }), 0x100009A6u);
+    EXPECT_EQ(e.encoderPort(), 9);
+    EXPECT_EQ(fifo.joined(), "encoderPortCount; setEncoderPort 9; encoderPortCount");
+}
+
+TEST_F(Attached, EncoderAttachTakes5011FromAKindOneRangeThenSendsTheThreeValues) {
+    struct Case {
+        q_UInt32 kind;
+        double defaultValue;
+        const char* calls;
+    };
+    const Case cases[] = {
+        {1, 1.0,
+         "ranges; setEncoder5011 1; setEncoder5012 0.01; setEncoder5013 0; setEncoder5014 0"},
+        {1, 0.5,
+         "ranges; setEncoder5011 0; setEncoder5012 0.01; setEncoder5013 0; setEncoder5014 0"},
+        {1, std::nan(""),
+         "ranges; setEncoder5011 1; setEncoder5012 0.01; setEncoder5013 0; setEncoder5014 0"},
+        {2, 0.0, "ranges; setEncoder5012 0.01; setEncoder5013 0; setEncoder5014 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.calls);
+        RecordingFifo f{sim.frameGrabber(), sim.descriptor(), 0};
+        f.addRange(5011, 0, 1, c.defaultValue, c.kind);
+        qcEncoderProp e;
+        e.setFlag5011(false);
+        e.attach(&f);
+        EXPECT_EQ(f.joined(), c.calls);
+    }
+}
+
+TEST_F(Attached, EncoderLoadAppliesEachFieldAsItIsRead) {
+    qcEncoderProp e;
+    e.attach(&fifo);
+    fifo.calls.clear();
+    // Version 0: one encoder flag and one integer.
+    loadBody(e, cat(cat(cat({0, 0, 1, 0, 1}, le32(7)), le32(1)), cat(le32(-5), {0})));
+    EXPECT_EQ(fifo.joined(),
+              "setEncoder5001 1; setEncoder5002 0; setEncoderFlags 1 0; setEncoderIntPair 7 0; "
+              "encoderPortCount; setEncoderPort 1; setEncoder5005 -5; setEncoder5004 0");
+    EXPECT_TRUE(e.encoderFlagA());
+    EXPECT_FALSE(e.encoderFlagB());
+    // Version 5 with 5009 = 70000 stops there, with the earlier fields applied.
+    fifo.calls.clear();
+    const Bytes v5 = cat(cat(cat({5, 0, 0, 1, 1, 0, 1}, le32(2)), le32(3)),
+                         cat(cat(le32(0), le32(6)), cat({1, 1}, cat(le32(11), le32(70000)))));
+    EXPECT_EQ(thrownCode([&] { loadBody(e, cat(v5, {1, 0})); }), 0x100009A6u);
+    EXPECT_EQ(e.extraValue(), 11);
+    EXPECT_EQ(e.value5009(), 0);
+    EXPECT_TRUE(e.flag5007());
+    EXPECT_EQ(e.encoderIntSecond(), 3);
+    EXPECT_EQ(fifo.calls.back(), "setEncoder5007 1");
+}
+
+TEST_F(Attached, ProfileAttachTakesTheRangeDefaults) {
+    fifo.addRange(7018, 0, 10, 3.9);
+    fifo.addRange(7010, 0, 100, 12.5);
+    qcProfileCameraProp p;
+    p.attach(&fifo);
+    EXPECT_EQ(p.value7018(), 3);
+    EXPECT_EQ(p.value7010(), 12.5);
+    EXPECT_EQ(p.value7011(), 200.0);
+    EXPECT_EQ(fifo.joined(), "ranges; applyProfile 12.5 200 1 1 2 0 3");
+    // Without a usable 7018 nothing is taken or sent.
+    for (const double bad : {std::nan(""), 1e12}) {
+        RecordingFifo f{sim.frameGrabber(), sim.descriptor(), 0};
+        f.addRange(7011, 0, 1, 0.5);
+        f.addRange(7018, 0, 1, bad);
+        qcProfileCameraProp q;
+        q.attach(&f);
+        EXPECT_EQ(q.value7011(), 200.0);
+        EXPECT_EQ(f.joined(), "ranges");
+    }
+}
+
+TEST_F(Attached, FirstPelOffsetAndEncoderControlForwardTheirValue) {
+    qcFirstPelOffsetProp offset;
+    qcEncoderControlProp control;
+    offset.attach(&fifo);
+    control.attach(&fifo);
+    offset.setFirstPelOffset(127);
+    EXPECT_EQ(thrownCode([&] { loadBody(offset, {0, 0, 0x80}); }), 0x100009A5u);
+    loadBody(control, {0, 0, 1});
+    EXPECT_EQ(fifo.joined(), "setFirstPelOffset 127; setEncoderControl 1");
+}
+
+// ---- Callbacks, light, look-up table, pool and location ----------------------------------------
+
+TEST_F(Attached, CallbacksGoToTheirOperationWhenSetNotWhenAttached) {
+    qcCompleteCallbackProp complete;
+    qcOverrunCallbackProp overrun;
+    qcMovePartCallbackProp movePart;
+    const qcPtrHandle<qcCallback> callback = qf_makeCallback([] {});
+    complete.setCompleteCallback(callback);
+    complete.attach(&fifo);
+    overrun.attach(&fifo);
+    movePart.attach(&fifo);
+    EXPECT_EQ(fifo.joined(), "");
+    overrun.setOverrunCallback(callback);
+    movePart.setMovePartCallback(qcPtrHandle<qcCallback>());
+    EXPECT_EQ(callback->refCount(), 3);
+    // A callback that is not persistent is stored as the null pointer and loads as empty.
+    loadBody(complete, storedBody(complete));
+    EXPECT_TRUE(complete.completeCallback().isNull());
+    EXPECT_EQ(callback->refCount(), 2);
+    EXPECT_EQ(fifo.joined(), "setOverrunCallback 1; setMovePartCallback 0; setCompleteCallback 0");
+    // A failing FIFO leaves the held callback.
+    fifo.failAt = static_cast<int>(fifo.calls.size());
+    EXPECT_EQ(thrownCode([&] { overrun.setOverrunCallback(qcPtrHandle<qcCallback>()); }), kMissing);
+    EXPECT_EQ(overrun.overrunCallback().get(), callback.get());
+}
+
+TEST_F(Attached, ALightLoadWithARefusedValueChangesNothing) {
+    qcLightProp light;
+    light.attach(&fifo);
+    const Bytes body =
+        cat(cat(cat(le(1.5), le(0.5)), cat(le(0.25), le32(7))), cat(le(0.5), le(0.5)));
+    EXPECT_EQ(thrownCode([&] { loadBody(light, cat({0, 0}, body)); }), 0x10000996u);
+    EXPECT_EQ(light.value2002(), 0.0);
+    EXPECT_EQ(fifo.joined(), "");
+    Bytes good = body;
+    good[7] = 0;  // 1.5 becomes 0.0 (its sign and exponent byte)
+    good[6] = 0;
+    loadBody(light, cat({0, 0}, good));
+    EXPECT_EQ(fifo.joined(),
+              "setLight2001 0; setLight2002 0.5; setLight2003 0.25; setLight2004 7; "
+              "setLight2006 0.5; setLight2007 0.5");
+}
+
+TEST_F(Attached, LutAttachSizesFromTheFifoAndSendsEveryDefaultChannel) {
+    fifo.channels = 2;
+    qc8BitInputLutProp lut;
+    lut.attach(&fifo);
+    EXPECT_EQ(lut.channelCount(), 2);
+    EXPECT_EQ(fifo.joined(),
+              "inputLutSize; channelCount; setInputLut 256 0 15 240; setInputLut 256 1 15 240");
+    fifo.calls.clear();
+    const q_UInt8 ramp[2] = {1, 2};
+    lut.setTable(ramp, 2, 1);
+    EXPECT_EQ(fifo.joined(), "setInputLut 256 1 1 2");
+    // A sized property keeps its table and sends nothing.
+    fifo.calls.clear();
+    lut.attach(&fifo);
+    EXPECT_EQ(fifo.joined(), "");
+}
+
+TEST_F(Attached, LutOnAFifoWithoutTableOrChannels) {
+    struct Case {
+        q_UInt32 lutSize, channels;
+        q_Int32 entries, channelCount;
+        q_UInt32 code;
+    };
+    const Case cases[] = {
+        {0, 3, 0, 3, 0},                     // no input LUT: no table
+        {256, 0, 256, 1, 0},                 // no channels reported: one
+        {0x80000000u, 1, 0, 0, 0x100009B9},  // refused before anything is allocated
+        {256, 257, 0, 0, 0x100009B9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lutSize) + " " + std::to_string(c.channels));
+        RecordingFifo f{sim.frameGrabber(), sim.descriptor(), 0};
+        f.lutSize = c.lutSize;
+        f.channels = c.channels;
+        qc8BitInputLutProp lut;
+        EXPECT_EQ(thrownCode([&] { lut.attach(&f); }), c.code);
+        if (c.code) continue;
+        EXPECT_EQ(lut.entryCount(), c.entries);
+        EXPECT_EQ(lut.channelCount(), c.channelCount);
+    }
+    RecordingFifo f{sim.frameGrabber(), sim.descriptor(), 0};
+    f.lutSize = 0;
+    f.channels = 3;
+    qc8BitInputLutProp lut;
+    lut.attach(&f);
+    const q_UInt8 one[1] = {1};
+    EXPECT_EQ(thrownCode([&] { lut.setTable(one, 1, 0); }), 0x100009B9u);
+    EXPECT_EQ(storedBody(lut), cat(cat({2, 0}, le32(0)), le32(3)));
+    EXPECT_EQ(f.joined(), "inputLutSize; channelCount");
+}
+
+TEST_F(Attached, PoolTakesTheFifosPoolAndPassesANewOne) {
+    fifo.pool = qf_defaultPelRootPool();
+    qcPelRootPoolProp pool;
+    pool.attach(&fifo);
+    EXPECT_EQ(pool.pelRootPool().get(), fifo.pool.get());
+    pool.setPelRootPool(qcPtrHandle<qcPelRootPool>());
+    EXPECT_TRUE(pool.pelRootPool().isNull());
+    qcCameraLocationProp location;
+    location.attach(&fifo);
+    location.setLocation(0x123456789ull);
+    EXPECT_EQ(location.location(), 0x123456789ull);
+    EXPECT_EQ(fifo.joined(), "pelRootPool; setPelRootPool 0");
+}
+
 }  // namespace
 
 namespace {
@@ -486,6 +823,34 @@ TEST(AttachedToADriver, ContrastOnADriverWithoutCameraSetUpTakesOneChannel) {
     EXPECT_EQ(sim.count("property write 1020 0 0.5 0"), 1u);
     p.setContrast(0.25, -1);
     EXPECT_EQ(sim.count("property write 1019 0 0.25 0"), 1u);
+}
+
+TEST(AttachedToADriver, GroupsArriveInOrderAndTheDefaultLutReachesTheCameraSetUp) {
+    tqx::test::SimFolder sims;
+    tqx::test::SimFifo sim(sims, "dadozgroups_x64r.dll",
+                           "interfaces = 24 38 40 46\nsetup = 1 512 1\nrange = 7018 0 9 3.9 0");
+    qc_UnknownAcqFifo& fifo = sim.make();
+    qc8BitInputLutProp lut;
+    lut.attach(&fifo);
+    EXPECT_EQ(sim.count("input lut table 512 channel 0 bytes 15 128 240"), 1u);
+    qcProfileCameraProp profile;
+    profile.attach(&fifo);
+    qcTriggerFilterProp filter;
+    filter.attach(&fifo);
+    filter.setValue6001(0.5);
+    const std::string log = sim.log();
+    const char* const order[] = {
+        "property write 7010 -1 0 0",   "property write 7011 -1 200 0",
+        "property write 7012 -1 1 0",   "property write 7013 -1 1 0",
+        "property write 7014 -1 2 0",   "property write 7017 -1 0 0",
+        "property write 7018 -1 3 0",   "property write 6000 -1 5.0000000000000004e-06 0",
+        "property write 6001 -1 0.5 0", "property write 6002 -1 0 0",
+        "property write 8022 -1 1 0"};
+    std::size_t at = 0;
+    for (const char* line : order) {
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line;
+    }
 }
 
 TEST(AttachedToADriver, ExposureAndSyncReachTheDriver) {

@@ -97,16 +97,20 @@ const ClassCase kClasses[] = {
      L"acq/hyper/prop/bright", 296},
     {"qcIbisCameraCalibrationProp", [] { return new qcIbisCameraCalibrationProp; }, 0,
      L"acq/hyper/prop/ibis_calib", 124},
-    {"qcGigEVisionTransportProp", [] { return new qcGigEVisionTransportProp; }, 0,
-     L"acq/hyper/prop/transport", 119, {0, 0}},
+    {"qcGigEVisionTransportProp",
+     [] { return new qcGigEVisionTransportProp; },
+     0,
+     L"acq/hyper/prop/transport",
+     119,
+     {0, 0}},
     {"qcCtiProp", [] { return new qcCtiProp; }, 0, L"acq/hyper/prop/cti", 83,
      cat({0, 0}, le(std::numeric_limits<double>::infinity()))},
     {"qcHorizAdjustProp", [] { return new qcHorizAdjustProp; }, 0, L"acq/hyper/prop/horizadj", 83,
      cat({0, 0}, le(std::numeric_limits<double>::infinity()))},
-    {"qcSettlingTimeProp", [] { return new qcSettlingTimeProp; }, 0, L"acq/hyper/prop/settletm",
-     61, cat({0, 0}, le(0.0))},
-    {"qcCameraBandwidthProp", [] { return new qcCameraBandwidthProp; }, 0,
-     L"acq/hyper/prop/camban", 73, cat({0, 0}, le(1.0))},
+    {"qcSettlingTimeProp", [] { return new qcSettlingTimeProp; }, 0, L"acq/hyper/prop/settletm", 61,
+     cat({0, 0}, le(0.0))},
+    {"qcCameraBandwidthProp", [] { return new qcCameraBandwidthProp; }, 0, L"acq/hyper/prop/camban",
+     73, cat({0, 0}, le(1.0))},
     {"qcTimeoutProp", [] { return new qcTimeoutProp; }, 0, L"acq/hyper/prop/timeout", 75,
      cat({0, 0}, le(std::numeric_limits<double>::infinity()))},
     {"qcDigitalCameraControlProp", [] { return new qcDigitalCameraControlProp; }, 0,
@@ -115,7 +119,11 @@ const ClassCase kClasses[] = {
      cat({0, 0}, le32(0))},
     {"qcAlphaColorProp", [] { return new qcAlphaColorProp; }, 1, L"acq/hyper/prop/alpha", 99,
      cat(cat({1, 0, 0}, le32(9)), {0})},
-    {"qcClippingProp", [] { return new qcClippingProp; }, 0, L"acq/hyper/prop/clip", 91,
+    {"qcClippingProp",
+     [] { return new qcClippingProp; },
+     0,
+     L"acq/hyper/prop/clip",
+     91,
      {0, 0, 1, 15, 240}},
     {"qcCameraTestProp", [] { return new qcCameraTestProp; }, 0, L"acq/hyper/prop/cameratest", 101,
      cat(cat({0, 0, 0}, le32(0)), {0})},
@@ -123,8 +131,48 @@ const ClassCase kClasses[] = {
      67, cat({0, 0}, le32(0))},
     {"qcSampleProp", [] { return new qcSampleProp; }, 0, L"acq/hyper/prop/sample", 88,
      cat(cat({0, 0}, le32(1)), le32(1))},
-    {"qcReadoutDirectionProp", [] { return new qcReadoutDirectionProp; }, 0,
-     L"acq/hyper/prop/readdir", 90, {0, 0, 0, 0}},
+    {"qcReadoutDirectionProp",
+     [] { return new qcReadoutDirectionProp; },
+     0,
+     L"acq/hyper/prop/readdir",
+     90,
+     {0, 0, 0, 0}},
+    {"qcFirstPelOffsetProp",
+     [] { return new qcFirstPelOffsetProp; },
+     0,
+     L"acq/hyper/prop/lsprops",
+     73,
+     {0, 0, 0}},
+    {"qcEncoderProp", [] { return new qcEncoderProp; }, 5, L"acq/hyper/prop/lsprops", 353},
+    {"qcEncoderControlProp",
+     [] { return new qcEncoderControlProp; },
+     0,
+     L"acq/hyper/prop/lsprops",
+     532,
+     {0, 0, 0}},
+    {"qcProfileCameraProp",
+     [] { return new qcProfileCameraProp; },
+     0,
+     L"acq/hyper/prop/laser",
+     184,
+     {0, 0}},
+    {"qcMovePartCallbackProp", [] { return new qcMovePartCallbackProp; }, 0,
+     L"acq/hyper/prop/callback", 60},
+    {"qcCompleteCallbackProp", [] { return new qcCompleteCallbackProp; }, 0,
+     L"acq/hyper/prop/callback", 126},
+    {"qcOverrunCallbackProp", [] { return new qcOverrunCallbackProp; }, 0,
+     L"acq/hyper/prop/callback", 189},
+    {"qcLightProp", [] { return new qcLightProp; }, 0, L"acq/hyper/prop/light", 229,
+     cat(cat(cat({0, 0}, le(0.0)), cat(le(0.0), le(0.03))), cat(le32(-1), cat(le(0.0), le(0.0))))},
+    {"qc8BitInputLutProp", [] { return new qc8BitInputLutProp; }, 2, L"acq/hyper/prop/ilut8", 350},
+    {"qcRoiProp", [] { return new qcRoiProp; }, 1, L"acq/hyper/prop/roi", 112,
+     cat(cat(cat(cat(cat({1, 0, 0}, le32(0)), le32(0)), le32(0)), le32(0)), le32(0))},
+    {"qcTriggerFilterProp", [] { return new qcTriggerFilterProp; }, 1,
+     L"acq/hyper/prop/triggerfilter", 171, cat(cat(cat({1, 0, 1}, le(5e-6)), le(0.0)), le(0.0))},
+    {"qcStrobeProp", [] { return new qcStrobeProp; }, 0, L"acq/hyper/prop/strobe", 114,
+     cat(cat({0, 0, 0}, le(2e-5)), {1})},
+    {"qcStrobeDelayProp", [] { return new qcStrobeDelayProp; }, 1, L"acq/hyper/prop/strobe", 200,
+     cat({1, 0}, le(0.0))},
 };
 
 TEST(PropertyClasses, StoringWritesTheCurrentVersionAndLoadingGivesEqualBytes) {
@@ -269,11 +317,41 @@ TEST(FuzzSeeds, WriteThePropertyArchives) {
     sample.setValue9012(2);
     qcReadoutDirectionProp readout;
     readout.setFlag3007(true);
+    // Region, trigger filter and strobe.
+    qcRoiProp roi;
+    roi.setRoi(qcPelRect(4, 8, 320, 240));
+    roi.setRoiExtraValue(2);
+    qcTriggerFilterProp triggerFilter;
+    triggerFilter.setFlag8022(false);
+    qcStrobeProp strobe;
+    strobe.setFlag1004(true);
+    qcStrobeDelayProp strobeDelay;
+    strobeDelay.setStrobeDelay(0.0005);
+    // Line scan and profile camera.
+    qcFirstPelOffsetProp firstPel;
+    firstPel.setFirstPelOffset(9);
+    qcEncoderProp encoder;
+    encoder.setEncoderIntPair(100, 2);
+    encoder.setValue5009(65535);
+    qcEncoderControlProp encoderControl;
+    encoderControl.setEncoderControl(true);
+    qcProfileCameraProp profile;
+    // Callbacks, light and look-up table.
+    qcCompleteCallbackProp complete;
+    qcOverrunCallbackProp overrun;
+    qcMovePartCallbackProp movePart;
+    qcLightProp light;
+    light.setValue2004(3);
+    qc8BitInputLutProp lut;
+    lut.sizeTable(512, 2);
+    qcLightProp::NotSupported lightError;
     qcPersistent* const objects[] = {
-        &trigger, &exposure,   &sync,        &bright,      &calib,        &error,
-        &transport, &cti,      &horizAdjust, &settlingTime, &bandwidth,   &timeout,
-        &control, &port,       &alpha,       &clipping,    &cameraTest,   &offsetClamp,
-        &sample,  &readout};
+        &complete,   &overrun,     &movePart,       &light,    &lut,         &lightError,
+        &firstPel,   &encoder,     &encoderControl, &profile,  &roi,         &triggerFilter,
+        &strobe,     &strobeDelay, &trigger,        &exposure, &sync,        &bright,
+        &calib,      &error,       &transport,      &cti,      &horizAdjust, &settlingTime,
+        &bandwidth,  &timeout,     &control,        &port,     &alpha,       &clipping,
+        &cameraTest, &offsetClamp, &sample,         &readout};
     std::vector<Bytes> seeds;
     for (bool seekable : {false, true}) {
         StoreArchive s(qcArchive::littleEndian, seekable);

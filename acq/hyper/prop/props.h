@@ -2,9 +2,13 @@
 #pragma once
 
 #include "acq/hyper/prop/bright.h"
+#include "acq/hyper/prop/callback_light.h"
 #include "acq/hyper/prop/camera_control.h"
 #include "acq/hyper/prop/exposure.h"
 #include "acq/hyper/prop/ibis_calib.h"
+#include "acq/hyper/prop/ilut8.h"
+#include "acq/hyper/prop/line_scan.h"
+#include "acq/hyper/prop/roi_strobe.h"
 #include "acq/hyper/prop/sync.h"
 #include "acq/hyper/prop/timing.h"
 #include "acq/hyper/prop/trig.h"
@@ -34,7 +38,16 @@
     ERROR(qcCameraPortProp::BadParams, 0x10000982)            \
     ERROR(qcCameraPortProp::NoFrameGrabber, 0x10000983)       \
     CLASS(qcAlphaColorProp)                                   \
+    CLASS(qcFirstPelOffsetProp)                               \
+    ERROR(qcFirstPelOffsetProp::BadParams, 0x100009A5)        \
+    CLASS(qcEncoderProp)                                      \
+    ERROR(qcEncoderProp::BadParams, 0x100009A6)               \
+    ERROR(qcEncoderProp::NoFrameGrabber, 0x100009A7)          \
+    CLASS(qcEncoderControlProp)                               \
     CLASS(qcCameraTestProp)                                   \
+    CLASS(qcRoiProp)                                          \
+    ERROR(qcRoiProp::BadParams, 0x10000991)                   \
+    ERROR(qcRoiProp::NoFrameGrabber, 0x10000994)              \
     CLASS(qcReadoutDirectionProp)                             \
     CLASS(qcHorizAdjustProp)                                  \
     ERROR(qcHorizAdjustProp::BadParams, 0x1000099A)           \
@@ -43,6 +56,25 @@
     CLASS(qcCameraBandwidthProp)                              \
     ERROR(qcCameraBandwidthProp::BadParams, 0x100009C4)       \
     CLASS(qcClippingProp)                                     \
+    CLASS(qcTriggerFilterProp)                                \
+    ERROR(qcTriggerFilterProp::BadParams, 0x100009AD)         \
+    CLASS(qcStrobeProp)                                       \
+    ERROR(qcStrobeProp::BadParams, 0x10000987)                \
+    CLASS(qcStrobeDelayProp)                                  \
+    ERROR(qcStrobeDelayProp::BadParams, 0x100009AA)           \
+    CLASS(qcProfileCameraProp)                                \
+    ERROR(qcProfileCameraProp::BadParams, 0x100009C7)         \
+    ERROR(qcProfileCameraProp::NoFrameGrabber, 0x100009CA)    \
     CLASS(qcSampleProp)                                       \
     CLASS(qcTimeoutProp)                                      \
-    ERROR(qcTimeoutProp::BadParams, 0x10000986)
+    ERROR(qcTimeoutProp::BadParams, 0x10000986)               \
+    CLASS(qcMovePartCallbackProp)                             \
+    CLASS(qcCompleteCallbackProp)                             \
+    CLASS(qcOverrunCallbackProp)                              \
+    CLASS(qcLightProp)                                        \
+    ERROR(qcLightProp::BadParams, 0x10000996)                 \
+    ERROR(qcLightProp::NotSupported, 0x100009A4)              \
+    CLASS(qc8BitInputLutProp)                                 \
+    ERROR(qc8BitInputLutProp::BadParams, 0x100009B9)          \
+    ERROR(qcPelRootPoolProp::BadParams, 0x100009C3)           \
+    ERROR(qcCameraLocationProp::BadParams, 0x100009AE)
