@@ -39,10 +39,13 @@ qc_IOLineCallbackDispatcher::qc_IOLineCallbackDispatcher() : semaphore_(0, kMaxP
 
 qc_IOLineCallbackDispatcher::~qc_IOLineCallbackDispatcher() {
     stop_.store(true);
+    // Deleted by its own thread when a callback dropped the last registration: that thread ends
+    // as this returns, and joining it here would wait for itself.
+    const bool ownThread = onDispatchingThread();
     semaphore_.unlock();
     const qcThreadID thread = thread_;
     thread_ = qcThreadID();
-    thread.waitForEnd();
+    if (!ownThread) thread.waitForEnd();
     while (!list_.empty()) list_.pop_back();
 }
 
