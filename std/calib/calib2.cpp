@@ -190,6 +190,10 @@ qc2XformHandle qc2XformCalib2::clone() const {
     return result;
 }
 
+q_UInt32 qc2XformCalib2::cloneCalibrationTo(qk_Handle* out) const {
+    return use([&] { return qn_xform2dCloneToNewHandle(out, &core_.object->base); });
+}
+
 // --- Archive -----------------------------------------------------------------------------------
 
 int qc2XformCalib2::archive(qcArchive& a) {

@@ -36,6 +36,9 @@ class qc2XformCalib2 : public qc2XformBase {
     const qcCalibExtrinsicParams& extrinsicParams() const noexcept { return extrinsics_; }
     // The numeric calibration, for the procedural layers; the transform keeps it.
     const qn_CalibXform& calibration() const noexcept { return *core_.object; }
+    // A clone of the numeric calibration in `out` (not yet initialised; left empty on failure),
+    // taken as any use of the core is.
+    q_UInt32 cloneCalibrationTo(qk_Handle* out) const;
 
     // Returns when the count of kc is the model's; model 6 raises NotImplemented, another
     // count BadParams "The size of kc must be N"; models above 7 pass.

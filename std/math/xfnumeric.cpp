@@ -4,9 +4,12 @@
 
 #include "kernel/qk_memory.h"
 #include "numeric/qn_tps.h"
+#include "qip/xform/qip_perspective.h"
+#include "std/calib/calib2.h"
 #include "std/math/xfcomp.h"
 #include "std/math/xfdeform.h"
 #include "std/math/xflinear.h"
+#include "std/math/xfpersp.h"
 #include "std/status.h"
 #include "std/xform_errors.h"
 
@@ -128,10 +131,20 @@ void qf_xformToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
         qf_throwIfError(qn_xform2dCreateAffine(numeric, &record));
         return;
     }
+    if (auto* c = dynamic_cast<const qc2XformCalib2*>(&transform)) {
+        qf_throwIfError(c->cloneCalibrationTo(numeric));
+        return;
+    }
     if (auto* d = dynamic_cast<const qc2XformDeform*>(&transform)) {
         // The spline kind's clone is solved before it is handed out.
         qf_throwIfError(d->withSpline(
             [&](qn_ThinPlateSpline& s) { return qn_xform2dCloneToNewHandle(numeric, &s.base); }));
+        return;
+    }
+    if (auto* p = dynamic_cast<const qc2XformPerspective*>(&transform)) {
+        // The clone operation only reads the object it is given.
+        auto* object = const_cast<qn_Xform2d*>(&p->perspective().base);
+        qf_throwIfError(qn_xform2dCloneToNewHandle(numeric, object));
         return;
     }
     qf_wrapXformForNumeric(transform, numeric);
@@ -146,15 +159,16 @@ qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric) {
         qf_throwIfError(qn_xform2dLinearApprox(&numeric, &origin, &r));
         return new qc2XformLinear(qc2XformLinear::fromAffineRecord(r));
     }
+    const qn_Xform2d* object = qn_xform2dObject(&numeric);
+    qf_throwIfError(qn_xform2dIsCalibration(&numeric, &kind));
+    if (kind != 0) return new qc2XformCalib2(*reinterpret_cast<const qn_CalibXform*>(object));
     qf_throwIfError(qn_xform2dIsThinPlateSpline(&numeric, &kind));
-    if (kind != 0)
-        return new qc2XformDeform(
-            *reinterpret_cast<const qn_ThinPlateSpline*>(qn_xform2dObject(&numeric)));
+    if (kind != 0) return new qc2XformDeform(*reinterpret_cast<const qn_ThinPlateSpline*>(object));
+    qf_throwIfError(qip_isPerspective(&numeric, &kind));
+    if (kind != 0) return new qc2XformPerspective(*reinterpret_cast<const qip_Perspective*>(object));
     qf_throwIfError(qn_xform2dIsComposed(&numeric, &kind));
-    if (kind != 0)
-        return fromComposed(
-            *reinterpret_cast<const qn_ComposedXform2d*>(qn_xform2dObject(&numeric)));
-    if (const qc2XformBase* t = qf_numericWrapped(qn_xform2dObject(&numeric)))
+    if (kind != 0) return fromComposed(*reinterpret_cast<const qn_ComposedXform2d*>(object));
+    if (const qc2XformBase* t = qf_numericWrapped(object))
         return const_cast<qc2XformBase*>(t);
     // What reaches here is not linear: the identity would be a wrong answer given as right.
     throw qc2XformDefs::NotImplemented();

@@ -1,10 +1,12 @@
 // Library 2D transforms as numeric transform objects, which the numeric and image-processing
 // layers carry with their images, and back.
 //
-// To numeric: a linear transform becomes a plain affine object, a deformation a clone of its
-// spline; any other kind a wrapper object, a numeric kind whose operations call the library
+// To numeric: a linear transform becomes a plain affine object; a calibration, a deformation
+// and a perspective transform a clone of the numeric calibration, spline or perspective object
+// each holds; any other kind a wrapper object, a numeric kind whose operations call the library
 // transform it holds (a clone made for it). From numeric: a linear object becomes a linear
-// transform, a spline a deformation, a composed object a composed transform of the converted
+// transform, a calibration, spline or perspective object a calibration, deformation or
+// perspective transform of its own copy, a composed object a composed transform of the converted
 // steps, a wrapper the very transform it holds; a kind of none of these raises
 // qc2XformDefs::NotImplemented.
 #pragma once

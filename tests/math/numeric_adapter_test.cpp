@@ -5,12 +5,18 @@
 #include <atomic>
 #include <cstddef>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "kernel/qk_memory.h"
 #include "numeric/qn_camera_model.h"
+#include "numeric/qn_calib.h"
 #include "numeric/qn_tps.h"
+#include "qip/xform/qip_perspective.h"
+#include "std/calib/calib2.h"
 #include "std/math/xfdeform.h"
 #include "std/math/xfnumeric.h"
+#include "std/math/xfpersp.h"
 #include "tests/math/xform_support.h"
 
 using namespace xform_test;
@@ -103,6 +109,141 @@ TEST(NumericAdapter, DeformationsTravelAsSplines) {
     const qn_Vec2 p = mapNumeric(ni.h, {12, 13});
     EXPECT_NEAR(p.x, 10, 1e-9);
     EXPECT_NEAR(p.y, 10, 1e-9);
+}
+
+// A forward calibration with lens distortion (model 3) or, for model 6, a camera-model one that
+// builds its model on first use.
+qc2XformHandle calibration(std::uint32_t model) {
+    qn_CalibXform n;
+    EXPECT_EQ(qn_calibInit(&n), qn_kOk);
+    qn_CalibIntrinsics in;
+    const std::vector<double> kc =
+        model == 6 ? std::vector<double>{0.0, 0.002, -0.6, 0.05, 0.1, 0.0, 0.01, 0.002}
+                   : std::vector<double>{-0.28};
+    const double f = model == 6 ? 1 : 800;
+    EXPECT_EQ(qn_calibIntrinsicsSet(&in, f, f, 0, 320, 240, model, kc.data()), qn_kOk);
+    const qn_CalibPose pose{0.15, -0.1, 0.05, 0.02, -0.03, 1.5};
+    EXPECT_EQ(qn_calibSetFromParameters(&n, &in, &pose), qn_kOk);
+    qc2XformHandle x = new qc2XformCalib2(n);
+    qn_calibIntrinsicsRelease(&in);
+    qn_calibRelease(&n);
+    return x;
+}
+
+qc2XformHandle perspective() {
+    qc3Matrix h;
+    h.setElement(0, 1, 0.3);
+    h.setElement(1, 2, -2);
+    h.setElement(2, 0, 0.01);
+    return new qc2XformPerspective(h);
+}
+
+std::vector<qc2Vect> planePoints() {
+    std::vector<qc2Vect> out;
+    for (int i = 0; i < 16; ++i) out.push_back({-0.3 + 0.04 * i, 0.25 - 0.03 * i});
+    return out;
+}
+
+bool isKind(const qk_Handle& h, qn_Status (*test)(const qk_Handle*, std::uint32_t*)) {
+    std::uint32_t kind = 7;
+    EXPECT_EQ(test(&h, &kind), qn_kOk);
+    return kind == 1;
+}
+
+// Calibrations (either way round) and perspective transforms go into numeric code as copies of
+// their own numeric objects and come back as their classes, mapping alike.
+TEST(NumericAdapter, CalibrationsAndPerspectivesTravelAsTheirOwnKinds) {
+    const qc2XformHandle forward = calibration(3);
+    const qc2XformHandle cases[] = {forward, forward->inverse(), calibration(6), perspective()};
+    for (const qc2XformHandle& x : cases) {
+        const auto* calib = dynamic_cast<const qc2XformCalib2*>(x.get());
+        const auto* persp = dynamic_cast<const qc2XformPerspective*>(x.get());
+        // Image points for the inverse, plane points for the others.
+        std::vector<qc2Vect> points = planePoints();
+        if (calib != nullptr && calib->calibration().direction == 0)
+            for (qc2Vect& p : points) p = forward->mapPoint(p);
+        SCOPED_TRACE(calib != nullptr ? calib->calibration().direction : -1);
+        Numeric n;
+        qf_xformToNumeric(*x, &n.h);
+        ASSERT_NE(n.object(), nullptr);
+        EXPECT_EQ(isKind(n.h, qn_xform2dIsCalibration), calib != nullptr);
+        EXPECT_EQ(isKind(n.h, qip_isPerspective), persp != nullptr);
+        // A copy: not the library object's own.
+        EXPECT_NE(n.object(), calib != nullptr ? &calib->calibration().base
+                                               : &persp->perspective().base);
+        for (const qc2Vect& p : points) {
+            const qn_Vec2 q = mapNumeric(n.h, {p.x, p.y});
+            EXPECT_EQ(qc2Vect(q.x, q.y), x->mapPoint(p));
+        }
+
+        const qc2XformHandle back = qf_xformFromNumeric(n.h);
+        EXPECT_EQ(typeid(*back.get()), typeid(*x.get()));
+        for (const qc2Vect& p : points) EXPECT_EQ(back->mapPoint(p), x->mapPoint(p));
+        if (calib != nullptr) {
+            // The records are taken from the numeric object (an inverse's library records are
+            // the defaults).
+            const auto& b = dynamic_cast<const qc2XformCalib2&>(*back);
+            const qc2XformCalib2 direct(calib->calibration());
+            EXPECT_NE(&b.calibration(), &calib->calibration());
+            EXPECT_EQ(b.intrinsicParams().distortionModel(),
+                      direct.intrinsicParams().distortionModel());
+            EXPECT_EQ(b.extrinsicParams().pose().a, direct.extrinsicParams().pose().a);
+        } else {
+            EXPECT_EQ(dynamic_cast<const qc2XformPerspective&>(*back).matrix().element(2, 0), 0.01);
+        }
+    }
+
+    // An affine perspective object is linear, and comes back as a linear transform.
+    Numeric affine;
+    qf_xformToNumeric(qc2XformPerspective(), &affine.h);
+    EXPECT_TRUE(isKind(affine.h, qip_isPerspective));
+    EXPECT_NE(dynamic_cast<const qc2XformLinear*>(qf_xformFromNumeric(affine.h).get()), nullptr);
+}
+
+// A calibration that numeric code made without a pose cannot be a calibration transform.
+TEST(NumericAdapter, ANumericCalibrationWithoutAPoseIsRefused) {
+    qn_CalibXform c;
+    ASSERT_EQ(qn_calibInit(&c), qn_kOk);
+    qn_CalibIntrinsics in;
+    const double k = -0.2;
+    ASSERT_EQ(qn_calibIntrinsicsSet(&in, 800, 800, 0, 320, 240, 3, &k), qn_kOk);
+    const qn_CalibPose pose{0.1, 0, 0, 0, 0, 1};
+    ASSERT_EQ(qn_calibSetFromParameters(&c, &in, &pose), qn_kOk);
+    c.state &= ~qn_kCalibPoseValid;
+    Numeric n;
+    ASSERT_EQ(qn_xform2dCloneToNewHandle(&n.h, &c.base), qn_kOk);
+    EXPECT_THROW(qf_xformFromNumeric(n.h), qc2XformCalib2Defs::BadParams);
+    qn_calibIntrinsicsRelease(&in);
+    qn_calibRelease(&c);
+}
+
+// Threads convert and map one fresh camera-model calibration, which builds its model on its
+// first use: every clone and every mapping equals what one thread alone gets.
+TEST(NumericAdapter, ThreadsConvertAFreshCameraModelCalibration) {
+    const std::vector<qc2Vect> points = planePoints();
+    std::vector<qc2Vect> reference;
+    {
+        const qc2XformHandle r = calibration(6);
+        for (const qc2Vect& p : points) reference.push_back(r->mapPoint(p));
+    }
+    const qc2XformHandle shared = calibration(6);
+    std::vector<std::vector<qc2Vect>> got(8), gotNumeric(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (const qc2Vect& p : points) {
+                Numeric n;
+                qf_xformToNumeric(*shared, &n.h);
+                const qn_Vec2 q = mapNumeric(n.h, {p.x, p.y});
+                gotNumeric[t].push_back({q.x, q.y});
+                got[t].push_back(shared->mapPoint(p));
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < 8; ++t) {
+        EXPECT_EQ(got[t], reference) << t;
+        EXPECT_EQ(gotNumeric[t], reference) << t;
+    }
 }
 
 TEST(NumericAdapter, OtherKindsTravelAsWrappersAndComeBackAsTheClone) {

@@ -5,11 +5,15 @@
 
 #include <cstring>
 
+#include "numeric/qn_calib.h"
+#include "qip/xform/qip_perspective.h"
+#include "std/calib/calib2.h"
 #include "std/except/errors.h"
 #include "std/math/xfcomp.h"
 #include "std/math/xfdeform.h"
 #include "std/math/xflinear.h"
 #include "std/math/xfnumeric.h"
+#include "std/math/xfpersp.h"
 #include "std/pel_errors.h"
 #include "std/pelbuf/pelview.h"
 
@@ -135,6 +139,59 @@ TEST(PelImageView, NumericTransformsTravelBothWays) {
     }
     for (qk_Handle* h : {&affine, &spline, &composed}) qk_handleRelease(h);
     qip_adapterReleaseImages(view);
+}
+
+// A calibration or perspective object that numeric code attaches to an image comes back as a
+// calibration or perspective transform that maps as the object does; a buffer's calibration
+// goes to the view as a numeric calibration.
+TEST(PelImageView, NumericCalibrationsAndPerspectivesComeBackAsTheirClasses) {
+    qn_CalibXform calib;
+    ASSERT_EQ(qn_calibInit(&calib), qn_kOk);
+    qn_CalibIntrinsics in;
+    const double k = -0.28;
+    ASSERT_EQ(qn_calibIntrinsicsSet(&in, 800, 780, 0.5, 320, 240, 3, &k), qn_kOk);
+    const qn_CalibPose pose{0.25, -0.2, 0.1, -0.02, 0.015, 1.0};
+    ASSERT_EQ(qn_calibSetFromParameters(&calib, &in, &pose), qn_kOk);
+    qip_Perspective persp;
+    ASSERT_EQ(qip_perspectiveInitIdentity(&persp), qip_kOk);
+    persp.h[1] = 0.3;
+    persp.h[6] = 0.01;
+    qk_Handle objects[2] = {nullptr, nullptr};
+    ASSERT_EQ(qn_xform2dCloneToNewHandle(&objects[0], &calib.base), qn_kOk);
+    ASSERT_EQ(qn_xform2dCloneToNewHandle(&objects[1], &persp.base), qn_kOk);
+    const qn_Vec2 p{0.1, -0.05};
+    for (qk_Handle attached : objects) {
+        qip_Image image;
+        qip_imageInit(&image);
+        ASSERT_EQ(qip_imageCreate(&image, 1, 8, 4), qip_kOk);
+        ASSERT_EQ(qk_handleAssign(&image.attached, attached), qk_kOk);
+        const qcPelBuffer<q_UInt8> back = qf_pelBufferFromImage(image);
+        const qc2XformBase& x = *back.clientXform.xform();
+        if (attached == objects[0])
+            EXPECT_NE(dynamic_cast<const qc2XformCalib2*>(&x), nullptr);
+        else
+            EXPECT_NE(dynamic_cast<const qc2XformPerspective*>(&x), nullptr);
+        qn_Vec2 q{};
+        ASSERT_EQ(qn_xform2dMapPoint(&attached, &p, &q), qn_kOk);
+        EXPECT_EQ(x.mapPoint({p.x, p.y}), qc2Vect(q.x, q.y));
+        qip_imageRelease(&image);
+
+        // And on to a view again: numeric code gets its own kind back.
+        qc_PelImageView view(back);
+        const qk_Handle& again = qip_adapterImage(view)->attached;
+        std::uint32_t calibKind = 0, perspKind = 0;
+        ASSERT_EQ(qn_xform2dIsCalibration(&again, &calibKind), qn_kOk);
+        ASSERT_EQ(qip_isPerspective(&again, &perspKind), qip_kOk);
+        EXPECT_EQ(calibKind, attached == objects[0] ? 1u : 0u);
+        EXPECT_EQ(perspKind, attached == objects[1] ? 1u : 0u);
+        ASSERT_EQ(qn_xform2dMapPoint(&again, &p, &q), qn_kOk);
+        EXPECT_EQ(x.mapPoint({p.x, p.y}), qc2Vect(q.x, q.y));
+        qip_adapterReleaseImages(view);
+    }
+    for (qk_Handle& h : objects) qk_handleRelease(&h);
+    qip_perspectiveRelease(&persp);
+    qn_calibIntrinsicsRelease(&in);
+    qn_calibRelease(&calib);
 }
 
 TEST(PelRootCvt, StorageOfTwoBytePelsIsRefusedAsEightBit) {
