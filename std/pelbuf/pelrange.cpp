@@ -1,0 +1,60 @@
+#include "std/pelbuf/pelrange.h"
+
+#include "c3d/xform3d/xflin3d.h"
+#include "c3d/xform3d/xfrig3d.h"
+#include "c3d/xform3d/xfrot3d.h"
+#include "numeric/qn_handles.h"
+#include "numeric/qn_xform3d.h"
+#include "std/pelbuf/pelview.h"
+#include "std/status.h"
+
+namespace {
+
+// The temporary numeric handle, released when construction ends either way.
+struct NumericHandle {
+    qk_Handle handle = nullptr;
+    NumericHandle() = default;
+    NumericHandle(const NumericHandle&) = delete;
+    NumericHandle& operator=(const NumericHandle&) = delete;
+    ~NumericHandle() { qk_handleRelease(&handle); }
+};
+
+void fillNumeric(const qc3DXformBase* xform, qk_Handle* out) {
+    // The clone only reads the object; the numeric interface takes it non-const.
+    if (const auto* rotation = dynamic_cast<const qc3DRotation*>(xform)) {
+        qf_throwIfError(
+            qn_xform3dCloneToHandle(out, const_cast<qn_Xform3d*>(&rotation->core().base)));
+    } else if (const auto* rigid = dynamic_cast<const qc3DXformRigid*>(xform)) {
+        qf_throwIfError(qn_xform3dCloneToHandle(out, const_cast<qn_Xform3d*>(&rigid->core().base)));
+    } else if (const auto* linear = dynamic_cast<const qc3DXformLinear*>(xform)) {
+        qf_throwIfError(qn_xform3dCreateAffine(out, &linear->affine()));
+    } else {
+        qf_throwIfError(qn_xformHandleReset(out));
+    }
+}
+
+}  // namespace
+
+qcPelBufferRange16_const::qcPelBufferRange16_const(const qcPelBuffer_const<q_UInt16>& pels,
+                                                   const qcPtrHandle<qc3DXformBase>& xform3D,
+                                                   q_UInt16 value) {
+    qip_maskedImage16InitEmpty(&masked_);
+    qc_PelImageView view(pels);
+    NumericHandle numeric;
+    fillNumeric(xform3D.get(), &numeric.handle);
+    qf_throwIfError(
+        qip_maskedImage16Init(&masked_, qip_adapterSecondImage(view), value, &numeric.handle));
+    try {
+        qip_adapterReleaseImages(view);
+    } catch (...) {
+        qip_maskedImage16Release(&masked_);
+        throw;
+    }
+}
+
+// Releasing counted kernel handles does not fail; a destructor raises nothing.
+qcPelBufferRange16_const::~qcPelBufferRange16_const() {
+    qip_maskedImage16Release(&masked_);
+}
+
+qcPelBufferRange16::~qcPelBufferRange16() = default;
