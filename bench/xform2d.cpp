@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,7 +19,13 @@
 #include "numeric/qn_xform2d.h"
 #include "qip/xform/qip_perspective.h"
 #include "std/calib/calib2.h"
+#include "std/math/map2d.h"
+#include "std/math/xfcomp.h"
+#include "std/math/xfdeform.h"
+#include "std/math/xflinear.h"
+#include "std/math/xfnumeric.h"
 #include "std/math/xfpersp.h"
+#include "std/math/xfpoly.h"
 #include "ratio_reporter.h"
 
 #if defined(TQX_BENCH_HAVE_EIGEN)
@@ -214,25 +221,27 @@ void tqxPolyEval(benchmark::State& state, int) {
 }
 
 // The same polynomial as a sum of its 21 monomials, each formed by products.
-__attribute__((noinline)) void plainPolyRoutine(const double* c, const std::vector<qn_Vec2>& in,
-                                                std::vector<qn_Vec2>& out) {
+inline qn_Vec2 plainPolyPoint(const double* c, const qn_Vec2& p) {
     static const int e[21][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {0, 2}, {1, 1}, {3, 0},
                                  {0, 3}, {2, 1}, {1, 2}, {4, 0}, {0, 4}, {2, 2}, {3, 1},
                                  {1, 3}, {5, 0}, {0, 5}, {3, 2}, {2, 3}, {4, 1}, {1, 4}};
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        double px[6] = {1, 0, 0, 0, 0, 0}, py[6] = {1, 0, 0, 0, 0, 0};
-        for (int k = 1; k < 6; ++k) {
-            px[k] = px[k - 1] * in[i].x;
-            py[k] = py[k - 1] * in[i].y;
-        }
-        double x = 0, y = 0;
-        for (int k = 0; k < 21; ++k) {
-            const double m = px[e[k][0]] * py[e[k][1]];
-            x += c[2 * k + 1] * m;
-            y += c[2 * k + 2] * m;
-        }
-        out[i] = {x, y};
+    double px[6] = {1, 0, 0, 0, 0, 0}, py[6] = {1, 0, 0, 0, 0, 0};
+    for (int k = 1; k < 6; ++k) {
+        px[k] = px[k - 1] * p.x;
+        py[k] = py[k - 1] * p.y;
     }
+    double x = 0, y = 0;
+    for (int k = 0; k < 21; ++k) {
+        const double m = px[e[k][0]] * py[e[k][1]];
+        x += c[2 * k + 1] * m;
+        y += c[2 * k + 2] * m;
+    }
+    return {x, y};
+}
+
+__attribute__((noinline)) void plainPolyRoutine(const double* c, const std::vector<qn_Vec2>& in,
+                                                std::vector<qn_Vec2>& out) {
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = plainPolyPoint(c, in[i]);
 }
 
 void plainPolyEval(benchmark::State& state, int) {
@@ -466,6 +475,179 @@ void registerPerspectiveAndCalibration() {
 #endif
 }
 
+// --- The library's transform classes beside the routines underneath ("core"): deformation
+// mapping, the polynomial transform and the polynomial map between two affine parts, numeric
+// code mapping through the wrapper of a composed transform, and a linear client transform's trip
+// to numeric code and back as a view makes it per frame (beside malloc and free of both
+// objects).
+
+std::vector<qc2Vect> libraryPoints(const std::vector<qn_Vec2>& p) {
+    std::vector<qc2Vect> out;
+    out.reserve(p.size());
+    for (const qn_Vec2& v : p) out.push_back({v.x, v.y});
+    return out;
+}
+
+void tqxDeformMap(benchmark::State& state) {
+    const std::vector<qn_Vec2> s = randomPoints(100, 1), t = distorted(s);
+    const qc2XformDeform d(libraryPoints(t), libraryPoints(s), 0.0);
+    const std::vector<qc2Vect> in = libraryPoints(randomPoints(kMapPoints, 2));
+    std::vector<qc2Vect> out(in.size());
+    for (auto _ : state) {
+        mapAll(d, in, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// The pre and post parts of the polynomial cases, near the identity.
+const qn_Affine2 kPolyPre{0.1, -0.05, 0.9, 0.05, -0.04, 1.1};
+const qn_Affine2 kPolyPost{3.0, -2.0, 1.2, -0.1, 0.1, 0.8};
+
+void tqxPolyXformMap(benchmark::State& state) {
+    const std::vector<double> c = order5Map();
+    qc2XformPoly x(5, c, c);
+    x.applyLinearBefore(qc2XformLinear::fromAffineRecord(kPolyPre));
+    x.applyLinearAfter(qc2XformLinear::fromAffineRecord(kPolyPost));
+    const std::vector<qc2Vect> in = libraryPoints(randomPoints(kMapPoints, 4, 2.0));
+    std::vector<qc2Vect> out(in.size());
+    for (auto _ : state) {
+        mapAll(x, in, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+__attribute__((noinline)) void mapAll(const qc2DMap& m, const std::vector<qc2Vect>& in,
+                                      std::vector<qc2Vect>& out) {
+    for (std::size_t i = 0; i < in.size(); ++i) m.mapPoint(in[i], out[i]);
+}
+
+void tqxPolyMap2d(benchmark::State& state) {
+    const std::vector<double> c = order5Map();
+    qc2DPolynomialMap::Coefficients coefficients{};
+    std::copy(c.begin(), c.end(), coefficients.begin());
+    const qc2DPolynomialMap plain(5, coefficients);
+    const qc2DMapHandle m =
+        plain.precededBy(qc2DLinearMap(qc2Affine::fromRecord(kPolyPre)))
+            ->followedBy(qc2DLinearMap(qc2Affine::fromRecord(kPolyPost)));
+    const std::vector<qc2Vect> in = libraryPoints(randomPoints(kMapPoints, 4, 2.0));
+    std::vector<qc2Vect> out(in.size());
+    for (auto _ : state) {
+        mapAll(*m, in, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// Both polynomial cases underneath: the affine, the polynomial, the affine.
+void corePolyBetweenAffines(benchmark::State& state) {
+    const std::vector<double> c = order5Map();
+    const std::vector<qn_Vec2> in = randomPoints(kMapPoints, 4, 2.0);
+    std::vector<qn_Vec2> out(in.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            qn_Vec2 q;
+            qn_affine2MapPoint(&kPolyPre, &in[i], &q);
+            check(qn_polyMapEval(c.data(), 5, &q, &q), state);
+            qn_affine2MapPoint(&kPolyPost, &q, &out[i]);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+inline qn_Vec2 plainAffine(const qn_Affine2& a, const qn_Vec2& p) {
+    return {a.m00 * p.x + a.m01 * p.y + a.tx, a.m10 * p.x + a.m11 * p.y + a.ty};
+}
+
+__attribute__((noinline)) void plainPolyBetweenRoutine(const double* c,
+                                                       const std::vector<qn_Vec2>& in,
+                                                       std::vector<qn_Vec2>& out) {
+    for (std::size_t i = 0; i < in.size(); ++i)
+        out[i] = plainAffine(kPolyPost, plainPolyPoint(c, plainAffine(kPolyPre, in[i])));
+}
+
+void plainPolyBetweenAffines(benchmark::State& state) {
+    const std::vector<double> c = order5Map();
+    const std::vector<qn_Vec2> in = randomPoints(kMapPoints, 4, 2.0);
+    std::vector<qn_Vec2> out(in.size());
+    for (auto _ : state) {
+        plainPolyBetweenRoutine(c.data(), in, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// A composed transform of three linear parts (kSteps, the first applied first).
+qc2XformHandle composedOfThree() {
+    auto* c = new qc2XformComposed(qc2XformLinear::fromAffineRecord(kSteps[0]), true);
+    qc2XformHandle held(c);
+    c->prepend(qc2XformLinear::fromAffineRecord(kSteps[1]), true);
+    c->prepend(qc2XformLinear::fromAffineRecord(kSteps[2]), true);
+    return held;
+}
+
+void tqxWrapperMap(benchmark::State& state) {
+    qk_Handle wrapper = nullptr;
+    qf_wrapXformForNumeric(*composedOfThree(), &wrapper);
+    const std::vector<qn_Vec2> in = randomPoints(kMapPoints, 5);
+    std::vector<qn_Vec2> out(in.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < in.size(); ++i)
+            check(qn_xform2dMapPoint(&wrapper, &in[i], &out[i]), state);
+        benchmark::DoNotOptimize(out.data());
+    }
+    qk_handleRelease(&wrapper);
+}
+
+void coreComposedMap(benchmark::State& state) {
+    const qc2XformHandle c = composedOfThree();
+    const std::vector<qc2Vect> in = libraryPoints(randomPoints(kMapPoints, 5));
+    std::vector<qc2Vect> out(in.size());
+    for (auto _ : state) {
+        mapAll(*c, in, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void tqxLinearTrip(benchmark::State& state) {
+    const qc2XformHandle client = new qc2XformLinear(qc2XformLinear::fromAffineRecord(kSteps[0]));
+    for (auto _ : state) {
+        qk_Handle numeric = nullptr;
+        qf_xformToNumeric(*client, &numeric);
+        const qc2XformHandle back = qf_xformFromNumeric(numeric);
+        benchmark::DoNotOptimize(back.get());
+        qk_handleRelease(&numeric);
+    }
+}
+
+void mallocLinearTrip(benchmark::State& state) {
+    for (auto _ : state) {
+        void* numeric = std::malloc(sizeof(qn_Xform2d));
+        benchmark::DoNotOptimize(numeric);
+        void* back = std::malloc(sizeof(qc2XformLinear));
+        benchmark::DoNotOptimize(back);
+        std::free(back);
+        std::free(numeric);
+    }
+}
+
+void registerLibraryTransforms() {
+    const auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
+    ms(benchmark::RegisterBenchmark(mapLabel("DeformMap", "tqx").c_str(), tqxDeformMap));
+    ms(benchmark::RegisterBenchmark(mapLabel("DeformMap", "core").c_str(), tqxTpsMap, 100));
+#if defined(TQX_BENCH_HAVE_OPENCV)
+    ms(benchmark::RegisterBenchmark(mapLabel("DeformMap", "opencv").c_str(), opencvTpsMap, 100));
+#endif
+    using Case = std::pair<const char*, void (*)(benchmark::State&)>;
+    for (const auto& [op, tqx] : {Case{"PolyXformMap", tqxPolyXformMap},
+                                  Case{"PolyMap2d", tqxPolyMap2d}}) {
+        ms(benchmark::RegisterBenchmark(mapLabel(op, "tqx").c_str(), tqx));
+        ms(benchmark::RegisterBenchmark(mapLabel(op, "core").c_str(), corePolyBetweenAffines));
+        ms(benchmark::RegisterBenchmark(mapLabel(op, "plain").c_str(), plainPolyBetweenAffines));
+    }
+    ms(benchmark::RegisterBenchmark(mapLabel("WrapperMap", "tqx").c_str(), tqxWrapperMap));
+    ms(benchmark::RegisterBenchmark(mapLabel("WrapperMap", "core").c_str(), coreComposedMap));
+    benchmark::RegisterBenchmark("LinearTrip/tqx/1", tqxLinearTrip);
+    benchmark::RegisterBenchmark("LinearTrip/malloc/1", mallocLinearTrip);
+}
+
 void registerAll() {
     for (int n : {100, 400}) {
         benchmark::RegisterBenchmark(label("TpsBuild", "tqx", n).c_str(), tqxTpsBuild, n);
@@ -500,6 +682,7 @@ void registerAll() {
     benchmark::RegisterBenchmark(label("ChainMap1M", "plain", 3).c_str(), plainChainMap, 3)
         ->Unit(benchmark::kMillisecond);
     registerPerspectiveAndCalibration();
+    registerLibraryTransforms();
 }
 
 }  // namespace
@@ -515,6 +698,7 @@ int main(int argc, char** argv) {
 #endif
     };
     return runBenchmarks(
-        argc, argv, {{"eigen", "vs eigen"}, {"opencv", "vs opencv"}, {"plain", "vs plain loop"}, {"core", "vs core"}},
+        argc, argv, {{"eigen", "vs eigen"}, {"opencv", "vs opencv"}, {"plain", "vs plain loop"}, {"core", "vs core"},
+         {"malloc", "vs malloc+free"}},
         setUp);
 }

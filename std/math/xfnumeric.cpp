@@ -1,6 +1,7 @@
 #include "std/math/xfnumeric.h"
 
 #include <cstddef>
+#include <typeinfo>
 
 #include "kernel/qk_memory.h"
 #include "numeric/qn_tps.h"
@@ -125,7 +126,12 @@ void qf_wrapXformCloneForNumeric(const qc2XformBase& transform, qk_Handle* numer
 }
 
 void qf_xformToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
-    if (auto* l = dynamic_cast<const qc2XformLinear*>(&transform)) {
+    // The exact class is tested first: views convert their linear client transform per frame,
+    // and the full cast would cost a fifth of that trip.
+    const auto* l = typeid(transform) == typeid(qc2XformLinear)
+                        ? static_cast<const qc2XformLinear*>(&transform)
+                        : dynamic_cast<const qc2XformLinear*>(&transform);
+    if (l != nullptr) {
         qn_Affine2 record;
         l->affine().toRecord(record);
         qf_throwIfError(qn_xform2dCreateAffine(numeric, &record));
@@ -151,6 +157,10 @@ void qf_xformToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
 }
 
 qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric) {
+    const qn_Xform2d* object = qn_xform2dObject(&numeric);
+    // A plain affine object is linear and its own approximation: read without the calls.
+    if (object != nullptr && object->ops == nullptr)
+        return new qc2XformLinear(qc2XformLinear::fromAffineRecord(object->affine));
     std::uint32_t kind = 0;
     qf_throwIfError(qn_xform2dIsLinear(&numeric, &kind));
     if (kind != 0) {
@@ -159,7 +169,6 @@ qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric) {
         qf_throwIfError(qn_xform2dLinearApprox(&numeric, &origin, &r));
         return new qc2XformLinear(qc2XformLinear::fromAffineRecord(r));
     }
-    const qn_Xform2d* object = qn_xform2dObject(&numeric);
     qf_throwIfError(qn_xform2dIsCalibration(&numeric, &kind));
     if (kind != 0) return new qc2XformCalib2(*reinterpret_cast<const qn_CalibXform*>(object));
     qf_throwIfError(qn_xform2dIsThinPlateSpline(&numeric, &kind));
