@@ -33,6 +33,13 @@ qcAcqImage::qcAcqImage(const qcPelBuffer<qcPackedRGB16Pel>& pels)
 qcAcqImage::qcAcqImage(const qcPelBuffer<qcPackedRGB32Pel>& pels)
     : implementation_(qf_makeAcqImage(pels)) {}
 qcAcqImage::qcAcqImage(const qc3PlanePelBuffer& pels) : implementation_(qf_makeAcqImage(pels)) {}
+qcAcqImage::qcAcqImage(const qcPelBuffer<q_UInt8>& pels, const qc3DXformBase* xform3D)
+    : implementation_(qf_makeRangeAcqImage(pels, xform3D)) {}
+
+qcPtrHandle<qcPelBufferRange16> qcAcqImage::rangeTransform() const {
+    if (!implementation_) throw qcAcqImage::NotSupported();
+    return implementation_->rangeTransform();
+}
 
 qcPelBuffer<q_UInt8> qcAcqImage::toGrey8() const {
     return implementation_ ? implementation_->toGrey8() : qcPelBuffer<q_UInt8>();

@@ -14,6 +14,8 @@ class qc_AcqImage;
 template <class T>
 class qcPelBuffer;
 class qc3PlanePelBuffer;
+class qc3DXformBase;
+class qcPelBufferRange16;
 struct qcPackedRGB16Pel;
 struct qcPackedRGB32Pel;
 
@@ -41,6 +43,9 @@ class qcAcqImage : public virtual qcRepBase {
     explicit qcAcqImage(const qcPelBuffer<qcPackedRGB16Pel>& pels);
     explicit qcAcqImage(const qcPelBuffer<qcPackedRGB32Pel>& pels);
     explicit qcAcqImage(const qc3PlanePelBuffer& pels);
+    // A range image (code 21) over 16-bit range values, two bytes a pel, and the 3D transform
+    // from pel coordinates and values to points (null: none); a reference is taken on it.
+    qcAcqImage(const qcPelBuffer<q_UInt8>& pels, const qc3DXformBase* xform3D);
     ~qcAcqImage() override;
     qcAcqImage(const qcAcqImage&) = delete;
     qcAcqImage& operator=(const qcAcqImage&) = delete;
@@ -58,6 +63,10 @@ class qcAcqImage : public virtual qcRepBase {
     q_Int32 width() const;
     q_Int32 height() const;
     q_UInt32 formatCode() const;
+    // A range image's pels as a range buffer: 16-bit values, mask of the pels without range
+    // data (0) and the inverse of its transform (qcBadPointer without one). Any other image, or
+    // none, raises qcAcqImage::NotSupported with an empty text.
+    qcPtrHandle<qcPelBufferRange16> rangeTransform() const;
 
     qc_AcqImage* implementation() const noexcept { return implementation_; }
 

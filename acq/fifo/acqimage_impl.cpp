@@ -76,3 +76,7 @@ qcPelBuffer<qcPackedRGB32Pel> qc_AcqImage::toPackedRGB32() const {
     const std::unique_ptr<qc_AcqImage> planes(qf_makeAcqImage(to3Plane()));
     return planes->toPackedRGB32();
 }
+
+qcPtrHandle<qcPelBufferRange16> qc_AcqImage::rangeTransform() const {
+    throw qcAcqImage::NotSupported();
+}

@@ -8,7 +8,9 @@
 // whose pels a peer holds converts only to its own kind, and only where that shares the root.
 #pragma once
 
+#include "c3d/xform3d/xform3d.h"
 #include "std/pelbuf/pelbuffer.h"
+#include "std/pelbuf/pelrange.h"
 #include "std/pelbuf/threeplane.h"
 #include "std/types.h"
 
@@ -63,6 +65,9 @@ class qc_AcqImage {
     // Generic: through the image's three planes.
     virtual qcPelBuffer<qcPackedRGB16Pel> toPackedRGB16() const;
     virtual qcPelBuffer<qcPackedRGB32Pel> toPackedRGB32() const;
+    // A new range buffer of the pels; only the range image has one: qcAcqImage::NotSupported
+    // with an empty text.
+    virtual qcPtrHandle<qcPelBufferRange16> rangeTransform() const;
 
     // The held buffer's common part.
     virtual const qc_PelBuffer& record() const noexcept = 0;
@@ -119,6 +124,10 @@ qc_AcqImage* qf_makeAcqImage(const qcPelBuffer<q_UInt8>& pels, q_Int32 code);
 // The colour side (Bayer, YUV, RGB byte layouts; packed and three-plane buffers), with the
 // temporary three-plane image the generic packed conversions go through.
 qc_AcqImage* qf_makeColourAcqImage(const qcPelBuffer<q_UInt8>& pels, q_Int32 code);
+// A range image (code 21) over 16-bit range values in two bytes a pel (the width a multiple of
+// 2) and the 3D transform that maps pel coordinates and values to points; the transform may be
+// null, and a reference is taken on it otherwise.
+qc_AcqImage* qf_makeRangeAcqImage(const qcPelBuffer<q_UInt8>& pels, const qc3DXformBase* xform3D);
 qc_AcqImage* qf_makeAcqImage(const qcPelBuffer<qcPackedRGB16Pel>& pels);
 qc_AcqImage* qf_makeAcqImage(const qcPelBuffer<qcPackedRGB32Pel>& pels);
 qc_AcqImage* qf_makeAcqImage(const qc3PlanePelBuffer& pels);

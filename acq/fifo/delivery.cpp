@@ -4,6 +4,7 @@
 
 #include "acq/boards/unknownfg.h"
 #include "acq/fifo/acqfifo.h"
+#include "c3d/xform3d/xflin3d.h"
 #include "std/console/constream.h"
 #include "std/except/errors.h"
 #include "std/math/xflinear.h"
@@ -102,6 +103,30 @@ void poolImageToPacked(qc_PelPackageOwner* owner, qcIImageDescription* descripti
     bindToPackage(bound, new qc_ModPelPackage(owner, package, first));
     applyView(package, driverWindow(package), bound);
     buffer = bound;
+}
+
+// --- Range geometry ----------------------------------------------------------------------------
+
+constexpr q_UInt32 kRangePixelFormat = 19;
+
+// The 3D transform of a range image from the description's range geometry (122): its outs are
+// preset to the identity and read unchecked, as the window and transform of 25 are. A
+// description without 122 gives the identity.
+qc3DXformHandle rangeGeometry(qcIImageDescription* description) {
+    qn_Affine3 affine{0, 0, 0, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    qcDriverRef<qcIRangeGeometry> geometry =
+        qf_askInterface<qcIRangeGeometry>(description, qeIIdDriverImageExtra);
+    if (geometry) {
+        double matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        double translation[3] = {0, 0, 0};
+        geometry->table->transform(geometry.get(), matrix, translation);
+        affine.m = qn_Mat3{matrix[0], matrix[1], matrix[2], matrix[3], matrix[4],
+                           matrix[5], matrix[6], matrix[7], matrix[8]};
+        affine.t0 = translation[0];
+        affine.t1 = translation[1];
+        affine.t2 = translation[2];
+    }
+    return qc3DXformHandle(new qc3DXformLinear(affine));
 }
 
 // The remote-id table: ids from 1, skipping 0 and ids still live when the counter wraps.
@@ -306,7 +331,10 @@ qcPtrHandle<qcAcqImage> qf_driverImageToAcqImage(qc_PelPackageOwner* owner,
             qcPelRect(static_cast<q_Int32>(x), w.y0(), static_cast<q_Int32>(width), w.height()),
             buffer);
     }
-    if (pixelFormat == 19) throw qcAcqImage::NotSupported(L"range images");
+    if (pixelFormat == kRangePixelFormat) {
+        const qc3DXformHandle geometry = rangeGeometry(description);
+        return qcPtrHandle<qcAcqImage>(new qcAcqImage(buffer, geometry.get()));
+    }
     return qcPtrHandle<qcAcqImage>(new qcAcqImage(buffer, code));
 }
 

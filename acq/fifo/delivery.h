@@ -109,8 +109,9 @@ void qf_poolImageToPackedRGB32(qc_PelPackageOwner* owner, qcIImageDescription* d
                                qcIDriverImage* package, qcPelBuffer<qcPackedRGB32Pel>& buffer);
 
 // An acquired image of `code` over the driver's image; `pixelFormat` receives the description's
-// pixel format (the window's x and width are scaled by its bytes per pel). A range image
-// (pixel format 19) throws qcAcqImage::NotSupported: range buffers are not here yet.
+// pixel format (the window's x and width are scaled by its bytes per pel). Pixel format 19 gives
+// a range image (code 21) with the 3D transform of the description's range geometry (122), the
+// identity when the description has none.
 qcPtrHandle<qcAcqImage> qf_driverImageToAcqImage(qc_PelPackageOwner* owner,
                                                  qcIImageDescription* description,
                                                  qcIDriverImage* package, q_Int32 code,

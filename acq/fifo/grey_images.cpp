@@ -1,10 +1,12 @@
 // Single-channel acquired images: 8-bit grey, 10 to 16 significant bits in two bytes (little- or
-// big-endian), and 10 or 12 bits packed two pels in three bytes.
+// big-endian), 10 or 12 bits packed two pels in three bytes, and 16-bit range values with the
+// 3D transform of their points.
 #include <cstring>
 
 #include "acq/fifo/acqimage.h"
 #include "acq/fifo/acqimage_impl.h"
 #include "acq/fifo/internal/grey_kernels.h"
+#include "std/except/errors.h"
 #include "std/pel_errors.h"
 
 using tqx::acq::greyVectorPath;
@@ -81,6 +83,28 @@ class qc_TwoByteGreyAcqImage : public qc_ByteAcqImage {
   private:
     int shift_;
     bool bigEndian_;
+};
+
+// --- Range values, two bytes per pel ----------------------------------------------------------
+
+// Converts as Grey16; the range buffer maps through the inverse of the held transform, whose
+// reference the image keeps (none is taken when the width check refuses the buffer).
+class qc_Range16AcqImage : public qc_TwoByteGreyAcqImage {
+  public:
+    qc_Range16AcqImage(const qcPelBuffer<q_UInt8>& pels, const qc3DXformBase* xform3D)
+        : qc_TwoByteGreyAcqImage(qeAcqImageRange16, pels, 8, false),
+          xform3D_(const_cast<qc3DXformBase*>(xform3D)) {}
+
+    qcPtrHandle<qcPelBufferRange16> rangeTransform() const override {
+        if (xform3D_.isNull()) throw qcBadPointer();
+        const qc3DXformHandle inverse = xform3D_->inverse();
+        const qcPelBuffer<q_UInt16> values = toGrey16();
+        // 0 marks the pels without range data.
+        return qcPtrHandle<qcPelBufferRange16>(new qcPelBufferRange16(values, inverse, 0));
+    }
+
+  private:
+    qc3DXformHandle xform3D_;
 };
 
 // --- Packed, two pels in three bytes -----------------------------------------------------------
@@ -217,6 +241,10 @@ qc3PlanePelBuffer qc_Grey8AcqImage::threePlanesOf(const qcPelBuffer<q_UInt8>& so
 }
 
 // --- Factory -----------------------------------------------------------------------------------
+
+qc_AcqImage* qf_makeRangeAcqImage(const qcPelBuffer<q_UInt8>& pels, const qc3DXformBase* xform3D) {
+    return new qc_Range16AcqImage(pels, xform3D);
+}
 
 qc_AcqImage* qf_makeAcqImage(const qcPelBuffer<q_UInt8>& pels, q_Int32 code) {
     switch (code) {

@@ -34,6 +34,7 @@ Bytes bytesPerPel(int32_t format) {
         case 13:
         case 14:
         case 16:
+        case 19:
             return {2, 1};
         case 5:
             return {3, 2};
@@ -43,6 +44,8 @@ Bytes bytesPerPel(int32_t format) {
             return {1, 1};
     }
 }
+
+constexpr int32_t kRangeFormat = 19;
 
 bool isPackedGrey(int32_t format) {
     return format == 17 || format == 18;
@@ -78,6 +81,11 @@ class Frame : public Object {
             case qeIIdFilledPoolImage:
                 return layout_ == Layout::empty || layout_ == Layout::remote ? nullptr
                                                                              : share(image_);
+            case qeIIdDriverImageExtra:
+                // The range geometry, asked of the description of a range frame.
+                return layout_ == Layout::described && pixelFormat_ == kRangeFormat && d_.hasRange
+                           ? share(range_)
+                           : nullptr;
             case qeIIdCompletionExtra:
                 // A kept frame describes itself too; its pels stay here all the same.
                 return layout_ == Layout::described || layout_ == Layout::raw ||
@@ -100,12 +108,14 @@ class Frame : public Object {
     static const qcIUnknown_Table kUnknown;
     static const qcIDriverImage_Table kImage;
     static const qcIImageDescription_Table kDescription;
+    static const qcIRangeGeometry_Table kRange;
 
     const DeliveryConfig d_;  // a copy: a frame may outlive its FIFO
     Layout layout_;
     Face<qcIUnknown> unknown_ = face<qcIUnknown>(&kUnknown, this);
     Face<qcIDriverImage> image_ = face<qcIDriverImage>(&kImage, this);
     Face<qcIImageDescription> description_ = face<qcIImageDescription>(&kDescription, this);
+    Face<qcIRangeGeometry> range_ = face<qcIRangeGeometry>(&kRange, this);
 };
 
 template <class Body>
@@ -207,6 +217,31 @@ const qcIImageDescription_Table Frame::kDescription = {
         return Object::run<Frame>(self, 51, 5,
                                   [&](Frame& f) { return *format = f.pixelFormat_, 0; });
     }};
+
+// --- Range frames ------------------------------------------------------------------------------
+
+const qcIRangeGeometry_Table Frame::kRange = {
+    qmSimCommonSlots(qcIRangeGeometry),
+    [](qcIRangeGeometry* self, double matrix[9], double translation[3]) {
+        return Object::run<Frame>(self, 122, 3, [&](Frame& f) {
+            std::copy(f.d_.range, f.d_.range + 9, matrix);
+            std::copy(f.d_.range + 9, f.d_.range + 12, translation);
+            return 0;
+        });
+    }};
+
+// Two bytes a pel, little-endian: the range values of pattern.h.
+void fillRange(uint8_t* dst, uint32_t width, uint32_t height, uint32_t rowBytes, uint32_t frame,
+               uint32_t board) {
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = dst + std::size_t{y} * rowBytes;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint16_t v = tqxSimRange(x, y, frame, board);
+            row[2 * x] = static_cast<uint8_t>(v);
+            row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+        }
+    }
+}
 
 // The completion arguments of one call, read through 33.
 struct Args {
@@ -489,7 +524,10 @@ Object* Acquisition::acquireFrame(double timeout) {
             frame->images_[k]->table->firstPel(frame->images_[k], &first);
             auto* dst = static_cast<uint8_t*>(first);
             const uint32_t rowBytes = allocWidth * pelBytes;
-            if (isSceneFormat(pf)) {
+            if (pf == kRangeFormat) {
+                // As for the scene: a pitch below the width leaves the frame unfilled.
+                if (rowBytes >= 2 * w) fillRange(dst, w, h, rowBytes, number, board_);
+            } else if (isSceneFormat(pf)) {
                 // A pitch below the width leaves the frame unfilled: rows would overlap.
                 if (rowBytes >= frame->width_ * pelBytes)
                     fillScene(pf, dst, w, h, rowBytes, number, k);

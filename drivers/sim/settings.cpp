@@ -205,6 +205,10 @@ bool applyDelivery(DeliveryConfig& d, const std::string& key, const std::string&
     if (key == ".report") return d.hasReport = parseList(value, d.report);
     if (key == ".status") return parseInt(value, &d.status);
     if (key == ".fill") return (value == "on" || value == "off") && (d.fill = value == "on", true);
+    if (key == ".range") {
+        if (value == "none") return d.hasRange = false, true;
+        return d.hasRange = parseList(value, d.range);
+    }
     if (key == ".timeout") {
         double v[1] = {0};
         if (!parseList(value, v)) return false;
@@ -330,7 +334,16 @@ std::vector<FormatConfig> defaultFormats() {
     bayer.name = u"TQX Sim Bayer 640x480";
     bayer.delivery.layout = DeliveryConfig::Layout::described;
     bayer.delivery.pixelFormat = 4;
-    return {grey8, grey16, bayer};
+    // Range values with a known geometry: pel (x, y) and value z lie at
+    // (x / 2 - 160, y / 2 - 120, z / 4).
+    FormatConfig range;
+    range.name = u"TQX Sim Range 640x480";
+    range.bits = 16;
+    range.delivery.layout = DeliveryConfig::Layout::described;
+    range.delivery.pixelFormat = 19;
+    const double geometry[12] = {0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.25, -160, -120, 0};
+    std::copy(geometry, geometry + 12, range.delivery.range);
+    return {grey8, grey16, bayer, range};
 }
 
 }  // namespace

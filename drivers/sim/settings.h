@@ -8,9 +8,11 @@
 //   accelerator = ready | never | after SECONDS
 //   log = FILE                        every call, reference change and the unload report
 //   boards = N                        default: the number of board sections, or 1
-//   formats = N                       default: the number of format sections, or 3 (the
-//                                     defaults: "TQX Sim 640x480", "TQX Sim16 640x480" and
-//                                     "TQX Sim Bayer 640x480", described in pixel format 4)
+//   formats = N                       default: the number of format sections, or 4 (the
+//                                     defaults: "TQX Sim 640x480", "TQX Sim16 640x480",
+//                                     "TQX Sim Bayer 640x480", described in pixel format 4, and
+//                                     "TQX Sim Range 640x480", described in pixel format 19
+//                                     with the geometry diag(0.5, 0.5, 0.25), (-160, -120, 0))
 //   fail.IID.OP = RESULT [error=FILE | error=none | error=no27]
 //                                     the operation returns RESULT; the calling thread's error
 //                                     object then hands over FILE's bytes, is absent (default),
@@ -29,7 +31,7 @@
 //                                     pool image in the pixel format; raw: 51 of kind 3 over
 //                                     three pool planes; remote: 25 whose pels stay here;
 //                                     empty: a result without interfaces; null: no result
-//     delivery.format = N             the pixel format of "described" (0 to 18; raw is 2)
+//     delivery.format = N             the pixel format of "described" (0 to 19; raw is 2)
 //     delivery.pitch = N              the row pitch in pels (default: the width)
 //     delivery.window = X Y W H       the delivered window (default: the whole image)
 //     delivery.offset = X Y           an offset, flagged valid
@@ -40,6 +42,11 @@
 //     delivery.fill = on | off        whether frames are filled: the pattern in grey formats,
 //                                     the scene (scene.h) in colour formats 1 to 8 and 15
 //     delivery.timeout = SECONDS      the pool wait of the free-running thread (default 1)
+//     delivery.range = M00 M01 M02 M10 M11 M12 M20 M21 M22 T0 T1 T2
+//                                     the range geometry (122 of 51) of pixel format 19, a
+//                                     row-major matrix and a translation (default: the
+//                                     identity); "none": the description lacks 122. Range
+//                                     frames hold tqxSimRange of pattern.h, two bytes a pel
 //   [dadozsim_x64r.dll fifo]          the driver FIFOs that 23 operation 5 and 49 operation 3
 //                                     create: see FifoConfig
 // Texts are UTF-8 in the file.
@@ -71,6 +78,9 @@ struct DeliveryConfig {
     uint32_t status = 0;
     bool fill = true;
     double freeRunTimeout = 1;
+    // Range geometry of pixel format 19: row-major matrix, then translation.
+    bool hasRange = true;
+    double range[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 };
 
 struct FormatConfig {

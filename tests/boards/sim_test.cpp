@@ -61,7 +61,7 @@ TEST(SimDriver, DefaultBoardAndFormats) {
                                                                      count, buffer);
                   }));
         const auto list = formats(module, qeIIdFormatEnum);
-        ASSERT_EQ(3u, list.size());
+        ASSERT_EQ(4u, list.size());
         EXPECT_EQ(L"TQX Sim 640x480", list[0].name);
         EXPECT_EQ(8u, list[0].bits);
         EXPECT_EQ(L"TQX Sim16 640x480", list[1].name);
@@ -71,6 +71,8 @@ TEST(SimDriver, DefaultBoardAndFormats) {
         EXPECT_EQ(0xFFFFFFFFu, list[1].mode);
         EXPECT_EQ(L"TQX Sim Bayer 640x480", list[2].name);
         EXPECT_EQ(8u, list[2].bits);
+        EXPECT_EQ(L"TQX Sim Range 640x480", list[3].name);
+        EXPECT_EQ(16u, list[3].bits);
 
         // The default board accepts its module's formats in every mode.
         qcDriverRef<qcIUnknown> board;
