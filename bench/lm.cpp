@@ -5,7 +5,7 @@
 // - the damped normal-equation step (eigenvalue condition check, then LU) against the LU solve
 //   alone, which is where the condition check's cost shows;
 // - one job (submit plus inline run) against calling its body directly;
-// - the forward-difference Jacobian of an expensive residual on 4 workers against the serial one
+// - the forward-difference Jacobian of an expensive residual on 8 workers against the serial one
 //   (wall time: the work happens on other threads).
 // Prints the time ratios at the end (above 1: the library is slower).
 #include <benchmark/benchmark.h>
@@ -179,12 +179,16 @@ qip_Status countingJob(qk_Handle*, qk_Handle*) {
     return qip_kOk;
 }
 
-void tqxJob(benchmark::State& state) {
+// One job inline (no pool) or through the worker pool (`pooled`), whose submitter helps run it.
+void tqxJob(benchmark::State& state, int pooled) {
     qk_Array jobs, results;
     qk_Handle holder = nullptr, pool = nullptr;
     qip_jobListInit(&jobs);
     qip_resultListInit(&results);
     qip_argumentHolderCreate(&holder);
+    std::int32_t workers = 1;
+    if (pooled && (qk_failed(qip_availableWorkers(&workers, &pool)) || !pool))
+        state.SkipWithError("no worker pool");
     for (auto _ : state) {
         qip_submitJob(&jobs, countingJob, &holder);
         if (qk_failed(qip_runJobsAndWait(&pool, &jobs, &results)))
@@ -194,6 +198,7 @@ void tqxJob(benchmark::State& state) {
     qk_arrayDestroy(&jobs);
     qk_arrayDestroy(&results);
     qk_handleRelease(&holder);
+    qk_handleRelease(&pool);
 }
 
 void directJob(benchmark::State& state) {
@@ -243,8 +248,11 @@ void registerAll() {
     }
     benchmark::RegisterBenchmark("Step/tqx/20", tqxStep);
     benchmark::RegisterBenchmark("Step/luOnly/20", luStep);
-    benchmark::RegisterBenchmark("Job/tqx/1", tqxJob);
+    benchmark::RegisterBenchmark("Job/tqx/1", tqxJob, 0);
     benchmark::RegisterBenchmark("Job/direct/1", directJob);
+    // The same job through the worker pool, its submitter helping.
+    benchmark::RegisterBenchmark("JobPool/tqx/1", tqxJob, 1)->UseRealTime();
+    benchmark::RegisterBenchmark("JobPool/direct/1", directJob);
     benchmark::RegisterBenchmark("Jacobian/tqx/16x200", jacobian, 1)->UseRealTime();
     benchmark::RegisterBenchmark("Jacobian/serial/16x200", jacobian, 0)->UseRealTime();
 }
@@ -258,7 +266,7 @@ int main(int argc, char** argv) {
         noteMissingPeer("Eigen 3");
 #endif
         // Idle workers do not disturb the serial runs; the parallel Jacobian needs them.
-        if (qk_failed(qip_enableWorkers(4))) std::printf("The worker pool could not be started.\n");
+        if (qk_failed(qip_enableWorkers(8))) std::printf("The worker pool could not be started.\n");
     };
     return runBenchmarks(argc, argv,
                          {{"eigen", "vs eigen"},

@@ -1,11 +1,14 @@
 #include "qip/qip_job.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 
 #include "kernel/qk_handlers.h"
 #include "qip/internal/qip_job_internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -55,7 +58,7 @@ qip_Status destroyJob(void** payload, std::uint64_t) {
 
 qip_Status destroyTicket(void** payload, std::uint64_t) {
     auto* t = static_cast<qip_Ticket*>(*payload);
-    qip_Status s = qk_eventClose(&t->done);
+    qip_Status s = t->done.handle ? qk_eventClose(&t->done) : qk_kOk;
     s = firstFailure(s, qk_handleRelease(&t->job));
     s = firstFailure(s, qk_handleRelease(&t->result));
     freeObject(payload);
@@ -139,6 +142,67 @@ qip_Status runInline(TicketRun* run, const qk_Array* jobs) {
         if (qk_failed(s)) return s;
     }
     return qk_kOk;
+}
+
+template <class T>
+std::atomic_ref<T> atomic(T& word) {
+    return std::atomic_ref<T>(word);
+}
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+bool ticketFinished(qip_Ticket* t) {
+    return atomic(t->finished).load(std::memory_order_acquire) != 0;
+}
+
+// The ticket's done event, made by the first thread that has to sleep on it.
+qip_Status ticketEvent(qip_Ticket* t) {
+    auto state = atomic(t->eventState);
+    for (;;) {
+        std::uint32_t seen = state.load(std::memory_order_acquire);
+        if (seen == 2) return qk_kOk;
+        if (seen == 0 && state.compare_exchange_strong(seen, 1, std::memory_order_acq_rel)) {
+            const qip_Status s = qk_eventCreate(&t->done, 1, 0);
+            state.store(qk_succeeded(s) ? 2 : 0, std::memory_order_release);
+            return s;
+        }
+        cpuRelax();
+    }
+}
+
+// A wait for a ticket: a finished ticket costs a load; one that is about to finish is caught by
+// a short spin; the rest sleep on the done event. The runner sets the event only when a waiter
+// announced itself, and both sides order that announcement against `finished` (seq_cst), so
+// neither a wake nor a finish is missed.
+qip_Status ticketWait(qip_Ticket* t, std::uint32_t ms, std::uint32_t* signalled) {
+    *signalled = 1;
+    if (ticketFinished(t)) return qk_kOk;
+    *signalled = 0;
+    if (ms == 0) return qk_kOk;
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    for (std::uint32_t i = 1;; ++i) {
+        cpuRelax();
+        if (ticketFinished(t)) {
+            *signalled = 1;
+            return qk_kOk;
+        }
+        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= spinEnd) break;
+    }
+    qip_Status s = ticketEvent(t);
+    if (qk_failed(s)) return s;
+    atomic(t->waiters).fetch_add(1, std::memory_order_seq_cst);
+    if (atomic(t->finished).load(std::memory_order_seq_cst)) {
+        *signalled = 1;
+    } else {
+        s = qk_eventWait(&t->done, ms, signalled);
+        if (qk_succeeded(s) && !*signalled && ticketFinished(t)) *signalled = 1;
+    }
+    atomic(t->waiters).fetch_sub(1, std::memory_order_release);
+    return s;
 }
 
 }  // namespace
@@ -265,7 +329,6 @@ qip_Status qip_ticketCreate(qk_Handle* ticket, const qk_Handle* job, const std::
     t->run[0] = run[0];
     t->run[1] = run[1];
     if ((job && qk_failed(s = qk_handleInitCopy(&t->job, job))) ||
-        qk_failed(s = qk_eventCreate(&t->done, 1, 0)) ||
         qk_failed(s = qip_jobResultCreate(&t->result))) {
         void* payload = t;
         destroyTicket(&payload, 0);
@@ -294,7 +357,7 @@ qip_Status qip_waitJob(const qk_Handle* ticket, double seconds, qk_Handle* resul
     auto* t = payloadOf<qip_Ticket>(ticket);
     if (!t) return qk_kBadArgument;
     std::uint32_t signalled = 0;
-    if (qk_failed(s = qk_eventWait(&t->done, ms, &signalled))) return s;
+    if (qk_failed(s = ticketWait(t, ms, &signalled))) return s;
     if (!signalled) return recordFailure(qip_kNotFinished, firstFailure);
     const qk_Handle* outcome = &t->result;
     if (result && result != &t->result) {
@@ -313,7 +376,7 @@ qip_Status qip_waitAll(const qk_Array* tickets, double seconds) {
         auto* t = payloadOf<qip_Ticket>(handleAt(tickets, i));
         if (!t) return qk_kBadArgument;
         std::uint32_t signalled = 0;
-        if (qk_failed(s = qk_eventWait(&t->done, ms, &signalled))) return s;
+        if (qk_failed(s = ticketWait(t, ms, &signalled))) return s;
         if (!signalled) return qip_kNotFinished;
     }
     return qk_kOk;
@@ -372,7 +435,10 @@ qip_Status qip_runTicket(const qk_Handle* ticket) {
     auto* t = payloadOf<qip_Ticket>(ticket);
     if (!t) return qk_kBadArgument;
     const qip_Status s = qip_runJob(&t->job, &t->result, nullptr);
-    // Set whatever the run gave: a waiter must never wait for a ticket that will not run again.
+    // Finished whatever the run gave: a waiter must never wait for a ticket that will not run
+    // again.
+    atomic(t->finished).store(1, std::memory_order_seq_cst);
+    if (atomic(t->waiters).load(std::memory_order_seq_cst) == 0) return s;
     return firstFailure(s, qk_eventSet(&t->done));
 }
 

@@ -73,9 +73,14 @@ struct qip_Job {
 struct qip_Ticket {
     qk_Object header;
     qk_Handle job;
-    qk_EventSlot done;  // manual reset, set once after the result is stored
+    // Manual reset, set once after the result is stored. A waiter that finds the ticket not yet
+    // finished makes it before it sleeps; a ticket nobody blocks on never has one.
+    qk_EventSlot done;
     qk_Handle result;
     std::uint32_t run[2];  // the run the ticket belongs to ({-1, -1} outside a pool run)
+    std::uint32_t finished;  // 1 once the result is stored (atomic)
+    std::uint32_t waiters;   // threads that may sleep on `done` (atomic)
+    std::uint32_t eventState;  // `done`: 0 not made, 1 being made, 2 made (atomic)
 };
 
 // Floating-point control state of the calling thread.

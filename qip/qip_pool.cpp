@@ -1,12 +1,17 @@
 #include "qip/qip_pool.h"
 
 #include <atomic>
+#include <chrono>
 
 #include "kernel/qk_lifecycle.h"
 #include "kernel/qk_thread_array.h"
 #include "qip/internal/qip_job_internal.h"
 #include "qip/internal/qip_pool_internal.h"
 #include "qip/qip_job.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
 
 using namespace qip_internal;
 
@@ -299,6 +304,40 @@ void runPending(qip_Worker* w) {
     }
 }
 
+// How long an idle worker watches its wake flag before it sleeps: a run that follows soon after
+// the last one finds it awake, without an event on either side.
+constexpr auto kWorkerSpin = std::chrono::microseconds(50);
+
+bool wakeFlagSet(qip_Worker* w) {
+    return atomic(w->wakeFlag).load(std::memory_order_acquire) != 0;
+}
+
+// Watches the wake flag for a while; whether it was set.
+bool spinForWake(qip_Worker* w) {
+    const auto end = std::chrono::steady_clock::now() + kWorkerSpin;
+    for (std::uint32_t i = 1;; ++i) {
+        if (wakeFlagSet(w)) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#endif
+        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= end) return false;
+    }
+}
+
+// Waits for a wake: the flag, or the event once the worker announced that it sleeps. The worker
+// stores `sleeping` before it reads the flag and the waker stores the flag before it reads
+// `sleeping` (seq_cst), so at least one of them sees the other; an event set for a worker that
+// did not sleep only makes its next wait return at once.
+bool waitForWake(qip_Worker* w) {
+    if (spinForWake(w)) return true;
+    atomic(w->sleeping).store(1, std::memory_order_seq_cst);
+    bool woken = true;
+    if (!atomic(w->wakeFlag).load(std::memory_order_seq_cst))
+        woken = qk_succeeded(qk_eventWait(&w->wake, qk_kWaitForever, nullptr));
+    atomic(w->sleeping).store(0, std::memory_order_seq_cst);
+    return woken;
+}
+
 // The worker threads' work loop. The argument is a reference to the worker, which the loop owns.
 qk_Status workerMain(void* argument) {
     qk_Handle self = static_cast<qk_Handle>(argument);
@@ -306,7 +345,7 @@ qk_Status workerMain(void* argument) {
     gLiveWorkers.fetch_add(1, std::memory_order_acq_rel);
     setReady(w, 1);
     qk_eventSet(&w->started);
-    while (qk_succeeded(qk_eventWait(&w->wake, qk_kWaitForever, nullptr))) {
+    while (waitForWake(w)) {
         atomic(w->wakeFlag).exchange(0, std::memory_order_acq_rel);
         if (stopRequested(w)) break;
         runPending(w);
@@ -353,9 +392,33 @@ qip_Status callerMayHelp(std::uint32_t* helps) {
     return qk_threadGetAttributes(self.get(), helps, &second, nullptr, nullptr, nullptr);
 }
 
-// The pool path of a run: tickets into the pool's queue, the calling thread helping.
+// Wakes the first `count` workers of a list (all of them for a negative count).
+qip_Status wakeWorkers(const qk_Array* workers, std::int64_t count) {
+    qip_Status s = qk_kOk;
+    const std::int64_t n = count < 0 || count > workers->count ? workers->count : count;
+    for (std::int64_t i = 0; i < n; ++i) s = firstFailure(s, qip_wakeWorker(handleAt(workers, i)));
+    return s;
+}
+
+// Wakes every worker of a queue.
+qip_Status wakeQueue(const qk_Handle* queue) {
+    auto* q = payloadOf<qip_Queue>(queue);
+    HandleList wake(&workerElement);
+    if (qk_failed(wake.status())) return wake.status();
+    {
+        Section guard(&q->lock);
+        if (qk_failed(guard.status())) return guard.status();
+        const qip_Status s = qk_arrayAssign(wake.get(), &q->workers);
+        if (qk_failed(s)) return s;
+    }
+    return wakeWorkers(wake.get(), -1);
+}
+
+// The pool path of a run: tickets into the pool's queue, the calling thread helping. A woken
+// worker takes tickets until the queue has none, so one worker per ticket is enough, less the one
+// that a helping submitter takes itself.
 qip_Status enqueueTickets(TicketRun* run, const qk_Handle* queue, const qk_Array* jobs,
-                          const std::uint32_t pair[2]) {
+                          const std::uint32_t pair[2], bool helps) {
     auto* q = payloadOf<qip_Queue>(queue);
     HandleList wake(&workerElement);
     if (qk_failed(wake.status())) return wake.status();
@@ -378,9 +441,9 @@ qip_Status enqueueTickets(TicketRun* run, const qk_Handle* queue, const qk_Array
         }
     }
     if (queued) {
-        for (std::int64_t i = 0; i < wake.get()->count; ++i)
-            s = firstFailure(s, qip_wakeWorker(handleAt(wake.get(), i)));
-        return s;
+        // A failed enqueue wakes everyone: the helper may stop early.
+        const std::int64_t needed = qk_failed(s) ? -1 : jobs->count - (helps ? 1 : 0);
+        return firstFailure(s, wakeWorkers(wake.get(), needed));
     }
     // A stale pool: every ticket runs here, each done event set after its run.
     for (std::int64_t i = 0; i < jobs->count; ++i) {
@@ -415,13 +478,16 @@ qip_Status runOnPool(TicketRun* run, const qk_Handle* pool, const qk_Array* jobs
     const std::uint64_t serial = gRunSerial.fetch_add(1, std::memory_order_relaxed);
     const std::uint32_t pair[2] = {static_cast<std::uint32_t>(serial >> 32),
                                    static_cast<std::uint32_t>(serial)};
-    s = enqueueTickets(run, queue.get(), jobs, pair);
+    s = enqueueTickets(run, queue.get(), jobs, pair, helps != 0);
     // Helping also after a failed enqueue: the tickets queued so far are waited for.
     if (helps) {
         const std::uint32_t outer = tHelping;
         tHelping = 1;
-        s = firstFailure(s, helpRunTickets(queue.get(), pair));
+        const qip_Status helped = helpRunTickets(queue.get(), pair);
         tHelping = outer;
+        // Stopped early: what it left needs every worker.
+        if (qk_failed(helped)) wakeQueue(queue.get());
+        s = firstFailure(s, helped);
     }
     return s;
 }
@@ -642,7 +708,8 @@ qip_Status qip_wakeWorker(const qk_Handle* worker) {
     if (!w) return qk_kBadArgument;
     Section guard(&w->lock);
     if (qk_failed(guard.status())) return guard.status();
-    atomic(w->wakeFlag).exchange(1, std::memory_order_acq_rel);
+    atomic(w->wakeFlag).exchange(1, std::memory_order_seq_cst);
+    if (!atomic(w->sleeping).load(std::memory_order_seq_cst)) return qk_kOk;
     return qk_eventSet(&w->wake);
 }
 

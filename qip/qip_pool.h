@@ -39,7 +39,10 @@ struct qip_Worker {
     qk_EventSlot wake;         // auto-reset
     std::int32_t stopRequest;  // atomic
     std::int32_t wakeFlag;     // atomic
-    qk_EventSlot started;      // manual reset, set once the worker's thread is ready
+    // 1 while the worker sleeps on `wake` (atomic): a waker that finds it 0 only sets the flag,
+    // which the worker, spinning briefly after its last ticket, sees without the event.
+    std::int32_t sleeping;
+    qk_EventSlot started;  // manual reset, set once the worker's thread is ready
 };
 
 // Starts `count` workers (1 to 256) in the default pool and turns the pool on. Returns when

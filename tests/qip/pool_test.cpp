@@ -171,6 +171,55 @@ TEST_F(Pool, StopJoinsEveryWorkerEvenWhenOneStopFails) {
     expectPoolOff();
 }
 
+// Short runs from several threads while the workers stop: every ticket is run exactly once and
+// every wait ends, whether the worker, the helping submitter or the stop ran it.
+TEST_F(Pool, ShortRunsFinishWhileTheWorkersStop) {
+    ASSERT_EQ(qip_enableWorkers(4), qk_kOk);
+    constexpr int kThreads = 3, kRunsBeforeStop = 40, kJobs = 5;
+    std::atomic<int> started{0}, failures{0};
+    std::atomic<std::int64_t> ran{0}, submitted{0};
+    std::atomic<bool> stopped{false};
+    const auto submitter = [&] {
+        int runs = 0;
+        // Runs go on for as many again after the stop.
+        for (int afterStop = 0; afterStop < kRunsBeforeStop; ++runs) {
+            JobRun run(std::vector<qip_Status>(kJobs, qip_kOk));
+            std::vector<std::atomic<int>> counts(kJobs);
+            for (int i = 0; i < kJobs; ++i) {
+                void* data = &counts[i];
+                qip_argumentHolderSet(&run.holder, &data, tqx::qip::test::keepBlock);
+                qip_submitJob(&run.jobs, [](qk_Handle* holder, qk_Handle*) -> qip_Status {
+                    void* d = nullptr;
+                    qip_argumentHolderGet(holder, &d);
+                    static_cast<std::atomic<int>*>(d)->fetch_add(1);
+                    return qip_kOk;
+                }, &run.holder);
+            }
+            Handle pool;
+            std::int32_t count = 0;
+            qip_availableWorkers(&count, pool.get());
+            if (qip_runJobsAndWait(pool.get(), &run.jobs, &run.results) != qk_kOk) ++failures;
+            for (auto& c : counts) {
+                if (c.load() != 1) ++failures;
+                ran += c.load();
+            }
+            submitted += kJobs;
+            if (runs == kRunsBeforeStop / 2) ++started;
+            if (stopped.load()) ++afterStop;
+        }
+        qk_threadDetach();
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back(submitter);
+    while (started.load() < kThreads) std::this_thread::yield();
+    EXPECT_EQ(qip_shutdownWorkers(nullptr), qk_kOk);
+    stopped = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(ran.load(), submitted.load());
+    EXPECT_EQ(qip_internal::liveWorkerThreads(), 0);
+}
+
 TEST_F(Pool, EnableRefusesCountsOutOfRange) {
     for (std::int32_t n : {0, -1, 257}) EXPECT_EQ(qip_enableWorkers(n), qk_kBadArgument) << n;
     expectPoolOff();
