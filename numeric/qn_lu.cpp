@@ -46,24 +46,97 @@ bool pivotStep(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivots,
 
 }  // namespace
 
-int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* parity, double* scale,
-                   int strict) {
-    *parity = 1.0;
+namespace {
+
+// Row scales: 1 / the largest magnitude of each row; false for a row without a non-zero value.
+bool rowScales(double* const* a, std::int32_t n, double* scale) {
     for (std::int32_t i = 0; i < n; ++i) {
         double big = 0.0;
         for (std::int32_t j = 0; j < n; ++j) {
             const double v = std::fabs(a[i][j]);
             if (v > big) big = v;
         }
-        if (big == 0.0) return 0;
+        if (big == 0.0) return false;
         scale[i] = 1.0 / big;
     }
+    return true;
+}
+
+// Systems of up to four unknowns: the same pivot rule and the same elimination (one step at a
+// time over whole rows, terms in increasing k) with the loop bounds known, so that the whole
+// factorisation unrolls and loop control no longer dominates.
+template <int N>
+int decomposeFixed(double** a, std::int32_t* pivots, double* parity, double* scale, int strict) {
+    *parity = 1.0;
+    if (!rowScales(a, N, scale)) return 0;
+    for (std::int32_t j = 0; j < N; ++j) {
+        if (!pivotStep(a, N, j, pivots, parity, scale, strict)) return 0;
+        if (j == N - 1) break;
+        const double r = 1.0 / a[j][j];
+        for (std::int32_t i = j + 1; i < N; ++i) {
+            a[i][j] *= r;
+            const double l = -a[i][j];
+            for (std::int32_t k = j + 1; k < N; ++k) a[i][k] += l * a[j][k];
+        }
+    }
+    return 1;
+}
+
+// Four steps j .. j + 3 with columns beyond the panel left for one pass (n > j + 4). The panel
+// (columns j .. j + 3) is eliminated step by step first, which is all its pivots need; then the
+// panel's pivot rows take their terms beyond it, and each row below takes the four steps' terms
+// in one pass, in order: every element still sums its terms in increasing k. Rows exchanged
+// inside the panel both still owe the same steps beyond it, so whole-row exchanges stay right.
+bool panelOfFour(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivots, double* parity,
+                 double* scale, int strict) {
+    const std::int32_t e = j + 4;
+    for (std::int32_t c = j; c < e; ++c) {
+        if (!pivotStep(a, n, c, pivots, parity, scale, strict)) return false;
+        const double r = 1.0 / a[c][c];
+        for (std::int32_t i = c + 1; i < n; ++i) {
+            a[i][c] *= r;
+            const double l = -a[i][c];
+            for (std::int32_t k = c + 1; k < e; ++k) a[i][k] += l * a[c][k];
+        }
+    }
+    const std::int32_t rest = n - e;
+    const double* u0 = a[j] + e;
+    const double* u1 = a[j + 1] + e;
+    const double* u2 = a[j + 2] + e;
+    const double* u3 = a[j + 3] + e;
+    axpy(a[j + 1] + e, -a[j + 1][j], u0, rest);
+    axpy2(a[j + 2] + e, -a[j + 2][j], u0, -a[j + 2][j + 1], u1, rest);
+    axpy2(a[j + 3] + e, -a[j + 3][j], u0, -a[j + 3][j + 1], u1, rest);
+    axpy(a[j + 3] + e, -a[j + 3][j + 2], u2, rest);
+    for (std::int32_t i = e; i < n; ++i) {
+        const double l[4] = {-a[i][j], -a[i][j + 1], -a[i][j + 2], -a[i][j + 3]};
+        axpy4(a[i] + e, l, u0, u1, u2, u3, rest);
+    }
+    return true;
+}
+
+}  // namespace
+
+int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* parity, double* scale,
+                   int strict) {
+    switch (n) {
+        case 1: return decomposeFixed<1>(a, pivots, parity, scale, strict);
+        case 2: return decomposeFixed<2>(a, pivots, parity, scale, strict);
+        case 3: return decomposeFixed<3>(a, pivots, parity, scale, strict);
+        case 4: return decomposeFixed<4>(a, pivots, parity, scale, strict);
+        default: break;
+    }
+    *parity = 1.0;
+    if (!rowScales(a, n, scale)) return 0;
     // Crout's sums a[i][j] - sum over k < min(i, j) of a[i][k] a[k][j], with the terms taken
     // in increasing k, are formed by eliminating one k at a time over whole rows: the same
-    // roundings in the same order, but with contiguous inner loops. Two steps share one pass
-    // over the trailing rows: step j first updates only column j + 1, which is all that step
-    // j + 1's pivot needs, then each row takes both steps' terms in order.
+    // roundings in the same order, but with contiguous inner loops. Four steps share one pass
+    // over the trailing rows while more than four columns remain; then two steps share one:
+    // step j first updates only column j + 1, which is all that step j + 1's pivot needs, then
+    // each row takes both steps' terms in order.
     std::int32_t j = 0;
+    for (; n - j > 4; j += 4)
+        if (!panelOfFour(a, n, j, pivots, parity, scale, strict)) return 0;
     while (j < n) {
         if (!pivotStep(a, n, j, pivots, parity, scale, strict)) return 0;
         if (j == n - 1) break;
@@ -122,14 +195,15 @@ qn_Status qn_matrixLuDecompose(qn_Matrix* a, std::int32_t** pivots, int strict) 
     const std::int32_t n = a->rowCount;
     qn_Status st = allocZeroedArray(n, pivots);
     if (qn_failed(st)) return st;
+    // Small systems keep their scales on the stack.
+    double small[4];
     ScopedBlock<double> scale;
-    st = scale.allocate(n);
-    if (qn_failed(st)) {
+    if (n > 4 && qn_failed(st = scale.allocate(n))) {
         releaseArray(pivots);
         return st;
     }
     double parity;
-    if (!qn_luDecompose(a->rows, n, *pivots, &parity, scale.get(), strict)) {
+    if (!qn_luDecompose(a->rows, n, *pivots, &parity, n > 4 ? scale.get() : small, strict)) {
         releaseArray(pivots);
         return qn_kSingular;
     }

@@ -166,6 +166,43 @@ TEST(LuDecompose, MatchesCroutsOrderBitForBit) {
     }
 }
 
+// Up to four unknowns take a path of their own, and more take four steps per pass: both must
+// still match the reference bit for bit, on random systems and on nearly singular ones, in both
+// pivot modes (the strict mode may refuse what the tolerant one patches, like the reference).
+TEST(LuDecompose, FixedSizesAndFourStepPassesMatchCroutsOrder) {
+    for (std::int32_t n : {1, 2, 3, 4, 6, 8, 9, 13, 200}) {
+        for (int nearSingular = 0; nearSingular < 2; ++nearSingular) {
+            Mat a = qn_test::randomMat(n, n, 900 + n + 1000 * nearSingular);
+            if (nearSingular && n > 1) {
+                for (std::int32_t j = 0; j < n; ++j) a(n - 1, j) = a(0, j) * (1.0 + 1e-15);
+                a(n - 1, 0) += 1e-16;
+            }
+            for (int strict = 0; strict < 2; ++strict) {
+                Mat ref = a, got = a;
+                std::vector<std::int32_t> refPiv(n);
+                const int refOk = croutReference(ref, refPiv);
+                const Factored f = factor(got, strict);
+                const bool refSmall = [&] {
+                    for (std::int32_t i = 0; i < n; ++i)
+                        if (ref(i, i) == 1e-12) return true;
+                    return false;
+                }();
+                const char* what = nearSingular ? "near-singular" : "random";
+                ASSERT_EQ(refOk, 1) << n << " " << what;
+                if (strict && refSmall) {
+                    EXPECT_EQ(f.ok, 0) << n << " " << what;
+                    continue;
+                }
+                ASSERT_EQ(f.ok, 1) << n << " " << what << " " << strict;
+                EXPECT_EQ(f.pivots, refPiv) << n << " " << what;
+                for (std::int32_t i = 0; i < n; ++i)
+                    for (std::int32_t j = 0; j < n; ++j)
+                        ASSERT_EQ(got(i, j), ref(i, j)) << n << " " << what << " " << i << " " << j;
+            }
+        }
+    }
+}
+
 TEST(MatrixLu, WrappersCheckShapesAndSolveBothVectorShapes) {
     Mat rect(2, 3);
     std::int32_t* piv = nullptr;
