@@ -657,6 +657,26 @@ qmDriverInterface(qcISupportedCodeTest) struct qcISupportedCodeTest_Table {
 qmDriverCommonSlotsPinned(qcISupportedCodeTest);
 qmDriverTableSize(qcISupportedCodeTest, 4);
 
+/* 43, property support (of 24, asked at creation): 3 (property kind 1 to 36, out answer), the
+ * answer non-zero when the driver honours properties of that kind. */
+qmDriverInterface(qcIPropertySupport) struct qcIPropertySupport_Table {
+    qmDriverCommonSlots(qcIPropertySupport)
+        int32_t (*supportsProperty)(qcIPropertySupport* self, uint32_t kind, uint32_t* answer);
+};
+qmDriverCommonSlotsPinned(qcIPropertySupport);
+qmDriverSlot(qcIPropertySupport, supportsProperty, 3);
+qmDriverTableSize(qcIPropertySupport, 4);
+
+/* 111, custom properties (of 24, asked per use): 3 (zero-terminated text), the entries of a
+ * custom property bag in their text form, whose meaning is the driver's. */
+qmDriverInterface(qcICustomProperties) struct qcICustomProperties_Table {
+    qmDriverCommonSlots(qcICustomProperties)
+        int32_t (*apply)(qcICustomProperties* self, const char16_t* text);
+};
+qmDriverCommonSlotsPinned(qcICustomProperties);
+qmDriverSlot(qcICustomProperties, apply, 3);
+qmDriverTableSize(qcICustomProperties, 4);
+
 /* 118 (of 24, asked per use): 3 waits up to the seconds for a result and reports its flag and a
  * text of at most 256 units (a terminator is not guaranteed). 28, the older form, has no text. */
 qmDriverInterface(qcIWaitText) struct qcIWaitText_Table {

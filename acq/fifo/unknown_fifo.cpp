@@ -1,5 +1,6 @@
 #include "acq/fifo/unknown_fifo.h"
 
+#include <atomic>
 #include <string>
 
 #include "acq/boards/unknownfg.h"
@@ -58,6 +59,7 @@ qc_UnknownAcqFifo::qc_UnknownAcqFifo(qc_UnknownFrameGrabber* frameGrabber,
     created.reset();
     if (!fifo_) {
         codes_.push_back(1);
+        makePropertyQuery();
         return;
     }
     qcIDriverFifo* fifo = fifo_.get();
@@ -80,7 +82,7 @@ qc_UnknownAcqFifo::qc_UnknownAcqFifo(qc_UnknownFrameGrabber* frameGrabber,
     readBack_ = qf_askInterface<qcIPropertyReadBack>(fifo, qeIIdFifoOps92);
     setup_ = qf_askInterface<qcICameraSetup>(fifo, qeIIdCameraSetup);
     encoder_ = qf_askInterface<qcIEncoder>(fifo, qeIIdEncoder);
-    propertySupport_ = qf_askInterface<qcIUnknown>(fifo, qeIIdPropertyQuery);
+    propertySupport_ = qf_askInterface<qcIPropertySupport>(fifo, qeIIdPropertyQuery);
     codeTest_ = qf_askInterface<qcISupportedCodeTest>(fifo, qeIIdSupportedCodeTest);
     ops45_ = qf_askInterface<qcIFifoOps45>(fifo, qeIIdFifoOps45);
     ops93_ = qf_askInterface<qcIFifoOps93>(fifo, qeIIdFifoOps93);
@@ -88,6 +90,20 @@ qc_UnknownAcqFifo::qc_UnknownAcqFifo(qc_UnknownFrameGrabber* frameGrabber,
     // The driver draws its roots from the process's default pool unless told otherwise.
     if (pelPool_) setPelRootPool(qf_defaultPelRootPool());
     readCodes();
+    makePropertyQuery();
+}
+
+namespace {
+std::atomic<const qs_PropertyQueryMaker*> gQueryMaker{nullptr};
+}  // namespace
+
+const qs_PropertyQueryMaker* qf_setPropertyQueryMaker(const qs_PropertyQueryMaker* maker) {
+    return gQueryMaker.exchange(maker);
+}
+
+void qc_UnknownAcqFifo::makePropertyQuery() {
+    queryMaker_ = gQueryMaker.load();
+    if (queryMaker_) propertyQuery_ = queryMaker_->create(propertySupport_.get(), *this);
 }
 
 void qc_UnknownAcqFifo::readCodes() {
@@ -121,9 +137,9 @@ qc_UnknownAcqFifo::~qc_UnknownAcqFifo() {
         if (w) w->waitIdle();
     for (auto& w : infoWraps_)
         if (w) w->waitIdle();
-    // The property query is not built yet: nothing to delete. The members go in the reverse of
-    // their declaration: the driver's interfaces with 24 last, the code list, then the callback
-    // objects.
+    if (propertyQuery_) queryMaker_->destroy(propertyQuery_);
+    // The members go in the reverse of their declaration: the driver's interfaces with 24 last,
+    // the code list, then the callback objects.
 }
 
 void qc_UnknownAcqFifo::raiseDriverError() const {
@@ -351,8 +367,8 @@ void qc_UnknownAcqFifo::setOverrunInfoCallback(qcPtrHandle<qcAcquireInfoCallback
 qc_UnknownAcqPropertyQuery* qc_UnknownAcqFifo::propertyQuery() {
     return propertyQuery_;
 }
-void qc_UnknownAcqFifo::setQueryPropertySet(qcAcqProps*) {
-    // The property query is not built yet; interface 43 is held for it.
+void qc_UnknownAcqFifo::setQueryPropertySet(qcAcqProps* set) {
+    if (propertyQuery_) queryMaker_->setPropertySet(*propertyQuery_, set);
 }
 bool qc_UnknownAcqFifo::trueWhenDriverBacked() {
     return true;

@@ -26,6 +26,23 @@ class qc_PelPackageOwner;
 class qcCompleteArgs_obj;
 class qc_UnknownFrameGrabber;
 
+class qcAcqProps;
+class qc_UnknownAcqPropertyQuery;
+class qc_UnknownAcqFifo;
+
+// What the property layer gives a driver FIFO: a new query over its property-support interface
+// (43, null when the driver offers none; the FIFO raises the driver's errors), the property set
+// the query hands out, and the query's deletion.
+struct qs_PropertyQueryMaker {
+    qc_UnknownAcqPropertyQuery* (*create)(qcIPropertySupport* support,
+                                          const qc_UnknownAcqFifo& fifo);
+    void (*setPropertySet)(qc_UnknownAcqPropertyQuery& query, qcAcqProps* set);
+    void (*destroy)(qc_UnknownAcqPropertyQuery* query) noexcept;
+};
+// Installs the maker (null: none; FIFOs made then have no query) and answers the one it replaces.
+// Meant for start-up.
+const qs_PropertyQueryMaker* qf_setPropertyQueryMaker(const qs_PropertyQueryMaker* maker);
+
 class qc_UnknownAcqFifo : public qc_AcqFifo {
   public:
     // The driver's FIFO of `kind` for the format, made through the frame grabber's interfaces.
@@ -146,6 +163,7 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     double setupValueB() override;
     qcPelRect imageRegion() override;
     const qcSyncSource& reportedSyncSource() override;
+    // The query the property layer made (null without its maker); the set it hands out.
     qc_UnknownAcqPropertyQuery* propertyQuery() override;
     void setQueryPropertySet(qcAcqProps* set) override;
     const std::vector<q_UInt32>& supportedCodes() override;
@@ -174,6 +192,8 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     void applyCameraTestProp(qcCameraTestProp& property) override;
     void applyOffsetClampProp(qcOffsetClampProp& property) override;
     void applyTriggerFilterProp(qcTriggerFilterProp& property) override;
+    void applyRangeImageProp(qcRangeImageProp& property) override;
+    void applyCustomProperties(qcCustomProp& property) override;
 
   private:
     // One value through interface 38 operation 4 (nothing without 38).
@@ -202,7 +222,10 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
 
     qcPtrHandle<qc_AcqModule> module_;
     const qc_VidFormatDescriptor& descriptor_;
+    // Made last in the constructor, so that nothing after it can throw; deleted first.
+    const qs_PropertyQueryMaker* queryMaker_ = nullptr;
     qc_UnknownAcqPropertyQuery* propertyQuery_ = nullptr;
+    void makePropertyQuery();
     // Declared before the driver's interfaces, so that whatever way the FIFO goes, the callback
     // objects are deleted only after the driver let go of 24.
     template <class W>
@@ -217,8 +240,8 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     qcDriverRef<qcIDriverPelPool> pelPool_;       // 61
     qcDriverRef<qcIFifoOps93> ops93_;
     qcDriverRef<qcIFifoOps45> ops45_;
-    qcDriverRef<qcIUnknown> propertySupport_;    // 43
-    qcDriverRef<qcICameraSetup> setup_;          // 40
-    qcDriverRef<qcIPropertyReadBack> readBack_;  // 92
-    qcDriverRef<qcIPropertyValues> values_;      // 38
+    qcDriverRef<qcIPropertySupport> propertySupport_;  // 43
+    qcDriverRef<qcICameraSetup> setup_;                // 40
+    qcDriverRef<qcIPropertyReadBack> readBack_;        // 92
+    qcDriverRef<qcIPropertyValues> values_;            // 38
 };

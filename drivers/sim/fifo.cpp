@@ -356,9 +356,6 @@ const qcIDriverPelPool_Table kDriverPelPool = {
     [](qcIDriverPelPool* self, qcIPelPool_Core_v0* pool) {
         return runPart(self, 61, 5, [&](Fifo& f) { return f.acquisition().setPool(pool); });
     }};
-// Interfaces whose operations are not modelled yet: only their common entries.
-const qcIUnknown_Table kHeldOnly = {qmSimCommonSlots(qcIUnknown)};
-
 template <class I>
 qcIUnknown* part(Fifo& fifo, int32_t id, const void* table) {
     return (new FifoPart<I>(fifo, id, table))->first();
@@ -391,6 +388,8 @@ qcIUnknown* Fifo::query(int32_t id) {
         case qeIIdFifoOps92:
         case qeIIdEncoder:
         case qeIIdPropertyRange:
+        case qeIIdPropertyQuery:
+        case qeIIdFifoOps111:
             return makePropertyPart(*this, id, config_);
         case qeIIdFifoOps45:
             return part<qcIFifoOps45>(*this, id, &kOps45);
@@ -398,8 +397,6 @@ qcIUnknown* Fifo::query(int32_t id) {
             return part<qcIFifoOps93>(*this, id, &kOps93);
         case qeIIdDriverPelPool:
             return part<qcIDriverPelPool>(*this, id, &kDriverPelPool);
-        case qeIIdPropertyQuery:
-            return part<qcIUnknown>(*this, id, &kHeldOnly);
         default:
             return nullptr;
     }

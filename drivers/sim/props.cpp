@@ -1,5 +1,6 @@
 // The property interfaces of a driver FIFO: values (38), read-back (92), camera set-up (40),
-// encoder (75) and the property ranges (46 with items of 47). Each is an object of its own that
+// encoder (75), the property ranges (46 with items of 47), property support (43) and custom
+// properties (111). Each is an object of its own that
 // holds the FIFO, as the FIFO's other parts do. Writes are logged with the whole record, so a
 // test sees exactly what the library sent.
 #include "drivers/sim/sim.h"
@@ -235,6 +236,39 @@ const qcIPropertyRanges_Table kRanges = {
         });
     }};
 
+// 43 operation 3: yes for the kinds of prop.kinds.
+const qcIPropertySupport_Table kSupport = {
+    qmSimCommonSlots(qcIPropertySupport),
+    [](qcIPropertySupport* self, uint32_t kind, uint32_t* answer) {
+        return runPart(self, 43, 3, [&](PropertyPart& p) {
+            if (!answer) return kFailed;
+            *answer = p.settings().propertyKinds.count(kind) ? 1 : 0;
+            sim().log("property kind %u -> %u", kind, *answer);
+            return 0;
+        });
+    }};
+
+// 111 operation 3: the text, with TAB, LF and CR written as \t, \n and \r.
+const qcICustomProperties_Table kCustom = {qmSimCommonSlots(qcICustomProperties),
+                                           [](qcICustomProperties* self, const char16_t* text) {
+                                               return runPart(self, 111, 3, [&](PropertyPart&) {
+                                                   if (!text) return kFailed;
+                                                   std::string shown;
+                                                   for (const char c : toUtf8(text)) {
+                                                       if (c == '\t')
+                                                           shown += "\\t";
+                                                       else if (c == '\n')
+                                                           shown += "\\n";
+                                                       else if (c == '\r')
+                                                           shown += "\\r";
+                                                       else
+                                                           shown += c;
+                                                   }
+                                                   sim().log("custom properties %s", shown.c_str());
+                                                   return 0;
+                                               });
+                                           }};
+
 template <class I>
 qcIUnknown* part(Object& fifo, int32_t id, std::shared_ptr<const Config> config,
                  decltype(I::table) table) {
@@ -255,6 +289,10 @@ qcIUnknown* makePropertyPart(Object& fifo, int32_t id, std::shared_ptr<const Con
             return part<qcIEncoder>(fifo, id, std::move(config), &kEncoder);
         case qeIIdPropertyRange:
             return part<qcIPropertyRanges>(fifo, id, std::move(config), &kRanges);
+        case qeIIdPropertyQuery:
+            return part<qcIPropertySupport>(fifo, id, std::move(config), &kSupport);
+        case qeIIdFifoOps111:
+            return part<qcICustomProperties>(fifo, id, std::move(config), &kCustom);
         default:
             return nullptr;
     }

@@ -282,6 +282,13 @@ bool applyFifoProperties(FifoConfig& f, const std::string& key, const std::strin
         f.ranges.push_back(r);
         return true;
     }
+    if (key == "prop.kinds") {
+        std::vector<uint32_t> kinds;
+        if (!parseList(value, &kinds)) return false;
+        f.propertyKinds.clear();
+        f.propertyKinds.insert(kinds.begin(), kinds.end());
+        return true;
+    }
     if (key == "ranges.mode") {
         f.rangesEndless = value == "endless";
         return value == "endless" || value == "list";

@@ -169,7 +169,8 @@ struct FaultConfig {
 //   info.interfaces = 32 108 96        of the information objects it hands to info callbacks
 //   info.values = 1 2 3 4              32 operations 3 (two), 4 and 5
 //   info.text = TEXT, info.value64 = N, info.textresult = N
-// Property interfaces (drivers/sim/props.cpp): 38, 92, 40, 75, 46 when listed in `interfaces`.
+// Property interfaces (drivers/sim/props.cpp): 38, 92, 40, 75, 46, 43, 111 when listed in
+// `interfaces`.
 //   prop.value.CODE = VALUE            38 operation 5 and 92 operation 3 answer VALUE as valid;
 //                                      other codes are answered not valid
 //   prop.fail.CODE = RESULT [error=...]   38 operation 4 of CODE fails as fail.IID.OP does
@@ -180,6 +181,9 @@ struct FaultConfig {
 //   range = ID MIN MAX DEFAULT KIND | no47 | null    46's next item (repeatable): a range, an
 //                                      item without 47, or a null item; past the last: null
 //   ranges.mode = list | endless       endless: every index past the list answers a range
+//   prop.kinds = K K ...               the property kinds 43 operation 3 answers yes for (default
+//                                      1 4); each question is logged
+//   111 operation 3 logs its text, TAB, LF and CR written as \t, \n and \r
 struct RangeConfig {
     enum class Item { range, no47, null } item = Item::range;
     uint32_t id = 0, kind = 0;
@@ -189,8 +193,10 @@ struct RangeConfig {
 struct FifoConfig {
     bool nullObject = false;
     // With the pool interface (61) by default, so that a FIFO made on the default settings
-    // completes frames.
-    std::set<int32_t> interfaces{24, 30, 31, 61};
+    // completes frames ...
+    // ... and with 38, 92 and 43 (kinds 1 and 4: trigger and exposure), so that a property set
+    // reaches it.
+    std::set<int32_t> interfaces{24, 30, 31, 61, 38, 92, 43};
     std::vector<uint32_t> codes;
     enum class Codes { list, nowrite, never0 } codesMode = Codes::list;
     int32_t reportedSync = 1, defaultSync = 1;
@@ -212,6 +218,7 @@ struct FifoConfig {
     uint32_t encoderValues[3] = {0, 0, 0};
     std::vector<RangeConfig> ranges;
     bool rangesEndless = false;
+    std::set<uint32_t> propertyKinds{1, 4};
 };
 
 using OperationKey = std::pair<int32_t, int32_t>;  // interface id, operation

@@ -62,10 +62,9 @@ constexpr qs_SyncSource kSyncSources[] = {
     {154, L"Internal with HLock and VLock", {0, 0, 1, 1, 1, 0, 1, 0}, {0, 1}},
     {155, L"Internal Stilt", {0, 0, 1, 1, 1, 0, 1, 0}, {0, 1}},
 };
-constexpr qs_SyncSource kDefaultSyncSource{kSyncSourceDefault, L"Default", {}, {0, 0}};
+constexpr qs_SyncSource kDefaultSyncSource{kSyncSourceDefault, L"Default", {}, {0, 1}};
 
 qcSyncSourceHandle gSyncSources[kSyncSourceLast - kSyncSourceFirst + 1] = {};
-const qcSyncSourceHandle kNoSyncSource{nullptr};
 
 }  // namespace
 
@@ -74,7 +73,7 @@ const qcSyncSourceHandle& qf_syncSourceById(q_Int32 id) {
         static const qcSyncSourceHandle handle{&kDefaultSyncSource};
         return handle;
     }
-    if (id < kSyncSourceFirst || id > kSyncSourceLast) return kNoSyncSource;
+    if (id < kSyncSourceFirst || id > kSyncSourceLast) return qf_syncSourceById(kSyncSourceDefault);
     return gSyncSources[id - kSyncSourceFirst];
 }
 

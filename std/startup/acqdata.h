@@ -47,8 +47,8 @@ inline constexpr q_Int32 kSyncSourceDefault = 150;
 inline constexpr q_Int32 kSyncSourceFirst = 151;
 inline constexpr q_Int32 kSyncSourceLast = 163;
 
-// The static handle of an id: 150 ("Default", made on first use) or 151 to 163 (set at
-// start-up). Any other id has no sync source: its handle's record is null.
+// The static handle of an id: 151 to 163 (set at start-up) name their sources; every other id,
+// 150 included, gives the one "Default" handle (made on first use).
 const qcSyncSourceHandle& qf_syncSourceById(q_Int32 id);
 
 // Start-up: sets the thirteen handles of ids 151 to 163.

@@ -139,11 +139,16 @@ constexpr Row kRows[] = {
          qf_registerFormatTypes();
      }},
     {"FIFO-kind tokens", &qf_buildFifoKinds},
-    {"FIFO and property classes (other)", &qf_initFifoLayer},
+    {"FIFO and property classes (other)",
+     [] {
+         qf_initFifoLayer();
+         qf_registerFifoRowPropertyTypes();
+     }},
     {"sync sources", &qf_setSyncSources},
     {"property classes and video formats (other)",
      [] {
          qf_registerPropertyTypes();
+         qf_installPropertySetMakers();
          qf_buildStdVideoFormats();
      }},
     {"property defaults", &qf_setPropertyDefaults},

@@ -85,6 +85,12 @@ void qf_initTransformClasses();
 
 // acq/hyper/prop: registers the property classes and their errors.
 void qf_registerPropertyTypes();
+// acq/hyper/prop: registers the range-image and custom properties with their errors, which
+// belong to the FIFO layer's row.
+void qf_registerFifoRowPropertyTypes();
+// acq/hyper/prop: installs the makers of the property set every standard FIFO attaches and of
+// the driver FIFOs' property queries.
+void qf_installPropertySetMakers();
 
 namespace tqx::startup {
 

@@ -51,7 +51,8 @@ TEST(FifoBase, GettersCompletionsAndBookkeeping) {
     fifo.freePropertyRanges(nullptr, ranges);
     EXPECT_TRUE(ranges.empty());
     EXPECT_EQ(0u, ranges.capacity());
-    EXPECT_EQ(nullptr, fifo.propertyQuery());
+    // The property layer gives every driver FIFO its query.
+    EXPECT_NE(nullptr, fifo.propertyQuery());
 }
 
 TEST(FifoBase, PropertyRangesLoadOnceAndTheFirstOfAnIdWins) {

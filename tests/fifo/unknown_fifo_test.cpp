@@ -148,7 +148,7 @@ TEST(DriverFifo, SyncCodesMapToTheProcessWideSources) {
     const struct {
         int32_t code;
         q_Int32 source;
-    } cases[] = {{1, 150}, {2, 151}, {14, 163}, {15, 150}, {-1, 150}};
+    } cases[] = {{1, 150}, {2, 151}, {9, 158}, {8, 157}, {14, 163}, {15, 150}, {0, 150}, {-1, 150}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

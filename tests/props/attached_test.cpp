@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -200,6 +202,19 @@ class RecordingFifo : public qc_UnknownAcqFifo {
     void applyGigEVisionTransportProp(qcGigEVisionTransportProp& p) override {
         record("applyTransport " + text(p.value7015()) + " " + text(p.value7009()) + " " +
                text(p.value6005()));
+    }
+
+    void applyRangeImageProp(qcRangeImageProp& p) override {
+        record("applyRange " + text(p.value7001()) + " " + text(p.value7003()));
+    }
+    void applyOffsetClampProp(qcOffsetClampProp&) override {
+        record("applyOffsetClamp");
+    }
+    void applyReadoutDirectionProp(qcReadoutDirectionProp&) override {
+        record("applyReadoutDirection");
+    }
+    void applyCustomProperties(qcCustomProp& p) override {
+        record("applyCustom " + text(p.bag().size()));
     }
 
     std::string joined() const {
@@ -868,6 +883,98 @@ TEST(AttachedToADriver, ExposureAndSyncReachTheDriver) {
     s.setSyncSource(qf_syncSourceById(150));  // the driver's default code 8 is source 157
     EXPECT_EQ(s.syncSource().record->id, 157);
     EXPECT_EQ(sim.count("property write 1017 -1 157 0"), 1u);
+}
+
+// ---- Property set -------------------------------------------------------------------------------
+
+// The operation name of each recorded call, a run of one name kept once.
+std::string operations(const std::vector<std::string>& calls) {
+    std::string out;
+    std::string last;
+    for (const std::string& c : calls) {
+        const std::string name = c.substr(0, c.find(' '));
+        if (name == last) continue;
+        out += (out.empty() ? "" : " ") + name;
+        last = name;
+    }
+    return out;
+}
+
+TEST_F(Attached, TheSetAttachesItsPartsInItsOrder) {
+    fifo.addRange(7009, 0, 100, 40);
+    fifo.addRange(7018, 0, 10, 3);
+    fifo.addRange(7001, 0, 10, 2.5);
+    fifo.addRange(7003, 0, 1, 0.5);
+    qcAcqProps set;
+    set.attach(&fifo);
+    // Exposure, pool, LUT, contrast, encoder, calibration, transport, profile, range image.
+    EXPECT_EQ(operations(fifo.calls),
+              "exposure pelRootPool inputLutSize channelCount setInputLut channelCount contrast "
+              "setContrast brightness setBrightness ranges setEncoder5012 "
+              "setEncoder5013 setEncoder5014 ibisCalibration9013 applyIbis applyTransport "
+              "applyProfile applyRange");
+    EXPECT_EQ(set.exposure(), 0.125);
+    EXPECT_EQ(set.qcContrastBrightnessProp::channelCount(), 2);
+    EXPECT_EQ(set.value7001(), 2.5);
+
+    // Then a setter of each part that forwards reaches the FIFO.
+    const struct {
+        std::function<void(qcAcqProps&)> set;
+        const char* call;
+    } setters[] = {
+        {[](qcAcqProps& p) { p.setTriggerEnable(true); }, "setTriggerEnable 1"},
+        {[](qcAcqProps& p) { p.setFlag8022(false); }, "applyTriggerFilter"},
+        {[](qcAcqProps& p) { p.setFlag1004(true); }, "setStrobe1004 1"},
+        {[](qcAcqProps& p) { p.setStrobeDelay(0.5); }, "setStrobeDelay 0.5"},
+        {[](qcAcqProps& p) { p.setExposure(0.01); }, "setExposure 0.01"},
+        {[](qcAcqProps& p) { p.setSettlingTime(1.0); }, "setSettlingTime 1"},
+        {[](qcAcqProps& p) { p.setTimeout(2.0); }, "setTimeout 2"},
+        {[](qcAcqProps& p) { p.setPort(0); }, "setCameraPort 0"},
+        {[](qcAcqProps& p) { p.setMovePartCallback({}); }, "setMovePartCallback 0"},
+        {[](qcAcqProps& p) { p.setOverrunCallback({}); }, "setOverrunCallback 0"},
+        {[](qcAcqProps& p) { p.setCompleteCallback({}); }, "setCompleteCallback 0"},
+        {[](qcAcqProps& p) { p.setPelRootPool({}); }, "setPelRootPool 0"},
+        {[](qcAcqProps& p) { p.setCti(0.5); }, "setCti 0.5"},
+        {[](qcAcqProps& p) { p.setHorizAdjust(0.5); }, "setHorizAdjust 0.5"},
+        {[](qcAcqProps& p) { p.setRoi(qcPelRect(0, 0, 8, 8)); }, "setRoi"},
+        {[](qcAcqProps& p) { p.setSyncSource(qf_syncSourceById(151)); }, "setSyncSource 151"},
+        {[](qcAcqProps& p) { p.setValue2004(3); }, "setLight2004 3"},
+        {[](qcAcqProps& p) { p.setContrast(0.5, 0); }, "setContrast 0.5 0"},
+        {[](qcAcqProps& p) { p.setFirstPelOffset(3); }, "setFirstPelOffset 3"},
+        {[](qcAcqProps& p) { p.setEncoderControl(true); }, "setEncoderControl 1"},
+        {[](qcAcqProps& p) { p.setValue5005(4); }, "setEncoder5005 4"},
+        {[](qcAcqProps& p) { p.setValue1016(200); }, "setClipping1016 200"},
+        {[](qcAcqProps& p) { p.setOffsetClamp(7); }, "applyOffsetClamp"},
+        {[](qcAcqProps& p) { p.setFlag1012(true); }, "setAlphaColor1012 1"},
+        {[](qcAcqProps& p) { p.setValue3002(6.5); }, "setDigitalCameraControl3002 6.5"},
+        {[](qcAcqProps& p) { p.setValue3004(-4); }, "applyCameraTest"},
+        {[](qcAcqProps& p) { p.setValue9012(2); }, "applySample"},
+        {[](qcAcqProps& p) { p.setFlag3007(true); }, "applyReadoutDirection"},
+        {[](qcAcqProps& p) { p.setValue3010(7); }, "applyIbis"},
+        {[](qcAcqProps& p) { p.setBandwidth(0.5); }, "setCameraBandwidth 0.5"},
+        {[](qcAcqProps& p) { p.qcCustomProp::apply(); }, "applyCustom"},
+        {[](qcAcqProps& p) { p.setValue7015(1.0); }, "applyTransport"},
+        {[](qcAcqProps& p) { p.setValue7012(2); }, "applyProfile"},
+        {[](qcAcqProps& p) { p.setValue7006(0.5); }, "applyRange"},
+    };
+    for (const auto& c : setters) {
+        SCOPED_TRACE(c.call);
+        fifo.calls.clear();
+        c.set(set);
+        ASSERT_FALSE(fifo.calls.empty());
+        EXPECT_EQ(fifo.calls.back().compare(0, std::strlen(c.call), c.call), 0) << fifo.joined();
+    }
+}
+
+TEST_F(Attached, AFailingPartStopsTheSetsAttach) {
+    qcAcqProps set;
+    fifo.failAt = 1;  // the pool, after the exposure
+    EXPECT_EQ(thrownCode([&] { set.attach(&fifo); }), kMissing);
+    EXPECT_EQ(fifo.joined(), "exposure; pelRootPool failed");
+    EXPECT_EQ(set.exposure(), 0.125);
+    EXPECT_EQ(set.qcContrastBrightnessProp::channelCount(),
+              qcContrastBrightnessProp().channelCount());  // untouched
+    EXPECT_EQ(thrownCode([&] { set.attach(nullptr); }), 0x10000008u);
 }
 
 }  // namespace

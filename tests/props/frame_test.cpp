@@ -25,7 +25,8 @@ struct ErrorCase {
 
 #define TQX_ERROR_CASE(X, CODE) {#X, CODE, [] { return static_cast<qcException*>(new X()); }},
 #define TQX_NO_CLASS(X)
-const ErrorCase kErrors[] = {qmPropertyTypes(TQX_NO_CLASS, TQX_ERROR_CASE)};
+const ErrorCase kErrors[] = {qmFifoRowPropertyTypes(TQX_NO_CLASS, TQX_ERROR_CASE)
+                                 qmPropertyTypes(TQX_NO_CLASS, TQX_ERROR_CASE)};
 #undef TQX_ERROR_CASE
 
 std::wstring wide(const char* s) {
@@ -86,7 +87,8 @@ struct ClassCase {
     q_UInt8 version;  // the current one
     const wchar_t* unit;
     q_UInt32 line;
-    Bytes body = {};  // what a new object stores (unchecked when empty)
+    Bytes body = {};               // what a new object stores (unchecked when empty)
+    std::size_t persistentAt = 1;  // where the persistent part's version byte is
 };
 
 const ClassCase kClasses[] = {
@@ -173,6 +175,22 @@ const ClassCase kClasses[] = {
      cat(cat({0, 0, 0}, le(2e-5)), {1})},
     {"qcStrobeDelayProp", [] { return new qcStrobeDelayProp; }, 1, L"acq/hyper/prop/strobe", 200,
      cat({1, 0}, le(0.0))},
+    {"qcRangeImageProp",
+     [] { return new qcRangeImageProp; },
+     0,
+     L"acq/hyper/prop/scaling",
+     162,
+     {0, 0}},
+    {"qcCustomProp", [] { return new qcCustomProp; }, 0, L"acq/hyper/prop/custom", 69},
+    // The sets: the trigger, first, holds the shared persistent part.
+    {"qcAcqProps", [] { return new qcAcqProps; }, 4, L"acq/hyper/prop/acqprops", 97, {}, 2},
+    {"qcAnalogAcqProps",
+     [] { return new qcAnalogAcqProps; },
+     1,
+     L"acq/hyper/prop/analog",
+     28,
+     {},
+     3},
 };
 
 TEST(PropertyClasses, StoringWritesTheCurrentVersionAndLoadingGivesEqualBytes) {
@@ -182,7 +200,7 @@ TEST(PropertyClasses, StoringWritesTheCurrentVersionAndLoadingGivesEqualBytes) {
         const Bytes body = storedBody(*p);
         ASSERT_GE(body.size(), 2u);
         EXPECT_EQ(body[0], c.version);
-        EXPECT_EQ(body[1], 0);  // the persistent part
+        EXPECT_EQ(body[c.persistentAt], 0);  // the persistent part
         if (!c.body.empty()) {
             EXPECT_EQ(body, c.body);
         }
@@ -345,13 +363,23 @@ TEST(FuzzSeeds, WriteThePropertyArchives) {
     qc8BitInputLutProp lut;
     lut.sizeTable(512, 2);
     qcLightProp::NotSupported lightError;
+    // Range image, custom properties and both sets.
+    qcRangeImageProp rangeImage;
+    qcCustomProp custom;
+    custom.bag().addCommand(L"trigger\tsoftware");
+    custom.bag().addWrite(L"gain", L"12");
+    qcAcqProps set;
+    set.setExposure(0.01);
+    qcAnalogAcqProps analog;
+    analog.setTimeout(2.0);
     qcPersistent* const objects[] = {
-        &complete,   &overrun,     &movePart,       &light,    &lut,         &lightError,
-        &firstPel,   &encoder,     &encoderControl, &profile,  &roi,         &triggerFilter,
-        &strobe,     &strobeDelay, &trigger,        &exposure, &sync,        &bright,
-        &calib,      &error,       &transport,      &cti,      &horizAdjust, &settlingTime,
-        &bandwidth,  &timeout,     &control,        &port,     &alpha,       &clipping,
-        &cameraTest, &offsetClamp, &sample,         &readout};
+        &rangeImage,     &custom,   &set,         &analog,        &complete,   &overrun,
+        &movePart,       &light,    &lut,         &lightError,    &firstPel,   &encoder,
+        &encoderControl, &profile,  &roi,         &triggerFilter, &strobe,     &strobeDelay,
+        &trigger,        &exposure, &sync,        &bright,        &calib,      &error,
+        &transport,      &cti,      &horizAdjust, &settlingTime,  &bandwidth,  &timeout,
+        &control,        &port,     &alpha,       &clipping,      &cameraTest, &offsetClamp,
+        &sample,         &readout};
     std::vector<Bytes> seeds;
     for (bool seekable : {false, true}) {
         StoreArchive s(qcArchive::littleEndian, seekable);

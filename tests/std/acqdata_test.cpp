@@ -44,10 +44,16 @@ TEST(SyncSources, StartUpSetsIdsFrom151To163) {
     EXPECT_EQ(s->numbers[0], 2);
     EXPECT_EQ(s->numbers[1], 0);
     EXPECT_EQ(qf_syncSourceById(151).record->numbers[1], 1);
-    const qs_SyncSource* d = qf_syncSourceById(kSyncSourceDefault).record;
-    ASSERT_NE(d, nullptr);
-    EXPECT_STREQ(d->name, L"Default");
-    for (q_Int32 id : {0, 149, 164, -1}) EXPECT_EQ(qf_syncSourceById(id).record, nullptr) << id;
+    EXPECT_STREQ(qf_syncSourceById(161).record->name, L"Slave External pixel drive VTGO");
+    EXPECT_EQ(&qf_syncSourceById(151), &qf_syncSourceById(151));
+    EXPECT_STREQ(qf_syncSourceById(151).record->name, L"Internal composite");
+    const qcSyncSourceHandle& d = qf_syncSourceById(kSyncSourceDefault);
+    ASSERT_NE(d.record, nullptr);
+    EXPECT_STREQ(d.record->name, L"Default");
+    EXPECT_EQ(d.record->numbers[0], 0);
+    EXPECT_EQ(d.record->numbers[1], 1);  // counted with the internal sources
+    // Every id that names no source gives the one "Default" handle.
+    for (q_Int32 id : {0, 149, 164, -1}) EXPECT_EQ(&qf_syncSourceById(id), &d) << id;
 }
 
 TEST(PropertyDefaults, AreInfiniteAfterStartUp) {

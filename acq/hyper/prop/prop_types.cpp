@@ -12,10 +12,15 @@ qc_AcqFifo& qf_propertyFifo(qc_AcqFifo* fifo) {
 #define qmNoClass(X)
 #define qmDefinePropertyError(X, CODE) \
     qmDefineException(X, CODE) qmDefineErrorArchive(X, CODE, qcException)
+qmFifoRowPropertyTypes(qmNoClass, qmDefinePropertyError);
 qmPropertyTypes(qmNoClass, qmDefinePropertyError);
 #undef qmDefinePropertyError
 
 #define qmRegisterPropertyError(X, CODE) qf_registerPersistentClass<X>();
+void qf_registerFifoRowPropertyTypes() {
+    qmFifoRowPropertyTypes(qmRegisterPersistentClass, qmRegisterPropertyError)
+}
+
 void qf_registerPropertyTypes() {
     qmPropertyTypes(qmRegisterPersistentClass, qmRegisterPropertyError)
 }

@@ -1,19 +1,33 @@
 // The property classes and their errors, in the order start-up registers them.
 #pragma once
 
+#include "acq/hyper/prop/acqprops.h"
 #include "acq/hyper/prop/bright.h"
 #include "acq/hyper/prop/callback_light.h"
 #include "acq/hyper/prop/camera_control.h"
+#include "acq/hyper/prop/custom.h"
 #include "acq/hyper/prop/exposure.h"
 #include "acq/hyper/prop/ibis_calib.h"
 #include "acq/hyper/prop/ilut8.h"
 #include "acq/hyper/prop/line_scan.h"
+#include "acq/hyper/prop/query.h"
 #include "acq/hyper/prop/roi_strobe.h"
+#include "acq/hyper/prop/scaling.h"
 #include "acq/hyper/prop/sync.h"
 #include "acq/hyper/prop/timing.h"
 #include "acq/hyper/prop/trig.h"
 
 // CLASS(Class) for a property class, ERROR(Class, code) for an error, each after its class.
+
+// Registered with the FIFO layer's classes.
+#define qmFifoRowPropertyTypes(CLASS, ERROR)              \
+    CLASS(qcRangeImageProp)                               \
+    ERROR(qcRangeImageProp::BadParams, 0x100009C8)        \
+    ERROR(qcRangeImageProp::NoFrameGrabber, 0x100009CB)   \
+    CLASS(qcCustomProp)                                   \
+    ERROR(qcCustomPropertyBag::BadParams, 0x100009BA)
+
+// Registered in the property layer's own row.
 #define qmPropertyTypes(CLASS, ERROR)                         \
     CLASS(qcTriggerProp)                                      \
     ERROR(qcTriggerProp::BadParams, 0x10000988)               \
@@ -76,5 +90,7 @@
     ERROR(qcLightProp::NotSupported, 0x100009A4)              \
     CLASS(qc8BitInputLutProp)                                 \
     ERROR(qc8BitInputLutProp::BadParams, 0x100009B9)          \
+    CLASS(qcAcqProps)                                         \
     ERROR(qcPelRootPoolProp::BadParams, 0x100009C3)           \
-    ERROR(qcCameraLocationProp::BadParams, 0x100009AE)
+    ERROR(qcCameraLocationProp::BadParams, 0x100009AE)        \
+    CLASS(qcAnalogAcqProps)
