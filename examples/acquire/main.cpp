@@ -1,17 +1,23 @@
 // Acquires frames from the first frame grabber and writes them as image files.
 //
 //   tqx_example_acquire [--format NAME] [--count N] [--out DIR] [--grey] [--list]
+//                       [--exposure SECONDS] [--free-run]
 //
 // The program walks the library's whole public road: the board list, the video format by name,
 // a FIFO of that format on the frame grabber, one completion per frame, and the acquired image's
 // conversion. Without --grey the delivered 8-bit pels are a Bayer mosaic, converted to three
 // colour planes and written as PPM files (P6); with --grey they are written as they came, as
 // PGM files (P5). --list prints the driver modules' formats, the boards and what each admits.
+// Every new FIFO has a property set attached to its driver: --exposure and --free-run go through
+// it, and before the frames a line says what the FIFO is set to and whether its driver honours
+// each setting.
 //
 // Exit status: 0 when every frame was written; 1 when a frame did not arrive or a file could not
-// be written; 2 on a bad option, an unknown format or no frame grabber. A library exception that
+// be written; 2 on a bad option, an unknown format, no frame grabber or a setting the FIFO
+// refuses. A library exception that
 // escapes is reported by the entry point (status 99).
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,7 +29,9 @@
 #include "acq/fifo/acqfifo.h"
 #include "acq/fifo/acqimage.h"
 #include "acq/fifo/acqinfo.h"
+#include "acq/formats/trigger_model.h"
 #include "acq/formats/vidformat.h"
+#include "acq/hyper/prop/query.h"
 #include "std/clock.h"
 #include "std/conwrite.h"
 #include "std/except/except.h"
@@ -148,6 +156,20 @@ bool writeColour(const std::filesystem::path& file, const qc3PlanePelBuffer& pel
     });
 }
 
+// The exposure and trigger the FIFO's property set holds, and whether the driver honours each.
+std::wstring settingsLine(qcAcqFifo& fifo) {
+    qcAnalogAcqProps* set = fifo.properties();
+    if (!set) return L"";
+    qcAcqPropertyQuery* query = fifo.implementation()->propertyQuery();
+    const auto honoured = [](const void* part) {
+        return part ? L" (honoured)" : L" (not honoured)";
+    };
+    return printed("exposure %g s", set->exposure()) +
+           honoured(query ? query->exposureProp() : nullptr) + L", trigger " +
+           set->triggerModel().record->name + honoured(query ? query->triggerProp() : nullptr) +
+           L"\n";
+}
+
 std::wstring displayPath(const std::filesystem::path& p) {
     std::wstring out;
     if (!qf_utf8ToWide(out, p.string())) out = p.wstring();
@@ -162,6 +184,8 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     std::wstring outDir = L"acquired";
     bool grey = false;
     bool list = false;
+    std::wstring exposure;
+    bool freeRun = false;
     bool help = false;
     qcOptionParser parser;
     parser.addString(&formatName, L'f', L"format", L"the video format (TQX Sim Bayer 640x480)");
@@ -169,6 +193,8 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     parser.addString(&outDir, L'o', L"out", L"the folder the files go to (acquired)");
     parser.addBool(&grey, L'g', L"grey", L"write the 8-bit pels as PGM files", false);
     parser.addBool(&list, L'l', L"list", L"list the boards and the formats, then end", false);
+    parser.addString(&exposure, L'e', L"exposure", L"the exposure time in seconds (the driver's)");
+    parser.addBool(&freeRun, L'r', L"free-run", L"acquire free-running, without triggers", false);
     if (!parser.parse(&argc, argv, false, false, &help)) {
         if (help) {
             qf_conStdOutWrite(L"options:\n" + parser.usageText);
@@ -185,6 +211,16 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     if (count < 1) {
         qf_stdErrWrite(std::wstring(qf_programName()) + L": --count must be at least 1\n");
         return 2;
+    }
+    double seconds = 0.0;
+    if (!exposure.empty()) {
+        wchar_t* end = nullptr;
+        seconds = std::wcstod(exposure.c_str(), &end);
+        if (*end != L'\0') {
+            qf_stdErrWrite(std::wstring(qf_programName()) + L": --exposure takes seconds, not " +
+                           exposure + L"\n");
+            return 2;
+        }
     }
     if (list) {
         qf_conStdOutWrite(boardsAndFormats());
@@ -209,6 +245,16 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     }
 
     const std::unique_ptr<qcAcqFifo> fifo(format->newAcqFifo(*frameGrabber));
+    if (qcAnalogAcqProps* set = fifo->properties()) {
+        try {
+            if (!exposure.empty()) set->setExposure(seconds);
+            if (freeRun) set->setTriggerModel(qcTriggerModel::freeRun());
+        } catch (const qcException& e) {
+            qf_stdErrWrite(L"the FIFO refused a setting: " + exceptionText(e) + L"\n");
+            return 2;
+        }
+    }
+    qf_conStdOutWrite(settingsLine(*fifo));
 
     std::string outUtf8;
     if (!qf_wideToUtf8(outUtf8, outDir)) {
@@ -260,11 +306,11 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                                   info.valueB, static_cast<unsigned long long>(info.value64)) +
                           info.detail.text + L"\"  " + displayPath(file) + L"\n");
     }
-    const double seconds =
+    const double elapsed =
         static_cast<double>(qf_performanceTicks() - start) / static_cast<double>(frequency);
     const bool slash = !outDir.empty() && outDir.back() == L'/';
-    qf_conStdOutWrite(printed("%d frames in %.3f s, %.1f frames/s, files in ", count, seconds,
-                              seconds > 0 ? count / seconds : 0.0) +
+    qf_conStdOutWrite(printed("%d frames in %.3f s, %.1f frames/s, files in ", count, elapsed,
+                              elapsed > 0 ? count / elapsed : 0.0) +
                       outDir + (slash ? L"\n" : L"/\n"));
     return 0;
 }

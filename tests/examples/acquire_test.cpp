@@ -75,8 +75,11 @@ TEST(AcquireExample, GreyFramesAreWrittenAsPgmFilesOfTheDriversPattern) {
     const ChildResult r =
         runAcquire({"--format", "TQX Sim 640x480", "--grey", "--count", "3", "--out", out});
     ASSERT_EQ(0, r.status) << r.err;
-    const std::vector<std::string> printed = lines(r.out);
-    ASSERT_EQ(4u, printed.size()) << r.out;
+    std::vector<std::string> printed = lines(r.out);
+    ASSERT_EQ(5u, printed.size()) << r.out;
+    // The FIFO's settings first: the driver's defaults.
+    EXPECT_EQ("exposure 2e-05 s (honoured), trigger Manual (honoured)", printed[0]);
+    printed.erase(printed.begin());
     for (int frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
         const std::string file = out + "/frame-00" + std::to_string(frame + 1) + ".pgm";
@@ -103,8 +106,11 @@ TEST(AcquireExample, BayerFramesAreWrittenAsPpmFilesOfTheDriversColourBars) {
     const std::string out = dir.file("colour");
     const ChildResult r = runAcquire({"--count", "3", "--out", out});
     ASSERT_EQ(0, r.status) << r.err;
-    const std::vector<std::string> printed = lines(r.out);
-    ASSERT_EQ(4u, printed.size()) << r.out;
+    std::vector<std::string> printed = lines(r.out);
+    ASSERT_EQ(5u, printed.size()) << r.out;
+    // The FIFO's settings first: the driver's defaults.
+    EXPECT_EQ("exposure 2e-05 s (honoured), trigger Manual (honoured)", printed[0]);
+    printed.erase(printed.begin());
     for (std::uint32_t frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
         const std::string file = out + "/frame-00" + std::to_string(frame + 1) + ".ppm";
@@ -130,6 +136,39 @@ TEST(AcquireExample, BayerFramesAreWrittenAsPpmFilesOfTheDriversColourBars) {
     }
 }
 
+// The example with the simulated driver's log in `log`.
+ChildResult runAcquireLogged(const std::vector<std::string>& args, const TempDir& dir,
+                             const std::string& log) {
+    const std::string settings = dir.file("sim.ini");
+    std::ofstream(settings) << "[dadozsim_x64r.dll]\nlog = " << log << "\n";
+    ChildOptions options;
+    options.env = {"NORVANE_PATH=" TQX_SIM_FOLDER, "TQX_SIM_SETTINGS=" + settings};
+    options.unset = {"NORVANE_SYSTEM_PATH"};
+    return runChild(TQX_ACQUIRE_EXAMPLE, args, options);
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(AcquireExample, ExposureAndFreeRunGoThroughTheFifosPropertySet) {
+    TempDir dir;
+    const std::string log = dir.file("sim.log");
+    ChildResult r = runAcquireLogged(
+        {"--exposure", "0.01", "--count", "1", "--grey", "--out", dir.file("a")}, dir, log);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0u, r.out.find("exposure 0.01 s (honoured), trigger Manual (honoured)\n")) << r.out;
+    EXPECT_NE(std::string::npos, fileText(log).find("property write 1000 -1 0.01 0\n"));
+
+    r = runAcquireLogged({"--free-run", "--count", "3", "--out", dir.file("b")}, dir, log);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0u, r.out.find("exposure 2e-05 s (honoured), trigger FreeRun (honoured)\n")) << r.out;
+    EXPECT_EQ(5u, lines(r.out).size()) << r.out;
+    for (const char* frame : {"b/frame-001.ppm", "b/frame-002.ppm", "b/frame-003.ppm"})
+        EXPECT_TRUE(isSimImage(readPnm(dir.file(frame)), "P6", 3)) << frame;
+}
+
 TEST(AcquireExample, RefusalsEndWithStatusTwoAndSayWhatWasLookedFor) {
     TempDir empty;
     const struct {
@@ -145,6 +184,11 @@ TEST(AcquireExample, RefusalsEndWithStatusTwoAndSayWhatWasLookedFor) {
         {"no frame grabber", {"--count", "1"}, empty.path(), {"no frame grabber", empty.path()}},
         {"count below one", {"--count", "0"}, TQX_SIM_FOLDER, {"--count"}},
         {"stray argument", {"frames"}, TQX_SIM_FOLDER, {"frames"}},
+        {"exposure not a number", {"--exposure", "fast"}, TQX_SIM_FOLDER, {"--exposure", "fast"}},
+        {"exposure refused",
+         {"--exposure", "-1"},
+         TQX_SIM_FOLDER,
+         {"refused", "qcExposureProp::BadParams"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);

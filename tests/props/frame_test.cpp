@@ -373,13 +373,13 @@ TEST(FuzzSeeds, WriteThePropertyArchives) {
     qcAnalogAcqProps analog;
     analog.setTimeout(2.0);
     qcPersistent* const objects[] = {
-        &rangeImage,     &custom,   &set,         &analog,        &complete,   &overrun,
-        &movePart,       &light,    &lut,         &lightError,    &firstPel,   &encoder,
-        &encoderControl, &profile,  &roi,         &triggerFilter, &strobe,     &strobeDelay,
-        &trigger,        &exposure, &sync,        &bright,        &calib,      &error,
-        &transport,      &cti,      &horizAdjust, &settlingTime,  &bandwidth,  &timeout,
-        &control,        &port,     &alpha,       &clipping,      &cameraTest, &offsetClamp,
-        &sample,         &readout};
+        &complete,   &overrun,     &movePart,       &light,    &lut,         &lightError,
+        &firstPel,   &encoder,     &encoderControl, &profile,  &roi,         &triggerFilter,
+        &strobe,     &strobeDelay, &trigger,        &exposure, &sync,        &bright,
+        &calib,      &error,       &transport,      &cti,      &horizAdjust, &settlingTime,
+        &bandwidth,  &timeout,     &control,        &port,     &alpha,       &clipping,
+        &cameraTest, &offsetClamp, &sample,         &readout,  &rangeImage,  &custom,
+        &set,        &analog};
     std::vector<Bytes> seeds;
     for (bool seekable : {false, true}) {
         StoreArchive s(qcArchive::littleEndian, seekable);
