@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "numeric/internal/qn_kernels.h"
 #include "numeric/internal/qn_scoped.h"
 
 using namespace qn_internal;
@@ -18,11 +19,104 @@ inline void rotateColumns(double* const* x, std::int32_t rows, std::int32_t a, s
     }
 }
 
-inline void swapColumns(double* const* x, std::int32_t rows, std::int32_t a, std::int32_t b) {
-    for (std::int32_t i = 0; i < rows; ++i) {
-        const double t = x[i][a];
-        x[i][a] = x[i][b];
-        x[i][b] = t;
+// The same rotation on two contiguous rows: x = c x + s y, y = -s x + c y, element by element
+// (two lanes at a time give the same roundings).
+inline void rotateRows(double* x, double* y, std::int32_t count, double c, double s) {
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128d vc = _mm_set1_pd(c), vs = _mm_set1_pd(s), vns = _mm_set1_pd(-s);
+    for (; i + 2 <= count; i += 2) {
+        const __m128d a = _mm_loadu_pd(x + i), b = _mm_loadu_pd(y + i);
+        _mm_storeu_pd(x + i, _mm_add_pd(_mm_mul_pd(vc, a), _mm_mul_pd(vs, b)));
+        _mm_storeu_pd(y + i, _mm_add_pd(_mm_mul_pd(vns, a), _mm_mul_pd(vc, b)));
+    }
+#endif
+    for (; i < count; ++i) {
+        const double t = c * x[i] + s * y[i];
+        y[i] = -s * x[i] + c * y[i];
+        x[i] = t;
+    }
+}
+
+// A sweep's rotations j = first .. last - 1, rotation j acting on rows j and j + 1 as
+// rotateRows does, applied in that order. The rows are taken eight values at a time through the
+// whole sequence, so each row is loaded and stored once per sweep; every value sees the same
+// rotations in the same order as one rotation at a time across whole rows.
+void rotateSequence(double* const* x, std::int32_t first, std::int32_t last, const double* c, const double* s,
+                    std::int32_t count) {
+    if (first >= last) return;
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= count; i += 8) {
+        const double* r = x[first] + i;
+        __m128d a0 = _mm_loadu_pd(r), a1 = _mm_loadu_pd(r + 2), a2 = _mm_loadu_pd(r + 4), a3 = _mm_loadu_pd(r + 6);
+        for (std::int32_t j = first; j < last; ++j) {
+            const __m128d vc = _mm_set1_pd(c[j]), vs = _mm_set1_pd(s[j]), vns = _mm_set1_pd(-s[j]);
+            double* out = x[j] + i;
+            const double* next = x[j + 1] + i;
+            const __m128d b0 = _mm_loadu_pd(next), b1 = _mm_loadu_pd(next + 2), b2 = _mm_loadu_pd(next + 4),
+                          b3 = _mm_loadu_pd(next + 6);
+            _mm_storeu_pd(out, _mm_add_pd(_mm_mul_pd(vc, a0), _mm_mul_pd(vs, b0)));
+            _mm_storeu_pd(out + 2, _mm_add_pd(_mm_mul_pd(vc, a1), _mm_mul_pd(vs, b1)));
+            _mm_storeu_pd(out + 4, _mm_add_pd(_mm_mul_pd(vc, a2), _mm_mul_pd(vs, b2)));
+            _mm_storeu_pd(out + 6, _mm_add_pd(_mm_mul_pd(vc, a3), _mm_mul_pd(vs, b3)));
+            a0 = _mm_add_pd(_mm_mul_pd(vns, a0), _mm_mul_pd(vc, b0));
+            a1 = _mm_add_pd(_mm_mul_pd(vns, a1), _mm_mul_pd(vc, b1));
+            a2 = _mm_add_pd(_mm_mul_pd(vns, a2), _mm_mul_pd(vc, b2));
+            a3 = _mm_add_pd(_mm_mul_pd(vns, a3), _mm_mul_pd(vc, b3));
+        }
+        double* end = x[last] + i;
+        _mm_storeu_pd(end, a0);
+        _mm_storeu_pd(end + 2, a1);
+        _mm_storeu_pd(end + 4, a2);
+        _mm_storeu_pd(end + 6, a3);
+    }
+#endif
+    for (; i < count; ++i) {
+        double a = x[first][i];
+        for (std::int32_t j = first; j < last; ++j) {
+            const double b = x[j + 1][i];
+            x[j][i] = c[j] * a + s[j] * b;
+            a = -s[j] * a + c[j] * b;
+        }
+        x[last][i] = a;
+    }
+}
+
+inline void swapRows(double* x, double* y, std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double t = x[i];
+        x[i] = y[i];
+        y[i] = t;
+    }
+}
+
+// sum over i < count of x[i] y[i], in increasing i.
+inline double dotInOrder(const double* x, const double* y, std::int32_t count) {
+    double t = 0.0;
+    for (std::int32_t i = 0; i < count; ++i) t += x[i] * y[i];
+    return t;
+}
+
+// One Householder reflection applied to the rows j0 .. j1 - 1 of x: for each, t = the sum over
+// i < count of h[i] x[j][offset + i] in increasing i, then x[j][offset ..] += (-t / pivot) h.
+// Eight sums run side by side: each keeps its own order, but their chains overlap.
+void reflectRows(const double* h, double pivot, double* const* x, std::int32_t j0, std::int32_t j1,
+                 std::int32_t offset, std::int32_t count) {
+    std::int32_t j = j0;
+    for (; j + 8 <= j1; j += 8) {
+        const double* y[8];
+        for (int l = 0; l < 8; ++l) y[l] = x[j + l] + offset;
+        double t[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        for (std::int32_t i = 0; i < count; ++i) {
+            const double hi = h[i];
+            for (int l = 0; l < 8; ++l) t[l] += hi * y[l][i];
+        }
+        for (int l = 0; l < 8; ++l) axpy(x[j + l] + offset, -t[l] / pivot, h, count);
+    }
+    for (; j < j1; ++j) {
+        const double t = dotInOrder(h, x[j] + offset, count);
+        axpy(x[j] + offset, -t / pivot, h, count);
     }
 }
 
@@ -34,6 +128,10 @@ qn_Status prepareOutput(qn_Matrix* m, std::int32_t rows, std::int32_t cols) {
 
 }  // namespace
 
+// The decomposition works on the transposes of W, U and V: every column that the
+// bidiagonalisation, the accumulation of the reflections and the QR sweeps' rotations walk down
+// is then one contiguous row. Each value is computed by the same operations in the same order as
+// on the untransposed matrices; only the memory order differs.
 qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* sm) {
     const std::int32_t p = wm->rowCount, n = wm->columnCount;
     if (p < n) return qn_kShapeMismatch;
@@ -43,42 +141,42 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
         qn_failed(st = prepareOutput(sm, 1, n)))
         return st;
     if (n == 0) return qn_kOk;
-    ScopedMatrix em, workm;
-    if (qn_failed(st = qn_matrixResize(em.get(), 1, n)) || qn_failed(st = qn_matrixResize(workm.get(), 1, p)))
+    ScopedMatrix em, workm, atm, utm, vtm, sweep;
+    if (qn_failed(st = qn_matrixResize(em.get(), 1, n)) || qn_failed(st = qn_matrixResize(workm.get(), 1, p)) ||
+        qn_failed(st = qn_matrixResize(sweep.get(), 4, n)) ||
+        qn_failed(st = qn_matrixResize(atm.get(), n, p)) || qn_failed(st = prepareOutput(utm.get(), nu, p)) ||
+        qn_failed(st = prepareOutput(vtm.get(), n, n)))
         return st;
-    double** A = wm->rows;
-    double** U = um->rows;
-    double** V = vm->rows;
+    double** At = atm->rows;
+    double** Ut = utm->rows;
+    double** Vt = vtm->rows;
+    for (std::int32_t i = 0; i < p; ++i)
+        for (std::int32_t j = 0; j < n; ++j) At[j][i] = wm->rows[i][j];
     double* s = sm->rows[0];
     double* e = em[0];
     double* work = workm[0];
+    double *vc = sweep[0], *vs = sweep[1], *uc = sweep[2], *us = sweep[3];
 
     const std::int32_t nct = p - 1 < n ? p - 1 : n;
     std::int32_t nrt = n - 2 < p ? n - 2 : p;
     if (nrt < 0) nrt = 0;
     const std::int32_t kmax = nct > nrt ? nct : nrt;
     for (std::int32_t k = 0; k < kmax; ++k) {
+        double* ak = At[k];
         if (k < nct) {
             s[k] = 0.0;
-            for (std::int32_t i = k; i < p; ++i) s[k] = std::hypot(s[k], A[i][k]);
+            for (std::int32_t i = k; i < p; ++i) s[k] = std::hypot(s[k], ak[i]);
             if (s[k] != 0.0) {
-                if (A[k][k] < 0.0) s[k] = -s[k];
-                for (std::int32_t i = k; i < p; ++i) A[i][k] /= s[k];
-                A[k][k] += 1.0;
+                if (ak[k] < 0.0) s[k] = -s[k];
+                for (std::int32_t i = k; i < p; ++i) ak[i] /= s[k];
+                ak[k] += 1.0;
             }
             s[k] = -s[k];
         }
-        for (std::int32_t j = k + 1; j < n; ++j) {
-            if (k < nct && s[k] != 0.0) {
-                double t = 0.0;
-                for (std::int32_t i = k; i < p; ++i) t += A[i][k] * A[i][j];
-                t = -t / A[k][k];
-                for (std::int32_t i = k; i < p; ++i) A[i][j] += t * A[i][k];
-            }
-            e[j] = A[k][j];
-        }
+        if (k < nct && s[k] != 0.0) reflectRows(ak + k, ak[k], At, k + 1, n, k, p - k);
+        for (std::int32_t j = k + 1; j < n; ++j) e[j] = At[j][k];
         if (k < nct)
-            for (std::int32_t i = k; i < p; ++i) U[i][k] = A[i][k];
+            for (std::int32_t i = k; i < p; ++i) Ut[k][i] = ak[i];
         if (k < nrt) {
             e[k] = 0.0;
             for (std::int32_t i = k + 1; i < n; ++i) e[k] = std::hypot(e[k], e[i]);
@@ -89,65 +187,64 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
             }
             e[k] = -e[k];
             if (k + 1 < p && e[k] != 0.0) {
+                const std::int32_t len = p - k - 1;
                 for (std::int32_t i = k + 1; i < p; ++i) work[i] = 0.0;
-                for (std::int32_t j = k + 1; j < n; ++j)
-                    for (std::int32_t i = k + 1; i < p; ++i) work[i] += e[j] * A[i][j];
+                for (std::int32_t j = k + 1; j < n; ++j) axpy(work + k + 1, e[j], At[j] + k + 1, len);
                 for (std::int32_t j = k + 1; j < n; ++j) {
                     const double t = -e[j] / e[k + 1];
-                    for (std::int32_t i = k + 1; i < p; ++i) A[i][j] += t * work[i];
+                    axpy(At[j] + k + 1, t, work + k + 1, len);
                 }
             }
-            for (std::int32_t i = k + 1; i < n; ++i) V[i][k] = e[i];
+            for (std::int32_t i = k + 1; i < n; ++i) Vt[k][i] = e[i];
         }
     }
 
     // The final bidiagonal of order q.
     std::int32_t q = n < p + 1 ? n : p + 1;
     const std::int32_t q0 = q;
-    if (nct < n) s[nct] = A[nct][nct];
+    if (nct < n) s[nct] = At[nct][nct];
     if (p < q) s[q - 1] = 0.0;
-    if (nrt + 1 < q) e[nrt] = A[nrt][q - 1];
+    if (nrt + 1 < q) e[nrt] = At[q - 1][nrt];
     e[q - 1] = 0.0;
 
     for (std::int32_t j = nct; j < nu; ++j) {
-        for (std::int32_t i = 0; i < p; ++i) U[i][j] = 0.0;
-        U[j][j] = 1.0;
+        for (std::int32_t i = 0; i < p; ++i) Ut[j][i] = 0.0;
+        Ut[j][j] = 1.0;
     }
     for (std::int32_t k = nct - 1; k >= 0; --k) {
+        double* uk = Ut[k];
         if (s[k] != 0.0) {
-            for (std::int32_t j = k + 1; j < nu; ++j) {
-                double t = 0.0;
-                for (std::int32_t i = k; i < p; ++i) t += U[i][k] * U[i][j];
-                t = -t / U[k][k];
-                for (std::int32_t i = k; i < p; ++i) U[i][j] += t * U[i][k];
-            }
-            for (std::int32_t i = k; i < p; ++i) U[i][k] = -U[i][k];
-            U[k][k] = 1.0 + U[k][k];
-            for (std::int32_t i = 0; i < k; ++i) U[i][k] = 0.0;
+            reflectRows(uk + k, uk[k], Ut, k + 1, nu, k, p - k);
+            for (std::int32_t i = k; i < p; ++i) uk[i] = -uk[i];
+            uk[k] = 1.0 + uk[k];
+            for (std::int32_t i = 0; i < k; ++i) uk[i] = 0.0;
         } else {
-            for (std::int32_t i = 0; i < p; ++i) U[i][k] = 0.0;
-            U[k][k] = 1.0;
+            for (std::int32_t i = 0; i < p; ++i) uk[i] = 0.0;
+            uk[k] = 1.0;
         }
     }
     for (std::int32_t k = n - 1; k >= 0; --k) {
-        if (k < nrt && e[k] != 0.0) {
-            for (std::int32_t j = k + 1; j < nu; ++j) {
-                double t = 0.0;
-                for (std::int32_t i = k + 1; i < n; ++i) t += V[i][k] * V[i][j];
-                t = -t / V[k + 1][k];
-                for (std::int32_t i = k + 1; i < n; ++i) V[i][j] += t * V[i][k];
-            }
-        }
-        for (std::int32_t i = 0; i < n; ++i) V[i][k] = 0.0;
-        V[k][k] = 1.0;
+        double* vk = Vt[k];
+        if (k < nrt && e[k] != 0.0) reflectRows(vk + k + 1, vk[k + 1], Vt, k + 1, nu, k + 1, n - k - 1);
+        for (std::int32_t i = 0; i < n; ++i) vk[i] = 0.0;
+        vk[k] = 1.0;
     }
 
+    const auto copyOut = [&] {
+        for (std::int32_t i = 0; i < p; ++i)
+            for (std::int32_t j = 0; j < nu; ++j) um->rows[i][j] = Ut[j][i];
+        for (std::int32_t i = 0; i < n; ++i)
+            for (std::int32_t j = 0; j < n; ++j) vm->rows[i][j] = Vt[j][i];
+    };
     const double eps = std::pow(2.0, -52.0);
     // Passes since the last value converged: NaN or infinite input never deflates, so the
     // iteration is bounded instead of running for ever.
     int passes = 0;
     while (q > 0) {
-        if (passes >= qn_kSvdMaxPasses) return qn_kSingular;
+        if (passes >= qn_kSvdMaxPasses) {
+            copyOut();
+            return qn_kSingular;
+        }
         std::int32_t k;
         int kase;
         for (k = q - 2; k >= 0; --k) {
@@ -189,7 +286,7 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
                     f = -sn * e[j - 1];
                     e[j - 1] = cs * e[j - 1];
                 }
-                rotateColumns(V, n, j, q - 1, cs, sn);
+                rotateRows(Vt[j], Vt[q - 1], n, cs, sn);
             }
             ++passes;
             break;
@@ -203,7 +300,7 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
                 s[j] = t;
                 f = -sn * e[j];
                 e[j] = cs * e[j];
-                rotateColumns(U, p, j, k - 1, cs, sn);
+                rotateRows(Ut[j], Ut[k - 1], p, cs, sn);
             }
             ++passes;
             break;
@@ -233,7 +330,8 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
                 e[j] = cs * e[j] - sn * s[j];
                 g = sn * s[j + 1];
                 s[j + 1] = cs * s[j + 1];
-                rotateColumns(V, n, j, j + 1, cs, sn);
+                vc[j] = cs;
+                vs[j] = sn;
                 t = std::hypot(f, g);
                 cs = f / t;
                 sn = g / t;
@@ -242,23 +340,27 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
                 s[j + 1] = -sn * e[j] + cs * s[j + 1];
                 g = sn * e[j + 1];
                 e[j + 1] = cs * e[j + 1];
-                if (j < p - 1) rotateColumns(U, p, j, j + 1, cs, sn);
+                uc[j] = cs;
+                us[j] = sn;
             }
             e[q - 2] = f;
+            // The rotations touch only U and V: they are gathered and applied per sweep.
+            rotateSequence(Vt, k, q - 1, vc, vs, n);
+            rotateSequence(Ut, k, q - 1 < p - 1 ? q - 1 : p - 1, uc, us, p);
             ++passes;
             break;
         }
         default: {  // convergence: make the value non-negative and move it into order
             if (s[k] <= 0.0) {
                 s[k] = s[k] < 0.0 ? -s[k] : 0.0;
-                for (std::int32_t i = 0; i < q0; ++i) V[i][k] = -V[i][k];
+                for (std::int32_t i = 0; i < q0; ++i) Vt[k][i] = -Vt[k][i];
             }
             while (k < q0 - 1 && s[k] < s[k + 1]) {
                 const double t = s[k];
                 s[k] = s[k + 1];
                 s[k + 1] = t;
-                if (k < n - 1) swapColumns(V, n, k, k + 1);
-                if (k < p - 1) swapColumns(U, p, k, k + 1);
+                if (k < n - 1) swapRows(Vt[k], Vt[k + 1], n);
+                if (k < p - 1) swapRows(Ut[k], Ut[k + 1], p);
                 ++k;
             }
             passes = 0;
@@ -267,6 +369,7 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
         }
         }
     }
+    copyOut();
     // Small inputs can deflate without a single pass; a value that is not finite still means
     // the decomposition failed.
     for (std::int32_t i = 0; i < n; ++i)
