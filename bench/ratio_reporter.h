@@ -16,6 +16,30 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/internal/qk_copy_internal.h"
+#include "kernel/qk_cpu.h"
+
+// The processor the figures come from, from the record the kernels choose their paths by: the
+// same figures on two machines differ.
+inline void printProcessor() {
+    qk_CpuInfo info;
+    if (qk_failed(qk_getCpuInfo(&info))) {
+        std::printf("processor: no record\n");
+        return;
+    }
+    tqx::kernel::VectorPath path = tqx::kernel::VectorPath::Portable;
+    tqx::kernel::currentVectorPath(&path);
+    const char* paths[] = {"portable", "sse2", "avx2"};
+    const std::uint32_t model = (info.modelWord >> 8 & 0xF) | (info.modelWord >> 12 & 0xF) << 4;
+    std::printf("processor: %s family %u model 0x%X (%s), vector path %s, last-level cache ",
+                info.vendor, info.family, model, info.brand, paths[static_cast<int>(path)]);
+    if (info.lastLevelCacheBytes == 0) {
+        std::printf("unknown\n");
+    } else {
+        std::printf("%llu KiB\n", static_cast<unsigned long long>(info.lastLevelCacheBytes >> 10));
+    }
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     // peers: {impl name, column title}.
@@ -44,6 +68,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        std::printf("\n");
+        printProcessor();
         std::vector<std::pair<std::string, std::vector<std::string>>> rows;
         std::size_t width = std::string("ratio tqx / peer").size();
         for (const auto& [name, t] : times_) {
@@ -62,7 +88,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             width = std::max(width, rows.back().first.size());
         }
         const int w = static_cast<int>(width);
-        std::printf("\n%-*s", w, "ratio tqx / peer");
+        std::printf("%-*s", w, "ratio tqx / peer");
         for (const auto& peer : peers_) std::printf(" %14s", peer.second.c_str());
         std::printf("\n");
         for (const auto& [row, cells] : rows) {

@@ -16,12 +16,16 @@
 
 namespace {
 
-void systemCpuid(std::uint32_t leaf, std::uint32_t out[4]) {
-    tqx::platform::CpuidResult r = tqx::platform::cpuid(leaf, 0);
+void systemCpuidSubleaf(std::uint32_t leaf, std::uint32_t subleaf, std::uint32_t out[4]) {
+    tqx::platform::CpuidResult r = tqx::platform::cpuid(leaf, subleaf);
     out[0] = r.eax;
     out[1] = r.ebx;
     out[2] = r.ecx;
     out[3] = r.edx;
+}
+
+void systemCpuid(std::uint32_t leaf, std::uint32_t out[4]) {
+    systemCpuidSubleaf(leaf, 0, out);
 }
 
 const qk_CpuSources kSystemSources = {
@@ -31,6 +35,7 @@ const qk_CpuSources kSystemSources = {
     tqx::platform::processorCount,
     tqx::platform::processAffinityMask,
     tqx::platform::setThreadAffinityMask,
+    systemCpuidSubleaf,
 };
 
 struct CpuState {
@@ -60,6 +65,22 @@ constinit std::atomic<qk_CpuMhzReader> gMhzReader{nullptr};
 
 // The copy path of the record handed out now; -1 until the record was detected.
 constinit std::atomic<int> gVectorPath{-1};
+// The streaming threshold of that record; -1 until detection.
+constinit std::atomic<std::int64_t> gStreamThreshold{-1};
+
+// Half the last-level cache: a copy of that size reads and writes as many bytes as the cache
+// holds.
+std::int64_t streamThresholdOf(const qk_CpuInfo& r) {
+    constexpr std::uint64_t most = std::uint64_t{1} << 62;
+    if (r.lastLevelCacheBytes == 0) return tqx::kernel::kStreamThreshold;
+    const std::uint64_t half = r.lastLevelCacheBytes / 2;
+    return static_cast<std::int64_t>(half < most ? half : most);
+}
+
+void publishRecord(const qk_CpuInfo& r, int path) {
+    gStreamThreshold.store(streamThresholdOf(r), std::memory_order_relaxed);
+    gVectorPath.store(path, std::memory_order_release);
+}
 
 int vectorPathOf(const qk_CpuInfo& r) {
     using tqx::kernel::VectorPath;
@@ -73,6 +94,50 @@ int vectorPathOf(const qk_CpuInfo& r) {
 #else
     return static_cast<int>(VectorPath::Portable);
 #endif
+}
+
+// The largest data or unified cache of the highest level that a deterministic cache leaf (4 on
+// Intel, 0x8000001D on AMD) lists, 0 when it lists none.
+std::uint64_t cacheFromLeaf(const qk_CpuSources* src, std::uint32_t leaf) {
+    std::uint64_t bytes = 0;
+    std::uint32_t level = 0;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        std::uint32_t c[4];
+        src->cpuidSubleaf(leaf, i, c);
+        const std::uint32_t type = c[0] & 0x1F;
+        if (type == 0) break;
+        if (type != 1 && type != 3) continue;  // instruction caches hold no data
+        const std::uint64_t size = std::uint64_t{(c[1] >> 22) + 1} * (((c[1] >> 12) & 0x3FF) + 1) *
+                                   ((c[1] & 0xFFF) + 1) * (std::uint64_t{c[2]} + 1);
+        const std::uint32_t l = (c[0] >> 5) & 7;
+        if (l > level || (l == level && size > bytes)) {
+            level = l;
+            bytes = size;
+        }
+    }
+    return bytes;
+}
+
+// The last-level cache: the deterministic leaves where they exist, else the extended leaf
+// 0x80000006 (L3 in EDX in 512 KiB units on AMD, L2 in ECX in KiB on both makers).
+std::uint64_t lastLevelCache(const qk_CpuSources* src, std::uint32_t maxLeaf,
+                             std::uint32_t maxExtended, bool amd) {
+    if (src->cpuidSubleaf) {
+        std::uint64_t bytes = 0;
+        if (maxLeaf >= 4) bytes = cacheFromLeaf(src, 4);
+        if (bytes == 0 && amd && maxExtended >= 0x8000001Du) {
+            std::uint32_t ext[4];
+            src->cpuid(0x80000001u, ext);
+            if (ext[2] & (1u << 22)) bytes = cacheFromLeaf(src, 0x8000001Du);  // TOPOEXT
+        }
+        if (bytes != 0) return bytes;
+    }
+    if (maxExtended < 0x80000006u) return 0;
+    std::uint32_t c[4];
+    src->cpuid(0x80000006u, c);
+    const std::uint64_t l3 = std::uint64_t{c[3] >> 18} * (512u << 10);
+    if (amd && l3 != 0) return l3;
+    return std::uint64_t{c[2] >> 16} << 10;
 }
 
 // The three cpuid words of a leaf as text, in the given register order.
@@ -196,7 +261,10 @@ qk_Status qk_detectCpuInfo(const qk_CpuSources* src, qk_CpuInfo* info) {
     }
 
     src->cpuid(0x80000000u, regs);
-    if (regs[0] >= 0x80000004u) {
+    const std::uint32_t maxExtended = regs[0];
+    r.lastLevelCacheBytes =
+        lastLevelCache(src, maxLeaf, maxExtended, std::strcmp(r.vendor, "AuthenticAMD") == 0);
+    if (maxExtended >= 0x80000004u) {
         char raw[48];
         for (std::uint32_t i = 0; i < 3; ++i) {
             std::uint32_t b[4];
@@ -228,7 +296,7 @@ qk_Status qk_getCpuInfo(qk_CpuInfo* info) {
         std::lock_guard<std::mutex> lock(st.mutex);
         st.detected = detected;
         st.override = detected;
-        gVectorPath.store(vectorPathOf(detected), std::memory_order_release);
+        publishRecord(detected, vectorPathOf(detected));
         return qk_kOk;
     });
     if (qk_failed(s)) return s;
@@ -251,6 +319,16 @@ qk_Status currentVectorPath(VectorPath* path) {
     return qk_kOk;
 }
 
+std::int64_t streamThreshold() {
+    std::int64_t t = gStreamThreshold.load(std::memory_order_relaxed);
+    if (t < 0) {
+        qk_CpuInfo info;
+        if (qk_failed(qk_getCpuInfo(&info))) return kStreamThreshold;
+        t = gStreamThreshold.load(std::memory_order_relaxed);
+    }
+    return t;
+}
+
 }  // namespace tqx::kernel
 
 qk_Status qk_resetCpuInfo() {
@@ -261,7 +339,7 @@ qk_Status qk_resetCpuInfo() {
     std::lock_guard<std::mutex> lock(st.mutex);
     st.override = st.detected;
     st.overrideSet = false;
-    gVectorPath.store(vectorPathOf(st.detected), std::memory_order_release);
+    publishRecord(st.detected, vectorPathOf(st.detected));
     return qk_kOk;
 }
 
@@ -277,7 +355,7 @@ qk_Status qk_setCpuInfoOverride(const qk_CpuInfo* info) {
     // A record may claim less than the processor has, never more: the copy paths it selects
     // must still run here.
     const int claimed = vectorPathOf(*info), real = vectorPathOf(st.detected);
-    gVectorPath.store(claimed < real ? claimed : real, std::memory_order_release);
+    publishRecord(*info, claimed < real ? claimed : real);
     return qk_kOk;
 }
 

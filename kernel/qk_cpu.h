@@ -36,6 +36,8 @@ struct qk_CpuInfo {
     char vendor[13];
     char brand[48];
     std::uint32_t extendedFeatures;  // qk_kCpuAVX, qk_kCpuAVX2
+    // Size of the largest data cache one processor reaches (the last level), 0 when unknown.
+    std::uint64_t lastLevelCacheBytes;
 };
 
 // What detection asks the machine; tests substitute their own answers.
@@ -46,6 +48,9 @@ struct qk_CpuSources {
     std::uint32_t (*processorCount)();
     std::uint64_t (*affinityMask)();
     bool (*pinThread)(std::uint64_t mask);  // null: never pin
+    // cpuid with a subleaf in ECX, for the cache leaves; null: the cache size comes from the
+    // extended leaf alone.
+    void (*cpuidSubleaf)(std::uint32_t leaf, std::uint32_t subleaf, std::uint32_t out[4]);
 };
 
 // The machine's own sources.

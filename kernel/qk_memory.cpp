@@ -16,8 +16,8 @@ bool product(std::int64_t a, std::int64_t b, std::int64_t* out) {
 
 // The streaming-choice copy of n > 0 bytes.
 qk_Status streamingCopy(std::int64_t n, const void* source, void* destination) {
-    // Cached sizes take the plain copy on every processor: no need to consult the record.
-    if (n < tqx::kernel::kStreamThreshold) {
+    // Sizes that stay cached take the plain copy on every path.
+    if (n < tqx::kernel::streamThreshold()) {
         std::memcpy(destination, source, static_cast<std::size_t>(n));
         return qk_kOk;
     }
@@ -35,14 +35,14 @@ qk_Status streamingCopy(std::int64_t n, const void* source, void* destination) {
 }
 
 qk_Status fill(std::uint8_t value, std::int64_t n, void* destination) {
-    if (n < tqx::kernel::kStreamThreshold) {
+    if (n < tqx::kernel::streamThreshold()) {
         std::memset(destination, value, static_cast<std::size_t>(n));
         return qk_kOk;
     }
     VectorPath path;
     qk_Status s = tqx::kernel::currentVectorPath(&path);
     if (qk_failed(s)) return s;
-    if (path == VectorPath::Portable || n < tqx::kernel::kStreamThreshold) {
+    if (path == VectorPath::Portable) {
         std::memset(destination, value, static_cast<std::size_t>(n));
     } else {
         tqx::kernel::streamFill(path, value, static_cast<unsigned char*>(destination), n);
@@ -55,7 +55,7 @@ qk_Status rowCopy(std::int32_t rowBytes, std::int32_t rows, std::int32_t sourceS
                   std::int32_t destinationStride, const void* source, void* destination) {
     VectorPath path = VectorPath::Portable;
     const std::int64_t total = std::int64_t{rowBytes} * rows;
-    if (total >= tqx::kernel::kStreamThreshold) {
+    if (total >= tqx::kernel::streamThreshold()) {
         qk_Status s = tqx::kernel::currentVectorPath(&path);
         if (qk_failed(s)) return s;
     }

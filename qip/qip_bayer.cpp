@@ -121,11 +121,11 @@ std::uint32_t bayerConvert(VectorPath path, std::int32_t width, std::int32_t hei
     CleanupScope<1> cleanup;
     cleanup.push(qk_cleanupOnSuccess | qk_cleanupOnFailure, &scratch, destroyArray);
     const SplitRing ring(static_cast<std::uint8_t*>(scratch.data), width);
-    // Planes from the kernel's copy threshold on stream past the caches; they are not read again
-    // here. (Measured on the 12 MiB of planes of a 2048x2048 mosaic: 0.57 ms streamed against
-    // 0.68 ms through the cache.)
+    // Planes from the kernel's streaming threshold on (half the last-level cache) stream past the
+    // caches; they are not read again here. (Measured on the 12 MiB of planes of a 2048x2048
+    // mosaic with a 32 MiB last-level cache: 0.9 ms through the cache, 1.1-1.3 ms streamed.)
     const std::int64_t written = std::int64_t{width} * height * (out.grey ? 1 : 3);
-    const bool stream = written >= kernel::kStreamThreshold;
+    const bool stream = written >= kernel::streamThreshold();
 
     // Row y is written once row y + 1 is split.
     ring.split(path, source, 0);

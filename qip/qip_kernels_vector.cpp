@@ -78,7 +78,7 @@ void splitToPlanes(std::int32_t pelBytes, const void* source, void* first, void*
                                      static_cast<std::uint8_t*>(third)};
     splitPacked(vectorPath(), pelBytes, static_cast<const std::uint8_t*>(source), planes, height,
                 width, sourceStride, destinationStride,
-                std::int64_t{3} * width * height >= kernel::kStreamThreshold);
+                std::int64_t{3} * width * height >= kernel::streamThreshold());
 }
 
 void weightedPacked(VectorPath path, const PackedWeights& weights, const std::uint8_t* source,

@@ -15,10 +15,14 @@ enum class VectorPath : int { Portable = 0, SSE2 = 1, AVX2 = 2 };
 // returned.
 qk_Status currentVectorPath(VectorPath* path);
 
-// Copies and fills at least this long stream past the caches with non-temporal stores; shorter
-// ones stay cached, where the plain copy is faster (measured: at 1 MiB streaming reaches about
-// 60 % of memcpy, from 8 MiB on it matches or beats it). The result is the same bytes either way.
+// Copies and fills at least half as long as the processor's last-level cache stream past the
+// caches with non-temporal stores; shorter ones stay cached, where the plain copy is faster
+// (measured on an 8-core AMD EPYC with a 32 MiB last-level cache: an 8 MiB copy streamed takes
+// 1.2-1.3 times memcpy's time, a 16 MiB one 0.6 times, 64 MiB 0.6-0.7 times). The result is the
+// same bytes either way. The size comes from the processor record in force (override included);
+// kStreamThreshold is the threshold when the record knows no cache size.
 inline constexpr std::int64_t kStreamThreshold = std::int64_t{8} << 20;
+std::int64_t streamThreshold();
 
 // The split of an n-byte streaming copy to `destination`: bytes up to the next 32-byte boundary
 // (at most n), whole 64-byte blocks, and the rest.

@@ -157,10 +157,6 @@ void packRow(const Row& row, q_Int32 width, bool wide, bool stream) {
 #endif
 }
 
-// Outputs at least this large stream past the caches: measured here, a 2048x2048 image of 32-bit
-// pels (16 MiB) packs about a third faster streamed, while 8 MiB of 16-bit pels gain nothing.
-constexpr q_Int64 kPackStreamBytes = 2 * tqx::kernel::kStreamThreshold;
-
 // Row by row over red's window in image coordinates: the vector kernels for widths they take,
 // else per pel. `rowOf` gives the packing's row arguments for the plane rows and output row.
 template <class Pel, class RowOf>
@@ -172,8 +168,10 @@ void packPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& gre
     if (w.height() == 0) return;
     const q_Int32 width = w.width();
     const bool simd = qf_simdPackUsable() && width % 4 == 0 && width >= 8;
-    const bool stream =
-        simd && q_Int64{width} * w.height() * static_cast<q_Int64>(sizeof(Pel)) >= kPackStreamBytes;
+    // Outputs from the kernel's streaming threshold on stream past the caches (measured with a
+    // 32 MiB last-level cache: 16 MiB of 32-bit pels take the same time either way).
+    const q_Int64 outBytes = q_Int64{width} * w.height() * static_cast<q_Int64>(sizeof(Pel));
+    const bool stream = simd && outBytes >= tqx::kernel::streamThreshold();
     const bool wide = simd && widePath();
     // Each buffer's first row and its pitch: one row lookup per buffer rather than per row.
     const q_UInt8* r = red.rowPointer(w.y0());

@@ -18,6 +18,8 @@ namespace {
 // A fake processor: cpuid answers by leaf, and a fake system around it.
 struct FakeMachine {
     std::map<std::uint32_t, std::array<std::uint32_t, 4>> leaves;
+    // Subleaves 1 and up of the cache leaves, by leaf << 8 | subleaf (subleaf 0 is in leaves).
+    std::map<std::uint64_t, std::array<std::uint32_t, 4>> subleaves;
     std::uint64_t xcr0 = 0;
     std::uint32_t architecture = 9;
     std::uint32_t processors = 8;
@@ -29,6 +31,11 @@ void fakeCpuid(std::uint32_t leaf, std::uint32_t out[4]) {
     auto it = gFake.leaves.find(leaf);
     for (int i = 0; i < 4; ++i) out[i] = it == gFake.leaves.end() ? 0 : it->second[i];
 }
+void fakeCpuidSubleaf(std::uint32_t leaf, std::uint32_t subleaf, std::uint32_t out[4]) {
+    if (subleaf == 0) return fakeCpuid(leaf, out);
+    auto it = gFake.subleaves.find(std::uint64_t{leaf} << 8 | subleaf);
+    for (int i = 0; i < 4; ++i) out[i] = it == gFake.subleaves.end() ? 0 : it->second[i];
+}
 const qk_CpuSources kFake = {
     fakeCpuid,
     [] { return gFake.xcr0; },
@@ -36,6 +43,7 @@ const qk_CpuSources kFake = {
     [] { return gFake.processors; },
     [] { return gFake.mask; },
     nullptr,
+    fakeCpuidSubleaf,
 };
 
 void setVendor(std::uint32_t maxLeaf, const char* vendor) {
@@ -166,6 +174,63 @@ TEST_F(CpuDetection, BrandNeedsExtendedLeaves) {
     setBrand("012345678901234567890123456789012345678901234567");  // 48 characters, no terminator
     ASSERT_EQ(qk_detectCpuInfo(&kFake, &info), qk_kOk);
     EXPECT_EQ(std::strlen(info.brand), 47u);
+}
+
+// One cache of a deterministic cache leaf: type (1 data, 2 instruction, 3 unified), level and
+// geometry.
+std::array<std::uint32_t, 4> cacheLeaf(std::uint32_t type, std::uint32_t level, std::uint32_t ways,
+                                       std::uint32_t line, std::uint32_t sets) {
+    return {type | level << 5, (ways - 1) << 22 | (line - 1), sets - 1, 0};
+}
+
+TEST_F(CpuDetection, LastLevelCacheTable) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const auto intelLeaf4 = [] {
+        gFake.leaves[4] = cacheLeaf(1, 1, 8, 64, 64);                  // L1 data, 32 KiB
+        gFake.subleaves[4 << 8 | 1] = cacheLeaf(2, 1, 8, 64, 64);      // L1 instruction
+        gFake.subleaves[4 << 8 | 2] = cacheLeaf(3, 2, 16, 64, 1024);   // L2, 1 MiB
+        gFake.subleaves[4 << 8 | 3] = cacheLeaf(3, 3, 12, 64, 49152);  // L3, 36 MiB
+    };
+    const auto amdLeaf1D = [] {
+        gFake.leaves[0x80000001u] = {0, 0, 1u << 22, 0};  // TOPOEXT
+        gFake.leaves[0x8000001Du] = cacheLeaf(1, 1, 8, 64, 64);
+        gFake.subleaves[0x8000001Dull << 8 | 1] = cacheLeaf(3, 3, 16, 64, 32768);  // 32 MiB
+        gFake.subleaves[0x8000001Dull << 8 | 2] = cacheLeaf(3, 2, 8, 64, 1024);    // L2 after it
+    };
+    const struct {
+        const char* what;
+        const char* vendor;
+        std::uint32_t maxLeaf, maxExtended;
+        void (*leaves)();
+        std::uint32_t ecx6, edx6;  // leaf 0x80000006
+        bool subleaves;
+        std::uint64_t want;
+    } cases[] = {
+        {"Intel leaf 4", "GenuineIntel", 0x16, 0x80000008u, intelLeaf4, 256u << 16, 0, true, 36 * MiB},
+        {"Intel leaf 4 not there", "GenuineIntel", 2, 0x80000008u, intelLeaf4, 256u << 16, 0, true,
+         256 << 10},
+        {"no subleaf source", "GenuineIntel", 0x16, 0x80000008u, intelLeaf4, 256u << 16, 0, false,
+         256 << 10},
+        {"AMD leaf 0x8000001D", "AuthenticAMD", 0x10, 0x80000020u, amdLeaf1D, 512u << 16,
+         16u << 18, true, 32 * MiB},
+        {"AMD extended leaf", "AuthenticAMD", 0x10, 0x80000008u, amdLeaf1D, 512u << 16, 64u << 18,
+         true, 32 * MiB},
+        {"AMD without L3", "AuthenticAMD", 0x10, 0x80000008u, nullptr, 512u << 16, 0, true,
+         512 << 10},
+        {"no extended cache leaf", "GenuineIntel", 1, 0x80000004u, nullptr, 256u << 16, 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        gFake = FakeMachine{};
+        setVendor(c.maxLeaf, c.vendor);
+        if (c.leaves) c.leaves();
+        gFake.leaves[0x80000000u] = {c.maxExtended, 0, 0, 0};
+        gFake.leaves[0x80000006u] = {0, 0, c.ecx6, c.edx6};
+        qk_CpuSources sources = kFake;
+        if (!c.subleaves) sources.cpuidSubleaf = nullptr;
+        qk_CpuInfo info;
+        ASSERT_EQ(qk_detectCpuInfo(&sources, &info), qk_kOk) << c.what;
+        EXPECT_EQ(info.lastLevelCacheBytes, c.want) << c.what;
+    }
 }
 
 TEST_F(CpuDetection, Architectures) {

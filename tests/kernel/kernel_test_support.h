@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,17 @@ inline std::string pathName(VectorPath p) {
     return "Unknown";
 }
 
-// Forces the copy path for the lifetime of the object by overriding the processor record.
+// Forces the copy path for the lifetime of the object by overriding the processor record; with
+// `cacheBytes` the record also claims that last-level cache size (0: none known), which sets
+// the streaming threshold.
 class ForcedPath {
   public:
-    explicit ForcedPath(VectorPath p) {
+    static constexpr std::uint64_t kDetectedCache = ~std::uint64_t{0};
+    explicit ForcedPath(VectorPath p, std::uint64_t cacheBytes = kDetectedCache) {
         qk_CpuInfo info;
         EXPECT_EQ(qk_resetCpuInfo(), qk_kOk);
         EXPECT_EQ(qk_getCpuInfo(&info), qk_kOk);
+        if (cacheBytes != kDetectedCache) info.lastLevelCacheBytes = cacheBytes;
         if (p == VectorPath::Portable) info.features &= ~qk_kCpuSSE2;
         if (p != VectorPath::AVX2) info.extendedFeatures &= ~qk_kCpuAVX2;
         EXPECT_EQ(qk_setCpuInfoOverride(&info), qk_kOk);
@@ -51,6 +56,25 @@ class ForcedPath {
     ~ForcedPath() { qk_resetCpuInfo(); }
     ForcedPath(const ForcedPath&) = delete;
     ForcedPath& operator=(const ForcedPath&) = delete;
+};
+
+// Makes the processor record claim a last-level cache of `bytes` (0: none known) for the
+// object's lifetime, which sets the streaming threshold (half of it); the code path stays.
+class ClaimedCache {
+  public:
+    explicit ClaimedCache(std::uint64_t bytes) {
+        qk_CpuInfo info;
+        EXPECT_EQ(qk_getCpuInfo(&info), qk_kOk);
+        saved_ = info;
+        info.lastLevelCacheBytes = bytes;
+        EXPECT_EQ(qk_setCpuInfoOverride(&info), qk_kOk);
+    }
+    ~ClaimedCache() { qk_setCpuInfoOverride(&saved_); }
+    ClaimedCache(const ClaimedCache&) = delete;
+    ClaimedCache& operator=(const ClaimedCache&) = delete;
+
+  private:
+    qk_CpuInfo saved_;
 };
 
 }  // namespace tqx::kernel::test

@@ -127,22 +127,72 @@ TEST_P(KernelCopyPaths, CopyBytesEqualsMemcpy) {
     }
 }
 
+// The streaming thresholds a record can give: the fallback without a cache size, an odd small
+// cache, and this processor's own (when it is small enough to test).
+std::vector<std::uint64_t> thresholdCaches() {
+    std::vector<std::uint64_t> caches = {0, 100003};
+    qk_CpuInfo info;
+    if (qk_getCpuInfo(&info) == qk_kOk && info.lastLevelCacheBytes != 0 &&
+        info.lastLevelCacheBytes <= (std::uint64_t{128} << 20)) {
+        caches.push_back(info.lastLevelCacheBytes);
+    }
+    return caches;
+}
+
 TEST_P(KernelCopyPaths, StreamingSizesEqualMemcpy) {
-    // Long enough to take the non-temporal path.
-    ForcedPath forced(GetParam());
-    const std::int64_t sizes[] = {tqx::kernel::kStreamThreshold - 1, tqx::kernel::kStreamThreshold,
-                                  tqx::kernel::kStreamThreshold + 97};
-    const std::size_t most = static_cast<std::size_t>(sizes[2]) + 64;
-    const auto src = pattern(most, 5);
-    std::vector<unsigned char> got(most), want(most);
-    for (std::int64_t n : sizes) {
-        for (int dstAlign : {0, 5, 16, 31}) {
-            std::memset(got.data(), 0, most);
-            std::memset(want.data(), 0, most);
-            ASSERT_EQ(qk_copyBytes(n, src.data() + 3, got.data() + dstAlign), qk_kOk);
-            std::memcpy(want.data() + dstAlign, src.data() + 3, static_cast<std::size_t>(n));
-            ASSERT_TRUE(std::memcmp(got.data(), want.data(), most) == 0)
-                << "n=" << n << " dst+" << dstAlign;
+    // Just below, at and above each threshold: the cached and the non-temporal path.
+    for (std::uint64_t cache : thresholdCaches()) {
+        ForcedPath forced(GetParam(), cache);
+        const std::int64_t t = tqx::kernel::streamThreshold();
+        EXPECT_EQ(t, cache == 0 ? tqx::kernel::kStreamThreshold
+                                : static_cast<std::int64_t>(cache / 2));
+        const std::int64_t sizes[] = {t - 1, t, t + 97};
+        const std::size_t most = static_cast<std::size_t>(sizes[2]) + 64;
+        const auto src = pattern(most, 5);
+        std::vector<unsigned char> got(most), want(most);
+        for (std::int64_t n : sizes) {
+            for (int dstAlign : {0, 5, 16, 31}) {
+                std::memset(got.data(), 0, most);
+                std::memset(want.data(), 0, most);
+                ASSERT_EQ(qk_copyBytes(n, src.data() + 3, got.data() + dstAlign), qk_kOk);
+                std::memcpy(want.data() + dstAlign, src.data() + 3, static_cast<std::size_t>(n));
+                ASSERT_TRUE(std::memcmp(got.data(), want.data(), most) == 0)
+                    << "cache " << cache << " n=" << n << " dst+" << dstAlign;
+                std::memset(got.data(), 0, most);
+                std::memset(want.data(), 0, most);
+                ASSERT_EQ(qk_fillBytes(0xA7, n, got.data() + dstAlign), qk_kOk);
+                std::memset(want.data() + dstAlign, 0xA7, static_cast<std::size_t>(n));
+                ASSERT_TRUE(std::memcmp(got.data(), want.data(), most) == 0)
+                    << "fill: cache " << cache << " n=" << n << " dst+" << dstAlign;
+            }
+        }
+    }
+}
+
+TEST_P(KernelCopyPaths, StreamingRowCopiesEqualRowLoop) {
+    // Row copies just below, at and above a small cache's threshold, on a
+    // destination pitch that streams (a multiple of 32) and one that does not.
+    constexpr std::int32_t kRowBytes = 1000, kRows = 100;
+    for (std::int64_t total : {std::int64_t{kRowBytes} * kRows - 1, std::int64_t{kRowBytes} * kRows,
+                               std::int64_t{kRowBytes} * kRows + 1}) {
+        ForcedPath forced(GetParam(), 2 * static_cast<std::uint64_t>(total));
+        for (std::int32_t dstStride : {1024, 1000 + 13}) {
+            for (int dstAlign : {0, 9}) {
+                const std::int32_t srcStride = kRowBytes + 24;
+                auto src = pattern(static_cast<std::size_t>(srcStride) * kRows, 3);
+                std::vector<unsigned char> got(static_cast<std::size_t>(dstStride) * kRows + 16,
+                                               0x5C),
+                    want = got;
+                ASSERT_EQ(qk_copyRows(kRowBytes, kRows, srcStride, dstStride, src.data() + 1,
+                                      got.data() + dstAlign),
+                          qk_kOk);
+                for (std::int32_t r = 0; r < kRows; ++r) {
+                    std::memcpy(want.data() + dstAlign + std::size_t(r) * dstStride,
+                                src.data() + 1 + std::size_t(r) * srcStride, kRowBytes);
+                }
+                ASSERT_EQ(got, want) << "threshold " << total << " pitch " << dstStride << " +"
+                                     << dstAlign;
+            }
         }
     }
 }

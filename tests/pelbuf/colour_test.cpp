@@ -137,23 +137,29 @@ TEST(PackPlanes, EveryPathGivesThePerPelFormOnEveryWidth) {
 }
 
 // Outputs past the streaming size take non-temporal stores where their rows are aligned and
-// plain ones where not; both give the same pels.
+// plain ones where not; both give the same pels. The record claims a last-level cache that puts
+// both outputs past the threshold, then one that keeps them below it.
 TEST(PackPlanes, LargeImagesGiveTheSamePelsAlignedOrNot) {
     const q_Int32 w = 2048, h = 2048;
     Plane r = randomPlane(w, h, 1), g = randomPlane(w, h, 2), b = randomPlane(w, h, 3);
     onEachPackPath([&](const std::string& path) {
-        for (q_Int32 shift : {0, 1}) {
-            // A matching output window one pel into a wider root: its rows are not aligned.
-            qcPelBuffer<qcPackedRGB16Pel> out16(w + 1, h, 32);
-            Rgb32 out32(w + 1, h, 32);
-            for (qc_PelBuffer* o :
-                 {static_cast<qc_PelBuffer*>(&out16), static_cast<qc_PelBuffer*>(&out32)}) {
-                o->selectSubWindow(shift, 0, w, h);
-                o->setOffset({0, 0});
+        for (std::uint64_t cache : {std::uint64_t{4} << 20, std::uint64_t{1} << 30}) {
+            const tqx::kernel::test::ClaimedCache claimed(cache);
+            for (q_Int32 shift : {0, 1}) {
+                // A matching output window one pel into a wider root: its rows are not aligned.
+                qcPelBuffer<qcPackedRGB16Pel> out16(w + 1, h, 32);
+                Rgb32 out32(w + 1, h, 32);
+                for (qc_PelBuffer* o :
+                     {static_cast<qc_PelBuffer*>(&out16), static_cast<qc_PelBuffer*>(&out32)}) {
+                    o->selectSubWindow(shift, 0, w, h);
+                    o->setOffset({0, 0});
+                }
+                qf_packRGB16FromPlanes(r, g, b, out16);
+                qf_packRGB32FromPlanes(r, g, b, out32, 0xC3);
+                expectPacked(r, g, b, out16, out32, 0xC3,
+                             path + " cache " + std::to_string(cache >> 20) + " MiB, shift " +
+                                 std::to_string(shift));
             }
-            qf_packRGB16FromPlanes(r, g, b, out16);
-            qf_packRGB32FromPlanes(r, g, b, out32, 0xC3);
-            expectPacked(r, g, b, out16, out32, 0xC3, path + " shift " + std::to_string(shift));
         }
     });
 }

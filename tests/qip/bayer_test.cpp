@@ -319,7 +319,9 @@ TEST_P(BayerPaths, RowsMatchThePortableRowsStreamedOrNot) {
 }
 
 TEST_P(BayerPaths, StreamingStoresOnLargeImages) {
-    // 8 MiB of planes and more: the vectorised paths stream into the aligned rows.
+    // Planes past the streaming threshold (a record that claims an 8 MiB last-level cache): the
+    // vectorised paths stream into the aligned rows.
+    tqx::kernel::test::ClaimedCache claimed(std::uint64_t{8} << 20);
     const int w = 2048, h = 1366;
     const std::size_t n = static_cast<std::size_t>(w) * h;
     const Plane src = randomBytes(n, 99);
