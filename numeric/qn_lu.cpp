@@ -4,6 +4,7 @@
 
 #include "numeric/internal/qn_kernels.h"
 #include "numeric/internal/qn_scoped.h"
+#include "numeric/internal/qn_simd.h"
 
 using namespace qn_internal;
 
@@ -308,28 +309,63 @@ inline void subtractRuns(double* s, const double* a, std::int32_t begin, std::in
 #endif
 }
 
+#if defined(QN_HAVE_AVX_PATHS)
+// The AVX path takes twice the lanes, four to a register: sixteen chains in flight.
+constexpr int kWideLanes = 32;
+
+QN_AVX_TARGET void subtractRunsWide(double* s, const double* a, std::int32_t begin, std::int32_t end,
+                                    const double* x) {
+    __m256d r[8];
+    for (int v = 0; v < 8; ++v) r[v] = _mm256_loadu_pd(s + 4 * v);
+    for (std::int32_t k = begin; k < end; ++k) {
+        const __m256d f = _mm256_set1_pd(a[k]);
+        const double* xk = x + kWideLanes * k;
+        for (int v = 0; v < 8; ++v) r[v] = _mm256_sub_pd(r[v], _mm256_mul_pd(f, _mm256_loadu_pd(xk + 4 * v)));
+    }
+    for (int v = 0; v < 8; ++v) _mm256_storeu_pd(s + 4 * v, r[v]);
+}
+#endif
+
+// lanes is kLanes with subtractRuns, or kWideLanes with subtractRunsWide.
+template <int lanes, void (*subtract)(double*, const double*, std::int32_t, std::int32_t, const double*)>
 void solveIdentityColumns(double* const* a, std::int32_t n, const std::int32_t* pivots,
                           std::int32_t c, double* x) {
-    static_assert(kLanes == 16, "subtractRuns keeps sixteen lanes in eight registers");
     for (std::int32_t k = 0; k < n; ++k)
-        for (int l = 0; l < kLanes; ++l) x[kLanes * k + l] = k == c + l ? 1.0 : 0.0;
-    double s[kLanes];
+        for (int l = 0; l < lanes; ++l) x[lanes * k + l] = k == c + l ? 1.0 : 0.0;
+    double s[lanes];
     for (std::int32_t i = 0; i < n; ++i) {
-        double* xi = x + kLanes * i;
-        double* xp = x + kLanes * pivots[i];
-        for (int l = 0; l < kLanes; ++l) {
+        double* xi = x + lanes * i;
+        double* xp = x + lanes * pivots[i];
+        for (int l = 0; l < lanes; ++l) {
             s[l] = xp[l];
             xp[l] = xi[l];
         }
-        subtractRuns(s, a[i], 0, i, x);
-        for (int l = 0; l < kLanes; ++l) xi[l] = s[l];
+        subtract(s, a[i], 0, i, x);
+        for (int l = 0; l < lanes; ++l) xi[l] = s[l];
     }
     for (std::int32_t i = n - 1; i >= 0; --i) {
-        double* xi = x + kLanes * i;
-        for (int l = 0; l < kLanes; ++l) s[l] = xi[l];
-        subtractRuns(s, a[i], i + 1, n, x);
-        for (int l = 0; l < kLanes; ++l) xi[l] = s[l] / a[i][i];
+        double* xi = x + lanes * i;
+        for (int l = 0; l < lanes; ++l) s[l] = xi[l];
+        subtract(s, a[i], i + 1, n, x);
+        for (int l = 0; l < lanes; ++l) xi[l] = s[l] / a[i][i];
     }
+}
+
+// Every column of the inverse of the factors t into inv (row c holding column c), `lanes`
+// columns at a time. The last block overlaps the one before when n is not a multiple of the
+// lanes: its columns come out the same again.
+template <int lanes, void (*subtract)(double*, const double*, std::int32_t, std::int32_t, const double*)>
+qn_Status solveAllColumns(double* const* t, std::int32_t n, const std::int32_t* pivots, double** inv) {
+    ScopedBlock<double> x;
+    const qn_Status st = x.allocate(std::int64_t{n} * lanes);
+    if (qn_failed(st)) return st;
+    for (std::int32_t first = 0; first < n; first += lanes) {
+        const std::int32_t b = first + lanes <= n ? first : n - lanes;
+        solveIdentityColumns<lanes, subtract>(t, n, pivots, b, x.get());
+        for (std::int32_t r = 0; r < n; ++r)
+            for (int l = 0; l < lanes; ++l) inv[b + l][r] = x.get()[lanes * r + l];
+    }
+    return qn_kOk;
 }
 
 bool allFinite(const qn_Matrix* m) {
@@ -358,16 +394,14 @@ qn_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
     if (qn_failed(st = qn_matrixResize(inv.get(), n, n))) return st;
     std::int32_t c = 0;
     if (n >= kLanes && allFinite(t.get())) {
-        ScopedBlock<double> x;
-        if (qn_failed(st = x.allocate(std::int64_t{n} * kLanes))) return st;
-        // The last block overlaps the one before when n is not a multiple of the lanes: its
-        // columns come out the same again.
-        for (std::int32_t first = 0; first < n; first += kLanes) {
-            const std::int32_t b = first + kLanes <= n ? first : n - kLanes;
-            solveIdentityColumns(t->rows, n, pivots.get(), b, x.get());
-            for (std::int32_t r = 0; r < n; ++r)
-                for (int l = 0; l < kLanes; ++l) inv[b + l][r] = x.get()[kLanes * r + l];
-        }
+#if defined(QN_HAVE_AVX_PATHS)
+        st = n >= kWideLanes && avxAvailable()
+                 ? solveAllColumns<kWideLanes, subtractRunsWide>(t->rows, n, pivots.get(), inv->rows)
+                 : solveAllColumns<kLanes, subtractRuns>(t->rows, n, pivots.get(), inv->rows);
+#else
+        st = solveAllColumns<kLanes, subtractRuns>(t->rows, n, pivots.get(), inv->rows);
+#endif
+        if (qn_failed(st)) return st;
         c = n;
     }
     for (; c < n; ++c) {

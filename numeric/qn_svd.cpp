@@ -4,6 +4,7 @@
 
 #include "numeric/internal/qn_kernels.h"
 #include "numeric/internal/qn_scoped.h"
+#include "numeric/internal/qn_simd.h"
 
 using namespace qn_internal;
 
@@ -42,10 +43,49 @@ inline void rotateRows(double* x, double* y, std::int32_t count, double c, doubl
 // rotateRows does, applied in that order. The rows are taken eight values at a time through the
 // whole sequence, so each row is loaded and stored once per sweep; every value sees the same
 // rotations in the same order as one rotation at a time across whole rows.
+#if defined(QN_HAVE_AVX_PATHS)
+// rotateSequence's blocks of sixteen values, four lanes at a time; returns how many it did.
+QN_AVX_TARGET std::int32_t rotateSequenceAvx(double* const* x, std::int32_t first, std::int32_t last,
+                                             const double* c, const double* s, std::int32_t count) {
+    std::int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const double* r = x[first] + i;
+        __m256d a0 = _mm256_loadu_pd(r), a1 = _mm256_loadu_pd(r + 4), a2 = _mm256_loadu_pd(r + 8),
+                a3 = _mm256_loadu_pd(r + 12);
+        for (std::int32_t j = first; j < last; ++j) {
+            const __m256d vc = _mm256_set1_pd(c[j]), vs = _mm256_set1_pd(s[j]), vns = _mm256_set1_pd(-s[j]);
+            double* out = x[j] + i;
+            const double* next = x[j + 1] + i;
+            const __m256d b0 = _mm256_loadu_pd(next), b1 = _mm256_loadu_pd(next + 4),
+                          b2 = _mm256_loadu_pd(next + 8), b3 = _mm256_loadu_pd(next + 12);
+            _mm256_storeu_pd(out, _mm256_add_pd(_mm256_mul_pd(vc, a0), _mm256_mul_pd(vs, b0)));
+            _mm256_storeu_pd(out + 4, _mm256_add_pd(_mm256_mul_pd(vc, a1), _mm256_mul_pd(vs, b1)));
+            _mm256_storeu_pd(out + 8, _mm256_add_pd(_mm256_mul_pd(vc, a2), _mm256_mul_pd(vs, b2)));
+            _mm256_storeu_pd(out + 12, _mm256_add_pd(_mm256_mul_pd(vc, a3), _mm256_mul_pd(vs, b3)));
+            a0 = _mm256_add_pd(_mm256_mul_pd(vns, a0), _mm256_mul_pd(vc, b0));
+            a1 = _mm256_add_pd(_mm256_mul_pd(vns, a1), _mm256_mul_pd(vc, b1));
+            a2 = _mm256_add_pd(_mm256_mul_pd(vns, a2), _mm256_mul_pd(vc, b2));
+            a3 = _mm256_add_pd(_mm256_mul_pd(vns, a3), _mm256_mul_pd(vc, b3));
+        }
+        double* end = x[last] + i;
+        _mm256_storeu_pd(end, a0);
+        _mm256_storeu_pd(end + 4, a1);
+        _mm256_storeu_pd(end + 8, a2);
+        _mm256_storeu_pd(end + 12, a3);
+    }
+    return i;
+}
+#endif
+
 void rotateSequence(double* const* x, std::int32_t first, std::int32_t last, const double* c, const double* s,
-                    std::int32_t count) {
+                    std::int32_t count, bool avx) {
     if (first >= last) return;
     std::int32_t i = 0;
+#if defined(QN_HAVE_AVX_PATHS)
+    if (avx) i = rotateSequenceAvx(x, first, last, c, s, count);
+#else
+    (void)avx;
+#endif
 #if defined(__SSE2__)
     for (; i + 8 <= count; i += 8) {
         const double* r = x[first] + i;
@@ -156,6 +196,7 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
     double* e = em[0];
     double* work = workm[0];
     double *vc = sweep[0], *vs = sweep[1], *uc = sweep[2], *us = sweep[3];
+    const bool avx = n >= 16 && avxAvailable();
 
     const std::int32_t nct = p - 1 < n ? p - 1 : n;
     std::int32_t nrt = n - 2 < p ? n - 2 : p;
@@ -345,8 +386,8 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
             }
             e[q - 2] = f;
             // The rotations touch only U and V: they are gathered and applied per sweep.
-            rotateSequence(Vt, k, q - 1, vc, vs, n);
-            rotateSequence(Ut, k, q - 1 < p - 1 ? q - 1 : p - 1, uc, us, p);
+            rotateSequence(Vt, k, q - 1, vc, vs, n, avx);
+            rotateSequence(Ut, k, q - 1 < p - 1 ? q - 1 : p - 1, uc, us, p, avx);
             ++passes;
             break;
         }

@@ -114,13 +114,19 @@ qn_TpsNormalisation normalise(qn_Vec2* p, std::int32_t n, const std::int32_t* us
     return {s, mx, my};
 }
 
-double kernelSum(const double* w, const qn_Vec2* c, std::int32_t n, double qx, double qy) {
-    double sum = 0.0;
+// Both weighted kernel sums at one point: the kernel, whose logarithm is the cost, is evaluated
+// once per centre for the two of them; each sum keeps its order.
+void kernelSums(const double* wx, const double* wy, const qn_Vec2* c, std::int32_t n, double qx,
+                double qy, double* sx, double* sy) {
+    double sumX = 0.0, sumY = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
         const double dx = qx - c[i].x, dy = qy - c[i].y;
-        sum += w[i] * kernel(dx * dx + dy * dy);
+        const double k = kernel(dx * dx + dy * dy);
+        sumX += wx[i] * k;
+        sumY += wy[i] * k;
     }
-    return sum;
+    *sx = sumX;
+    *sy = sumY;
 }
 
 // The system of the normalised centres: the kernel block with the smoothness on its diagonal,
@@ -409,11 +415,10 @@ qn_Status qn_tpsMapPoint(qn_ThinPlateSpline* spline, const qn_Vec2* in, qn_Vec2*
     const qn_TpsNormalisation& sn = spline->sourceNorm;
     const qn_TpsNormalisation& tn = spline->targetNorm;
     const double qx = sn.s * (px - sn.mx), qy = sn.s * (py - sn.my);
-    const std::int32_t n = spline->n;
-    const double fx =
-        a.tx + a.m00 * qx + a.m01 * qy + kernelSum(spline->wx, spline->normSources, n, qx, qy);
-    const double fy =
-        a.ty + a.m10 * qx + a.m11 * qy + kernelSum(spline->wy, spline->normSources, n, qx, qy);
+    double kx, ky;
+    kernelSums(spline->wx, spline->wy, spline->normSources, spline->n, qx, qy, &kx, &ky);
+    const double fx = a.tx + a.m00 * qx + a.m01 * qy + kx;
+    const double fy = a.ty + a.m10 * qx + a.m11 * qy + ky;
     return qn_vec2Set(out, fx * tn.s + tn.mx, fy * tn.s + tn.my);
 }
 

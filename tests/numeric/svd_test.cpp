@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "kernel/qk_cpu.h"
+#include "numeric/qn_lu.h"
 #include "numeric/qn_svd.h"
 #include "numeric_test_helpers.h"
 
@@ -272,6 +274,42 @@ TEST(Mat3NearestRotation, RotationsReflectionsAndScaledReflections) {
     double det;
     qn_mat3Determinant(&out, &det);
     EXPECT_NEAR(det, 1.0, 1e-14);
+}
+
+// The AVX paths (rotations of the SVD sweeps, the inverse's wide substitutions) give the same
+// bits as the two-lane paths that a processor record without AVX selects.
+TEST(NumericVectorPaths, AvxAndTwoLanePathsAgreeBitForBit) {
+    qk_CpuInfo info;
+    ASSERT_EQ(qk_getCpuInfo(&info), 0u);
+    if ((info.extendedFeatures & qk_kCpuAVX) == 0) GTEST_SKIP() << "no AVX here";
+    struct Outputs {
+        Mat u, s, v, inv;
+    };
+    const auto run = [](const Mat& a) {
+        Outputs o;
+        EXPECT_EQ(qn_matrixSvd(a.get(), o.u.get(), o.s.get(), o.v.get()), 0u);
+        EXPECT_EQ(qn_matrixInvert(a.get(), o.inv.get()), 0u);
+        return o;
+    };
+    const auto same = [](const Mat& x, const Mat& y) {
+        if (x.rows() != y.rows() || x.cols() != y.cols()) return false;
+        for (std::int32_t i = 0; i < x.rows(); ++i)
+            if (std::memcmp(x.get()->rows[i], y.get()->rows[i], sizeof(double) * x.cols()) != 0) return false;
+        return true;
+    };
+    for (std::int32_t n : {17, 40, 67}) {
+        const Mat a = qn_test::randomMat(n, n, 300 + n);
+        const Outputs wide = run(a);
+        qk_CpuInfo narrow = info;
+        narrow.extendedFeatures = 0;
+        ASSERT_EQ(qk_setCpuInfoOverride(&narrow), 0u);
+        const Outputs twoLane = run(a);
+        ASSERT_EQ(qk_resetCpuInfo(), 0u);
+        EXPECT_TRUE(same(wide.u, twoLane.u)) << n;
+        EXPECT_TRUE(same(wide.s, twoLane.s)) << n;
+        EXPECT_TRUE(same(wide.v, twoLane.v)) << n;
+        EXPECT_TRUE(same(wide.inv, twoLane.inv)) << n;
+    }
 }
 
 }  // namespace
