@@ -2,8 +2,9 @@
 // the simulated driver (manual mode: the driver fills a pool root on the completing thread) with
 // its pattern fill and without it, the pool image a driver draws and gives back against malloc
 // and free of the same bytes, and the grey conversions of delivered pels against memcpy of their
-// source. 640x480 and 2048x2048 8-bit frames, one thread. After the ratio table each case is
-// set against its goal.
+// source. 640x480 and 2048x2048 8-bit frames, one thread. A range frame (16-bit values, the
+// driver's fill off) completed and turned into its range buffer, against memcpy of its 16-bit
+// pels. After the ratio table each case is set against its goal.
 //
 // The driver modules are looked for in NORVANE_PATH; without it the program points it at the
 // simulated driver of this build. A settings file of its own gives the simulated driver one
@@ -27,6 +28,7 @@
 #include "acq/boards/framegrabber.h"
 #include "acq/boards/unknownmodule.h"
 #include "acq/fifo/acqfifo.h"
+#include "acq/fifo/acqimage.h"
 #include "acq/fifo/acqimage_impl.h"
 #include "acq/fifo/driverpool.h"
 #include "acq/formats/vidfmt_descriptor.h"
@@ -36,6 +38,7 @@
 #include "std/pelbuf/pelbuffer.h"
 #include "std/pelbuf/pelpackage.h"
 #include "std/pelbuf/pelpool.h"
+#include "std/pelbuf/pelrange.h"
 
 namespace {
 
@@ -54,12 +57,15 @@ std::wstring formatName(Size s, bool fill) {
     return fill ? name : name + L" unfilled";
 }
 
+// One range format per size.
+constexpr std::size_t kRangeFormats = std::size(kSizes);
+
 // The settings file of the simulated driver, in a folder of its own; answers the folder.
 std::string writeSimSettings() {
     char dir[] = "/tmp/tqx-bench-XXXXXX";
     if (!::mkdtemp(dir)) return {};
     std::ofstream out(std::string(dir) + "/settings.ini");
-    out << "[dadozsim_x64r.dll]\nformats = " << 2 * std::size(kSizes) << "\n";
+    out << "[dadozsim_x64r.dll]\nformats = " << 2 * std::size(kSizes) + kRangeFormats << "\n";
     int index = 0;
     for (Size s : kSizes) {
         for (bool fill : {true, false}) {
@@ -67,6 +73,13 @@ std::string writeSimSettings() {
                 << s.h << (fill ? "" : " unfilled") << "\nwidth = " << s.w << "\nheight = " << s.h
                 << "\ndelivery = pool\ndelivery.fill = " << (fill ? "on" : "off") << "\n";
         }
+    }
+    // Range frames: the driver's fill is off, the library's work is measured.
+    for (Size s : kSizes) {
+        out << "[dadozsim_x64r.dll format " << index++ << "]\nname = TQX Bench Range " << s.w << "x"
+            << s.h << "\nwidth = " << s.w << "\nheight = " << s.h << "\nbits = 16"
+            << "\ndelivery = described\ndelivery.format = 19\ndelivery.fill = off"
+            << "\ndelivery.range = 0.5 0 0 0 0.5 0 0 0 0.25 -160 -120 0\n";
     }
     out << "[dadozsim_x64r.dll fifo]\ninterfaces = 24 61\n";
     return dir;
@@ -121,6 +134,34 @@ void BM_complete(benchmark::State& state, Size s, bool fill) {
         benchmark::DoNotOptimize(frame->firstPelPointer());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * s.w * s.h);
+}
+
+// A range frame through the public FIFO, then its range buffer: one 16-bit copy of the values
+// and their mask.
+void BM_rangeFrame(benchmark::State& state, Size s) {
+    qcFrameGrabber* grabber = simFrameGrabber();
+    const qcVideoFormat* format =
+        simFormat(L"TQX Bench Range " + std::to_wstring(s.w) + L"x" + std::to_wstring(s.h));
+    if (!grabber || !format) {
+        state.SkipWithError("no simulated board or format: NORVANE_PATH names the driver folder");
+        return;
+    }
+    std::unique_ptr<qcAcqFifo> fifo(format->newAcqFifo(*grabber));
+    q_UInt32 completed = 0;
+    qcCompleteArgs args;
+    args.timeout = 1;
+    args.completed = &completed;
+    for (auto _ : state) {
+        // The driver FIFO itself: the public grey FIFO wraps its completions as 8-bit grey.
+        const qcPtrHandle<qcAcqImage> image = fifo->implementation()->completeAcqImage(args);
+        if (!image->isBound() || completed != 1) {
+            state.SkipWithError("no frame");
+            break;
+        }
+        const qcPtrHandle<qcPelBufferRange16> range = image->rangeTransform();
+        benchmark::DoNotOptimize(range.get());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * s.w * s.h);
 }
 
 // A driver's allocation from the library's pool and its release of the image, against the heap.
@@ -212,6 +253,8 @@ void registerAll() {
         benchmark::RegisterBenchmark(("packed12to16/tqx/" + sh).c_str(), BM_packedTo16, s);
         benchmark::RegisterBenchmark(("packed12to16/memcpy/" + sh).c_str(), BM_memcpy,
                                      pels * 3 / 2);
+        benchmark::RegisterBenchmark(("rangeFrame/tqx/" + sh).c_str(), BM_rangeFrame, s);
+        benchmark::RegisterBenchmark(("rangeFrame/memcpy/" + sh).c_str(), BM_memcpy, 2 * pels);
     }
 }
 
@@ -236,6 +279,9 @@ class GoalReporter : public RatioReporter {
             goal("packed12to16 " + sh,
                  time("packed12to16/tqx/" + sh) / time("packed12to16/memcpy/" + sh), "x memcpy", 0,
                  "beside memcpy");
+            goal("range frame " + sh,
+                 time("rangeFrame/tqx/" + sh) / time("rangeFrame/memcpy/" + sh), "x memcpy", 3.0,
+                 "<= 3.00");
         }
     }
 

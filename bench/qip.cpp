@@ -3,7 +3,8 @@
 // 640x480 and 2048x2048 images, single-threaded, on every code path the processor runs: Bayer
 // to planes and to grey, the weighted sum of three images, the three packed-pel kernels, the
 // YUV conversions, the 3-byte pel split and the pel-buffer colour functions (packing planes into
-// 5-6-5 and 32-bit pels, unpacking, 32-bit pels to grey).
+// 5-6-5 and 32-bit pels, unpacking, 32-bit pels to grey), and the marker mask of 16-bit range
+// values (against memcpy of the 16-bit source and OpenCV's compare to the marker).
 // OpenCV's Bayer interpolation differs from ours (times only are compared). Prints the time
 // ratios at the end (above 1: the library is slower).
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include "bench_support.h"
 #include "qip/qip_bayer.h"
 #include "qip/qip_image.h"
+#include "qip/qip_masked.h"
 #include "qip/qip_simd.h"
 #include "qip/qip_weighted.h"
 #include "qip/qip_yuv.h"
@@ -211,6 +213,25 @@ void rgb32Grey(benchmark::State& state, Shape s) {
     run(state, [&] { qf_weightedRGB32ToGrey(in, 0.299, 0.587, 0.114, out); });
 }
 
+// A quarter of the range values are the "no value" marker 0; the mask is made new each call.
+void maskFromMarker(benchmark::State& state, Shape s, int path) {
+    qip_Image source;
+    qip_imageCreate(&source, 2, s.w, s.h);
+    qip_ImageView v;
+    qip_imageGetView(&v, &source);
+    std::mt19937 gen(7);
+    for (int y = 0; y < s.h; ++y) {
+        auto* row = static_cast<std::uint16_t*>(v.pelAddress) + std::int64_t{y} * v.stride;
+        for (int x = 0; x < s.w; ++x) row[x] = gen() % 4 == 0 ? 0 : static_cast<std::uint16_t>(gen());
+    }
+    onPath(state, path, [&] {
+        qip_Image mask;
+        qip_maskFromMarker16(&mask, &source, 0);
+        qip_imageRelease(&mask);
+    });
+    qip_imageRelease(&source);
+}
+
 // ---- OpenCV ----
 
 #if defined(TQX_BENCH_HAVE_OPENCV)
@@ -280,6 +301,12 @@ void cvSplit4(benchmark::State& state, Shape s) {
     run(state, [&] { cv::split(src, planes); });
 }
 
+void cvCompareMarker(benchmark::State& state, Shape s) {
+    cv::Mat src(s.h, s.w, CV_16UC1), mask;
+    cv::randu(src, 0, 4);
+    run(state, [&] { cv::compare(src, cv::Scalar(0), mask, cv::CMP_NE); });
+}
+
 // Our mosaic's first row reads G R: OpenCV's GRBG phase. A flat red mosaic must come out red.
 void checkBayerPhase() {
     cv::Mat mosaic(8, 8, CV_8UC1, cv::Scalar(0)), bgr;
@@ -315,7 +342,9 @@ void registerAll() {
             add("Yuv422Grey", "tqx", s, path, yuvGrey, p, qip_convertYuv422ToGrey, 4, 2);
             add("Yuv444Grey", "tqx", s, path, yuvGrey, p, qip_convertYuv444ToGrey, 3, 1);
             add("SplitRGB24", "tqx", s, path, splitRgb24, p);
+            add("MaskFromMarker16", "tqx", s, path, maskFromMarker, p);
         }
+        add("MaskFromMarker16", "memcpy", s, "", memcpyPels, 2);
         add("Pack565", "tqx", s, "", pack565);
         add("PackRGB32", "tqx", s, "", packRgb32);
         add("UnpackRGB32", "tqx", s, "", unpackRgb32);
@@ -352,6 +381,7 @@ void registerAll() {
         add("PackRGB32", "opencv", s, "", cvMerge4);
         add("UnpackRGB32", "opencv", s, "", cvSplit4);
         add("RGB32Grey", "opencv", s, "", cvBgraToGrey);
+        add("MaskFromMarker16", "opencv", s, "", cvCompareMarker);
 #endif
     }
 }

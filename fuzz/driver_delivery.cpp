@@ -66,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     driver.remote = in.next<std::uint8_t>() & 1;
     driver.pixelFormat = format;
     const std::int32_t code = in.next<std::uint8_t>() % 24;
+    // Range images: the description may offer its range geometry, any twelve doubles (NaN,
+    // infinities, singular matrices).
+    if (in.next<std::uint8_t>() & 1) driver.interfaces.insert(122);
+    for (double& v : driver.range) v = in.next<double>();
 
     qc_PelPackageOwner owner;
     try {
@@ -86,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)image->toPackedRGB16();
             (void)image->toPackedRGB32();
         }
+        if (image->formatCode() == 21) (void)image->rangeTransform();
     } catch (const qcException&) {
     }
     return 0;

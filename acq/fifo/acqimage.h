@@ -8,14 +8,13 @@
 
 #include "std/except/except.h"
 #include "std/handle.h"
+#include "std/pelbuf/pelrange.h"
 #include "std/types.h"
 
 class qc_AcqImage;
 template <class T>
 class qcPelBuffer;
 class qc3PlanePelBuffer;
-class qc3DXformBase;
-class qcPelBufferRange16;
 struct qcPackedRGB16Pel;
 struct qcPackedRGB32Pel;
 

@@ -31,6 +31,8 @@ class FakeDriverImage {
     // The pels: plane k starts at bytes[k * planeBytes].
     std::vector<uint8_t> bytes;
     std::size_t planeBytes = 0;
+    // Range geometry (122, answered when listed in `interfaces`): row-major matrix, translation.
+    double range[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
     FakeDriverImage() = default;
     FakeDriverImage(const FakeDriverImage&) = delete;
@@ -72,6 +74,8 @@ class FakeDriverImage {
             *out = reinterpret_cast<qcIUnknown*>(&o.image_.iface);
         } else if (id == 51 && o.interfaces.count(51)) {
             *out = reinterpret_cast<qcIUnknown*>(&o.description_.iface);
+        } else if (id == 122 && o.interfaces.count(122)) {
+            *out = reinterpret_cast<qcIUnknown*>(&o.range_.iface);
         }
         if (*out) o.refs_.fetch_add(1);
         return 0;
@@ -89,10 +93,12 @@ class FakeDriverImage {
     // Defined after the class: their bodies use the class, which is complete only there.
     static const qcIDriverImage_Table kImage;
     static const qcIImageDescription_Table kDescription;
+    static const qcIRangeGeometry_Table kRange;
 
     std::atomic<int32_t> refs_{1};
     Face<qcIDriverImage> image_{{&kImage}, this};
     Face<qcIImageDescription> description_{{&kDescription}, this};
+    Face<qcIRangeGeometry> range_{{&kRange}, this};
 };
 
 inline constexpr qcIDriverImage_Table FakeDriverImage::kImage = {
@@ -178,6 +184,15 @@ inline constexpr qcIImageDescription_Table FakeDriverImage::kDescription = {
     },
     [](qcIImageDescription* s, int32_t* v) {
         *v = of(s).pixelFormat;
+        return 0;
+    }};
+
+inline constexpr qcIRangeGeometry_Table FakeDriverImage::kRange = {
+    &getInterface<qcIRangeGeometry>, &addRef<qcIRangeGeometry>, &release<qcIRangeGeometry>,
+    [](qcIRangeGeometry* s, double matrix[9], double translation[3]) {
+        const FakeDriverImage& o = of(s);
+        for (int i = 0; i < 9; ++i) matrix[i] = o.range[i];
+        for (int i = 0; i < 3; ++i) translation[i] = o.range[9 + i];
         return 0;
     }};
 

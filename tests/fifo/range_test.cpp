@@ -3,6 +3,7 @@
 // driver's geometry; the range class's own rules; two threads completing range frames at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -11,9 +12,11 @@
 #include "acq/fifo/acqfifo.h"
 #include "acq/fifo/acqimage.h"
 #include "acq/fifo/acqimage_impl.h"
+#include "acq/fifo/delivery.h"
 #include "acq/formats/trigger_model.h"
 #include "c3d/xform3d/xflin3d.h"
 #include "drivers/sim/pattern.h"
+#include "fake_driver_image.h"
 #include "fifo_support.h"
 #include "kept_pels.h"
 #include "numeric/qn_xform3d.h"
@@ -151,6 +154,36 @@ TEST(RangeCompletion, SingularGeometryRaisesWhenTheRangeBufferIsMade) {
     const qcPtrHandle<qcAcqImage> image = s.complete();
     ASSERT_TRUE(image->isBound());
     EXPECT_THROW(image->rangeTransform(), qcMathError::Singular);
+}
+
+TEST(RangeDelivery, GeometryIsReadOnceAndItsReferenceGoesBack) {
+    for (bool offers122 : {true, false}) {
+        SCOPED_TRACE(offers122);
+        tqx::test::FakeDriverImage driver;
+        // The root counts bytes, the window pels.
+        driver.shape(12, 2, 12);
+        driver.windowWidth = 6;
+        driver.pixelFormat = 19;
+        if (offers122) driver.interfaces.insert(122);
+        const double geometry[12] = {0, 0, 2, 0, 1, 0, -1, 0, 0, 5, 6, 7};
+        std::copy(geometry, geometry + 12, driver.range);
+        qc_PelPackageOwner owner;
+        {
+            q_UInt32 pixelFormat = 0;
+            const qcPtrHandle<qcAcqImage> image = qf_driverImageToAcqImage(
+                &owner, driver.description(), driver.image(), 2, pixelFormat);
+            EXPECT_EQ(19u, pixelFormat);
+            EXPECT_EQ(21u, image->formatCode());
+            EXPECT_EQ(12, image->width());  // the window's 6 pels in bytes
+            const qcPtrHandle<qcPelBufferRange16> range = image->rangeTransform();
+            // Offered: the inverse of p -> (2 z + 5, y + 6, 7 - x); else the identity.
+            const qn_Vec3 p = mapNumeric(*range, {9, 8, 7});
+            EXPECT_EQ(offers122 ? 0 : 9, p.x);
+            EXPECT_EQ(offers122 ? 2 : 8, p.y);
+            EXPECT_EQ(offers122 ? 2 : 7, p.z);
+        }
+        EXPECT_EQ(1, driver.references());
+    }
 }
 
 // The range class over plain bytes.
