@@ -278,8 +278,9 @@ void tqxChainMap(benchmark::State& state, int) {
     qk_Handle chain = composedChain();
     const std::vector<qn_Vec2> in = randomPoints(kMapPoints, 5);
     std::vector<qn_Vec2> out(in.size());
+    // The whole array in one call: the chain applies its steps over it.
     for (auto _ : state) {
-        for (std::size_t i = 0; i < in.size(); ++i) qn_xform2dMapPoint(&chain, &in[i], &out[i]);
+        qn_xform2dMapPoints(&chain, static_cast<std::int32_t>(in.size()), in.data(), out.data());
         benchmark::DoNotOptimize(out.data());
     }
     qk_handleRelease(&chain);

@@ -261,7 +261,14 @@ qn_Status qn_affine3MapPoint(const qn_Affine3* a, const qn_Vec3* p, qn_Vec3* out
 
 qn_Status qn_affine3MapPoints(const qn_Affine3* a, std::int32_t n, const qn_Vec3* in, qn_Vec3* out) {
     if (n < 0) return qn_kNegativeCount;
-    for (std::int32_t i = 0; i < n; ++i) qn_affine3MapPoint(a, &in[i], &out[i]);
+    // qn_affine3MapPoint's formula with the record in registers.
+    const qn_Mat3 m = a->m;
+    const double t0 = a->t0, t1 = a->t1, t2 = a->t2;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double x = in[i].x, y = in[i].y, z = in[i].z;
+        out[i] = qn_Vec3{(m.m00 * x + m.m01 * y + m.m02 * z) + t0, (m.m10 * x + m.m11 * y + m.m12 * z) + t1,
+                         (m.m20 * x + m.m21 * y + m.m22 * z) + t2};
+    }
     return qn_kOk;
 }
 

@@ -106,6 +106,98 @@ inline qn_Status mapThrough(const qk_Handle* handle, const qn_Vec2* in, qn_Vec2*
     return object->ops->mapPoint(object, in, out);
 }
 
+// Points mapped a block at a time through a composed object's steps: a block stays in cache
+// while every step passes over it.
+constexpr std::int32_t kMapBlock = 1024;
+
+// Plain affine steps in a row, applied point by point with their records at hand; each point
+// takes the same steps in the same order as through its handles.
+template <int count>
+void mapAffineRun(const qn_Affine2* steps, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        qn_Vec2 p = in[i];
+        for (int s = 0; s < count; ++s) p = mapAffine(steps[s], p);
+        out[i] = p;
+    }
+}
+
+void mapAffines(const qn_Affine2* steps, int count, std::int32_t n, const qn_Vec2* in,
+                qn_Vec2* out) {
+    switch (count) {
+        case 1: return mapAffineRun<1>(steps, n, in, out);
+        case 2: return mapAffineRun<2>(steps, n, in, out);
+        case 3: return mapAffineRun<3>(steps, n, in, out);
+        case 4: return mapAffineRun<4>(steps, n, in, out);
+        default: break;
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+        qn_Vec2 p = in[i];
+        for (int s = 0; s < count; ++s) p = mapAffine(steps[s], p);
+        out[i] = p;
+    }
+}
+
+qn_Status mapManyThrough(const qk_Handle* handle, std::int32_t n, const qn_Vec2* in, qn_Vec2* out);
+
+// The plain affine records of a composed object's steps when every step is one (empty steps,
+// the identity, are left out); false otherwise or beyond the room given.
+bool affineSteps(qn_Xform2d* object, qn_Affine2* steps, int room, int* count) {
+    *count = 0;
+    for (const qn_Xform2dNode* node = composedOf(object)->head; node; node = node->next) {
+        const qn_Xform2d* step = qn_xform2dObject(&node->handle);
+        if (step == nullptr) continue;
+        if (step->ops != nullptr || *count == room) return false;
+        steps[(*count)++] = step->affine;
+    }
+    return true;
+}
+
+qn_Status mapComposedMany(qn_Xform2d* object, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
+    constexpr int kRoom = 16;
+    qn_Affine2 steps[kRoom];
+    int count = 0;
+    if (affineSteps(object, steps, kRoom, &count)) {
+        if (count > 0) {
+            mapAffines(steps, count, n, in, out);
+        } else if (in != out) {
+            for (std::int32_t i = 0; i < n; ++i) out[i] = in[i];
+        }
+        return qn_kOk;
+    }
+    for (std::int32_t first = 0; first < n; first += kMapBlock) {
+        const std::int32_t m = n - first < kMapBlock ? n - first : kMapBlock;
+        qn_Vec2* block = out + first;
+        if (in != out)
+            for (std::int32_t i = 0; i < m; ++i) block[i] = in[first + i];
+        for (const qn_Xform2dNode* node = composedOf(object)->head; node; node = node->next) {
+            const qn_Status st = mapManyThrough(&node->handle, m, block, block);
+            if (qn_failed(st)) return st;
+        }
+    }
+    return qn_kOk;
+}
+
+// Many points through a handle: plain affines and composed objects over the whole array, other
+// kinds point by point through their own map.
+qn_Status mapManyThrough(const qk_Handle* handle, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
+    qn_Xform2d* object = qn_xform2dObject(handle);
+    if (object == nullptr) {
+        if (in != out)
+            for (std::int32_t i = 0; i < n; ++i) out[i] = in[i];
+        return qn_kOk;
+    }
+    if (object->ops == nullptr) {
+        mapAffines(&object->affine, 1, n, in, out);
+        return qn_kOk;
+    }
+    if (object->ops == &qn_kComposedXform2dOps) return mapComposedMany(object, n, in, out);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const qn_Status st = object->ops->mapPoint(object, &in[i], &out[i]);
+        if (qn_failed(st)) return st;
+    }
+    return qn_kOk;
+}
+
 }  // namespace
 
 qn_Status qn_xform2dInit(qn_Xform2d* object, const qn_Xform2dOps* ops,
@@ -123,6 +215,13 @@ qn_Status qn_xform2dCreateAffine(qk_Handle* out, const qn_Affine2* affine) {
 
 qn_Status qn_xform2dMapPoint(const qk_Handle* handle, const qn_Vec2* in, qn_Vec2* out) {
     return mapThrough(handle, in, out);
+}
+
+qn_Status qn_xform2dMapPoints(const qk_Handle* handle, std::int32_t n, const qn_Vec2* in,
+                              qn_Vec2* out) {
+    if (n < 0) return qn_kNegativeCount;
+    if (n == 0) return qn_kOk;
+    return mapManyThrough(handle, n, in, out);
 }
 
 qn_Status qn_xform2dIsLinear(const qk_Handle* handle, std::uint32_t* out) {

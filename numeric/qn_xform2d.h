@@ -79,6 +79,11 @@ inline qn_Xform2d* qn_xform2dObject(const qk_Handle* handle) {
 // out is not yet initialised: it is initialised with a new plain affine object.
 qn_Status qn_xform2dCreateAffine(qk_Handle* out, const qn_Affine2* affine);
 qn_Status qn_xform2dMapPoint(const qk_Handle* handle, const qn_Vec2* in, qn_Vec2* out);
+// out[i] = T(in[i]) for n points, as qn_xform2dMapPoint gives them; in and out may be the same
+// array. A composed object applies its steps over the points a block at a time. qn_kNegativeCount
+// for n < 0; n = 0 touches nothing; after a failing step, out may hold points mapped so far.
+qn_Status qn_xform2dMapPoints(const qk_Handle* handle, std::int32_t n, const qn_Vec2* in,
+                              qn_Vec2* out);
 qn_Status qn_xform2dIsLinear(const qk_Handle* handle, std::uint32_t* out);
 // point null: allowed for a linear transform only (the approximation at (0, 0)), otherwise
 // qn_kNotLinear.

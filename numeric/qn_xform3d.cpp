@@ -237,11 +237,18 @@ qn_Status qn_composedXform3dMapPoints(qn_Xform3d* object, std::int32_t n, const 
     Steps steps;
     qn_Status st = stepsOf(composedOf(object), &steps);
     if (qn_failed(st)) return st;
-    // Each step maps the copied points in place.
-    if (in != out && qn_failed(st = copyBytes(n * std::int64_t{sizeof(qn_Vec3)}, in, out)))
-        return st;
-    for (std::int32_t i = 0; i < steps.count; ++i) {
-        if (qn_failed(st = mapManyThrough(&steps.first[i], n, out, out))) return st;
+    // Each step maps the copied points in place, a block at a time so that the block stays in
+    // cache while every step passes over it.
+    constexpr std::int32_t kBlock = 2048;
+    for (std::int32_t first = 0; first < n; first += kBlock) {
+        const std::int32_t m = n - first < kBlock ? n - first : kBlock;
+        qn_Vec3* block = out + first;
+        if (in != out &&
+            qn_failed(st = copyBytes(m * std::int64_t{sizeof(qn_Vec3)}, in + first, block)))
+            return st;
+        for (std::int32_t i = 0; i < steps.count; ++i) {
+            if (qn_failed(st = mapManyThrough(&steps.first[i], m, block, block))) return st;
+        }
     }
     return qn_kOk;
 }

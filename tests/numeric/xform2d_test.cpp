@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "kernel/qk_array.h"
 #include "numeric/qn_handles.h"
@@ -253,6 +254,45 @@ TEST_F(Xform2d, HandleArraysCountTheirReferences) {
         qk_arrayDestroy(&b);
         EXPECT_EQ(refCount(probe.get()), 1u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Many points through a chain give exactly what mapping each point through it gives, on the
+// path for all-affine chains and on the block path for chains with other kinds and nesting.
+TEST_F(Xform2d, ManyPointsThroughAChainMatchPointByPointMapping) {
+    Handle a, b, c, probe, twoAffine, threeAffine, mixed, nested;
+    affine(a, kScale2);
+    affine(b, kShear);
+    affine(c, qn_Affine2{0.25, -1, 0.9, -0.1, 0.1, 0.9});
+    ASSERT_EQ(newProbe(probe.ptr(), 0.5, -0.25, 0.3), 0u);
+    ASSERT_EQ(qn_xform2dComposeObjects(b.object(), a.object(), twoAffine.ptr()), 0u);
+    ASSERT_EQ(qn_xform2dComposeObjects(twoAffine.object(), c.object(), threeAffine.ptr()), 0u);
+    ASSERT_EQ(qn_xform2dComposeObjects(twoAffine.object(), probe.object(), mixed.ptr()), 0u);
+    ASSERT_EQ(qn_xform2dComposeObjects(probe.object(), mixed.object(), nested.ptr()), 0u);
+    std::vector<qn_Vec2> in(2500);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = {std::sin(0.37 * i) * 50.0, std::cos(0.11 * i) * 20.0 - 3.0};
+    const std::int32_t n = static_cast<std::int32_t>(in.size());
+    for (const Handle* chain : {&a, &threeAffine, &mixed, &nested}) {
+        std::vector<qn_Vec2> out(in.size()), inPlace = in;
+        ASSERT_EQ(qn_xform2dMapPoints(chain->ptr(), n, in.data(), out.data()), 0u);
+        ASSERT_EQ(qn_xform2dMapPoints(chain->ptr(), n, inPlace.data(), inPlace.data()), 0u);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const qn_Vec2 one = map(*chain, in[i]);
+            ASSERT_EQ(out[i].x, one.x) << i;
+            ASSERT_EQ(out[i].y, one.y) << i;
+            ASSERT_EQ(inPlace[i].x, one.x) << i;
+            ASSERT_EQ(inPlace[i].y, one.y) << i;
+        }
+    }
+    Handle empty;
+    qn_Vec2 p{1, 2}, q{0, 0};
+    ASSERT_EQ(qn_xform2dMapPoints(empty.ptr(), 1, &p, &q), 0u);
+    EXPECT_EQ(q.y, 2.0);
+    EXPECT_EQ(qn_xform2dMapPoints(a.ptr(), -1, &p, &q), qn_kNegativeCount);
 }
 
 }  // namespace

@@ -377,3 +377,37 @@ TEST_F(Xform3d, ClonesShareStepsAndEveryCloneWayGivesTheSameMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain maps many points a block at a time: every point, in blocks before and after the
+// first and copied or in place, comes out exactly as mapping it alone.
+TEST_F(Xform3d, ManyPointsThroughAChainMatchPointByPointMapping) {
+    const qn_Mat3 r = {0.36, 0.48, -0.8, -0.8, 0.6, 0, 0.48, 0.64, 0.6};
+    const qn_Affine3 scale = {0.5, 0, -1, {2, 0.1, 0, 0, 2, 0, 0.3, 0, 2}};
+    Handle rigid, plain, two, chain;
+    newRigid(rigid.ptr(), r, {0.5, -1, 2});
+    ASSERT_EQ(qn_xform3dCreateAffine(plain.ptr(), &scale), 0u);
+    ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(plain.ptr()), qn_xform3dObject(rigid.ptr()),
+                                       two.ptr()),
+              0u);
+    ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(rigid.ptr()), qn_xform3dObject(two.ptr()),
+                                       chain.ptr()),
+              0u);
+    std::vector<qn_Vec3> in(5000);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = {std::sin(0.3 * i) * 10, std::cos(0.7 * i) * 5, 0.001 * i - 2};
+    const std::int32_t n = static_cast<std::int32_t>(in.size());
+    for (const Handle* h : {&plain, &chain}) {
+        std::vector<qn_Vec3> out(in.size()), inPlace = in;
+        ASSERT_EQ(qn_xform3dMapPoints(h->ptr(), n, in.data(), out.data()), 0u);
+        ASSERT_EQ(qn_xform3dMapPoints(h->ptr(), n, inPlace.data(), inPlace.data()), 0u);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const qn_Vec3 one = map(h->ptr(), in[i]);
+            ASSERT_TRUE(out[i].x == one.x && out[i].y == one.y && out[i].z == one.z) << i;
+            ASSERT_TRUE(inPlace[i].x == one.x && inPlace[i].y == one.y && inPlace[i].z == one.z) << i;
+        }
+    }
+}
+
+}  // namespace
