@@ -2,6 +2,10 @@
 
 #include "numeric/internal/qn_affine2.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The exponents of x and y of term k.
@@ -50,6 +54,42 @@ double evalOutput(const double* c, int n, double x, double y) {
     return r;
 }
 
+#if defined(__SSE2__)
+// evalOutput for both outputs at once, lane 0 the x' output and lane 1 the y' output (whose
+// coefficients follow the x' ones), with the order known: the same operations in the same order
+// on each lane.
+template <int len>
+__m128d chainBoth(const double* c, const int* idx, __m128d v) {
+    __m128d h = _mm_loadu_pd(c + idx[len - 1]);
+    for (int j = len - 2; j >= 0; --j) h = _mm_add_pd(_mm_loadu_pd(c + idx[j]), _mm_mul_pd(v, h));
+    return h;
+}
+
+template <int n>
+__m128d evalBoth(const double* c, double x, double y) {
+    static constexpr int xs[] = {3, 7, 13, 21, 31}, ys[] = {5, 9, 15, 23, 33};
+    static constexpr int xyx[] = {17, 27, 39}, xyy[] = {19, 29, 41};
+    const __m128d vx = _mm_set1_pd(x), vy = _mm_set1_pd(y);
+    __m128d r = _mm_add_pd(_mm_add_pd(_mm_loadu_pd(c + 1), _mm_mul_pd(vx, chainBoth<n>(c, xs, vx))),
+                           _mm_mul_pd(vy, chainBoth<n>(c, ys, vy)));
+    if constexpr (n >= 2) {
+        const __m128d xy = _mm_set1_pd(x * y);
+        __m128d inner = _mm_loadu_pd(c + 11);
+        if constexpr (n >= 3)
+            inner = _mm_add_pd(_mm_add_pd(inner, _mm_mul_pd(vx, chainBoth<n - 2>(c, xyx, vx))),
+                               _mm_mul_pd(vy, chainBoth<n - 2>(c, xyy, vy)));
+        if constexpr (n == 4) inner = _mm_add_pd(inner, _mm_mul_pd(xy, _mm_loadu_pd(c + 25)));
+        if constexpr (n == 5) {
+            const __m128d t = _mm_add_pd(_mm_add_pd(_mm_loadu_pd(c + 25), _mm_mul_pd(vx, _mm_loadu_pd(c + 35))),
+                                         _mm_mul_pd(vy, _mm_loadu_pd(c + 37)));
+            inner = _mm_add_pd(inner, _mm_mul_pd(xy, t));
+        }
+        r = _mm_add_pd(r, _mm_mul_pd(xy, inner));
+    }
+    return r;
+}
+#endif
+
 }  // namespace
 
 qn_Status qn_polyMapInitIdentity(double* coefficients, std::int32_t count) {
@@ -71,6 +111,21 @@ qn_Status qn_polyMapEval(const double* coefficients, std::uint32_t order, const 
                          qn_Vec2* out) {
     const int n = static_cast<int>(usedOrder(order));
     const double x = in->x, y = in->y;
+#if defined(__SSE2__)
+    __m128d both;
+    switch (n) {
+        case 2: both = evalBoth<2>(coefficients, x, y); break;
+        case 3: both = evalBoth<3>(coefficients, x, y); break;
+        case 4: both = evalBoth<4>(coefficients, x, y); break;
+        case 5: both = evalBoth<5>(coefficients, x, y); break;
+        default: both = evalBoth<1>(coefficients, x, y); break;
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, both);
+    out->x = lanes[0];
+    out->y = lanes[1];
+    return qn_kOk;
+#endif
     const double xo = evalOutput(coefficients, n, x, y);
     const double yo = evalOutput(coefficients + 1, n, x, y);
     out->x = xo;
