@@ -9,6 +9,8 @@
 #include "numeric/internal/qn_memory.h"
 #include "numeric/internal/qn_scoped.h"
 #include "numeric/qn_arrays.h"
+#include "numeric/qn_eigen.h"
+#include "numeric/qn_lu.h"
 #include "numeric/qn_svd.h"
 
 using namespace qn_internal;
@@ -174,37 +176,257 @@ qn_Status computeInverses(qn_HomographyCamera* c) {
     return qn_kOk;
 }
 
+// The distortion of p and its derivatives, for the models whose derivatives are closed-form (0, 1,
+// 3, and the models without coefficients); false for the others. dq is d out / d p row by row
+// (dx/dpx, dx/dpy, dy/dpx, dy/dpy); dk[j] and dk[k + j] are d out.x and d out.y / d kc[j].
+bool distortWithDerivatives(const double* kc, std::int32_t k, std::uint32_t model, const qn_Vec2& p,
+                            qn_Vec2* out, double dq[4], double* dk) {
+    const auto identity = [&] {
+        *out = p;
+        dq[0] = dq[3] = 1.0;
+        dq[1] = dq[2] = 0.0;
+    };
+    if (k == 0) {
+        identity();
+        return true;
+    }
+    // Models 0 and 1: out = centre + v rd(r) / r with v = p - centre, r = |v|. slope0 is the limit
+    // of rd / r at the centre; the caller's shape derivatives d rd / d kc[j] are scaled by v / r.
+    const auto radial = [&](std::int32_t centreIndex, double slope0, auto&& profile) {
+        const double cx = kc[centreIndex], cy = kc[centreIndex + 1];
+        const double vx = p.x - cx, vy = p.y - cy, r2 = vx * vx + vy * vy, r = std::sqrt(r2);
+        double jv[4];
+        if (r < 1e-15) {
+            *out = {cx, cy};
+            jv[0] = jv[3] = slope0;
+            jv[1] = jv[2] = 0.0;
+            for (std::int32_t j = 0; j < centreIndex; ++j) dk[j] = dk[k + j] = 0.0;
+        } else {
+            double rd, slope;  // rd(r) and d rd / d r
+            double shape[4];   // d rd / d kc[j], j < centreIndex
+            profile(r, &rd, &slope, shape);
+            const double g = rd / r, t = (slope - g) / r2;
+            *out = {cx + vx * g, cy + vy * g};
+            jv[0] = g + t * vx * vx;
+            jv[1] = jv[2] = t * vx * vy;
+            jv[3] = g + t * vy * vy;
+            for (std::int32_t j = 0; j < centreIndex; ++j) {
+                dk[j] = vx / r * shape[j];
+                dk[k + j] = vy / r * shape[j];
+            }
+        }
+        std::memcpy(dq, jv, sizeof jv);
+        // The centre moves the point's offset one way and the result the other.
+        dk[centreIndex] = 1.0 - jv[0];
+        dk[centreIndex + 1] = -jv[1];
+        dk[k + centreIndex] = -jv[2];
+        dk[k + centreIndex + 1] = 1.0 - jv[3];
+    };
+    switch (model) {
+        case 0: {
+            const double kk = kc[0];
+            if (!(std::fabs(kk) > 1e-10)) return false;
+            radial(1, 1.0 / kk, [&](double r, double* rd, double* slope, double* shape) {
+                const double theta = std::atan(r), a = theta / kk;
+                const double sn = std::sin(a), cs = std::cos(a);
+                *rd = sn;
+                *slope = cs / (kk * (1.0 + r * r));
+                shape[0] = -cs * a / kk;
+            });
+            return true;
+        }
+        case 1: {
+            const double a = kc[0], b = kc[1], c = kc[2], d = kc[3];
+            if (!(std::fabs(b) > 1e-10) || !(std::fabs(d) > 1e-10)) return false;
+            radial(4, a / b + c / d, [&](double r, double* rd, double* slope, double* shape) {
+                const double theta = std::atan(r);
+                const double tb = std::tan(theta / b), sec2 = 1.0 + tb * tb;
+                const double sd = std::sin(theta / d), cd = std::cos(theta / d);
+                *rd = a * tb + c * sd;
+                *slope = ((a / b) * sec2 + (c / d) * cd) / (1.0 + r * r);
+                shape[0] = tb;
+                shape[1] = -a * sec2 * theta / (b * b);
+                shape[2] = sd;
+                shape[3] = -c * cd * theta / (d * d);
+            });
+            return true;
+        }
+        case 3: {
+            const double kk = kc[0], r2 = p.x * p.x + p.y * p.y, f = 1.0 + kk * r2;
+            *out = {p.x * f, p.y * f};
+            dq[0] = f + 2.0 * kk * p.x * p.x;
+            dq[1] = dq[2] = 2.0 * kk * p.x * p.y;
+            dq[3] = f + 2.0 * kk * p.y * p.y;
+            dk[0] = p.x * r2;
+            dk[1] = p.y * r2;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// The Jacobian of qn_homographyCameraResiduals in closed form: false when the model has none.
+bool analyticJacobian(const qn_HomographyCamera* c, const double* p, qn_Matrix* jacobian) {
+    const std::int32_t k = c->kcCount, n = c->planePoints.columnCount / 2;
+    const std::uint32_t model = c->record.model;
+    if (k > 0 && model != 0 && model != 1 && model != 3) return false;
+    const double* K = p + k;
+    const double* h = p + k + 5;
+    const double* P = c->planePoints.rows[0];
+    double* const* J = jacobian->rows;
+    double dq[4], dk[12];
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double X = P[2 * i], Y = P[2 * i + 1];
+        const double w = h[6] * X + h[7] * Y + 1.0, iw = 1.0 / w;
+        const qn_Vec2 uv{(h[0] * X + h[1] * Y + h[2]) * iw, (h[3] * X + h[4] * Y + h[5]) * iw};
+        qn_Vec2 q;
+        if (!distortWithDerivatives(p, k, model, uv, &q, dq, dk)) return false;
+        const std::int32_t ix = 2 * i, iy = 2 * i + 1;
+        for (std::int32_t j = 0; j < k; ++j) {
+            J[j][ix] = K[0] * dk[j] + K[1] * dk[k + j];
+            J[j][iy] = K[3] * dk[k + j];
+        }
+        double* const* JK = J + k;
+        JK[0][ix] = q.x, JK[0][iy] = 0.0;
+        JK[1][ix] = q.y, JK[1][iy] = 0.0;
+        JK[2][ix] = 1.0, JK[2][iy] = 0.0;
+        JK[3][ix] = 0.0, JK[3][iy] = q.y;
+        JK[4][ix] = 0.0, JK[4][iy] = 1.0;
+        // The residuals' derivatives along u and v: the intrinsic map times d q / d (u, v).
+        const double bxu = K[0] * dq[0] + K[1] * dq[2], bxv = K[0] * dq[1] + K[1] * dq[3];
+        const double byu = K[3] * dq[2], byv = K[3] * dq[3];
+        const double xs[3] = {X * iw, Y * iw, iw};
+        double* const* JH = J + k + 5;
+        for (int j = 0; j < 3; ++j) {
+            JH[j][ix] = bxu * xs[j], JH[j][iy] = byu * xs[j];
+            JH[3 + j][ix] = bxv * xs[j], JH[3 + j][iy] = byv * xs[j];
+        }
+        const double gx = -(bxu * uv.x + bxv * uv.y), gy = -(byu * uv.x + byv * uv.y);
+        JH[6][ix] = gx * xs[0], JH[6][iy] = gy * xs[0];
+        JH[7][ix] = gx * xs[1], JH[7][iy] = gy * xs[1];
+    }
+    return true;
+}
+
+}  // namespace
+
+qn_Status qn_homographyCameraJacobian(qn_LmSolver* s, const qn_Matrix* parameters,
+                                      const qn_Matrix* residuals, qn_Matrix* jacobian,
+                                      qn_Matrix* gradient, qn_Matrix* normalMatrix,
+                                      void* userData) {
+    if (s == nullptr || parameters == nullptr || residuals == nullptr || jacobian == nullptr ||
+        gradient == nullptr || normalMatrix == nullptr || userData == nullptr)
+        return qk_kBadArgument;
+    const qn_HomographyCamera* c = static_cast<const qn_HomographyCamera*>(userData);
+    const std::int32_t m = s->residualCount, n = s->parameterCount;
+    qn_Status st;
+    if (m != c->planePoints.columnCount || n != c->kcCount + 13 || parameters->rowCount != 1 ||
+        parameters->columnCount != n || residuals->rowCount != 1 || residuals->columnCount != m ||
+        jacobian->rowCount != n || jacobian->columnCount != m ||
+        !analyticJacobian(c, parameters->rows[0], jacobian)) {
+        st = qn_lmForwardDifferenceJacobian(s, parameters, residuals, jacobian, gradient,
+                                            normalMatrix, userData);
+    } else if (qn_succeeded(st = qn_matrixMulTransposed(residuals, jacobian, gradient))) {
+        st = qn_matrixGramRows(jacobian, normalMatrix);
+    }
+    // The residuals at the accepted parameters and the normal matrix's eigenvalues, for the step
+    // (every try of the iteration damps the same matrix).
+    if (qn_failed(st) || qn_failed(st = qn_matrixResize(&s->spareResiduals, 1, m + n))) return st;
+    double* spare = s->spareResiduals.rows[0];
+    std::memcpy(spare, residuals->rows[0], static_cast<std::size_t>(m) * sizeof(double));
+    ScopedMatrix values;
+    if (qn_succeeded(qn_matrixSymmetricEigenvalues(normalMatrix, values.get())) &&
+        values->rowCount == 1 && values->columnCount == n)
+        std::memcpy(spare + m, values[0], static_cast<std::size_t>(n) * sizeof(double));
+    else
+        spare[m] = NAN;
+    return qn_kOk;
+}
+
+namespace {
+
+// Whether the solver's spare residuals hold what the fit's Jacobian left there.
+bool hasFitCache(const qn_LmSolver* s) {
+    const std::int32_t m = s->residualCount, n = s->parameterCount;
+    return s->jacobianFunction == qn_homographyCameraJacobian &&
+           s->spareResiduals.rowCount == 1 && s->spareResiduals.columnCount == m + n &&
+           s->residuals.rowCount == 1 && s->residuals.columnCount == m;
+}
+
+// The solver's default step, (J J^T + lambda I) step = g, with the condition number of the damped
+// matrix taken from the undamped matrix's eigenvalues, each shifted by lambda; where that number
+// is beyond the limit, the solve fails or the eigenvalues are missing, the default step decides.
+qn_Status dampedStep(qn_LmSolver* s, qn_Matrix* normal, const qn_Matrix* gradient, qn_Matrix* step,
+                     double damping, void* userData) {
+    const std::int32_t n = s->parameterCount, m = s->residualCount;
+    const double* values = hasFitCache(s) ? s->spareResiduals.rows[0] + m : nullptr;
+    if (values == nullptr || std::isnan(values[0]) || normal->rowCount != n ||
+        normal->columnCount != n || gradient->rowCount != 1 || gradient->columnCount != n)
+        return qn_lmNormalStep(s, normal, gradient, step, damping, userData);
+    double big = 0.0, small = HUGE_VAL;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double v = std::fabs(values[i] + damping);
+        if (v > big) big = v;
+        if (v < small) small = v;
+    }
+    const double condition = small != 0.0 && big >= 1e-14 ? big / small : qn_kConditionUnbounded;
+    if (!(s->conditionLimit >= condition))
+        return qn_lmNormalStep(s, normal, gradient, step, damping, userData);
+    ScopedMatrix t, solution;
+    ScopedBlock<std::int32_t> pivots;
+    ScopedBlock<double> scale;
+    qn_Status st;
+    if (qn_failed(st = qn_matrixCopy(t.get(), normal)) ||
+        qn_failed(st = qn_matrixCopy(solution.get(), gradient)) ||
+        qn_failed(st = pivots.allocate(n)) || qn_failed(st = scale.allocate(n)))
+        return st;
+    for (std::int32_t i = 0; i < n; ++i) t[i][i] += damping;
+    double parity;
+    if (!qn_luDecompose(t->rows, n, pivots.get(), &parity, scale.get(), 0))
+        return qn_lmNormalStep(s, normal, gradient, step, damping, userData);
+    qn_luBackSubstitute(t->rows, n, pivots.get(), solution[0]);
+    moveMatrix(step, solution.get());
+    return qn_kOk;
+}
+
 // The fit's step: the damped Levenberg-Marquardt step with geodesic acceleration. Distortion
 // coefficients, intrinsics and the homography's scale are nearly dependent over one view (model 1's
 // four shape coefficients above all), so the residuals curve along a narrow valley that plain
 // damped steps follow only a few per cent at a time. The residuals' second derivative along the
 // plain step (one probe, forward differences) bends the step along the valley; a correction that
-// is not small against the step is dropped and the plain step taken.
+// is not small against the step is dropped and the plain step taken. Taking the correction only
+// after a refused try leaves the fit crawling along the valley and short of its tolerance.
 qn_Status geodesicStep(qn_LmSolver* s, qn_Matrix* normal, const qn_Matrix* gradient,
                        qn_Matrix* step, double damping, void* userData) {
     constexpr double kProbe = 0.1;     // the probe's distance, as a fraction of the plain step
     constexpr double kLargest = 0.75;  // the correction's largest size against the plain step
-    qn_Status st = qn_lmNormalStep(s, normal, gradient, step, damping, userData);
+    qn_Status st = dampedStep(s, normal, gradient, step, damping, userData);
     if (qn_failed(st)) return st;
     const std::int32_t n = s->parameterCount, m = s->residualCount;
     // The solver keeps the Jacobian (set up with it) and tries from its accepted parameters.
     if (s->jacobian.rowCount != n || s->jacobian.columnCount != m ||
         s->parameters.columnCount != n || step->columnCount != n)
         return qn_kShapeMismatch;
+    // The fit's Jacobian leaves the residuals at the accepted parameters in the spare residuals.
+    const bool cached = hasFitCache(s);
     ScopedMatrix probe, at, curvature, pull, correction;
     if (qn_failed(st = qn_matrixCopy(probe.get(), &s->parameters)) ||
-        qn_failed(st = qn_matrixResize(at.get(), 1, m)) ||
         qn_failed(st = qn_matrixResize(curvature.get(), 1, m)))
         return st;
     const double* d = step->rows[0];  // the solver moves by -step
     for (std::int32_t i = 0; i < n; ++i) probe[0][i] -= kProbe * d[i];
     // Residuals that cannot be evaluated at the probe leave the plain step to the solver's test.
-    if (qn_failed(s->residualFunction(s, &s->parameters, at.get(), userData)) ||
-        qn_failed(s->residualFunction(s, probe.get(), curvature.get(), userData)))
-        return qn_kOk;
+    const qn_Matrix* r0m = &s->spareResiduals;
+    if (!cached) {
+        if (qn_failed(st = qn_matrixResize(at.get(), 1, m))) return st;
+        if (qn_failed(s->residualFunction(s, &s->parameters, at.get(), userData))) return qn_kOk;
+        r0m = at.get();
+    }
+    if (qn_failed(s->residualFunction(s, probe.get(), curvature.get(), userData))) return qn_kOk;
     // r'' = 2 / h ((r(x + h v) - r(x)) / h - J v) with the plain move v = -step.
     double* r2 = curvature[0];
-    const double* r0 = at[0];
+    const double* r0 = r0m->rows[0];
     for (std::int32_t k = 0; k < m; ++k) r2[k] = (r2[k] - r0[k]) / kProbe;
     for (std::int32_t i = 0; i < n; ++i) {
         const double* row = s->jacobian.rows[i];
@@ -213,7 +435,7 @@ qn_Status geodesicStep(qn_LmSolver* s, qn_Matrix* normal, const qn_Matrix* gradi
     for (std::int32_t k = 0; k < m; ++k) r2[k] *= 2.0 / kProbe;
     // The acceleration is -(J J^T + lambda I)^-1 J r''; the move becomes v plus half of it.
     if (qn_failed(st = qn_matrixMulTransposed(curvature.get(), &s->jacobian, pull.get())) ||
-        qn_failed(st = qn_lmNormalStep(s, normal, pull.get(), correction.get(), damping, userData)))
+        qn_failed(st = dampedStep(s, normal, pull.get(), correction.get(), damping, userData)))
         return st;
     const double* a = correction[0];
     double plain = 0.0, bend = 0.0;
@@ -424,6 +646,7 @@ qn_Status qn_homographyCameraFit(qn_HomographyCamera* c, qn_LmSolver* solver, co
                       qn_lmSetup(solver, qn_homographyCameraResiduals,
                                  qn_lmForwardDifferenceJacobian, 2 * n, k + 13, start.get(), 1, c)))
         return st;
+    solver->jacobianFunction = qn_homographyCameraJacobian;
     solver->stepFunction = geodesicStep;
     solver->maxOuterIterations = maxOuterIterations;
     solver->targetTolerance = targetTolerance;
@@ -500,11 +723,18 @@ qn_Status qn_homographyCameraMapBackward(const qn_HomographyCamera* c, double* x
 
 qn_Status qn_solveModel1Angle(double a, double b, double c, double d, double r, double* out) {
     if (!(std::fabs(b) > 1e-10) || !(std::fabs(d) > 1e-10)) return qn_kCalibDivideByZero;
-    const auto f = [=](double t) { return a * std::tan(t / b) + c * std::sin(t / d) - r; };
+    // f(theta) leaves tan(theta / b) and cos(theta / d) behind: the derivative at an accepted
+    // theta reuses them instead of evaluating them again.
+    double tb = 0.0, cd = 0.0;
+    const auto f = [&](double t) {
+        tb = std::tan(t / b);
+        const double x = t / d;
+        cd = std::cos(x);
+        return a * tb + c * std::sin(x) - r;
+    };
     double theta = std::atan2(r, 1.0), lambda = 0.001, F = f(theta);
     for (int outer = 0; outer < 100; ++outer) {
-        const double tb = std::tan(theta / b);
-        const double fp = (c / d) * std::cos(theta / d) + (a / b) * (1.0 + tb * tb);
+        const double fp = (c / d) * cd + (a / b) * (1.0 + tb * tb);
         const double g = F * fp;
         double Fn;
         for (int tries = 1;; ++tries) {

@@ -72,8 +72,9 @@ qn_Status qn_calibSolveFromPoints(qn_CalibXform* calibration, const qk_Array* pa
                                   std::uint32_t model);
 
 // The initial solution in camera (initialised): normalised points, the direct linear transform,
-// the initial distortion, then denormalised. The solver is set up for the refinement, with a
-// damped step that follows the curvature of the residuals (geodesic acceleration).
+// the initial distortion, then denormalised. The solver is set up for the refinement, with the
+// camera's Jacobian and a damped step that follows the curvature of the residuals (geodesic
+// acceleration).
 qn_Status qn_homographyCameraFit(qn_HomographyCamera* camera, qn_LmSolver* solver,
                                  const qk_Array* pairs, const qn_DistortionRecord* record,
                                  double targetTolerance, double changeTolerance,
@@ -84,6 +85,13 @@ qn_Status qn_homographyCameraRefine(qn_HomographyCamera* camera, qn_LmSolver* so
                                     double* sumOfSquares);
 qn_Status qn_homographyCameraResiduals(qn_LmSolver* solver, const qn_Matrix* parameters,
                                        qn_Matrix* residuals, void* userData);
+// The Jacobian of those residuals (the solver's Jacobian function): in closed form for distortion
+// models 0, 1, 3, 4 and 7, by forward differences for the others. It keeps the residuals at the
+// parameters in the solver's spare residuals, where the fit's step reads them.
+qn_Status qn_homographyCameraJacobian(qn_LmSolver* solver, const qn_Matrix* parameters,
+                                      const qn_Matrix* residuals, qn_Matrix* jacobian,
+                                      qn_Matrix* gradient, qn_Matrix* normalMatrix,
+                                      void* userData);
 qn_Status qn_homographyCameraMapForward(const qn_HomographyCamera* camera, double* x, double* y,
                                         double planeX, double planeY);
 qn_Status qn_homographyCameraMapBackward(const qn_HomographyCamera* camera, double* x, double* y,

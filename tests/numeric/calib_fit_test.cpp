@@ -209,6 +209,76 @@ INSTANTIATE_TEST_SUITE_P(EveryFittedModel, CalibFitViews, ::testing::ValuesIn(kM
                              return "Model" + std::to_string(info.param.model);
                          });
 
+// The fit's Jacobian (closed-form for models 0, 1, 3 and 4, differences for 2 and 5) against
+// central differences of its residuals, away from the initial solution and, for the models with
+// a distortion centre, with one point on the centre, where the closed form takes its limit.
+TEST(CalibFit, TheFitsJacobianMatchesCentralDifferencesOfItsResiduals) {
+    std::vector<ModelCase> models(std::begin(kModels), std::end(kModels));
+    models.push_back({4, {}, 800.0, 1.0, 0.0});
+    for (const ModelCase& m : models) {
+        SCOPED_TRACE(::testing::Message() << "model " << m.model);
+        Calib truth;
+        Intrinsics in(m.fx, 0.975 * m.fx, 0.4, 320.0, 240.0, m.model, m.kc);
+        const qn_CalibPose pose = poseAt(0, m.tz);
+        ASSERT_EQ(qn_calibSetFromParameters(truth.get(), in.get(), &pose), qn_kOk);
+        PairArray pairs;
+        for (const qn_Vec2& p : target(false)) {
+            const qn_Vec2 image = map(truth.get(), p);
+            pairs.push({image.x, image.y, p.x, p.y});
+        }
+        qn_HomographyCamera camera;
+        ASSERT_EQ(qn_homographyCameraInit(&camera), qn_kOk);
+        qn_LmSolver solver;
+        qn_lmInitDefaults(&solver);
+        qn_DistortionRecord record;
+        qn_distortionRecordInit(&record, m.model);
+        ASSERT_EQ(qn_homographyCameraFit(&camera, &solver, pairs.get(), &record, 1e-8, 1e-8, 100),
+                  qn_kOk);
+        EXPECT_EQ(solver.jacobianFunction, &qn_homographyCameraJacobian);
+        const std::int32_t n = solver.parameterCount, rows = solver.residualCount;
+        double* p = solver.parameters.rows[0];
+        for (std::int32_t i = 0; i < n; ++i) p[i] += 0.01 * ((i % 3) - 1);
+        const std::int32_t centre = m.model == 0 ? 1 : m.model == 1 ? 4 : -1;
+        if (centre >= 0) {
+            const double* h = p + camera.kcCount + 5;
+            const double X = camera.planePoints.rows[0][0], Y = camera.planePoints.rows[0][1];
+            const double w = h[6] * X + h[7] * Y + 1.0;
+            p[centre] = (h[0] * X + h[1] * Y + h[2]) / w;
+            p[centre + 1] = (h[3] * X + h[4] * Y + h[5]) / w;
+        }
+        qn_Matrix r, plus, minus;
+        for (qn_Matrix* x : {&r, &plus, &minus}) {
+            qn_matrixInit(x);
+            ASSERT_EQ(qn_matrixResize(x, 1, rows), qn_kOk);
+        }
+        ASSERT_EQ(qn_homographyCameraResiduals(&solver, &solver.parameters, &r, &camera), qn_kOk);
+        ASSERT_EQ(solver.jacobianFunction(&solver, &solver.parameters, &r, &solver.jacobian,
+                                          &solver.gradient, &solver.normalMatrix, &camera),
+                  qn_kOk);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double keep = p[i], h = 1e-6 * std::fmax(1.0, std::fabs(keep));
+            p[i] = keep + h;
+            ASSERT_EQ(qn_homographyCameraResiduals(&solver, &solver.parameters, &plus, &camera),
+                      qn_kOk);
+            p[i] = keep - h;
+            ASSERT_EQ(qn_homographyCameraResiduals(&solver, &solver.parameters, &minus, &camera),
+                      qn_kOk);
+            p[i] = keep;
+            double scale = 1.0;
+            for (std::int32_t k = 0; k < rows; ++k)
+                scale = std::fmax(scale, std::fabs(plus.rows[0][k] - minus.rows[0][k]) / (2 * h));
+            for (std::int32_t k = 0; k < rows; ++k) {
+                const double difference = (plus.rows[0][k] - minus.rows[0][k]) / (2 * h);
+                ASSERT_NEAR(solver.jacobian.rows[i][k], difference, 1e-5 * scale)
+                    << "parameter " << i << " residual " << k;
+            }
+        }
+        for (qn_Matrix* x : {&r, &plus, &minus}) qn_matrixFree(x);
+        qn_lmClear(&solver);
+        qn_homographyCameraRelease(&camera);
+    }
+}
+
 TEST(CalibFit, NinePairsOfAnIdentityCameraGiveAnExactHomographyAndNoDistortion) {
     PairArray pairs;
     for (int j = 0; j < 3; ++j)
