@@ -55,13 +55,6 @@ class qc_PtrHandleBase_RepAccessor {
     static q_Int32 addReference(const qcRepBase* object) noexcept {
         return qf_atomicIncrement(&const_cast<qcRepBase*>(object)->count);
     }
-    // Adds a reference only while the object holds one: false once its count reached 0.
-    static bool addReferenceIfHeld(const qcRepBase* object) noexcept {
-        std::atomic_ref<q_Int32> count(const_cast<qcRepBase*>(object)->count);
-        for (q_Int32 n = count.load(); n > 0;)
-            if (count.compare_exchange_weak(n, n + 1)) return true;
-        return false;
-    }
     static q_Int32 releaseReference(const qcRepBase* object) noexcept {
         return qf_atomicDecrement(&const_cast<qcRepBase*>(object)->count);
     }

@@ -53,8 +53,7 @@ double qcDeadline::remainingSeconds() {
     }
 }
 
-bool qcDeadline::expired() {
-    if (mode_ != timed) return false;
+bool qcDeadline::expiredTimed() {
     if (qf_performanceCount() - start_ >= timeout_) expired_ = true;
     return expired_;
 }
@@ -183,9 +182,11 @@ struct CacheSlot {
 // only after it raised `stealing`, made every thread of the process pass a memory barrier and
 // saw the owner out of its slots (`busy`): the owner, which raises `busy` before it looks at
 // `stealing`, needs no barrier of its own for it. Without the process barrier both sides order
-// themselves. A cached root holds no pool reference, as a root in the lists holds none: the
-// last handle's flush takes every one back before the pool can end. Made under the pool lock and
-// kept until the pool ends; a thread that ends leaves it for the next.
+// themselves. A cached root keeps the pool reference it held while it was out, so that taking it
+// and giving it back writes nothing shared; the pool's count leaves such references out (see
+// qcPelRootPool::refCount), and the last handle's flush takes every one back, so the pool still
+// ends once nothing is out. Made under the pool lock and kept until the pool ends; a thread that
+// ends leaves it for the next.
 struct alignas(64) ThreadCache {
     CacheSlot slots[kCacheSlots];
     std::atomic<bool> busy{false};
@@ -198,7 +199,7 @@ struct alignas(64) ThreadCache {
 const bool gProcessBarrier = tqx::platform::enableProcessBarrier();
 
 // The owner into its slots; false (and out again) while another thread takes roots out.
-bool enter(ThreadCache& cache) noexcept {
+[[gnu::always_inline]] inline bool enter(ThreadCache& cache) noexcept {
     if (gProcessBarrier) {
         cache.busy.store(true, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -209,18 +210,14 @@ bool enter(ThreadCache& cache) noexcept {
     cache.busy.store(false, std::memory_order_release);
     return false;
 }
-// The owner out of its slots; `ordered`: what it reads next comes after what it stored there.
-void leave(ThreadCache& cache, bool ordered) noexcept {
-    if (ordered && !gProcessBarrier) {
-        cache.busy.exchange(false, std::memory_order_seq_cst);
-        return;
-    }
+// The owner out of its slots.
+[[gnu::always_inline]] inline void leave(ThreadCache& cache) noexcept {
     cache.busy.store(false, std::memory_order_release);
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 // The owner's root of bucket k, or null.
-RootRecord* takeOwn(ThreadCache& cache, q_UInt32 k) noexcept {
+[[gnu::always_inline]] inline RootRecord* takeOwn(ThreadCache& cache, q_UInt32 k) noexcept {
     if (!enter(cache)) return nullptr;
     RootRecord* record = nullptr;
     for (CacheSlot& s : cache.slots) {
@@ -229,16 +226,29 @@ RootRecord* takeOwn(ThreadCache& cache, q_UInt32 k) noexcept {
         if (record) s.record.store(nullptr, std::memory_order_relaxed);
         break;
     }
-    leave(cache, false);
+    leave(cache);
     return record;
 }
 
 // Puts the owner's root of bucket k in the slot of k, or in an empty one; false when no slot is
-// free or another thread is taking roots out. The newest root takes the slot: one the slot held
-// comes back in `displaced`, for the bucket's list (last released, first reused).
-bool putOwn(ThreadCache& cache, q_UInt32 k, RootRecord* record, RootRecord*& displaced) noexcept {
+// free, another thread is taking roots out, the pool has no handle or a request waits. The newest
+// root takes the slot: one the slot held comes back in `displaced`, for the bucket's list (last
+// released, first reused).
+//
+// The counts are read inside the slots: the last handle's flush and a waiter change theirs before
+// they raise `stealing`, so either the owner sees the change, or the flush or the waiter waits
+// for it to leave and then finds the root. Nothing of the pool is touched after the leave: the
+// root's reference, now the slot's, may be taken and dropped at once.
+[[gnu::always_inline]] inline bool putOwn(ThreadCache& cache, q_UInt32 k, RootRecord* record,
+                                          RootRecord*& displaced,
+                                          const std::atomic<q_Int32>& handles,
+                                          const std::atomic<q_Int32>& waiters) noexcept {
     displaced = nullptr;
     if (!enter(cache)) return false;
+    if (handles.load() == 0 || waiters.load() != 0) {
+        leave(cache);
+        return false;
+    }
     CacheSlot* target = nullptr;
     for (CacheSlot& s : cache.slots) {
         const bool empty = !s.record.load(std::memory_order_relaxed);
@@ -253,24 +263,8 @@ bool putOwn(ThreadCache& cache, q_UInt32 k, RootRecord* record, RootRecord*& dis
         target->bucket.store(k, std::memory_order_relaxed);
         target->record.store(record, std::memory_order_relaxed);
     }
-    leave(cache, true);
+    leave(cache);
     return target != nullptr;
-}
-
-// The owner takes a root back that it put in, if nobody took it meanwhile.
-bool takeBackOwn(ThreadCache& cache, RootRecord* record) noexcept {
-    // Another thread takes roots out for a moment only, under the pool lock.
-    while (!enter(cache)) tqx::platform::yieldProcessor();
-    bool found = false;
-    for (CacheSlot& s : cache.slots) {
-        if (s.record.load(std::memory_order_relaxed) == record) {
-            s.record.store(nullptr, std::memory_order_relaxed);
-            found = true;
-            break;
-        }
-    }
-    leave(cache, false);
-    return found;
 }
 
 // Other threads' caches, under the pool lock: raises `stealing` on each, passes the barrier,
@@ -324,7 +318,7 @@ class qc_PelRootPoolState {
     }
 
     // A cached root of bucket k (kNoBucket: of any) from any thread's cache, or null. Under the
-    // lock. Like every root that is back, it holds no pool reference.
+    // lock. It brings the pool reference it kept.
     RootRecord* stealCached(q_UInt32 k) noexcept {
         RootRecord* found = nullptr;
         stealFrom(caches, k, [&](RootRecord* r) {
@@ -340,8 +334,6 @@ class qc_PelRootPoolState {
         // the list (both sequentially consistent): one of the two sees the other.
         if (waiterCount.load() != 0) wakeFirst();
     }
-    // A reference for a moment, unless the pool is ending (its count reached 0).
-    bool holdIfReferenced() noexcept { return qcHandleTraits<qcPelRootPool>::incrementIfHeld(pool); }
     // A root that was out back to its list; drops its pool reference, which may end the pool.
     void giveBack(RootRecord* record) noexcept {
         pushHome(record);
@@ -366,27 +358,42 @@ class qc_PelRootPoolState {
             }
         }
     }
-    // The root of a record taken for bucket k, out from now on. It takes a pool reference: the
-    // pool's last handle may go first.
-    qc_PelRoot* handOut(RootRecord* record, q_UInt32 k) noexcept {
+    // The root of a record taken for bucket k, out from now on, holding a pool reference (the
+    // pool's last handle may go first): one from a thread's cache brings the one it kept, any
+    // other takes one.
+    qc_PelRoot* handOut(RootRecord* record, q_UInt32 k, bool referenced) noexcept {
         record->bucketIndex = static_cast<q_Int32>(k);
         qc_PelRoot* root = record->pelRoot();
         root->setPool(pool);
-        qcHandleTraits<qcPelRootPool>::increment(pool);
+        if (!referenced) qcHandleTraits<qcPelRootPool>::increment(pool);
         return root;
     }
     // Keeps a root that came back in the calling thread's cache; false when it has no room.
     bool keep(RootRecord* record) noexcept;
-    // Gives every thread's cached roots back to the lists (the last handle went).
+    // Gives every thread's cached roots back to the lists and drops their references (the last
+    // handle went; its own reference keeps the pool meanwhile).
     void flushCaches() noexcept {
+        q_UInt32 n = 0;
+        {
+            qcCriticalSectionGuard guard(lock);
+            stealFrom(caches, kNoBucket, [&](RootRecord* r) {
+                push(*buckets.find(static_cast<q_UInt32>(r->bucketIndex)), r);
+                ++n;
+                return true;
+            });
+            if (n != 0) wakeFirst();
+        }
+        dropReferences(n);
+    }
+    // Roots kept in threads' caches, whose references the pool's count leaves out.
+    q_Int32 cachedReferences() noexcept {
         qcCriticalSectionGuard guard(lock);
-        bool any = false;
-        stealFrom(caches, kNoBucket, [&](RootRecord* r) {
-            push(*buckets.find(static_cast<q_UInt32>(r->bucketIndex)), r);
-            any = true;
-            return true;
-        });
-        if (any) wakeFirst();
+        q_Int32 n = 0;
+        for (ThreadCache* c = caches; c; c = c->next) {
+            for (const CacheSlot& s : c->slots)
+                if (s.record.load(std::memory_order_relaxed)) ++n;
+        }
+        return n;
     }
     // A cache for the calling thread, reusing one that an ended thread left; null when none can
     // be made.
@@ -455,36 +462,33 @@ struct ThreadPoolCaches {
     // Gives an entry's roots back to its pool if the pool still exists, and frees the entry.
     static void giveBack(Entry& entry) noexcept {
         RootRecord* taken[kCacheSlots];
-        int n = 0;
-        bool held = false;
+        q_UInt32 n = 0;
         if (entry.pool != 0) {
             LivePools& live = livePools();
             const std::lock_guard<std::mutex> hold(live.lock);
             if (std::find(live.ids.begin(), live.ids.end(), entry.pool) != live.ids.end()) {
-                // Kept roots hold no pool reference: one taken here keeps the pool until they
-                // are home. A pool at 0 is ending, and its last handle took every kept root.
-                held = entry.state->holdIfReferenced();
                 ThreadCache& cache = *entry.cache;
                 while (!enter(cache)) tqx::platform::yieldProcessor();
                 for (CacheSlot& s : cache.slots) {
-                    RootRecord* r = s.record.load(std::memory_order_relaxed);
-                    if (r && held) {
+                    if (RootRecord* r = s.record.load(std::memory_order_relaxed)) {
                         s.record.store(nullptr, std::memory_order_relaxed);
                         taken[n++] = r;
                     }
                     s.bucket.store(kNoBucket, std::memory_order_relaxed);
                 }
-                leave(cache, false);
+                leave(cache);
                 cache.owned.store(false, std::memory_order_release);
             }
         }
-        for (int i = 0; i < n; ++i) entry.state->pushHome(taken[i]);
-        if (held) entry.state->dropReferences(1);
+        // The roots' references keep the pool until the last of them is home.
+        for (q_UInt32 i = 0; i < n; ++i) entry.state->pushHome(taken[i]);
+        if (n != 0) entry.state->dropReferences(n);
         entry = Entry{0, nullptr, nullptr};
     }
 };
 
-constinit thread_local ThreadPoolCaches tPoolCaches{};
+// In the static block of thread storage: reached without a call, as the heap reaches its own.
+constinit thread_local ThreadPoolCaches tPoolCaches __attribute__((tls_model("initial-exec"))) = {};
 
 // Built on a thread's first use of a cache; gives the caches back when the thread ends.
 struct CacheFlush {
@@ -497,7 +501,7 @@ struct CacheFlush {
 
 }  // namespace
 
-bool qc_PelRootPoolState::keep(RootRecord* record) noexcept {
+inline bool qc_PelRootPoolState::keep(RootRecord* record) noexcept {
     ThreadCache* cache = tPoolCaches.find(id);
     if (!cache) {
         if (tPoolCaches.state == ThreadPoolCaches::Ended) return false;
@@ -519,19 +523,13 @@ bool qc_PelRootPoolState::keep(RootRecord* record) noexcept {
         entries[0] = ThreadPoolCaches::Entry{id, this, cache};
     }
     RootRecord* displaced = nullptr;
-    if (!putOwn(*cache, static_cast<q_UInt32>(record->bucketIndex), record, displaced)) {
+    if (!putOwn(*cache, static_cast<q_UInt32>(record->bucketIndex), record, displaced, handles,
+                waiterCount)) {
         return false;
     }
-    // The released root's reference keeps the pool until the end here: a kept root holds none,
-    // so that once every root is back the pool's count is what its handles hold.
-    if (displaced) pushHome(displaced);
-    // The root is in the slot before the counts are read, and the last handle's flush and a
-    // waiter's look take roots out only after their count changed: either this sees the change,
-    // or the flush or the waiter sees the root.
-    if (handles.load() == 0 || waiterCount.load() != 0) {
-        if (takeBackOwn(*cache, record)) pushHome(record);
-    }
-    dropReferences(1);
+    // The released root's reference went to the slot; the displaced root's keeps the pool
+    // until it is home.
+    if (displaced) giveBack(displaced);
     return true;
 }
 
@@ -545,16 +543,6 @@ void qcHandleTraits<qcPelRootPool>::decRef(const qcPelRootPool* pool) noexcept {
     // This handle's reference keeps the pool while the caches empty.
     if (p->state_->handles.fetch_sub(1) == 1) p->state_->flushCaches();
     if (decrement(p) == 0) delete p;
-}
-
-qc_PelRoot* qcPelRootPool::RootRecord::pelRoot() noexcept {
-    return std::launder(reinterpret_cast<qc_PelRoot*>(root));
-}
-
-qcPelRootPool::RootRecord* qcPelRootPool::RootRecord::of(qc_PelRoot* root) noexcept {
-    // The most derived object is the one built at `root`.
-    unsigned char* object = static_cast<unsigned char*>(dynamic_cast<void*>(root));
-    return reinterpret_cast<RootRecord*>(object - offsetof(RootRecord, root));
 }
 
 // --- qcPelRootPool -----------------------------------------------------------------------------
@@ -604,17 +592,20 @@ q_UInt32 qcPelRootPool::bucketIndex(q_UInt32 width, q_UInt32 height, const std::
 qc_PelRoot* qcPelRootPool::allocateFromBucket(q_UInt32 k) {
     // The calling thread's own root first: no lock, no shared write.
     if (ThreadCache* cache = tPoolCaches.find(state_->id)) {
-        if (RootRecord* record = takeOwn(*cache, k)) return state_->handOut(record, k);
+        if (RootRecord* record = takeOwn(*cache, k)) return state_->handOut(record, k, true);
     }
     BucketTable& buckets = state_->buckets;
     Bucket* want = buckets.find(k);
     if (!want) return nullptr;
     // Last released, first reused; a cached root needs neither the lock nor pool memory.
     RootRecord* record = pop(*want);
+    bool referenced = false;  // a root from a thread's cache brings its reference
+    q_UInt32 victimRefs = 0;  // references of evicted roots from threads' caches
     if (!record) {
         qcCriticalSectionGuard guard(state_->lock);
         // Another thread's cached root of the size before new pool memory.
         record = state_->stealCached(k);
+        referenced = record != nullptr;
         if (!record) record = allocateRoot(want->width, want->height, *want->type);
         // No room: destroy cached roots of the other buckets one at a time, round robin from
         // the bucket after k, until the root fits or nothing is cached any more.
@@ -622,7 +613,7 @@ qc_PelRoot* qcPelRootPool::allocateFromBucket(q_UInt32 k) {
         for (q_UInt32 s = k, i = k; !record;) {
             i = (i + 1) % n;
             RootRecord* victim = pop(*buckets.find(i));
-            if (!victim) victim = state_->stealCached(i);
+            if (!victim && (victim = state_->stealCached(i))) ++victimRefs;
             if (!victim) {
                 if (i == s) break;
                 continue;
@@ -634,7 +625,9 @@ qc_PelRoot* qcPelRootPool::allocateFromBucket(q_UInt32 k) {
         }
     }
     // The caller's hold keeps the pool; the root handed out holds a reference of its own.
-    return record ? state_->handOut(record, k) : nullptr;
+    qc_PelRoot* root = record ? state_->handOut(record, k, referenced) : nullptr;
+    state_->dropReferences(victimRefs);
+    return root;
 }
 
 qc_PelRoot* qcPelRootPool::allocateWait(q_UInt32 k, qc_Resource* waitObject, qcDeadline& deadline,
@@ -648,10 +641,10 @@ qc_PelRoot* qcPelRootPool::allocateWait(q_UInt32 k, qc_Resource* waitObject, qcD
     // Nobody waiting: a cached root is taken without the lock.
     if (state_->waiterCount.load() == 0) {
         if (ThreadCache* cache = tPoolCaches.find(state_->id)) {
-            if (RootRecord* record = takeOwn(*cache, k)) return state_->handOut(record, k);
+            if (RootRecord* record = takeOwn(*cache, k)) return state_->handOut(record, k, true);
         }
         if (Bucket* b = state_->buckets.find(k)) {
-            if (RootRecord* record = pop(*b)) return state_->handOut(record, k);
+            if (RootRecord* record = pop(*b)) return state_->handOut(record, k, false);
         }
     }
     Waiter waiter;
@@ -705,20 +698,31 @@ void qcPelRootPool::release(qc_PelRoot* root) noexcept {
 }
 
 void qcPelRootPool::releaseCached() {
-    qcCriticalSectionGuard guard(state_->lock);
-    auto destroy = [&](RootRecord* record) {
-        record->pelRoot()->setPool(nullptr);
-        freeRoot(record);
-    };
-    stealFrom(state_->caches, kNoBucket, [&](RootRecord* record) {
-        destroy(record);
-        return true;
-    });
-    const q_UInt32 n = state_->buckets.size();
-    for (q_UInt32 i = 0; i < n; ++i) {
-        Bucket& bucket = *state_->buckets.find(i);
-        while (RootRecord* record = pop(bucket)) destroy(record);
+    q_UInt32 references = 0;
+    {
+        qcCriticalSectionGuard guard(state_->lock);
+        auto destroy = [&](RootRecord* record) {
+            record->pelRoot()->setPool(nullptr);
+            freeRoot(record);
+        };
+        stealFrom(state_->caches, kNoBucket, [&](RootRecord* record) {
+            destroy(record);
+            ++references;
+            return true;
+        });
+        const q_UInt32 n = state_->buckets.size();
+        for (q_UInt32 i = 0; i < n; ++i) {
+            Bucket& bucket = *state_->buckets.find(i);
+            while (RootRecord* record = pop(bucket)) destroy(record);
+        }
     }
+    // The caller's hold keeps the pool.
+    state_->dropReferences(references);
+}
+
+q_Int32 qcPelRootPool::refCount() const noexcept {
+    const q_Int32 kept = state_->cachedReferences();
+    return qcRepBase::refCount() - kept;
 }
 
 q_UInt32 qcPelRootPool::bucketCount() {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <new>
 #include <typeinfo>
 
 #include "std/except/except.h"
@@ -31,7 +33,6 @@ struct qcHandleTraits<qcPelRootPool> : private qc_PtrHandleBase_RepAccessor {
     // The references of roots, which are not handles.
     static q_Int32 increment(const qcRepBase* pool) noexcept { return addReference(pool); }
     static q_Int32 decrement(const qcRepBase* pool) noexcept { return releaseReference(pool); }
-    static bool incrementIfHeld(const qcRepBase* pool) noexcept { return addReferenceIfHeld(pool); }
 };
 
 // A deadline on the performance counter: no wait, for ever, or a number of seconds from start.
@@ -44,13 +45,15 @@ class qcDeadline {
     // For ever: +infinity; no wait: 0 (and the deadline counts as expired); timed: what is left,
     // 0 once it has passed.
     double remainingSeconds();
-    // Timed only: true (and remembered) once the time has passed.
-    bool expired();
+    // Timed only: true (and remembered) once the time has passed. The others read no clock.
+    bool expired() { return mode_ == timed && expiredTimed(); }
     // Whether an earlier question found the deadline expired.
     bool expiredFlag() const noexcept { return expired_; }
     Mode mode() const noexcept { return static_cast<Mode>(mode_); }
 
   private:
+    bool expiredTimed();
+
     bool expired_ = false;
     q_Int32 mode_ = noWait;
     double start_ = 0;    // counter ticks
@@ -79,8 +82,12 @@ class qcPelRootPool : public qcRepBase {
         // A qcPelRoot<T> of one of the placeable types, built in place.
         alignas(qcPelRoot<q_UInt8>) unsigned char root[sizeof(qcPelRoot<q_UInt8>)];
 
-        qc_PelRoot* pelRoot() noexcept;
-        static RootRecord* of(qc_PelRoot* root) noexcept;
+        qc_PelRoot* pelRoot() noexcept { return std::launder(reinterpret_cast<qc_PelRoot*>(root)); }
+        static RootRecord* of(qc_PelRoot* root) noexcept {
+            // The most derived object is the one built at `root`.
+            unsigned char* object = static_cast<unsigned char*>(dynamic_cast<void*>(root));
+            return reinterpret_cast<RootRecord*>(object - offsetof(RootRecord, root));
+        }
     };
 
     // The cached list is a stack that releases push onto without a lock; takers hold the
@@ -125,6 +132,10 @@ class qcPelRootPool : public qcRepBase {
                              const volatile q_UInt8* abort);
     // Destroys every cached root.
     void releaseCached();
+    // The handles on the pool and the roots out (a snapshot). A root kept in a thread's cache
+    // keeps its reference underneath, so that its thread takes and gives it back without a shared
+    // write, but counts as back, as a root in the lists does.
+    q_Int32 refCount() const noexcept;
 
     // Introspection for tests and diagnostics.
     q_UInt32 bucketCount();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <limits>
 #include <semaphore>
@@ -480,6 +481,85 @@ TEST(PelRootPoolThreadCache, ManyBucketsAndPoolsOnOneThreadAllComeBack) {
         basic.releaseCached();
         EXPECT_EQ(basic.freeUnits(), basic.unitCount());
         EXPECT_EQ(pool->refCount(), 1);
+    }
+}
+
+// A pool that counts its ends.
+class CountedPool : public qcBasicPelRootPool {
+  public:
+    explicit CountedPool(std::atomic<int>* ends) : qcBasicPelRootPool(1 << 16, 16), ends_(ends) {}
+    ~CountedPool() override { ++*ends_; }
+
+  private:
+    std::atomic<int>* ends_;
+};
+
+TEST(PelRootPoolThreadCache, RootsKeptOnManyThreadsCountAsBack) {
+    // Each thread holds a handle and keeps roots of three buckets; the count is the handles.
+    constexpr int kThreads = 4;
+    qcPtrHandle<qcPelRootPool> pool(new qcBasicPelRootPool(1 << 16, 16));
+    const q_UInt32 buckets[] = {pool->bucketIndex(8, 8, typeid(q_UInt8)),
+                                pool->bucketIndex(16, 8, typeid(q_UInt8)),
+                                pool->bucketIndex(8, 8, typeid(qcPackedRGB16Pel))};
+    std::barrier<> kept(kThreads + 1), counted(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, mine = pool] {
+            for (int i = 0; i < 30; ++i) {
+                qcPtrHandle<qc_PelRoot> a(mine->allocateFromBucket(buckets[i % 3]));
+                qcPtrHandle<qc_PelRoot> b(mine->allocateFromBucket(buckets[(i + 1) % 3]));
+                EXPECT_TRUE(a && b);
+            }
+            kept.arrive_and_wait();
+            counted.arrive_and_wait();
+        });
+    }
+    kept.arrive_and_wait();
+    EXPECT_EQ(pool->refCount(), kThreads + 1);
+    counted.arrive_and_wait();
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(pool->refCount(), 1);
+    auto& basic = static_cast<qcBasicPelRootPool&>(*pool);
+    basic.releaseCached();
+    EXPECT_EQ(basic.freeUnits(), basic.unitCount());
+}
+
+TEST(PelRootPoolThreadCache, ThreadsTakingAndGivingBackWhileTheLastHandleGoesEndThePoolOnce) {
+    // Every thread drops its handle halfway while others still keep and take roots, holding one
+    // root across the drop (its reference keeps the pool for the rest of the loop); the last
+    // handle, wherever it goes, takes back what threads keep, and the last root home ends the
+    // pool exactly once, whether threads end before or after it.
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 40; ++round) {
+        std::atomic<int> ends{0};
+        qcPtrHandle<qcPelRootPool> pool(new CountedPool(&ends));
+        const q_UInt32 buckets[] = {pool->bucketIndex(8, 8, typeid(q_UInt8)),
+                                    pool->bucketIndex(16, 16, typeid(q_UInt8))};
+        std::barrier<> start(kThreads + 1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t, mine = pool]() mutable {
+                qcPelRootPool* const p = mine.get();
+                qcPtrHandle<qc_PelRoot> across(p->allocateFromBucket(buckets[t % 2]));
+                EXPECT_TRUE(across);
+                start.arrive_and_wait();
+                for (int i = 0; i < 200; ++i) {
+                    if (i == 20 * (t + 1)) mine = nullptr;
+                    qcPtrHandle<qc_PelRoot> root(p->allocateFromBucket(buckets[i % 2]));
+                    EXPECT_TRUE(root);
+                }
+                if (t % 2) across = nullptr;  // before the thread's end, or at it
+            });
+        }
+        start.arrive_and_wait();
+        if (round % 2) pool = nullptr;
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(ends.load(), round % 2 ? 1 : 0) << round;
+        if (pool) {
+            EXPECT_EQ(pool->refCount(), 1) << round;
+        }
+        pool = nullptr;
+        EXPECT_EQ(ends.load(), 1) << round;
     }
 }
 
