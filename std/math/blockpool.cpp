@@ -11,13 +11,10 @@ namespace {
 
 constexpr std::size_t kAlign = 8;
 constexpr std::size_t kMaxChunkBytes = 1048576;
-// A thread caches at most kCacheBlocks of a pool; a full cache gives kRunBlocks back at once and
-// an empty one takes up to kRunBlocks, so a thread that only frees or only allocates takes the
-// lock once a run.
-constexpr q_UInt32 kCacheBlocks = 64;
+// A full cache gives kRunBlocks back at once and an empty one takes up to kRunBlocks, so a thread
+// that only frees or only allocates takes the lock once a run.
 constexpr q_UInt32 kRunBlocks = 32;
-// Pools one thread caches at a time; one is the usual case.
-constexpr int kCacheSlots = 4;
+constexpr int kCacheSlots = qcBlockPoolCaches::kSlots;
 
 // Scoped hold of the pool's critical section.
 struct Hold {
@@ -38,69 +35,47 @@ void* walk(void* first, q_UInt32 steps) {
 
 std::atomic<std::uint64_t> gNextPoolId{1};
 
+// The pools alive: a thread's end gives a cache back only to a pool that still exists (a pool may
+// be destroyed while another thread's cache names it; its id is never used again).
+struct LivePools {
+    std::mutex lock;
+    std::vector<std::pair<std::uint64_t, qcBlockPool*>> pools;
+};
+// Never destroyed: threads may end after the static destructors ran.
+LivePools& livePools() {
+    static LivePools* const pools = new LivePools;
+    return *pools;
+}
+
 }  // namespace
 
-// The calling thread's caches, one slot per pool, and the record of the pools alive: a thread's
-// end gives a cache back only to a pool that still exists (a pool may be destroyed while another
-// thread's cache names it; its id is never used again).
-struct qcBlockPoolCaches {
-    struct Slot {
-        std::uint64_t pool;  // 0: free
-        void* head;
-        q_UInt32 count;
-    };
-    enum State : std::uint8_t { Fresh, Live, Ended };
-    Slot slots[kCacheSlots];
-    State state;
-
-    // The slot of a pool, or null (the fast path: no lock, no call).
-    Slot* find(std::uint64_t id) noexcept {
-        if (state != Live) return nullptr;
-        for (Slot& s : slots)
-            if (s.pool == id) return &s;
-        return nullptr;
-    }
-    // The slot of a pool, claimed if need be; null once the thread's end gave its caches back.
-    static Slot* claim(const qcBlockPool& pool) noexcept;
-    // Gives a slot's blocks to its pool if the pool still exists, and frees the slot.
-    static void giveBack(Slot& slot) noexcept;
-
-    struct LivePools {
-        std::mutex lock;
-        std::vector<std::pair<std::uint64_t, qcBlockPool*>> pools;
-    };
-    // Never destroyed: threads may end after the static destructors ran.
-    static LivePools& live() {
-        static LivePools* const pools = new LivePools;
-        return *pools;
-    }
-};
+constinit thread_local qcBlockPoolCaches tqx_blockPoolCaches
+    __attribute__((tls_model("initial-exec"))) = {};
 
 namespace {
 
-constinit thread_local qcBlockPoolCaches tCaches{};
-
 // Built on a thread's first use of a cache; gives the caches back when the thread ends.
 struct CacheFlush {
-    CacheFlush() noexcept { tCaches.state = qcBlockPoolCaches::Live; }
+    CacheFlush() noexcept { tqx_blockPoolCaches.state = qcBlockPoolCaches::Live; }
     ~CacheFlush() {
-        tCaches.state = qcBlockPoolCaches::Ended;
-        for (qcBlockPoolCaches::Slot& s : tCaches.slots) qcBlockPoolCaches::giveBack(s);
+        tqx_blockPoolCaches.state = qcBlockPoolCaches::Ended;
+        for (qcBlockPoolCaches::Slot& s : tqx_blockPoolCaches.slots) qcBlockPoolCaches::giveBack(s);
     }
 };
 
 }  // namespace
 
 qcBlockPoolCaches::Slot* qcBlockPoolCaches::claim(const qcBlockPool& pool) noexcept {
-    if (tCaches.state == Ended) return nullptr;
-    if (tCaches.state == Fresh) {
+    qcBlockPoolCaches& caches = tqx_blockPoolCaches;
+    if (caches.state == Ended) return nullptr;
+    if (caches.state == Fresh) {
         static thread_local CacheFlush flush;
         (void)flush;
     }
-    if (Slot* s = tCaches.find(pool.id_)) return s;
+    if (Slot* s = caches.find(pool.id_)) return s;
     // The new slot goes first and the others move down into the first free one; with none free,
     // the slot claimed longest ago goes back to its pool.
-    Slot* const slots = tCaches.slots;
+    Slot* const slots = caches.slots;
     int free = kCacheSlots - 1;
     for (int i = 0; i < kCacheSlots; ++i)
         if (slots[i].pool == 0) {
@@ -115,7 +90,7 @@ qcBlockPoolCaches::Slot* qcBlockPoolCaches::claim(const qcBlockPool& pool) noexc
 
 void qcBlockPoolCaches::giveBack(Slot& slot) noexcept {
     if (slot.count != 0) {
-        LivePools& l = live();
+        LivePools& l = livePools();
         const std::lock_guard<std::mutex> hold(l.lock);
         for (const auto& [id, pool] : l.pools)
             if (id == slot.pool) {
@@ -135,7 +110,7 @@ qcBlockPool::qcBlockPool(std::size_t blockSize, q_UInt32 initialCount, std::stri
       name_(std::move(name)) {
     carveChunk();
     try {
-        qcBlockPoolCaches::LivePools& l = qcBlockPoolCaches::live();
+        LivePools& l = livePools();
         const std::lock_guard<std::mutex> hold(l.lock);
         l.pools.emplace_back(id_, this);
     } catch (...) {
@@ -146,13 +121,14 @@ qcBlockPool::qcBlockPool(std::size_t blockSize, q_UInt32 initialCount, std::stri
 
 qcBlockPool::~qcBlockPool() {
     {
-        qcBlockPoolCaches::LivePools& l = qcBlockPoolCaches::live();
+        LivePools& l = livePools();
         const std::lock_guard<std::mutex> hold(l.lock);
         std::erase_if(l.pools, [this](const auto& p) { return p.first == id_; });
     }
     // The caller's cache lies inside the chunks; other threads' caches are now stale, never
     // read again.
-    if (qcBlockPoolCaches::Slot* s = tCaches.find(id_)) *s = qcBlockPoolCaches::Slot{0, nullptr, 0};
+    if (qcBlockPoolCaches::Slot* s = tqx_blockPoolCaches.find(id_))
+        *s = qcBlockPoolCaches::Slot{0, nullptr, 0};
     freeChunks();
 }
 
@@ -176,13 +152,7 @@ void qcBlockPool::carveChunk() {
     nextChunkBlocks_ = static_cast<q_UInt32>(std::min<std::size_t>(2 * n, maxChunkBlocks_));
 }
 
-void* qcBlockPool::allocate() {
-    if (qcBlockPoolCaches::Slot* s = tCaches.find(id_); s && s->head) {
-        void* block = s->head;
-        s->head = nextOf(block);
-        --s->count;
-        return block;
-    }
+void* qcBlockPool::allocateShared() {
     qcBlockPoolCaches::Slot* s =
         releaseAtExit_.load(std::memory_order_relaxed) ? nullptr : qcBlockPoolCaches::claim(*this);
     Hold hold(lock_);
@@ -205,13 +175,13 @@ void* qcBlockPool::allocate() {
     return block;
 }
 
-void qcBlockPool::free(void* block) noexcept {
+void qcBlockPool::freeShared(void* block) noexcept {
     if (!block) return;
     const bool marked = releaseAtExit_.load(std::memory_order_relaxed);
-    qcBlockPoolCaches::Slot* s = tCaches.find(id_);
+    qcBlockPoolCaches::Slot* s = tqx_blockPoolCaches.find(id_);
     if (!marked) {
         if (!s) s = qcBlockPoolCaches::claim(*this);
-        if (s && s->count < kCacheBlocks) {
+        if (s && s->count < qcBlockPoolCaches::kCacheBlocks) {
             nextOf(block) = s->head;
             s->head = block;
             ++s->count;
@@ -241,7 +211,7 @@ void qcBlockPool::takeBack(void* first, void* last, q_UInt32 count) noexcept {
 }
 
 void qcBlockPool::flushCallersCache() noexcept {
-    qcBlockPoolCaches::Slot* s = tCaches.find(id_);
+    qcBlockPoolCaches::Slot* s = tqx_blockPoolCaches.find(id_);
     if (!s || s->count == 0) return;
     void* first = s->head;
     const q_UInt32 n = s->count;
@@ -273,7 +243,7 @@ void qcBlockPool::freeChunks() noexcept {
 }
 
 q_UInt32 qcBlockPool::outstanding() const noexcept {
-    const qcBlockPoolCaches::Slot* s = tCaches.find(id_);
+    const qcBlockPoolCaches::Slot* s = tqx_blockPoolCaches.find(id_);
     Hold hold(lock_);
     return outstanding_ - (s ? s->count : 0);
 }

@@ -11,11 +11,46 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "std/resource.h"
 #include "std/types.h"
+
+class qcBlockPool;
+
+// The calling thread's caches, one slot per pool; read inline by the fast paths.
+struct qcBlockPoolCaches {
+    // A thread caches at most kCacheBlocks of a pool.
+    static constexpr q_UInt32 kCacheBlocks = 64;
+    // Pools one thread caches at a time; one is the usual case.
+    static constexpr int kSlots = 4;
+    struct Slot {
+        std::uint64_t pool;  // 0: free
+        void* head;
+        q_UInt32 count;
+    };
+    enum State : std::uint8_t { Fresh, Live, Ended };
+    Slot slots[kSlots];
+    State state;
+
+    // The slot of a pool, or null (the fast path: no lock, no call).
+    Slot* find(std::uint64_t id) noexcept {
+        if (state != Live) return nullptr;
+        for (Slot& s : slots)
+            if (s.pool == id) return &s;
+        return nullptr;
+    }
+    // The slot of a pool, claimed if need be; null once the thread's end gave its caches back.
+    static Slot* claim(const qcBlockPool& pool) noexcept;
+    // Gives a slot's blocks to its pool if the pool still exists, and frees the slot.
+    static void giveBack(Slot& slot) noexcept;
+};
+
+// In the static block of thread storage: reached without a call, as the heap reaches its own.
+extern constinit thread_local qcBlockPoolCaches tqx_blockPoolCaches
+    __attribute__((tls_model("initial-exec")));
 
 class qcBlockPool {
   public:
@@ -29,10 +64,40 @@ class qcBlockPool {
 
     // One block; std::bad_alloc when a chunk is needed and the heap refuses (the pool is
     // unchanged).
-    void* allocate();
+    void* allocate() {
+        if (qcBlockPoolCaches::Slot* s = tqx_blockPoolCaches.find(id_); s && s->head) {
+            void* block = s->head;
+            s->head = *static_cast<void**>(block);
+            --s->count;
+            return block;
+        }
+        return allocateShared();
+    }
     // Takes a block back (null is ignored); once marked for release, the last block back frees
     // the chunks.
-    void free(void* block) noexcept;
+    void free(void* block) noexcept {
+        qcBlockPoolCaches::Slot* s = tqx_blockPoolCaches.find(id_);
+        if (s && block && s->count < qcBlockPoolCaches::kCacheBlocks &&
+            !releaseAtExit_.load(std::memory_order_relaxed)) {
+            *static_cast<void**>(block) = s->head;
+            s->head = block;
+            ++s->count;
+            return;
+        }
+        freeShared(block);
+    }
+    // A class's operator new and sized delete over the pool: a block when the size fits (a
+    // derived class may be larger), else the heap.
+    void* allocateObject(std::size_t size) {
+        return size > blockSize_ ? ::operator new(size) : allocate();
+    }
+    void freeObject(void* block, std::size_t size) noexcept {
+        if (size > blockSize_) {
+            ::operator delete(block);
+        } else {
+            free(block);
+        }
+    }
     // Gives back the calling thread's cache, marks the pool for release at exit and frees its
     // chunks if no block is out.
     void releaseAtExit() noexcept;
@@ -56,8 +121,8 @@ class qcBlockPool {
     };
     void carveChunk();
     void freeChunks() noexcept;
-    void* allocateShared(void** cache, q_UInt32* cached);
-    void freeShared(void* block, void** cache, q_UInt32* cached) noexcept;
+    void* allocateShared();
+    void freeShared(void* block) noexcept;
     // Takes back a run of `count` blocks linked through their first word, under the lock.
     void takeBack(void* first, void* last, q_UInt32 count) noexcept;
     void flushCallersCache() noexcept;

@@ -61,7 +61,9 @@ void releasePoolAtExit() {
 
 }  // namespace
 
-qcBlockPool& qc2XformLinear::pool() {
+std::atomic<qcBlockPool*> qc2XformLinear::pool_{nullptr};
+
+qcBlockPool& qc2XformLinear::makePool() {
     // Never destroyed: a transform released after the exit steps still returns its block, and
     // one made after the pool gave its chunks back carves a new chunk.
     static qcBlockPool* const instance = [] {
@@ -69,21 +71,6 @@ qcBlockPool& qc2XformLinear::pool() {
         tqx::startup::registerAtExit(&releasePoolAtExit);
         return p;
     }();
+    pool_.store(instance, std::memory_order_release);
     return *instance;
-}
-
-void* qc2XformLinear::operator new(std::size_t size) {
-    qcBlockPool& p = pool();
-    if (size > p.blockSize()) return ::operator new(size);
-    return p.allocate();
-}
-
-void qc2XformLinear::operator delete(void* block, std::size_t size) noexcept {
-    if (!block) return;
-    qcBlockPool& p = pool();
-    if (size > p.blockSize()) {
-        ::operator delete(block);
-        return;
-    }
-    p.free(block);
 }

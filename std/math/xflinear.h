@@ -2,6 +2,7 @@
 // (a·x + b·y + tx, c·x + d·y + ty). Objects made with new take one block of the class's pool.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "std/math/blockpool.h"
@@ -53,14 +54,22 @@ class qc2XformLinear : public qc2XformBase {
     void archiveBody(qcArchive& a, q_UInt8 version) override;
 
     // The pool of the class, built in start-up; its record is never destroyed.
-    static qcBlockPool& pool();
+    static qcBlockPool& pool() {
+        qcBlockPool* p = pool_.load(std::memory_order_acquire);
+        return p ? *p : makePool();
+    }
     // One pool block; a larger derived class falls back to the heap, which the sized delete
     // tells apart.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* block, std::size_t size) noexcept;
+    static void* operator new(std::size_t size) { return pool().allocateObject(size); }
+    static void operator delete(void* block, std::size_t size) noexcept {
+        pool().freeObject(block, size);
+    }
 
   private:
     void archiveFields(qcArchive& a);
+    static qcBlockPool& makePool();
+
+    static std::atomic<qcBlockPool*> pool_;
 
     qc2Affine value_;
 };
