@@ -46,6 +46,10 @@ bool resetEvent(Handle event);
 Handle duplicateHandle(Handle handle);
 bool closeHandle(Handle handle);
 bool objectKind(Handle handle, ObjectKind* kind);
+// Handles closed so far in the process. Handle values are never reused, so a handle found valid
+// while this read n is still valid while it reads n: a caller may keep such an answer and skip
+// the lookup (and its lock).
+q_UInt64 handleCloseCount() noexcept;
 // Number of open handles in the process (for leak checks in tests).
 std::size_t openHandleCount();
 

@@ -1,12 +1,15 @@
 #include "acq/fifo/driverpool.h"
 
+#include <atomic>
 #include <string>
 #include <typeinfo>
 
 #include "platform/sync.h"
 #include "std/console/constream.h"
 #include "std/except/errors.h"
+#include "std/math/blockpool.h"
 #include "std/resource.h"
+#include "std/startup/startup.h"
 #include "std/thread.h"
 
 namespace {
@@ -53,10 +56,41 @@ int32_t poolQuery(uint32_t* flag, const qcPtrHandle<qcPelRootPool>& pool) {
     return 0;
 }
 
-// What qcSemaphore_fromHandle accepts, asked without duplicating the handle.
+// What the calling thread asked last: a driver thread asks for the same format with the same
+// semaphore frame after frame. In the static block of thread storage, reached without a call.
+struct LastRequest {
+    q_UInt64 pool;  // the object's serial; 0: none
+    q_UInt32 width, height, pelKind, bucket;
+    q_DriverHandle semaphore;
+    q_UInt64 closes;  // the handles closed when the semaphore was found valid
+};
+constinit thread_local LastRequest tLast __attribute__((tls_model("initial-exec"))) = {};
+
+// What qcSemaphore_fromHandle accepts, asked without duplicating the handle. The handle found
+// last stays valid until a handle of the process is closed (values are never reused): asked
+// again meanwhile, it needs no lookup and no lock.
 bool isSemaphore(q_DriverHandle handle) {
+    const q_UInt64 closes = tqx::platform::handleCloseCount();
+    if (handle && handle == tLast.semaphore && closes == tLast.closes) return true;
     tqx::platform::ObjectKind kind;
-    return tqx::platform::objectKind(handle, &kind) && kind == tqx::platform::ObjectKind::Semaphore;
+    if (!tqx::platform::objectKind(handle, &kind) || kind != tqx::platform::ObjectKind::Semaphore)
+        return false;
+    tLast.semaphore = handle;
+    tLast.closes = closes;
+    return true;
+}
+
+std::atomic<q_UInt64> gNextPoolSerial{1};
+
+// The pool images' blocks. Never destroyed: an image a driver releases after the exit steps still
+// gives its block back, and the last one back frees the chunks.
+qcBlockPool& imageBlocks() {
+    static qcBlockPool* const blocks = [] {
+        auto* b = new qcBlockPool(sizeof(qcNVTypPoolImage), 64, "LEAKqcNVTypPoolImage");
+        tqx::startup::registerAtExit([] { imageBlocks().releaseAtExit(); });
+        return b;
+    }();
+    return *blocks;
 }
 
 const std::type_info& pelTypeOfKind(q_UInt32 kind) {
@@ -115,6 +149,14 @@ qcNVTypPoolImage::qcNVTypPoolImage(qc_PelRoot* root) noexcept
 
 qcNVTypPoolImage::~qcNVTypPoolImage() {
     qc_PelRoot::dispose(root_);
+}
+
+void* qcNVTypPoolImage::operator new(std::size_t size) {
+    return imageBlocks().allocateObject(size);
+}
+
+void qcNVTypPoolImage::operator delete(void* block, std::size_t size) noexcept {
+    imageBlocks().freeObject(block, size);
 }
 
 q_Int32 qcNVTypPoolImage::addRef() noexcept {
@@ -177,7 +219,8 @@ const qcIPelPool_Core_v1_Table kPoolTable1 = {
 
 qcNVTypPelPool::qcNVTypPelPool(qcPtrHandle<qcPelRootPool> pool) noexcept
     : qc_DriverObject(&kPoolTable, qeIIdPelPoolCore, 0, &kPoolTable1, qeIIdPelPoolCore1),
-      pool_(std::move(pool)) {}
+      pool_(std::move(pool)),
+      serial_(gNextPoolSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 q_Int32 qcNVTypPelPool::addRef() noexcept {
     return static_cast<q_Int32>(count_.fetch_add(1, std::memory_order_relaxed) + 1);
@@ -198,19 +241,32 @@ qcNVTypPoolImage* qcNVTypPelPool::allocate(q_UInt32 width, q_UInt32 height, q_UI
         // thread breaks ends in BrokenLock: both leave the driver with no image.
         if (!isSemaphore(semaphore)) throw qcSemaphore::CreateFailed();
         qcPelRootPool& pool = *pool_;
-        const q_UInt32 bucket = pool.bucketIndex(width, height, pelTypeOfKind(pelKind));
+        // Buckets never change once made: the thread's last one serves the same request again.
+        if (tLast.pool != serial_ || tLast.width != width || tLast.height != height ||
+            tLast.pelKind != pelKind) {
+            const q_UInt32 found = pool.bucketIndex(width, height, pelTypeOfKind(pelKind));
+            tLast.pool = serial_;
+            tLast.width = width;
+            tLast.height = height;
+            tLast.pelKind = pelKind;
+            tLast.bucket = found;
+        }
+        const q_UInt32 bucket = tLast.bucket;
+        // A root at hand needs no clock and no wait object: the deadline starts, and the
+        // driver's semaphore is shared (duplicated, and closed again when the call ends), only
+        // for a request that must wait. One that may not wait ends here.
         qcDeadline deadline;
-        deadline.start(timeout);
-        // A root at hand needs no wait object: the driver's semaphore is shared (duplicated,
-        // and closed again when the call ends) only for a request that must wait.
         root = pool.allocateWait(bucket, nullptr, deadline, abort);
         if (!root) {
+            deadline.start(timeout);
+            if (deadline.mode() == qcDeadline::noWait) return nullptr;
             qcSemaphore_fromHandle waitObject(semaphore);
             root = pool.allocateWait(bucket, &waitObject, deadline, abort);
         }
         if (!root) return nullptr;
         auto* image = new qcNVTypPoolImage(root);
-        image->addRef();
+        // The driver's reference, before anyone else can see the image.
+        image->count_.store(1, std::memory_order_relaxed);
         return image;
     } catch (...) {
         if (root) qc_PelRoot::dispose(root);

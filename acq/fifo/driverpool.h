@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "acq/boards/driverref.h"
 #include "std/handle.h"
@@ -27,8 +28,14 @@ class qcNVTypPoolImage : public qc_DriverObject {
     qc_PelRoot* root() const noexcept { return root_; }
     void* firstPel() const noexcept { return firstPel_; }
 
+    // Images come from a free list of blocks that each thread caches (one per frame: no heap
+    // call in the steady state).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
   private:
     friend struct qcNVTypPoolImageTables;
+    friend class qcNVTypPelPool;
     ~qcNVTypPoolImage() override;
 
     std::atomic<q_UInt32> count_{0};
@@ -60,4 +67,6 @@ class qcNVTypPelPool : public qc_DriverObject {
 
     std::atomic<q_UInt32> count_{0};
     qcPtrHandle<qcPelRootPool> pool_;
+    // Names the object in the threads' caches of its last bucket; never reused.
+    const q_UInt64 serial_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -158,6 +159,86 @@ TEST_F(DriverPool, AbortSetWhileWaitingEndsTheWaitWithNull) {
     EXPECT_EQ(nullptr, got);
     EXPECT_EQ(0, pool->waiterCount());
     held->table->Release(held);
+}
+
+TEST_F(DriverPool, ARequestThatMayNotWaitLeavesTheDriversSemaphoreAlone) {
+    // A count the driver's semaphore holds belongs to the driver's waiting threads: a request
+    // that gives up at once must not take it.
+    qcIImage_PoolImage_v0* held = allocate(64, 64, 0, 0);
+    ASSERT_NE(nullptr, held);
+    ASSERT_EQ(1, qf_driverReleaseSemaphore(semaphore.handle, 1, nullptr));
+    const volatile uint8_t aborted = 1;
+    const struct {
+        double timeout;
+        const volatile uint8_t* abort;
+    } cases[] = {{0, nullptr}, {-1, nullptr}, {0.5, &aborted}, {kForever, &aborted}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(nullptr, allocate(64, 64, 0, c.timeout, c.abort)) << c.timeout;
+        EXPECT_EQ(0, pool->waiterCount());
+    }
+    int32_t previous = -1;
+    EXPECT_EQ(1, qf_driverReleaseSemaphore(semaphore.handle, 1, &previous));
+    EXPECT_EQ(1, previous);
+    held->table->Release(held);
+}
+
+TEST_F(DriverPool, ATimedWaitOnAnExhaustedPoolEndsAtItsDeadline) {
+    qcIImage_PoolImage_v0* held = allocate(64, 64, 0, 0);
+    ASSERT_NE(nullptr, held);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(nullptr, allocate(64, 64, 0, 0.05));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(0, pool->waiterCount());
+    held->table->Release(held);
+    // With the root back, the same request is served at once.
+    qcIImage_PoolImage_v0* again = allocate(64, 64, 0, 0.05);
+    ASSERT_NE(nullptr, again);
+    again->table->Release(again);
+}
+
+TEST_F(DriverPool, ASemaphoreClosedSinceTheLastRequestIsRefused) {
+    const q_DriverHandle other = qf_driverCreateSemaphore(0, 10);
+    qcIImage_PoolImage_v0* image = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(0, driverPool->table->allocate(driverPool, &image, 8, 8, 0, other, 0, nullptr));
+        ASSERT_NE(nullptr, image) << i;
+        image->table->Release(image);
+    }
+    ASSERT_EQ(1, qf_driverCloseHandle(other));
+    image = reinterpret_cast<qcIImage_PoolImage_v0*>(&semaphore);
+    EXPECT_EQ(0, driverPool->table->allocate(driverPool, &image, 8, 8, 0, other, 0, nullptr));
+    EXPECT_EQ(nullptr, image);
+}
+
+TEST_F(DriverPool, EachPoolObjectAndFormatGetsItsOwnBucket) {
+    // One thread alternates between two pool objects and between sizes and kinds: every image
+    // has the size and type asked for, from the pool asked.
+    qcPtrHandle<qcPelRootPool> otherPool(new qcBasicPelRootPool(1 << 16, 16));
+    auto* otherObject = new qcNVTypPelPool(otherPool);
+    otherObject->addRef();
+    qcIPelPool_Core_v0* faces[] = {driverPool, otherObject->driverFace()};
+    qcPelRootPool* pools[] = {pool.get(), otherPool.get()};
+    const struct {
+        uint32_t w, h, kind;
+        const std::type_info& type;
+    } formats[] = {{8, 8, 0, typeid(q_UInt8)},
+                   {8, 8, 8, typeid(qcPackedRGB16Pel)},
+                   {4, 8, 0, typeid(q_UInt8)},
+                   {8, 4, 1, typeid(qcPackedRGB32Pel)}};
+    for (int i = 0; i < 16; ++i) {
+        const auto& f = formats[(i / 2) % 4];
+        qcIImage_PoolImage_v0* image = nullptr;
+        EXPECT_EQ(0, faces[i % 2]->table->allocate(faces[i % 2], &image, f.w, f.h, f.kind,
+                                                   semaphore.handle, 0, nullptr));
+        ASSERT_NE(nullptr, image) << i;
+        qc_PelRoot* root = rootOf(image);
+        EXPECT_EQ(root->pool(), pools[i % 2]) << i;
+        EXPECT_EQ(static_cast<q_UInt32>(root->width()), f.w) << i;
+        EXPECT_EQ(static_cast<q_UInt32>(root->height()), f.h) << i;
+        EXPECT_TRUE(root->hasPelType(f.type)) << i;
+        image->table->Release(image);
+    }
+    otherObject->release();
 }
 
 TEST_F(DriverPool, BadSemaphoreOrMissingOutGivesNoImageAndZero) {
