@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 qn_Status qn_quaternionClear(qn_Quaternion* q) {
     *q = {};
     q->normValid = 1;
@@ -53,10 +57,17 @@ qn_Status qn_quaternionNormalized(qn_Quaternion* q, qn_Quaternion* out) {
             q->norm = std::sqrt(q->squaredNorm);
             q->normValid = 1;
         }
+#if defined(__SSE2__)
+        // The four quotients two at a time: the same divisions.
+        const __m128d norm = _mm_set1_pd(q->norm);
+        _mm_storeu_pd(q->unit, _mm_div_pd(_mm_loadu_pd(&q->w), norm));
+        _mm_storeu_pd(q->unit + 2, _mm_div_pd(_mm_loadu_pd(&q->y), norm));
+#else
         q->unit[0] = q->w / q->norm;
         q->unit[1] = q->x / q->norm;
         q->unit[2] = q->y / q->norm;
         q->unit[3] = q->z / q->norm;
+#endif
         q->unitValid = 1;
     }
     qn_Quaternion u = {};
