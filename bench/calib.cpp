@@ -3,7 +3,8 @@
 //   0, 1, 2, 3 and 5, beside OpenCV's calibrateCamera on the same single view (its default
 //   five-coefficient model) when the build found OpenCV;
 // - mapping a 640 x 480 grid forward (plane -> pixel) and backward (pixel -> plane) through a
-//   pose-based calibration of each model, beside OpenCV's projectPoints and undistortPoints.
+//   pose-based calibration of each model in one qn_calibMapPoints call, beside OpenCV's
+//   projectPoints and undistortPoints.
 //   Model 2's backward map runs one Levenberg-Marquardt solve per point.
 // The models differ from OpenCV's, so the ratios say what a user pays, not who is faster at
 // the same work. Prints the time ratios at the end (above 1: the library is slower).
@@ -121,8 +122,12 @@ void tqxMap(benchmark::State& state, const ModelCase* m, bool forward) {
     const std::vector<qn_Vec2> in = forward ? planeGrid() : pixelGrid();
     std::vector<qn_Vec2> out(in.size());
     qn_CalibXform* c = forward ? &camera.forward : &camera.backward;
+    const auto n = static_cast<std::int32_t>(in.size());
     for (auto _ : state) {
-        for (std::size_t i = 0; i < in.size(); ++i) qn_calibMapPoint(c, &in[i], &out[i]);
+        if (qn_failed(qn_calibMapPoints(c, n, in.data(), out.data()))) {
+            state.SkipWithError("the map failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
     }
 }

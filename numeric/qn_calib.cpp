@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kernel/qk_memory.h"
+#include "numeric/internal/qn_affine2.h"
 #include "numeric/internal/qn_camera_table.h"
 #include "numeric/internal/qn_memory.h"
 #include "numeric/internal/qn_objects.h"
@@ -151,6 +152,233 @@ qn_Status newCalibration(qk_Handle* out, Build build) {
 
 qn_CalibXform* calibOf(qn_Xform2d* object) {
     return reinterpret_cast<qn_CalibXform*>(object);
+}
+
+// |(x, y)| as the square root of the sum of squares (within 2 ulp of hypot), by hypot only where
+// the squares would overflow or fall below the normal range.
+inline double radius(double x, double y) {
+    const double s = x * x + y * y;
+    return s < 1e300 && s > 1e-300 ? std::sqrt(s) : std::hypot(x, y);
+}
+
+// The distortion of each model on coefficients whose model and count the callers have checked:
+// one point and many points go through the same code. theta = atan(r) is atan2(r, 1) for r >= 0.
+inline qn_Status distort0(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+    const double k = kc[0];
+    const qn_Vec2 c{kc[1], kc[2]};
+    if (nearZero(k, kModelDivisor)) return qn_kCalibDivideByZero;
+    const double dx = p.x - c.x, dy = p.y - c.y, r = radius(dx, dy);
+    if (r < kZero) {
+        *out = c;
+        return qn_kOk;
+    }
+    const double rd = std::sin(std::atan(r) / k);
+    *out = {c.x + dx / r * rd, c.y + dy / r * rd};
+    return qn_kOk;
+}
+
+inline qn_Status distort1(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+    const double a = kc[0], b = kc[1], c = kc[2], d = kc[3];
+    const qn_Vec2 centre{kc[4], kc[5]};
+    if (nearZero(b, kModelDivisor) || nearZero(d, kModelDivisor)) return qn_kCalibDivideByZero;
+    const double vx = p.x - centre.x, vy = p.y - centre.y, r = radius(vx, vy);
+    if (r < kZero) {
+        *out = centre;
+        return qn_kOk;
+    }
+    const double theta = std::atan(r);
+    const double rd = a * std::tan(theta / b) + c * std::sin(theta / d);
+    *out = {centre.x + vx / r * rd, centre.y + vy / r * rd};
+    return qn_kOk;
+}
+
+inline qn_Status distort2(const double* kc, std::int32_t count, const qn_DistortionRecord* record,
+                          const qn_Vec2& p, qn_Vec2* out) {
+    const std::int32_t n = count, m = static_cast<std::int32_t>(record->radialCount);
+    const double cx = kc[n - 1], cy = kc[n - 2];
+    const double dx = p.x - cx, dy = p.y - cy, r2 = dx * dx + dy * dy;
+    double A = 1.0, B = 1.0, power = 1.0;
+    for (std::int32_t i = 1; i <= m; ++i) A += kc[1 + i] * (power *= r2);
+    power = 1.0;
+    for (std::int32_t j = 1; j <= n - 4 - m; ++j) B += kc[m + 1 + j] * (power *= r2);
+    const double p1 = kc[0], p2 = kc[1];
+    const double tx = 2.0 * p1 * dx * dy + p2 * (r2 + 2.0 * dx * dx);
+    const double ty = p1 * (r2 + 2.0 * dy * dy) + 2.0 * p2 * dx * dy;
+    *out = {A * dx + B * tx + cx, A * dy + B * ty + cy};
+    return qn_kOk;
+}
+
+inline qn_Status distort3(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+    const double f = 1.0 + kc[0] * (p.x * p.x + p.y * p.y);
+    *out = {p.x * f, p.y * f};
+    return qn_kOk;
+}
+
+inline qn_Status distort5(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+    const qn_Vec2 c{kc[1], kc[2]};
+    const qn_Vec2 d{p.x - c.x, p.y - c.y};
+    qn_Vec2 q;
+    const qn_Status st = qn_radialInverse(kc[0], &d, &q);
+    if (qn_failed(st)) return st;
+    *out = {c.x + q.x, c.y + q.y};
+    return qn_kOk;
+}
+
+inline qn_Status undistort0(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+    const double k = kc[0];
+    const qn_Vec2 c{kc[1], kc[2]};
+    const double dx = p.x - c.x, dy = p.y - c.y;
+    double r = radius(dx, dy);
+    if (r < kModelDivisor) {
+        *out = c;
+        return qn_kOk;
+    }
+    if (r >= 1.0) r = 0.9999;
+    const double f = std::tan(k * std::asin(r)) / r;
+    *out = {c.x + dx * f, c.y + dy * f};
+    return qn_kOk;
+}
+
+inline qn_Status undistort1(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+    const qn_Vec2 centre{kc[4], kc[5]};
+    const double vx = p.x - centre.x, vy = p.y - centre.y, r = radius(vx, vy);
+    if (r < kZero) {
+        *out = centre;
+        return qn_kOk;
+    }
+    double theta;
+    const qn_Status st = qn_solveModel1Angle(kc[0], kc[1], kc[2], kc[3], r, &theta);
+    if (qn_failed(st)) return st;
+    const double f = std::tan(theta) / r;
+    *out = {centre.x + vx * f, centre.y + vy * f};
+    return qn_kOk;
+}
+
+inline qn_Status undistort5(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+    const double k = kc[0];
+    const qn_Vec2 c{kc[1], kc[2]};
+    const double dx = p.x - c.x, dy = p.y - c.y, f = 1.0 + k * (dx * dx + dy * dy);
+    *out = {c.x + dx * f, c.y + dy * f};
+    return qn_kOk;
+}
+
+// What the pose-based map of a calibration reads, checked once for any number of points.
+struct PoseMap {
+    const double* kc;
+    std::int32_t count;
+    const qn_DistortionRecord* record;
+    bool distorts;     // some coefficient is not near zero
+    bool perspective;  // not model 7
+};
+
+// Plane -> pixel through the pose, the distortion and the intrinsic map.
+template <class Distort>
+qn_Status mapForward(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n, const qn_Vec2* in,
+                     qn_Vec2* out, Distort distort) {
+    const qn_Mat3 R = o->rotation;
+    const qn_Vec3 t = o->translation;
+    const qn_Affine2 A = o->intrinsicAffine;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double x = in[i].x, y = in[i].y;
+        const double X = R.m00 * x + R.m01 * y + t.x;
+        const double Y = R.m10 * x + R.m11 * y + t.y;
+        const double Z = R.m20 * x + R.m21 * y + t.z;
+        qn_Vec2 q{X, Y};
+        if (pm.perspective) {
+            if (std::fabs(Z) <= kZero) return qn_kCalibMapsToInfinity;
+            q = {X / Z, Y / Z};
+        }
+        if (pm.distorts) {
+            const qn_Status st = distort(q, &q);
+            if (qn_failed(st)) return st;
+        }
+        out[i] = mapAffine(A, q);
+    }
+    return qn_kOk;
+}
+
+// Pixel -> plane: the intrinsic map, the undistortion, then the ray onto the plane (a backward
+// object holds the inverted pose).
+template <class Undistort>
+qn_Status mapBackward(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n, const qn_Vec2* in,
+                      qn_Vec2* out, Undistort undistort) {
+    const qn_Mat3 R = o->rotation;
+    const qn_Vec3 t = o->translation;
+    const qn_Affine2 A = o->intrinsicAffine;
+    for (std::int32_t i = 0; i < n; ++i) {
+        qn_Vec2 q = mapAffine(A, in[i]);
+        if (pm.distorts) {
+            const qn_Status st = undistort(q, &q);
+            if (qn_failed(st)) return st;
+        }
+        double s = 1.0;
+        if (pm.perspective) {
+            const double w = R.m20 * q.x + R.m21 * q.y + R.m22;
+            if (std::fabs(w) <= kZero) return qn_kCalibMapsToInfinity;
+            s = -t.z / w;
+        }
+        const double x = s * q.x, y = s * q.y, z = s;
+        out[i] = {(R.m00 * x + R.m01 * y + R.m02 * z) + t.x,
+                  (R.m10 * x + R.m11 * y + R.m12 * z) + t.y};
+    }
+    return qn_kOk;
+}
+
+// The pose-based map of n points with the kernel of the distortion record's model; the
+// distortion routines' checks of model and count run once, before any point.
+qn_Status mapPosePoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
+    const std::int32_t intrinsicModel = o->intrinsics.distortionModel;
+    std::int32_t need;
+    if (qn_failed(qn_distortionCoefCount(static_cast<std::uint32_t>(intrinsicModel), &need)))
+        return qn_kCalibBadModel;
+    const double* kc = o->intrinsics.kc;
+    const std::int32_t count = o->intrinsics.kcCount;
+    const PoseMap pm{kc, count, o->distortion, qn_coefsAllNearZero(kc, count, kZero) == 0,
+                     intrinsicModel != 7};
+    const std::uint32_t model = pm.record->model;
+    const bool identity = !pm.distorts || count == 0;
+    if (!identity && (model == 6 || qn_failed(checkCount(count, pm.record))))
+        return n > 0 ? qn_kCalibBadModel : qn_kOk;
+    const auto run = [&](auto&& kernel) {
+        return o->direction != 0 ? mapForward(o, pm, n, in, out, kernel)
+                                 : mapBackward(o, pm, n, in, out, kernel);
+    };
+    if (identity || model == 4 || model == 7)
+        return run([](const qn_Vec2& p, qn_Vec2* q) {
+            *q = p;
+            return qn_kOk;
+        });
+    const qn_DistortionRecord* record = pm.record;
+    if (o->direction != 0) {
+        switch (model) {
+            case 0:
+                return run([kc](const qn_Vec2& p, qn_Vec2* q) { return distort0(kc, p, q); });
+            case 1:
+                return run([kc](const qn_Vec2& p, qn_Vec2* q) { return distort1(kc, p, q); });
+            case 2:
+                return run([=](const qn_Vec2& p, qn_Vec2* q) {
+                    return distort2(kc, count, record, p, q);
+                });
+            case 3:
+                return run([kc](const qn_Vec2& p, qn_Vec2* q) { return distort3(kc, p, q); });
+            default:
+                return run([kc](const qn_Vec2& p, qn_Vec2* q) { return distort5(kc, p, q); });
+        }
+    }
+    switch (model) {
+        case 0:
+            return run([kc](const qn_Vec2& p, qn_Vec2* q) { return undistort0(kc, p, q); });
+        case 1:
+            return run([kc](const qn_Vec2& p, qn_Vec2* q) { return undistort1(kc, p, q); });
+        case 2:  // a solve per point, from (0, 0) each time
+            return run([=](const qn_Vec2& p, qn_Vec2* q) {
+                return qn_undistortPoint(kc, count, &p, record, nullptr, q);
+            });
+        case 3:
+            return run([kc](const qn_Vec2& p, qn_Vec2* q) { return qn_radialInverse(kc[0], &p, q); });
+        default:
+            return run([kc](const qn_Vec2& p, qn_Vec2* q) { return undistort5(kc, p, q); });
+    }
 }
 
 }  // namespace
@@ -464,44 +692,31 @@ qn_Status qn_calibMapPoint(qn_CalibXform* o, const qn_Vec2* in, qn_Vec2* out) {
                    : qn_homographyCameraMapBackward(o->homographyCamera, &out->x, &out->y, p.x,
                                                     p.y);
     }
-    const std::int32_t model = o->intrinsics.distortionModel;
-    std::int32_t need;
-    if (qn_failed(qn_distortionCoefCount(static_cast<std::uint32_t>(model), &need)))
-        return qn_kCalibBadModel;
-    const double* kc = o->intrinsics.kc;
-    const std::int32_t n = o->intrinsics.kcCount;
-    const bool distorts = qn_coefsAllNearZero(kc, n, kZero) == 0;
-    const qn_Mat3& R = o->rotation;
-    const qn_Vec3& t = o->translation;
-    qn_Status st;
-    if (o->direction != 0) {
-        const double x = in->x, y = in->y;
-        const double X = R.m00 * x + R.m01 * y + t.x;
-        const double Y = R.m10 * x + R.m11 * y + t.y;
-        const double Z = R.m20 * x + R.m21 * y + t.z;
-        qn_Vec2 q{X, Y};
-        if (model != 7) {
-            if (std::fabs(Z) <= kZero) return qn_kCalibMapsToInfinity;
-            q = {X / Z, Y / Z};
-        }
-        if (distorts && qn_failed(st = qn_distortPoint(kc, n, &q, o->distortion, &q))) return st;
-        return qn_affine2MapPoint(&o->intrinsicAffine, &q, out);
-    }
-    qn_Vec2 q;
-    qn_affine2MapPoint(&o->intrinsicAffine, in, &q);
-    if (distorts && qn_failed(st = qn_undistortPoint(kc, n, &q, o->distortion, nullptr, &q)))
+    return mapPosePoints(o, 1, in, out);
+}
+
+qn_Status qn_calibMapPoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
+    if (n < 0) return qn_kNegativeCount;
+    if (usesCameraModel(o)) {
+        const qn_CameraModelTable* table = nullptr;
+        void* instance = nullptr;
+        qn_Status st = n > 0 ? preparedInstance(o, &table, &instance) : qn_kOk;
+        for (std::int32_t i = 0; i < n && qn_succeeded(st); ++i)
+            st = table->map(instance, &in[i], &out[i]);
         return st;
-    double s = 1.0;
-    if (model != 7) {
-        const double w = R.m20 * q.x + R.m21 * q.y + R.m22;
-        if (std::fabs(w) <= kZero) return qn_kCalibMapsToInfinity;
-        s = -t.z / w;
     }
-    const qn_Vec3 v{s * q.x, s * q.y, s};
-    qn_Vec3 P;
-    qn_mat3MulVec3(&R, &v, &P);
-    *out = {P.x + t.x, P.y + t.y};
-    return qn_kOk;
+    if (o->homography != 0) {
+        const qn_HomographyCamera* c = o->homographyCamera;
+        qn_Status st = qn_kOk;
+        for (std::int32_t i = 0; i < n && qn_succeeded(st); ++i) {
+            const qn_Vec2 p = in[i];
+            st = o->direction != 0
+                     ? qn_homographyCameraMapForward(c, &out[i].x, &out[i].y, p.x, p.y)
+                     : qn_homographyCameraMapBackward(c, &out[i].x, &out[i].y, p.x, p.y);
+        }
+        return st;
+    }
+    return mapPosePoints(o, n, in, out);
 }
 
 qn_Status qn_calibIsLinear(qn_CalibXform* o, std::uint32_t* out) {
@@ -584,62 +799,11 @@ qn_Status qn_distortPoint(const double* kc, std::int32_t count, const qn_Vec2* i
     }
     if (record->model == 6 || qn_failed(checkCount(count, record))) return qn_kCalibBadModel;
     switch (record->model) {
-        case 0: {
-            const double k = kc[0];
-            const qn_Vec2 c{kc[1], kc[2]};
-            if (nearZero(k, kModelDivisor)) return qn_kCalibDivideByZero;
-            const double dx = p.x - c.x, dy = p.y - c.y, r = std::hypot(dx, dy);
-            if (r < kZero) {
-                *out = c;
-                return qn_kOk;
-            }
-            const double rd = std::sin(std::atan2(r, 1.0) / k);
-            *out = {c.x + dx / r * rd, c.y + dy / r * rd};
-            return qn_kOk;
-        }
-        case 1: {
-            const double a = kc[0], b = kc[1], c = kc[2], d = kc[3];
-            const qn_Vec2 centre{kc[4], kc[5]};
-            if (nearZero(b, kModelDivisor) || nearZero(d, kModelDivisor))
-                return qn_kCalibDivideByZero;
-            const double vx = p.x - centre.x, vy = p.y - centre.y, r = std::hypot(vx, vy);
-            if (r < kZero) {
-                *out = centre;
-                return qn_kOk;
-            }
-            const double theta = std::atan2(r, 1.0);
-            const double rd = a * std::tan(theta / b) + c * std::sin(theta / d);
-            *out = {centre.x + vx / r * rd, centre.y + vy / r * rd};
-            return qn_kOk;
-        }
-        case 2: {
-            const std::int32_t n = count, m = static_cast<std::int32_t>(record->radialCount);
-            const double cx = kc[n - 1], cy = kc[n - 2];
-            const double dx = p.x - cx, dy = p.y - cy, r2 = dx * dx + dy * dy;
-            double A = 1.0, B = 1.0, power = 1.0;
-            for (std::int32_t i = 1; i <= m; ++i) A += kc[1 + i] * (power *= r2);
-            power = 1.0;
-            for (std::int32_t j = 1; j <= n - 4 - m; ++j) B += kc[m + 1 + j] * (power *= r2);
-            const double p1 = kc[0], p2 = kc[1];
-            const double tx = 2.0 * p1 * dx * dy + p2 * (r2 + 2.0 * dx * dx);
-            const double ty = p1 * (r2 + 2.0 * dy * dy) + 2.0 * p2 * dx * dy;
-            *out = {A * dx + B * tx + cx, A * dy + B * ty + cy};
-            return qn_kOk;
-        }
-        case 3: {
-            const double f = 1.0 + kc[0] * (p.x * p.x + p.y * p.y);
-            *out = {p.x * f, p.y * f};
-            return qn_kOk;
-        }
-        case 5: {
-            const qn_Vec2 c{kc[1], kc[2]};
-            const qn_Vec2 d{p.x - c.x, p.y - c.y};
-            qn_Vec2 q;
-            const qn_Status st = qn_radialInverse(kc[0], &d, &q);
-            if (qn_failed(st)) return st;
-            *out = {c.x + q.x, c.y + q.y};
-            return qn_kOk;
-        }
+        case 0: return distort0(kc, p, out);
+        case 1: return distort1(kc, p, out);
+        case 2: return distort2(kc, count, record, p, out);
+        case 3: return distort3(kc, p, out);
+        case 5: return distort5(kc, p, out);
         default:  // 4 and 7
             *out = p;
             return qn_kOk;
@@ -656,34 +820,8 @@ qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2*
     }
     if (record->model == 6 || qn_failed(checkCount(count, record))) return qn_kCalibBadModel;
     switch (record->model) {
-        case 0: {
-            const double k = kc[0];
-            const qn_Vec2 c{kc[1], kc[2]};
-            const double dx = p.x - c.x, dy = p.y - c.y;
-            double r = std::hypot(dx, dy);
-            if (r < kModelDivisor) {
-                *out = c;
-                return qn_kOk;
-            }
-            if (r >= 1.0) r = 0.9999;
-            const double f = std::tan(k * std::asin(r)) / r;
-            *out = {c.x + dx * f, c.y + dy * f};
-            return qn_kOk;
-        }
-        case 1: {
-            const qn_Vec2 centre{kc[4], kc[5]};
-            const double vx = p.x - centre.x, vy = p.y - centre.y, r = std::hypot(vx, vy);
-            if (r < kZero) {
-                *out = centre;
-                return qn_kOk;
-            }
-            double theta;
-            const qn_Status st = qn_solveModel1Angle(kc[0], kc[1], kc[2], kc[3], r, &theta);
-            if (qn_failed(st)) return st;
-            const double f = std::tan(theta) / r;
-            *out = {centre.x + vx * f, centre.y + vy * f};
-            return qn_kOk;
-        }
+        case 0: return undistort0(kc, p, out);
+        case 1: return undistort1(kc, p, out);
         case 2: {
             qn_UndistortSolver temporary{};
             qn_UndistortSolver* s = solver;
@@ -709,13 +847,7 @@ qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2*
         }
         case 3:
             return qn_radialInverse(kc[0], &p, out);
-        case 5: {
-            const double k = kc[0];
-            const qn_Vec2 c{kc[1], kc[2]};
-            const double dx = p.x - c.x, dy = p.y - c.y, f = 1.0 + k * (dx * dx + dy * dy);
-            *out = {c.x + dx * f, c.y + dy * f};
-            return qn_kOk;
-        }
+        case 5: return undistort5(kc, p, out);
         default:  // 4 and 7
             *out = p;
             return qn_kOk;
@@ -754,7 +886,7 @@ qn_Status radialInverseApprox(double k, const qn_Vec2& q, qn_Vec2* out) {
 qn_Status qn_radialInverse(double k, const qn_Vec2* in, qn_Vec2* out) {
     const qn_Vec2 q = *in;
     if (std::fabs(k) < kZero) return radialInverseApprox(k, q, out);
-    const double r = std::hypot(q.x, q.y);
+    const double r = radius(q.x, q.y);
     if (nearZero(r, kZero)) {
         *out = q;
         return qn_kOk;

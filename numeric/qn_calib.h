@@ -158,6 +158,10 @@ qn_Status qn_calibGetPose(const qn_CalibXform* object, double out[6]);
 qn_Status qn_calibGetIntrinsics(const qn_CalibXform* object, qn_CalibIntrinsics* out);
 qn_Status qn_calibGetDistortionModel(const qn_CalibXform* object, std::uint32_t* model);
 qn_Status qn_calibMapPoint(qn_CalibXform* object, const qn_Vec2* in, qn_Vec2* out);
+// n points, each as qn_calibMapPoint maps it (the same values), with the checks of the object run
+// once. The first point that fails ends the call with its status; the points before it are
+// mapped. A negative n fails with qn_kNegativeCount.
+qn_Status qn_calibMapPoints(qn_CalibXform* object, std::int32_t n, const qn_Vec2* in, qn_Vec2* out);
 qn_Status qn_calibIsLinear(qn_CalibXform* object, std::uint32_t* out);
 qn_Status qn_calibLinearApprox(qn_CalibXform* object, const qn_Vec2* point, qn_Affine2* out);
 qn_Status qn_xform2dIsCalibration(const qk_Handle* handle, std::uint32_t* out);

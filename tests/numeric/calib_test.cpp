@@ -245,6 +245,79 @@ TEST(CalibPoseBased, BackwardOfForwardIsTheIdentityForEveryModel) {
     }
 }
 
+// Many points through one call: bit for bit what one point at a time gives, for every model both
+// ways, a fitted solution both ways, and a point that fails part-way.
+TEST(CalibPoseBased, ManyPointsMapExactlyAsOnePointAtATime) {
+    std::vector<qn_Vec2> plane, pixels;
+    for (int j = 0; j < 7; ++j)
+        for (int i = 0; i < 9; ++i) {
+            plane.push_back({-0.3 + 0.075 * i, -0.25 + 0.08 * j});
+            pixels.push_back({20.0 + 75.0 * i, 15.0 + 70.0 * j});
+        }
+    plane.push_back({0.02, -0.01});  // near model 0's and 1's centres in the untilted view
+    const auto expectSame = [&](qn_CalibXform* c, const std::vector<qn_Vec2>& in) {
+        std::vector<qn_Vec2> many(in.size(), qn_Vec2{NAN, NAN});
+        ASSERT_EQ(qn_calibMapPoints(c, static_cast<std::int32_t>(in.size()), in.data(),
+                                    many.data()),
+                  qn_kOk);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            qn_Vec2 one;
+            ASSERT_EQ(qn_calibMapPoint(c, &in[i], &one), qn_kOk);
+            EXPECT_EQ(many[i].x, one.x) << i;
+            EXPECT_EQ(many[i].y, one.y) << i;
+        }
+    };
+    for (const ModelCase& m : kModels) {
+        SCOPED_TRACE(::testing::Message() << "model " << m.model);
+        Calib forward, backward;
+        setPoseBased(forward.get(), m,
+                     m.model == 7 ? qn_test::pose(0, 0, 0, 0.1, 0.2, 1.0)
+                                  : qn_test::pose(0.2, -0.15, 0.1, -0.05, 0.02, 1.2));
+        ASSERT_EQ(qn_calibInvert(forward.get(), backward.get()), qn_kOk);
+        expectSame(forward.get(), plane);
+        expectSame(backward.get(), pixels);
+        if (m.model == 5) {
+            qk_Array pairs;
+            ASSERT_EQ(qn_pointPairArrayInit(&pairs, 0), qn_kOk);
+            for (const qn_Vec2& p : plane) {
+                qn_Vec2 image;
+                ASSERT_EQ(qn_calibMapPoint(forward.get(), &p, &image), qn_kOk);
+                const qn_CalibPointPair pair{image.x, image.y, p.x, p.y};
+                ASSERT_EQ(qk_arrayPushBack(&pairs, &pair), qn_kOk);
+            }
+            Calib fit, inverse;
+            ASSERT_EQ(qn_calibSolveFromPoints(fit.get(), &pairs, 1), qn_kOk);
+            ASSERT_EQ(qn_calibInvert(fit.get(), inverse.get()), qn_kOk);
+            expectSame(fit.get(), plane);
+            expectSame(inverse.get(), pixels);
+            qk_arrayDestroy(&pairs);
+        }
+    }
+
+    // The third point lies where the plane meets the camera's focal plane.
+    const double angles[3] = {0.0, 0.3, 0.0};
+    qn_Mat3 R;
+    qn_mat3FromEulerAngles(angles, &R);
+    const qn_Vec2 bad{0.2, 0.1};
+    Calib c;
+    setPoseBased(c.get(), kModels[0],
+                 qn_test::pose(0.0, 0.3, 0.0, 0.0, 0.0, -(R.m20 * bad.x + R.m21 * bad.y)));
+    const qn_Vec2 in[4] = {{-0.1, 0.0}, {0.0, 0.05}, bad, {-0.2, 0.1}};
+    qn_Vec2 out[4];
+    for (qn_Vec2& o : out) o = {7.0, 7.0};
+    EXPECT_EQ(qn_calibMapPoints(c.get(), 4, in, out), qn_kCalibMapsToInfinity);
+    for (int i = 0; i < 2; ++i) {
+        qn_Vec2 one;
+        ASSERT_EQ(qn_calibMapPoint(c.get(), &in[i], &one), qn_kOk);
+        EXPECT_EQ(out[i].x, one.x);
+        EXPECT_EQ(out[i].y, one.y);
+    }
+    EXPECT_EQ(out[2].x, 7.0);
+    EXPECT_EQ(out[3].x, 7.0);
+    EXPECT_EQ(qn_calibMapPoints(c.get(), -1, in, out), qn_kNegativeCount);
+    EXPECT_EQ(qn_calibMapPoints(c.get(), 0, nullptr, nullptr), qn_kOk);
+}
+
 TEST(CalibPoseBased, ForwardMapFollowsTheCameraEquations) {
     Calib c;
     setPoseBased(c.get(), kModels[3], qn_test::pose(0.1, 0.2, -0.3, 0.05, -0.04, 1.5));
