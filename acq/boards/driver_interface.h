@@ -498,6 +498,31 @@ qmDriverCommonSlotsPinned(qcIRangeGeometry);
 qmDriverSlot(qcIRangeGeometry, transform, 3);
 qmDriverTableSize(qcIRangeGeometry, 4);
 
+/* 73, image transfer (of a completion result whose pels stay with the driver): 3, 4 and 5 copy
+ * the source window (x, y, width, height in the driver's image) into the library's memory at
+ * `destination`, the first pel of the destination window, whose rows lie `rowUpdate` pels apart
+ * (alignment: the destination root's); 3 for 8-bit, 4 for packed 16-bit RGB, 5 for packed 32-bit
+ * RGB destination pels. `flag` is 0 or 1, the library's fetch flag. The library asks only for
+ * width x height pels that its destination holds; a driver refuses a window outside its image.
+ * 0 on success. */
+qmDriverInterface(qcIFastImageTransfer) struct qcIFastImageTransfer_Table {
+    qmDriverCommonSlots(qcIFastImageTransfer)
+        int32_t (*copyGrey8)(qcIFastImageTransfer* self, void* destination, uint32_t rowUpdate,
+                             uint32_t alignment, int32_t x, int32_t y, int32_t width,
+                             int32_t height, uint32_t flag);
+    int32_t (*copyPackedRGB16)(qcIFastImageTransfer* self, void* destination, uint32_t rowUpdate,
+                               uint32_t alignment, int32_t x, int32_t y, int32_t width,
+                               int32_t height, uint32_t flag);
+    int32_t (*copyPackedRGB32)(qcIFastImageTransfer* self, void* destination, uint32_t rowUpdate,
+                               uint32_t alignment, int32_t x, int32_t y, int32_t width,
+                               int32_t height, uint32_t flag);
+};
+qmDriverCommonSlotsPinned(qcIFastImageTransfer);
+qmDriverSlot(qcIFastImageTransfer, copyGrey8, 3);
+qmDriverSlot(qcIFastImageTransfer, copyPackedRGB16, 4);
+qmDriverSlot(qcIFastImageTransfer, copyPackedRGB32, 5);
+qmDriverTableSize(qcIFastImageTransfer, 6);
+
 /* ---- The FIFO side ------------------------------------------------------------------------- */
 
 /* 24, driver FIFO: the object that 23 operation 5 or 49 operation 3 created. Flags and counts

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "acq/boards/accelerator_proxy.h"
 #include "acq/boards/dcam.h"
 #include "acq/boards/features.h"
 #include "acq/boards/models.h"
@@ -37,12 +38,20 @@ std::u16string driverName(const qc_VidFormatDescriptor* descriptor) {
 
 qc_UnknownFrameGrabber::qc_UnknownFrameGrabber(qcPtrHandle<qc_AcqModule> module,
                                                qcIUnknown* boardInterface)
-    : module_(std::move(module)) {
+    : proxy_(std::make_unique<qc_ModAcceleratorProxy>(new qc_ModFastImageTransfer)),
+      module_(std::move(module)) {
     frameGrabber_ = qf_askInterface<qcIFrameGrabber>(boardInterface, qeIIdFrameGrabber);
     second_ = qf_askInterface<qcIFrameGrabber2>(boardInterface, qeIIdFrameGrabber2);
     features_ = qf_askInterface<qcIUnknown>(frameGrabber_.get(), qeIIdFrameGrabberFeatures);
     if (!frameGrabber_) throw qcUnknownFG::MissingFunctionality();
+    // The transfer raises what this frame grabber's module reports.
+    auto* transfer = dynamic_cast<qc_ModFastImageTransfer*>(
+        static_cast<qc_FastImageTransfer*>(proxy_->boundObject()));
+    if (!transfer) throw qcBadPointer();
+    transfer->frameGrabber = this;
 }
+
+qcCommunicator* qc_UnknownFrameGrabber::acceleratorProxy() const noexcept { return proxy_.get(); }
 
 qc_UnknownFrameGrabber::~qc_UnknownFrameGrabber() {
     frameGrabber_.reset();

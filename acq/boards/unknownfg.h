@@ -6,6 +6,7 @@
 // call into the exception the module reports for it. Board models derive from qcUnknownFG.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "acq/boards/framegrabber.h"
 #include "std/except/except.h"
 #include "std/handle.h"
+
+class qc_ModAcceleratorProxy;
+class qcCommunicator;
 
 // What a driver-backed board knows of its origin: its module, its number there and the type
 // name the module gives it. Owned by the board.
@@ -71,7 +75,13 @@ class qc_UnknownFrameGrabber : public qc_FrameGrabber {
     qcIUnknown* featureInterface() const noexcept { return features_.get(); }
     const qcPtrHandle<qc_AcqModule>& module() const noexcept { return module_; }
 
+    // --- Pels the driver keeps: the module accelerator proxy, the communicator of every root
+    // over a result of this frame grabber's driver that stays with the driver. Its transfer
+    // raises driver errors through this frame grabber. Lives as long as the frame grabber.
+    qcCommunicator* acceleratorProxy() const noexcept;
+
   private:
+    std::unique_ptr<qc_ModAcceleratorProxy> proxy_;
     qcDriverRef<qcIFrameGrabber> frameGrabber_;
     qcDriverRef<qcIFrameGrabber2> second_;
     qcDriverRef<qcIUnknown> features_;

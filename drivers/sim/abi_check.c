@@ -3,3 +3,6 @@
 #include "drivers/sim/pattern.h"
 
 _Static_assert(sizeof(qcIModuleBoards_Table) == 6 * sizeof(void*), "C sees the C++ layout");
+_Static_assert(sizeof(qcIFastImageTransfer_Table) == 6 * sizeof(void*) &&
+                   offsetof(qcIFastImageTransfer_Table, copyGrey8) == 3 * sizeof(void*),
+               "C sees the image transfer's layout");
