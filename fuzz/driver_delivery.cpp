@@ -1,14 +1,17 @@
 // Feeds a driver's geometry answers to the delivery converters and the grey conversions, over a
 // fake driver image whose memory holds exactly what the answers claim (nothing when they claim
-// what no root may have). The library may refuse with its own exceptions; any read past the
+// what no root may have). Kept pels go through an accelerator proxy whose fetches reach the
+// fake's image transfer, which copies only from inside its image. The library may refuse with its own exceptions; any read past the
 // image, or anything else escaping, is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "acq/boards/accelerator_proxy.h"
 #include "acq/fifo/acqfifo.h"
 #include "acq/fifo/delivery.h"
 #include "std/except/except.h"
+#include "std/pelbuf/pelcopy.h"
 #include "tests/fifo/fake_driver_image.h"
 
 namespace {
@@ -77,9 +80,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qf_poolImageToGrey8(&owner, driver.image(), grey);
     } catch (const qcException&) {
     }
+    // Where a copy of kept pels goes: a bound buffer of the input's size, or none.
+    const std::uint32_t local = in.next<std::uint16_t>();
     try {
-        // As the completion does: kept pels never reach the converters.
-        if (qf_requireLocalPels(driver.image()) != 0) return 0;
+        // As the completion does: kept pels become a root that only the proxy's transfer reads.
+        bool kept = false;
+        if (qf_driverKeepsPels(driver.image(), kept) != 0) return 0;
+        if (kept) {
+            driver.interfaces.insert(73);
+            qc_ModAcceleratorProxy proxy(new qc_ModFastImageTransfer);
+            driver.image()->table->AddRef(driver.image());
+            qcPelBuffer<q_UInt8> grey;
+            qf_keptPelsToGrey8(&owner, &proxy, qcDriverRef<qcIDriverImage>(driver.image()), grey);
+            // A local copy is as large as the window the driver claims.
+            if (std::uint64_t{width} * height > (1u << 20)) return 0;
+            qcPelBuffer<q_UInt8> into;
+            if (local & 0x8000)
+                into = qcPelBuffer<q_UInt8>((local & 0x7F) + 1, ((local >> 7) & 0x7F) + 1, 1);
+            qf_copyPelBuffer(grey, into);
+            return 0;
+        }
         std::uint32_t pixelFormat = 0;
         const qcPtrHandle<qcAcqImage> image = qf_driverImageToAcqImage(
             &owner, driver.description(), driver.image(), code, pixelFormat);

@@ -7,6 +7,7 @@
 #include "acq/fifo/unknown_fifo.h"
 #include "acq/formats/vidformat.h"
 #include "std/pelbuf/pelbuffer.h"
+#include "std/pelbuf/pelcopy.h"
 #include "std/startup/startup.h"
 
 namespace {
@@ -33,17 +34,27 @@ qcAcqFifo::~qcAcqFifo() {
 }
 
 // Completion into pel buffers and images is forwarded in a later stage of the FIFO.
-// Pels a peer holds never arrive here: a completion of such pels raises MissingFunctionality
-// before it returns (there is no accelerator proxy to fetch them), so there is nothing to make
-// local.
+namespace {
+
+// With makeLocal, pels that a driver or peer keeps are copied into a root of this process.
+void makeLocal(const qcCompleteArgs& args, qcPelBuffer<q_UInt8>& b) {
+    if (args.makeLocal && b.isBound() && b.root().communicator) b = qf_localizePelBuffer(b, false);
+}
+
+}  // namespace
+
 qcPelBuffer<q_UInt8>* qcGreyAcqFifo::complete(const qcCompleteArgs& args) {
-    qcPelBuffer<q_UInt8> b = completeInto(args);
+    qcPelBuffer<q_UInt8> b = implementation()->completeGrey8(args);
     if (!b.isBound()) return nullptr;
+    makeLocal(args, b);
     return new qcPelBuffer<q_UInt8>(b);
 }
 
 qcPelBuffer<q_UInt8> qcGreyAcqFifo::completeInto(const qcCompleteArgs& args) {
-    return implementation()->completeGrey8(args);
+    if (!args.makeLocal) return implementation()->completeGrey8(args);
+    qcPelBuffer<q_UInt8> b = implementation()->completeGrey8(args);
+    makeLocal(args, b);
+    return b;
 }
 
 qcPtrHandle<qcAcqImage> qcGreyAcqFifo::completeAcqImage(const qcCompleteArgs& args) {

@@ -100,8 +100,13 @@ qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args
     qcPelBuffer<q_UInt8> buffer;
     // A result object missing altogether is a result without interfaces.
     if (auto package = qf_askInterface<qcIDriverImage>(result.get(), qeIIdPelPackage)) {
-        check(qf_requireLocalPels(package.get()));
-        if (auto filled = qf_askInterface<qcIDriverImage>(result.get(), qeIIdFilledPoolImage)) {
+        bool kept = false;
+        check(qf_driverKeepsPels(package.get(), kept));
+        if (kept) {
+            // The package over the kept result takes over 25.
+            qf_keptPelsToGrey8(pelPackageOwner(), acceleratorProxy_, std::move(package), buffer);
+        } else if (auto filled =
+                       qf_askInterface<qcIDriverImage>(result.get(), qeIIdFilledPoolImage)) {
             qf_poolImageToGrey8(pelPackageOwner(), filled.get(), buffer);
         }
     }
@@ -121,8 +126,10 @@ qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs
     qcDriverRef<qcIDriverImage> package =
         qf_askInterface<qcIDriverImage>(result.get(), qeIIdPelPackage);
     if (!description) throw qcAcqFifo::BadParams();
-    // Plane addresses of pels the driver keeps are no local memory.
-    if (package) check(qf_requireLocalPels(package.get()));
+    // Plane addresses of pels the driver keeps are no local memory: such a result becomes an
+    // image over the kept pels, as the grey completion gives them.
+    bool kept = false;
+    if (package) check(qf_driverKeepsPels(package.get(), kept));
     uint32_t kind = 0;
     int32_t pixelFormat = -1;
     description->table->kind(description.get(), &kind);
@@ -130,7 +137,11 @@ qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs
     const q_Int32 code = imageCodeOf(pixelFormat);
     if (code < 0) throw qcAcqFifo::BadParams();
     qcPtrHandle<qcAcqImage> image;
-    if (package) {
+    if (kept) {
+        qcPelBuffer<q_UInt8> pels;
+        qf_keptPelsToGrey8(pelPackageOwner(), acceleratorProxy_, std::move(package), pels);
+        image = new qcAcqImage(pels, code);
+    } else if (package) {
         qc_PelPackageOwner* owner = pelPackageOwner();
         if (kind == 1 && pixelFormat == 8) {
             qcPelBuffer<qcPackedRGB16Pel> pels;

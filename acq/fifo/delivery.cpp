@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "acq/boards/accelerator_proxy.h"
 #include "acq/boards/unknownfg.h"
 #include "acq/fifo/acqfifo.h"
 #include "c3d/xform3d/xflin3d.h"
@@ -129,18 +130,6 @@ qc3DXformHandle rangeGeometry(qcIImageDescription* description) {
     return qc3DXformHandle(new qc3DXformLinear(affine));
 }
 
-// The remote-id table: ids from 1, skipping 0 and ids still live when the counter wraps.
-struct RemoteTable {
-    std::mutex lock;
-    std::unordered_map<q_UInt32, qcIDriverImage*> live;
-    q_UInt32 next = 1;
-};
-RemoteTable& remoteTable() {
-    // Never destroyed: packages may go in exit steps.
-    static RemoteTable* table = new RemoteTable;
-    return *table;
-}
-
 }  // namespace
 
 // --- Packages ----------------------------------------------------------------------------------
@@ -208,49 +197,47 @@ qc_RemotePelPackage::qc_RemotePelPackage(qc_PelPackageOwner* owner, qcCommunicat
                                          qcIDriverImage* result, q_UInt32 width, q_UInt32 height)
     : qc_PelPackage(owner),
       communicator_(communicator),
-      remoteId_(0),
+      remoteId_(qf_enterKeptResult(result)),
       width_(width),
       height_(height),
-      result_(result) {
-    RemoteTable& t = remoteTable();
-    std::lock_guard<std::mutex> guard(t.lock);
-    while (t.next == 0 || t.live.count(t.next)) ++t.next;
-    remoteId_ = t.next++;
-    t.live.emplace(remoteId_, result_);
-}
+      result_(result) {}
 
 qc_RemotePelPackage::~qc_RemotePelPackage() {
-    {
-        RemoteTable& t = remoteTable();
-        std::lock_guard<std::mutex> guard(t.lock);
-        t.live.erase(remoteId_);
-    }
+    // Off the table first: a fetch that found the id holds a reference of its own.
+    qf_leaveKeptResult(remoteId_);
     if (result_) result_->table->Release(result_);
 }
 
 qcIDriverImage* qc_RemotePelPackage::resultOf(q_UInt32 remoteId) {
-    RemoteTable& t = remoteTable();
-    std::lock_guard<std::mutex> guard(t.lock);
-    const auto it = t.live.find(remoteId);
-    return it == t.live.end() ? nullptr : it->second;
+    return qf_keptResult(remoteId).get();
 }
 
-q_UInt32 qc_RemotePelPackage::liveCount() {
-    RemoteTable& t = remoteTable();
-    std::lock_guard<std::mutex> guard(t.lock);
-    return static_cast<q_UInt32>(t.live.size());
-}
+q_UInt32 qc_RemotePelPackage::liveCount() { return qf_keptResultCount(); }
 
 // --- Converters --------------------------------------------------------------------------------
 
-int32_t qf_requireLocalPels(qcIDriverImage* package) {
+int32_t qf_driverKeepsPels(qcIDriverImage* package, bool& kept) {
     uint32_t remote = 0;
     const int32_t status = package->table->remote(package, &remote);
-    if (status != 0 || remote == 0) return status;
-    qf_conDebugWrite(
-        L"TQX: the driver keeps the pels of this completion; fetching them needs the frame "
-        L"grabber's accelerator proxy, which is not available\n");
-    throw qcUnknownFG::MissingFunctionality();
+    kept = status == 0 && remote != 0;
+    return status;
+}
+
+void qf_keptPelsToGrey8(qc_PelPackageOwner* owner, qcCommunicator* proxy,
+                        qcDriverRef<qcIDriverImage> package, qcPelBuffer<q_UInt8>& buffer) {
+    if (!proxy) throw qcBadPointer();
+    qcIDriverImage* image = package.get();
+    uint32_t width = 0, height = 0;
+    image->table->width(image, &width);
+    image->table->height(image, &height);
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+        refuse(geometryText(L"kept frame without a size that a root holds", width, height));
+    }
+    // The package holds 25 from here: it stays valid while the buffer keeps the root.
+    qcPelBuffer<q_UInt8> bound;
+    bindToPackage(bound, new qc_RemotePelPackage(owner, proxy, package.detach(), width, height));
+    applyView(image, driverWindow(image), bound);
+    buffer = bound;
 }
 
 void qf_applyDriverWindow(qcIDriverImage* image, const qcPelRect& window, qc_PelBuffer& buffer) {

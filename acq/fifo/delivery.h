@@ -61,8 +61,9 @@ class qc_RawPelPackage : public qc_PelPackage {
 };
 
 // For pels that stay with the driver: named to the frame grabber's communicator by a remote id
-// from a table of live results (ids from 1, never a truncated address). The package keeps the
-// completion's reference on the result and removes its own entry when it goes.
+// from the table of kept results (acq/boards/accelerator_proxy.h; ids from 1, never a truncated
+// address). The package keeps the completion's reference on the result and removes its own entry
+// when it goes.
 class qc_RemotePelPackage : public qc_PelPackage {
   public:
     // Takes over the reference `result` carries.
@@ -93,11 +94,17 @@ class qc_RemotePelPackage : public qc_PelPackage {
 // coordinates), offset and client transform.
 void qf_applyDriverWindow(qcIDriverImage* image, const qcPelRect& window, qc_PelBuffer& buffer);
 
+// --- Pels the driver keeps
 // Asks a completion result's pel package (25) whether the driver keeps its pels (operation 16).
-// Kept pels are no local memory: they reach the library only through the frame grabber's
-// accelerator proxy, which this system does not have, so they raise
-// qcUnknownFG::MissingFunctionality. Answers the call's status for the caller to check.
-int32_t qf_requireLocalPels(qcIDriverImage* package);
+// Answers the call's status for the caller to check.
+int32_t qf_driverKeepsPels(qcIDriverImage* package, bool& kept);
+// Binds the buffer to an 8-bit root over a qc_RemotePelPackage of the kept result (width 9 and
+// height 8 of 25), named to the frame grabber's accelerator proxy, which takes over the reference
+// `package` holds; then applies the driver's window (10), offset and client transform. A side of
+// 0 or beyond 31 bits is qcAcqFifo::BadParams. The root has no pels here: they reach this
+// process through the proxy's transfer (qf_copyPelBuffer, qf_localizePelBuffer).
+void qf_keptPelsToGrey8(qc_PelPackageOwner* owner, qcCommunicator* proxy,
+                        qcDriverRef<qcIDriverImage> package, qcPelBuffer<q_UInt8>& buffer);
 
 // Binds the buffer to the pool image the driver filled (interface 26); leaves it as it was when
 // the image holds no valid pels.

@@ -37,7 +37,8 @@ qc_UnknownAcqFifo* qc_UnknownAcqFifo::create(qc_UnknownFrameGrabber* frameGrabbe
 qc_UnknownAcqFifo::qc_UnknownAcqFifo(qc_UnknownFrameGrabber* frameGrabber,
                                      const qc_VidFormatDescriptor& descriptor, q_UInt32 kind)
     : module_(frameGrabber ? frameGrabber->module() : throw qcBadPointer()),
-      descriptor_(descriptor) {
+      descriptor_(descriptor),
+      acceleratorProxy_(frameGrabber->acceleratorProxy()) {
     qcIFrameGrabber* grabber = frameGrabber->frameGrabberInterface();
     const std::u16string name = qf_toDriverText(qf_videoFormatNameToWString(descriptor));
 

@@ -25,6 +25,7 @@ class qc_VidFormatDescriptor;
 class qc_PelPackageOwner;
 class qcCompleteArgs_obj;
 class qc_UnknownFrameGrabber;
+class qcCommunicator;
 
 class qcAcqProps;
 class qc_UnknownAcqPropertyQuery;
@@ -224,6 +225,8 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     const qc_VidFormatDescriptor& descriptor_;
     // Made last in the constructor, so that nothing after it can throw; deleted first.
     const qs_PropertyQueryMaker* queryMaker_ = nullptr;
+    // The frame grabber's accelerator proxy: the communicator of the pels the driver keeps.
+    qcCommunicator* acceleratorProxy_;
     qc_UnknownAcqPropertyQuery* propertyQuery_ = nullptr;
     void makePropertyQuery();
     // Declared before the driver's interfaces, so that whatever way the FIFO goes, the callback

@@ -92,6 +92,8 @@ class Frame : public Object {
                                layout_ == Layout::remote
                            ? share(description_)
                            : nullptr;
+            case qeIIdFastImageTransfer:
+                return layout_ == Layout::remote ? share(transfer_) : nullptr;
             default:
                 return nullptr;
         }
@@ -109,6 +111,7 @@ class Frame : public Object {
     static const qcIDriverImage_Table kImage;
     static const qcIImageDescription_Table kDescription;
     static const qcIRangeGeometry_Table kRange;
+    static const qcIFastImageTransfer_Table kTransfer;
 
     const DeliveryConfig d_;  // a copy: a frame may outlive its FIFO
     Layout layout_;
@@ -116,6 +119,12 @@ class Frame : public Object {
     Face<qcIDriverImage> image_ = face<qcIDriverImage>(&kImage, this);
     Face<qcIImageDescription> description_ = face<qcIImageDescription>(&kDescription, this);
     Face<qcIRangeGeometry> range_ = face<qcIRangeGeometry>(&kRange, this);
+    Face<qcIFastImageTransfer> transfer_ = face<qcIFastImageTransfer>(&kTransfer, this);
+
+  public:
+    // 73: copies a window of the kept pels (8-bit only) to the caller's memory.
+    int32_t copyKept(int32_t op, uint8_t* destination, uint32_t rowUpdate, uint32_t alignment,
+                     int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flag);
 };
 
 template <class Body>
@@ -242,6 +251,45 @@ void fillRange(uint8_t* dst, uint32_t width, uint32_t height, uint32_t rowBytes,
         }
     }
 }
+
+// --- 73, the kept frame's image transfer --------------------------------------------------------
+
+int32_t Frame::copyKept(int32_t op, uint8_t* destination, uint32_t rowUpdate, uint32_t alignment,
+                        int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flag) {
+    sim().log("transfer %d x %d y %d width %d height %d pitch %u alignment %u flag %u", op, x, y,
+              width, height, rowUpdate, alignment, flag);
+    // The window must lie in the kept image, and the caller's rows must hold its width.
+    const bool inside = x >= 0 && y >= 0 && width >= 0 && height >= 0 &&
+                        int64_t{x} + width <= int64_t{width_} &&
+                        int64_t{y} + height <= int64_t{height_} &&
+                        std::size_t{rowUpdate_} * height_ <= keptPels_.size();
+    if (op != 3 || !inside || (height > 0 && (!destination || rowUpdate < uint32_t(width)))) {
+        sim().setLastError(makeErrorObject(FaultConfig{}));
+        return kFailed;
+    }
+    const uint8_t* from = keptPels_.data() + std::size_t{rowUpdate_} * uint32_t(y) + uint32_t(x);
+    if (uint32_t(width) == rowUpdate && uint32_t(width) == rowUpdate_) {
+        std::memcpy(destination, from, std::size_t{rowUpdate} * uint32_t(height));
+        return 0;
+    }
+    for (int32_t row = 0; row < height; ++row)
+        std::memcpy(destination + std::size_t{rowUpdate} * uint32_t(row),
+                    from + std::size_t{rowUpdate_} * uint32_t(row), uint32_t(width));
+    return 0;
+}
+
+#define qmSimKeptCopy(OP)                                                                     \
+    [](qcIFastImageTransfer* self, void* destination, uint32_t rowUpdate, uint32_t alignment, \
+       int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flag) {                  \
+        return Object::run<Frame>(self, qeIIdFastImageTransfer, OP, [&](Frame& f) {           \
+            return f.copyKept(OP, static_cast<uint8_t*>(destination), rowUpdate, alignment, x, \
+                              y, width, height, flag);                                        \
+        });                                                                                   \
+    }
+const qcIFastImageTransfer_Table Frame::kTransfer = {qmSimCommonSlots(qcIFastImageTransfer),
+                                                     qmSimKeptCopy(3), qmSimKeptCopy(4),
+                                                     qmSimKeptCopy(5)};
+#undef qmSimKeptCopy
 
 // The completion arguments of one call, read through 33.
 struct Args {

@@ -124,14 +124,22 @@ TEST(Completion, DescribedGreyFormatsBecomeAcquiredImages) {
     }
 }
 
-TEST(Completion, PelsKeptByTheDriverAreMissingFunctionality) {
+TEST(Completion, PelsKeptByTheDriverLieOnRootsOfTheAcceleratorProxy) {
     // The kept frame answers 51 too: its plane address must not be taken as local pels.
     SimFolder sims;
     const std::string name = "dadozremote_x64r.dll";
     SimFifo sim(sims, name, "interfaces = 24 61", "23 49", formatLines(name, "delivery = remote"));
+    qc_UnknownAcqFifo& fifo = sim.make();
     Completion grey, image;
-    EXPECT_THROW(sim.make().completeGrey8(grey.args), qcUnknownFG::MissingFunctionality);
-    EXPECT_THROW(sim.make().completeAcqImage(image.args), qcUnknownFG::MissingFunctionality);
+    const qcPelBuffer<q_UInt8> b = fifo.completeGrey8(grey.args);
+    const qcPtrHandle<qcAcqImage> i = fifo.completeAcqImage(image.args);
+    for (const qcPelBuffer<q_UInt8>& kept : {b, i->toGrey8()}) {
+        ASSERT_TRUE(kept.isBound());
+        EXPECT_EQ(sim.frameGrabber()->acceleratorProxy(), kept.root().communicator);
+        EXPECT_EQ(nullptr, kept.root().firstPelAddress());
+        EXPECT_EQ(640, kept.root().rowUpdate());
+        EXPECT_EQ(1, kept.root().alignment());
+    }
 }
 
 TEST(Completion, HostileGeometryRestoresEverything) {

@@ -8,11 +8,13 @@
 
 #include <limits>
 
+#include "acq/boards/accelerator_proxy.h"
 #include "acq/boards/unknownfg.h"
 #include "acq/fifo/acqfifo.h"
 #include "fake_driver_image.h"
 #include "std/math/xflinear.h"
 #include "std/pel_errors.h"
+#include "std/pelbuf/pelcopy.h"
 
 namespace {
 
@@ -215,13 +217,74 @@ TEST_F(Delivery, HostileGeometryEndsInTheLibrarysExceptions) {
     driver.xformValid = 1;
     driver.a = driver.d = 0;
     EXPECT_THROW(grey8(), qcException);
-    // Pels the driver keeps: their plane address is no local memory.
+    // Pels the driver keeps: operation 16 says so, and nothing is taken.
     driver.shape(8, 8, 8);
+    bool kept = false;
     driver.remote = 1;
-    EXPECT_THROW(qf_requireLocalPels(driver.image()), qcUnknownFG::MissingFunctionality);
+    EXPECT_EQ(0, qf_driverKeepsPels(driver.image(), kept));
+    EXPECT_TRUE(kept);
     EXPECT_EQ(1, driver.references());
     driver.remote = 0;
-    EXPECT_EQ(0, qf_requireLocalPels(driver.image()));
+    EXPECT_EQ(0, qf_driverKeepsPels(driver.image(), kept));
+    EXPECT_FALSE(kept);
+}
+
+// Kept pels: a root with no pels here, named to the proxy, read only through its transfer.
+TEST_F(Delivery, KeptPelsLieOnARootOfTheProxyAndArriveThroughTheResultsTransfer) {
+    qc_ModAcceleratorProxy proxy(new qc_ModFastImageTransfer);
+    driver.shape(64, 8, 64);
+    driver.interfaces.insert(73);
+    for (std::size_t i = 0; i < driver.bytes.size(); ++i) driver.bytes[i] = q_UInt8(i % 251);
+    driver.windowX = 4;
+    driver.windowY = 2;
+    driver.windowWidth = 32;
+    driver.windowHeight = 5;
+    const auto keep = [&](qcPelBuffer<q_UInt8>& buffer) {
+        driver.image()->table->AddRef(driver.image());  // what the completion hands over
+        qf_keptPelsToGrey8(&owner, &proxy, qcDriverRef<qcIDriverImage>(driver.image()), buffer);
+    };
+    {
+        qcPelBuffer<q_UInt8> kept;
+        keep(kept);
+        const qc_PelRoot& root = kept.root();
+        EXPECT_EQ(&proxy, root.communicator);
+        EXPECT_EQ(64, root.width());
+        EXPECT_EQ(64, root.rowUpdate());
+        EXPECT_EQ(1, root.alignment());
+        EXPECT_EQ(nullptr, root.firstPelAddress());
+        EXPECT_EQ(qcPelRect(4, 2, 32, 5), kept.rootWindow());
+        EXPECT_EQ(driver.image(), qc_RemotePelPackage::resultOf(root.remoteId));
+        EXPECT_EQ(2, driver.references());
+        EXPECT_THROW(kept.pelPointer(4, 2), qcPel::UnboundWindow);
+        // Into a new root, then into a bound buffer of a smaller window: the common part.
+        qcPelBuffer<q_UInt8> copy;
+        qf_copyPelBuffer(kept, copy);
+        qcPelBuffer<q_UInt8> into(qcPelRect(10, 3, 8, 2), 1);
+        qf_copyPelBuffer(kept, into);
+        EXPECT_EQ(2, driver.copies);
+        for (q_Int32 y = 2; y < 7; ++y)
+            for (q_Int32 x = 4; x < 36; ++x)
+                ASSERT_EQ(driver.bytes[y * 64 + x], *copy.pelPointer(x, y)) << x << "," << y;
+        for (q_Int32 y = 3; y < 5; ++y)
+            for (q_Int32 x = 10; x < 18; ++x)
+                ASSERT_EQ(driver.bytes[y * 64 + x], *into.pelPointer(x, y)) << x << "," << y;
+        // A driver whose copy fails, with no frame grabber to report it: MissingFunctionality.
+        driver.copyResult = 3;
+        qcPelBuffer<q_UInt8> failed;
+        EXPECT_THROW(qf_copyPelBuffer(kept, failed), qcUnknownFG::MissingFunctionality);
+        EXPECT_FALSE(failed.isBound());
+        driver.copyResult = 0;
+        EXPECT_EQ(2, driver.references());  // every transfer given back
+    }
+    // Sides no root holds: refused, and the reference handed over comes back.
+    for (const auto& side : {std::pair<uint32_t, uint32_t>{0, 8}, {64, 0}, {0x80000000u, 8}}) {
+        driver.width = side.first;
+        driver.height = side.second;
+        qcPelBuffer<q_UInt8> refused;
+        EXPECT_THROW(keep(refused), qcAcqFifo::BadParams);
+        EXPECT_FALSE(refused.isBound());
+        EXPECT_EQ(1, driver.references());
+    }
 }
 
 }  // namespace

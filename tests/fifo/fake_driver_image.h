@@ -1,6 +1,6 @@
 // A driver's completion result written from the driver header alone: one object that answers
-// 25 and 26 (the delivered image), 51 (its description) and 0, over bytes it owns, with every
-// answer scriptable. Tests and the delivery fuzzer feed it to the converters.
+// 25 and 26 (the delivered image), 51 (its description), 73 (its image transfer, when listed) and
+// 0, over bytes it owns, with every answer scriptable. Tests and the delivery fuzzer feed it to the converters.
 #pragma once
 
 #include <atomic>
@@ -55,6 +55,25 @@ class FakeDriverImage {
     qcIImageDescription* description() { return &description_.iface; }
     int32_t references() const { return refs_.load(); }
 
+    // 73's copies: how many were asked, and what 3 answers (0: it copies).
+    int32_t copies = 0;
+    int32_t copyResult = 0;
+    // Copies the window of its 8-bit pels (rows rowUpdate apart) into the destination, at its
+    // pitch; a window outside its image or its bytes fails with 1.
+    int32_t copyWindow(uint8_t* to, uint32_t pitch, int32_t x, int32_t y, int32_t w, int32_t h) {
+        ++copies;
+        if (copyResult) return copyResult;
+        const bool inside = x >= 0 && y >= 0 && w >= 0 && h >= 0 &&
+                            int64_t{x} + w <= int64_t{width} && int64_t{y} + h <= int64_t{height} &&
+                            uint64_t{rowUpdate} * height <= bytes.size() && pitch >= uint32_t(w);
+        if (!inside) return 1;
+        for (int32_t r = 0; r < h; ++r)
+            for (int32_t c = 0; c < w; ++c)
+                to[std::size_t{pitch} * r + c] =
+                    bytes[std::size_t{rowUpdate} * (y + r) + std::size_t(x + c)];
+        return 0;
+    }
+
   private:
     template <class I>
     struct Face {
@@ -76,6 +95,8 @@ class FakeDriverImage {
             *out = reinterpret_cast<qcIUnknown*>(&o.description_.iface);
         } else if (id == 122 && o.interfaces.count(122)) {
             *out = reinterpret_cast<qcIUnknown*>(&o.range_.iface);
+        } else if (id == 73 && o.interfaces.count(73)) {
+            *out = reinterpret_cast<qcIUnknown*>(&o.transfer_.iface);
         }
         if (*out) o.refs_.fetch_add(1);
         return 0;
@@ -94,12 +115,28 @@ class FakeDriverImage {
     static const qcIDriverImage_Table kImage;
     static const qcIImageDescription_Table kDescription;
     static const qcIRangeGeometry_Table kRange;
+    static const qcIFastImageTransfer_Table kTransfer;
 
     std::atomic<int32_t> refs_{1};
     Face<qcIDriverImage> image_{{&kImage}, this};
     Face<qcIImageDescription> description_{{&kDescription}, this};
     Face<qcIRangeGeometry> range_{{&kRange}, this};
+    Face<qcIFastImageTransfer> transfer_{{&kTransfer}, this};
 };
+
+inline constexpr qcIFastImageTransfer_Table FakeDriverImage::kTransfer = {
+    &getInterface<qcIFastImageTransfer>,
+    &addRef<qcIFastImageTransfer>,
+    &release<qcIFastImageTransfer>,
+    [](qcIFastImageTransfer* s, void* to, uint32_t pitch, uint32_t, int32_t x, int32_t y,
+       int32_t w, int32_t h, uint32_t) {
+        return of(s).copyWindow(static_cast<uint8_t*>(to), pitch, x, y, w, h);
+    },
+    // Only 8-bit pels here.
+    [](qcIFastImageTransfer*, void*, uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t,
+       uint32_t) { return 1; },
+    [](qcIFastImageTransfer*, void*, uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t,
+       uint32_t) { return 1; }};
 
 inline constexpr qcIDriverImage_Table FakeDriverImage::kImage = {
     &getInterface<qcIDriverImage>,
