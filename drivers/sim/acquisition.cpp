@@ -54,12 +54,47 @@ bool isTwoByteGrey(int32_t format) {
     return format == 9 || format == 12 || format == 13 || format == 14 || format == 16;
 }
 
+// The memory of kept frames that went, for the next kept frame of the same size: a frame of
+// megabytes would otherwise be allocated and zeroed for every completion. Never destroyed: a
+// frame may go late.
+class KeptSpares {
+  public:
+    static KeptSpares& instance() {
+        static KeptSpares* spares = new KeptSpares;
+        return *spares;
+    }
+    // Pels of `bytes` bytes (their contents whatever they held before).
+    std::vector<uint8_t> take(std::size_t bytes) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+                if (it->size() != bytes) continue;
+                std::vector<uint8_t> pels = std::move(*it);
+                spares_.erase(it);
+                return pels;
+            }
+        }
+        return std::vector<uint8_t>(bytes);
+    }
+    void giveBack(std::vector<uint8_t>&& pels) {
+        if (pels.empty()) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (spares_.size() < kKept) spares_.push_back(std::move(pels));
+    }
+
+  private:
+    static constexpr std::size_t kKept = 4;
+    std::mutex lock_;
+    std::vector<std::vector<uint8_t>> spares_;
+};
+
 // One completion result: the filled pool images it holds, and the geometry it reports.
 class Frame : public Object {
   public:
     Frame(const DeliveryConfig& d, Layout layout) : Object("frame"), d_(d), layout_(layout) {}
     ~Frame() override {
         for (uint32_t k = 0; k < imageCount_; ++k) images_[k]->table->Release(images_[k]);
+        KeptSpares::instance().giveBack(std::move(keptPels_));
     }
     qcIUnknown* first() { return handOut(unknown_); }
 
@@ -550,7 +585,7 @@ Object* Acquisition::acquireFrame(double timeout) {
     frame->height_ = h;
     const uint32_t number = frame_.fetch_add(1);
     if (d.layout == Layout::remote) {
-        frame->keptPels_.resize(std::size_t{pitch} * h);
+        frame->keptPels_ = KeptSpares::instance().take(std::size_t{pitch} * h);
         if (d.fill) fill(frame->keptPels_.data(), w, h, pitch, number, 0);
         if (pool) pool->table->Release(pool);
         return frame;

@@ -1,6 +1,7 @@
 // A driver's completion result written from the driver header alone: one object that answers
 // 25 and 26 (the delivered image), 51 (its description), 73 (its image transfer, when listed) and
-// 0, over bytes it owns, with every answer scriptable. Tests and the delivery fuzzer feed it to the converters.
+// 0, over bytes it owns, with every answer scriptable. Tests and the delivery fuzzer feed it to
+// the converters.
 #pragma once
 
 #include <atomic>
