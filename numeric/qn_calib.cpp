@@ -8,6 +8,7 @@
 #include "kernel/qk_memory.h"
 #include "numeric/internal/qn_affine2.h"
 #include "numeric/internal/qn_camera_table.h"
+#include "numeric/internal/qn_distortion.h"
 #include "numeric/internal/qn_memory.h"
 #include "numeric/internal/qn_objects.h"
 #include "numeric/internal/qn_scoped.h"
@@ -49,18 +50,6 @@ qn_Status replaceCoefficients(qn_CalibIntrinsics* in, std::int32_t n, const doub
     releaseArray(&in->kc);
     in->kc = fresh;
     in->kcCount = n;
-    return qn_kOk;
-}
-
-// The count the distortion routines need for the record: its model's, and for model 2 also the
-// one its radial and tangential-scale counts index.
-qn_Status checkCount(std::int32_t count, const qn_DistortionRecord* record) {
-    std::int32_t need = 0;
-    if (qn_failed(qn_distortionCoefCount(record->model, &need)) || count != need)
-        return qn_kCalibBadModel;
-    if (record->model == 2 &&
-        std::uint64_t{record->radialCount} + record->extraCount + 4 != std::uint64_t(count))
-        return qn_kCalibBadModel;
     return qn_kOk;
 }
 
@@ -152,76 +141,6 @@ qn_Status newCalibration(qk_Handle* out, Build build) {
 
 qn_CalibXform* calibOf(qn_Xform2d* object) {
     return reinterpret_cast<qn_CalibXform*>(object);
-}
-
-// |(x, y)| as the square root of the sum of squares (within 2 ulp of hypot), by hypot only where
-// the squares would overflow or fall below the normal range.
-inline double radius(double x, double y) {
-    const double s = x * x + y * y;
-    return s < 1e300 && s > 1e-300 ? std::sqrt(s) : std::hypot(x, y);
-}
-
-// The distortion of each model on coefficients whose model and count the callers have checked:
-// one point and many points go through the same code. theta = atan(r) is atan2(r, 1) for r >= 0.
-inline qn_Status distort0(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
-    const double k = kc[0];
-    const qn_Vec2 c{kc[1], kc[2]};
-    if (nearZero(k, kModelDivisor)) return qn_kCalibDivideByZero;
-    const double dx = p.x - c.x, dy = p.y - c.y, r = radius(dx, dy);
-    if (r < kZero) {
-        *out = c;
-        return qn_kOk;
-    }
-    const double rd = std::sin(std::atan(r) / k);
-    *out = {c.x + dx / r * rd, c.y + dy / r * rd};
-    return qn_kOk;
-}
-
-inline qn_Status distort1(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
-    const double a = kc[0], b = kc[1], c = kc[2], d = kc[3];
-    const qn_Vec2 centre{kc[4], kc[5]};
-    if (nearZero(b, kModelDivisor) || nearZero(d, kModelDivisor)) return qn_kCalibDivideByZero;
-    const double vx = p.x - centre.x, vy = p.y - centre.y, r = radius(vx, vy);
-    if (r < kZero) {
-        *out = centre;
-        return qn_kOk;
-    }
-    const double theta = std::atan(r);
-    const double rd = a * std::tan(theta / b) + c * std::sin(theta / d);
-    *out = {centre.x + vx / r * rd, centre.y + vy / r * rd};
-    return qn_kOk;
-}
-
-inline qn_Status distort2(const double* kc, std::int32_t count, const qn_DistortionRecord* record,
-                          const qn_Vec2& p, qn_Vec2* out) {
-    const std::int32_t n = count, m = static_cast<std::int32_t>(record->radialCount);
-    const double cx = kc[n - 1], cy = kc[n - 2];
-    const double dx = p.x - cx, dy = p.y - cy, r2 = dx * dx + dy * dy;
-    double A = 1.0, B = 1.0, power = 1.0;
-    for (std::int32_t i = 1; i <= m; ++i) A += kc[1 + i] * (power *= r2);
-    power = 1.0;
-    for (std::int32_t j = 1; j <= n - 4 - m; ++j) B += kc[m + 1 + j] * (power *= r2);
-    const double p1 = kc[0], p2 = kc[1];
-    const double tx = 2.0 * p1 * dx * dy + p2 * (r2 + 2.0 * dx * dx);
-    const double ty = p1 * (r2 + 2.0 * dy * dy) + 2.0 * p2 * dx * dy;
-    *out = {A * dx + B * tx + cx, A * dy + B * ty + cy};
-    return qn_kOk;
-}
-
-inline qn_Status distort3(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
-    const double f = 1.0 + kc[0] * (p.x * p.x + p.y * p.y);
-    *out = {p.x * f, p.y * f};
-    return qn_kOk;
-}
-
-inline qn_Status distort5(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
-    const qn_Vec2 c{kc[1], kc[2]};
-    const qn_Vec2 d{p.x - c.x, p.y - c.y};
-    qn_Vec2 q;
-    const qn_Status st = qn_radialInverse(kc[0], &d, &q);
-    if (qn_failed(st)) return st;
-    *out = {c.x + q.x, c.y + q.y};
-    return qn_kOk;
 }
 
 inline qn_Status undistort0(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
@@ -337,7 +256,7 @@ qn_Status mapPosePoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_
                      intrinsicModel != 7};
     const std::uint32_t model = pm.record->model;
     const bool identity = !pm.distorts || count == 0;
-    if (!identity && (model == 6 || qn_failed(checkCount(count, pm.record))))
+    if (!identity && (model == 6 || qn_failed(checkDistortionCount(count, pm.record))))
         return n > 0 ? qn_kCalibBadModel : qn_kOk;
     const auto run = [&](auto&& kernel) {
         return o->direction != 0 ? mapForward(o, pm, n, in, out, kernel)
@@ -348,23 +267,8 @@ qn_Status mapPosePoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_
             *q = p;
             return qn_kOk;
         });
+    if (o->direction != 0) return withDistortion(kc, count, pm.record, run);
     const qn_DistortionRecord* record = pm.record;
-    if (o->direction != 0) {
-        switch (model) {
-            case 0:
-                return run([kc](const qn_Vec2& p, qn_Vec2* q) { return distort0(kc, p, q); });
-            case 1:
-                return run([kc](const qn_Vec2& p, qn_Vec2* q) { return distort1(kc, p, q); });
-            case 2:
-                return run([=](const qn_Vec2& p, qn_Vec2* q) {
-                    return distort2(kc, count, record, p, q);
-                });
-            case 3:
-                return run([kc](const qn_Vec2& p, qn_Vec2* q) { return distort3(kc, p, q); });
-            default:
-                return run([kc](const qn_Vec2& p, qn_Vec2* q) { return distort5(kc, p, q); });
-        }
-    }
     switch (model) {
         case 0:
             return run([kc](const qn_Vec2& p, qn_Vec2* q) { return undistort0(kc, p, q); });
@@ -599,7 +503,7 @@ qn_Status qn_calibSetFromMatrices(qn_CalibXform* o, const double affine[6],
                                   const qn_DistortionRecord* record, const qn_Mat3* rotation,
                                   const qn_Vec3* translation, std::int32_t direction) {
     // The count is checked against the record, so that no later map reads past the block.
-    qn_Status st = checkCount(count, record);
+    qn_Status st = checkDistortionCount(count, record);
     if (qn_failed(st)) return st;
     double* fresh = nullptr;
     if (qn_failed(st = newCoefficients(count, coefficients, &fresh))) return st;
@@ -797,17 +701,8 @@ qn_Status qn_distortPoint(const double* kc, std::int32_t count, const qn_Vec2* i
         *out = p;
         return qn_kOk;
     }
-    if (record->model == 6 || qn_failed(checkCount(count, record))) return qn_kCalibBadModel;
-    switch (record->model) {
-        case 0: return distort0(kc, p, out);
-        case 1: return distort1(kc, p, out);
-        case 2: return distort2(kc, count, record, p, out);
-        case 3: return distort3(kc, p, out);
-        case 5: return distort5(kc, p, out);
-        default:  // 4 and 7
-            *out = p;
-            return qn_kOk;
-    }
+    if (record->model == 6 || qn_failed(checkDistortionCount(count, record))) return qn_kCalibBadModel;
+    return withDistortion(kc, count, record, [&](auto&& distort) { return distort(p, out); });
 }
 
 qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
@@ -818,7 +713,7 @@ qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2*
         *out = p;
         return qn_kOk;
     }
-    if (record->model == 6 || qn_failed(checkCount(count, record))) return qn_kCalibBadModel;
+    if (record->model == 6 || qn_failed(checkDistortionCount(count, record))) return qn_kCalibBadModel;
     switch (record->model) {
         case 0: return undistort0(kc, p, out);
         case 1: return undistort1(kc, p, out);

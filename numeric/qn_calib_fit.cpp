@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kernel/qk_handlers.h"
+#include "numeric/internal/qn_distortion.h"
 #include "numeric/internal/qn_memory.h"
 #include "numeric/internal/qn_scoped.h"
 #include "numeric/qn_arrays.h"
@@ -355,40 +356,58 @@ bool hasFitCache(const qn_LmSolver* s) {
 }
 
 // The solver's default step, (J J^T + lambda I) step = g, with the condition number of the damped
-// matrix taken from the undamped matrix's eigenvalues, each shifted by lambda; where that number
-// is beyond the limit, the solve fails or the eigenvalues are missing, the default step decides.
-qn_Status dampedStep(qn_LmSolver* s, qn_Matrix* normal, const qn_Matrix* gradient, qn_Matrix* step,
-                     double damping, void* userData) {
-    const std::int32_t n = s->parameterCount, m = s->residualCount;
-    const double* values = hasFitCache(s) ? s->spareResiduals.rows[0] + m : nullptr;
-    if (values == nullptr || std::isnan(values[0]) || normal->rowCount != n ||
-        normal->columnCount != n || gradient->rowCount != 1 || gradient->columnCount != n)
-        return qn_lmNormalStep(s, normal, gradient, step, damping, userData);
-    double big = 0.0, small = HUGE_VAL;
-    for (std::int32_t i = 0; i < n; ++i) {
-        const double v = std::fabs(values[i] + damping);
-        if (v > big) big = v;
-        if (v < small) small = v;
+// matrix taken from the undamped matrix's eigenvalues, each shifted by lambda, and one
+// factorisation for every right-hand side of the try. Where that number is beyond the limit, the
+// factorisation fails or the eigenvalues are missing, the default step solves each side.
+class DampedStep {
+  public:
+    qn_Status prepare(qn_LmSolver* s, const qn_Matrix* normal, double damping) {
+        s_ = s;
+        damping_ = damping;
+        factored_ = false;
+        const std::int32_t n = s->parameterCount, m = s->residualCount;
+        const double* values = hasFitCache(s) ? s->spareResiduals.rows[0] + m : nullptr;
+        if (values == nullptr || std::isnan(values[0]) || normal->rowCount != n ||
+            normal->columnCount != n)
+            return qn_kOk;
+        double big = 0.0, small = HUGE_VAL;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double v = std::fabs(values[i] + damping);
+            if (v > big) big = v;
+            if (v < small) small = v;
+        }
+        const double condition =
+            small != 0.0 && big >= 1e-14 ? big / small : qn_kConditionUnbounded;
+        if (!(s->conditionLimit >= condition)) return qn_kOk;
+        qn_Status st;
+        if (qn_failed(st = qn_matrixCopy(lu_.get(), normal)) ||
+            qn_failed(st = pivots_.allocate(n)) || qn_failed(st = scale_.allocate(n)))
+            return st;
+        for (std::int32_t i = 0; i < n; ++i) lu_[i][i] += damping;
+        double parity;
+        factored_ = qn_luDecompose(lu_->rows, n, pivots_.get(), &parity, scale_.get(), 0) != 0;
+        return qn_kOk;
     }
-    const double condition = small != 0.0 && big >= 1e-14 ? big / small : qn_kConditionUnbounded;
-    if (!(s->conditionLimit >= condition))
-        return qn_lmNormalStep(s, normal, gradient, step, damping, userData);
-    ScopedMatrix t, solution;
-    ScopedBlock<std::int32_t> pivots;
-    ScopedBlock<double> scale;
-    qn_Status st;
-    if (qn_failed(st = qn_matrixCopy(t.get(), normal)) ||
-        qn_failed(st = qn_matrixCopy(solution.get(), gradient)) ||
-        qn_failed(st = pivots.allocate(n)) || qn_failed(st = scale.allocate(n)))
-        return st;
-    for (std::int32_t i = 0; i < n; ++i) t[i][i] += damping;
-    double parity;
-    if (!qn_luDecompose(t->rows, n, pivots.get(), &parity, scale.get(), 0))
-        return qn_lmNormalStep(s, normal, gradient, step, damping, userData);
-    qn_luBackSubstitute(t->rows, n, pivots.get(), solution[0]);
-    moveMatrix(step, solution.get());
-    return qn_kOk;
-}
+    qn_Status solve(qn_Matrix* normal, const qn_Matrix* gradient, qn_Matrix* step, void* userData) {
+        const std::int32_t n = s_->parameterCount;
+        if (!factored_ || gradient->rowCount != 1 || gradient->columnCount != n)
+            return qn_lmNormalStep(s_, normal, gradient, step, damping_, userData);
+        ScopedMatrix solution;
+        const qn_Status st = qn_matrixCopy(solution.get(), gradient);
+        if (qn_failed(st)) return st;
+        qn_luBackSubstitute(lu_->rows, n, pivots_.get(), solution[0]);
+        moveMatrix(step, solution.get());
+        return qn_kOk;
+    }
+
+  private:
+    qn_LmSolver* s_ = nullptr;
+    double damping_ = 0.0;
+    bool factored_ = false;
+    ScopedMatrix lu_;
+    ScopedBlock<std::int32_t> pivots_;
+    ScopedBlock<double> scale_;
+};
 
 // The fit's step: the damped Levenberg-Marquardt step with geodesic acceleration. Distortion
 // coefficients, intrinsics and the homography's scale are nearly dependent over one view (model 1's
@@ -401,8 +420,9 @@ qn_Status geodesicStep(qn_LmSolver* s, qn_Matrix* normal, const qn_Matrix* gradi
                        qn_Matrix* step, double damping, void* userData) {
     constexpr double kProbe = 0.1;     // the probe's distance, as a fraction of the plain step
     constexpr double kLargest = 0.75;  // the correction's largest size against the plain step
-    qn_Status st = dampedStep(s, normal, gradient, step, damping, userData);
-    if (qn_failed(st)) return st;
+    DampedStep solver;
+    qn_Status st = solver.prepare(s, normal, damping);
+    if (qn_failed(st) || qn_failed(st = solver.solve(normal, gradient, step, userData))) return st;
     const std::int32_t n = s->parameterCount, m = s->residualCount;
     // The solver keeps the Jacobian (set up with it) and tries from its accepted parameters.
     if (s->jacobian.rowCount != n || s->jacobian.columnCount != m ||
@@ -435,7 +455,7 @@ qn_Status geodesicStep(qn_LmSolver* s, qn_Matrix* normal, const qn_Matrix* gradi
     for (std::int32_t k = 0; k < m; ++k) r2[k] *= 2.0 / kProbe;
     // The acceleration is -(J J^T + lambda I)^-1 J r''; the move becomes v plus half of it.
     if (qn_failed(st = qn_matrixMulTransposed(curvature.get(), &s->jacobian, pull.get())) ||
-        qn_failed(st = dampedStep(s, normal, pull.get(), correction.get(), damping, userData)))
+        qn_failed(st = solver.solve(normal, pull.get(), correction.get(), userData)))
         return st;
     const double* a = correction[0];
     double plain = 0.0, bend = 0.0;
@@ -687,17 +707,23 @@ qn_Status qn_homographyCameraResiduals(qn_LmSolver*, const qn_Matrix* parameters
     const double* P = c->planePoints.rows[0];
     const double* I = c->imagePoints.rows[0];
     double* r = residuals->rows[0];
-    for (std::int32_t i = 0; i < n; ++i) {
-        const double X = P[2 * i], Y = P[2 * i + 1];
-        const double w = h[6] * X + h[7] * Y + 1.0;
-        if (!(std::fabs(w) > 1e-10)) return qn_kCalibMapsToInfinity;
-        qn_Vec2 q{(h[0] * X + h[1] * Y + h[2]) / w, (h[3] * X + h[4] * Y + h[5]) / w};
-        const qn_Status st = qn_distortPoint(p, k, &q, &c->record, &q);
-        if (qn_failed(st)) return st;
-        r[2 * i] = K[0] * q.x + K[1] * q.y + K[2] - I[2 * i];
-        r[2 * i + 1] = K[3] * q.y + K[4] - I[2 * i + 1];
-    }
-    return qn_kOk;
+    // qn_distortPoint's checks of the model and count, once; its kernel inlined.
+    const bool valid = k == 0 || (c->record.model != 6 &&
+                                  qn_succeeded(checkDistortionCount(k, &c->record)));
+    return withDistortion(p, k, &c->record, [&](auto&& distort) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double X = P[2 * i], Y = P[2 * i + 1];
+            const double w = h[6] * X + h[7] * Y + 1.0;
+            if (!(std::fabs(w) > 1e-10)) return qn_kCalibMapsToInfinity;
+            qn_Vec2 q{(h[0] * X + h[1] * Y + h[2]) / w, (h[3] * X + h[4] * Y + h[5]) / w};
+            if (!valid) return qn_kCalibBadModel;
+            const qn_Status st = distort(q, &q);
+            if (qn_failed(st)) return st;
+            r[2 * i] = K[0] * q.x + K[1] * q.y + K[2] - I[2 * i];
+            r[2 * i + 1] = K[3] * q.y + K[4] - I[2 * i + 1];
+        }
+        return qn_kOk;
+    });
 }
 
 qn_Status qn_homographyCameraMapForward(const qn_HomographyCamera* c, double* x, double* y,
