@@ -4,11 +4,13 @@
 // and free of the same bytes, and the grey conversions of delivered pels against memcpy of their
 // source. 640x480 and 2048x2048 8-bit frames, one thread. A range frame (16-bit values, the
 // driver's fill off) completed and turned into its range buffer, against memcpy of its 16-bit
-// pels. After the ratio table each case is set against its goal.
+// pels. Frames the driver keeps: the copy of a kept frame into a bound local buffer through the
+// driver's image transfer (interface 73), and a completion with makeLocal, each against memcpy.
+// After the ratio table each case is set against its goal.
 //
 // The driver modules are looked for in NORVANE_PATH; without it the program points it at the
 // simulated driver of this build. A settings file of its own gives the simulated driver one
-// format per size, with the fill on and off.
+// format per size, with the fill on and off, and a kept-frame format per size without the fill.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,6 +38,7 @@
 #include "bench_support.h"
 #include "ratio_reporter.h"
 #include "std/pelbuf/pelbuffer.h"
+#include "std/pelbuf/pelcopy.h"
 #include "std/pelbuf/pelpackage.h"
 #include "std/pelbuf/pelpool.h"
 #include "std/pelbuf/pelrange.h"
@@ -59,13 +62,16 @@ std::wstring formatName(Size s, bool fill) {
 
 // One range format per size.
 constexpr std::size_t kRangeFormats = std::size(kSizes);
+// One kept-frame format per size.
+constexpr std::size_t kKeptFormats = std::size(kSizes);
 
 // The settings file of the simulated driver, in a folder of its own; answers the folder.
 std::string writeSimSettings() {
     char dir[] = "/tmp/tqx-bench-XXXXXX";
     if (!::mkdtemp(dir)) return {};
     std::ofstream out(std::string(dir) + "/settings.ini");
-    out << "[dadozsim_x64r.dll]\nformats = " << 2 * std::size(kSizes) + kRangeFormats << "\n";
+    out << "[dadozsim_x64r.dll]\nformats = "
+        << 2 * std::size(kSizes) + kRangeFormats + kKeptFormats << "\n";
     int index = 0;
     for (Size s : kSizes) {
         for (bool fill : {true, false}) {
@@ -80,6 +86,12 @@ std::string writeSimSettings() {
             << s.h << "\nwidth = " << s.w << "\nheight = " << s.h << "\nbits = 16"
             << "\ndelivery = described\ndelivery.format = 19\ndelivery.fill = off"
             << "\ndelivery.range = 0.5 0 0 0 0.5 0 0 0 0.25 -160 -120 0\n";
+    }
+    // Kept frames: what is measured is the transfer, not the driver's fill.
+    for (Size s : kSizes) {
+        out << "[dadozsim_x64r.dll format " << index++ << "]\nname = TQX Bench " << s.w << "x"
+            << s.h << " kept\nwidth = " << s.w << "\nheight = " << s.h
+            << "\ndelivery = remote\ndelivery.fill = off\n";
     }
     out << "[dadozsim_x64r.dll fifo]\ninterfaces = 24 61\n";
     return dir;
@@ -162,6 +174,65 @@ void BM_rangeFrame(benchmark::State& state, Size s) {
         benchmark::DoNotOptimize(range.get());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * s.w * s.h);
+}
+
+// --- Kept frames ---------------------------------------------------------------------------------
+
+std::wstring keptFormatName(Size s) {
+    return L"TQX Bench " + std::to_wstring(s.w) + L"x" + std::to_wstring(s.h) + L" kept";
+}
+
+// The FIFO of the kept-frame format, or null (the state says why).
+std::unique_ptr<qcAcqFifo> keptFifo(benchmark::State& state, Size s) {
+    qcFrameGrabber* grabber = simFrameGrabber();
+    const qcVideoFormat* format = simFormat(keptFormatName(s));
+    if (!grabber || !format) {
+        state.SkipWithError("no simulated board or format: NORVANE_PATH names the driver folder");
+        return nullptr;
+    }
+    return std::unique_ptr<qcAcqFifo>(format->newAcqFifo(*grabber));
+}
+
+// One kept frame copied into a bound local buffer of its size, again and again: the driver's
+// copy through 73 with the library's checks around it.
+void BM_keptCopy(benchmark::State& state, Size s) {
+    const std::unique_ptr<qcAcqFifo> fifo = keptFifo(state, s);
+    if (!fifo) return;
+    qcCompleteArgs args;
+    args.timeout = 1;
+    const std::unique_ptr<qcPelBuffer<q_UInt8>> kept(fifo->complete(args));
+    if (!kept || !kept->root().communicator) {
+        state.SkipWithError("no kept frame");
+        return;
+    }
+    qcPelBuffer<q_UInt8> local(s.w, s.h, 32);
+    for (auto _ : state) {
+        qf_copyPelBuffer(*kept, local);
+        benchmark::DoNotOptimize(local.firstPelPointer());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * s.w * s.h);
+}
+
+// One completion with makeLocal: the driver's kept frame copied into a new local root, the
+// frame given back, the local buffer released.
+void BM_keptMakeLocal(benchmark::State& state, Size s) {
+    const std::unique_ptr<qcAcqFifo> fifo = keptFifo(state, s);
+    if (!fifo) return;
+    q_UInt32 completed = 0;
+    qcCompleteArgs args;
+    args.timeout = 1;
+    args.completed = &completed;
+    args.makeLocal = 1;
+    for (auto _ : state) {
+        std::unique_ptr<qcPelBuffer<q_UInt8>> frame(fifo->complete(args));
+        if (!frame || completed != 1 || frame->root().communicator) {
+            state.SkipWithError("no local frame");
+            break;
+        }
+        benchmark::DoNotOptimize(frame->firstPelPointer());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * s.w * s.h);
 }
 
 // A driver's allocation from the library's pool and its release of the image, against the heap.
@@ -255,6 +326,10 @@ void registerAll() {
                                      pels * 3 / 2);
         benchmark::RegisterBenchmark(("rangeFrame/tqx/" + sh).c_str(), BM_rangeFrame, s);
         benchmark::RegisterBenchmark(("rangeFrame/memcpy/" + sh).c_str(), BM_memcpy, 2 * pels);
+        benchmark::RegisterBenchmark(("keptCopy/tqx/" + sh).c_str(), BM_keptCopy, s);
+        benchmark::RegisterBenchmark(("keptCopy/memcpy/" + sh).c_str(), BM_memcpy, pels);
+        benchmark::RegisterBenchmark(("keptMakeLocal/tqx/" + sh).c_str(), BM_keptMakeLocal, s);
+        benchmark::RegisterBenchmark(("keptMakeLocal/memcpy/" + sh).c_str(), BM_memcpy, pels);
     }
 }
 
@@ -282,6 +357,17 @@ class GoalReporter : public RatioReporter {
             goal("range frame " + sh,
                  time("rangeFrame/tqx/" + sh) / time("rangeFrame/memcpy/" + sh), "x memcpy", 3.0,
                  "<= 3.00");
+            // Kept frames: the copy through the driver, and a completion that makes them local.
+            goal("kept copy " + sh, time("keptCopy/tqx/" + sh) / time("keptCopy/memcpy/" + sh),
+                 "x memcpy", 1.10, "<= 1.10");
+            const double local = time("keptMakeLocal/tqx/" + sh);
+            const double localCopy = time("keptMakeLocal/memcpy/" + sh);
+            if (s.w == 640) {
+                goal("makeLocal " + sh, (local - localCopy) * 1e6, "us over", 20,
+                     "< 20 us over memcpy");
+            } else {
+                goal("makeLocal " + sh, local / localCopy, "x memcpy", 1.25, "<= 1.25");
+            }
         }
     }
 
