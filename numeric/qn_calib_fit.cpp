@@ -331,17 +331,14 @@ qn_Status qn_homographyCameraJacobian(qn_LmSolver* s, const qn_Matrix* parameter
     } else if (qn_succeeded(st = qn_matrixMulTransposed(residuals, jacobian, gradient))) {
         st = qn_matrixGramRows(jacobian, normalMatrix);
     }
-    // The residuals at the accepted parameters and the normal matrix's eigenvalues, for the step
-    // (every try of the iteration damps the same matrix).
-    if (qn_failed(st) || qn_failed(st = qn_matrixResize(&s->spareResiduals, 1, m + n))) return st;
+    // The residuals at the accepted parameters for the step, then room for the normal matrix's
+    // eigenvalues, which the step computes when it first needs them in the iteration (a last slot
+    // of 0: not yet; 1: there; -1: they could not be computed).
+    if (qn_failed(st) || qn_failed(st = qn_matrixResize(&s->spareResiduals, 1, m + n + 1)))
+        return st;
     double* spare = s->spareResiduals.rows[0];
     std::memcpy(spare, residuals->rows[0], static_cast<std::size_t>(m) * sizeof(double));
-    ScopedMatrix values;
-    if (qn_succeeded(qn_matrixSymmetricEigenvalues(normalMatrix, values.get())) &&
-        values->rowCount == 1 && values->columnCount == n)
-        std::memcpy(spare + m, values[0], static_cast<std::size_t>(n) * sizeof(double));
-    else
-        spare[m] = NAN;
+    spare[m + n] = 0.0;
     return qn_kOk;
 }
 
@@ -351,14 +348,17 @@ namespace {
 bool hasFitCache(const qn_LmSolver* s) {
     const std::int32_t m = s->residualCount, n = s->parameterCount;
     return s->jacobianFunction == qn_homographyCameraJacobian &&
-           s->spareResiduals.rowCount == 1 && s->spareResiduals.columnCount == m + n &&
+           s->spareResiduals.rowCount == 1 && s->spareResiduals.columnCount == m + n + 1 &&
            s->residuals.rowCount == 1 && s->residuals.columnCount == m;
 }
 
-// The solver's default step, (J J^T + lambda I) step = g, with the condition number of the damped
-// matrix taken from the undamped matrix's eigenvalues, each shifted by lambda, and one
-// factorisation for every right-hand side of the try. Where that number is beyond the limit, the
-// factorisation fails or the eigenvalues are missing, the default step solves each side.
+// The solver's default step, (J J^T + lambda I) step = g, with one factorisation for every
+// right-hand side of the try. The default step refuses a damped matrix whose condition number is
+// beyond the limit: that number is at most (trace + lambda) / lambda, and where this bound is
+// below 1e12 (and well within the limit) the eigenvalues' rounding cannot take their computed
+// ratio near the limit, so the matrix is factored at once; otherwise the condition number comes from the undamped matrix's eigenvalues,
+// computed once an iteration and each shifted by lambda. Where that number is beyond the limit,
+// the factorisation fails or the eigenvalues are missing, the default step solves each side.
 class DampedStep {
   public:
     qn_Status prepare(qn_LmSolver* s, const qn_Matrix* normal, double damping) {
@@ -366,19 +366,36 @@ class DampedStep {
         damping_ = damping;
         factored_ = false;
         const std::int32_t n = s->parameterCount, m = s->residualCount;
-        const double* values = hasFitCache(s) ? s->spareResiduals.rows[0] + m : nullptr;
-        if (values == nullptr || std::isnan(values[0]) || normal->rowCount != n ||
-            normal->columnCount != n)
-            return qn_kOk;
-        double big = 0.0, small = HUGE_VAL;
-        for (std::int32_t i = 0; i < n; ++i) {
-            const double v = std::fabs(values[i] + damping);
-            if (v > big) big = v;
-            if (v < small) small = v;
+        if (!hasFitCache(s) || normal->rowCount != n || normal->columnCount != n) return qn_kOk;
+        double trace = 0.0;
+        for (std::int32_t i = 0; i < n; ++i) trace += normal->rows[i][i];
+        // A backward-stable eigensolver moves each eigenvalue by far less than 1e-12 times the
+        // trace, and every eigenvalue of the damped matrix is at least lambda.
+        const bool bounded = damping >= 1e-13 && trace >= 0.0 && trace <= 1e12 * damping &&
+                             2.0 * ((trace + damping) / damping) <= s->conditionLimit;
+        if (!bounded) {
+            double* values = s->spareResiduals.rows[0] + m;
+            double& state = values[n];
+            if (state == 0.0) {
+                ScopedMatrix computed;
+                state = -1.0;
+                if (qn_succeeded(qn_matrixSymmetricEigenvalues(normal, computed.get())) &&
+                    computed->rowCount == 1 && computed->columnCount == n) {
+                    std::memcpy(values, computed[0], static_cast<std::size_t>(n) * sizeof(double));
+                    state = 1.0;
+                }
+            }
+            if (state != 1.0) return qn_kOk;
+            double big = 0.0, small = HUGE_VAL;
+            for (std::int32_t i = 0; i < n; ++i) {
+                const double v = std::fabs(values[i] + damping);
+                if (v > big) big = v;
+                if (v < small) small = v;
+            }
+            const double condition =
+                small != 0.0 && big >= 1e-14 ? big / small : qn_kConditionUnbounded;
+            if (!(s->conditionLimit >= condition)) return qn_kOk;
         }
-        const double condition =
-            small != 0.0 && big >= 1e-14 ? big / small : qn_kConditionUnbounded;
-        if (!(s->conditionLimit >= condition)) return qn_kOk;
         qn_Status st;
         if (qn_failed(st = qn_matrixCopy(lu_.get(), normal)) ||
             qn_failed(st = pivots_.allocate(n)) || qn_failed(st = scale_.allocate(n)))
