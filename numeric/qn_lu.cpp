@@ -88,8 +88,30 @@ int decomposeFixed(double** a, std::int32_t* pivots, double* parity, double* sca
 // panel's pivot rows take their terms beyond it, and each row below takes the four steps' terms
 // in one pass, in order: every element still sums its terms in increasing k. Rows exchanged
 // inside the panel both still owe the same steps beyond it, so whole-row exchanges stay right.
+#if defined(QN_HAVE_AVX_PATHS)
+// axpy4 four lanes at a time: the same sums in the same order for every element.
+QN_AVX_TARGET void axpy4Avx(double* c, const double s[4], const double* b0, const double* b1,
+                            const double* b2, const double* b3, std::int32_t n) {
+    const __m256d v0 = _mm256_set1_pd(s[0]), v1 = _mm256_set1_pd(s[1]), v2 = _mm256_set1_pd(s[2]),
+                  v3 = _mm256_set1_pd(s[3]);
+    std::int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        __m256d x = _mm256_loadu_pd(c + j);
+        x = _mm256_add_pd(x, _mm256_mul_pd(v0, _mm256_loadu_pd(b0 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v1, _mm256_loadu_pd(b1 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v2, _mm256_loadu_pd(b2 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v3, _mm256_loadu_pd(b3 + j)));
+        _mm256_storeu_pd(c + j, x);
+    }
+    for (; j < n; ++j) c[j] = (((c[j] + s[0] * b0[j]) + s[1] * b1[j]) + s[2] * b2[j]) + s[3] * b3[j];
+}
+#endif
+
+// Systems from this size on take the AVX path of the four-step passes when the record offers it.
+constexpr std::int32_t kWideElimination = 32;
+
 bool panelOfFour(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivots, double* parity,
-                 double* scale, int strict) {
+                 double* scale, int strict, bool avx) {
     const std::int32_t e = j + 4;
     for (std::int32_t c = j; c < e; ++c) {
         if (!pivotStep(a, n, c, pivots, parity, scale, strict)) return false;
@@ -109,9 +131,15 @@ bool panelOfFour(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivot
     axpy2(a[j + 2] + e, -a[j + 2][j], u0, -a[j + 2][j + 1], u1, rest);
     axpy2(a[j + 3] + e, -a[j + 3][j], u0, -a[j + 3][j + 1], u1, rest);
     axpy(a[j + 3] + e, -a[j + 3][j + 2], u2, rest);
+#if defined(QN_HAVE_AVX_PATHS)
+    const auto update = avx ? axpy4Avx : axpy4;
+#else
+    (void)avx;
+    const auto update = axpy4;
+#endif
     for (std::int32_t i = e; i < n; ++i) {
         const double l[4] = {-a[i][j], -a[i][j + 1], -a[i][j + 2], -a[i][j + 3]};
-        axpy4(a[i] + e, l, u0, u1, u2, u3, rest);
+        update(a[i] + e, l, u0, u1, u2, u3, rest);
     }
     return true;
 }
@@ -136,8 +164,9 @@ int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* par
     // step j first updates only column j + 1, which is all that step j + 1's pivot needs, then
     // each row takes both steps' terms in order.
     std::int32_t j = 0;
+    const bool avx = n >= kWideElimination && avxAvailable();
     for (; n - j > 4; j += 4)
-        if (!panelOfFour(a, n, j, pivots, parity, scale, strict)) return 0;
+        if (!panelOfFour(a, n, j, pivots, parity, scale, strict, avx)) return 0;
     while (j < n) {
         if (!pivotStep(a, n, j, pivots, parity, scale, strict)) return 0;
         if (j == n - 1) break;
@@ -351,16 +380,17 @@ void solveIdentityColumns(double* const* a, std::int32_t n, const std::int32_t* 
     }
 }
 
-// Every column of the inverse of the factors t into inv (row c holding column c), `lanes`
-// columns at a time. The last block overlaps the one before when n is not a multiple of the
-// lanes: its columns come out the same again.
+// Columns begin .. end - 1 of the inverse of the factors t into inv (row c holding column c),
+// `lanes` columns at a time (end >= lanes). The last block overlaps the one before when the
+// range is not a multiple of the lanes: its columns come out the same again.
 template <int lanes, void (*subtract)(double*, const double*, std::int32_t, std::int32_t, const double*)>
-qn_Status solveAllColumns(double* const* t, std::int32_t n, const std::int32_t* pivots, double** inv) {
+qn_Status solveColumns(double* const* t, std::int32_t n, const std::int32_t* pivots, double** inv,
+                       std::int32_t begin, std::int32_t end) {
     ScopedBlock<double> x;
     const qn_Status st = x.allocate(std::int64_t{n} * lanes);
     if (qn_failed(st)) return st;
-    for (std::int32_t first = 0; first < n; first += lanes) {
-        const std::int32_t b = first + lanes <= n ? first : n - lanes;
+    for (std::int32_t first = begin; first < end; first += lanes) {
+        const std::int32_t b = first + lanes <= end ? first : end - lanes;
         solveIdentityColumns<lanes, subtract>(t, n, pivots, b, x.get());
         for (std::int32_t r = 0; r < n; ++r)
             for (int l = 0; l < lanes; ++l) inv[b + l][r] = x.get()[lanes * r + l];
@@ -394,13 +424,19 @@ qn_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
     if (qn_failed(st = qn_matrixResize(inv.get(), n, n))) return st;
     std::int32_t c = 0;
     if (n >= kLanes && allFinite(t.get())) {
+        std::int32_t narrowFrom = 0;
 #if defined(QN_HAVE_AVX_PATHS)
-        st = n >= kWideLanes && avxAvailable()
-                 ? solveAllColumns<kWideLanes, subtractRunsWide>(t->rows, n, pivots.get(), inv->rows)
-                 : solveAllColumns<kLanes, subtractRuns>(t->rows, n, pivots.get(), inv->rows);
-#else
-        st = solveAllColumns<kLanes, subtractRuns>(t->rows, n, pivots.get(), inv->rows);
+        // Wide blocks, the last one overlapping back; a tail of up to sixteen columns takes one
+        // narrow block instead, so that few columns are solved twice.
+        if (n >= kWideLanes && avxAvailable()) {
+            const std::int32_t tail = n % kWideLanes;
+            const std::int32_t wideTo = tail > kLanes ? n : n - tail;
+            st = solveColumns<kWideLanes, subtractRunsWide>(t->rows, n, pivots.get(), inv->rows, 0, wideTo);
+            narrowFrom = wideTo;
+        }
 #endif
+        if (qn_succeeded(st) && narrowFrom < n)
+            st = solveColumns<kLanes, subtractRuns>(t->rows, n, pivots.get(), inv->rows, narrowFrom, n);
         if (qn_failed(st)) return st;
         c = n;
     }
