@@ -1,23 +1,65 @@
 #!/usr/bin/env bash
-# scripts/fuzz.sh [SECONDS]: builds the libFuzzer targets with clang and runs each on a copy of its
-# seed corpus for a bounded time (default 60 s each). Any crash, leak or sanitizer report fails.
+# scripts/fuzz.sh [build|run] [SECONDS]: builds the libFuzzer targets (every fuzz/NAME.cpp is
+# fuzz_NAME) with clang, then runs each on a copy of its seed corpus and on every input it once
+# failed on (fuzz/regressions/NAME/*). "build" only builds, "run" only runs a built tree.
+# SECONDS (default 300) is the budget of the whole run, shared by all targets, as many at once as
+# there are processors, each at least 30 s: adding targets does not lengthen the run until that
+# floor is reached. Any crash, leak, time-out or sanitizer report fails. For a longer search of
+# one target: build/fuzz/fuzz/fuzz_NAME -max_total_time=3600 build/fuzz/corpus/NAME
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTQX_BUILD_FUZZ=ON \
-  -DTQX_SANITIZE=address,undefined -DTQX_BUILD_TESTS=OFF -DTQX_BUILD_EXAMPLES=OFF >/dev/null
-targets=$(for f in fuzz/*.cpp; do n=${f##*/}; echo "fuzz_${n%.cpp}"; done)
-cmake --build build/fuzz --target $targets
+phase=all
+case ${1:-} in
+  build|run) phase=$1; shift ;;
+esac
+budget=${1:-300}
+names=()
+for f in fuzz/*.cpp; do n=${f##*/}; names+=("${n%.cpp}"); done
+if [[ $phase != run ]]; then
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTQX_BUILD_FUZZ=ON \
+    -DTQX_SANITIZE=address,undefined -DTQX_BUILD_TESTS=OFF -DTQX_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build build/fuzz --target "${names[@]/#/fuzz_}"
+fi
+[[ $phase == build ]] && exit 0
+
+jobs=$(nproc)
+waves=$(( (${#names[@]} + jobs - 1) / jobs ))
+seconds=$(( budget / waves ))
+((seconds >= 30)) || seconds=30
+echo "fuzzing ${#names[@]} targets, $jobs at a time, $seconds s each (budget $budget s)"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in $targets; do
-  name=${target#fuzz_}
-  work=build/fuzz/corpus/$name
+logs=build/fuzz/logs
+rm -rf "$logs" && mkdir -p "$logs"
+
+# One target: its fuzzing run, then its kept regression inputs; the log keeps all it printed.
+fuzz_one() {
+  local name=$1 work=build/fuzz/corpus/$1 target=build/fuzz/fuzz/fuzz_$1 r
   rm -rf "$work" && mkdir -p "$work"
-  if [ -d fuzz/corpus/$name ]; then cp fuzz/corpus/$name/* "$work"/; fi
-  # Crashing inputs are written beside the corpus; keep them under fuzz/regressions once fixed.
-  build/fuzz/fuzz/$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix=build/fuzz/ "$work"
+  if [[ -d fuzz/corpus/$name ]]; then cp fuzz/corpus/$name/* "$work"/; fi
+  # Crashing inputs are written to build/fuzz/NAME-*; keep them under fuzz/regressions once fixed.
+  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="build/fuzz/$name-" "$work" || return 1
   for r in fuzz/regressions/$name/*; do
-    if [ -f "$r" ]; then build/fuzz/fuzz/$target "$r"; fi
+    if [[ -f $r ]]; then "$target" "$r" || return 1; fi
   done
+}
+
+running=0
+for name in "${names[@]}"; do
+  if ((running >= jobs)); then wait -n || true; running=$((running - 1)); fi
+  ( if fuzz_one "$name" >"$logs/$name.log" 2>&1; then touch "$logs/$name.ok"; fi ) &
+  running=$((running + 1))
 done
+wait
+
+failed=0
+for name in "${names[@]}"; do
+  if [[ -f $logs/$name.ok ]]; then
+    echo "$name: $(grep -E '^Done [0-9]+ runs' "$logs/$name.log" | tail -n 1)"
+  else
+    echo "$name: FAILED, the end of $logs/$name.log:"
+    tail -n 60 "$logs/$name.log"
+    failed=1
+  fi
+done
+exit $failed

@@ -10,7 +10,9 @@ if [[ ${1:-} == --console ]]; then
   shift
 fi
 scripts/setup-deps.sh
-scripts/build.sh release
+# Only what the example runs: the library with its string resources, the console entry point, the
+# simulated driver and the program itself (scripts/run-tests.sh builds the rest).
+scripts/build.sh release -- tqx tqx_string_resources tqx_console tqx_sim_driver "tqx_example_$program"
 # The simulated frame-grabber driver is built into a folder of its own, off the library's.
 export NORVANE_PATH="$PWD/build/release/drivers/sim"
 exec "build/release/examples/tqx_example_$program" "$@"
