@@ -85,11 +85,19 @@ class qcPtrHandleBase_const : public qc_PtrHandleBase_RepAccessor {
     qcPtrHandleBase_const(const qcPtrHandleBase_const& other) noexcept : rep(nullptr) {
         assignRoot(other.rep);
     }
+    // A move hands the reference over and leaves the other handle empty: no count changes.
+    qcPtrHandleBase_const(qcPtrHandleBase_const&& other) noexcept : rep(other.rep) {
+        other.rep = nullptr;
+    }
     ~qcPtrHandleBase_const() override {
         if (rep) decRef(rep);
     }
     qcPtrHandleBase_const& operator=(const qcPtrHandleBase_const& other) noexcept {
         assignRoot(other.rep);
+        return *this;
+    }
+    qcPtrHandleBase_const& operator=(qcPtrHandleBase_const&& other) noexcept {
+        moveRoot(other);
         return *this;
     }
     qcPtrHandleBase_const& operator=(const T* p) noexcept {
@@ -128,6 +136,15 @@ class qcPtrHandleBase_const : public qc_PtrHandleBase_RepAccessor {
         if (old) decRef(old);
     }
     T* rootRep() const noexcept { return rep; }
+    // Takes over the other handle's reference (the other is left empty), then releases the one
+    // held before.
+    void moveRoot(qcPtrHandleBase_const& other) noexcept {
+        if (&other == this) return;
+        T* old = rep;
+        rep = other.rep;
+        other.rep = nullptr;
+        if (old) decRef(old);
+    }
 
     T* rep;
 };
@@ -151,8 +168,13 @@ class qcPtrHandleBase : public virtual qcPtrHandleBase_const<T> {
     qcPtrHandleBase(T* p) noexcept { this->assignRoot(p); }
     // The shared root part takes the reference; the typed layers hold nothing of their own.
     qcPtrHandleBase(const qcPtrHandleBase&) noexcept = default;
+    qcPtrHandleBase(qcPtrHandleBase&&) noexcept = default;
     qcPtrHandleBase& operator=(const qcPtrHandleBase& other) noexcept {
         this->assignRoot(other.rootRep());
+        return *this;
+    }
+    qcPtrHandleBase& operator=(qcPtrHandleBase&& other) noexcept {
+        this->moveRoot(other);
         return *this;
     }
     qcPtrHandleBase& operator=(T* p) noexcept {
@@ -177,8 +199,13 @@ class qcPtrHandle_const : public virtual C {
     qcPtrHandle_const() noexcept = default;
     qcPtrHandle_const(const T* p) noexcept { this->assignRoot(p); }
     qcPtrHandle_const(const qcPtrHandle_const&) noexcept = default;
+    qcPtrHandle_const(qcPtrHandle_const&&) noexcept = default;
     qcPtrHandle_const& operator=(const qcPtrHandle_const& other) noexcept {
         this->assignRoot(other.rootRep());
+        return *this;
+    }
+    qcPtrHandle_const& operator=(qcPtrHandle_const&& other) noexcept {
+        this->moveRoot(other);
         return *this;
     }
     qcPtrHandle_const& operator=(const T* p) noexcept {
@@ -204,8 +231,13 @@ class qcPtrHandle : public M, public virtual qcPtrHandle_const<T, C> {
     qcPtrHandle() noexcept = default;
     qcPtrHandle(T* p) noexcept { this->assignRoot(p); }
     qcPtrHandle(const qcPtrHandle&) noexcept = default;
+    qcPtrHandle(qcPtrHandle&&) noexcept = default;
     qcPtrHandle& operator=(const qcPtrHandle& other) noexcept {
         this->assignRoot(other.rootRep());
+        return *this;
+    }
+    qcPtrHandle& operator=(qcPtrHandle&& other) noexcept {
+        this->moveRoot(other);
         return *this;
     }
     qcPtrHandle& operator=(T* p) noexcept {

@@ -1,6 +1,7 @@
 #include "acq/fifo/acqfifo.h"
 
 #include <atomic>
+#include <utility>
 
 #include "acq/boards/framegrabber.h"
 #include "acq/boards/unknownfg.h"
@@ -47,7 +48,7 @@ qcPelBuffer<q_UInt8>* qcGreyAcqFifo::complete(const qcCompleteArgs& args) {
     qcPelBuffer<q_UInt8> b = implementation()->completeGrey8(args);
     if (!b.isBound()) return nullptr;
     makeLocal(args, b);
-    return new qcPelBuffer<q_UInt8>(b);
+    return new qcPelBuffer<q_UInt8>(std::move(b));
 }
 
 qcPelBuffer<q_UInt8> qcGreyAcqFifo::completeInto(const qcCompleteArgs& args) {

@@ -1,6 +1,7 @@
 #include "acq/fifo/delivery.h"
 
 #include <limits>
+#include <utility>
 
 #include "acq/boards/accelerator_proxy.h"
 #include "acq/boards/unknownfg.h"
@@ -10,6 +11,7 @@
 #include "std/except/errors.h"
 #include "std/math/xflinear.h"
 #include "std/pel_errors.h"
+#include "std/recycle.h"
 
 namespace {
 
@@ -103,7 +105,7 @@ void poolImageToPacked(qc_PelPackageOwner* owner, qcIImageDescription* descripti
     qcPelBuffer<T> bound;
     bindToPackage(bound, new qc_ModPelPackage(owner, package, first));
     applyView(package, driverWindow(package), bound);
-    buffer = bound;
+    buffer = std::move(bound);
 }
 
 // --- Range geometry ----------------------------------------------------------------------------
@@ -141,6 +143,19 @@ qc_ModPelPackage::qc_ModPelPackage(qc_PelPackageOwner* owner, qcIDriverImage* im
 
 qc_ModPelPackage::~qc_ModPelPackage() {
     image_->table->Release(image_);
+}
+
+namespace {
+// Never destroyed: packages may go in exit steps.
+constinit qcBlockRecycler gModPackageBlocks(sizeof(qc_ModPelPackage));
+}  // namespace
+
+void* qc_ModPelPackage::operator new(std::size_t n) {
+    return gModPackageBlocks.take(n);
+}
+
+void qc_ModPelPackage::operator delete(void* p, std::size_t n) noexcept {
+    gModPackageBlocks.give(p, n);
 }
 
 q_Int32 qc_ModPelPackage::width() {
@@ -255,7 +270,7 @@ void qf_poolImageToGrey8(qc_PelPackageOwner* owner, qcIDriverImage* image,
         bound, new qc_ModPelPackage(owner, image,
                                     reinterpret_cast<void*>(static_cast<std::uintptr_t>(address))));
     applyView(image, driverWindow(image), bound);
-    buffer = bound;
+    buffer = std::move(bound);
 }
 
 void qf_poolImageToPackedRGB16(qc_PelPackageOwner* owner, qcIImageDescription* description,

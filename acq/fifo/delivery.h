@@ -29,6 +29,9 @@ class qc_ModPelPackage : public qc_PelPackage {
     // Takes one reference on `image`.
     qc_ModPelPackage(qc_PelPackageOwner* owner, qcIDriverImage* image, void* firstPel);
     ~qc_ModPelPackage() override;
+    // One a frame: the memory is recycled (std/recycle.h).
+    static void* operator new(std::size_t n);
+    static void operator delete(void* p, std::size_t n) noexcept;
 
     q_Int32 width() override;
     q_Int32 height() override;

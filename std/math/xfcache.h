@@ -13,6 +13,10 @@ class qc2XformCache : public qcRepBase {
     // Share the transforms and copy the cached values; nothing is recomputed.
     qc2XformCache(const qc2XformCache& other) = default;
     qc2XformCache& operator=(const qc2XformCache& other) = default;
+    // Takes the other's transforms without a count change; the other is left with empty handles,
+    // fit only to be assigned to or destroyed.
+    qc2XformCache(qc2XformCache&& other) noexcept = default;
+    qc2XformCache& operator=(qc2XformCache&& other) noexcept = default;
 
     // The transform becomes a new clone of x (the caller keeps x); no inverse.
     void setTransform(const qc2XformBase& x);

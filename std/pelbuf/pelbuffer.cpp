@@ -1,6 +1,7 @@
 #include "std/pelbuf/pelbuffer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "std/except/errors.h"
 #include "std/pel_errors.h"
@@ -33,6 +34,12 @@ qc_PelBuffer::qc_PelBuffer(const qc_PelBuffer& other)
       offset_(other.offset_),
       root_(other.root_) {}
 
+qc_PelBuffer::qc_PelBuffer(qc_PelBuffer&& other) noexcept
+    : clientXform(std::move(other.clientXform)),
+      window_(other.window_),
+      offset_(other.offset_),
+      root_(std::move(other.root_)) {}
+
 qc_PelBuffer::~qc_PelBuffer() = default;
 
 qc_PelBuffer& qc_PelBuffer::operator=(const qc_PelBuffer& other) {
@@ -41,6 +48,15 @@ qc_PelBuffer& qc_PelBuffer::operator=(const qc_PelBuffer& other) {
     offset_ = other.offset_;
     clientXform = other.clientXform;
     root_ = other.root_;  // nothing changes when it is the same root
+    return *this;
+}
+
+qc_PelBuffer& qc_PelBuffer::operator=(qc_PelBuffer&& other) noexcept {
+    if (this == &other) return *this;
+    window_ = other.window_;
+    offset_ = other.offset_;
+    clientXform = std::move(other.clientXform);
+    root_ = std::move(other.root_);
     return *this;
 }
 

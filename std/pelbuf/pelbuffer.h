@@ -25,6 +25,10 @@ struct qcPelPair {
 class qc_PelBuffer {
   public:
     qc_PelBuffer(const qc_PelBuffer& other);
+    // Takes over the other buffer's root reference, window, offset and client transform; the
+    // other is left unbound, with an empty client transform record, fit only to be assigned to or
+    // destroyed.
+    qc_PelBuffer(qc_PelBuffer&& other) noexcept;
     // Releases the root (disposing of it at count 0).
     virtual ~qc_PelBuffer() = 0;
 
@@ -83,6 +87,7 @@ class qc_PelBuffer {
     qc_PelBuffer() = default;
     explicit qc_PelBuffer(qc_PelRoot* root);
     qc_PelBuffer& operator=(const qc_PelBuffer& other);
+    qc_PelBuffer& operator=(qc_PelBuffer&& other) noexcept;
 
     // The address of the pel at image coordinates (x, y) (`column` false: the window's first
     // column of row y), for a root of pels of `type` and `pelSize` bytes. Outside the window:
@@ -143,7 +148,9 @@ class qcPelBuffer_const : public qc_PelBuffer {
     }
 
     qcPelBuffer_const(const qcPelBuffer_const&) = default;
+    qcPelBuffer_const(qcPelBuffer_const&&) noexcept = default;
     qcPelBuffer_const& operator=(const qcPelBuffer_const&) = default;
+    qcPelBuffer_const& operator=(qcPelBuffer_const&&) noexcept = default;
 };
 
 template <class T>
@@ -161,7 +168,9 @@ class qcPelBuffer : public qcPelBuffer_const<T> {
     // shares the root instead.
     explicit qcPelBuffer(const qcPelBuffer_const<T>& copyOf);
     qcPelBuffer(const qcPelBuffer&) = default;
+    qcPelBuffer(qcPelBuffer&&) noexcept = default;
     qcPelBuffer& operator=(const qcPelBuffer&) = default;
+    qcPelBuffer& operator=(qcPelBuffer&&) noexcept = default;
     ~qcPelBuffer() override = default;
 
     using qcPelBuffer_const<T>::rowPointer;

@@ -17,13 +17,18 @@ qc_PelPackage::~qc_PelPackage() {
 }
 
 void qc_PelPackageOwner::append(qc_PelPackage* package) {
-    packages_.push_back(package);
+    package->previous_ = last_;
+    package->next_ = nullptr;
+    (last_ ? last_->next_ : first_) = package;
+    last_ = package;
     package->listed_ = true;
     ++count_;
 }
 
 void qc_PelPackageOwner::unlink(qc_PelPackage* package) {
-    packages_.remove(package);
+    (package->previous_ ? package->previous_->next_ : first_) = package->next_;
+    (package->next_ ? package->next_->previous_ : last_) = package->previous_;
+    package->previous_ = package->next_ = nullptr;
     package->listed_ = false;
     --count_;
 }
@@ -38,8 +43,8 @@ qc_PelPackageOwner::~qc_PelPackageOwner() {
         qc_PelPackage* doomed = nullptr;
         {
             qcCriticalSectionGuard guard(lock_);
-            if (packages_.empty()) break;
-            qc_PelPackage* first = packages_.front();
+            if (!first_) break;
+            qc_PelPackage* first = first_;
             // The root's destructor may be deleting this very package on another thread: who
             // takes it from the root deletes it. While the package is still the root's, the root
             // stays alive under the lock, because its deletion of the package ends by unlinking

@@ -3,8 +3,6 @@
 // roots when the drivers go away.
 #pragma once
 
-#include <list>
-
 #include "std/resource.h"
 #include "std/types.h"
 
@@ -47,6 +45,9 @@ class qc_PelPackage {
     qc_PelRoot* root_ = nullptr;
     qc_PelPackageOwner* owner_;
     bool listed_ = false;  // under the owner's lock: still on its list
+    // The owner's list runs through its packages: entering and leaving it allocate nothing.
+    qc_PelPackage* previous_ = nullptr;
+    qc_PelPackage* next_ = nullptr;
 };
 
 class qc_PelPackageOwner {
@@ -67,7 +68,8 @@ class qc_PelPackageOwner {
     void append(qc_PelPackage* package);
     void unlink(qc_PelPackage* package);
 
-    std::list<qc_PelPackage*> packages_;
+    qc_PelPackage* first_ = nullptr;  // the oldest listed package
+    qc_PelPackage* last_ = nullptr;
     q_UInt32 count_ = 0;
     qcCriticalSection lock_;
 };

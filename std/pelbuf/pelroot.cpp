@@ -14,6 +14,7 @@
 #include "std/pelbuf/pelpackage.h"
 #include "std/pelbuf/pelpool.h"
 #include "std/pelbuf/pelremote.h"
+#include "std/recycle.h"
 #include "std/startup/startup.h"
 #include "std/status.h"
 
@@ -105,6 +106,19 @@ qc_PelRoot::~qc_PelRoot() {
     qk_free(&pels_);
 }
 
+namespace {
+// Never destroyed: roots may go in exit steps.
+constinit qcBlockRecycler gRootBlocks(sizeof(qcPelRoot<q_UInt8>));
+}  // namespace
+
+void* qc_PelRoot::operator new(std::size_t n) {
+    return gRootBlocks.take(n);
+}
+
+void qc_PelRoot::operator delete(void* p, std::size_t n) noexcept {
+    gRootBlocks.give(p, n);
+}
+
 void qc_PelRoot::invariant() const {
     bool ok;
     if (communicator) {
@@ -115,16 +129,6 @@ void qc_PelRoot::invariant() const {
         ok = width_ > 0 && height_ >= 1 && rowUpdate_ >= width_ && alignment_ >= 1;
     }
     if (!ok) throw qcInvariantFailure();
-}
-
-q_Int32 qc_PelRoot::addRef() {
-    if (communicator && isRemote()) return remoteAddRef();
-    return qcHandleTraits<qc_PelRoot>::increment(this);
-}
-
-q_Int32 qc_PelRoot::release() {
-    if (communicator && isRemote()) return remoteRelease();
-    return qcHandleTraits<qc_PelRoot>::decrement(this);
 }
 
 void qc_PelRoot::dispose(qc_PelRoot* root) noexcept {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <typeinfo>
 
 #include "std/except/except.h"
@@ -43,6 +44,14 @@ class qc_PelRoot : public qcRepBase, public qcRemoteObject, public virtual qcPer
     qc_PelRoot& operator=(const qc_PelRoot&) = delete;
     // Deletes the package, if the root still has one.
     ~qc_PelRoot() override;
+
+    // A root is made and dropped with every delivered frame: its memory is recycled rather than
+    // given back to the heap (std/recycle.h). The placement form serves pools that build roots
+    // in their own records.
+    static void* operator new(std::size_t n);
+    static void operator delete(void* p, std::size_t n) noexcept;
+    static void* operator new(std::size_t, void* place) noexcept { return place; }
+    static void operator delete(void*, void*) noexcept {}
 
     // Throws qcInvariantFailure when the geometry does not fit the kind of root.
     virtual void invariant() const;
@@ -141,6 +150,17 @@ struct qcHandleTraits<qc_PelRoot> : private qc_PtrHandleBase_RepAccessor {
         return changeReferences(object, delta);
     }
 };
+
+// Inline: every pel-buffer copy runs one; a local root counts in one atomic step.
+inline q_Int32 qc_PelRoot::addRef() {
+    if (communicator && isRemote()) return remoteAddRef();
+    return qcHandleTraits<qc_PelRoot>::increment(this);
+}
+
+inline q_Int32 qc_PelRoot::release() {
+    if (communicator && isRemote()) return remoteRelease();
+    return qcHandleTraits<qc_PelRoot>::decrement(this);
+}
 
 using qcPelRootHandle = qcPtrHandle<qc_PelRoot>;
 

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <sstream>
+#include <utility>
 
 #include "pelbuf_support.h"
 #include "std/except/errors.h"
@@ -196,6 +197,36 @@ TEST(PelBuffer, CopiesAndAssignmentShareTheRootOnly) {
     c = qcPelBuffer<q_UInt8>();
     EXPECT_FALSE(c.isBound());
     EXPECT_EQ(a.rootRefCount(), 2);
+}
+
+TEST(PelBuffer, MovesTakeTheRootReferenceAndTheView) {
+    qcPelBuffer<q_UInt8> a(20, 10, 1);
+    a.selectSubWindow(2, 3, 4, 5);
+    a.setOffset({7, 8});
+    a.clientXform.setTransform(qc2XformLinear(qc2Vect(1, 2), qc2Matrix(2, 0, 0, 2)));
+    const qc_PelRoot* root = &a.root();
+    qcPelBuffer<q_UInt8> b(std::move(a));
+    EXPECT_FALSE(a.isBound());
+    EXPECT_EQ(&b.root(), root);
+    EXPECT_EQ(b.rootRefCount(), 1);
+    EXPECT_EQ(b.rootWindow(), qcPelRect(2, 3, 4, 5));
+    EXPECT_EQ(b.offset(), (qcPelPair{7, 8}));
+    EXPECT_EQ(b.clientXform.mapPoint(qc2Vect(1, 1)), qc2Vect(3, 4));
+    // Assignment over a bound buffer releases its root; the moved-from buffer can be reused.
+    qcPelBuffer<q_UInt8> c(5, 5, 1);
+    qcPelBuffer<q_UInt8> keep = c;
+    EXPECT_EQ(keep.rootRefCount(), 2);
+    c = std::move(b);
+    EXPECT_EQ(keep.rootRefCount(), 1);
+    EXPECT_EQ(&c.root(), root);
+    EXPECT_EQ(c.rootRefCount(), 1);
+    EXPECT_FALSE(b.isBound());
+    b = keep;
+    EXPECT_EQ(keep.rootRefCount(), 2);
+    EXPECT_EQ(b.clientXform.mapPoint(qc2Vect(1, 1)), qc2Vect(1, 1));
+    qcPelBuffer<q_UInt8>& self = c;
+    c = std::move(self);
+    EXPECT_EQ(c.rootRefCount(), 1);
 }
 
 TEST(PelBuffer, SetAndDetachRoot) {

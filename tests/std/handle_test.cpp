@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,6 +89,69 @@ TEST(Handles, WalkingAListThroughItsOwnHandleKeepsTheNextObject) {
     EXPECT_EQ(deleted, 2);
     h = h->next;
     EXPECT_EQ(deleted, 3);
+    EXPECT_TRUE(h.isNull());
+}
+
+// A move hands the reference over: the source is left empty, no count changes, and a move
+// assignment releases only what the target held before.
+TEST(Handles, MovesHandTheReferenceOver) {
+    const struct {
+        const char* name;
+        int target;  // index of the object the target holds (-1: none)
+        int source;  // index of the object the source holds (-1: none; 2: the target itself)
+        int countsAfter[2];
+        int deletedAfter;
+    } cases[] = {
+        {"into an empty handle", -1, 1, {1, 2}, 0},
+        {"over another object", 0, 1, {1, 2}, 0},
+        {"over the same object", 0, 0, {2, 1}, 0},
+        {"an empty handle over an object", 0, -1, {1, 1}, 0},
+        {"self", 0, 2, {2, 1}, 0},
+    };
+    for (const auto& c : cases) {
+        int deleted = 0;
+        NodeHandle objects[2] = {NodeHandle(new Node(&deleted)), NodeHandle(new Node(&deleted))};
+        NodeHandle target;
+        if (c.target >= 0) target = objects[c.target];
+        NodeHandle source;
+        if (c.source == 0 || c.source == 1) source = objects[c.source];
+        if (c.source == 2) {
+            NodeHandle& alias = target;
+            target = std::move(alias);
+        } else {
+            target = std::move(source);
+            EXPECT_TRUE(source.isNull()) << c.name;
+        }
+        EXPECT_EQ(objects[0]->refCount(), c.countsAfter[0]) << c.name;
+        EXPECT_EQ(objects[1]->refCount(), c.countsAfter[1]) << c.name;
+        EXPECT_EQ(deleted, c.deletedAfter) << c.name;
+    }
+    // Construction at every layer, and the last holder moved into a handle that goes.
+    int deleted = 0;
+    DerivedHandle d(new Derived(&deleted));
+    DerivedHandle moved(std::move(d));
+    EXPECT_TRUE(d.isNull());
+    EXPECT_EQ(moved->refCount(), 1);
+    NodeConst base(std::move(static_cast<NodeConst&>(moved)));
+    EXPECT_TRUE(moved.isNull());
+    EXPECT_EQ(base->refCount(), 1);
+    { NodeConst last(std::move(base)); }
+    EXPECT_EQ(deleted, 1);
+}
+
+TEST(Handles, WalkingAListByMovesFreesEachNodeOnce) {
+    // h = std::move(h->next): the old node owns the handle moved from; it goes after the move.
+    int deleted = 0;
+    NodeHandle h(new Node(&deleted));
+    h->next = new Node(&deleted);
+    h->next->next = new Node(&deleted);
+    for (int expected = 1; expected <= 3; ++expected) {
+        h = std::move(h->next);
+        EXPECT_EQ(deleted, expected);
+        if (h) {
+            EXPECT_EQ(h->refCount(), 1);
+        }
+    }
     EXPECT_TRUE(h.isNull());
 }
 
