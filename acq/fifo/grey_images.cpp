@@ -146,9 +146,15 @@ class qc_PackedGreyAcqImage : public qc_ByteAcqImage {
                                                  : g[0] << 2 | (g[1] & 3));
             });
         }
-        return convert<q_UInt16>([](const q_UInt8* g, bool odd) -> q_UInt16 {
-            return static_cast<q_UInt16>(odd ? g[2] << 4 | g[1] >> 4 : g[0] << 4 | (g[1] & 15));
-        });
+        const auto path = greyVectorPath();
+        return convert<q_UInt16>(
+            [](const q_UInt8* g, bool odd) -> q_UInt16 {
+                return static_cast<q_UInt16>(odd ? g[2] << 4 | g[1] >> 4
+                                                 : g[0] << 4 | (g[1] & 15));
+            },
+            [path](const q_UInt8* g, q_UInt16* d, q_Int64 pairs) {
+                tqx::acq::unpack12Row(path, g, d, pairs);
+            });
     }
 
     qc3PlanePelBuffer to3Plane() const override {
@@ -159,8 +165,18 @@ class qc_PackedGreyAcqImage : public qc_ByteAcqImage {
   private:
     // Walks each window row through the root's pel stream: root pel (x, y) is stream pel
     // y * rowUpdate + x, in the group 3 * (n / 2) bytes after the first pel, odd pels second.
+    // `pairs(g, d, count)` converts the row's whole groups; without it `pel` does, pair by pair.
     template <class T, class Pel>
     qcPelBuffer<T> convert(Pel pel) const {
+        return convert<T>(pel, [pel](const q_UInt8* g, T* d, q_Int64 count) {
+            for (q_Int64 k = 0; k < count; ++k, g += 3, d += 2) {
+                d[0] = pel(g, false);
+                d[1] = pel(g, true);
+            }
+        });
+    }
+    template <class T, class Pel, class Pairs>
+    qcPelBuffer<T> convert(Pel pel, Pairs pairs) const {
         const qc_PelRoot& root = pels_.root();
         const qcPelRect& window = pels_.rootWindow();
         const auto* stream = static_cast<const q_UInt8*>(root.firstPelAddress());
@@ -179,10 +195,10 @@ class qc_PackedGreyAcqImage : public qc_ByteAcqImage {
                 d[x++] = pel(g, true);
                 g += 3;
             }
-            for (; x + 1 < w; x += 2, g += 3) {
-                d[x] = pel(g, false);
-                d[x + 1] = pel(g, true);
-            }
+            const q_Int32 whole = (w - x) / 2;
+            pairs(g, d + x, whole);
+            x += 2 * whole;
+            g += 3 * q_Int64{whole};
             if (x < w) d[x] = pel(g, false);
         }
         carryView(out);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "kernel/qk_cpu.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define TQX_X86 1
@@ -33,6 +35,13 @@ void widePortable(const std::uint8_t* src, std::uint16_t* dst, std::int64_t n, b
 
 void widenPortable(const std::uint8_t* src, std::uint16_t* dst, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+void unpack12Portable(const std::uint8_t* g, std::uint16_t* dst, std::int64_t pairs) {
+    for (std::int64_t k = 0; k < pairs; ++k, g += 3, dst += 2) {
+        dst[0] = static_cast<std::uint16_t>(g[0] << 4 | (g[1] & 15));
+        dst[1] = static_cast<std::uint16_t>(g[2] << 4 | g[1] >> 4);
+    }
 }
 
 #if TQX_X86
@@ -89,7 +98,98 @@ __attribute__((target("avx2"))) std::int64_t widenAVX2(const std::uint8_t* src, 
     }
     return i;
 }
+
+// Packed 12-bit groups, four to a 128-bit lane: each pel's 16-bit lane gets the middle byte low
+// and its own outer byte high. The odd pel is then the lane >> 4; the even one keeps the low
+// nibble of the lane and takes the outer byte from lane >> 4.
+//   even: [g1, g0] -> (lane >> 4 & 0x0FF0) | (lane & 0x000F)
+//   odd:  [g1, g2] ->  lane >> 4
+// `at` is where the lane's 12 bytes start in its 16 loaded ones (0, or 4 for a load that ends
+// with the group bytes).
+#define TQX_UNPACK12_LANE(at)                                                                    \
+    (at) + 1, (at) + 0, (at) + 1, (at) + 2, (at) + 4, (at) + 3, (at) + 4, (at) + 5, (at) + 7,      \
+        (at) + 6, (at) + 7, (at) + 8, (at) + 10, (at) + 9, (at) + 10, (at) + 11
+constexpr std::int16_t kOuterMask[8] = {0x0FF0, 0x0FFF, 0x0FF0, 0x0FFF,
+                                        0x0FF0, 0x0FFF, 0x0FF0, 0x0FFF};
+constexpr std::int16_t kNibbleMask[8] = {0x000F, 0, 0x000F, 0, 0x000F, 0, 0x000F, 0};
+
+__attribute__((target("ssse3"))) inline __m128i unpack12x8(__m128i bytes, __m128i order) {
+    const __m128i lanes = _mm_shuffle_epi8(bytes, order);
+    const __m128i outer = _mm_and_si128(
+        _mm_srli_epi16(lanes, 4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(kOuterMask)));
+    const __m128i nibble =
+        _mm_and_si128(lanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleMask)));
+    return _mm_or_si128(outer, nibble);
+}
+
+// Four groups at `g` from the 16 bytes that end with them.
+__attribute__((target("ssse3"))) inline void unpack12After(const std::uint8_t* g,
+                                                           std::uint16_t* dst, __m128i last) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g - 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), unpack12x8(v, last));
+}
+
+// Eight pels a step from 16-byte loads, none past the row's last byte; the row's last step ends
+// there, overlapping the step before. Rows of fewer than six groups (16 bytes) are left to the
+// portable body: answers the groups done.
+__attribute__((target("ssse3"))) std::int64_t unpack12SSSE3(const std::uint8_t* g,
+                                                            std::uint16_t* dst,
+                                                            std::int64_t pairs) {
+    if (pairs < 6) return 0;
+    const __m128i order = _mm_setr_epi8(TQX_UNPACK12_LANE(0));
+    const __m128i last = _mm_setr_epi8(TQX_UNPACK12_LANE(4));
+    // The first step loads 4 bytes past its groups, every later one the 4 before them.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     unpack12x8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g)), order));
+    std::int64_t k = 4;
+    for (; k + 4 <= pairs; k += 4) unpack12After(g + 3 * k, dst + 2 * k, last);
+    if (k < pairs) unpack12After(g + 3 * (pairs - 4), dst + 2 * (pairs - 4), last);
+    return pairs;
+}
+
+// Sixteen pels a step: the low lane loads its 12 bytes and 4 more, the high lane 4 before its
+// 12, so a step reads exactly its 24 bytes; the row's last step ends at its last byte.
+__attribute__((target("avx2"))) inline void unpack12x16(const std::uint8_t* at, std::uint16_t* dst,
+                                                        __m256i order, __m256i outerMask,
+                                                        __m256i nibbleMask) {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8)), 1);
+    const __m256i lanes = _mm256_shuffle_epi8(v, order);
+    const __m256i out = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(lanes, 4), outerMask),
+                                        _mm256_and_si256(lanes, nibbleMask));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
+}
+
+__attribute__((target("avx2"))) std::int64_t unpack12AVX2(const std::uint8_t* g,
+                                                          std::uint16_t* dst,
+                                                          std::int64_t pairs) {
+    if (pairs < 8) return 0;
+    const __m256i order = _mm256_setr_epi8(TQX_UNPACK12_LANE(0), TQX_UNPACK12_LANE(4));
+    const __m256i outerMask = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kOuterMask)));
+    const __m256i nibbleMask = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleMask)));
+    std::int64_t k = 0;
+    for (; k + 8 <= pairs; k += 8) unpack12x16(g + 3 * k, dst + 2 * k, order, outerMask, nibbleMask);
+    if (k < pairs) {
+        k = pairs - 8;
+        unpack12x16(g + 3 * k, dst + 2 * k, order, outerMask, nibbleMask);
+    }
+    return pairs;
+}
+#undef TQX_UNPACK12_LANE
 #endif
+
+// SSSE3 for the packed bodies' byte shuffles: the record has no bit of its own for it, and every
+// processor with SSE4.1 has it.
+bool hasSsse3() {
+    static const bool has = [] {
+        qk_CpuInfo info;
+        return !qk_failed(qk_getCpuInfo(&info)) && (info.features & qk_kCpuSSE41) != 0;
+    }();
+    return has;
+}
 
 }  // namespace
 
@@ -122,6 +222,19 @@ void wideRow(VectorPath path, const std::uint8_t* src, std::uint16_t* dst, std::
     if (swapBytes && path == VectorPath::AVX2) done = swapAVX2(src, dst, n);
 #endif
     widePortable(src + 2 * done, dst + done, n - done, swapBytes);
+}
+
+void unpack12Row(VectorPath path, const std::uint8_t* src, std::uint16_t* dst,
+                 std::int64_t pairs) {
+    std::int64_t done = 0;
+#if TQX_X86
+    if (path == VectorPath::AVX2) {
+        done = unpack12AVX2(src, dst, pairs);
+    } else if (path == VectorPath::SSE2 && hasSsse3()) {
+        done = unpack12SSSE3(src, dst, pairs);
+    }
+#endif
+    unpack12Portable(src + 3 * done, dst + 2 * done, pairs - done);
 }
 
 void widenRow(VectorPath path, const std::uint8_t* src, std::uint16_t* dst, std::int64_t n) {

@@ -297,4 +297,59 @@ TEST(GreyKernels, EveryVectorPathGivesThePortableBytes) {
     }
 }
 
+TEST(GreyKernels, Packed12BodiesGiveThePortablePelsOnEveryWidth) {
+    // Widths of 1 to 100 groups and a long row, each source a block of its own that ends with
+    // the row's last byte (the address sanitizer sees a read past it).
+    std::mt19937 random(12);
+    std::vector<std::int64_t> pairs;
+    for (std::int64_t n = 1; n <= 100; ++n) pairs.push_back(n);
+    pairs.push_back(3001);
+    const auto best = tqx::acq::greyVectorPath();
+    for (int p = 1; p <= static_cast<int>(best); ++p) {
+        const auto path = static_cast<tqx::acq::VectorPath>(p);
+        for (std::int64_t n : pairs) {
+            SCOPED_TRACE(p * 100000 + n);
+            std::vector<q_UInt8> src(static_cast<std::size_t>(3 * n));
+            for (q_UInt8& b : src) b = static_cast<q_UInt8>(random());
+            std::vector<q_UInt16> a(static_cast<std::size_t>(2 * n) + 1, 0xEEEE), b = a;
+            tqx::acq::unpack12Row(path, src.data(), a.data(), n);
+            tqx::acq::unpack12Row(tqx::acq::VectorPath::Portable, src.data(), b.data(), n);
+            ASSERT_EQ(b, a);
+            EXPECT_EQ(b[0], src[0] << 4 | (src[1] & 15));
+            EXPECT_EQ(b[1], src[2] << 4 | src[1] >> 4);
+        }
+    }
+}
+
+TEST(GreyImages, Packed12RowsOfEveryWidthAndStart) {
+    // Rows of 1 to 100 pels and a long one, starting on an even and an odd stream pel, over a
+    // stream that ends with the last row's last byte: the image's vector path gives each pel.
+    std::mt19937 random(21);
+    std::vector<q_Int32> widths;
+    for (q_Int32 w = 1; w <= 100; ++w) widths.push_back(w);
+    widths.push_back(4099);
+    for (q_Int32 w : widths) {
+        for (q_Int32 pitch : {w, w + 1}) {
+            SCOPED_TRACE(w * 10 + pitch - w);
+            const q_Int32 height = 3;
+            std::vector<q_UInt16> stream(static_cast<std::size_t>(pitch) * height);
+            for (q_UInt16& v : stream) v = static_cast<q_UInt16>(random() & 0xFFF);
+            std::vector<q_UInt8> bytes;
+            packStream(bytes, stream, 12);
+            // The last row's window ends at the stream's end: nothing after it is read.
+            const q_Int64 pelsUsed = q_Int64{pitch} * (height - 1) + w;
+            const auto used = static_cast<std::size_t>(pelsUsed / 2 * 3 + (pelsUsed % 2 ? 2 : 0));
+            ASSERT_LE(used, bytes.size());
+            std::vector<q_UInt8> exact(bytes.begin(), bytes.begin() + static_cast<long>(used));
+            qcPelBuffer<q_UInt8> pels = over(exact, w, height, pitch);
+            const Image image = make(pels, 19);
+            const qcPelBuffer<q_UInt16> g16 = image->toGrey16();
+            for (q_Int32 r = 0; r < height; ++r) {
+                const auto first = stream.begin() + static_cast<long>(r) * pitch;
+                ASSERT_EQ(std::vector<q_UInt16>(first, first + w), rowOf(g16, r)) << "row " << r;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -21,5 +21,11 @@ void wideRow(VectorPath path, const std::uint8_t* src, std::uint16_t* dst, std::
              bool swapBytes);
 // n bytes widened to 16-bit pels.
 void widenRow(VectorPath path, const std::uint8_t* src, std::uint16_t* dst, std::int64_t n);
+// `pairs` groups of packed 12-bit pels (three bytes: the high 8 bits of the first pel, the low
+// 4 bits of the first then of the second, the high 8 bits of the second) to 2 * pairs 16-bit
+// pels. Reads exactly 3 * pairs bytes. The SSE2 path needs SSSE3 as well (the record's SSE4.1
+// stands for it) and is portable without it.
+void unpack12Row(VectorPath path, const std::uint8_t* src, std::uint16_t* dst,
+                 std::int64_t pairs);
 
 }  // namespace tqx::acq
