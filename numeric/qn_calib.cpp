@@ -257,7 +257,7 @@ qn_Status mapPosePoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_
     const std::uint32_t model = pm.record->model;
     const bool identity = !pm.distorts || count == 0;
     if (!identity && (model == 6 || qn_failed(checkDistortionCount(count, pm.record))))
-        return n > 0 ? qn_kCalibBadModel : qn_kOk;
+        return qn_kCalibBadModel;
     const auto run = [&](auto&& kernel) {
         return o->direction != 0 ? mapForward(o, pm, n, in, out, kernel)
                                  : mapBackward(o, pm, n, in, out, kernel);
@@ -601,10 +601,11 @@ qn_Status qn_calibMapPoint(qn_CalibXform* o, const qn_Vec2* in, qn_Vec2* out) {
 
 qn_Status qn_calibMapPoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
     if (n < 0) return qn_kNegativeCount;
+    if (n == 0) return qn_kOk;
     if (usesCameraModel(o)) {
         const qn_CameraModelTable* table = nullptr;
         void* instance = nullptr;
-        qn_Status st = n > 0 ? preparedInstance(o, &table, &instance) : qn_kOk;
+        qn_Status st = preparedInstance(o, &table, &instance);
         for (std::int32_t i = 0; i < n && qn_succeeded(st); ++i)
             st = table->map(instance, &in[i], &out[i]);
         return st;

@@ -56,6 +56,25 @@ TEST(CameraPlaneModel, BackwardOfForwardIsTheIdentity) {
     }
 }
 
+TEST(CameraPlaneModel, ManyPointsMapExactlyAsOnePointAtATime) {
+    Calib forward, backward;
+    setScanCamera(forward.get());
+    ASSERT_EQ(qn_calibInvert(forward.get(), backward.get()), qn_kOk);
+    const qn_Vec2 plane[3] = {{0.0, 0.0}, {0.1, -0.2}, {-0.3, 0.25}};
+    qn_Vec2 image[3], back[3];
+    ASSERT_EQ(qn_calibMapPoints(forward.get(), 3, plane, image), qn_kOk);
+    ASSERT_EQ(qn_calibMapPoints(backward.get(), 3, image, back), qn_kOk);
+    for (int i = 0; i < 3; ++i) {
+        qn_Vec2 one, oneBack;
+        ASSERT_EQ(qn_calibMapPoint(forward.get(), &plane[i], &one), qn_kOk);
+        ASSERT_EQ(qn_calibMapPoint(backward.get(), &image[i], &oneBack), qn_kOk);
+        EXPECT_EQ(image[i].x, one.x);
+        EXPECT_EQ(image[i].y, one.y);
+        EXPECT_EQ(back[i].x, oneBack.x);
+        EXPECT_EQ(back[i].y, oneBack.y);
+    }
+}
+
 TEST(CameraPlaneModel, ForwardMapFollowsTheScanGeometry) {
     // Identity pose, unit axis: column = x / (z + s n.z) with s = -y / n.y.
     Calib c;
