@@ -55,13 +55,13 @@ bool isTwoByteGrey(int32_t format) {
 }
 
 // The memory of kept frames that went, for the next kept frame of the same size: a frame of
-// megabytes would otherwise be allocated and zeroed for every completion. Never destroyed: a
-// frame may go late.
+// megabytes would otherwise be allocated and zeroed for every completion. It goes with the
+// module, once no frame is left.
 class KeptSpares {
   public:
     static KeptSpares& instance() {
-        static KeptSpares* spares = new KeptSpares;
-        return *spares;
+        static KeptSpares spares;
+        return spares;
     }
     // Pels of `bytes` bytes (their contents whatever they held before).
     std::vector<uint8_t> take(std::size_t bytes) {
@@ -94,7 +94,7 @@ class Frame : public Object {
     Frame(const DeliveryConfig& d, Layout layout) : Object("frame"), d_(d), layout_(layout) {}
     ~Frame() override {
         for (uint32_t k = 0; k < imageCount_; ++k) images_[k]->table->Release(images_[k]);
-        KeptSpares::instance().giveBack(std::move(keptPels_));
+        if (!keptPels_.empty()) KeptSpares::instance().giveBack(std::move(keptPels_));
     }
     qcIUnknown* first() { return handOut(unknown_); }
 
