@@ -190,13 +190,7 @@ Handle duplicateHandle(Handle handle) {
     return o ? detail::insertLocked(std::move(o)) : nullptr;
 }
 
-namespace {
-std::atomic<q_UInt64> gHandleCloses{0};
-}  // namespace
-
-q_UInt64 handleCloseCount() noexcept {
-    return gHandleCloses.load(std::memory_order_acquire);
-}
+std::atomic<q_UInt64> detail::handleCloses{0};
 
 bool closeHandle(Handle handle) {
     Kernel& k = kernel();
@@ -206,7 +200,7 @@ bool closeHandle(Handle handle) {
     if (it == k.handles.end()) return false;
     last = std::move(it->second);
     k.handles.erase(it);
-    gHandleCloses.fetch_add(1, std::memory_order_release);
+    detail::handleCloses.fetch_add(1, std::memory_order_release);
     if (last.use_count() == 1 && !last->name.empty()) {
         // The last handle of a named object takes its name with it.
         auto n = k.names.find(last->name);

@@ -5,6 +5,7 @@
 // named objects that knows each object's kind.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/types.h"
@@ -46,10 +47,15 @@ bool resetEvent(Handle event);
 Handle duplicateHandle(Handle handle);
 bool closeHandle(Handle handle);
 bool objectKind(Handle handle, ObjectKind* kind);
+namespace detail {
+extern std::atomic<q_UInt64> handleCloses;
+}  // namespace detail
 // Handles closed so far in the process. Handle values are never reused, so a handle found valid
 // while this read n is still valid while it reads n: a caller may keep such an answer and skip
 // the lookup (and its lock).
-q_UInt64 handleCloseCount() noexcept;
+inline q_UInt64 handleCloseCount() noexcept {
+    return detail::handleCloses.load(std::memory_order_acquire);
+}
 // Number of open handles in the process (for leak checks in tests).
 std::size_t openHandleCount();
 

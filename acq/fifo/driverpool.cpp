@@ -84,13 +84,19 @@ std::atomic<q_UInt64> gNextPoolSerial{1};
 
 // The pool images' blocks. Never destroyed: an image a driver releases after the exit steps still
 // gives its block back, and the last one back frees the chunks.
-qcBlockPool& imageBlocks() {
+std::atomic<qcBlockPool*> gImageBlocks{nullptr};
+qcBlockPool& makeImageBlocks() {
     static qcBlockPool* const blocks = [] {
         auto* b = new qcBlockPool(sizeof(qcNVTypPoolImage), 64, "LEAKqcNVTypPoolImage");
-        tqx::startup::registerAtExit([] { imageBlocks().releaseAtExit(); });
+        tqx::startup::registerAtExit([] { gImageBlocks.load()->releaseAtExit(); });
         return b;
     }();
+    gImageBlocks.store(blocks, std::memory_order_release);
     return *blocks;
+}
+qcBlockPool& imageBlocks() {
+    qcBlockPool* blocks = gImageBlocks.load(std::memory_order_acquire);
+    return blocks ? *blocks : makeImageBlocks();
 }
 
 const std::type_info& pelTypeOfKind(q_UInt32 kind) {

@@ -14,7 +14,7 @@
 #include "std/handle.h"
 #include "std/pelbuf/pelpool.h"
 
-class qcNVTypPoolImage : public qc_DriverObject {
+class qcNVTypPoolImage final : public qc_DriverObject {
   public:
     // Lends `root` (a pool root at count 0), which goes back to its pool with the image.
     explicit qcNVTypPoolImage(qc_PelRoot* root) noexcept;

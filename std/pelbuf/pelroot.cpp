@@ -140,10 +140,6 @@ void qc_PelRoot::dispose(qc_PelRoot* root) noexcept {
     }
 }
 
-void qc_PelRoot::leaveArchiveTable() noexcept {
-    if (registered) unregisterFromArchives();
-}
-
 void qc_PelRoot::setGeometry(q_Int32 width, q_Int32 height, q_Int32 alignment, q_UInt32 pelSize) {
     if (alignment < 1) throw qcInvariantFailure();
     if (width < 0 || height < 0) qf_throwIfError(qk_kNegativeSize);

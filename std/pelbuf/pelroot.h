@@ -66,7 +66,9 @@ class qc_PelRoot : public qcRepBase, public qcRemoteObject, public virtual qcPer
     // A root whose count reached 0: back to its pool, or deleted. Null is accepted.
     static void dispose(qc_PelRoot* root) noexcept;
     // Takes the root out of the object table of every live archive (before its pels change).
-    void leaveArchiveTable() noexcept;
+    void leaveArchiveTable() noexcept {
+        if (registered) unregisterFromArchives();
+    }
 
     q_Int32 width() const noexcept { return width_; }
     q_Int32 height() const noexcept { return height_; }
