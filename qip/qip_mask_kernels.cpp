@@ -23,7 +23,8 @@ __attribute__((target("sse2"))) void maskRowSSE2(const std::uint8_t* source, std
                                                  std::int32_t width, std::uint16_t marker) {
     const __m128i m = _mm_set1_epi16(static_cast<short>(marker));
     const __m128i ones = _mm_set1_epi32(-1);
-    std::int32_t x = 0;
+    // The byte offsets 2 * x pass 32 bits for rows of 2^30 pels or more.
+    std::int64_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * x));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * x + 16));
@@ -31,14 +32,14 @@ __attribute__((target("sse2"))) void maskRowSSE2(const std::uint8_t* source, std
         const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, m), _mm_cmpeq_epi16(b, m));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + x), _mm_xor_si128(eq, ones));
     }
-    maskRowPortable(source, mask, x, width, marker);
+    maskRowPortable(source, mask, static_cast<std::int32_t>(x), width, marker);
 }
 
 __attribute__((target("avx2"))) void maskRowAVX2(const std::uint8_t* source, std::uint8_t* mask,
                                                  std::int32_t width, std::uint16_t marker) {
     const __m256i m = _mm256_set1_epi16(static_cast<short>(marker));
     const __m256i ones = _mm256_set1_epi32(-1);
-    std::int32_t x = 0;
+    std::int64_t x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * x));
         const __m256i b =
@@ -48,7 +49,7 @@ __attribute__((target("avx2"))) void maskRowAVX2(const std::uint8_t* source, std
         const __m256i ordered = _mm256_permute4x64_epi64(eq, _MM_SHUFFLE(3, 1, 2, 0));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(mask + x), _mm256_xor_si256(ordered, ones));
     }
-    maskRowPortable(source, mask, x, width, marker);
+    maskRowPortable(source, mask, static_cast<std::int32_t>(x), width, marker);
 }
 #endif
 
