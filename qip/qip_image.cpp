@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "qip/internal/qip_cleanup_internal.h"
+#include "qip/internal/qip_image_internal.h"
 
 namespace {
 
@@ -77,6 +78,18 @@ qip_Status intersectRects(const T* a, const T* b, qip_Rect* rect, std::int32_t* 
 }
 
 }  // namespace
+
+const qip_ImageStorage* tqx::qip::storageOf(const qip_Image* image) {
+    return ::storageOf(image);
+}
+
+bool tqx::qip::insideStorage(const qip_Image* image, std::int32_t bytesPerPel) {
+    const qip_ImageStorage* s = ::storageOf(image);
+    return s != nullptr && s->bytesPerPel == bytesPerPel && s->data != nullptr &&
+           image->width >= 0 && image->height >= 0 && image->offsetX >= 0 &&
+           image->offsetY >= 0 && std::int64_t{image->offsetX} + image->width <= s->width &&
+           std::int64_t{image->offsetY} + image->height <= s->height;
+}
 
 const qk_ObjectDescriptor qip_storageDescriptor = {0, nullptr, &kStorageTable};
 

@@ -2,25 +2,11 @@
 
 #include <cmath>
 
+#include "qip/internal/qip_image_internal.h"
 #include "qip/internal/qip_kernels_internal.h"
 #include "qip/internal/qip_mask_internal.h"
 
 namespace {
-
-const qip_ImageStorage* storageOf(const qip_Image* image) {
-    void* payload = nullptr;
-    qk_handleGetPayload(&image->storage, &payload);
-    return static_cast<const qip_ImageStorage*>(payload);
-}
-
-// The record is a plain value: its size and offsets must lie inside 2-byte storage before any
-// pel of it is read.
-bool inside16BitStorage(const qip_Image* image, const qip_ImageStorage* s) {
-    return s->bytesPerPel == 2 && s->data != nullptr && image->width >= 0 &&
-           image->height >= 0 && image->offsetX >= 0 && image->offsetY >= 0 &&
-           std::int64_t{image->offsetX} + image->width <= s->width &&
-           std::int64_t{image->offsetY} + image->height <= s->height;
-}
 
 void clear(qip_MaskedImage16* masked) {
     qip_imageInit(&masked->image);
@@ -32,9 +18,9 @@ void clear(qip_MaskedImage16* masked) {
 
 qip_Status qip_maskFromMarker16(qip_Image* mask, const qip_Image* source, std::uint16_t marker) {
     if (mask == nullptr || source == nullptr) return qip_kBadImageArgument;
-    const qip_ImageStorage* storage = storageOf(source);
-    if (storage == nullptr) return qip_kUnboundImage;
-    if (!inside16BitStorage(source, storage)) return qip_kBadImageArgument;
+    if (tqx::qip::storageOf(source) == nullptr) return qip_kUnboundImage;
+    // Its size and offsets must lie inside 2-byte storage before any pel of it is read.
+    if (!tqx::qip::insideStorage(source, 2)) return qip_kBadImageArgument;
     qip_Status s = qip_imageCreate(mask, 1, source->width, source->height);
     if (qk_failed(s)) return s;
     mask->originX = source->originX;

@@ -4,27 +4,15 @@
 #include <cstdint>
 
 #include "qip/internal/qip_cleanup_internal.h"
+#include "qip/internal/qip_image_internal.h"
 #include "qip/internal/qip_kernels_internal.h"
 #include "qip/qip_hook.h"
 
 namespace {
 
+using tqx::qip::insideStorage;
+using tqx::qip::storageOf;
 using tqx::qip::VectorPath;
-
-const qip_ImageStorage* storageOf(const qip_Image* image) {
-    return image->storage != nullptr ? static_cast<const qip_ImageStorage*>(image->storage->payload)
-                                     : nullptr;
-}
-
-// The image record is a plain value: its offsets and size must lie inside its storage before
-// any pel of it is addressed.
-bool insideStorage(const qip_Image* image) {
-    const qip_ImageStorage* s = storageOf(image);
-    return s != nullptr && s->bytesPerPel == 1 && s->data != nullptr && image->width >= 0 &&
-           image->height >= 0 && image->offsetX >= 0 && image->offsetY >= 0 &&
-           std::int64_t{image->offsetX} + image->width <= s->width &&
-           std::int64_t{image->offsetY} + image->height <= s->height;
-}
 
 // The fixed-point tables and sums stay inside 32 bits: 255 * 256 * sum |w| for the weights,
 // 256 |offset| and the rounding.
@@ -104,7 +92,7 @@ qip_Status qip_pelAdd3Weighted8(const qip_Image* source1, const qip_Image* sourc
     }
     if (destination == nullptr) return qip_kBadImageArgument;
     for (const qip_Image* s : sources)
-        if (!insideStorage(s)) return qip_kBadImageArgument;
+        if (!insideStorage(s, 1)) return qip_kBadImageArgument;
     if (!weightsFit(weight1, weight2, weight3, offset)) return qip_kBadImageArgument;
 
     if (destination->storage == nullptr) {
@@ -120,7 +108,7 @@ qip_Status qip_pelAdd3Weighted8(const qip_Image* source1, const qip_Image* sourc
         if (qk_failed(s)) return s;
         destination->originX = r.x;
         destination->originY = r.y;
-    } else if (!insideStorage(destination)) {
+    } else if (!insideStorage(destination, 1)) {
         return qip_kBadImageArgument;
     }
 
