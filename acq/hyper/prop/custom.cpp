@@ -151,9 +151,7 @@ void qc_UnknownAcqFifo::applyCustomProperties(qcCustomProp& property) {
     if (!fifo_) return;
     auto custom = qf_askInterface<qcICustomProperties>(fifo_.get(), qeIIdFifoOps111);
     if (!custom) return;
-    qcCustomPropertyBag copy;
-    copy.copyFrom(property.bag());
-    const std::u16string text = qf_toDriverText(copy.toText());
+    const std::u16string text = qf_toDriverText(property.bag().toText());
     const int32_t result = custom->table->apply(custom.get(), text.c_str());
     custom.reset();
     check(result);
