@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "kernel/qk_memory.h"
+#include "kernel/qk_scoped_handle.h"
 #include "numeric/qn_tps.h"
 #include "qip/xform/qip_perspective.h"
 #include "std/calib/calib2.h"
@@ -83,12 +84,6 @@ qn_Status guarded(F&& f) noexcept {
         return qk_kFailure;
     }
 }
-
-// A temporary kernel reference, released at the end of the scope.
-struct TempRef {
-    qk_Handle handle = nullptr;
-    ~TempRef() { qk_refRelease(&handle); }
-};
 
 qc2XformHandle fromComposed(const qn_ComposedXform2d& composed) {
     const qn_Xform2dNode* node = composed.head;
@@ -210,7 +205,7 @@ qn_Status qf_numericWrapperLinearApprox(qn_Xform2d* context, const qn_Vec2* poin
 
 qn_Status qf_numericWrapperCompose(qn_Xform2d* context, qn_Xform2d* other, qk_Handle* out) {
     return guarded([&] {
-        TempRef ref;
+        qk_ScopedHandle ref;
         const qk_Status st = qk_refInit(&ref.handle, &other->header);
         if (qk_failed(st)) return st;
         const qc2XformHandle o = qf_xformFromNumeric(ref.handle);

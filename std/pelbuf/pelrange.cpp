@@ -3,21 +3,13 @@
 #include "c3d/xform3d/xflin3d.h"
 #include "c3d/xform3d/xfrig3d.h"
 #include "c3d/xform3d/xfrot3d.h"
+#include "kernel/qk_scoped_handle.h"
 #include "numeric/qn_handles.h"
 #include "numeric/qn_xform3d.h"
 #include "std/pelbuf/pelview.h"
 #include "std/status.h"
 
 namespace {
-
-// The temporary numeric handle, released when construction ends either way.
-struct NumericHandle {
-    qk_Handle handle = nullptr;
-    NumericHandle() = default;
-    NumericHandle(const NumericHandle&) = delete;
-    NumericHandle& operator=(const NumericHandle&) = delete;
-    ~NumericHandle() { qk_handleRelease(&handle); }
-};
 
 void fillNumeric(const qc3DXformBase* xform, qk_Handle* out) {
     // The clone only reads the object; the numeric interface takes it non-const.
@@ -40,7 +32,8 @@ qcPelBufferRange16_const::qcPelBufferRange16_const(const qcPelBuffer_const<q_UIn
                                                    q_UInt16 value) {
     qip_maskedImage16InitEmpty(&masked_);
     qc_PelImageView view(pels);
-    NumericHandle numeric;
+    // The temporary numeric handle is released when construction ends either way.
+    qk_ScopedHandle numeric;
     fillNumeric(xform3D.get(), &numeric.handle);
     qf_throwIfError(
         qip_maskedImage16Init(&masked_, qip_adapterSecondImage(view), value, &numeric.handle));

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "kernel/qk_scoped_handle.h"
 #include "std/archive/persist.h"
 #include "std/except/errors.h"
 #include "std/math/xflinear.h"
@@ -17,15 +18,6 @@ namespace {
 qip_Image* recordOf(qc_PelImageView& view, q_UInt32 kind) {
     return &view.images[kind == 0 ? 0 : 1];
 }
-
-// Releases a kernel handle when the scope ends.
-struct HandleGuard {
-    qk_Handle handle = nullptr;
-    HandleGuard() = default;
-    HandleGuard(const HandleGuard&) = delete;
-    HandleGuard& operator=(const HandleGuard&) = delete;
-    ~HandleGuard() { qk_handleRelease(&handle); }
-};
 
 }  // namespace
 
@@ -106,7 +98,7 @@ void qc_PelImageView::attach(qc_PelImageView& view, const qc_PelBuffer& buffer, 
     }
     const qc2XformHandle_const& transform = buffer.clientXform.xform();
     if (transform.isNull()) throw qcBadPointer();
-    HandleGuard numeric;
+    qk_ScopedHandle numeric;
     qf_xformToNumeric(*transform, &numeric.handle);
     qf_throwIfError(qk_handleCopy(&record->attached, &numeric.handle));
 }
@@ -144,7 +136,7 @@ qcPelBuffer<q_UInt8> qf_pelBufferFromImage(const qip_Image& image) {
     if (buffer.isBound())
         buffer.setWindow(image.offsetX, image.offsetY, image.width, image.height, false);
     buffer.setOffset({image.originX, image.originY});
-    HandleGuard attached;
+    qk_ScopedHandle attached;
     qf_throwIfError(qip_imageGetAttachedHandle(&image, &attached.handle));
     if (attached.handle == nullptr) {
         buffer.clientXform.setTransform(qc2XformLinear());
