@@ -67,7 +67,11 @@ class FakeDriverImage {
         const bool inside = x >= 0 && y >= 0 && w >= 0 && h >= 0 &&
                             int64_t{x} + w <= int64_t{width} && int64_t{y} + h <= int64_t{height} &&
                             uint64_t{rowUpdate} * height <= bytes.size() && pitch >= uint32_t(w);
-        if (!inside) return 1;
+        // A pitch below the width claims fewer bytes than the rows read: the window's last byte
+        // must lie in them too.
+        const uint64_t last = uint64_t{rowUpdate} * (uint64_t(y) + h - 1) + uint64_t(x) + w;
+        const bool held = w == 0 || h == 0 || last <= bytes.size();
+        if (!inside || !held) return 1;
         for (int32_t r = 0; r < h; ++r)
             for (int32_t c = 0; c < w; ++c)
                 to[std::size_t{pitch} * r + c] =
