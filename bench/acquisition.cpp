@@ -346,14 +346,19 @@ class GoalReporter : public RatioReporter {
             const double copy = time("frame/memcpy/" + sh);
             goal("complete " + sh, time("frame/tqx/" + sh) / copy, "x memcpy", 1.10, "<= 1.10");
             const double unfilled = time("frameUnfilled/tqx/" + sh) * 1e6;  // seconds to us
-            goal("complete unfilled " + sh, unfilled, "us", 20, "< 20 us");
+            goal("complete unfilled " + sh, unfilled, "us", 1, "< 1 us");
             goal("pool image " + sh, time("poolImage/tqx/" + sh) / time("poolImage/malloc/" + sh),
                  "x malloc", 1.0, "< 1.00");
-            goal("grey16to8 " + sh, time("grey16to8/tqx/" + sh) / time("grey16to8/memcpy/" + sh),
-                 "x memcpy", 0, "beside memcpy");
+            // The 16-bit to 8-bit goal is for the frame that sits in the cache.
+            const double narrow = time("grey16to8/tqx/" + sh) / time("grey16to8/memcpy/" + sh);
+            if (s.w == 640) {
+                goal("grey16to8 " + sh, narrow, "x memcpy", 1.10, "<= 1.10");
+            } else {
+                goal("grey16to8 " + sh, narrow, "x memcpy", 0, "beside memcpy");
+            }
             goal("packed12to16 " + sh,
-                 time("packed12to16/tqx/" + sh) / time("packed12to16/memcpy/" + sh), "x memcpy", 0,
-                 "beside memcpy");
+                 time("packed12to16/tqx/" + sh) / time("packed12to16/memcpy/" + sh), "x memcpy", 2.0,
+                 "<= 2.00");
             goal("range frame " + sh,
                  time("rangeFrame/tqx/" + sh) / time("rangeFrame/memcpy/" + sh), "x memcpy", 3.0,
                  "<= 3.00");

@@ -53,9 +53,16 @@ class qc_TwoByteGreyAcqImage : public qc_ByteAcqImage {
         qcPelBuffer<q_UInt8> out(src.width / 2, src.height, 32);
         const TargetRows<q_UInt8> dst = rowsOf(out);
         const auto path = greyVectorPath();
-        for (q_Int32 r = 0; r < src.height; ++r) {
-            tqx::acq::narrowRow(path, src.first + r * src.pitch, dst.first + r * dst.pitch,
-                                src.width / 2, shift_);
+        // Rows that follow each other without a gap on both sides go as one: the kernel's setup
+        // per row shows on frames that sit in the cache.
+        if (src.pitch == src.width && dst.pitch == src.width / 2) {
+            tqx::acq::narrowRow(path, src.first, dst.first, q_Int64{src.width / 2} * src.height,
+                                shift_);
+        } else {
+            for (q_Int32 r = 0; r < src.height; ++r) {
+                tqx::acq::narrowRow(path, src.first + r * src.pitch, dst.first + r * dst.pitch,
+                                    src.width / 2, shift_);
+            }
         }
         carryView(out);
         return out;

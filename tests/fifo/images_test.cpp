@@ -92,6 +92,33 @@ TEST(GreyImages, TwoByteValuesTo8And16Bits) {
     }
 }
 
+TEST(GreyImages, TwoByteFramesTo8BitsWholeOrRowByRow) {
+    // Rows without gaps on both sides go through the kernel as one run, others row by row (a
+    // padded source, an output pitch above the width, a window): every pel as the layout says.
+    std::mt19937 random(16);
+    const struct {
+        q_Int32 pels, padBytes, windowX;
+    } cases[] = {{64, 0, 0}, {640, 0, 0}, {64, 6, 0}, {40, 0, 0}, {64, 0, 2}, {33, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pels * 1000 + c.padBytes * 10 + c.windowX);
+        const q_Int32 height = 5, rowBytes = 2 * c.pels, pitch = rowBytes + c.padBytes;
+        std::vector<q_UInt8> bytes(static_cast<std::size_t>(pitch) * height);
+        for (q_UInt8& b : bytes) b = static_cast<q_UInt8>(random());
+        qcPelBuffer<q_UInt8> pels = over(bytes, rowBytes, height, pitch);
+        pels.selectSubWindow(2 * c.windowX, 0, rowBytes - 4 * c.windowX, height);
+        const Image image = make(pels, 14);  // 12 bits, little-endian: 8 bits from bit 4
+        const qcPelBuffer<q_UInt8> g8 = image->toGrey8();
+        for (q_Int32 r = 0; r < height; ++r) {
+            std::vector<q_UInt8> want;
+            for (q_Int32 x = c.windowX; x < c.pels - c.windowX; ++x) {
+                const q_UInt8* p = &bytes[static_cast<std::size_t>(r * pitch + 2 * x)];
+                want.push_back(static_cast<q_UInt8>((p[0] | p[1] << 8) >> 4));
+            }
+            ASSERT_EQ(want, rowOf(g8, r)) << "row " << r;
+        }
+    }
+}
+
 // Stream pels of the packed layouts written from their description: P0 in b0 and the low bits
 // of b1, P1 in b2 and b1's upper half.
 void packStream(std::vector<q_UInt8>& bytes, const std::vector<q_UInt16>& pels, int bits) {
