@@ -14,8 +14,7 @@
 //
 // Exit status: 0 when every frame was written; 1 when a frame did not arrive or a file could not
 // be written; 2 on a bad option, an unknown format, no frame grabber or a setting the FIFO
-// refuses. A library exception that
-// escapes is reported by the entry point (status 99).
+// refuses. A library exception that escapes is reported by the entry point (status 99).
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
