@@ -95,6 +95,8 @@ class qc2DPolynomialMap : public qc2DMap {
     // qf_polyCoefficientCount(order) entries of `coefficients` (the rest are 0), without pre
     // and post maps.
     qc2DPolynomialMap(int order, const Coefficients& coefficients);
+    // Declared beside the private assignment, which would otherwise make the copy deprecated.
+    qc2DPolynomialMap(const qc2DPolynomialMap&) = default;
 
     int order() const noexcept { return order_; }
     const Coefficients& coefficients() const noexcept { return coefficients_; }
