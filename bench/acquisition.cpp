@@ -123,16 +123,22 @@ void BM_memcpy(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// The FIFO of a simulated format, or null (the state says why).
+std::unique_ptr<qcAcqFifo> simFifo(benchmark::State& state, const std::wstring& name) {
+    qcFrameGrabber* grabber = simFrameGrabber();
+    const qcVideoFormat* format = simFormat(name);
+    if (!grabber || !format) {
+        state.SkipWithError("no simulated board or format: NORVANE_PATH names the driver folder");
+        return nullptr;
+    }
+    return std::unique_ptr<qcAcqFifo>(format->newAcqFifo(*grabber));
+}
+
 // One frame through the public FIFO: the driver's completion, the pel buffer over its pool root,
 // and the buffer's release, which gives the root back.
 void BM_complete(benchmark::State& state, Size s, bool fill) {
-    qcFrameGrabber* grabber = simFrameGrabber();
-    const qcVideoFormat* format = simFormat(formatName(s, fill));
-    if (!grabber || !format) {
-        state.SkipWithError("no simulated board or format: NORVANE_PATH names the driver folder");
-        return;
-    }
-    std::unique_ptr<qcAcqFifo> fifo(format->newAcqFifo(*grabber));
+    const std::unique_ptr<qcAcqFifo> fifo = simFifo(state, formatName(s, fill));
+    if (!fifo) return;
     q_UInt32 completed = 0;
     qcCompleteArgs args;
     args.timeout = 1;
@@ -151,14 +157,9 @@ void BM_complete(benchmark::State& state, Size s, bool fill) {
 // A range frame through the public FIFO, then its range buffer: one 16-bit copy of the values
 // and their mask.
 void BM_rangeFrame(benchmark::State& state, Size s) {
-    qcFrameGrabber* grabber = simFrameGrabber();
-    const qcVideoFormat* format =
-        simFormat(L"TQX Bench Range " + std::to_wstring(s.w) + L"x" + std::to_wstring(s.h));
-    if (!grabber || !format) {
-        state.SkipWithError("no simulated board or format: NORVANE_PATH names the driver folder");
-        return;
-    }
-    std::unique_ptr<qcAcqFifo> fifo(format->newAcqFifo(*grabber));
+    const std::unique_ptr<qcAcqFifo> fifo =
+        simFifo(state, L"TQX Bench Range " + std::to_wstring(s.w) + L"x" + std::to_wstring(s.h));
+    if (!fifo) return;
     q_UInt32 completed = 0;
     qcCompleteArgs args;
     args.timeout = 1;
@@ -182,21 +183,10 @@ std::wstring keptFormatName(Size s) {
     return L"TQX Bench " + std::to_wstring(s.w) + L"x" + std::to_wstring(s.h) + L" kept";
 }
 
-// The FIFO of the kept-frame format, or null (the state says why).
-std::unique_ptr<qcAcqFifo> keptFifo(benchmark::State& state, Size s) {
-    qcFrameGrabber* grabber = simFrameGrabber();
-    const qcVideoFormat* format = simFormat(keptFormatName(s));
-    if (!grabber || !format) {
-        state.SkipWithError("no simulated board or format: NORVANE_PATH names the driver folder");
-        return nullptr;
-    }
-    return std::unique_ptr<qcAcqFifo>(format->newAcqFifo(*grabber));
-}
-
 // One kept frame copied into a bound local buffer of its size, again and again: the driver's
 // copy through 73 with the library's checks around it.
 void BM_keptCopy(benchmark::State& state, Size s) {
-    const std::unique_ptr<qcAcqFifo> fifo = keptFifo(state, s);
+    const std::unique_ptr<qcAcqFifo> fifo = simFifo(state, keptFormatName(s));
     if (!fifo) return;
     qcCompleteArgs args;
     args.timeout = 1;
@@ -217,7 +207,7 @@ void BM_keptCopy(benchmark::State& state, Size s) {
 // One completion with makeLocal: the driver's kept frame copied into a new local root, the
 // frame given back, the local buffer released.
 void BM_keptMakeLocal(benchmark::State& state, Size s) {
-    const std::unique_ptr<qcAcqFifo> fifo = keptFifo(state, s);
+    const std::unique_ptr<qcAcqFifo> fifo = simFifo(state, keptFormatName(s));
     if (!fifo) return;
     q_UInt32 completed = 0;
     qcCompleteArgs args;
