@@ -333,10 +333,15 @@ bool applyFifo(FifoConfig& f, const std::string& key, const std::string& value) 
 }
 
 std::vector<FormatConfig> defaultFormats() {
+    // Every default frame describes its pels, so the acquired image says what it holds: the
+    // grey formats one byte (pixel format 0) and two bytes, little-endian (9), a pel.
     FormatConfig grey8, grey16, bayer;
     grey8.name = u"TQX Sim 640x480";
+    grey8.delivery.layout = DeliveryConfig::Layout::described;
     grey16.name = u"TQX Sim16 640x480";
     grey16.bits = 16;
+    grey16.delivery.layout = DeliveryConfig::Layout::described;
+    grey16.delivery.pixelFormat = 9;
     // The colour scene as a G R / B G mosaic, one byte a pel.
     bayer.name = u"TQX Sim Bayer 640x480";
     bayer.delivery.layout = DeliveryConfig::Layout::described;
