@@ -10,41 +10,25 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
 #include "drivers/sim/pattern.h"
 #include "drivers/sim/scene.h"
+#include "example_support.h"
 #include "tempdir.h"
 
 namespace {
 
-using tqx::test::ChildOptions;
 using tqx::test::ChildResult;
-using tqx::test::runChild;
+using tqx::test::fileText;
+using tqx::test::loggingSettings;
+using tqx::test::Pnm;
+using tqx::test::readPnm;
+using tqx::test::runExample;
 using tqx::test::TempDir;
 
 // The example with the simulated driver on its search path and its default settings.
 ChildResult runAcquire(const std::vector<std::string>& args,
                        const std::string& driverFolder = TQX_SIM_FOLDER) {
-    ChildOptions options;
-    options.env = {"NORVANE_PATH=" + driverFolder};
-    options.unset = {"TQX_SIM_SETTINGS", "NORVANE_SYSTEM_PATH"};
-    return runChild(TQX_ACQUIRE_EXAMPLE, args, options);
-}
-
-struct Pnm {
-    std::string magic;
-    int width = 0, height = 0, maxval = 0;
-    std::string pels;
-};
-
-// A binary PNM file: magic, width, height and maxval, one whitespace, then the pels.
-Pnm readPnm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    Pnm p;
-    in >> p.magic >> p.width >> p.height >> p.maxval;
-    in.get();
-    p.pels.assign(std::istreambuf_iterator<char>(in), {});
-    return p;
+    return runExample(TQX_ACQUIRE_EXAMPLE, args, driverFolder);
 }
 
 // A 640x480 image of `magic` with maxval 255 and `channels` bytes a pel.
@@ -139,17 +123,8 @@ TEST(AcquireExample, BayerFramesAreWrittenAsPpmFilesOfTheDriversColourBars) {
 // The example with the simulated driver's log in `log`.
 ChildResult runAcquireLogged(const std::vector<std::string>& args, const TempDir& dir,
                              const std::string& log) {
-    const std::string settings = dir.file("sim.ini");
-    std::ofstream(settings) << "[dadozsim_x64r.dll]\nlog = " << log << "\n";
-    ChildOptions options;
-    options.env = {"NORVANE_PATH=" TQX_SIM_FOLDER, "TQX_SIM_SETTINGS=" + settings};
-    options.unset = {"NORVANE_SYSTEM_PATH"};
-    return runChild(TQX_ACQUIRE_EXAMPLE, args, options);
-}
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return runExample(TQX_ACQUIRE_EXAMPLE, args, TQX_SIM_FOLDER,
+                      loggingSettings(dir.file("sim.ini"), log));
 }
 
 TEST(AcquireExample, ExposureAndFreeRunGoThroughTheFifosPropertySet) {

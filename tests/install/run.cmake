@@ -15,10 +15,14 @@ foreach(f include/tqx/tqx.h include/tqx/std/except/except.h lib/cmake/TQX/TQXCon
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-run(${CMAKE_COMMAND} -S ${PROJECT_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
-    "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+# configure_and_build(SOURCE BUILD): an outside CMake project against the installed package.
+function(configure_and_build source build)
+  run(${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR}
+      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+      "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+  run(${CMAKE_COMMAND} --build ${build})
+endfunction()
+configure_and_build(${PROJECT_DIR} ${WORK_DIR}/build)
 
 set(app ${WORK_DIR}/build/outside_app)
 function(expect args status out err)
@@ -35,3 +39,14 @@ expect("--batch=maybe" 1 "" "outside_app: Malformed option: `--batch=maybe'\n")
 expect("--batch;throw" 99 "args: throw\nqcTimeout::Expired: no further information provided\n" "")
 expect("throw" 99 "args: throw\nqcTimeout::Expired: no further information provided\n"
        "Unhandled TQX Exception\nqcTimeout::Expired: no further information provided\n")
+
+# The first example program, built by its own CMake lines against the package, writes one
+# frame of the simulated driver.
+configure_and_build(${FIRST_FRAME_DIR} ${WORK_DIR}/first_frame)
+run(${CMAKE_COMMAND} -E env NORVANE_PATH=${SIM_DIR} --unset=NORVANE_SYSTEM_PATH
+    --unset=TQX_SIM_SETTINGS ${WORK_DIR}/first_frame/first_frame "TQX Sim Bayer 640x480"
+    ${WORK_DIR}/frame)
+file(SIZE ${WORK_DIR}/frame.ppm size)
+if(NOT size EQUAL 921615)
+  message(FATAL_ERROR "first_frame wrote ${size} bytes, not a 640x480 PPM")
+endif()

@@ -1,0 +1,66 @@
+// What the example tests share: the example programs run over the simulated driver, and the
+// picture files they write read back.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "child.h"
+
+namespace tqx::test {
+
+// `program` with the simulated driver on its search path and its default settings, or the
+// settings file `settings` when one is named.
+inline ChildResult runExample(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& driverFolder = TQX_SIM_FOLDER,
+                              const std::string& settings = "") {
+    ChildOptions options;
+    options.env = {"NORVANE_PATH=" + driverFolder};
+    options.unset = {"NORVANE_SYSTEM_PATH"};
+    if (settings.empty())
+        options.unset.push_back("TQX_SIM_SETTINGS");
+    else
+        options.env.push_back("TQX_SIM_SETTINGS=" + settings);
+    return runChild(program, args, options);
+}
+
+// A binary PNM file: magic, width, height and maxval, one whitespace, then the pels.
+struct Pnm {
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    std::string pels;
+
+    // Byte `channel` of pel (x, y) of an 8-bit file; a 16-bit file's big-endian sample.
+    unsigned at(int x, int y, int channel = 0) const {
+        const int channels = magic == "P6" ? 3 : 1;
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * channels + channel;
+        if (maxval < 256) return static_cast<std::uint8_t>(pels.at(i));
+        return static_cast<std::uint8_t>(pels.at(2 * i)) * 256u +
+               static_cast<std::uint8_t>(pels.at(2 * i + 1));
+    }
+};
+
+inline Pnm readPnm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    Pnm p;
+    in >> p.magic >> p.width >> p.height >> p.maxval;
+    in.get();
+    p.pels.assign(std::istreambuf_iterator<char>(in), {});
+    return p;
+}
+
+inline std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A settings file for the simulated driver that logs what it is asked into `log`.
+inline std::string loggingSettings(const std::string& settings, const std::string& log) {
+    std::ofstream(settings) << "[dadozsim_x64r.dll]\nlog = " << log << "\n";
+    return settings;
+}
+
+}  // namespace tqx::test

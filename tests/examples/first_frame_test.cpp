@@ -1,0 +1,111 @@
+// The first program as a newcomer runs it: one frame of each of the simulated driver's formats,
+// written as a grey or colour picture of the driver's pels, with the exposure sent through the
+// FIFO's property set.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "drivers/sim/pattern.h"
+#include "drivers/sim/scene.h"
+#include "example_support.h"
+#include "tempdir.h"
+
+namespace {
+
+using tqx::test::ChildResult;
+using tqx::test::Pnm;
+using tqx::test::readPnm;
+using tqx::test::runExample;
+using tqx::test::TempDir;
+
+ChildResult runFirstFrame(const std::vector<std::string>& args,
+                          const std::string& driverFolder = TQX_SIM_FOLDER,
+                          const std::string& settings = "") {
+    return runExample(TQX_FIRST_FRAME_EXAMPLE, args, driverFolder, settings);
+}
+
+// Pel (x, y) of the first frame as the picture shows it: the grey byte, or the colour's three.
+using Expected = std::string (*)(std::uint32_t x, std::uint32_t y);
+
+std::string grey(std::uint32_t value) {
+    return std::string(1, static_cast<char>(value));
+}
+
+TEST(FirstFrame, EachFormatIsWrittenAsThePictureOfTheDriversPels) {
+    const struct {
+        const char* format;
+        const char* file;  // beside the name given
+        const char* magic;
+        Expected pel;
+    } cases[] = {
+        {"TQX Sim 640x480", "frame.pgm", "P5",
+         [](std::uint32_t x, std::uint32_t y) { return grey(tqxSimPel(x, y, 0, 0, 8)); }},
+        // Deeper grey as its high byte.
+        {"TQX Sim16 640x480", "frame.pgm", "P5",
+         [](std::uint32_t x, std::uint32_t y) { return grey(tqxSimPel(x, y, 0, 0, 16) >> 8); }},
+        {"TQX Sim Range 640x480", "frame.pgm", "P5",
+         [](std::uint32_t x, std::uint32_t y) { return grey(tqxSimRange(x, y, 0, 0) >> 8); }},
+        {"TQX Sim Bayer 640x480", "frame.ppm", "P6",
+         [](std::uint32_t x, std::uint32_t y) {
+             std::uint8_t rgb[3];
+             tqxSimSceneRgb(x, y, 0, 640, 480, rgb);
+             return std::string(reinterpret_cast<const char*>(rgb), 3);
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.format);
+        TempDir dir;
+        const ChildResult r = runFirstFrame({k.format, dir.file("frame")});
+        ASSERT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(0u, r.out.find("wrote " + dir.file(k.file) + ", 640x480 pels")) << r.out;
+        const Pnm p = readPnm(dir.file(k.file));
+        const std::size_t channels = k.magic == std::string("P6") ? 3 : 1;
+        ASSERT_EQ(k.magic, p.magic);
+        ASSERT_EQ(640, p.width);
+        ASSERT_EQ(480, p.height);
+        ASSERT_EQ(255, p.maxval);
+        ASSERT_EQ(640u * 480u * channels, p.pels.size());
+        // Inside the colour bars, away from their edges and the row where they reverse.
+        for (std::uint32_t y : {2u, 101u, 300u, 477u})
+            for (std::uint32_t x : {8u, 41u, 163u, 330u, 631u})
+                EXPECT_EQ(k.pel(x, y), p.pels.substr((y * 640 + x) * channels, channels))
+                    << x << "," << y;
+    }
+}
+
+TEST(FirstFrame, TheExposureGoesThroughTheFifosPropertySet) {
+    TempDir dir;
+    const std::string log = dir.file("sim.log");
+    const ChildResult r = runFirstFrame({"TQX Sim 640x480", dir.file("frame")}, TQX_SIM_FOLDER,
+                                        tqx::test::loggingSettings(dir.file("sim.ini"), log));
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, tqx::test::fileText(log).find("property write 1000 -1 0.01 0\n"));
+}
+
+TEST(FirstFrame, WhatItCannotFindEndsItWithAMessage) {
+    TempDir empty;
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string driverFolder;
+        int status;
+        std::string text;  // in standard error
+    } cases[] = {
+        // The library exception reaches the console entry point.
+        {"unknown format", {"No Such Format"}, TQX_SIM_FOLDER, 99, "qcVideoFormat::NotFound"},
+        {"no frame grabber", {}, empty.path(), 2, "no frame grabber"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        std::vector<std::string> args = k.args;
+        if (args.empty()) args.push_back("TQX Sim 640x480");
+        args.push_back(dir.file("frame"));
+        const ChildResult r = runFirstFrame(args, k.driverFolder);
+        EXPECT_EQ(k.status, r.status) << r.err;
+        EXPECT_NE(std::string::npos, (r.out + r.err).find(k.text)) << r.out << r.err;
+        EXPECT_FALSE(std::ifstream(dir.file("frame.pgm")).good());
+    }
+}
+
+}  // namespace
