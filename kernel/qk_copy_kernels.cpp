@@ -178,15 +178,43 @@ void streamFill(VectorPath path, unsigned char value, unsigned char* dst, std::i
 
 }  // namespace tqx::kernel
 
+namespace {
+
+// The block kernels' non-temporal stores and fence only pay once a copy leaves the caches: below
+// the streaming threshold (or on the portable path) the rows go through the plain copy, which
+// gives the same bytes faster. A size past 64 bits is a streaming one.
+bool plainCopy(tqx::kernel::VectorPath path, std::int64_t rowBytes, std::int64_t rows) {
+    std::int64_t total;
+    if (__builtin_mul_overflow(rowBytes, rows, &total)) return false;
+    return path == tqx::kernel::VectorPath::Portable || total < tqx::kernel::streamThreshold();
+}
+
+// Rows of `rowBytes`, the pointers advancing by row and gap after each.
+void copyRowsPlain(const unsigned char* src, unsigned char* dst, std::int64_t srcGap,
+                   std::int64_t dstGap, std::int64_t rowBytes, std::int64_t rows) {
+    for (std::int64_t r = 0; r < rows; ++r, src += rowBytes + srcGap, dst += rowBytes + dstGap)
+        std::memcpy(dst, src, static_cast<std::size_t>(rowBytes));
+}
+
+}  // namespace
+
 qk_Status qk_copyBlocks64(const void* source, void* destination, std::int64_t bodyBytes,
                           std::int64_t headBytes, std::int64_t tailBytes) {
     if (bodyBytes < 0 || headBytes < 0 || tailBytes < 0) return qk_kNegativeSize;
     tqx::kernel::VectorPath path;
     qk_Status s = tqx::kernel::currentVectorPath(&path);
     if (qk_failed(s)) return s;
-    tqx::kernel::copyBlocks64(path, static_cast<const unsigned char*>(source),
-                              static_cast<unsigned char*>(destination), bodyBytes, headBytes,
-                              tailBytes);
+    const auto* src = static_cast<const unsigned char*>(source);
+    auto* dst = static_cast<unsigned char*>(destination);
+    // The body is whole blocks: its leftover bytes are not copied.
+    const std::int64_t body = bodyBytes / 64 * 64;
+    std::int64_t n;
+    if (!__builtin_add_overflow(headBytes, body, &n) && !__builtin_add_overflow(n, tailBytes, &n) &&
+        plainCopy(path, n, 1)) {
+        copyRowsPlain(src, dst, 0, 0, n, 1);
+        return qk_kOk;
+    }
+    tqx::kernel::copyBlocks64(path, src, dst, bodyBytes, headBytes, tailBytes);
     return qk_kOk;
 }
 
@@ -197,8 +225,17 @@ qk_Status qk_copyRows32(const void* source, void* destination, std::int64_t sour
     tqx::kernel::VectorPath path;
     qk_Status s = tqx::kernel::currentVectorPath(&path);
     if (qk_failed(s)) return s;
-    tqx::kernel::copyRows32(path, static_cast<const unsigned char*>(source),
-                            static_cast<unsigned char*>(destination), sourceGap, destinationGap,
-                            blocksPerRow, rows, headBytes, tailBytes);
+    const auto* src = static_cast<const unsigned char*>(source);
+    auto* dst = static_cast<unsigned char*>(destination);
+    std::int64_t rowBytes;
+    if (!__builtin_mul_overflow(blocksPerRow, std::int64_t{32}, &rowBytes) &&
+        !__builtin_add_overflow(rowBytes, headBytes, &rowBytes) &&
+        !__builtin_add_overflow(rowBytes, tailBytes, &rowBytes) &&
+        plainCopy(path, rowBytes, rows)) {
+        copyRowsPlain(src, dst, sourceGap, destinationGap, rowBytes, rows);
+        return qk_kOk;
+    }
+    tqx::kernel::copyRows32(path, src, dst, sourceGap, destinationGap, blocksPerRow, rows,
+                            headBytes, tailBytes);
     return qk_kOk;
 }

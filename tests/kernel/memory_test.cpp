@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -144,8 +146,8 @@ TEST_P(KernelCopyPaths, StreamingSizesEqualMemcpy) {
     for (std::uint64_t cache : thresholdCaches()) {
         ForcedPath forced(GetParam(), cache);
         const std::int64_t t = tqx::kernel::streamThreshold();
-        EXPECT_EQ(t, cache == 0 ? tqx::kernel::kStreamThreshold
-                                : static_cast<std::int64_t>(cache / 2));
+        EXPECT_EQ(
+            t, cache == 0 ? tqx::kernel::kStreamThreshold : static_cast<std::int64_t>(cache / 2));
         const std::int64_t sizes[] = {t - 1, t, t + 97};
         const std::size_t most = static_cast<std::size_t>(sizes[2]) + 64;
         const auto src = pattern(most, 5);
@@ -190,47 +192,114 @@ TEST_P(KernelCopyPaths, StreamingRowCopiesEqualRowLoop) {
                     std::memcpy(want.data() + dstAlign + std::size_t(r) * dstStride,
                                 src.data() + 1 + std::size_t(r) * srcStride, kRowBytes);
                 }
-                ASSERT_EQ(got, want) << "threshold " << total << " pitch " << dstStride << " +"
-                                     << dstAlign;
+                ASSERT_EQ(got, want)
+                    << "threshold " << total << " pitch " << dstStride << " +" << dstAlign;
             }
         }
     }
 }
 
+// The record's own cache (these small copies take the plain copy) and a 2-byte one (every copy
+// streams).
+constexpr std::uint64_t kBlockKernelCaches[] = {ForcedPath::kDetectedCache, 2};
+
 TEST_P(KernelCopyPaths, BlockKernelsEqualMemcpy) {
-    ForcedPath forced(GetParam());
-    for (int dstAlign = 0; dstAlign < 32; ++dstAlign) {
-        for (std::int64_t body : {0, 64, 128, 640}) {
-            for (std::int64_t head : {0, 1, 27, 31}) {
-                const std::int64_t tail = (body / 64 + head) % 64;
-                const std::int64_t n = head + body + tail;
-                auto src = pattern(static_cast<std::size_t>(n) + 40, static_cast<unsigned>(n));
-                std::vector<unsigned char> got(static_cast<std::size_t>(n) + 64, 0x11), want = got;
-                ASSERT_EQ(qk_copyBlocks64(src.data() + 1, got.data() + dstAlign, body, head, tail),
-                          qk_kOk);
-                std::memcpy(want.data() + dstAlign, src.data() + 1, static_cast<std::size_t>(n));
-                ASSERT_EQ(got, want) << "dst+" << dstAlign << " body " << body << " head " << head;
+    for (std::uint64_t cache : kBlockKernelCaches) {
+        ForcedPath forced(GetParam(), cache);
+        for (int dstAlign = 0; dstAlign < 32; ++dstAlign) {
+            for (std::int64_t body : {0, 64, 128, 640}) {
+                for (std::int64_t head : {0, 1, 27, 31}) {
+                    const std::int64_t tail = (body / 64 + head) % 64;
+                    const std::int64_t n = head + body + tail;
+                    auto src = pattern(static_cast<std::size_t>(n) + 40, static_cast<unsigned>(n));
+                    std::vector<unsigned char> got(static_cast<std::size_t>(n) + 64, 0x11),
+                        want = got;
+                    ASSERT_EQ(
+                        qk_copyBlocks64(src.data() + 1, got.data() + dstAlign, body, head, tail),
+                        qk_kOk);
+                    std::memcpy(want.data() + dstAlign, src.data() + 1,
+                                static_cast<std::size_t>(n));
+                    ASSERT_EQ(got, want) << "dst+" << dstAlign << " body " << body << " head "
+                                         << head << " cache " << cache;
+                }
             }
         }
     }
 }
 
 TEST_P(KernelCopyPaths, RowKernelEqualsRowLoop) {
-    ForcedPath forced(GetParam());
-    for (int dstAlign : {0, 3, 16, 29}) {
-        const std::int64_t head = (32 - dstAlign) % 32, blocks = 3, tail = 13, rows = 5;
-        const std::int64_t row = head + blocks * 32 + tail, srcStride = row + 11, dstStride = 256;
-        auto src = pattern(static_cast<std::size_t>(srcStride * rows), 9);
-        std::vector<unsigned char> got(static_cast<std::size_t>(dstStride * rows + 32), 0x22),
-            want = got;
-        ASSERT_EQ(qk_copyRows32(src.data(), got.data() + dstAlign, srcStride - row, dstStride - row,
-                                blocks, rows, head, tail),
-                  qk_kOk);
-        for (std::int64_t r = 0; r < rows; ++r) {
-            std::memcpy(want.data() + dstAlign + r * dstStride, src.data() + r * srcStride,
-                        static_cast<std::size_t>(row));
+    for (std::uint64_t cache : kBlockKernelCaches) {
+        ForcedPath forced(GetParam(), cache);
+        for (int dstAlign : {0, 3, 16, 29}) {
+            const std::int64_t head = (32 - dstAlign) % 32, blocks = 3, tail = 13, rows = 5;
+            const std::int64_t row = head + blocks * 32 + tail, srcStride = row + 11,
+                               dstStride = 256;
+            auto src = pattern(static_cast<std::size_t>(srcStride * rows), 9);
+            std::vector<unsigned char> got(static_cast<std::size_t>(dstStride * rows + 32), 0x22),
+                want = got;
+            ASSERT_EQ(qk_copyRows32(src.data(), got.data() + dstAlign, srcStride - row,
+                                    dstStride - row, blocks, rows, head, tail),
+                      qk_kOk);
+            for (std::int64_t r = 0; r < rows; ++r) {
+                std::memcpy(want.data() + dstAlign + r * dstStride, src.data() + r * srcStride,
+                            static_cast<std::size_t>(row));
+            }
+            ASSERT_EQ(got, want) << "dst+" << dstAlign << " cache " << cache;
         }
-        ASSERT_EQ(got, want) << "dst+" << dstAlign;
+    }
+}
+
+// Source rows whose last byte is the last one before an unreadable page.
+class GuardedSource {
+  public:
+    explicit GuardedSource(std::size_t bytes) : page_(static_cast<std::size_t>(getpagesize())) {
+        span_ = (bytes + page_ - 1) / page_ * page_ + page_;
+        void* m = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(m, MAP_FAILED);
+        base_ = static_cast<unsigned char*>(m);
+        EXPECT_EQ(mprotect(base_ + span_ - page_, page_, PROT_NONE), 0);
+        data_ = base_ + span_ - page_ - bytes;
+        const auto fill = pattern(bytes, static_cast<unsigned>(bytes));
+        std::memcpy(data_, fill.data(), bytes);
+    }
+    ~GuardedSource() { munmap(base_, span_); }
+    GuardedSource(const GuardedSource&) = delete;
+    GuardedSource& operator=(const GuardedSource&) = delete;
+    const unsigned char* data() const { return data_; }
+
+  private:
+    std::size_t page_, span_;
+    unsigned char* base_;
+    unsigned char* data_;
+};
+
+TEST_P(KernelCopyPaths, RowKernelAllWidthsPlainAndStreamed) {
+    // Every row length up to 100 on odd strides, the source's last row ending at an unreadable
+    // page: the plain per-row copy and the streamed blocks give the row loop's bytes and read
+    // nothing past the rows.
+    constexpr std::int64_t kRows = 3;
+    for (std::uint64_t cache : kBlockKernelCaches) {
+        ForcedPath forced(GetParam(), cache);
+        for (std::int64_t row = 1; row <= 100; ++row) {
+            for (int dstAlign : {0, 7}) {
+                const std::int64_t srcStride = row + 3, dstStride = row + 32 + 5;
+                const std::int64_t head = std::min<std::int64_t>((32 - dstAlign) % 32, row);
+                const std::int64_t blocks = (row - head) / 32, tail = (row - head) % 32;
+                const std::int64_t srcBytes = srcStride * (kRows - 1) + row;
+                GuardedSource src(static_cast<std::size_t>(srcBytes));
+                alignas(32) unsigned char got[kRows * 140 + 32], want[sizeof got];
+                std::memset(got, 0x6B, sizeof got);
+                std::memcpy(want, got, sizeof got);
+                ASSERT_EQ(qk_copyRows32(src.data(), got + dstAlign, srcStride - row,
+                                        dstStride - row, blocks, kRows, head, tail),
+                          qk_kOk);
+                for (std::int64_t r = 0; r < kRows; ++r)
+                    std::memcpy(want + dstAlign + r * dstStride, src.data() + r * srcStride,
+                                static_cast<std::size_t>(row));
+                ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+                    << "row " << row << " dst+" << dstAlign << " cache " << cache;
+            }
+        }
     }
 }
 
