@@ -4,21 +4,29 @@
 //                       [--exposure SECONDS] [--free-run]
 //
 // The program walks the library's whole public road: the board list, the video format by name,
-// a FIFO of that format on the frame grabber, one completion per frame, and the acquired image's
-// conversion. Without --grey the delivered 8-bit pels are a Bayer mosaic, converted to three
-// colour planes and written as PPM files (P6); with --grey they are written as they came, as
-// PGM files (P5). --list prints the driver modules' formats, the boards and what each admits.
+// a FIFO of that format on the frame grabber, one completion per frame into the acquired image
+// of the driver FIFO, which says by its image code what the driver delivered, and that image's
+// conversion. Each frame is written as what it is: 8-bit grey as a PGM file (P5, maxval 255);
+// grey of 10 to 16 bits as a PGM file of two-byte big-endian samples with maxval 2^bits - 1;
+// Bayer, YUV, RGB, BGR, packed and three-plane colour as a PPM file (P6) of its three planes;
+// range values as a 16-bit PGM file of the values (0 where there is none) and, beside it, an
+// 8-bit PGM file of the range buffer's validity mask (frame-001-mask.pgm). With --grey every
+// format is written as the 8-bit grey PGM file of its pels. --list prints the driver modules'
+// formats, the boards and what each admits.
 // Every new FIFO has a property set attached to its driver: --exposure and --free-run go through
 // it, and before the frames a line says what the FIFO is set to and whether its driver honours
 // each setting.
 //
 // Exit status: 0 when every frame was written; 1 when a frame did not arrive or a file could not
-// be written; 2 on a bad option, an unknown format, no frame grabber or a setting the FIFO
-// refuses. A library exception that escapes is reported by the entry point (status 99).
+// be written; 2 on a bad option, an unknown format, no frame grabber, a setting the FIFO
+// refuses or a frame whose pels it cannot write. A library exception that escapes is reported by
+// the entry point (status 99).
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,23 +35,25 @@
 #include "acq/boards/unknownmodule.h"
 #include "acq/fifo/acqfifo.h"
 #include "acq/fifo/acqimage.h"
+#include "acq/fifo/acqimage_impl.h"
 #include "acq/fifo/acqinfo.h"
 #include "acq/formats/trigger_model.h"
 #include "acq/formats/vidformat.h"
 #include "acq/hyper/prop/query.h"
 #include "std/clock.h"
 #include "std/conwrite.h"
+#include "std/except/errors.h"
 #include "std/except/except.h"
 #include "std/modpath.h"
 #include "std/options.h"
 #include "std/pelbuf/pelbuffer.h"
+#include "std/pelbuf/pelrange.h"
 #include "std/pelbuf/threeplane.h"
 #include "std/wtext.h"
 
 namespace {
 
 constexpr const wchar_t* kDefaultFormat = L"TQX Sim Bayer 640x480";
-constexpr q_Int32 kBayer8 = 5;      // the acquired-image code of 8-bit Bayer pels
 constexpr double kFrameWait = 5.0;  // seconds a completion waits for its frame
 
 std::wstring exceptionText(const qcException& e) {
@@ -120,14 +130,86 @@ std::wstring admittedFormats(qcFrameGrabber& frameGrabber) {
     return out.empty() ? L"  (none)\n" : out;
 }
 
-// Writes a binary PNM file: the header, then each row of pels as `row(y, line)` fills it.
+// The name of an acquired-image code, as its class is called (indexed by code; 0 and 20 name
+// no format).
+const wchar_t* codeName(q_UInt32 code) {
+    static const wchar_t* const names[] = {
+        nullptr,         L"Grey8",        L"Grey16", L"Packed16", L"Packed32",        L"Bayer8",
+        L"Bayer16",      L"UYYVYY",       L"UYVY",   L"UYV",      L"RGB24",           L"RGB48",
+        L"3Plane",       L"Grey10",       L"Grey12", L"BGR24",    L"Grey16BigEndian", L"Grey14",
+        L"Grey10Packed", L"Grey12Packed", nullptr,   L"Range16"};
+    const wchar_t* name = code < std::size(names) ? names[code] : nullptr;
+    return name ? name : L"unknown";
+}
+
+// Significant bits of the grey codes of more than 8 bits a pel; 0 for any other code.
+int deepGreyBits(q_UInt32 code) {
+    switch (code) {
+        case qeAcqImageGrey10:
+        case qeAcqImageGrey10Packed:
+            return 10;
+        case qeAcqImageGrey12:
+        case qeAcqImageGrey12Packed:
+            return 12;
+        case qeAcqImageGrey14:
+            return 14;
+        case qeAcqImageGrey16:
+        case qeAcqImageGrey16BigEndian:
+        case qeAcqImageRange16:
+            return 16;
+        default:
+            return 0;
+    }
+}
+
+// How a frame is written, chosen by its image code.
+enum class Picture { grey8, deepGrey, range, colour, none };
+
+Picture pictureOf(const qcAcqImage& image, bool grey) {
+    const q_UInt32 code = image.formatCode();
+    Picture picture = Picture::colour;
+    q_Int32 target = qeAcqImage3Plane;
+    if (grey || code == qeAcqImageGrey8) {
+        picture = Picture::grey8;
+        target = qeAcqImageGrey8;
+    } else if (code == qeAcqImageRange16) {
+        picture = Picture::range;
+        target = qeAcqImageGrey16;
+    } else if (deepGreyBits(code) != 0) {
+        picture = Picture::deepGrey;
+        target = qeAcqImageGrey16;
+    }
+    // Bayer16 converts to nothing; pels that stay with the driver are not here to be written.
+    const qc_AcqImage* implementation = image.implementation();
+    if (!implementation || implementation->hasRemoteRoot()) return Picture::none;
+    return image.isConvertibleTo(target) ? picture : Picture::none;
+}
+
+std::wstring pictureText(Picture picture, int bits) {
+    switch (picture) {
+        case Picture::grey8:
+            return L"PGM";
+        case Picture::deepGrey:
+            return L"PGM " + std::to_wstring(bits) + L"-bit";
+        case Picture::range:
+            return L"PGM 16-bit + mask";
+        case Picture::colour:
+            return L"RGB";
+        case Picture::none:
+            break;
+    }
+    return L"";
+}
+
+// Writes a binary PNM file: the header, then each row of `rowBytes` bytes as `row(y, line)`
+// fills it.
 template <class RowFn>
 bool writePnm(const std::filesystem::path& file, const char* magic, q_Int32 width, q_Int32 height,
-              std::size_t bytesPerPel, RowFn row) {
+              unsigned maxval, std::size_t rowBytes, RowFn row) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    out << magic << '\n' << width << ' ' << height << "\n255\n";
-    std::vector<char> line(static_cast<std::size_t>(width) * bytesPerPel);
+    out << magic << '\n' << width << ' ' << height << '\n' << maxval << '\n';
+    std::vector<char> line(rowBytes);
     for (q_Int32 y = 0; y < height && out; ++y) {
         row(y, reinterpret_cast<q_UInt8*>(line.data()));
         out.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -136,23 +218,70 @@ bool writePnm(const std::filesystem::path& file, const char* magic, q_Int32 widt
     return !out.fail();
 }
 
+// 8-bit grey rows of `width` pels; rowAt(y) gives the first pel of row y.
+template <class RowAt>
+bool writeGrey(const std::filesystem::path& file, q_Int32 width, q_Int32 height, RowAt rowAt) {
+    return writePnm(file, "P5", width, height, 255, static_cast<std::size_t>(width),
+                    [&](q_Int32 y, q_UInt8* line) {
+                        const q_UInt8* src = rowAt(y);
+                        std::copy(src, src + width, line);
+                    });
+}
+
 bool writeGrey(const std::filesystem::path& file, const qcPelBuffer<q_UInt8>& pels) {
     const qcPelRect w = pels.window();
-    return writePnm(file, "P5", w.width(), w.height(), 1, [&](q_Int32 y, q_UInt8* line) {
-        const q_UInt8* src = pels.rowPointer(w.y0() + y);
-        std::copy(src, src + w.width(), line);
-    });
+    return writeGrey(file, w.width(), w.height(),
+                     [&](q_Int32 y) { return pels.rowPointer(w.y0() + y); });
+}
+
+// Grey of `bits` bits in two bytes a sample, most significant first, as Netpbm has it; bits
+// above the depth are dropped, so no sample exceeds the maxval.
+bool writeDeepGrey(const std::filesystem::path& file, const qcPelBuffer<q_UInt16>& pels, int bits) {
+    const qcPelRect w = pels.window();
+    const unsigned maxval = (1u << bits) - 1u;
+    return writePnm(file, "P5", w.width(), w.height(), maxval, 2u * w.width(),
+                    [&](q_Int32 y, q_UInt8* line) {
+                        const q_UInt16* src = pels.rowPointer(w.y0() + y);
+                        for (q_Int32 x = 0; x < w.width(); ++x) {
+                            const unsigned v = src[x] & maxval;
+                            line[2 * x] = static_cast<q_UInt8>(v >> 8);
+                            line[2 * x + 1] = static_cast<q_UInt8>(v);
+                        }
+                    });
 }
 
 bool writeColour(const std::filesystem::path& file, const qc3PlanePelBuffer& pels) {
     const qcPelRect w = pels.window();
     const qcPelBuffer<q_UInt8> planes[3] = {pels.plane(0), pels.plane(1), pels.plane(2)};
-    return writePnm(file, "P6", w.width(), w.height(), 3, [&](q_Int32 y, q_UInt8* line) {
-        for (int k = 0; k < 3; ++k) {
-            const q_UInt8* src = planes[k].rowPointer(w.y0() + y);
-            for (q_Int32 x = 0; x < w.width(); ++x) line[3 * x + k] = src[x];
-        }
-    });
+    return writePnm(file, "P6", w.width(), w.height(), 255, 3u * w.width(),
+                    [&](q_Int32 y, q_UInt8* line) {
+                        for (int k = 0; k < 3; ++k) {
+                            const q_UInt8* src = planes[k].rowPointer(w.y0() + y);
+                            for (q_Int32 x = 0; x < w.width(); ++x) line[3 * x + k] = src[x];
+                        }
+                    });
+}
+
+// The range buffer of a range image: the driver's geometry when it gave one, else the values
+// alone; either way its mask is 0 where a pel has no range value.
+qcPtrHandle<qcPelBufferRange16> rangeBuffer(const qcAcqImage& image,
+                                            const qcPelBuffer<q_UInt16>& values) {
+    try {
+        return image.rangeTransform();
+    } catch (const qcBadPointer&) {
+        return qcPtrHandle<qcPelBufferRange16>(
+            new qcPelBufferRange16(values, qc3DXformHandle(), 0));
+    }
+}
+
+bool writeMask(const std::filesystem::path& file, const qcPelBufferRange16& range) {
+    const qip_Image& mask = range.maskedImage().mask;
+    qip_ImageView view;
+    if (qip_imageGetView(&view, &mask) != qip_kOk) return false;
+    const auto* first = static_cast<const q_UInt8*>(view.pelAddress);
+    const std::ptrdiff_t rowBytes = std::ptrdiff_t{view.stride} * view.bytesPerPel;
+    return writeGrey(file, view.width, view.height,
+                     [&](q_Int32 y) { return first + y * rowBytes; });
 }
 
 // The exposure and trigger the FIFO's property set holds, and whether the driver honours each.
@@ -190,7 +319,7 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     parser.addString(&formatName, L'f', L"format", L"the video format (TQX Sim Bayer 640x480)");
     parser.addInt(&count, L'c', L"count", L"how many frames to acquire (10)");
     parser.addString(&outDir, L'o', L"out", L"the folder the files go to (acquired)");
-    parser.addBool(&grey, L'g', L"grey", L"write the 8-bit pels as PGM files", false);
+    parser.addBool(&grey, L'g', L"grey", L"write every format as 8-bit grey PGM files", false);
     parser.addBool(&list, L'l', L"list", L"list the boards and the formats, then end", false);
     parser.addString(&exposure, L'e', L"exposure", L"the exposure time in seconds (the driver's)");
     parser.addBool(&freeRun, L'r', L"free-run", L"acquire free-running, without triggers", false);
@@ -268,9 +397,9 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         return 1;
     }
 
-    const wchar_t* conversion = grey ? L"Grey8" : L"Bayer8->RGB";
     const q_UInt64 frequency = qf_performanceFrequency();
     const q_UInt64 start = qf_performanceTicks();
+    q_Int32 files = 0;
     for (q_Int32 i = 1; i <= count; ++i) {
         q_UInt32 completed = 0;
         qcAcquireInfo info;
@@ -278,38 +407,74 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         args.timeout = kFrameWait;
         args.completed = &completed;
         args.info = &info;
-        const std::unique_ptr<qcPelBuffer<q_UInt8>> pels(fifo->complete(args));
-        if (!pels) {
+        // The driver FIFO's acquired image, which says by its code what the driver delivered.
+        qcPtrHandle<qcAcqImage> image;
+        try {
+            image = fifo->implementation()->completeAcqImage(args);
+        } catch (const qcAcqFifo::BadParams& e) {
+            qf_stdErrWrite(
+                printed("frame %d/%d: the driver's pels have no image code (", i, count) +
+                exceptionText(e) + L")\n");
+            return 2;
+        }
+        if (image.isNull() || !image->isBound()) {
             qf_stdErrWrite(printed("frame %d/%d: nothing was delivered (completed %u)\n", i, count,
                                    completed));
             return 1;
         }
+        const q_UInt32 code = image->formatCode();
+        const Picture picture = pictureOf(*image, grey);
+        if (picture == Picture::none) {
+            qf_stdErrWrite(printed("frame %d/%d: the driver delivered ", i, count) +
+                           codeName(code) + printed(" pels (image code %u)", code) +
+                           (image->implementation()->hasRemoteRoot() ? L" that it keeps" : L"") +
+                           L", which " + qf_programName() + L" cannot write\n");
+            return 2;
+        }
+        const int bits = deepGreyBits(code);
         const std::filesystem::path file =
-            folder / printed("frame-%03d.%s", i, grey ? "pgm" : "ppm");
+            folder / printed("frame-%03d.%s", i, picture == Picture::colour ? "ppm" : "pgm");
+        std::filesystem::path maskFile;
         bool written = false;
-        qcPelRect size = pels->window();
-        if (grey) {
-            written = writeGrey(file, *pels);
-        } else {
-            const qc3PlanePelBuffer planes = qcAcqImage(*pels, kBayer8).to3Plane();
+        qcPelRect size;
+        if (picture == Picture::grey8) {
+            const qcPelBuffer<q_UInt8> pels = image->toGrey8();
+            size = pels.window();
+            written = writeGrey(file, pels);
+        } else if (picture == Picture::colour) {
+            const qc3PlanePelBuffer planes = image->to3Plane();
             size = planes.window();
             written = writeColour(file, planes);
+        } else {
+            const qcPelBuffer<q_UInt16> values = image->toGrey16();
+            size = values.window();
+            written = writeDeepGrey(file, values, bits);
+            if (written && picture == Picture::range) {
+                maskFile = folder / printed("frame-%03d-mask.pgm", i);
+                written = writeMask(maskFile, *rangeBuffer(*image, values));
+            }
         }
         if (!written) {
-            qf_stdErrWrite(L"cannot write " + displayPath(file) + L"\n");
+            qf_stdErrWrite(L"cannot write " + displayPath(maskFile.empty() ? file : maskFile) +
+                           L"\n");
             return 1;
         }
+        files += maskFile.empty() ? 1 : 2;
+        const std::wstring conversion =
+            std::wstring(codeName(code)) + L" -> " + (grey ? L"Grey8" : pictureText(picture, bits));
         qf_conStdOutWrite(printed("frame %d/%d  %dx%d  ", i, count, size.width(), size.height()) +
                           conversion +
                           printed("  completed %u  info %u %u %llu \"", completed, info.valueA,
                                   info.valueB, static_cast<unsigned long long>(info.value64)) +
-                          info.detail.text + L"\"  " + displayPath(file) + L"\n");
+                          info.detail.text + L"\"  " + displayPath(file) +
+                          (maskFile.empty() ? L"" : L" " + displayPath(maskFile)) + L"\n");
     }
     const double elapsed =
         static_cast<double>(qf_performanceTicks() - start) / static_cast<double>(frequency);
     const bool slash = !outDir.empty() && outDir.back() == L'/';
-    qf_conStdOutWrite(printed("%d frames in %.3f s, %.1f frames/s, files in ", count, elapsed,
-                              elapsed > 0 ? count / elapsed : 0.0) +
+    qf_conStdOutWrite(printed("%d frame%s in %.3f s, %.1f frames/s, %d file%s in ", count,
+                              count == 1 ? "" : "s", elapsed, elapsed > 0 ? count / elapsed : 0.0,
+                              files, files == 1 ? "" : "s") +
                       outDir + (slash ? L"\n" : L"/\n"));
     return 0;
 }

@@ -56,8 +56,7 @@ std::vector<std::string> lines(const std::string& text) {
 TEST(AcquireExample, GreyFramesAreWrittenAsPgmFilesOfTheDriversPattern) {
     TempDir dir;
     const std::string out = dir.file("grey");
-    const ChildResult r =
-        runAcquire({"--format", "TQX Sim 640x480", "--grey", "--count", "3", "--out", out});
+    const ChildResult r = runAcquire({"--format", "TQX Sim 640x480", "--count", "3", "--out", out});
     ASSERT_EQ(0, r.status) << r.err;
     std::vector<std::string> printed = lines(r.out);
     ASSERT_EQ(5u, printed.size()) << r.out;
@@ -68,7 +67,7 @@ TEST(AcquireExample, GreyFramesAreWrittenAsPgmFilesOfTheDriversPattern) {
         SCOPED_TRACE(frame);
         const std::string file = out + "/frame-00" + std::to_string(frame + 1) + ".pgm";
         EXPECT_EQ("frame " + std::to_string(frame + 1) +
-                      "/3  640x480  Grey8  completed 1  info 0 0 0 \"\"  " + file,
+                      "/3  640x480  Grey8 -> PGM  completed 1  info 0 0 0 \"\"  " + file,
                   printed[frame]);
         const Pnm p = readPnm(file);
         ASSERT_TRUE(isSimImage(p, "P5", 1));
@@ -80,7 +79,7 @@ TEST(AcquireExample, GreyFramesAreWrittenAsPgmFilesOfTheDriversPattern) {
         EXPECT_EQ(0u, wrong);
     }
     EXPECT_TRUE(std::regex_match(printed[3], std::regex("3 frames in [0-9]+\\.[0-9]{3} s, "
-                                                        "[0-9]+\\.[0-9] frames/s, files in " +
+                                                        "[0-9]+\\.[0-9] frames/s, 3 files in " +
                                                         out + "/")))
         << printed[3];
 }
@@ -99,7 +98,7 @@ TEST(AcquireExample, BayerFramesAreWrittenAsPpmFilesOfTheDriversColourBars) {
         SCOPED_TRACE(frame);
         const std::string file = out + "/frame-00" + std::to_string(frame + 1) + ".ppm";
         EXPECT_EQ("frame " + std::to_string(frame + 1) +
-                      "/3  640x480  Bayer8->RGB  completed 1  info 0 0 0 \"\"  " + file,
+                      "/3  640x480  Bayer8 -> RGB  completed 1  info 0 0 0 \"\"  " + file,
                   printed[frame]);
         const Pnm p = readPnm(file);
         ASSERT_TRUE(isSimImage(p, "P6", 3));
@@ -117,6 +116,125 @@ TEST(AcquireExample, BayerFramesAreWrittenAsPpmFilesOfTheDriversColourBars) {
                 }
             }
         }
+    }
+}
+
+// One frame of each simulated format as the example writes it: the frame line names the image
+// code and what became of it, and the file holds the driver's pels at full depth.
+TEST(AcquireExample, EachFormatIsWrittenAsWhatTheDriverDelivered) {
+    using Pel = std::vector<unsigned> (*)(std::uint32_t x, std::uint32_t y);
+    const struct {
+        const char* format;
+        bool grey;
+        const char* conversion;
+        const char* file;
+        const char* magic;
+        int maxval;
+        Pel pel;  // the first frame's samples at (x, y)
+    } cases[] = {
+        {"TQX Sim 640x480", false, "Grey8 -> PGM", "frame-001.pgm", "P5", 255,
+         [](std::uint32_t x, std::uint32_t y) -> std::vector<unsigned> {
+             return {tqxSimPel(x, y, 0, 0, 8)};
+         }},
+        {"TQX Sim16 640x480", false, "Grey16 -> PGM 16-bit", "frame-001.pgm", "P5", 65535,
+         [](std::uint32_t x, std::uint32_t y) -> std::vector<unsigned> {
+             return {tqxSimPel(x, y, 0, 0, 16)};
+         }},
+        // --grey: the 8-bit grey of the 16-bit pels, their high byte.
+        {"TQX Sim16 640x480", true, "Grey16 -> Grey8", "frame-001.pgm", "P5", 255,
+         [](std::uint32_t x, std::uint32_t y) -> std::vector<unsigned> {
+             return {tqxSimPel(x, y, 0, 0, 16) >> 8};
+         }},
+        {"TQX Sim Range 640x480", false, "Range16 -> PGM 16-bit + mask", "frame-001.pgm", "P5",
+         65535,
+         [](std::uint32_t x, std::uint32_t y) -> std::vector<unsigned> {
+             return {tqxSimRange(x, y, 0, 0)};
+         }},
+        {"TQX Sim Bayer 640x480", false, "Bayer8 -> RGB", "frame-001.ppm", "P6", 255,
+         [](std::uint32_t x, std::uint32_t y) -> std::vector<unsigned> {
+             std::uint8_t rgb[3];
+             tqxSimSceneRgb(x, y, 0, 640, 480, rgb);
+             return {rgb[0], rgb[1], rgb[2]};
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.format) + (k.grey ? " --grey" : ""));
+        TempDir dir;
+        const std::string out = dir.file("out");
+        std::vector<std::string> args = {"--format", k.format, "--count", "1", "--out", out};
+        if (k.grey) args.push_back("--grey");
+        const ChildResult r = runAcquire(args);
+        ASSERT_EQ(0, r.status) << r.err;
+        const std::vector<std::string> printed = lines(r.out);
+        ASSERT_EQ(3u, printed.size()) << r.out;
+        const bool range = std::string(k.format) == "TQX Sim Range 640x480";
+        const std::string file = out + "/" + k.file, mask = out + "/frame-001-mask.pgm";
+        EXPECT_EQ(std::string("frame 1/1  640x480  ") + k.conversion +
+                      "  completed 1  info 0 0 0 \"\"  " + file + (range ? " " + mask : ""),
+                  printed[1]);
+        EXPECT_TRUE(std::regex_match(
+            printed[2], std::regex("1 frame in [0-9.]+ s, [0-9.]+ frames/s, " +
+                                   std::string(range ? "2 files" : "1 file") + " in " + out + "/")))
+            << printed[2];
+
+        const Pnm p = readPnm(file);
+        const std::size_t channels = k.magic == std::string("P6") ? 3 : 1;
+        ASSERT_EQ(k.magic, p.magic);
+        ASSERT_EQ(640, p.width);
+        ASSERT_EQ(480, p.height);
+        ASSERT_EQ(k.maxval, p.maxval);
+        ASSERT_EQ(640u * 480u * channels * (k.maxval > 255 ? 2 : 1), p.pels.size());
+        // Inside the colour bars, away from their edges and the row where they reverse.
+        for (std::uint32_t y : {0u, 2u, 101u, 300u, 477u, 479u})
+            for (std::uint32_t x : {8u, 41u, 164u, 331u, 636u}) {
+                std::vector<unsigned> got;
+                for (std::size_t c = 0; c < channels; ++c) got.push_back(p.at(x, y, c));
+                EXPECT_EQ(k.pel(x, y), got) << x << "," << y;
+            }
+
+        EXPECT_EQ(range, std::ifstream(mask).good());
+        if (!range) continue;
+        // The mask is 0 exactly where the range image has no value.
+        const Pnm m = readPnm(mask);
+        ASSERT_EQ("P5", m.magic);
+        ASSERT_EQ(640, m.width);
+        ASSERT_EQ(480, m.height);
+        ASSERT_EQ(255, m.maxval);
+        ASSERT_EQ(640u * 480u, m.pels.size());
+        std::size_t wrong = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) wrong += m.at(x, y) != (p.at(x, y) == 0 ? 0u : 255u);
+        EXPECT_EQ(0u, wrong);
+        EXPECT_EQ(0u, m.at(4, 8));
+        EXPECT_EQ(255u, m.at(5, 8));
+    }
+}
+
+// Pels that stay with the driver, and a driver layout without an image code, are refused with
+// a message, never written as a wrong picture.
+TEST(AcquireExample, FramesItCannotWriteEndItWithStatusTwo) {
+    const struct {
+        const char* what;
+        const char* settings;
+        std::string text;
+    } cases[] = {
+        {"pels kept by the driver", "delivery = remote",
+         "frame 1/1: the driver delivered Grey8 pels (image code 1) that it keeps, which "},
+        {"no image code", "delivery = described\ndelivery.format = 10",
+         "frame 1/1: the driver's pels have no image code (qcAcqFifo::BadParams"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        const std::string settings =
+            dir.write("sim.ini", std::string("[dadozsim_x64r.dll format 0]\n") + k.settings + "\n");
+        const ChildResult r =
+            runExample(TQX_ACQUIRE_EXAMPLE,
+                       {"--format", "TQX Sim 640x480", "--count", "1", "--out", dir.file("out")},
+                       TQX_SIM_FOLDER, settings);
+        EXPECT_EQ(2, r.status) << r.out << r.err;
+        EXPECT_EQ(0u, r.err.find(k.text)) << r.err;
+        EXPECT_FALSE(std::ifstream(dir.file("out/frame-001.pgm")).good());
     }
 }
 
