@@ -5,7 +5,7 @@
 // - mapping a 640 x 480 grid forward (plane -> pixel) and backward (pixel -> plane) through a
 //   pose-based calibration of each model in one qn_calibMapPoints call, beside OpenCV's
 //   projectPoints and undistortPoints.
-//   Model 2's backward map runs one Levenberg-Marquardt solve per point.
+//   Model 2's backward map takes Newton steps per point, from (0, 0) as its solver would.
 // The models differ from OpenCV's, so the ratios say what a user pays, not who is faster at
 // the same work. Prints the time ratios at the end (above 1: the library is slower).
 #include <benchmark/benchmark.h>
@@ -201,10 +201,9 @@ void registerAll() {
         benchmark::RegisterBenchmark(label("MapForward640x480", "tqx", m.model).c_str(), tqxMap, &m,
                                      true)
             ->Unit(benchmark::kMillisecond);
-        auto* back = benchmark::RegisterBenchmark(
-            label("MapBackward640x480", "tqx", m.model).c_str(), tqxMap, &m, false);
-        back->Unit(benchmark::kMillisecond);
-        if (m.model == 2) back->Iterations(1);  // one solve per point
+        benchmark::RegisterBenchmark(label("MapBackward640x480", "tqx", m.model).c_str(), tqxMap,
+                                     &m, false)
+            ->Unit(benchmark::kMillisecond);
 #if defined(TQX_BENCH_HAVE_OPENCV)
         benchmark::RegisterBenchmark(label("Fit10x10", "opencv", m.model).c_str(), opencvFit, &m)
             ->Unit(benchmark::kMillisecond);

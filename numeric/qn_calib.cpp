@@ -181,6 +181,70 @@ inline qn_Status undistort5(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
     return qn_kOk;
 }
 
+// Model 2's inverse as a fresh solver finds it (the least-squares point reached from (0, 0)), by
+// Newton steps on the 2 x 2 system with the model's own derivatives in place of forward
+// differences and a checked general solve. Like the solver's accepted steps every step must
+// lower the sum of squares, and it stops where the solver stops (a sum of at most 1e-30, or a
+// change below 1e-30). False where it cannot follow: a step that does not lower the sum, a
+// singular derivative, no root within the solver's iteration limit; the caller then runs the
+// solver itself.
+bool undistort2Newton(const double* kc, std::int32_t count, const qn_DistortionRecord* record,
+                      const qn_Vec2& p, qn_Vec2* out) {
+    constexpr double kTarget = qn_kLmTargetTolerance * qn_kLmTargetTolerance;
+    constexpr double kChange = qn_kLmChangeTolerance * qn_kLmChangeTolerance;
+    // A stop by the change test counts only at a root: elsewhere the solver's damping may go on.
+    constexpr double kRoot = 1e-20;
+    const std::int32_t n = count, m = static_cast<std::int32_t>(record->radialCount);
+    const double cx = kc[n - 1], cy = kc[n - 2], p1 = kc[0], p2 = kc[1];
+    const auto residual = [&](const qn_Vec2& q, double* rx, double* ry) {
+        qn_Vec2 d;
+        distort2(kc, count, record, q, &d);
+        *rx = d.x - p.x;
+        *ry = d.y - p.y;
+        return *rx * *rx + *ry * *ry;
+    };
+    qn_Vec2 q{0.0, 0.0};
+    double rx, ry;
+    double err = residual(q, &rx, &ry);
+    if (!std::isfinite(err)) return false;
+    for (std::int32_t it = 0; err > kTarget; ++it) {
+        if (it == qn_kLmMaxOuterIterations) return false;
+        const double dx = q.x - cx, dy = q.y - cy, r2 = dx * dx + dy * dy;
+        // A, B and their derivatives in r2.
+        double A = 1.0, dA = 0.0, B = 1.0, dB = 0.0, power = 1.0;
+        for (std::int32_t i = 1; i <= m; ++i) {
+            dA += i * kc[1 + i] * power;
+            A += kc[1 + i] * (power *= r2);
+        }
+        power = 1.0;
+        for (std::int32_t j = 1; j <= n - 4 - m; ++j) {
+            dB += j * kc[m + 1 + j] * power;
+            B += kc[m + 1 + j] * (power *= r2);
+        }
+        const double tx = 2.0 * p1 * dx * dy + p2 * (r2 + 2.0 * dx * dx);
+        const double ty = p1 * (r2 + 2.0 * dy * dy) + 2.0 * p2 * dx * dy;
+        const double jxx = A + 2.0 * dx * dx * dA + 2.0 * dx * dB * tx + B * (2.0 * p1 * dy + 6.0 * p2 * dx);
+        const double jxy = 2.0 * dx * dy * dA + 2.0 * dy * dB * tx + B * (2.0 * p1 * dx + 2.0 * p2 * dy);
+        const double jyx = 2.0 * dx * dy * dA + 2.0 * dx * dB * ty + B * (2.0 * p1 * dx + 2.0 * p2 * dy);
+        const double jyy = A + 2.0 * dy * dy * dA + 2.0 * dy * dB * ty + B * (6.0 * p1 * dy + 2.0 * p2 * dx);
+        const double det = jxx * jyy - jxy * jyx;
+        if (!(std::fabs(det) > 1e-12 * (std::fabs(jxx * jyy) + std::fabs(jxy * jyx)))) return false;
+        const qn_Vec2 next{q.x - (jyy * rx - jxy * ry) / det, q.y - (jxx * ry - jyx * rx) / det};
+        double nx, ny;
+        const double trial = residual(next, &nx, &ny);
+        if (!(trial <= err)) return false;
+        const double change = err - trial;
+        q = next;
+        rx = nx;
+        ry = ny;
+        err = trial;
+        if (change < kChange) break;
+    }
+    if (!(err <= kRoot)) return false;
+    *out = q;
+    return true;
+}
+
 // What the pose-based map of a calibration reads, checked once for any number of points.
 struct PoseMap {
     const double* kc;
@@ -719,6 +783,9 @@ qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2*
         case 0: return undistort0(kc, p, out);
         case 1: return undistort1(kc, p, out);
         case 2: {
+            // Without a solver to reuse, the solve starts from (0, 0): the Newton steps find the
+            // same point at a fraction of the cost wherever they can follow the solver.
+            if (solver == nullptr && undistort2Newton(kc, count, record, p, out)) return qn_kOk;
             qn_UndistortSolver temporary{};
             qn_UndistortSolver* s = solver;
             qn_Status st;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "calib_test_support.h"
@@ -94,6 +95,46 @@ TEST(CalibDistortion, Model2WithSevenCoefficientsHasNoTangentialScale) {
     const double r2 = p.x * p.x + p.y * p.y;
     EXPECT_DOUBLE_EQ(d.x, p.x + 0.1 * (r2 + 2.0 * p.x * p.x));
     EXPECT_DOUBLE_EQ(d.y, p.y + 2.0 * 0.1 * p.x * p.y);
+}
+
+// Without a solver of the caller's, model 2's inverse takes Newton steps; a fresh solver (which
+// starts from (0, 0) as well) runs the Levenberg-Marquardt iterations. Both must find the same
+// point, also where the distortion folds over and the steps hand over to the solver.
+TEST(CalibDistortion, Model2InverseMatchesAFreshSolver) {
+    const std::vector<std::vector<double>> coefficients = {
+        {0.001, -0.002, -0.2, 0.05, 0.01, 0.01, -0.02},
+        {0.002, -0.001, -0.25, 0.08, 0.0, 0.01, -0.012},
+        {-0.01, 0.02, 0.4, -0.3, 0.1, -0.05, 0.03},
+        {0.0, 0.0, -0.6, 0.0, 0.0, 0.0, 0.0},
+    };
+    std::vector<qn_Vec2> points = {{0.0, 0.0}, {0.01, -0.02}, {1e-9, 0.0}, {2.5, -1.5},
+                                   {6.0, 6.0}, {-40.0, 3.0}};
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> coordinate(-0.9, 0.9);
+    for (int i = 0; i < 60; ++i) points.push_back({coordinate(gen), coordinate(gen)});
+    const qn_DistortionRecord record = recordOf(2);
+    for (const std::vector<double>& kc : coefficients) {
+        for (const qn_Vec2& p : points) {
+            qn_UndistortSolver solver{};
+            ASSERT_EQ(qn_undistortSolverInit(&solver), qn_kOk);
+            qn_Vec2 newton{}, lm{};
+            const qn_Status a = qn_undistortPoint(kc.data(), 7, &p, &record, nullptr, &newton);
+            const qn_Status b = qn_undistortPoint(kc.data(), 7, &p, &record, &solver, &lm);
+            qn_undistortSolverRelease(&solver);
+            ASSERT_EQ(a, b) << p.x << " " << p.y;
+            const double tolerance = 1e-12 * (1.0 + std::fabs(lm.x) + std::fabs(lm.y));
+            EXPECT_NEAR(newton.x, lm.x, tolerance) << kc[2] << ": " << p.x << " " << p.y;
+            EXPECT_NEAR(newton.y, lm.y, tolerance) << kc[2] << ": " << p.x << " " << p.y;
+        }
+    }
+    // A NaN point fails the same way on both roads.
+    const qn_Vec2 nan{std::numeric_limits<double>::quiet_NaN(), 0.0};
+    qn_UndistortSolver solver{};
+    ASSERT_EQ(qn_undistortSolverInit(&solver), qn_kOk);
+    qn_Vec2 out;
+    EXPECT_EQ(qn_undistortPoint(coefficients[0].data(), 7, &nan, &record, nullptr, &out),
+              qn_undistortPoint(coefficients[0].data(), 7, &nan, &record, &solver, &out));
+    qn_undistortSolverRelease(&solver);
 }
 
 TEST(CalibDistortion, CountsOtherThanTheModelsAreRefusedAndZeroReturnsThePoint) {
