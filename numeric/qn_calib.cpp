@@ -844,6 +844,31 @@ qn_Status radialInverseApprox(double k, const qn_Vec2& q, qn_Vec2* out) {
     return qn_kOk;
 }
 
+// For k > 0 the cubic k s^3 + s = r has one real root, s = r t with u t^3 + t = 1 for u = k r^2:
+// Newton's steps on t take the place of the closed form, whose square and cube roots cost more
+// than the steps, and give the scale t without dividing by r. The start is the root's series in
+// u for small u, else a value above the root (the cubic is increasing and convex for t > 0, so
+// the steps then descend to it). A step that moves t by at most 2^-27 t leaves an error of at
+// most about step^2 / t <= 2^-54 t (the steps converge quadratically with a factor below 1 / t):
+// the root within rounding. False
+// for a u that is not finite or steps that do not settle; the closed form then answers.
+bool radialScaleNewton(double u, double* scale) {
+    if (!(u > 0.0 && u < 1e300)) return false;
+    double t = u <= 0.1   ? 1.0 + u * (-1.0 + u * (3.0 + u * (-12.0 + u * 55.0)))
+               : u <= 1.0 ? 1.0
+                          : std::cbrt(1.0 / u);
+    for (int step = 0; step < 100; ++step) {
+        const double t2 = t * t;
+        const double delta = ((u * t2 + 1.0) * t - 1.0) / (3.0 * u * t2 + 1.0);
+        t -= delta;
+        if (std::fabs(delta) <= 0x1p-27 * t) {
+            *scale = t;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 qn_Status qn_radialInverse(double k, const qn_Vec2* in, qn_Vec2* out) {
@@ -852,6 +877,14 @@ qn_Status qn_radialInverse(double k, const qn_Vec2* in, qn_Vec2* out) {
     const double r = radius(q.x, q.y);
     if (nearZero(r, kZero)) {
         *out = q;
+        return qn_kOk;
+    }
+    // Where the closed form takes the root r or 0, or finds none and leaves the point to the
+    // two-step approximation, it keeps its answer. It finds one whenever k >= 1e-6: its cube
+    // root times k is then at least (24 sqrt(3))^(1/3) k^1.5 > 3e-9, above its 1e-10 test.
+    double t;
+    if (k >= 1e-6 && r > 1e-10 && radialScaleNewton(k * r * r, &t)) {
+        *out = {q.x * t, q.y * t};
         return qn_kOk;
     }
     const qn_CubicRoot s = qn_cubicRealRoot(r, k);

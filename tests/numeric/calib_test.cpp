@@ -203,6 +203,43 @@ TEST(CalibDistortion, CubicRootSolvesItsEquation) {
     EXPECT_EQ(qn_cubicRealRoot(std::nan(""), 0.2).found, 0);
 }
 
+// For k > 0 the radial inverse takes Newton steps in place of the closed cubic root; both must
+// give the same point, from tiny to huge k r^2, and the closed form's own cases (k or r at most
+// 1e-10) keep their answers.
+TEST(CalibDistortion, RadialInverseStepsMatchTheClosedForm) {
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> exponent(-6.0, 4.0), angle(0.0, 6.283185307179586);
+    for (int i = 0; i < 2000; ++i) {
+        const double k = std::pow(10.0, exponent(gen)), r = std::pow(10.0, exponent(gen) / 2.0);
+        const double a = angle(gen);
+        const qn_Vec2 q{r * std::cos(a), r * std::sin(a)};
+        qn_Vec2 p;
+        ASSERT_EQ(qn_radialInverse(k, &q, &p), qn_kOk);
+        const double rq = std::sqrt(q.x * q.x + q.y * q.y);
+        const qn_CubicRoot closed = qn_cubicRealRoot(rq, k);
+        ASSERT_EQ(closed.found, 1);
+        // The closed form loses digits to cancellation, most for small k: compare within its
+        // own error, and the steps' root with the cubic to rounding.
+        const double s = std::sqrt(p.x * p.x + p.y * p.y);
+        EXPECT_NEAR(s, closed.root, (k < 1e-3 ? 1e-6 : 1e-11) * closed.root) << k << " " << r;
+        EXPECT_NEAR((k * s * s * s + s) / rq, 1.0, 1e-14) << k << " " << r;
+        EXPECT_NEAR(p.x * rq, q.x * s, 1e-14 * rq * s + 1e-300);
+    }
+    for (const auto& [k, x] : {std::pair{1e-10, 0.3}, std::pair{0.3, 1e-10}, std::pair{0.3, 5e-11},
+                               std::pair{9e-7, 0.3}, std::pair{1e-8, 2.0}}) {
+        const qn_Vec2 q{x, 0.0};
+        qn_Vec2 p;
+        ASSERT_EQ(qn_radialInverse(k, &q, &p), qn_kOk);
+        const qn_CubicRoot closed = qn_cubicRealRoot(x, k);
+        if (closed.found) {
+            EXPECT_EQ(p.x, q.x * closed.root / x) << k << " " << x;
+        } else {  // the two-step approximation
+            const double d1 = 1.0 + k * x * x, q1 = x / d1;
+            EXPECT_EQ(p.x, x / (1.0 + k * q1 * q1)) << k << " " << x;
+        }
+    }
+}
+
 TEST(CalibDistortion, RadialInverseUndoesModel3) {
     for (double k : {-0.2, 0.0, 1e-16, 0.3})
         for (const qn_Vec2 q : {qn_Vec2{0.2, -0.1}, qn_Vec2{0.5, 0.4}, qn_Vec2{0.0, 0.0}}) {
