@@ -158,7 +158,63 @@ inline qn_Status undistort0(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
     return qn_kOk;
 }
 
-inline qn_Status undistort1(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+// Starts for model 1's angle solves over many points. The angle is a function of the radius
+// alone: solved at kNodes radii spread evenly over [0, the list's largest], with its slope from
+// the model's derivative, it gives every point a start within rounding of its root by cubic
+// Hermite interpolation (error at most h^4 / 384 times the angle's fourth derivative, far below
+// 1e-13 at this spacing for the lenses the model describes), so that one evaluation of the
+// equation confirms it in place of the several steps from atan(r).
+class Model1Starts {
+  public:
+    static constexpr int kNodes = 1024;
+    // Lists shorter than this do not pay for the node solves.
+    static constexpr std::int32_t kMinPoints = 4 * kNodes;
+
+    // False where the table cannot serve: an angle that does not rise with the radius, a node
+    // that fails, or a largest radius that is not finite.
+    bool build(const double* kc, double largest) {
+        const double a = kc[0], b = kc[1], c = kc[2], d = kc[3];
+        if (!(largest > 0.0 && largest < 1e300)) return false;
+        largest_ = largest;
+        step_ = largest / (kNodes - 1);
+        const auto slope = [&](double t) { return 1.0 / (a / b * (1.0 + square(std::tan(t / b))) + c / d * std::cos(t / d)); };
+        theta_[0] = 0.0;
+        slope_[0] = slope(0.0);
+        for (int i = 1; i < kNodes; ++i) {
+            const double r = i * step_;
+            double t;
+            if (qn_failed(qn_solveModel1Angle(a, b, c, d, r, &t))) return false;
+            // One undamped step more takes the node to rounding.
+            t -= (a * std::tan(t / b) + c * std::sin(t / d) - r) * slope(t);
+            theta_[i] = t;
+            slope_[i] = slope(t);
+            if (!(t > theta_[i - 1]) || !(slope_[i] > 0.0)) return false;
+        }
+        if (!(slope_[0] > 0.0)) return false;
+        return true;
+    }
+
+    bool covers(double r) const { return r >= 0.0 && r <= largest_; }
+
+    // r in [0, largest].
+    double start(double r) const {
+        const double x = r / step_;
+        int i = static_cast<int>(x);
+        if (i > kNodes - 2) i = kNodes - 2;
+        const double s = x - i, u = 1.0 - s;
+        return (1.0 + 2.0 * s) * u * u * theta_[i] + s * u * u * step_ * slope_[i] +
+               s * s * (3.0 - 2.0 * s) * theta_[i + 1] - s * s * u * step_ * slope_[i + 1];
+    }
+
+  private:
+    static double square(double v) { return v * v; }
+    double largest_ = 0.0, step_ = 0.0;
+    double theta_[kNodes];
+    double slope_[kNodes];
+};
+
+inline qn_Status undistort1(const double* kc, const qn_Vec2& p, qn_Vec2* out,
+                            const Model1Starts* starts = nullptr) {
     const qn_Vec2 centre{kc[4], kc[5]};
     const double vx = p.x - centre.x, vy = p.y - centre.y, r = radius(vx, vy);
     if (r < kZero) {
@@ -166,7 +222,17 @@ inline qn_Status undistort1(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
         return qn_kOk;
     }
     double theta;
-    const qn_Status st = qn_solveModel1Angle(kc[0], kc[1], kc[2], kc[3], r, &theta);
+    qn_Status st = qn_kOk;
+    if (starts && starts->covers(r)) {
+        // A start that already meets the equation ten times closer than the solve's own stopping
+        // test (1e-12) is taken as it is; others go through the solve's steps.
+        theta = starts->start(r);
+        const double a = kc[0], b = kc[1], c = kc[2], d = kc[3];
+        if (!(std::fabs(a * std::tan(theta / b) + c * std::sin(theta / d) - r) < 1e-13))
+            st = solveModel1AngleFrom(a, b, c, d, r, theta, &theta);
+    } else {
+        st = qn_solveModel1Angle(kc[0], kc[1], kc[2], kc[3], r, &theta);
+    }
     if (qn_failed(st)) return st;
     const double f = std::tan(theta) / r;
     *out = {centre.x + vx * f, centre.y + vy * f};
@@ -336,8 +402,23 @@ qn_Status mapPosePoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_
     switch (model) {
         case 0:
             return run([kc](const qn_Vec2& p, qn_Vec2* q) { return undistort0(kc, p, q); });
-        case 1:
-            return run([kc](const qn_Vec2& p, qn_Vec2* q) { return undistort1(kc, p, q); });
+        case 1: {
+            const Model1Starts* starts = nullptr;
+            Model1Starts table;
+            if (n >= Model1Starts::kMinPoints) {
+                // The largest radius the solves meet; a NaN radius is no larger and takes the
+                // plain solve below.
+                const qn_Affine2 A = o->intrinsicAffine;
+                double largest = 0.0;
+                for (std::int32_t i = 0; i < n; ++i) {
+                    const qn_Vec2 q = mapAffine(A, in[i]);
+                    const double r = radius(q.x - kc[4], q.y - kc[5]);
+                    if (r > largest) largest = r;
+                }
+                if (table.build(kc, largest)) starts = &table;
+            }
+            return run([kc, starts](const qn_Vec2& p, qn_Vec2* q) { return undistort1(kc, p, q, starts); });
+        }
         case 2:  // a solve per point, from (0, 0) each time
             return run([=](const qn_Vec2& p, qn_Vec2* q) {
                 return qn_undistortPoint(kc, count, &p, record, nullptr, q);

@@ -765,6 +765,11 @@ qn_Status qn_homographyCameraMapBackward(const qn_HomographyCamera* c, double* x
 }
 
 qn_Status qn_solveModel1Angle(double a, double b, double c, double d, double r, double* out) {
+    return qn_internal::solveModel1AngleFrom(a, b, c, d, r, std::atan2(r, 1.0), out);
+}
+
+qn_Status qn_internal::solveModel1AngleFrom(double a, double b, double c, double d, double r,
+                                            double start, double* out) {
     if (!(std::fabs(b) > 1e-10) || !(std::fabs(d) > 1e-10)) return qn_kCalibDivideByZero;
     // f(theta) leaves tan(theta / b) and cos(theta / d) behind: the derivative at an accepted
     // theta reuses them instead of evaluating them again.
@@ -775,7 +780,7 @@ qn_Status qn_solveModel1Angle(double a, double b, double c, double d, double r, 
         cd = std::cos(x);
         return a * tb + c * std::sin(x) - r;
     };
-    double theta = std::atan2(r, 1.0), lambda = 0.001, F = f(theta);
+    double theta = start, lambda = 0.001, F = f(theta);
     for (int outer = 0; outer < 100; ++outer) {
         const double fp = (c / d) * cd + (a / b) * (1.0 + tb * tb);
         const double g = F * fp;

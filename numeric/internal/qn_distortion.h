@@ -13,6 +13,10 @@ namespace qn_internal {
 inline constexpr double kDistortionZero = 1e-15;     // radii and coefficients taken as zero
 inline constexpr double kDistortionDivisor = 1e-10;  // k of model 0, b and d of model 1
 
+// qn_solveModel1Angle's damped steps from a given start in place of atan(r).
+qn_Status solveModel1AngleFrom(double a, double b, double c, double d, double r, double start,
+                               double* theta);
+
 // The count the distortion routines need for the record: its model's, and for model 2 also the
 // one its radial and tangential-scale counts index.
 inline qn_Status checkDistortionCount(std::int32_t count, const qn_DistortionRecord* record) {

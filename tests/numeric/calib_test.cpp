@@ -396,6 +396,53 @@ TEST(CalibPoseBased, ManyPointsMapExactlyAsOnePointAtATime) {
     EXPECT_EQ(qn_calibMapPoints(c.get(), 0, nullptr, nullptr), qn_kOk);
 }
 
+// Long lists of model-1 pixels start each angle solve from a table over the list's radii: the
+// points must land where one at a time puts them (to rounding), also at the distortion centre,
+// and coefficients the table cannot serve (an angle falling with the radius, a divisor near
+// zero) leave the list to the plain solves, bit for bit and with their status.
+TEST(CalibPoseBased, LongModel1ListsMatchOnePointAtATime) {
+    const std::vector<std::vector<double>> coefficients = {
+        {1.0, 1.1, 0.05, 0.9, 0.01, 0.02},
+        {1.0, 1.05, 0.04, 0.95, 0.012, -0.008},
+        {0.7, 0.6, 0.3, 1.7, -0.02, 0.0},
+        {-1.0, 1.1, 0.05, 0.9, 0.0, 0.0},  // the angle falls as the radius grows
+        {1.0, 1e-11, 0.05, 0.9, 0.0, 0.0},  // b within 1e-10 of 0
+    };
+    std::vector<qn_Vec2> pixels;
+    for (int j = 0; j < 60; ++j)  // long enough for the table
+        for (int i = 0; i < 80; ++i) pixels.push_back({-40.0 + 9.5 * i, -30.0 + 9.0 * j});
+    for (const std::vector<double>& kc : coefficients) {
+        SCOPED_TRACE(::testing::Message() << kc[0] << " " << kc[1] << " " << kc[2]);
+        Calib forward, backward;
+        setPoseBased(forward.get(), ModelCase{1, kc}, qn_test::pose(0.2, -0.15, 0.1, -0.05, 0.02, 1.2));
+        ASSERT_EQ(qn_calibInvert(forward.get(), backward.get()), qn_kOk);
+        std::vector<qn_Vec2> in = pixels;
+        in.push_back({800.0 * kc[4] + 0.5 * kc[5] + 320.0, 780.0 * kc[5] + 240.0});  // the centre
+        std::vector<qn_Vec2> many(in.size());
+        const qn_Status st = qn_calibMapPoints(backward.get(), static_cast<std::int32_t>(in.size()),
+                                               in.data(), many.data());
+        qn_Vec2 one;
+        if (kc[1] < 1e-10) {
+            EXPECT_EQ(st, qn_kCalibDivideByZero);
+            EXPECT_EQ(qn_calibMapPoint(backward.get(), &in[0], &one), qn_kCalibDivideByZero);
+            continue;
+        }
+        ASSERT_EQ(st, qn_kOk);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(qn_calibMapPoint(backward.get(), &in[i], &one), qn_kOk);
+            if (kc[0] < 0.0) {
+                EXPECT_EQ(many[i].x, one.x) << i;
+                EXPECT_EQ(many[i].y, one.y) << i;
+            } else {
+                // The solves stop once the model's equation holds to 1e-12: the two starts may
+                // end that far apart in the angle.
+                EXPECT_NEAR(many[i].x, one.x, 1e-11) << i;
+                EXPECT_NEAR(many[i].y, one.y, 1e-11) << i;
+            }
+        }
+    }
+}
+
 TEST(CalibPoseBased, ForwardMapFollowsTheCameraEquations) {
     Calib c;
     setPoseBased(c.get(), kModels[3], qn_test::pose(0.1, 0.2, -0.3, 0.05, -0.04, 1.5));
