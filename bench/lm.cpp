@@ -2,8 +2,8 @@
 // - qn_lmRun against Eigen's unsupported LevenbergMarquardt with NumericalDiff (when the build
 //   found Eigen) on an exponential decay (3 parameters, 100 residuals) and on the extended
 //   Rosenbrock function (20 parameters), each library with its default tolerances;
-// - the damped normal-equation step (eigenvalue condition check, then LU) against the LU solve
-//   alone, which is where the condition check's cost shows;
+// - the damped normal-equation step (condition bound, else the eigenvalue check, then LU) against
+//   the LU solve alone, which is where the condition check's cost shows;
 // - one job (submit plus inline run) against calling its body directly;
 // - the forward-difference Jacobian of an expensive residual on 8 workers against the serial one
 //   (wall time: the work happens on other threads).

@@ -8,6 +8,7 @@
 #include "numeric/internal/qn_scoped.h"
 #include "numeric/qn_arrays.h"
 #include "numeric/qn_eigen.h"
+#include "numeric/qn_lu.h"
 #include "numeric/qn_svd.h"
 #include "qip/qip_job.h"
 
@@ -142,6 +143,101 @@ qn_Status parallelColumns(qn_LmSolver* s, const qn_Matrix* parameters, const qn_
             return st;
     }
     return qip_runJobsAndWait(pool.get(), jobs.get(), results.get());
+}
+
+// Whether the eigenvalue check of qn_matrixSolveChecked is sure to pass a (n x n, symmetric,
+// the lower triangle read as that check reads it), by a bound that is never looser than the
+// eigenvalues and costs a fraction of them. For a positive definite a with Cholesky factor L
+// the smallest eigenvalue is at least 1 / trace(a^-1) = 1 / |L^-1|_F^2 and the largest at most
+// the largest row sum |a|_inf. The computed eigenvalues lie within d = 64 n eps |a|_inf of the
+// true ones, and the trace is counted twice over for its own rounding: true only when even the
+// computed check must pass (largest at least 1e-14, largest / smallest within the limit). False
+// says nothing; the caller runs the check itself. work holds n x n doubles.
+bool conditionSurelyWithin(const double* const* a, std::int32_t n, double limit, double* work) {
+    double norm = 0.0, diagonal = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        double row = 0.0;
+        for (std::int32_t j = 0; j <= i; ++j) row += std::fabs(a[i][j]);
+        for (std::int32_t j = i + 1; j < n; ++j) row += std::fabs(a[j][i]);
+        if (row > norm) norm = row;
+        if (a[i][i] > diagonal) diagonal = a[i][i];
+    }
+    if (!(norm < 1e300)) return false;
+    double* L = work;
+    for (std::int32_t j = 0; j < n; ++j) {
+        double* lj = L + std::size_t(j) * n;
+        double s = a[j][j];
+        for (std::int32_t k = 0; k < j; ++k) s -= lj[k] * lj[k];
+        if (!(s > 0.0)) return false;
+        lj[j] = std::sqrt(s);
+        const double r = 1.0 / lj[j];
+        for (std::int32_t i = j + 1; i < n; ++i) {
+            double* li = L + std::size_t(i) * n;
+            double t = a[i][j];
+            for (std::int32_t k = 0; k < j; ++k) t -= li[k] * lj[k];
+            li[j] = t * r;
+        }
+    }
+    // trace(a^-1): the squares of L^-1, a column at a time; the column goes into the upper
+    // triangle's row j, which the factor does not use.
+    double trace = 0.0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        double* x = L + std::size_t(j) * n;
+        x[j] = 1.0 / L[std::size_t(j) * n + j];
+        trace += x[j] * x[j];
+        for (std::int32_t i = j + 1; i < n; ++i) {
+            const double* li = L + std::size_t(i) * n;
+            double t = 0.0;
+            for (std::int32_t k = j; k < i; ++k) t += li[k] * x[k];
+            x[i] = -t / li[i];
+            trace += x[i] * x[i];
+        }
+    }
+    if (!(trace < 1e300)) return false;
+    const double d = 64.0 * n * 0x1p-52 * norm, smallest = 0.5 / trace - d;
+    return diagonal - d >= 2e-14 && smallest > 0.0 && limit >= (norm + d) / smallest;
+}
+
+// The checked solve of the damped normal equations where the bound above shows that the check
+// passes: the same tolerant LU and substitution as qn_matrixSolveChecked, so the same step.
+// False where the bound cannot tell or the factorisation fails; the caller then runs the checked
+// solve, which decides as before.
+bool solveWithinBound(const qn_Matrix* a, const qn_Matrix* gradient, qn_Matrix* step,
+                      double limit) {
+    const std::int32_t n = a->rowCount;
+    constexpr std::int32_t kSmall = 32;
+    double smallWork[kSmall * kSmall], smallScale[kSmall];
+    std::int32_t smallPivots[kSmall];
+    double* smallRows[kSmall];
+    ScopedBlock<double> bigWork, bigScale;
+    ScopedBlock<double*> bigRows;
+    ScopedBlock<std::int32_t> bigPivots;
+    double *work = smallWork, *scale = smallScale;
+    double** rows = smallRows;
+    std::int32_t* pivots = smallPivots;
+    if (n > kSmall) {
+        if (qn_failed(bigWork.allocate(std::int64_t{n} * n)) || qn_failed(bigScale.allocate(n)) ||
+            qn_failed(bigRows.allocate(n)) || qn_failed(bigPivots.allocate(n)))
+            return false;
+        work = bigWork.get();
+        scale = bigScale.get();
+        rows = bigRows.get();
+        pivots = bigPivots.get();
+    }
+    if (!conditionSurelyWithin(a->rows, n, limit, work)) return false;
+    for (std::int32_t i = 0; i < n; ++i) {
+        rows[i] = work + std::size_t(i) * n;
+        for (std::int32_t j = 0; j < n; ++j) rows[i][j] = a->rows[i][j];
+    }
+    double parity;
+    if (!qn_luDecompose(rows, n, pivots, &parity, scale, 0)) return false;
+    if (!hasShape(step, gradient->rowCount, gradient->columnCount) &&
+        qn_failed(qn_matrixResize(step, gradient->rowCount, gradient->columnCount)))
+        return false;
+    double* x = step->rows[0];
+    for (std::int32_t i = 0; i < n; ++i) x[i] = gradient->rows[0][i];
+    qn_luBackSubstitute(rows, n, pivots, x);
+    return true;
 }
 
 }  // namespace
@@ -338,8 +434,11 @@ qn_Status qn_lmNormalStep(qn_LmSolver* s, qn_Matrix* normalMatrix, const qn_Matr
         d[i] = a[i][i];
         a[i][i] += damping;
     }
+    // The condition check's eigenvalues cost most of a step: a bound that is never looser
+    // decides first, and only where it cannot does the check itself run.
     double condition;
-    if (qn_failed(qn_matrixSolveChecked(normalMatrix, gradient, step, 1, &condition,
+    if (!solveWithinBound(normalMatrix, gradient, step, s->conditionLimit) &&
+        qn_failed(qn_matrixSolveChecked(normalMatrix, gradient, step, 1, &condition,
                                         s->conditionLimit))) {
         // Ill-conditioned or singular: least squares through the pseudo-inverse, on the gradient
         // as a column.

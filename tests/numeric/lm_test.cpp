@@ -8,11 +8,14 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "numeric/qn_eigen.h"
 #include "numeric/qn_lm.h"
+#include "numeric/qn_svd.h"
 #include "numeric_test_helpers.h"
 #include "qip/qip_pool.h"
 
@@ -361,6 +364,72 @@ TEST(LmNormalStep, SolvesTheDampedSystemAndRestoresTheDiagonal) {
     ASSERT_EQ(qn_lmNormalStep(&lm.s, small.get(), g.get(), step.get(), 1e13, nullptr), qn_kOk);
     EXPECT_EQ(small(0, 0), smallBefore(0, 0));
     EXPECT_EQ(small(1, 1), smallBefore(1, 1));
+}
+
+// The damped step decides by a cheap bound where it can and by the eigenvalue check where it
+// cannot: the step must be exactly what the checked solve (or its least-squares fallback) gives,
+// from well-conditioned systems through ones near the limit to singular and indefinite ones.
+TEST(LmNormalStep, StepIsExactlyTheCheckedSolves) {
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    const auto gram = [&](std::int32_t n, std::int32_t rank, double spread) {
+        Mat j(n, 3 * n), a;
+        for (std::int32_t i = 0; i < n; ++i)
+            for (std::int32_t k = 0; k < 3 * n; ++k)
+                j(i, k) = i < rank ? value(gen) * std::pow(spread, -i) : 0.0;
+        EXPECT_EQ(qn_matrixGramRows(j.get(), a.get()), qn_kOk);
+        return a;
+    };
+    struct Case {
+        const char* what;
+        Mat a;
+        double damping, limit;
+    };
+    std::vector<Case> cases;
+    for (std::int32_t n : {1, 2, 3, 9, 20, 40})
+        cases.push_back({"well conditioned", gram(n, n, 1.0), 0.01, 1e20});
+    cases.push_back({"near the limit", gram(6, 6, 1e3), 1e-14, 1e20});
+    cases.push_back({"beyond a low limit", gram(6, 6, 10.0), 0.0, 1e4});
+    cases.push_back({"rank deficient", gram(5, 3, 1.0), 0.0, 1e20});
+    cases.push_back({"rank deficient, damped", gram(5, 3, 1.0), 1e-3, 1e20});
+    cases.push_back({"indefinite", Mat{{1.0, 2.0}, {2.0, 1.0}}, 0.0, 1e20});
+    cases.push_back({"zero", Mat(3, 3), 0.0, 1e20});
+    cases.push_back({"tiny", Mat{{1e-15, 0.0}, {0.0, 1e-15}}, 0.0, 1e20});
+    cases.push_back({"NaN", Mat{{1.0, 0.0}, {0.0, std::nan("")}}, 0.0, 1e20});
+    for (Case& c : cases) {
+        const std::int32_t n = c.a.rows();
+        Mat g(1, n);
+        for (std::int32_t i = 0; i < n; ++i) g(0, i) = value(gen);
+        Solver lm;
+        lm->parameterCount = n;
+        lm->conditionLimit = c.limit;
+        Mat step;
+        const qn_Status st =
+            qn_lmNormalStep(&lm.s, c.a.get(), g.get(), step.get(), c.damping, nullptr);
+        Mat damped = c.a, expected, column, solution;
+        for (std::int32_t i = 0; i < n; ++i) damped(i, i) += c.damping;
+        double condition;
+        qn_Status want = qn_kOk;
+        if (qn_failed(qn_matrixSolveChecked(damped.get(), g.get(), expected.get(), 1, &condition,
+                                            c.limit))) {
+            ASSERT_EQ(qn_matrixTranspose(g.get(), column.get()), qn_kOk);
+            want = qn_matrixSolveLeastSquares(damped.get(), column.get(), solution.get(), c.limit);
+            if (qn_succeeded(want)) {
+                ASSERT_EQ(qn_matrixTranspose(solution.get(), expected.get()), qn_kOk);
+            }
+        }
+        ASSERT_EQ(st, want) << c.what;
+        if (qn_failed(st)) continue;  // a NaN system: the least-squares fallback refuses it
+        ASSERT_EQ(step.rows(), 1) << c.what;
+        ASSERT_EQ(step.cols(), n) << c.what;
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (std::isnan(expected(0, i))) {
+                EXPECT_TRUE(std::isnan(step(0, i))) << c.what << " " << i;
+            } else {
+                EXPECT_EQ(step(0, i), expected(0, i)) << c.what << " " << i;
+            }
+        }
+    }
 }
 
 TEST(LmNormalStep, SingularSystemFallsBackToLeastSquares) {
