@@ -4,10 +4,11 @@
 #   the page it points at.
 # - A code block opened as "```LANG FILE" holds exactly the text of FILE (relative to the
 #   source folder), so that a program shown in a page is the one the build compiles.
-# - The README stays a front page: at most 200 lines, and none past 160 characters outside its
-#   code blocks.
+# - The README stays a front page: outside its code blocks, at most 200 lines and none past 160
+#   characters.
 # Prints each fault as FILE:LINE: what; the status is 1 when there is any.
 set -euo pipefail
+shopt -s nullglob
 cd "${1:-$(dirname "$0")/..}"
 pages=(README.md docs/*.md)
 faults=0
@@ -75,11 +76,15 @@ for page in "${pages[@]}"; do
     }' "$page")
 done
 
-lines=$(wc -l <README.md)
-((lines <= 200)) || fault "README.md: $lines lines, more than 200"
-while IFS= read -r long; do
-  fault "README.md:$long characters, more than 160"
-done < <(awk '/^(```|~~~)/ { code = !code; next } !code && length($0) > 160 { print NR ": " length($0) }' README.md)
+# Outside code blocks: the README's text, and its long lines.
+while IFS= read -r problem; do
+  fault "README.md$problem"
+done < <(awk '
+  /^(```|~~~)/ { code = !code; next }
+  code { next }
+  { text++ }
+  length($0) > 160 { print ":" NR ": " length($0) " characters, more than 160" }
+  END { if (text > 200) print ": " text " lines outside code blocks, more than 200" }' README.md)
 
 if ((faults)); then
   echo "$faults faults in the README and docs/" >&2
