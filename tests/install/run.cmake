@@ -50,3 +50,29 @@ file(SIZE ${WORK_DIR}/frame.ppm size)
 if(NOT size EQUAL 921615)
   message(FATAL_ERROR "first_frame wrote ${size} bytes, not a 640x480 PPM")
 endif()
+
+# A console application built with the flags of the installed tqx.pc, exactly as a shell user
+# builds it, runs with the simulated driver loaded. The driver's log shows that the library
+# released everything it held of the driver before the run-time finalised the module.
+if(NOT PKG_CONFIG)
+  message(FATAL_ERROR "pkg-config is not installed (scripts/setup-deps.sh installs it)")
+endif()
+set(pcapp ${WORK_DIR}/pkgconfig_app)
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig
+    sh -c "${CXX} ${FLAGS} -o ${pcapp} ${PKG_CONFIG_APP} $(${PKG_CONFIG} --cflags --libs tqx)")
+set(log ${WORK_DIR}/sim.log)
+file(WRITE ${WORK_DIR}/sim.ini "[dadozsim_x64r.dll]\nlog = ${log}\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env NORVANE_PATH=${SIM_DIR}
+                        --unset=NORVANE_SYSTEM_PATH TQX_SIM_SETTINGS=${WORK_DIR}/sim.ini
+                        LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${pcapp}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE o ERROR_VARIABLE e)
+if(NOT rc STREQUAL "0" OR NOT o STREQUAL "boards 1\n  TQX Sim Grabber\n" OR NOT e STREQUAL "")
+  message(FATAL_ERROR "${pcapp}: status ${rc}\nstdout [${o}]\nstderr [${e}]")
+endif()
+file(READ ${log} text)
+string(FIND "${text}" "live object " held)
+string(FIND "${text}" "entry\n" entered)
+if(NOT held EQUAL -1 OR entered EQUAL -1 OR
+   NOT text MATCHES "\nlive objects: none\nunload dadozsim_x64r.dll\n$")
+  message(FATAL_ERROR "the driver was finalised with the library's clean-up not done:\n${text}")
+endif()
