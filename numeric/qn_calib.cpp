@@ -925,24 +925,30 @@ qn_Status radialInverseApprox(double k, const qn_Vec2& q, qn_Vec2* out) {
     return qn_kOk;
 }
 
-// For k > 0 the cubic k s^3 + s = r has one real root, s = r t with u t^3 + t = 1 for u = k r^2:
-// Newton's steps on t take the place of the closed form, whose square and cube roots cost more
-// than the steps, and give the scale t without dividing by r. The start is the root's series in
-// u for small u, else a value above the root (the cubic is increasing and convex for t > 0, so
-// the steps then descend to it). A step that moves t by at most 2^-27 t leaves an error of at
-// most about step^2 / t <= 2^-54 t (the steps converge quadratically with a factor below 1 / t):
-// the root within rounding. False
-// for a u that is not finite or steps that do not settle; the closed form then answers.
+// The cubic k s^3 + s = r as s = r t with u t^3 + t = 1 for u = k r^2: Newton's steps on t take
+// the place of the closed form, whose square, cube and trigonometric roots cost more than the
+// steps and whose cancellation loses digits for small k, and give the scale t without dividing
+// by r. For u > 0 the cubic has one real root; it is increasing and convex for t > 0, and the
+// steps descend to the root from above it (after the first step from the series start, which
+// lies below). For u < 0 it is increasing and concave up to its maximum, and the steps climb
+// from below to the root there, the one the closed form takes; they are used only while the
+// slope stays at least 1/2, away from the double root where the steps slow down. The series
+// start is the root's expansion in u for small u. A step that moves t by at most 2^-27 t leaves
+// an error of at most about step^2 / t <= 2^-54 t (the convergence factor |u| 3t / slope is
+// below 1 / t where 3 |u| t^2 <= 1/2 or u > 0): the root within rounding. False where the steps
+// cannot serve; the closed form then answers.
 bool radialScaleNewton(double u, double* scale) {
-    if (!(u > 0.0 && u < 1e300)) return false;
-    double t = u <= 0.1   ? 1.0 + u * (-1.0 + u * (3.0 + u * (-12.0 + u * 55.0)))
-               : u <= 1.0 ? 1.0
-                          : std::cbrt(1.0 / u);
+    if (!(std::fabs(u) < 1e300) || u == 0.0) return false;
+    double t = std::fabs(u) <= 0.1 ? 1.0 + u * (-1.0 + u * (3.0 + u * (-12.0 + u * 55.0)))
+               : u <= 1.0          ? 1.0
+                                   : std::cbrt(1.0 / u);
     for (int step = 0; step < 100; ++step) {
-        const double t2 = t * t;
-        const double delta = ((u * t2 + 1.0) * t - 1.0) / (3.0 * u * t2 + 1.0);
+        const double t2 = t * t, slope = 3.0 * u * t2 + 1.0;
+        if (!(slope >= 0.5)) return false;
+        const double delta = ((u * t2 + 1.0) * t - 1.0) / slope;
         t -= delta;
         if (std::fabs(delta) <= 0x1p-27 * t) {
+            if (u < 0.0 && !(3.0 * u * t * t + 1.0 >= 0.5)) return false;
             *scale = t;
             return true;
         }
@@ -961,10 +967,11 @@ qn_Status qn_radialInverse(double k, const qn_Vec2* in, qn_Vec2* out) {
         return qn_kOk;
     }
     // Where the closed form takes the root r or 0, or finds none and leaves the point to the
-    // two-step approximation, it keeps its answer. It finds one whenever k >= 1e-6: its cube
-    // root times k is then at least (24 sqrt(3))^(1/3) k^1.5 > 3e-9, above its 1e-10 test.
+    // two-step approximation, it keeps its answer. It finds one whenever |k| >= 1e-6: for k > 0
+    // its cube root times k is then at least (24 sqrt(3))^(1/3) k^1.5 > 3e-9, above its 1e-10
+    // test, and for k < 0 it always does.
     double t;
-    if (k >= 1e-6 && r > 1e-10 && radialScaleNewton(k * r * r, &t)) {
+    if (std::fabs(k) >= 1e-6 && r > 1e-10 && radialScaleNewton(k * r * r, &t)) {
         *out = {q.x * t, q.y * t};
         return qn_kOk;
     }

@@ -203,14 +203,15 @@ TEST(CalibDistortion, CubicRootSolvesItsEquation) {
     EXPECT_EQ(qn_cubicRealRoot(std::nan(""), 0.2).found, 0);
 }
 
-// For k > 0 the radial inverse takes Newton steps in place of the closed cubic root; both must
-// give the same point, from tiny to huge k r^2, and the closed form's own cases (k or r at most
-// 1e-10) keep their answers.
+// The radial inverse takes Newton steps in place of the closed cubic root; both must give the
+// same point, from tiny to huge |k| r^2 of either sign, and the closed form's own cases (k or r
+// at most 1e-10, no root near r or one near the double root) keep their answers.
 TEST(CalibDistortion, RadialInverseStepsMatchTheClosedForm) {
     std::mt19937 gen(5);
     std::uniform_real_distribution<double> exponent(-6.0, 4.0), angle(0.0, 6.283185307179586);
-    for (int i = 0; i < 2000; ++i) {
-        const double k = std::pow(10.0, exponent(gen)), r = std::pow(10.0, exponent(gen) / 2.0);
+    for (int i = 0; i < 4000; ++i) {
+        const double k = (i % 2 ? -1.0 : 1.0) * std::pow(10.0, exponent(gen)),
+                     r = std::pow(10.0, exponent(gen) / 2.0);
         const double a = angle(gen);
         const qn_Vec2 q{r * std::cos(a), r * std::sin(a)};
         qn_Vec2 p;
@@ -218,10 +219,18 @@ TEST(CalibDistortion, RadialInverseStepsMatchTheClosedForm) {
         const double rq = std::sqrt(q.x * q.x + q.y * q.y);
         const qn_CubicRoot closed = qn_cubicRealRoot(rq, k);
         ASSERT_EQ(closed.found, 1);
+        // No root near r, or one near the double root (27 |k| r^2 = 4): the closed form's own
+        // answer; the steps stop at 27 |k| r^2 = 3.125, where the slope at the root is 1/2.
+        if (k < 0.0 && 27.0 * -k * rq * rq > 3.2) {
+            EXPECT_EQ(p.x, q.x * closed.root / rq) << k << " " << r;
+            continue;
+        }
+        if (k < 0.0 && 27.0 * -k * rq * rq > 3.0) continue;
         // The closed form loses digits to cancellation, most for small k: compare within its
         // own error, and the steps' root with the cubic to rounding.
         const double s = std::sqrt(p.x * p.x + p.y * p.y);
-        EXPECT_NEAR(s, closed.root, (k < 1e-3 ? 1e-6 : 1e-11) * closed.root) << k << " " << r;
+        EXPECT_NEAR(s, closed.root, (std::fabs(k) < 1e-3 ? 1e-6 : 1e-11) * closed.root)
+            << k << " " << r;
         EXPECT_NEAR((k * s * s * s + s) / rq, 1.0, 1e-14) << k << " " << r;
         EXPECT_NEAR(p.x * rq, q.x * s, 1e-14 * rq * s + 1e-300);
     }
