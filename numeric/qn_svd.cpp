@@ -10,6 +10,25 @@ using namespace qn_internal;
 
 namespace {
 
+// The overflow-safe hypotenuse the sweeps and norms need: sqrt(a^2 + b^2) where the squares can
+// neither overflow nor fall below the normal range (within one ulp of hypot, which is correctly
+// rounded and costs several times more), hypot elsewhere.
+inline double hypotenuse(double a, double b) {
+    const double s = a * a + b * b;
+    return s < 1e300 && s > 1e-300 ? std::sqrt(s) : std::hypot(a, b);
+}
+
+// The 2-norm of x[0 .. count): as the hypotenuse chain over the values, by one sum of squares
+// where it stays in the safe range.
+inline double norm2(const double* x, std::int32_t count) {
+    double sum = 0.0;
+    for (std::int32_t i = 0; i < count; ++i) sum += x[i] * x[i];
+    if (sum < 1e300 && sum > 1e-300) return std::sqrt(sum);
+    double h = 0.0;
+    for (std::int32_t i = 0; i < count; ++i) h = std::hypot(h, x[i]);
+    return h;
+}
+
 // Rotation of columns a and b of every row of x: the plane rotation (c, s) from the right.
 inline void rotateColumns(double* const* x, std::int32_t rows, std::int32_t a, std::int32_t b, double c, double s) {
     for (std::int32_t i = 0; i < rows; ++i) {
@@ -181,11 +200,12 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
         qn_failed(st = prepareOutput(sm, 1, n)))
         return st;
     if (n == 0) return qn_kOk;
-    ScopedMatrix em, workm, atm, utm, vtm, sweep;
-    if (qn_failed(st = qn_matrixResize(em.get(), 1, n)) || qn_failed(st = qn_matrixResize(workm.get(), 1, p)) ||
-        qn_failed(st = qn_matrixResize(sweep.get(), 4, n)) ||
-        qn_failed(st = qn_matrixResize(atm.get(), n, p)) || qn_failed(st = prepareOutput(utm.get(), nu, p)) ||
-        qn_failed(st = prepareOutput(vtm.get(), n, n)))
+    // Small shapes keep their work on the stack: at 3 x 3 the allocations cost more than the sweeps.
+    SmallMatrix<64, 16> em, workm, sweep;
+    SmallMatrix<256, 16> atm, utm, vtm;
+    if (qn_failed(st = em.resize(1, n)) || qn_failed(st = workm.resize(1, p)) ||
+        qn_failed(st = sweep.resize(4, n)) || qn_failed(st = atm.resize(n, p)) ||
+        qn_failed(st = utm.resize(nu, p)) || qn_failed(st = vtm.resize(n, n)))
         return st;
     double** At = atm->rows;
     double** Ut = utm->rows;
@@ -205,8 +225,7 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
     for (std::int32_t k = 0; k < kmax; ++k) {
         double* ak = At[k];
         if (k < nct) {
-            s[k] = 0.0;
-            for (std::int32_t i = k; i < p; ++i) s[k] = std::hypot(s[k], ak[i]);
+            s[k] = norm2(ak + k, p - k);
             if (s[k] != 0.0) {
                 if (ak[k] < 0.0) s[k] = -s[k];
                 for (std::int32_t i = k; i < p; ++i) ak[i] /= s[k];
@@ -219,8 +238,7 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
         if (k < nct)
             for (std::int32_t i = k; i < p; ++i) Ut[k][i] = ak[i];
         if (k < nrt) {
-            e[k] = 0.0;
-            for (std::int32_t i = k + 1; i < n; ++i) e[k] = std::hypot(e[k], e[i]);
+            e[k] = norm2(e + k + 1, n - k - 1);
             if (e[k] != 0.0) {
                 if (e[k + 1] < 0.0) e[k] = -e[k];
                 for (std::int32_t i = k + 1; i < n; ++i) e[i] /= e[k];
@@ -320,7 +338,7 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
             double f = e[q - 2];
             e[q - 2] = 0.0;
             for (std::int32_t j = q - 2; j >= k; --j) {
-                const double t = std::hypot(s[j], f);
+                const double t = hypotenuse(s[j], f);
                 const double cs = s[j] / t, sn = f / t;
                 s[j] = t;
                 if (j != k) {
@@ -336,7 +354,7 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
             double f = e[k - 1];
             e[k - 1] = 0.0;
             for (std::int32_t j = k; j < q; ++j) {
-                const double t = std::hypot(s[j], f);
+                const double t = hypotenuse(s[j], f);
                 const double cs = s[j] / t, sn = f / t;
                 s[j] = t;
                 f = -sn * e[j];
@@ -364,7 +382,7 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
             double f = (sk + sp) * (sk - sp) + shift;
             double g = sk * ek;
             for (std::int32_t j = k; j < q - 1; ++j) {
-                double t = std::hypot(f, g);
+                double t = hypotenuse(f, g);
                 double cs = f / t, sn = g / t;
                 if (j != k) e[j - 1] = t;
                 f = cs * s[j] + sn * e[j];
@@ -373,7 +391,7 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
                 s[j + 1] = cs * s[j + 1];
                 vc[j] = cs;
                 vs[j] = sn;
-                t = std::hypot(f, g);
+                t = hypotenuse(f, g);
                 cs = f / t;
                 sn = g / t;
                 s[j] = t;
@@ -621,10 +639,13 @@ qn_Status qn_svdKernelClassic(double** a, std::int32_t m, std::int32_t n, double
 namespace {
 
 // W: the input copied into the top of a zero-filled max(m, n) x n matrix.
-qn_Status paddedCopy(const qn_Matrix* a, qn_Matrix* w) {
+// Work matrices of the two wrappers that never leave them.
+using SvdWork = SmallMatrix<256, 16>;
+
+qn_Status paddedCopy(const qn_Matrix* a, SvdWork& w) {
     if (a->rowCount < 0 || a->columnCount < 0) return qn_kNegativeDimension;
     const std::int32_t rows = a->rowCount > a->columnCount ? a->rowCount : a->columnCount;
-    const qn_Status st = qn_matrixResize(w, rows, a->columnCount);
+    const qn_Status st = w.resize(rows, a->columnCount);
     if (qn_failed(st)) return st;
     for (std::int32_t i = 0; i < a->rowCount; ++i)
         for (std::int32_t j = 0; j < a->columnCount; ++j) w->rows[i][j] = a->rows[i][j];
@@ -641,11 +662,12 @@ qn_Status diagonalMatrix(qn_Matrix* s, const double* values, std::int32_t n) {
 }  // namespace
 
 qn_Status qn_matrixSvd(const qn_Matrix* a, qn_Matrix* u, qn_Matrix* s, qn_Matrix* v) {
-    ScopedMatrix w, uw, vw, values, sw;
-    qn_Status st = paddedCopy(a, w.get());
+    SvdWork w, values;
+    ScopedMatrix uw, vw, sw;
+    qn_Status st = paddedCopy(a, w);
     if (qn_failed(st)) return st;
     const std::int32_t n = a->columnCount;
-    if (qn_failed(st = qn_matrixResize(vw.get(), n, n)) || qn_failed(st = qn_matrixResize(values.get(), 1, n)))
+    if (qn_failed(st = qn_matrixResize(vw.get(), n, n)) || qn_failed(st = values.resize(1, n)))
         return st;
     if (qn_failed(st = qn_svdKernel(w.get(), uw.get(), vw.get(), values.get()))) return st;
     if (qn_failed(st = diagonalMatrix(sw.get(), n > 0 ? values[0] : nullptr, n))) return st;
@@ -656,9 +678,10 @@ qn_Status qn_matrixSvd(const qn_Matrix* a, qn_Matrix* u, qn_Matrix* s, qn_Matrix
 }
 
 qn_Status qn_matrixSvdClassic(const qn_Matrix* a, qn_Matrix* u, qn_Matrix* s, qn_Matrix* v) {
-    ScopedMatrix w, vw, sw;
+    SvdWork w;
+    ScopedMatrix vw, sw;
     ScopedBlock<double> values;
-    qn_Status st = paddedCopy(a, w.get());
+    qn_Status st = paddedCopy(a, w);
     if (qn_failed(st)) return st;
     const std::int32_t m = a->rowCount, n = a->columnCount;
     if (qn_failed(st = qn_matrixResize(vw.get(), n, n)) || qn_failed(st = values.allocate(n))) return st;

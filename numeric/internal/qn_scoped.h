@@ -22,6 +22,48 @@ private:
     qn_Matrix m_;
 };
 
+// A work matrix whose storage lives inside the object when it is small (at most kRows rows and
+// kValues values), so that small decompositions do not pay for allocations; larger shapes take
+// kernel memory like ScopedMatrix. Only for matrices that stay inside the routine.
+template <int kValues, int kRows>
+class SmallMatrix {
+public:
+    SmallMatrix() { qn_matrixInit(&m_); }
+    ~SmallMatrix() {
+        if (!inline_) qn_matrixFree(&m_);
+    }
+    SmallMatrix(const SmallMatrix&) = delete;
+    SmallMatrix& operator=(const SmallMatrix&) = delete;
+    // Zero-filled rows x cols.
+    qn_Status resize(std::int32_t rows, std::int32_t cols) {
+        if (rows >= 0 && cols >= 0 && rows <= kRows && std::int64_t{rows} * cols <= kValues) {
+            if (!inline_) qn_matrixFree(&m_);
+            inline_ = true;
+            for (std::int32_t i = 0; i < rows * cols; ++i) values_[i] = 0.0;
+            for (std::int32_t i = 0; i < rows; ++i) rows_[i] = values_ + i * cols;
+            m_.rows = rows > 0 && cols > 0 ? rows_ : nullptr;
+            m_.rowCount = rows;
+            m_.columnCount = cols;
+            return qn_kOk;
+        }
+        if (inline_) {
+            qn_matrixInit(&m_);
+            inline_ = false;
+        }
+        const qn_Status st = qn_matrixResize(&m_, rows, cols);
+        return qn_failed(st) ? st : qn_matrixFill(&m_, 0.0);
+    }
+    qn_Matrix* get() { return &m_; }
+    qn_Matrix* operator->() { return &m_; }
+    double* operator[](std::int32_t i) { return m_.rows[i]; }
+
+private:
+    qn_Matrix m_;
+    bool inline_ = false;
+    double values_[kValues];
+    double* rows_[kRows];
+};
+
 template <typename T>
 class ScopedBlock {
 public:

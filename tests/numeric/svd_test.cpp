@@ -115,7 +115,27 @@ TEST_P(SvdRandom, BothKernelsReconstructWithOrthonormalFactors) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SvdRandom,
                          ::testing::Values(Shape{1, 1}, Shape{3, 3}, Shape{9, 9}, Shape{100, 9}, Shape{5, 8},
-                                           Shape{40, 40}, Shape{2, 1}));
+                                           Shape{40, 40}, Shape{2, 1},
+                                           // the work on the stack up to 16 x 16, beyond on the heap
+                                           Shape{16, 16}, Shape{17, 16}, Shape{16, 17}));
+
+// The hypotenuses and norms take the sum of squares where it cannot overflow or underflow, and the
+// overflow-safe form elsewhere: values near either end of the range decompose as well.
+TEST(MatrixSvd, ValuesNearTheEndsOfTheRangeDecompose) {
+    for (double scale : {1e155, 1e-155, 1e300, 1e-300}) {
+        Mat a = qn_test::randomMat(4, 3, 5);
+        for (std::int32_t i = 0; i < 4; ++i)
+            for (std::int32_t j = 0; j < 3; ++j) a(i, j) *= scale;
+        Mat u, s, v;
+        ASSERT_EQ(qn_matrixSvd(a.get(), u.get(), s.get(), v.get()), 0u) << scale;
+        Mat r = reconstruct(u, s, v, 4);
+        for (std::int32_t i = 0; i < 4; ++i)
+            for (std::int32_t j = 0; j < 3; ++j) {
+                ASSERT_TRUE(std::isfinite(s(j, j))) << scale;
+                EXPECT_NEAR(r(i, j) / scale, a(i, j) / scale, 1e-12) << scale;
+            }
+    }
+}
 
 TEST(MatrixSvd, RankDeficientInputConverges) {
     Mat a{{1, 2, 3}, {2, 4, 6}, {1, 1, 1}, {0, 0, 0}};
