@@ -86,7 +86,7 @@ void tqxTpsMap(benchmark::State& state, int n) {
     qn_ThinPlateSpline spline;
     check(qn_tpsInitFromPoints(&spline, t.data(), s.data(), n, 0.0), state);
     for (auto _ : state) {
-        for (std::size_t i = 0; i < in.size(); ++i) qn_tpsMapPoint(&spline, &in[i], &out[i]);
+        check(qn_tpsMapPoints(&spline, kMapPoints, in.data(), out.data()), state);
         benchmark::DoNotOptimize(out.data());
     }
     qn_tpsRelease(&spline);
@@ -356,26 +356,36 @@ __attribute__((noinline)) void mapAll(const qc2XformBase& x, const std::vector<q
     for (std::size_t i = 0; i < in.size(); ++i) out[i] = x.mapPoint(in[i]);
 }
 
-void tqxPerspectiveMap(benchmark::State& state) {
+// The class's list operation over the points (`list`), or its map point after point.
+void tqxPerspectiveMap(benchmark::State& state, bool list) {
     const auto x = benchPerspective();
     std::vector<qc2Vect> in;
     for (const qn_Vec2& v : randomPoints(kMapPoints, 8)) in.push_back({v.x, v.y});
     std::vector<qc2Vect> out(in.size());
     for (auto _ : state) {
-        mapAll(*x, in, out);
+        if (list) {
+            x->mapPoints(in, out);
+        } else {
+            mapAll(*x, in, out);
+        }
         benchmark::DoNotOptimize(out.data());
     }
 }
 
-void corePerspectiveMap(benchmark::State& state) {
+// The core's many-points routine (`list`), or its one-point map point after point.
+void corePerspectiveMap(benchmark::State& state, bool list) {
     qip_Perspective p;
     qip_perspectiveInitIdentity(&p);
     std::copy(kHomography, kHomography + 9, p.h);
     const std::vector<qn_Vec2> in = randomPoints(kMapPoints, 8);
     std::vector<qn_Vec2> out(in.size());
     for (auto _ : state) {
-        for (std::size_t i = 0; i < in.size(); ++i)
-            check(qip_perspectiveMapPoint(&p, &in[i], &out[i]), state);
+        if (list) {
+            check(qip_perspectiveMapPoints(&p, kMapPoints, in.data(), out.data()), state);
+        } else {
+            for (std::size_t i = 0; i < in.size(); ++i)
+                check(qip_perspectiveMapPoint(&p, &in[i], &out[i]), state);
+        }
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -459,9 +469,15 @@ void opencvUndistortPoints(benchmark::State& state) {
 
 void registerPerspectiveAndCalibration() {
     const auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
-    ms(benchmark::RegisterBenchmark(mapLabel("PerspectiveMap", "tqx").c_str(), tqxPerspectiveMap));
-    ms(benchmark::RegisterBenchmark(mapLabel("PerspectiveMap", "core").c_str(),
-                                    corePerspectiveMap));
+    ms(benchmark::RegisterBenchmark(mapLabel("PerspectiveMap", "tqx").c_str(), tqxPerspectiveMap,
+                                    true));
+    ms(benchmark::RegisterBenchmark(mapLabel("PerspectiveMap", "core").c_str(), corePerspectiveMap,
+                                    true));
+    // The same point after point, as a caller without the list operation maps.
+    ms(benchmark::RegisterBenchmark(mapLabel("PerspectivePointMap", "tqx").c_str(),
+                                    tqxPerspectiveMap, false));
+    ms(benchmark::RegisterBenchmark(mapLabel("PerspectivePointMap", "core").c_str(),
+                                    corePerspectiveMap, false));
     ms(benchmark::RegisterBenchmark(mapLabel("CalibMap", "tqx").c_str(), tqxCalibMap, false));
     ms(benchmark::RegisterBenchmark(mapLabel("CalibMap", "core").c_str(), coreCalibMap, false));
     ms(benchmark::RegisterBenchmark(mapLabel("CalibInverseMap", "tqx").c_str(), tqxCalibMap, true));
@@ -469,6 +485,8 @@ void registerPerspectiveAndCalibration() {
                                     true));
 #if defined(TQX_BENCH_HAVE_OPENCV)
     ms(benchmark::RegisterBenchmark(mapLabel("PerspectiveMap", "opencv").c_str(),
+                                    opencvPerspectiveMap));
+    ms(benchmark::RegisterBenchmark(mapLabel("PerspectivePointMap", "opencv").c_str(),
                                     opencvPerspectiveMap));
     ms(benchmark::RegisterBenchmark(mapLabel("CalibMap", "opencv").c_str(), opencvProjectPoints));
     ms(benchmark::RegisterBenchmark(mapLabel("CalibInverseMap", "opencv").c_str(),
@@ -495,7 +513,7 @@ void tqxDeformMap(benchmark::State& state) {
     const std::vector<qc2Vect> in = libraryPoints(randomPoints(kMapPoints, 2));
     std::vector<qc2Vect> out(in.size());
     for (auto _ : state) {
-        mapAll(d, in, out);
+        d.mapPoints(in, out);
         benchmark::DoNotOptimize(out.data());
     }
 }

@@ -405,13 +405,16 @@ qn_Status qn_tpsUpdate(qn_ThinPlateSpline* spline) {
     return st;
 }
 
-qn_Status qn_tpsMapPoint(qn_ThinPlateSpline* spline, const qn_Vec2* in, qn_Vec2* out) {
-    const qn_Status st = qn_tpsUpdate(spline);
-    if (qn_failed(st)) return st;
+namespace {
+
+// The map of an up-to-date spline at one point; in may be out.
+inline void mapSolved(const qn_ThinPlateSpline* spline, const qn_Vec2* in, qn_Vec2* out) {
     const qn_TpsAffine& a = spline->affine;
     const double px = in->x, py = in->y;
-    if (spline->n == 0)
-        return qn_vec2Set(out, a.tx + a.m00 * px + a.m01 * py, a.ty + a.m10 * px + a.m11 * py);
+    if (spline->n == 0) {
+        *out = {a.tx + a.m00 * px + a.m01 * py, a.ty + a.m10 * px + a.m11 * py};
+        return;
+    }
     const qn_TpsNormalisation& sn = spline->sourceNorm;
     const qn_TpsNormalisation& tn = spline->targetNorm;
     const double qx = sn.s * (px - sn.mx), qy = sn.s * (py - sn.my);
@@ -419,7 +422,26 @@ qn_Status qn_tpsMapPoint(qn_ThinPlateSpline* spline, const qn_Vec2* in, qn_Vec2*
     kernelSums(spline->wx, spline->wy, spline->normSources, spline->n, qx, qy, &kx, &ky);
     const double fx = a.tx + a.m00 * qx + a.m01 * qy + kx;
     const double fy = a.ty + a.m10 * qx + a.m11 * qy + ky;
-    return qn_vec2Set(out, fx * tn.s + tn.mx, fy * tn.s + tn.my);
+    *out = {fx * tn.s + tn.mx, fy * tn.s + tn.my};
+}
+
+}  // namespace
+
+qn_Status qn_tpsMapPoint(qn_ThinPlateSpline* spline, const qn_Vec2* in, qn_Vec2* out) {
+    const qn_Status st = qn_tpsUpdate(spline);
+    if (qn_failed(st)) return st;
+    mapSolved(spline, in, out);
+    return qn_kOk;
+}
+
+qn_Status qn_tpsMapPoints(qn_ThinPlateSpline* spline, std::int32_t n, const qn_Vec2* in,
+                          qn_Vec2* out) {
+    if (n < 0) return qn_kNegativeCount;
+    if (n == 0) return qn_kOk;
+    const qn_Status st = qn_tpsUpdate(spline);
+    if (qn_failed(st)) return st;
+    for (std::int32_t i = 0; i < n; ++i) mapSolved(spline, &in[i], &out[i]);
+    return qn_kOk;
 }
 
 qn_Status qn_tpsIsAffine(qn_ThinPlateSpline* spline, std::uint32_t* out) {

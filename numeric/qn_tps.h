@@ -79,6 +79,11 @@ qn_Status qn_tpsUpdateTargets(qn_ThinPlateSpline* spline, const qn_Vec2* targets
 // Solves a stale spline from its stored points and flags.
 qn_Status qn_tpsUpdate(qn_ThinPlateSpline* spline);
 qn_Status qn_tpsMapPoint(qn_ThinPlateSpline* spline, const qn_Vec2* in, qn_Vec2* out);
+// out[i] = the image of in[i] for n points, each exactly as qn_tpsMapPoint gives it, with the
+// spline brought up to date once; in and out are the same array or do not overlap.
+// qn_kNegativeCount for n < 0; n = 0 touches nothing.
+qn_Status qn_tpsMapPoints(qn_ThinPlateSpline* spline, std::int32_t n, const qn_Vec2* in,
+                          qn_Vec2* out);
 qn_Status qn_tpsIsAffine(qn_ThinPlateSpline* spline, std::uint32_t* out);
 qn_Status qn_tpsLinearApprox(qn_ThinPlateSpline* spline, const qn_Vec2* point, qn_Affine2* out);
 // destination (initialised) becomes the stale spline with sources and targets exchanged.

@@ -15,6 +15,7 @@
 #include "std/archive/persist.h"
 #include "std/handle.h"
 #include "std/math/vector.h"
+#include "std/math/xfpoints.h"
 #include "std/status.h"
 
 class qc3DXformBase;
@@ -52,15 +53,9 @@ void qf_archive3DXformBase(qcArchive& a, qc3DXformBase& x);
 // every class but the composed one.
 qc3DXformHandle qf_compose3DGeneric(const qc3DXformBase& a, const qc3DXformBase& b);
 
-// Lists of points are mapped by the numeric many-point routines over the vectors' own storage.
-static_assert(sizeof(qc3Vect) == sizeof(qn_Vec3) && offsetof(qc3Vect, x) == offsetof(qn_Vec3, x) &&
-                  offsetof(qc3Vect, y) == offsetof(qn_Vec3, y) &&
-                  offsetof(qc3Vect, z) == offsetof(qn_Vec3, z),
-              "qc3Vect has the layout of qn_Vec3");
-
-// out = map(in). The identity assigns in to out, without arithmetic. Otherwise out takes in's
-// size (new entries (0, 0, 0)) and `routine(n, in, out)`, a numeric routine that reads each
-// point before it writes its image, maps the points in chunks that its 32-bit count can hold.
+// out = map(in). The identity assigns in to out, without arithmetic. Otherwise `routine(n, in,
+// out)`, a numeric routine that reads each point before it writes its image, maps the list
+// (qf_mapPointList).
 template <class Routine>
 void qf_map3DPointList(const std::vector<qc3Vect>& in, std::vector<qc3Vect>& out, bool identity,
                        Routine&& routine) {
@@ -68,15 +63,7 @@ void qf_map3DPointList(const std::vector<qc3Vect>& in, std::vector<qc3Vect>& out
         out = in;
         return;
     }
-    if (&in != &out && out.size() != in.size()) out.resize(in.size());
-    const auto* src = reinterpret_cast<const qn_Vec3*>(in.data());
-    auto* dst = reinterpret_cast<qn_Vec3*>(out.data());
-    constexpr std::size_t kChunk = std::numeric_limits<std::int32_t>::max();
-    for (std::size_t done = 0, n = in.size(); done < n;) {
-        const std::size_t step = n - done < kChunk ? n - done : kChunk;
-        qf_throwIfError(routine(static_cast<std::int32_t>(step), src + done, dst + done));
-        done += step;
-    }
+    qf_mapPointList<qn_Vec3>(in, out, routine);
 }
 
 // Applies its list of 3D transforms from the last to the first: [A0, A1, ..., An-1] maps p to

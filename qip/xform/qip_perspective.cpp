@@ -3,7 +3,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/internal/qk_copy_internal.h"
 #include "kernel/qk_memory.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QIP_PERSPECTIVE_X86 1
+#else
+#define QIP_PERSPECTIVE_X86 0
+#endif
 
 namespace {
 
@@ -34,6 +42,59 @@ qn_Status isLinearSlot(qn_Xform2d* object, std::uint32_t* out) {
 qn_Status linearizeSlot(qn_Xform2d* object, const qn_Vec2* point, qn_Affine2* out) {
     return qip_perspectiveLinearize(perspectiveOf(object), point, out);
 }
+
+// Points from `first` on, one at a time: the reference the vector body matches.
+qip_Status mapPortable(const qip_Perspective* object, std::int32_t first, std::int32_t n,
+                       const qn_Vec2* in, qn_Vec2* out) {
+    for (std::int32_t i = first; i < n; ++i) {
+        const qip_Status st = qip_perspectiveMapInline(object, in[i].x, in[i].y, &out[i]);
+        if (qk_failed(st)) return st;
+    }
+    return qip_kOk;
+}
+
+#if QIP_PERSPECTIVE_X86
+// Four points a block, with the one-point test, division and products lane by lane (no fused
+// multiply-add, so every value is the portable one). Stops before the first block that holds a
+// point the portable test refuses, which the portable loop then maps up to that point. Returns
+// the number of points mapped.
+__attribute__((target("avx2"))) std::int32_t mapBlocksAVX2(const double h[9], std::int32_t n,
+                                                           const qn_Vec2* in, qn_Vec2* out) {
+    const __m256d h0 = _mm256_set1_pd(h[0]), h1 = _mm256_set1_pd(h[1]), h2 = _mm256_set1_pd(h[2]);
+    const __m256d h3 = _mm256_set1_pd(h[3]), h4 = _mm256_set1_pd(h[4]), h5 = _mm256_set1_pd(h[5]);
+    const __m256d h6 = _mm256_set1_pd(h[6]), h7 = _mm256_set1_pd(h[7]), h8 = _mm256_set1_pd(h[8]);
+    const __m256d tiny = _mm256_set1_pd(kTiny), relative = _mm256_set1_pd(kRelative);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    std::int32_t i = 0;
+    for (; n - i >= 4; i += 4) {
+        const double* p = &in[i].x;
+        const __m256d a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(p + 4);
+        // Lanes in the order of points 0, 2, 1, 3; the stores undo it.
+        const __m256d x = _mm256_unpacklo_pd(a, b), y = _mm256_unpackhi_pd(a, b);
+        const __m256d nx =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h0, x), _mm256_mul_pd(h1, y)), h2);
+        const __m256d ny =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h3, x), _mm256_mul_pd(h4, y)), h5);
+        const __m256d w =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h6, x), _mm256_mul_pd(h7, y)), h8);
+        // The ordered compares are false for NaN, as the portable test is.
+        const __m256d aw = _mm256_and_pd(w, magnitude);
+        const __m256d fx = _mm256_mul_pd(relative, _mm256_and_pd(nx, magnitude));
+        const __m256d fy = _mm256_mul_pd(relative, _mm256_and_pd(ny, magnitude));
+        const __m256d sound = _mm256_and_pd(
+            _mm256_cmp_pd(aw, tiny, _CMP_GT_OQ),
+            _mm256_and_pd(_mm256_cmp_pd(aw, fx, _CMP_GE_OQ), _mm256_cmp_pd(aw, fy, _CMP_GE_OQ)));
+        if (_mm256_movemask_pd(sound) != 0xF) break;
+        const __m256d r = _mm256_div_pd(one, w);
+        const __m256d ox = _mm256_mul_pd(r, nx), oy = _mm256_mul_pd(r, ny);
+        double* q = &out[i].x;
+        _mm256_storeu_pd(q, _mm256_unpacklo_pd(ox, oy));
+        _mm256_storeu_pd(q + 4, _mm256_unpackhi_pd(ox, oy));
+    }
+    return i;
+}
+#endif
 
 }  // namespace
 
@@ -67,6 +128,21 @@ qip_Status qip_perspectiveRelease(qip_Perspective*) {
 
 qip_Status qip_perspectiveMapPoint(qip_Perspective* object, const qn_Vec2* in, qn_Vec2* out) {
     return qip_perspectiveMapInline(object, in->x, in->y, out);
+}
+
+qip_Status qip_perspectiveMapPoints(const qip_Perspective* object, std::int32_t n,
+                                    const qn_Vec2* in, qn_Vec2* out) {
+    if (n < 0) return qn_kNegativeCount;
+    if (n == 0) return qip_kOk;
+    if (object == nullptr || in == nullptr || out == nullptr) return qk_kBadArgument;
+    std::int32_t first = 0;
+#if QIP_PERSPECTIVE_X86
+    tqx::kernel::VectorPath path = tqx::kernel::VectorPath::Portable;
+    if (qk_succeeded(tqx::kernel::currentVectorPath(&path)) &&
+        path == tqx::kernel::VectorPath::AVX2)
+        first = mapBlocksAVX2(object->h, n, in, out);
+#endif
+    return mapPortable(object, first, n, in, out);
 }
 
 qip_Status qip_perspectiveLinearize(qip_Perspective* object, const qn_Vec2* point,

@@ -65,6 +65,13 @@ inline qip_Status qip_perspectiveMapInline(const qip_Perspective* object, double
     out->y = r * ny;
     return qip_kOk;
 }
+// out[i] = the image of in[i] for n points, each exactly as qip_perspectiveMapPoint gives it:
+// the AVX2 body, chosen from the processor record, runs the same operations in the same order
+// four points at a time. in and out are the same array or do not overlap. qn_kNegativeCount for
+// n < 0. At the first point where w is too small the map stops with qip_kPointAtInfinity: the
+// points before it are mapped, that point and the ones after it are left as they were.
+qip_Status qip_perspectiveMapPoints(const qip_Perspective* object, std::int32_t n,
+                                    const qn_Vec2* in, qn_Vec2* out);
 // The affine map q -> J q + t that agrees with the homography at the point to first order
 // (J the Jacobian there); out is written only on success.
 qip_Status qip_perspectiveLinearize(qip_Perspective* object, const qn_Vec2* point, qn_Affine2* out);

@@ -19,6 +19,11 @@ void qf_archiveXformBase(qc2XformBase& x, qcArchive& a) {
                     [&] { x.qcPersistent::archive(a); });
 }
 
+void qc2XformBase::mapPoints(const std::vector<qc2Vect>& in, std::vector<qc2Vect>& out) const {
+    if (&in != &out && out.size() != in.size()) out.resize(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = mapPoint(in[i]);
+}
+
 qc2XformHandle_const qf_xformHandle(const qc2XformBase& x, bool clone) {
     if (clone) return x.clone();
     return qc2XformHandle_const(&x);

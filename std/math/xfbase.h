@@ -4,9 +4,12 @@
 // p -> this(other(p)).
 #pragma once
 
+#include <vector>
+
 #include "std/archive/persist.h"
 #include "std/handle.h"
 #include "std/math/vector.h"
+#include "std/math/xfpoints.h"
 
 class qc2XformLinear;
 class qc2XformBase;
@@ -31,6 +34,10 @@ class qc2XformBase : public qcPersistent, public qcRepBase {
     // The class data after an already moved version byte: qf_archiveXformBase, then the class
     // fields. A version the class does not know raises qcArchive::UnknownVersion.
     virtual void archiveBody(qcArchive& a, q_UInt8 version) = 0;
+    // out[i] = mapPoint(in[i]) for every point of in: out takes in's size and may be in itself.
+    // A point that cannot be mapped raises as mapPoint does, the points before it mapped. This
+    // one maps point after point; classes with a many-points core run it over the whole list.
+    virtual void mapPoints(const std::vector<qc2Vect>& in, std::vector<qc2Vect>& out) const;
 
   protected:
     qc2XformBase() = default;

@@ -124,6 +124,12 @@ qc2Vect qc2XformDeform::mapPoint(const qc2Vect& p) const {
     return {out.x, out.y};
 }
 
+void qc2XformDeform::mapPoints(const std::vector<qc2Vect>& in, std::vector<qc2Vect>& out) const {
+    qf_mapPointList<qn_Vec2>(in, out, [this](std::int32_t n, const qn_Vec2* src, qn_Vec2* dst) {
+        return withSpline([&](qn_ThinPlateSpline& s) { return qn_tpsMapPoints(&s, n, src, dst); });
+    });
+}
+
 bool qc2XformDeform::isLinear() const {
     std::uint32_t affine = 0;
     qf_throwIfError(withSpline([&](qn_ThinPlateSpline& s) { return qn_tpsIsAffine(&s, &affine); }));

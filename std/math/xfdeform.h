@@ -34,6 +34,8 @@ class qc2XformDeform : public qc2XformBase {
     void update(const std::vector<qc2Vect>& toPoints, const std::vector<int>& corr);
 
     qc2Vect mapPoint(const qc2Vect& p) const override;
+    // The spline's many-points map over the whole list, with the same values as mapPoint.
+    void mapPoints(const std::vector<qc2Vect>& in, std::vector<qc2Vect>& out) const override;
     bool isLinear() const override;
     qc2XformLinear linearApprox(const qc2Vect& p) const override;
     // The generic composition: a composed transform of two clones.

@@ -11,6 +11,12 @@ qc2XformLinear& qc2XformLinear::operator=(const qc2XformLinear& other) noexcept 
     return *this;
 }
 
+void qc2XformLinear::mapPoints(const std::vector<qc2Vect>& in, std::vector<qc2Vect>& out) const {
+    if (&in != &out && out.size() != in.size()) out.resize(in.size());
+    const qc2Affine a = value_;
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = a.mapPoint(in[i]);
+}
+
 qc2XformLinear qc2XformLinear::linearApprox(const qc2Vect&) const {
     return *this;
 }

@@ -45,6 +45,8 @@ class qc2XformLinear : public qc2XformBase {
     const qc2Matrix& matrix() const noexcept { return value_.matrix; }
 
     qc2Vect mapPoint(const qc2Vect& p) const override { return value_.mapPoint(p); }
+    // mapPoint's formula over the whole list, without a call per point.
+    void mapPoints(const std::vector<qc2Vect>& in, std::vector<qc2Vect>& out) const override;
     bool isLinear() const override { return true; }
     qc2XformLinear linearApprox(const qc2Vect& p) const override;
     qc2XformHandle compose(const qc2XformBase& other) const override;

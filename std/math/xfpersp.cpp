@@ -61,6 +61,13 @@ qc2Vect qc2XformPerspective::mapPoint(const qc2Vect& p) const {
     return {out.x, out.y};
 }
 
+void qc2XformPerspective::mapPoints(const std::vector<qc2Vect>& in,
+                                    std::vector<qc2Vect>& out) const {
+    qf_mapPointList<qn_Vec2>(in, out, [this](std::int32_t n, const qn_Vec2* src, qn_Vec2* dst) {
+        return qip_perspectiveMapPoints(perspective_, n, src, dst);
+    });
+}
+
 bool qc2XformPerspective::isLinear() const {
     std::uint32_t affine = 0;
     qf_throwIfError(qip_perspectiveIsAffine(perspective_, &affine));

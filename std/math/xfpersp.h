@@ -28,6 +28,8 @@ class qc2XformPerspective : public qc2XformBase {
     qc3Matrix matrix() const;
 
     qc2Vect mapPoint(const qc2Vect& p) const override;
+    // The core's many-points map over the whole list, with the same values as mapPoint.
+    void mapPoints(const std::vector<qc2Vect>& in, std::vector<qc2Vect>& out) const override;
     bool isLinear() const override;
     qc2XformLinear linearApprox(const qc2Vect& p) const override;
     // The generic composition: a composed transform of clones of both, other applied first.

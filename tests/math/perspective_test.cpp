@@ -15,13 +15,6 @@ using namespace xform_test;
 
 namespace {
 
-qc2XformHandle perspective(std::initializer_list<double> h) {
-    qc3Matrix m;
-    int i = 0;
-    for (double v : h) m.setElement(i / 3, i % 3, v), ++i;
-    return new qc2XformPerspective(m);
-}
-
 // The transform loaded from `body` (after a header) into a default-constructed one.
 std::unique_ptr<qc2XformPerspective> loaded(const Bytes& body) {
     auto x = std::make_unique<qc2XformPerspective>();
@@ -42,16 +35,16 @@ TEST(Perspective, DefaultIsTheIdentity) {
 }
 
 TEST(Perspective, PointsAtInfinityAndSingularMatricesRaiseSingular) {
-    const qc2XformHandle x = perspective({1, 0, 0, 0, 1, 0, 1, 0, 1});
+    const qc2XformHandle x = newPerspective({1, 0, 0, 0, 1, 0, 1, 0, 1});
     EXPECT_FALSE(x->isLinear());
     EXPECT_THROW(x->mapPoint({-1, 5}), qcMathError::Singular);
     EXPECT_THROW(x->linearApprox({-1, 5}), qcMathError::Singular);
     EXPECT_EQ(x->mapPoint({1, 5}), qc2Vect(0.5, 2.5));
-    EXPECT_THROW(perspective({1, 2, 3, 2, 4, 6, 1, 1, 1})->inverse(), qcMathError::Singular);
+    EXPECT_THROW(newPerspective({1, 2, 3, 2, 4, 6, 1, 1, 1})->inverse(), qcMathError::Singular);
 }
 
 TEST(Perspective, LinearApproximationIsTheJacobianAtThePoint) {
-    const qc2XformHandle x = perspective({1.2, 0.1, 3, -0.2, 0.9, -1, 0.01, -0.02, 1});
+    const qc2XformHandle x = newPerspective({1.2, 0.1, 3, -0.2, 0.9, -1, 0.01, -0.02, 1});
     const qc2Vect p(10, -5);
     const qc2XformLinear l = x->linearApprox(p);
     const qc2Vect f = x->mapPoint(p), g = l.mapPoint(p);
@@ -62,7 +55,7 @@ TEST(Perspective, LinearApproximationIsTheJacobianAtThePoint) {
 }
 
 TEST(Perspective, InverseComposeAndClone) {
-    const qc2XformHandle x = perspective({2, 0.5, 1, -0.3, 1.5, 2, 0.01, 0.02, 1});
+    const qc2XformHandle x = newPerspective({2, 0.5, 1, -0.3, 1.5, 2, 0.01, 0.02, 1});
     const qc2XformHandle inv = x->inverse();
     ASSERT_NE(dynamic_cast<const qc2XformPerspective*>(inv.get()), nullptr);
     const qc2Vect p(3, -7);
@@ -97,7 +90,7 @@ TEST(Perspective, ArchiveForm) {
     EXPECT_EQ(body, identity);
 
     // A round trip stores the same bytes again.
-    const qc2XformHandle h = perspective({2, 0.5, 1, -0.3, 1.5, 2, 0.01, 0.02, 1});
+    const qc2XformHandle h = newPerspective({2, 0.5, 1, -0.3, 1.5, 2, 0.01, 0.02, 1});
     const Bytes stored = objectBody(const_cast<qc2XformBase&>(*h));
     EXPECT_EQ(objectBody(*loaded(stored)), stored);
 

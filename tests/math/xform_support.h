@@ -10,6 +10,7 @@
 
 #include "std/math/xfcomp.h"
 #include "std/math/xflinear.h"
+#include "std/math/xfpersp.h"
 #include "std/xform_errors.h"
 #include "tests/std/archive/archive_bytes.h"
 
@@ -58,6 +59,14 @@ inline qc2XformLinear linear(double tx, double ty, double a, double b, double c,
 
 inline qc2XformHandle newLinear(double tx, double ty, double a, double b, double c, double d) {
     return new qc2XformLinear(linear(tx, ty, a, b, c, d));
+}
+
+// A perspective transform with the matrix h, row by row.
+inline qc2XformHandle newPerspective(std::initializer_list<double> h) {
+    qc3Matrix m;
+    int i = 0;
+    for (double v : h) m.setElement(i / 3, i % 3, v), ++i;
+    return new qc2XformPerspective(m);
 }
 
 // The seven values of a linear transform, exactly.

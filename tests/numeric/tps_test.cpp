@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -207,6 +208,36 @@ TEST(Tps, StaleSplinesSolveFromTheirOwnPoints) {
     Spline empty, emptyRev;
     ASSERT_EQ(qn_tpsInvert(&empty.s, &emptyRev.s), 0u);
     expectNear(emptyRev.map({3, 4}), {3, 4}, 0);
+}
+
+// Many points in one call equal one at a time bit for bit, for a solved, a stale (solved by the
+// call) and the empty spline, in place too.
+TEST(Tps, ManyPointsMatchOneAtATime) {
+    const Points p = lensGrid();
+    std::vector<qn_Vec2> in;
+    for (int i = 0; i < 257; ++i) in.push_back({-20.0 + 0.61 * i, 130.0 - 0.53 * i});
+    in.push_back(p.sources[33]);  // on a centre: the kernel's zero branch
+    const auto n = static_cast<std::int32_t>(in.size());
+    Spline fwd, stale, staleReference, empty;
+    ASSERT_EQ(qn_tpsInitFromPoints(&fwd.s, p.targets.data(), p.sources.data(), p.n(), 0.0), 0u);
+    ASSERT_EQ(qn_tpsInvert(&fwd.s, &stale.s), 0u);
+    ASSERT_EQ(qn_tpsInvert(&fwd.s, &staleReference.s), 0u);
+    for (Spline* s : {&fwd, &stale, &empty}) {
+        Spline& reference = s == &stale ? staleReference : *s;
+        std::vector<qn_Vec2> out(in.size()), inPlace = in;
+        ASSERT_EQ(qn_tpsMapPoints(&s->s, n, in.data(), out.data()), 0u);
+        EXPECT_EQ(s->s.valid, 1);
+        ASSERT_EQ(qn_tpsMapPoints(&s->s, n, inPlace.data(), inPlace.data()), 0u);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const qn_Vec2 one = reference.map(in[i]);
+            ASSERT_EQ(std::memcmp(&out[i], &one, sizeof one), 0) << i;
+            ASSERT_EQ(std::memcmp(&inPlace[i], &one, sizeof one), 0) << i;
+        }
+    }
+    qn_Vec2 untouched{1, 2};
+    EXPECT_EQ(qn_tpsMapPoints(&fwd.s, -1, &untouched, &untouched), 0x80000595u);
+    EXPECT_EQ(qn_tpsMapPoints(&fwd.s, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(untouched.x, 1);
 }
 
 TEST(Tps, HandlesGiveSolvedSplinesThatThreadsShare) {

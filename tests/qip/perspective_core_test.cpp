@@ -1,12 +1,17 @@
-// The perspective object: mapping and its failures, the affinity test, the linearisation
+// The perspective object: mapping and its failures, many points against one at a time on every
+// code path, the affinity test, the linearisation
 // against finite differences, inversion with its threshold, and the generic operations of the
 // numeric library reaching it through its table.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
+#include "../kernel/kernel_test_support.h"
 #include "numeric/qn_xform2d.h"
 #include "qip/xform/qip_perspective.h"
 
@@ -205,6 +210,125 @@ TEST(PerspectiveCore, InitCopyTakesTheMatrix) {
     // From itself: the matrix stays.
     ASSERT_EQ(qip_perspectiveInitCopy(&copy.p, &copy.p), 0u);
     EXPECT_EQ(copy.p.h[8], 10);
+}
+
+// --- Many points ---------------------------------------------------------------------------
+
+using tqx::kernel::test::ForcedPath;
+using tqx::kernel::test::pathName;
+using tqx::kernel::test::runnablePaths;
+
+std::uint64_t bitsOf(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// The images one point at a time; `failsAt` is the first point refused (n when none is).
+struct OneAtATime {
+    std::vector<qn_Vec2> out;
+    std::size_t failsAt;
+    OneAtATime(const qip_Perspective& p, const std::vector<qn_Vec2>& in, qn_Vec2 untouched)
+        : out(in.size(), untouched), failsAt(in.size()) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            qip_Perspective copy = p;
+            if (qip_perspectiveMapPoint(&copy, &in[i], &out[i]) != 0) {
+                failsAt = i;
+                return;
+            }
+        }
+    }
+};
+
+// Many points equal one at a time bit for bit, including where the map stops.
+void expectSameAsOneAtATime(const qip_Perspective& p, const std::vector<qn_Vec2>& in) {
+    const qn_Vec2 untouched{-7.5, 11.25};
+    const OneAtATime ref(p, in, untouched);
+    std::vector<qn_Vec2> out(in.size(), untouched), inPlace = in;
+    const qip_Status expected = ref.failsAt == in.size() ? 0u : 0x80000583u;
+    const auto n = static_cast<std::int32_t>(in.size());
+    ASSERT_EQ(qip_perspectiveMapPoints(&p, n, in.data(), out.data()), expected);
+    ASSERT_EQ(qip_perspectiveMapPoints(&p, n, inPlace.data(), inPlace.data()), expected);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(bitsOf(out[i].x), bitsOf(ref.out[i].x));
+        ASSERT_EQ(bitsOf(out[i].y), bitsOf(ref.out[i].y));
+        // In place, the refused point and those after it keep their coordinates.
+        const qn_Vec2 kept = i < ref.failsAt ? ref.out[i] : in[i];
+        ASSERT_EQ(bitsOf(inPlace[i].x), bitsOf(kept.x));
+        ASSERT_EQ(bitsOf(inPlace[i].y), bitsOf(kept.y));
+    }
+}
+
+TEST(PerspectiveCoreManyPoints, MatchOneAtATimeOnEveryPath) {
+    std::mt19937 gen(17);
+    std::uniform_real_distribution<double> coord(-500.0, 500.0), entry(-2.0, 2.0);
+    std::uniform_real_distribution<double> small(-1e-3, 1e-3);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (tqx::kernel::VectorPath path : runnablePaths()) {
+        SCOPED_TRACE(pathName(path));
+        ForcedPath forced(path);
+        for (int m = 0; m < 6; ++m) {
+            // Near-affine, strongly projective and random matrices.
+            Persp p({1 + small(gen), small(gen), entry(gen), small(gen), 1 + small(gen), entry(gen),
+                     m < 2 ? small(gen) * 1e-2 : small(gen), small(gen), 1.0});
+            if (m >= 4)
+                for (double& v : p.p.h) v = entry(gen);
+            // Every tail length after the blocks of four, and a long list.
+            for (std::size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1003}) {
+                SCOPED_TRACE(n);
+                std::vector<qn_Vec2> in(n);
+                for (qn_Vec2& v : in) v = {coord(gen), coord(gen)};
+                expectSameAsOneAtATime(p.p, in);
+            }
+        }
+        // Values that stay sound but are not ordinary numbers: infinities, subnormals, zeros.
+        Persp p({1.02, 0.05, 3.0, -0.04, 0.98, -2.0, 2e-4, -1e-4, 1.0});
+        expectSameAsOneAtATime(p.p, {{inf, 1}, {1, -inf}, {4.9e-324, -0.0}, {0, 0}, {1e300, 1e300},
+                                     {-1e-300, 2}, {3, 4}, {5, 6}, {7, 8}});
+    }
+}
+
+TEST(PerspectiveCoreManyPoints, StopAtTheFirstPointAtInfinityInEveryLane) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // w = h20 x + h22 with h20 = 1, h22 = 1: x = -1 gives w = 0.
+    Persp p({1, 0, 0, 0, 1, 0, 1, 0, 1});
+    // Refused points: w = 0, w NaN, w below 1e-150, w small against a numerator.
+    Persp tiny({1, 0, 0, 0, 1, 0, 1, 0, 0});
+    const struct {
+        const char* what;
+        const qip_Perspective* p;
+        qn_Vec2 bad;
+    } refusals[] = {{"w = 0", &p.p, {-1, 5}},
+                    {"w NaN", &p.p, {nan, 5}},
+                    {"w = 1e-151", &tiny.p, {1e-151, 0}},
+                    {"w small against ny", &tiny.p, {1e-140, 1e130}}};
+    for (tqx::kernel::VectorPath path : runnablePaths()) {
+        SCOPED_TRACE(pathName(path));
+        ForcedPath forced(path);
+        for (const auto& r : refusals) {
+            SCOPED_TRACE(r.what);
+            for (std::size_t at = 0; at < 11; ++at) {
+                SCOPED_TRACE(at);
+                std::vector<qn_Vec2> in(11);
+                for (std::size_t i = 0; i < in.size(); ++i) in[i] = {1.5 + i, 2.0 - i};
+                in[at] = r.bad;
+                in[10] = r.bad;  // a second refusal after the first changes nothing
+                const OneAtATime ref(*r.p, in, {});
+                ASSERT_EQ(ref.failsAt, at);
+                expectSameAsOneAtATime(*r.p, in);
+            }
+        }
+    }
+}
+
+TEST(PerspectiveCoreManyPoints, CountsAndArguments) {
+    Persp p;
+    qn_Vec2 pt{1, 2};
+    EXPECT_EQ(qip_perspectiveMapPoints(&p.p, -1, &pt, &pt), 0x80000595u);
+    EXPECT_EQ(qip_perspectiveMapPoints(&p.p, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(qip_perspectiveMapPoints(nullptr, 1, &pt, &pt), 0x80000002u);
+    EXPECT_EQ(qip_perspectiveMapPoints(&p.p, 1, nullptr, &pt), 0x80000002u);
 }
 
 }  // namespace
