@@ -267,36 +267,6 @@ namespace {
 // substitutions as the general path, without the four work allocations that dominate its time.
 constexpr std::int32_t kSmallInverse = 16;
 
-qn_Status invertSmall(const qn_Matrix* a, qn_Matrix* out) {
-    const std::int32_t n = a->rowCount;
-    double t[kSmallInverse * kSmallInverse], inv[kSmallInverse * kSmallInverse];
-    double* tRows[kSmallInverse];
-    double* invRows[kSmallInverse];
-    std::int32_t pivots[kSmallInverse];
-    double scale[kSmallInverse];
-    for (std::int32_t i = 0; i < n; ++i) {
-        tRows[i] = t + i * n;
-        invRows[i] = inv + i * n;
-        for (std::int32_t j = 0; j < n; ++j) {
-            tRows[i][j] = a->rows[i][j];
-            invRows[i][j] = 0.0;
-        }
-    }
-    double parity;
-    if (!qn_luDecompose(tRows, n, pivots, &parity, scale, 1)) return qn_kSingular;
-    for (std::int32_t i = 0; i < n; ++i) {
-        invRows[i][i] = 1.0;
-        qn_luBackSubstitute(tRows, n, pivots, invRows[i]);
-    }
-    // Row i of the solutions is column i of the inverse; a is no longer read, so out may be a.
-    const qn_Status st =
-        out->rowCount == n && out->columnCount == n ? qn_kOk : qn_matrixResize(out, n, n);
-    if (qn_failed(st)) return st;
-    for (std::int32_t i = 0; i < n; ++i)
-        for (std::int32_t j = 0; j < n; ++j) out->rows[j][i] = invRows[i][j];
-    return qn_kOk;
-}
-
 // kLanes columns of the inverse at once: the substitutions of qn_luBackSubstitute on the
 // identity's columns c .. c + kLanes - 1, one lane each, written into x (n x kLanes, row k
 // holding entry k of every column). The forward pass does not skip leading zeros: every term
@@ -405,6 +375,47 @@ bool allFinite(const qn_Matrix* m) {
         if (!std::isfinite(p[i])) return false;
     return true;
 }
+
+qn_Status invertSmall(const qn_Matrix* a, qn_Matrix* out) {
+    const std::int32_t n = a->rowCount;
+    double t[kSmallInverse * kSmallInverse], inv[kSmallInverse * kSmallInverse];
+    double* tRows[kSmallInverse];
+    double* invRows[kSmallInverse];
+    std::int32_t pivots[kSmallInverse];
+    double scale[kSmallInverse];
+    for (std::int32_t i = 0; i < n; ++i) {
+        tRows[i] = t + i * n;
+        invRows[i] = inv + i * n;
+        for (std::int32_t j = 0; j < n; ++j) {
+            tRows[i][j] = a->rows[i][j];
+            invRows[i][j] = 0.0;
+        }
+    }
+    double parity;
+    if (!qn_luDecompose(tRows, n, pivots, &parity, scale, 1)) return qn_kSingular;
+    // Beyond the fixed sizes every column at once, one lane each (lanes past n solve zeros):
+    // the substitutions' chains of subtractions then run side by side, with the same roundings.
+    bool finite = n > 4;
+    for (std::int32_t i = 0; finite && i < n * n; ++i) finite = std::isfinite(t[i]);
+    double lanes[kSmallInverse * kLanes];
+    if (finite) {
+        solveIdentityColumns<kLanes, subtractRuns>(tRows, n, pivots, 0, lanes);
+    } else {
+        for (std::int32_t i = 0; i < n; ++i) {
+            invRows[i][i] = 1.0;
+            qn_luBackSubstitute(tRows, n, pivots, invRows[i]);
+        }
+    }
+    // Row i of the solutions is column i of the inverse; a is no longer read, so out may be a.
+    const qn_Status st =
+        out->rowCount == n && out->columnCount == n ? qn_kOk : qn_matrixResize(out, n, n);
+    if (qn_failed(st)) return st;
+    for (std::int32_t i = 0; i < n; ++i)
+        for (std::int32_t j = 0; j < n; ++j)
+            out->rows[j][i] = finite ? lanes[kLanes * j + i] : invRows[i][j];
+    return qn_kOk;
+}
+
 
 }  // namespace
 

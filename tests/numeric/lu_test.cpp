@@ -256,7 +256,7 @@ TEST(MatrixInvert, InPlaceRandomAndSingular) {
 // Small inverses take their own path; every size must give exactly the columns that solving
 // with the factors gives.
 TEST(MatrixInvert, EverySizeEqualsSolvingEachColumnWithTheFactors) {
-    for (std::int32_t n : {1, 3, 9, 16, 17, 24, 41, -41}) {
+    for (std::int32_t n : {1, 3, 5, 9, 12, 16, 17, 24, 41, -9, -16, -41}) {
         // Negative: a sparse, row-permuted matrix, whose columns start with long runs of zeros.
         const bool sparse = n < 0;
         if (sparse) n = -n;
