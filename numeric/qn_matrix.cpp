@@ -3,6 +3,7 @@
 #include "numeric/internal/qn_kernels.h"
 #include "numeric/internal/qn_memory.h"
 #include "numeric/internal/qn_scoped.h"
+#include "numeric/internal/qn_simd.h"
 
 using namespace qn_internal;
 
@@ -30,6 +31,60 @@ void rowTimesMatrix(double* c, const double* a, double* const* b, std::int32_t d
     for (; k + 4 <= depth; k += 4) axpy4(c, a + k, b[k], b[k + 1], b[k + 2], b[k + 3], n);
     for (; k < depth; ++k) axpy(c, a[k], b[k], n);
 }
+
+#if defined(QN_HAVE_AVX_PATHS)
+// C = A B in register blocks of four rows by eight columns: each element sums its terms in
+// increasing k from zero, as rowTimesMatrix does, so the bits are the same; a block keeps its
+// sums in registers through the whole depth instead of passing C through memory four terms at a
+// time, and a strip of eight columns of B stays in the first-level cache across the row blocks.
+// Rows and columns beyond the blocks take the same sums one element or one row at a time.
+QN_AVX_TARGET void mulBlockedAvx(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
+    const std::int32_t m = a->rowCount, n = b->columnCount, depth = a->columnCount;
+    double* const* br = b->rows;
+    const std::int32_t rowBlocks = m / 4 * 4, columnStrips = n / 8 * 8;
+    for (std::int32_t j = 0; j < columnStrips; j += 8) {
+        for (std::int32_t i = 0; i < rowBlocks; i += 4) {
+            const double *a0 = a->rows[i], *a1 = a->rows[i + 1], *a2 = a->rows[i + 2],
+                         *a3 = a->rows[i + 3];
+            __m256d c00 = _mm256_setzero_pd(), c01 = c00, c10 = c00, c11 = c00, c20 = c00,
+                    c21 = c00, c30 = c00, c31 = c00;
+            for (std::int32_t k = 0; k < depth; ++k) {
+                const __m256d b0 = _mm256_loadu_pd(br[k] + j), b1 = _mm256_loadu_pd(br[k] + j + 4);
+                __m256d x = _mm256_broadcast_sd(a0 + k);
+                c00 = _mm256_add_pd(c00, _mm256_mul_pd(x, b0));
+                c01 = _mm256_add_pd(c01, _mm256_mul_pd(x, b1));
+                x = _mm256_broadcast_sd(a1 + k);
+                c10 = _mm256_add_pd(c10, _mm256_mul_pd(x, b0));
+                c11 = _mm256_add_pd(c11, _mm256_mul_pd(x, b1));
+                x = _mm256_broadcast_sd(a2 + k);
+                c20 = _mm256_add_pd(c20, _mm256_mul_pd(x, b0));
+                c21 = _mm256_add_pd(c21, _mm256_mul_pd(x, b1));
+                x = _mm256_broadcast_sd(a3 + k);
+                c30 = _mm256_add_pd(c30, _mm256_mul_pd(x, b0));
+                c31 = _mm256_add_pd(c31, _mm256_mul_pd(x, b1));
+            }
+            _mm256_storeu_pd(c->rows[i] + j, c00);
+            _mm256_storeu_pd(c->rows[i] + j + 4, c01);
+            _mm256_storeu_pd(c->rows[i + 1] + j, c10);
+            _mm256_storeu_pd(c->rows[i + 1] + j + 4, c11);
+            _mm256_storeu_pd(c->rows[i + 2] + j, c20);
+            _mm256_storeu_pd(c->rows[i + 2] + j + 4, c21);
+            _mm256_storeu_pd(c->rows[i + 3] + j, c30);
+            _mm256_storeu_pd(c->rows[i + 3] + j + 4, c31);
+        }
+    }
+    for (std::int32_t i = 0; i < rowBlocks; ++i)
+        for (std::int32_t j = columnStrips; j < n; ++j) {
+            double sum = 0.0;
+            for (std::int32_t k = 0; k < depth; ++k) sum += a->rows[i][k] * br[k][j];
+            c->rows[i][j] = sum;
+        }
+    for (std::int32_t i = rowBlocks; i < m; ++i) {
+        zeroRow(c->rows[i], n);
+        rowTimesMatrix(c->rows[i], a->rows[i], br, depth, n);
+    }
+}
+#endif
 
 void mirrorUpperTriangle(qn_Matrix* m) {
     for (std::int32_t i = 1; i < m->rowCount; ++i)
@@ -194,6 +249,12 @@ qn_Status qn_matrixMul(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
         }
         return qn_kOk;
     }
+#if defined(QN_HAVE_AVX_PATHS)
+    if (a->rowCount >= 4 && depth >= 8 && avxAvailable()) {
+        mulBlockedAvx(a, b, c);
+        return qn_kOk;
+    }
+#endif
     for (std::int32_t i = 0; i < a->rowCount; ++i) {
         zeroRow(c->rows[i], n);
         rowTimesMatrix(c->rows[i], a->rows[i], b->rows, depth, n);

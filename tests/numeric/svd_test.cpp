@@ -296,19 +296,23 @@ TEST(Mat3NearestRotation, RotationsReflectionsAndScaledReflections) {
     EXPECT_NEAR(det, 1.0, 1e-14);
 }
 
-// The AVX paths (rotations of the SVD sweeps, the inverse's wide substitutions) give the same
-// bits as the two-lane paths that a processor record without AVX selects.
+// The AVX paths (rotations of the SVD sweeps, the inverse's wide substitutions, the blocked
+// product) give the same bits as the two-lane paths that a processor record without AVX selects.
 TEST(NumericVectorPaths, AvxAndTwoLanePathsAgreeBitForBit) {
     qk_CpuInfo info;
     ASSERT_EQ(qk_getCpuInfo(&info), 0u);
     if ((info.extendedFeatures & qk_kCpuAVX) == 0) GTEST_SKIP() << "no AVX here";
     struct Outputs {
-        Mat u, s, v, inv;
+        Mat u, s, v, inv, product, narrow;
     };
     const auto run = [](const Mat& a) {
         Outputs o;
         EXPECT_EQ(qn_matrixSvd(a.get(), o.u.get(), o.s.get(), o.v.get()), 0u);
         EXPECT_EQ(qn_matrixInvert(a.get(), o.inv.get()), 0u);
+        EXPECT_EQ(qn_matrixMul(a.get(), a.get(), o.product.get()), 0u);
+        // A product whose shape leaves tails of rows and of columns beyond the blocks.
+        const Mat b = qn_test::randomMat(a.cols(), a.rows() / 2 + 3, 5);
+        EXPECT_EQ(qn_matrixMul(a.get(), b.get(), o.narrow.get()), 0u);
         return o;
     };
     const auto same = [](const Mat& x, const Mat& y) {
@@ -329,6 +333,8 @@ TEST(NumericVectorPaths, AvxAndTwoLanePathsAgreeBitForBit) {
         EXPECT_TRUE(same(wide.s, twoLane.s)) << n;
         EXPECT_TRUE(same(wide.v, twoLane.v)) << n;
         EXPECT_TRUE(same(wide.inv, twoLane.inv)) << n;
+        EXPECT_TRUE(same(wide.product, twoLane.product)) << n;
+        EXPECT_TRUE(same(wide.narrow, twoLane.narrow)) << n;
     }
 }
 
