@@ -20,7 +20,10 @@ function(tqx_subsystem name)
     add_library(${name} OBJECT ${srcs})
     target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
     target_link_libraries(${name} PUBLIC ${A_DEPENDS})
-    # Symbols stay visible: libtqx.so is the library's whole interface.
+    # Symbols stay visible: libtqx.so is the library's whole interface. Nothing replaces a
+    # library function from outside, so calls within a file bind to it and may inline, not go
+    # through the jump table.
+    target_compile_options(${name} PRIVATE -fno-semantic-interposition)
     set_property(GLOBAL APPEND PROPERTY TQX_SUBSYSTEMS ${name})
   else()
     add_library(${name} INTERFACE)

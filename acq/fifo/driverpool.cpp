@@ -170,6 +170,13 @@ q_Int32 qcNVTypPoolImage::addRef() noexcept {
 }
 
 q_Int32 qcNVTypPoolImage::release() noexcept {
+    // The only reference (a driver's image in the steady state) cannot gain another: nobody else
+    // holds the image to add one. The acquiring load sees every other holder's last writes, and
+    // the image goes without a locked instruction.
+    if (count_.load(std::memory_order_acquire) == 1) {
+        delete this;
+        return 0;
+    }
     const q_UInt32 left = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) delete this;
     return static_cast<q_Int32>(left);

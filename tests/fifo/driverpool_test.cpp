@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "acq/boards/driverref.h"
 #include "std/pelbuf/pelpool.h"
@@ -103,6 +104,35 @@ TEST_F(DriverPool, SecondTableSharesTheObjectAndReleasingItReturnsTheRoot) {
     EXPECT_EQ(0u, pool->cachedCount(bucket));
     second.reset();  // the last one: the image goes and its root is back in the pool
     EXPECT_EQ(1u, pool->cachedCount(bucket));
+}
+
+TEST_F(DriverPool, ReferencesDroppedOnManyThreadsReturnTheRootOnceAtTheLast) {
+    // Driver threads sharing one image each drop a reference at the same moment: every release
+    // answers a count of its own, and the root comes back only with the very last one.
+    constexpr int kThreads = 8;
+    const q_UInt32 bucket = pool->bucketIndex(64, 64, typeid(q_UInt8));
+    for (int round = 0; round < 20; ++round) {
+        qcIImage_PoolImage_v0* image = allocate(64, 64, 0, 0);
+        ASSERT_NE(nullptr, image);
+        for (int i = 0; i < kThreads; ++i) image->table->AddRef(image);
+        std::atomic<bool> go{false};
+        std::atomic<int> answers[kThreads + 1] = {};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                const q_Int32 left = image->table->Release(image);
+                if (left >= 0 && left <= kThreads) ++answers[left];
+            });
+        }
+        go.store(true);
+        for (std::thread& t : threads) t.join();
+        for (int left = 1; left <= kThreads; ++left) EXPECT_EQ(1, answers[left].load()) << left;
+        EXPECT_EQ(0, answers[0].load());
+        EXPECT_EQ(0u, pool->cachedCount(bucket));
+        EXPECT_EQ(0, image->table->Release(image));  // the last reference
+        EXPECT_EQ(1u, pool->cachedCount(bucket));
+    }
 }
 
 TEST_F(DriverPool, ExhaustedPoolAnswersNullAtOnceWithoutTimeoutOrWhenAborted) {
