@@ -263,38 +263,38 @@ struct V {
         planes[1] = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(t01lo, t23lo), order);
         planes[2] = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(t01hi, t23hi), order);
     }
-    // Bytes 0, 1 and 2 of the 32 3-byte pels at p, sixteen per 128-bit lane from three vectors
-    // of 16 bytes: each vector gives every plane the bytes it holds, picked into place by a
-    // shuffle (-1 picks nothing), and the three picks are joined.
+    // Bytes 0, 1 and 2 of the 32 3-byte pels at p, from three whole loads: the low lane gathers
+    // pels 0-15 (bytes 0-47: both lanes of the first load, then the second's low lane), the high
+    // lane pels 16-31 (bytes 48-95: the second's high lane, then both lanes of the third). Byte i
+    // of the sixteen at 16 g of a lane's run holds plane (g + i) mod 3, so two blends give each
+    // plane its sixteen bytes, and one shuffle per plane puts them in pel order.
     static QIP_AVX2_TARGET void split3(const std::uint8_t* p, Vec planes[3]) {
-        constexpr std::int8_t z = -1;
-        // Pel k of the sixteen takes byte 3k + plane of the 48: [plane][source vector].
-        static constexpr std::int8_t kPick[3][3][16] = {
-            {{0, 3, 6, 9, 12, 15, z, z, z, z, z, z, z, z, z, z},
-             {z, z, z, z, z, z, 2, 5, 8, 11, 14, z, z, z, z, z},
-             {z, z, z, z, z, z, z, z, z, z, z, 1, 4, 7, 10, 13}},
-            {{1, 4, 7, 10, 13, z, z, z, z, z, z, z, z, z, z, z},
-             {z, z, z, z, z, 0, 3, 6, 9, 12, 15, z, z, z, z, z},
-             {z, z, z, z, z, z, z, z, z, z, z, 2, 5, 8, 11, 14}},
-            {{2, 5, 8, 11, 14, z, z, z, z, z, z, z, z, z, z, z},
-             {z, z, z, z, z, 1, 4, 7, 10, 13, z, z, z, z, z, z},
-             {z, z, z, z, z, z, z, z, z, z, 0, 3, 6, 9, 12, 15}}};
-        Vec v[3];
-#pragma GCC unroll 3
-        for (int i = 0; i < 3; ++i)
-            v[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 48 + 16 * i),
-                                       reinterpret_cast<const __m128i*>(p + 16 * i));
-#pragma GCC unroll 3
-        for (int c = 0; c < 3; ++c)
-            planes[c] =
-                _mm256_or_si256(_mm256_or_si256(pick(v[0], kPick[c][0]), pick(v[1], kPick[c][1])),
-                                pick(v[2], kPick[c][2]));
-    }
-    // The same byte shuffle in both 128-bit lanes.
-    static QIP_AVX2_TARGET Vec pick(Vec v, const std::int8_t (&bytes)[16]) {
-        return _mm256_shuffle_epi8(
-            v,
-            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))));
+        const __m256i a = load(p), b = load(p + 32), c = load(p + 64);
+        const __m256i lo = _mm256_permute2x128_si256(a, c, 0x20);
+        const __m256i hi = _mm256_permute2x128_si256(a, c, 0x31);
+        // Per lane, its runs in order: low lane lo, hi, b; high lane b, lo, hi. m1 marks the
+        // bytes of plane 0 in the low lane's third run (i mod 3 = 1) and the high lane's first
+        // (i mod 3 = 0); m2 those in the low lane's second run (i mod 3 = 2) and the high lane's
+        // third (i mod 3 = 1).
+        constexpr char o = -1;
+        const __m256i m1 = _mm256_setr_epi8(0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0,  //
+                                            o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o);
+        const __m256i m2 = _mm256_setr_epi8(0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0,  //
+                                            0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0, o, 0, 0);
+        const __m256i p0 = _mm256_blendv_epi8(_mm256_blendv_epi8(lo, hi, m2), b, m1);
+        const __m256i p1 = _mm256_blendv_epi8(_mm256_blendv_epi8(hi, lo, m1), b, m2);
+        const __m256i p2 = _mm256_blendv_epi8(_mm256_blendv_epi8(b, lo, m2), hi, m1);
+        // Pel k of the sixteen sits at byte 3k + plane of its lane's run, which the blends left
+        // at position (3k + plane) mod 16.
+        planes[0] = _mm256_shuffle_epi8(
+            p0, _mm256_setr_epi8(0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14, 1, 4, 7, 10, 13, 0, 3, 6, 9,
+                                 12, 15, 2, 5, 8, 11, 14, 1, 4, 7, 10, 13));
+        planes[1] = _mm256_shuffle_epi8(
+            p1, _mm256_setr_epi8(1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14, 1, 4, 7, 10,
+                                 13, 0, 3, 6, 9, 12, 15, 2, 5, 8, 11, 14));
+        planes[2] = _mm256_shuffle_epi8(
+            p2, _mm256_setr_epi8(2, 5, 8, 11, 14, 1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15, 2, 5, 8, 11,
+                                 14, 1, 4, 7, 10, 13, 0, 3, 6, 9, 12, 15));
     }
 
     static QIP_AVX2_TARGET Vec add16(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
