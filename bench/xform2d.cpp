@@ -390,19 +390,25 @@ void corePerspectiveMap(benchmark::State& state, bool list) {
     }
 }
 
-void tqxCalibMap(benchmark::State& state, bool inverse) {
+// The class's list operation (`list`), or its map point after point.
+void tqxCalibMap(benchmark::State& state, bool inverse, bool list) {
     const auto camera = benchCamera();
     const qc2XformHandle inv = inverse ? camera->inverse() : qc2XformHandle();
     const qc2XformBase& x = inverse ? *inv : *camera;
     const std::vector<qc2Vect> in = inverse ? imageGrid() : planeGrid();
     std::vector<qc2Vect> out(in.size());
     for (auto _ : state) {
-        mapAll(x, in, out);
+        if (list) {
+            x.mapPoints(in, out);
+        } else {
+            mapAll(x, in, out);
+        }
         benchmark::DoNotOptimize(out.data());
     }
 }
 
-void coreCalibMap(benchmark::State& state, bool inverse) {
+// The core's many-points routine (`list`), or its one-point map point after point.
+void coreCalibMap(benchmark::State& state, bool inverse, bool list) {
     const auto camera = benchCamera();
     const qc2XformHandle inv = inverse ? camera->inverse() : qc2XformHandle();
     qn_CalibXform core;
@@ -414,8 +420,14 @@ void coreCalibMap(benchmark::State& state, bool inverse) {
     for (const qc2Vect& v : inverse ? imageGrid() : planeGrid()) in.push_back({v.x, v.y});
     std::vector<qn_Vec2> out(in.size());
     for (auto _ : state) {
-        for (std::size_t i = 0; i < in.size(); ++i)
-            check(qn_calibMapPoint(&core, &in[i], &out[i]), state);
+        if (list) {
+            check(qn_calibMapPoints(&core, static_cast<std::int32_t>(in.size()), in.data(),
+                                    out.data()),
+                  state);
+        } else {
+            for (std::size_t i = 0; i < in.size(); ++i)
+                check(qn_calibMapPoint(&core, &in[i], &out[i]), state);
+        }
         benchmark::DoNotOptimize(out.data());
     }
     qn_calibRelease(&core);
@@ -478,11 +490,19 @@ void registerPerspectiveAndCalibration() {
                                     tqxPerspectiveMap, false));
     ms(benchmark::RegisterBenchmark(mapLabel("PerspectivePointMap", "core").c_str(),
                                     corePerspectiveMap, false));
-    ms(benchmark::RegisterBenchmark(mapLabel("CalibMap", "tqx").c_str(), tqxCalibMap, false));
-    ms(benchmark::RegisterBenchmark(mapLabel("CalibMap", "core").c_str(), coreCalibMap, false));
-    ms(benchmark::RegisterBenchmark(mapLabel("CalibInverseMap", "tqx").c_str(), tqxCalibMap, true));
-    ms(benchmark::RegisterBenchmark(mapLabel("CalibInverseMap", "core").c_str(), coreCalibMap,
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibMap", "tqx").c_str(), tqxCalibMap, false,
                                     true));
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibMap", "core").c_str(), coreCalibMap, false,
+                                    true));
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibInverseMap", "tqx").c_str(), tqxCalibMap, true,
+                                    true));
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibInverseMap", "core").c_str(), coreCalibMap,
+                                    true, true));
+    // The same point after point.
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibPointMap", "tqx").c_str(), tqxCalibMap, false,
+                                    false));
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibPointMap", "core").c_str(), coreCalibMap,
+                                    false, false));
 #if defined(TQX_BENCH_HAVE_OPENCV)
     ms(benchmark::RegisterBenchmark(mapLabel("PerspectiveMap", "opencv").c_str(),
                                     opencvPerspectiveMap));

@@ -8,6 +8,7 @@
 #include "std/archive/persist.h"
 #include "std/math/matrix.h"
 #include "std/math/xform.h"
+#include "std/math/xfpoints.h"
 #include "std/status.h"
 #include "std/xform_errors.h"
 
@@ -151,6 +152,12 @@ qc2Vect qc2XformCalib2::mapPoint(const qc2Vect& p) const {
     const q_UInt32 st = use([&] { return qn_calibMapPoint(core_.object, &in, &out); });
     if (qn_failed(st)) qf_throwIfError(st);
     return {out.x, out.y};
+}
+
+void qc2XformCalib2::mapPoints(const std::vector<qc2Vect>& in, std::vector<qc2Vect>& out) const {
+    qf_mapPointList<qn_Vec2>(in, out, [this](std::int32_t n, const qn_Vec2* src, qn_Vec2* dst) {
+        return use([&] { return qn_calibMapPoints(core_.object, n, src, dst); });
+    });
 }
 
 bool qc2XformCalib2::isLinear() const {

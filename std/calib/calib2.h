@@ -45,6 +45,8 @@ class qc2XformCalib2 : public qc2XformBase {
     static void checkDistortionModel(q_UInt32 model, const std::vector<double>& kc);
 
     qc2Vect mapPoint(const qc2Vect& p) const override;
+    // The whole list through the core's many-points map, its checks once per list.
+    void mapPoints(const std::vector<qc2Vect>& in, std::vector<qc2Vect>& out) const override;
     bool isLinear() const override;
     qc2XformLinear linearApprox(const qc2Vect& p) const override;
     // The generic composition: a composed transform of clones of both, other applied first.

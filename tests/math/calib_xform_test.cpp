@@ -166,6 +166,61 @@ TEST(Calib2, SetFromParametersMapsAndRoundTrips) {
     EXPECT_TRUE(flat->isLinear());
 }
 
+// The list operation maps as mapPoint does for every model both ways (within rounding where the
+// core's long model-1 lists start their solves from a table), into the list itself too, and a
+// point that cannot be mapped raises with the points before it mapped.
+TEST(Calib2, PointListsMapAsPointAfterPoint) {
+    struct Model {
+        std::uint32_t id;
+        std::vector<double> kc;
+    };
+    const Model models[] = {{0, {1.1, 0.02, -0.01}},
+                            {1, {1.0, 1.1, 0.05, 0.9, 0.01, 0.02}},
+                            {2, {0.001, -0.002, -0.2, 0.05, 0.01, 0.01, -0.02}},
+                            {3, {-0.28}},
+                            {5, {0.2, -0.01, 0.02}}};
+    std::vector<qc2Vect> plane;
+    for (int j = 0; j < 70; ++j)  // long enough for model 1's table
+        for (int i = 0; i < 70; ++i) plane.push_back({-0.2 + 0.4 * i / 70, -0.15 + 0.3 * j / 70});
+    for (const Model& m : models) {
+        SCOPED_TRACE(::testing::Message() << "model " << m.id);
+        qcCalibIntrinsicParams in;
+        in.setScale({800, 780});
+        in.setCenter({320, 240});
+        in.setDistortion(m.id, m.kc);
+        auto x = std::make_unique<qc2XformCalib2>();
+        x->setParameters(in, qcCalibExtrinsicParams(kPose));
+        const qc2XformHandle inv = x->inverse();
+        std::vector<qc2Vect> image;
+        x->mapPoints(plane, image);
+        ASSERT_EQ(image.size(), plane.size());
+        std::vector<qc2Vect> back = image;
+        inv->mapPoints(back, back);
+        for (std::size_t i = 0; i < plane.size(); ++i) {
+            const qc2Vect one = x->mapPoint(plane[i]), oneBack = inv->mapPoint(image[i]);
+            EXPECT_EQ(image[i].x, one.x) << i;
+            EXPECT_EQ(image[i].y, one.y) << i;
+            EXPECT_NEAR(back[i].x, oneBack.x, 1e-11) << i;
+            EXPECT_NEAR(back[i].y, oneBack.y, 1e-11) << i;
+        }
+    }
+    // Depth 0 at the third point: the points before it are mapped, the one after is not.
+    auto tilted = std::make_unique<qc2XformCalib2>();
+    tilted->setParameters(qcCalibIntrinsicParams(),
+                          qcCalibExtrinsicParams(qn_CalibPose{0, 0.3, 0, 0, 0, 0.3}));
+    const qn_Mat3& R = tilted->calibration().rotation;
+    const qc2Vect bad{-tilted->calibration().translation.z / R.m20, 0.0};
+    EXPECT_THROW(tilted->mapPoint(bad), qc2XformCalib2Defs::MapsToInfinity);
+    const std::vector<qc2Vect> in = {{0.1, 0.0}, {0.2, 0.1}, bad, {0.3, 0.3}};
+    std::vector<qc2Vect> out(4, qc2Vect(7, 7));
+    EXPECT_THROW(tilted->mapPoints(in, out), qc2XformCalib2Defs::MapsToInfinity);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(out[i].x, tilted->mapPoint(in[i]).x) << i;
+        EXPECT_EQ(out[i].y, tilted->mapPoint(in[i]).y) << i;
+    }
+    EXPECT_EQ(out[3].x, 7.0);
+}
+
 TEST(Calib2, InverseCloneAndCompose) {
     const auto x = camera();
     const qc2XformHandle inv = x->inverse();
