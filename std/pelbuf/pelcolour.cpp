@@ -85,16 +85,20 @@ bool overlaps(const void* a, std::size_t aBytes, const void* b, std::size_t bByt
 }
 
 // A row streams only as whole steps from a line boundary: a line written partly streamed and
-// partly through the cache (a row's leftover pels) costs more than streaming saves.
+// partly through the cache (a row's leftover pels) costs more than streaming saves. Rows that
+// follow each other without a gap (`adjoining`) need only the widest vector's alignment: the
+// line a row ends in, the next row's streamed steps complete. A 32-byte aligned block, which
+// is what the heap gives large images, would otherwise never stream.
 template <class Pel>
 RowWalk walkOf(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue, const Pel* out,
-               q_Int32 width, bool stream, q_Int32 stepPels) {
+               q_Int32 width, bool stream, q_Int32 stepPels, bool adjoining) {
     const auto n = static_cast<std::size_t>(width);
     const bool shared = overlaps(out, n * sizeof(Pel), red, n) ||
                         overlaps(out, n * sizeof(Pel), green, n) ||
                         overlaps(out, n * sizeof(Pel), blue, n);
+    const std::uintptr_t line = adjoining ? 32 : 64;
     return {shared, stream && !shared && width % stepPels == 0 &&
-                        reinterpret_cast<std::uintptr_t>(out) % 64 == 0};
+                        reinterpret_cast<std::uintptr_t>(out) % line == 0};
 }
 
 // The two packings' per-pel forms and row arguments; each instruction set adds its vector step,
@@ -147,12 +151,12 @@ bool widePath() {
 
 // One row of either packing on the chosen kernels.
 template <class Row>
-void packRow(const Row& row, q_Int32 width, bool wide, bool stream) {
+void packRow(const Row& row, q_Int32 width, bool wide, bool stream, bool adjoining) {
 #if TQX_PEL_X86
-    if (wide) return avx2::packRow(row, width, stream);
-    sse2::packRow(row, width, stream);
+    if (wide) return avx2::packRow(row, width, stream, adjoining);
+    sse2::packRow(row, width, stream, adjoining);
 #else
-    (void)wide, (void)stream;
+    (void)wide, (void)stream, (void)adjoining;
     for (q_Int32 x = 0; x < width; ++x) row.one(x);
 #endif
 }
@@ -180,10 +184,11 @@ void packPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& gre
     Pel* o = out.rowPointer(w.y0());
     const q_Int64 rp = red.root().rowUpdate(), gp = green.root().rowUpdate(),
                   bp = blue.root().rowUpdate(), op = out.root().rowUpdate();
+    const bool adjoining = op == width;
     for (q_Int32 y = 0; y < w.height(); ++y, r += rp, g += gp, b += bp, o += op) {
         const auto row = rowOf(r, g, b, o);
         if (simd) {
-            packRow(row, width, wide, stream);
+            packRow(row, width, wide, stream, adjoining);
         } else {
             for (q_Int32 x = 0; x < width; ++x) row.one(x);
         }
@@ -199,13 +204,13 @@ void qf_packRGB16RowSimd(const q_UInt8* red, const q_UInt8* green, const q_UInt8
                          qcPackedRGB16Pel* out, q_UInt32 redBlueMask, q_UInt32 greenMask,
                          q_Int32 width) {
     packRow(Pack16Row{red, green, blue, reinterpret_cast<q_UInt16*>(out), redBlueMask, greenMask},
-            width, widePath(), false);
+            width, widePath(), false, false);
 }
 
 void qf_packRGB32RowSimd(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue,
                          q_UInt32 alpha4, qcPackedRGB32Pel* out, q_Int32 width) {
     packRow(Pack32Row{red, green, blue, reinterpret_cast<q_UInt32*>(out), alpha4}, width,
-            widePath(), false);
+            widePath(), false, false);
 }
 
 void qf_prefetchRow(const void* row, q_Int32 bytes) {

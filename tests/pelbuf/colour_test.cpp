@@ -160,6 +160,14 @@ TEST(PackPlanes, LargeImagesGiveTheSamePelsAlignedOrNot) {
                              path + " cache " + std::to_string(cache >> 20) + " MiB, shift " +
                                  std::to_string(shift));
             }
+            // Rows back to back in a block of the heap's own alignment (32 bytes past a line for
+            // blocks this large): they stream too.
+            qcPelBuffer<qcPackedRGB16Pel> out16(w, h, 32);
+            Rgb32 out32(w, h, 32);
+            qf_packRGB16FromPlanes(r, g, b, out16);
+            qf_packRGB32FromPlanes(r, g, b, out32, 0x3C);
+            expectPacked(r, g, b, out16, out32, 0x3C,
+                         path + " cache " + std::to_string(cache >> 20) + " MiB, adjoining rows");
         }
     });
 }
