@@ -17,13 +17,17 @@ qn_ComposedXform2d* composedOf(qn_Xform2d* object) {
 }
 
 // A new plain affine object with the map a, assigned to *out (or initialising it).
+// Every field is set here, so the block needs no zero fill: views make one per frame.
 qn_Status newAffine(const qn_Affine2& a, qk_Handle* out, bool outIsNew) {
-    return makeObject<qn_Xform2d>(out, outIsNew, nullptr, [&](qn_Xform2d* o, qk_Object** header) {
-        *header = &o->header;
-        const qn_Status st = qn_xform2dInit(o, nullptr, nullptr);
-        o->affine = a;
-        return st;
-    });
+    return makeObject<qn_Xform2d>(
+        out, outIsNew, nullptr,
+        [&](qn_Xform2d* o, qk_Object** header) {
+            *header = &o->header;
+            o->ops = nullptr;
+            o->affine = a;
+            return qk_objectInit(&o->header, o, nullptr);
+        },
+        false);
 }
 
 void freeNode(qn_Xform2dNode* node) {

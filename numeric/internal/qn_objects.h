@@ -25,7 +25,11 @@ class NewObject {
     NewObject(const NewObject&) = delete;
     NewObject& operator=(const NewObject&) = delete;
 
-    qn_Status allocate() { return allocZeroedArray(1, &p_); }
+    // Zero-filled, unless the kind's build sets every field itself.
+    qn_Status allocate(bool zeroed = true) {
+        if (zeroed) return allocZeroedArray(1, &p_);
+        return alloc(sizeof(T), reinterpret_cast<void**>(&p_));
+    }
     T* get() const { return p_; }
     T* operator->() const { return p_; }
 
@@ -49,12 +53,13 @@ class NewObject {
 };
 
 // A new object of kind T: build initialises and fills it and names its header; only a whole
-// object reaches *out (assigned, or initialised when outIsNew).
+// object reaches *out (assigned, or initialised when outIsNew). A build that sets every field
+// may take the block unzeroed (`zeroed` false; it has no discard then).
 template <typename T, typename Build>
 qn_Status makeObject(qk_Handle* out, bool outIsNew, typename NewObject<T>::Discard discard,
-                     Build build) {
+                     Build build, bool zeroed = true) {
     NewObject<T> object(discard);
-    qn_Status st = object.allocate();
+    qn_Status st = object.allocate(zeroed);
     if (qn_failed(st)) return st;
     qk_Object* header = nullptr;
     if (qn_failed(st = build(object.get(), &header))) return st;

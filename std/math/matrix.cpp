@@ -4,14 +4,6 @@
 #include "std/except/errors.h"
 #include "std/xform_errors.h"
 
-void qc2Matrix::set(double a, double b, double c, double d) noexcept {
-    a_ = a;
-    b_ = b;
-    c_ = c;
-    d_ = d;
-    det_ = d * a - c * b;
-}
-
 void qc2Matrix::getElements(double out[4]) const noexcept {
     out[0] = a_;
     out[1] = b_;

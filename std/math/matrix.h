@@ -16,7 +16,14 @@ class qc2Matrix {
     qc2Matrix(double a, double b, double c, double d) noexcept { set(a, b, c, d); }
 
     // Stores the elements and the determinant d·a - c·b.
-    void set(double a, double b, double c, double d) noexcept;
+    // Inline: every linear transform made from values sets one.
+    void set(double a, double b, double c, double d) noexcept {
+        a_ = a;
+        b_ = b;
+        c_ = c;
+        d_ = d;
+        det_ = d * a - c * b;
+    }
     // a, b, c, d (not the determinant).
     void getElements(double out[4]) const noexcept;
 

@@ -14,6 +14,15 @@
 class qc2XformLinear;
 class qc2XformBase;
 
+// Handles of 2D transforms. The release of the only reference deletes the transform without the
+// locked decrement: no other handle exists that could change the count meanwhile (views pay a
+// handle per frame). Every other change of the count is the atomic one.
+template <>
+struct qcHandleTraits<qc2XformBase> : private qc_PtrHandleBase_RepAccessor {
+    static void incRef(const qc2XformBase* object) noexcept;
+    static void decRef(const qc2XformBase* object) noexcept;
+};
+
 using qc2XformHandle = qcPtrHandle<qc2XformBase>;
 using qc2XformHandle_const = qcPtrHandle_const<qc2XformBase>;
 
@@ -44,6 +53,15 @@ class qc2XformBase : public qcPersistent, public qcRepBase {
     qc2XformBase(const qc2XformBase&) = default;
     qc2XformBase& operator=(const qc2XformBase&) = default;
 };
+
+inline void qcHandleTraits<qc2XformBase>::incRef(const qc2XformBase* object) noexcept {
+    addReference(object);
+}
+
+inline void qcHandleTraits<qc2XformBase>::decRef(const qc2XformBase* object) noexcept {
+    // The load acquires what the holders before this one wrote, as their decrements released it.
+    if (object->refCount() == 1 || releaseReference(object) == 0) delete object;
+}
 
 // The qc2XformBase part of every body, once per archive operation: its version byte (0), then the
 // qcPersistent part.

@@ -14,13 +14,6 @@ qc2Affine qc2Affine::inverse() const {
     return r;
 }
 
-qc2Affine qc2Affine::fromRecord(const qn_Affine2& r) noexcept {
-    return {qc2Vect(r.tx, r.ty), qc2Matrix(r.m00, r.m01, r.m10, r.m11)};
-}
-
-void qc2Affine::toRecord(qn_Affine2& r) const noexcept {
-    r = {translation.x, translation.y, matrix.a(), matrix.b(), matrix.c(), matrix.d()};
-}
 
 void qf_archiveAffineData(qcArchive& a, qc2Affine& v) {
     qf_archive2Vect(a, v.translation);

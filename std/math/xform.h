@@ -35,8 +35,13 @@ struct qc2Affine {
 
     // From and to the numeric library's six-double record {tx, ty, a, b, c, d}; the determinant
     // is computed from the elements.
-    static qc2Affine fromRecord(const qn_Affine2& r) noexcept;
-    void toRecord(qn_Affine2& r) const noexcept;
+    // Inline: numeric code hands its transforms back through them, once per frame for views.
+    static qc2Affine fromRecord(const qn_Affine2& r) noexcept {
+        return {qc2Vect(r.tx, r.ty), qc2Matrix(r.m00, r.m01, r.m10, r.m11)};
+    }
+    void toRecord(qn_Affine2& r) const noexcept {
+        r = {translation.x, translation.y, matrix.a(), matrix.b(), matrix.c(), matrix.d()};
+    }
 };
 
 // The translation (qf_archive2Vect), then the matrix (qf_archive2Matrix): the data part of the

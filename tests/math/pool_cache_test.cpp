@@ -1,6 +1,8 @@
-// The block pool on an instance of its own, and the transform cache of pel buffers.
+// The block pool on an instance of its own, the counted handles of 2D transforms, and the
+// transform cache of pel buffers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <latch>
@@ -239,6 +241,49 @@ TEST(BlockPool, TheLinearTransformsPool) {
         EXPECT_EQ(pool.outstanding(), before + 1);
     }
     EXPECT_EQ(pool.outstanding(), before);
+}
+
+// A transform that counts its deletions.
+class Counted : public Bend {
+  public:
+    explicit Counted(std::atomic<int>& deleted) : deleted_(deleted) {}
+    ~Counted() override { deleted_.fetch_add(1); }
+
+  private:
+    std::atomic<int>& deleted_;
+};
+
+TEST(XformHandles, OnlyTheLastReleaseDeletes) {
+    std::atomic<int> deleted{0};
+    qc2XformHandle a = new Counted(deleted);
+    EXPECT_EQ(a->refCount(), 1);
+    qc2XformHandle_const b = a;
+    EXPECT_EQ(a->refCount(), 2);
+    a = nullptr;
+    EXPECT_EQ(deleted.load(), 0);
+    EXPECT_EQ(b->refCount(), 1);
+    b = nullptr;
+    EXPECT_EQ(deleted.load(), 1);
+}
+
+TEST(XformHandles, CopiesReleasedOnManyThreadsDeleteOnce) {
+    constexpr int kRounds = 200, kThreads = 4;
+    std::atomic<int> deleted{0};
+    for (int round = 0; round < kRounds; ++round) {
+        qc2XformHandle held = new Counted(deleted);
+        std::latch start(kThreads + 1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([copy = held, &start]() mutable {
+                start.arrive_and_wait();
+                qc2XformHandle more = copy;  // a count going up beside the releases
+                copy = nullptr;
+            });
+        held = nullptr;
+        start.arrive_and_wait();
+        for (std::thread& t : threads) t.join();
+        ASSERT_EQ(deleted.load(), round + 1);
+    }
 }
 
 TEST(Identity, IsOneSharedLinearIdentity) {
