@@ -433,6 +433,17 @@ void coreCalibMap(benchmark::State& state, bool inverse, bool list) {
     qn_calibRelease(&core);
 }
 
+// The many-points routine on the portable path: the processor record claims no AVX2 meanwhile
+// (ratio_reporter.h reaches the processor record).
+void portablePerspectiveMap(benchmark::State& state) {
+    qk_CpuInfo info;
+    if (qk_failed(qk_getCpuInfo(&info))) state.SkipWithError("no processor record");
+    info.extendedFeatures &= ~qk_kCpuAVX2;
+    qk_setCpuInfoOverride(&info);
+    corePerspectiveMap(state, true);
+    qk_resetCpuInfo();
+}
+
 #if defined(TQX_BENCH_HAVE_OPENCV)
 void opencvPerspectiveMap(benchmark::State& state) {
     const cv::Mat h(3, 3, CV_64F, const_cast<double*>(kHomography));
@@ -485,6 +496,8 @@ void registerPerspectiveAndCalibration() {
                                     true));
     ms(benchmark::RegisterBenchmark(mapLabel("PerspectiveMap", "core").c_str(), corePerspectiveMap,
                                     true));
+    ms(benchmark::RegisterBenchmark(mapLabel("PerspectiveMap", "portable").c_str(),
+                                    portablePerspectiveMap));
     // The same point after point, as a caller without the list operation maps.
     ms(benchmark::RegisterBenchmark(mapLabel("PerspectivePointMap", "tqx").c_str(),
                                     tqxPerspectiveMap, false));
@@ -736,8 +749,12 @@ int main(int argc, char** argv) {
         noteMissingPeer("OpenCV");
 #endif
     };
-    return runBenchmarks(
-        argc, argv, {{"eigen", "vs eigen"}, {"opencv", "vs opencv"}, {"plain", "vs plain loop"}, {"core", "vs core"},
-         {"malloc", "vs malloc+free"}},
-        setUp);
+    return runBenchmarks(argc, argv,
+                         {{"eigen", "vs eigen"},
+                          {"opencv", "vs opencv"},
+                          {"plain", "vs plain loop"},
+                          {"core", "vs core"},
+                          {"malloc", "vs malloc+free"},
+                          {"portable", "vs portable"}},
+                         setUp);
 }

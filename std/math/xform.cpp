@@ -14,7 +14,6 @@ qc2Affine qc2Affine::inverse() const {
     return r;
 }
 
-
 void qf_archiveAffineData(qcArchive& a, qc2Affine& v) {
     qf_archive2Vect(a, v.translation);
     qf_archive2Matrix(a, v.matrix);

@@ -58,10 +58,18 @@ std::vector<ListCase> listCases() {
         return c;
     };
     return {
-        {"perspective", [] { return newPerspective({1.02, 0.05, 3, -0.04, 0.98, -2, 2e-4, -1e-4, 1}); },
-         false, {}},
-        {"perspective with a line at infinity", [] { return newPerspective({1, 0, 0, 0, 1, 0, 1, 0, 1}); },
-         true, {-1, 5}},
+        {"perspective",
+         [] {
+             return newPerspective({1.02, 0.05, 3, -0.04, 0.98, -2, 2e-4, -1e-4, 1});
+         },
+         false,
+         {}},
+        {"perspective with a line at infinity",
+         [] {
+             return newPerspective({1, 0, 0, 0, 1, 0, 1, 0, 1});
+         },
+         true,
+         {-1, 5}},
         {"composed, point after point", bent, false, {}},
         {"linear", [] { return newLinear(1, -2, 1.1, 0.1, -0.2, 0.9); }, false, {}},
         {"deformation", deformation, false, {}},
