@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <utility>
 
@@ -158,6 +159,16 @@ inline qn_Status undistort0(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
     return qn_kOk;
 }
 
+// The cubic Hermite interpolant at r >= 0 of values and slopes at `nodes` radii step apart from 0.
+inline double hermite(const double* value, const double* slope, int nodes, double step, double r) {
+    const double x = r / step;
+    int i = static_cast<int>(x);
+    if (i > nodes - 2) i = nodes - 2;
+    const double s = x - i, u = 1.0 - s;
+    return (1.0 + 2.0 * s) * u * u * value[i] + s * u * u * step * slope[i] +
+           s * s * (3.0 - 2.0 * s) * value[i + 1] - s * s * u * step * slope[i + 1];
+}
+
 // Starts for model 1's angle solves over many points. The angle is a function of the radius
 // alone: solved at kNodes radii spread evenly over [0, the list's largest], with its slope from
 // the model's derivative, it gives every point a start within rounding of its root by cubic
@@ -197,19 +208,58 @@ class Model1Starts {
     bool covers(double r) const { return r >= 0.0 && r <= largest_; }
 
     // r in [0, largest].
-    double start(double r) const {
-        const double x = r / step_;
-        int i = static_cast<int>(x);
-        if (i > kNodes - 2) i = kNodes - 2;
-        const double s = x - i, u = 1.0 - s;
-        return (1.0 + 2.0 * s) * u * u * theta_[i] + s * u * u * step_ * slope_[i] +
-               s * s * (3.0 - 2.0 * s) * theta_[i + 1] - s * s * u * step_ * slope_[i + 1];
-    }
+    double start(double r) const { return hermite(theta_, slope_, kNodes, step_, r); }
 
   private:
     static double square(double v) { return v * v; }
     double largest_ = 0.0, step_ = 0.0;
     double theta_[kNodes];
+    double slope_[kNodes];
+};
+
+// Model 1's forward radius over long lists: r_d(r) = a tan(atan(r) / b) + c sin(atan(r) / d) is
+// a smooth function of the radius alone, tabulated at kNodes radii over [0, the list's largest]
+// with its derivative and read by cubic Hermite interpolation in place of three transcendental
+// calls per point. The table serves only when, at the midpoint of every interval (where the
+// interpolation's error, h^4 / 384 times the fourth derivative, peaks), it agrees with the direct
+// evaluation to kAgreement of the value: the results then stay within that bound of the one-point
+// map.
+class Model1Radii {
+  public:
+    static constexpr int kNodes = 2048;
+    static constexpr std::int32_t kMinPoints = 8 * kNodes;
+    static constexpr double kAgreement = 1e-14;
+
+    bool build(const double* kc, double largest) {
+        const double a = kc[0], b = kc[1], c = kc[2], d = kc[3];
+        if (!(std::fabs(b) > kModelDivisor) || !(std::fabs(d) > kModelDivisor)) return false;
+        if (!(largest > 0.0 && largest < 1e300)) return false;
+        largest_ = largest;
+        step_ = largest / (kNodes - 1);
+        const auto value = [&](double r) {
+            const double t = std::atan(r);
+            return a * std::tan(t / b) + c * std::sin(t / d);
+        };
+        for (int i = 0; i < kNodes; ++i) {
+            const double r = i * step_, t = std::atan(r), tb = std::tan(t / b);
+            value_[i] = a * tb + c * std::sin(t / d);
+            slope_[i] = (a / b * (1.0 + tb * tb) + c / d * std::cos(t / d)) / (1.0 + r * r);
+            if (!std::isfinite(value_[i]) || !std::isfinite(slope_[i])) return false;
+        }
+        for (int i = 0; i + 1 < kNodes; ++i) {
+            const double r = (i + 0.5) * step_, direct = value(r);
+            if (!(std::fabs(at(r) - direct) <= kAgreement * std::fabs(direct))) return false;
+        }
+        return true;
+    }
+
+    bool covers(double r) const { return r >= 0.0 && r <= largest_; }
+
+    double at(double r) const { return hermite(value_, slope_, kNodes, step_, r); }
+
+  private:
+    double largest_ = 0.0, step_ = 0.0;
+    double value_[kNodes];
     double slope_[kNodes];
 };
 
@@ -397,6 +447,37 @@ qn_Status mapPosePoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_
             *q = p;
             return qn_kOk;
         });
+    if (o->direction != 0 && model == 1 && n >= Model1Radii::kMinPoints) {
+        // The largest radius the distortion meets; points that fail, and NaN radii, are not
+        // counted and take the direct evaluation.
+        const qn_Mat3 R = o->rotation;
+        const qn_Vec3 t = o->translation;
+        double largest = 0.0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double x = in[i].x, y = in[i].y;
+            double X = R.m00 * x + R.m01 * y + t.x, Y = R.m10 * x + R.m11 * y + t.y;
+            const double Z = R.m20 * x + R.m21 * y + t.z;
+            if (pm.perspective) {
+                if (!(std::fabs(Z) > kZero)) continue;
+                X /= Z;
+                Y /= Z;
+            }
+            const double r = radius(X - kc[4], Y - kc[5]);
+            if (r > largest) largest = r;
+        }
+        auto table = std::make_unique<Model1Radii>();
+        if (table->build(kc, largest)) {
+            const Model1Radii* radii = table.get();
+            return run([kc, radii](const qn_Vec2& p, qn_Vec2* q) {
+                const qn_Vec2 centre{kc[4], kc[5]};
+                const double vx = p.x - centre.x, vy = p.y - centre.y, r = radius(vx, vy);
+                if (!radii->covers(r) || r < kDistortionZero) return distort1(kc, p, q);
+                const double rd = radii->at(r);
+                *q = {centre.x + vx / r * rd, centre.y + vy / r * rd};
+                return qn_kOk;
+            });
+        }
+    }
     if (o->direction != 0) return withDistortion(kc, count, pm.record, run);
     const qn_DistortionRecord* record = pm.record;
     switch (model) {

@@ -405,8 +405,9 @@ TEST(CalibPoseBased, ManyPointsMapExactlyAsOnePointAtATime) {
     EXPECT_EQ(qn_calibMapPoints(c.get(), 0, nullptr, nullptr), qn_kOk);
 }
 
-// Long lists of model-1 pixels start each angle solve from a table over the list's radii: the
-// points must land where one at a time puts them (to rounding), also at the distortion centre,
+// Long lists of model-1 points read their radii (forward) or start each angle solve (backward)
+// from a table over the list's radii: the points must land where one at a time puts them (to
+// rounding), also at the distortion centre,
 // and coefficients the table cannot serve (an angle falling with the radius, a divisor near
 // zero) leave the list to the plain solves, bit for bit and with their status.
 TEST(CalibPoseBased, LongModel1ListsMatchOnePointAtATime) {
@@ -414,17 +415,34 @@ TEST(CalibPoseBased, LongModel1ListsMatchOnePointAtATime) {
         {1.0, 1.1, 0.05, 0.9, 0.01, 0.02},
         {1.0, 1.05, 0.04, 0.95, 0.012, -0.008},
         {0.7, 0.6, 0.3, 1.7, -0.02, 0.0},
+        {1.0, 0.33, 0.05, 0.9, 0.0, 0.0},  // a steep radial function near the edge
         {-1.0, 1.1, 0.05, 0.9, 0.0, 0.0},  // the angle falls as the radius grows
         {1.0, 1e-11, 0.05, 0.9, 0.0, 0.0},  // b within 1e-10 of 0
     };
-    std::vector<qn_Vec2> pixels;
+    std::vector<qn_Vec2> pixels, plane;
     for (int j = 0; j < 60; ++j)  // long enough for the table
         for (int i = 0; i < 80; ++i) pixels.push_back({-40.0 + 9.5 * i, -30.0 + 9.0 * j});
+    for (int j = 0; j < 130; ++j)  // long enough for the forward table
+        for (int i = 0; i < 130; ++i) plane.push_back({-0.4 + 0.8 * i / 130, -0.3 + 0.6 * j / 130});
     for (const std::vector<double>& kc : coefficients) {
         SCOPED_TRACE(::testing::Message() << kc[0] << " " << kc[1] << " " << kc[2]);
         Calib forward, backward;
         setPoseBased(forward.get(), ModelCase{1, kc}, qn_test::pose(0.2, -0.15, 0.1, -0.05, 0.02, 1.2));
         ASSERT_EQ(qn_calibInvert(forward.get(), backward.get()), qn_kOk);
+        // Forward, the radii from a table wherever it agrees with the direct evaluation to 1e-14
+        // of the value: within a fraction of 1e-10 pixel of one point at a time.
+        std::vector<qn_Vec2> image(plane.size());
+        const qn_Status fst = qn_calibMapPoints(forward.get(), static_cast<std::int32_t>(plane.size()),
+                                                plane.data(), image.data());
+        qn_Vec2 single;
+        EXPECT_EQ(fst, qn_calibMapPoint(forward.get(), &plane[0], &single));
+        if (qn_succeeded(fst)) {
+            for (std::size_t i = 0; i < plane.size(); ++i) {
+                ASSERT_EQ(qn_calibMapPoint(forward.get(), &plane[i], &single), qn_kOk);
+                EXPECT_NEAR(image[i].x, single.x, 1e-10) << i;
+                EXPECT_NEAR(image[i].y, single.y, 1e-10) << i;
+            }
+        }
         std::vector<qn_Vec2> in = pixels;
         in.push_back({800.0 * kc[4] + 0.5 * kc[5] + 320.0, 780.0 * kc[5] + 240.0});  // the centre
         std::vector<qn_Vec2> many(in.size());
