@@ -2,13 +2,19 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace tqx::platform {
 namespace {
@@ -39,6 +45,67 @@ bool lessFolded(const std::string& a, const std::string& b) {
     return !greater && a < b;  // names equal but for case: a fixed order all the same
 }
 
+// Modules loaded through a descriptor are known to the system by "/proc/self/fd/N". Their
+// descriptors stay open while they are loaded: were one closed, the next file opened under that
+// number would be taken for the module already loaded under its name.
+struct ByDescriptor {
+    ModuleHandle handle;
+    std::string name;      // the name the system knows the module by
+    std::string path;      // the file it was loaded from
+    std::vector<int> fds;  // one per load; the first is the one the name refers to
+};
+
+std::mutex& descriptorLock() {
+    static std::mutex* const lock = new std::mutex;  // modules unload after static destructors
+    return *lock;
+}
+std::vector<ByDescriptor>& descriptorModules() {
+    static auto* const modules = new std::vector<ByDescriptor>;
+    return *modules;
+}
+
+// The file a module loaded through a descriptor came from, by handle or by the system's name
+// for it; empty for other modules.
+std::string pathLoadedFrom(ModuleHandle handle, const char* name) {
+    std::lock_guard<std::mutex> guard(descriptorLock());
+    for (const ByDescriptor& m : descriptorModules())
+        if ((handle != nullptr && m.handle == handle) || (name != nullptr && m.name == name))
+            return m.path;
+    return {};
+}
+
+std::string errorText(int error) {
+    return std::strerror(error);
+}
+
+bool ownerTrusted(const struct stat& st) {
+    return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+// What makes a folder or file on its own untrusted, or null: "owned by another user", "may be
+// written by its group", "may be written by other users".
+const char* modeProblem(const struct stat& st) {
+    if (!ownerTrusted(st)) return "is owned by another user";
+    if (st.st_mode & S_IWOTH) return "may be written by other users";
+    if (st.st_mode & S_IWGRP) return "may be written by its group";
+    return nullptr;
+}
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISLNK(mode)) return "a link";
+    return "no regular file";
+}
+
+std::string folderOf(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
 }  // namespace
 
 ModuleHandle loadModule(const std::string& file) {
@@ -61,7 +128,26 @@ void* moduleSymbol(ModuleHandle module, const char* name) {
 }
 
 bool unloadModule(ModuleHandle module) {
-    return module != nullptr && ::dlclose(module) == 0;
+    if (module == nullptr || ::dlclose(module) != 0) return false;
+    std::lock_guard<std::mutex> guard(descriptorLock());
+    auto& modules = descriptorModules();
+    auto it = std::find_if(modules.begin(), modules.end(),
+                           [&](const ByDescriptor& m) { return m.handle == module; });
+    if (it == modules.end()) return true;
+    if (it->fds.size() > 1) {
+        ::close(it->fds.back());
+        it->fds.pop_back();
+        return true;
+    }
+    // The last load through a descriptor went; the module may still be loaded some other way
+    // (or be kept by the system), and then it is still known by the descriptor's name.
+    if (void* still = ::dlopen(it->name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        ::dlclose(still);
+        return true;
+    }
+    ::close(it->fds.front());
+    modules.erase(it);
+    return true;
 }
 
 std::string moduleError() {
@@ -72,6 +158,7 @@ std::string moduleFileOf(const void* address) {
     Dl_info info{};
     if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
     std::string name = info.dli_fname;
+    if (std::string from = pathLoadedFrom(nullptr, info.dli_fname); !from.empty()) return from;
     // The executable itself may be reported by the name it was started with (or none).
     if (name.empty() || name.find('/') == std::string::npos) {
         char self[PATH_MAX];
@@ -104,6 +191,7 @@ std::string moduleFileName(ModuleHandle module) {
     link_map* map = nullptr;
     if (module == nullptr || ::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
         return {};
+    if (std::string from = pathLoadedFrom(module, nullptr); !from.empty()) return from;
     std::string name = map->l_name ? map->l_name : "";
     if (name.empty()) {  // the main program
         char self[PATH_MAX];
@@ -113,6 +201,11 @@ std::string moduleFileName(ModuleHandle module) {
     char resolved[PATH_MAX];
     if (::realpath(name.c_str(), resolved) != nullptr) return resolved;
     return name[0] == '/' ? name : std::string();
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
 bool isRegularFile(const std::string& path) {
@@ -132,13 +225,13 @@ bool listFiles(const std::string& folder, std::vector<std::string>* names) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        bool isFolder = entry->d_type == DT_DIR;
+        bool regular = entry->d_type == DT_REG;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-            struct stat st;
+            struct stat st;  // never opened: a pipe or a device is only looked at
             const std::string path = (folder.empty() ? std::string("./") : folder + "/") + name;
-            isFolder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         }
-        if (!isFolder) found.push_back(name);
+        if (regular) found.push_back(name);
     }
     ::closedir(dir);
     std::sort(found.begin(), found.end(), lessFolded);
@@ -146,10 +239,138 @@ bool listFiles(const std::string& folder, std::vector<std::string>* names) {
     return true;
 }
 
-bool folderWritableByOthers(const std::string& folder) {
+std::string folderDistrust(const std::string& folder) {
+    char resolved[PATH_MAX];
+    if (folder.empty() || ::realpath(folder.c_str(), resolved) == nullptr)
+        return "it cannot be resolved (" + errorText(errno) + ")";
+    std::string path = resolved;
     struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return false;
-    return (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0;
+    if (::stat(path.c_str(), &st) != 0) return "it cannot be read (" + errorText(errno) + ")";
+    if (!S_ISDIR(st.st_mode)) return "it is no folder";
+    if (const char* problem = modeProblem(st)) return std::string("it ") + problem;
+    uid_t below = st.st_uid;
+    while (path != "/") {
+        path = folderOf(path);
+        if (::stat(path.c_str(), &st) != 0)
+            return "the folder " + path + " above it cannot be read (" + errorText(errno) + ")";
+        const char* problem = modeProblem(st);
+        // A root-owned sticky folder lets nobody rename or remove what others own in it.
+        const bool stickyRoot =
+            st.st_uid == 0 && (st.st_mode & S_ISVTX) && (below == 0 || below == ::geteuid());
+        if (problem && !stickyRoot) return "the folder " + path + " above it " + problem;
+        below = st.st_uid;
+    }
+    return {};
+}
+
+int openTrustedFile(const std::string& path, std::string* why) {
+    std::string ignored;
+    std::string& reason = why ? *why : ignored;
+    struct stat st;
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
+        reason = "it cannot be read (" + errorText(path.empty() ? ENOENT : errno) + ")";
+        return -1;
+    }
+    // Every link on the way (the file's own included) is followed once, here; the file and
+    // folders it leads to are what the rules judge, and what is opened.
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr || ::lstat(resolved, &st) != 0) {
+        reason = "it is a link that leads nowhere";
+        return -1;
+    }
+    const std::string file = resolved;
+    if (!S_ISREG(st.st_mode)) {
+        reason = std::string("it is ") + kindOf(st.st_mode) + ", not a regular file";
+        return -1;
+    }
+    if (std::string distrust = folderDistrust(folderOf(file)); !distrust.empty()) {
+        reason = "its folder is not trusted: " + distrust;
+        return -1;
+    }
+    // Not following a link and not waiting: whatever now stands there is judged by the
+    // descriptor, and that descriptor is what gets loaded.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = "it cannot be opened (" + errorText(errno) + ")";
+        return -1;
+    }
+    const char* problem = nullptr;
+    if (::fstat(fd, &st) != 0)
+        reason = "it cannot be read (" + errorText(errno) + ")";
+    else if (!S_ISREG(st.st_mode))
+        reason = std::string("it is ") + kindOf(st.st_mode) + ", not a regular file";
+    else if ((problem = modeProblem(st)) != nullptr)
+        reason = std::string("it ") + problem;
+    else
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+ModuleHandle loadModuleFrom(int fd, const std::string& path) {
+    if (fd < 0) {
+        tError = "no module file";
+        return nullptr;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    ::dlerror();
+    // Not under the lock: the module's own constructors may ask for module names.
+    ModuleHandle module = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        noteError();
+        ::close(fd);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(descriptorLock());
+    auto& modules = descriptorModules();
+    auto it = std::find_if(modules.begin(), modules.end(),
+                           [&](const ByDescriptor& m) { return m.handle == module; });
+    if (it != modules.end())
+        it->fds.push_back(fd);
+    else
+        modules.push_back(ByDescriptor{module, name, path, {fd}});
+    return module;
+}
+
+ModuleHandle loadTrustedModule(const std::string& path) {
+    std::string why;
+    const int fd = openTrustedFile(path, &why);
+    if (fd < 0) {
+        tError = path + ": " + why;
+        return nullptr;
+    }
+    return loadModuleFrom(fd, path);
+}
+
+bool readTrustedFile(const std::string& path, std::size_t maxSize,
+                     std::vector<unsigned char>* bytes, std::string* why) {
+    const int fd = openTrustedFile(path, why);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= maxSize;
+    if (!ok && why) *why = "it is larger than " + std::to_string(maxSize) + " bytes";
+    if (ok) {
+        bytes->clear();
+        unsigned char block[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                if (!ok && why) *why = "it cannot be read (" + errorText(errno) + ")";
+                break;
+            }
+            if (bytes->size() + static_cast<std::size_t>(n) > maxSize) {  // it grew meanwhile
+                ok = false;
+                if (why) *why = "it is larger than " + std::to_string(maxSize) + " bytes";
+                break;
+            }
+            bytes->insert(bytes->end(), block, block + n);
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace tqx::platform

@@ -1,6 +1,7 @@
 // Dynamic modules (ELF shared libraries) and directory search.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,19 +29,45 @@ ModuleHandle programModule();
 // The absolute file name of a loaded module, or empty when it cannot be told.
 std::string moduleFileName(ModuleHandle module);
 
+// True when something stands at the path (a link counts, wherever it leads).
+bool pathExists(const std::string& path);
 // True when the path names a regular file (or a link to one).
 bool isRegularFile(const std::string& path);
 // True when the path names something that exists but is no regular file (a folder, a pipe, a
 // device, a socket), links followed.
 bool isSpecialFile(const std::string& path);
 
-// The names of the entries of a folder that are not folders themselves (files, links to files),
-// sorted with ASCII letters folded so that the order does not depend on the file system.
-// False when the folder cannot be read.
+// The names of the regular files of a folder (and of links to regular files; never folders,
+// pipes, sockets or devices), sorted with ASCII letters folded so that the order does not depend
+// on the file system. False when the folder cannot be read.
 bool listFiles(const std::string& folder, std::vector<std::string>* names);
 
-// True when anyone may add or replace entries of the folder: writable by all users without the
-// sticky bit that keeps each owner's entries their own.
-bool folderWritableByOthers(const std::string& folder);
+// ---- Places trusted with code and data the library loads --------------------------------------
+// A folder is trusted when, its links resolved, it is owned by root or by this process's user and
+// writable by neither its group nor others, and every folder above it is the same or is owned
+// by root with the sticky bit set (as /tmp) while the folder below it is owned by root or the
+// user: nobody else can then add, replace or rename anything on the way to its files.
+
+// Why the folder is not trusted; empty when it is.
+std::string folderDistrust(const std::string& folder);
+
+// Opens a file to load it: a regular file owned by root or the user, writable by neither group
+// nor others, in a trusted folder (a link counts only when it leads to such a file). It is opened
+// once, without following a link and without waiting (a pipe or a device is refused, never
+// waited on), and judged by what that descriptor is. Answers the descriptor, or -1 with the
+// reason.
+int openTrustedFile(const std::string& path, std::string* why);
+
+// Loads the module a descriptor of openTrustedFile names, through that descriptor, so that the
+// file checked is the file loaded. The descriptor is taken over: it stays open while the module
+// is loaded (the module is known by it) and is closed when it no longer is. The path is the
+// file's name for moduleFileName and moduleFileOf.
+ModuleHandle loadModuleFrom(int fd, const std::string& path);
+// openTrustedFile, then loadModuleFrom; a refused file leaves its reason for moduleError.
+ModuleHandle loadTrustedModule(const std::string& path);
+
+// Reads a whole trusted file of at most maxSize bytes; false with the reason.
+bool readTrustedFile(const std::string& path, std::size_t maxSize,
+                     std::vector<unsigned char>* bytes, std::string* why);
 
 }  // namespace tqx::platform

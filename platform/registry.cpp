@@ -1,6 +1,8 @@
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -115,10 +118,29 @@ bool getBytes(const std::string& field, std::vector<q_UInt8>* data) {
     return true;
 }
 
-std::string serialise(const Store& store) {
+// A line of the file that does not parse, kept to be written back as it stands: after the
+// values of the key it followed (empty anchor: right after the header line).
+struct KeptLine {
+    std::wstring anchor;  // folded path of the last key read before it
+    std::string text;
+};
+
+// The store as read from its file: the keys, and the lines that did not parse.
+struct FileStore {
+    Store keys;
+    std::vector<KeptLine> kept;
+};
+
+void putLines(std::string& out, const std::vector<KeptLine>& kept, const std::wstring& anchor) {
+    for (const KeptLine& line : kept)
+        if (line.anchor == anchor) out += line.text + '\n';
+}
+
+std::string serialise(const FileStore& file) {
     std::string out = "TQXREG 1\n";
+    putLines(out, file.kept, std::wstring());
     char byte[3];
-    for (const auto& [folded, key] : store) {
+    for (const auto& [folded, key] : file.keys) {
         out += "K ";
         putText(out, key.path);
         out += '\n';
@@ -133,65 +155,87 @@ std::string serialise(const Store& store) {
             }
             out += '\n';
         }
+        putLines(out, file.kept, folded);
     }
     return out;
 }
 
-bool parse(const std::string& bytes, Store* store) {
-    store->clear();
+// The fields of a value line after its tag: type, name, data.
+bool parseValue(std::istringstream& fields, Value* value) {
+    std::string type, name, data;
+    if (!(fields >> type >> name >> data) || type[0] < '0' || type[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long t = std::strtoul(type.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || t > 0xFFFFFFFFul) return false;
+    value->type = static_cast<q_UInt32>(t);
+    return getText(name, &value->name) && getBytes(data, &value->data);
+}
+
+// Parses a file's bytes. False when it is no store of this form at all (its first line is not
+// the header); otherwise every line that does not parse is kept, and said in `problems` with its
+// line number.
+bool parse(const std::string& bytes, FileStore* file,
+           std::vector<std::pair<std::size_t, const char*>>* problems) {
+    *file = FileStore();
     std::istringstream in(bytes);
     std::string line;
     if (!std::getline(in, line)) return true;  // empty file: empty store
     if (line != "TQXREG 1") return false;
     Key* current = nullptr;
+    std::wstring anchor;
+    std::size_t number = 1;
     while (std::getline(in, line)) {
+        ++number;
         if (line.empty()) continue;
         std::istringstream fields(line);
         std::string tag;
         fields >> tag;
+        const char* problem = nullptr;
         if (tag == "K") {
             std::string path;
             std::wstring text;
-            if (!(fields >> path) || !getText(path, &text) || text.empty()) return false;
-            Key& key = (*store)[fold(text)];
-            key.path = text;
-            current = &key;
+            if (!(fields >> path) || !getText(path, &text) || text.empty()) {
+                problem = "a key line whose name does not parse";
+                current = nullptr;  // its values belong to no key that can be read
+            } else {
+                anchor = fold(text);
+                Key& key = file->keys[anchor];
+                key.path = text;
+                current = &key;
+            }
         } else if (tag == "V") {
-            std::string type, name, data;
-            if (current == nullptr || !(fields >> type >> name >> data)) return false;
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long t = std::strtoul(type.c_str(), &end, 10);
-            if (errno != 0 || *end != '\0' || t > 0xFFFFFFFFul) return false;
             Value value;
-            value.type = static_cast<q_UInt32>(t);
-            if (!getText(name, &value.name) || !getBytes(data, &value.data)) return false;
-            current->values[fold(value.name)] = std::move(value);
+            if (current == nullptr)
+                problem = "a value line outside any key that could be read";
+            else if (!parseValue(fields, &value))
+                problem = "a value line that does not parse";
+            else
+                current->values[fold(value.name)] = std::move(value);
         } else {
-            return false;
+            problem = "a line of no known kind";
+        }
+        if (problem) {
+            file->kept.push_back(KeptLine{anchor, line});
+            problems->emplace_back(number, problem);
         }
     }
     return true;
 }
 
-bool readAll(int fd, std::string* out) {
-    out->clear();
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out->append(buffer, static_cast<std::size_t>(n));
-    }
-}
+// A registry store is small; a file far larger is not one.
+constexpr off_t kMaxStoreBytes = off_t{64} << 20;
 
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -204,7 +248,96 @@ bool fileIsReadOnly(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
+// The status of a failed write step.
+q_Int32 writeStatus(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return kRegAccessDenied;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kRegDiskFull;
+        default:
+            return kRegIoFailed;
+    }
+}
+
+std::string folderOf(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+std::string baseOf(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// Where a change is written: the file a link names, so that the link stays.
+std::string writeTarget(const std::string& file) {
+    struct stat st;
+    char resolved[PATH_MAX];
+    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        ::realpath(file.c_str(), resolved) != nullptr)
+        return resolved;
+    return file;
+}
+
+// The temporary files of writers that died part-way (the caller holds the lock, so no writer
+// is at work) go.
+void removeStaleCopies(const std::string& folder, const std::string& prefix) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    ::closedir(dir);
+}
+
+// Replaces the file with `text`: a temporary file in the same folder, flushed, renamed over it,
+// and the folder flushed. The old file stays as it was unless the rename happened.
+q_Int32 replaceFile(const std::string& target, const std::string& text) {
+    const std::string folder = folderOf(target);
+    const std::string prefix = "." + baseOf(target) + ".new-";
+    removeStaleCopies(folder, prefix);
+    std::string temporary = folder + "/" + prefix + "XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return writeStatus(errno);
+    struct stat old;
+    if (::stat(target.c_str(), &old) == 0) {
+        // The store keeps its mode and, where the process may give it, its owner.
+        (void)::fchmod(fd, old.st_mode & 07777);
+        if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
+    } else {
+        (void)::fchmod(fd, 0644);
+    }
+    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return writeStatus(error);
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return writeStatus(errno);
+    const bool synced = ::fsync(dir) == 0 || errno == EINVAL;  // some file systems cannot
+    error = errno;
+    ::close(dir);
+    return synced ? kRegOk : writeStatus(error);
+}
+
 // ---- The process's store ------------------------------------------------------------------
+
+constexpr std::size_t kMaxWaitingProblems = 64;
 
 struct Registry {
     std::mutex lock;
@@ -213,6 +346,10 @@ struct Registry {
     Store memory;
     std::map<RegKey, OpenKey> open;
     RegKey nextHandle = 0x1000;
+    // Problems of the file are said once each; they wait here until the caller lets the lock go.
+    std::set<std::string> said;
+    std::vector<std::string> waiting;
+    RegistryProblemSink sink = nullptr;
 
     Registry() {
         if (const char* path = ::secure_getenv(kRegistryFileSetting); path != nullptr && *path) {
@@ -221,42 +358,88 @@ struct Registry {
         }
     }
 
+    void problem(const std::string& text) {
+        if (waiting.size() < kMaxWaitingProblems && said.insert(text).second)
+            waiting.push_back(text);
+    }
+
+    // Reads the whole file into a store. Under the lock.
+    q_Int32 readFile(const std::string& path, FileStore* store) {
+        const auto unreadable = [&](const std::string& why) {
+            problem("TQX: registry store \"" + path + "\" cannot be read: " + why);
+            return kRegBadStore;
+        };
+        // Not waiting: a pipe or device put in the store's place is refused, never waited on.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) {
+            *store = FileStore();
+            return errno == ENOENT ? kRegOk : unreadable(std::strerror(errno));
+        }
+        struct stat st;
+        std::string bytes;
+        const char* why = nullptr;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            why = "it is not a regular file";
+        else if (st.st_size > kMaxStoreBytes)
+            why = "it is larger than 64 MiB";
+        char buffer[8192];
+        while (why == nullptr) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) why = "a read failed";
+            if (n <= 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+            if (static_cast<off_t>(bytes.size()) > kMaxStoreBytes) why = "it is larger than 64 MiB";
+        }
+        ::close(fd);
+        if (why) return unreadable(why);
+        std::vector<std::pair<std::size_t, const char*>> lines;
+        if (!parse(bytes, store, &lines)) return unreadable("its first line is not \"TQXREG 1\"");
+        for (const auto& [number, what] : lines)
+            problem("TQX: registry store \"" + path + "\" line " + std::to_string(number) +
+                    " passed over: " + what + "; a later write keeps it as it stands");
+        return kRegOk;
+    }
+
     // Loads the store for reading.
     q_Int32 load(Store* store) {
         if (!useFile) {
             *store = memory;
             return kRegOk;
         }
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            store->clear();
-            return errno == ENOENT ? kRegOk : kRegBadStore;
-        }
-        ::flock(fd, LOCK_SH);
-        std::string bytes;
-        const bool ok = readAll(fd, &bytes);
-        ::close(fd);
-        return ok && parse(bytes, store) ? kRegOk : kRegBadStore;
+        FileStore read;
+        const q_Int32 status = readFile(file, &read);
+        store->swap(read.keys);
+        if (status != kRegOk) store->clear();
+        return status;
     }
 
-    // Runs a change on the store; the file is locked for the whole read-change-write step.
+    // Runs a change on the store. A file store is changed under a lock on its lock file, from
+    // a fresh read to the rename of the new store over the old.
     template <class Change>
     q_Int32 modify(Change change) {
         if (!useFile) return change(memory);
-        if (fileIsReadOnly(file)) return kRegAccessDenied;
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return errno == EACCES || errno == EROFS ? kRegAccessDenied : kRegBadStore;
-        ::flock(fd, LOCK_EX);
-        std::string bytes;
-        Store store;
-        q_Int32 status = readAll(fd, &bytes) && parse(bytes, &store) ? kRegOk : kRegBadStore;
-        if (status == kRegOk) status = change(store);
-        if (status == kRegOk) {
-            const std::string text = serialise(store);
-            if (::lseek(fd, 0, SEEK_SET) != 0 || ::ftruncate(fd, 0) != 0 || !writeAll(fd, text))
-                status = kRegBadStore;
+        const std::string target = writeTarget(file);
+        if (fileIsReadOnly(target)) return kRegAccessDenied;
+        if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT) return writeStatus(errno);
+        const std::string lockName = target + ".lock";
+        const int lockFd = ::open(lockName.c_str(),
+                                  O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (lockFd < 0) return writeStatus(errno);
+        int locked;
+        while ((locked = ::flock(lockFd, LOCK_EX)) != 0 && errno == EINTR) {
         }
-        ::close(fd);
+        if (locked != 0) {
+            problem("TQX: registry store \"" + target +
+                    "\" cannot be locked for writing: " + std::strerror(errno));
+            ::close(lockFd);
+            return kRegIoFailed;
+        }
+        FileStore store;
+        q_Int32 status = readFile(target, &store);
+        if (status == kRegOk) status = change(store.keys);
+        if (status == kRegOk) status = replaceFile(target, serialise(store));
+        ::close(lockFd);  // and with it the lock
         return status;
     }
 
@@ -267,6 +450,28 @@ Registry& registry() {
     static Registry instance;
     return instance;
 }
+
+// Problems are passed on once the registry's lock is let go: the sink may take locks of its own.
+void passOnProblems() {
+    Registry& r = registry();
+    std::vector<std::string> texts;
+    RegistryProblemSink sink = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        sink = r.sink;
+        if (sink == nullptr) return;
+        texts.swap(r.waiting);
+    }
+    for (const std::string& text : texts) sink(text);
+}
+
+// Declared before a call's lock guard, so that it runs after the guard let the lock go.
+struct ProblemsAfterUnlock {
+    ProblemsAfterUnlock() = default;
+    ProblemsAfterUnlock(const ProblemsAfterUnlock&) = delete;
+    ProblemsAfterUnlock& operator=(const ProblemsAfterUnlock&) = delete;
+    ~ProblemsAfterUnlock() { passOnProblems(); }
+};
 
 const wchar_t* rootName(RegKey root) {
     switch (root) {
@@ -395,6 +600,7 @@ bool wantsWrite(q_UInt32 access) {
 
 q_Int32 regOpenKey(RegKey root, const std::wstring& subkey, q_UInt32 access, RegKey* key) {
     Registry& r = registry();
+    ProblemsAfterUnlock after;
     std::lock_guard<std::mutex> guard(r.lock);
     std::wstring parent, path;
     if (const q_Int32 status = startKeyCall(r, root, subkey, key, &parent, &path); status != kRegOk)
@@ -413,6 +619,7 @@ q_Int32 regOpenKey(RegKey root, const std::wstring& subkey, q_UInt32 access, Reg
 
 q_Int32 regCreateKey(RegKey root, const std::wstring& subkey, q_UInt32 access, RegKey* key) {
     Registry& r = registry();
+    ProblemsAfterUnlock after;
     std::lock_guard<std::mutex> guard(r.lock);
     std::wstring parent, path;
     if (const q_Int32 status = startKeyCall(r, root, subkey, key, &parent, &path); status != kRegOk)
@@ -442,6 +649,7 @@ q_Int32 regQueryValue(RegKey key, const std::wstring& name, q_UInt32* type, q_UI
                       q_UInt32* size) {
     if (data != nullptr && size == nullptr) return kRegInvalidParameter;
     Registry& r = registry();
+    ProblemsAfterUnlock after;
     std::lock_guard<std::mutex> guard(r.lock);
     std::wstring path;
     if (!parentPath(r, key, &path)) return kRegInvalidHandle;
@@ -476,6 +684,7 @@ namespace {
 template <class Change>
 q_Int32 changeValues(RegKey key, Change change) {
     Registry& r = registry();
+    ProblemsAfterUnlock after;
     std::lock_guard<std::mutex> guard(r.lock);
     auto it = r.open.find(key);
     if (it == r.open.end()) return rootName(key) ? kRegAccessDenied : kRegInvalidHandle;
@@ -531,6 +740,15 @@ q_Int32 regReadDword(RegKey root, const std::wstring& subkey, const std::wstring
     *value = static_cast<q_UInt32>(data[0]) | static_cast<q_UInt32>(data[1]) << 8 |
              static_cast<q_UInt32>(data[2]) << 16 | static_cast<q_UInt32>(data[3]) << 24;
     return kRegOk;
+}
+
+void registrySetProblemSink(RegistryProblemSink sink) {
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.sink = sink;
+    }
+    passOnProblems();
 }
 
 void registryUseFile(const std::string& path) {

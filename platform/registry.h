@@ -7,7 +7,16 @@
 // case; value data is kept byte for byte as it was set.
 //
 // A key opened for reading never asks for write access, so a read-only store (a file without
-// write permission) still answers reads. Processor keys under
+// write permission) still answers reads.
+//
+// The file store is replaced whole on each change: the new store is written to a temporary file
+// beside it, flushed to disk and renamed over the old one, and the folder flushed, while a lock
+// on "<file>.lock" keeps other writers out. A write that fails (a full disk, a size limit, a
+// process killed part-way) leaves the old store as it was and answers its error; the folder must
+// let the writer create files. A line of the file that does not parse is reported (with the
+// file and its line number) and passed over; the other lines are read, and a later write keeps
+// the line as it stands. A file that cannot be read at all (one that is not there yet is an
+// empty store) answers kRegBadStore to every call, and is never written over. Processor keys under
 // "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\<n>" of the local-machine root are provided by
 // the system (read-only, with the keys above them): "~MHz" is the processor's nominal clock in MHz.
 #pragma once
@@ -43,8 +52,10 @@ inline constexpr q_Int32 kRegNotFound = 2;      // no such key or value
 inline constexpr q_Int32 kRegAccessDenied = 5;  // write access to a read-only key or store
 inline constexpr q_Int32 kRegInvalidHandle = 6;
 inline constexpr q_Int32 kRegInvalidParameter = 87;
+inline constexpr q_Int32 kRegDiskFull = 112;   // a write found no room (or passed a size limit)
 inline constexpr q_Int32 kRegMoreData = 234;   // the caller's buffer is too small
-inline constexpr q_Int32 kRegBadStore = 1009;  // the backing file is unreadable or malformed
+inline constexpr q_Int32 kRegBadStore = 1009;  // the backing file cannot be read at all
+inline constexpr q_Int32 kRegIoFailed = 1016;  // a write or lock of the backing file failed
 
 // The environment variable naming the backing file.
 inline constexpr const char* kRegistryFileSetting = "TQX_REGISTRY_FILE";
@@ -73,6 +84,11 @@ q_Int32 regCloseKey(RegKey key);
 // Convenience: reads a DWORD value of a key path in one call (opening the key for reading).
 q_Int32 regReadDword(RegKey root, const std::wstring& subkey, const std::wstring& name,
                      q_UInt32* value);
+
+// Where the store's problems (lines passed over, a file that cannot be read) are reported, each
+// once; problems met before a sink is set wait for it. Called outside the registry's own lock.
+using RegistryProblemSink = void (*)(const std::string& text);
+void registrySetProblemSink(RegistryProblemSink sink);
 
 // Chooses the store for the rest of the process: a file (created on the first write) or a fresh,
 // empty store in memory.

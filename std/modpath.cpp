@@ -1,6 +1,8 @@
 #include "std/modpath.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "std/console/constream.h"
 #include "std/wtext.h"
@@ -27,16 +29,30 @@ std::wstring fold(const std::wstring& text) {
     return out;
 }
 
+std::wstring wideText(const std::string& text) {
+    std::wstring wide;
+    if (!qf_utf8ToWide(wide, text)) wide.assign(text.begin(), text.end());
+    return wide;
+}
+
 std::wstring withSlash(const std::wstring& folder) {
     if (folder.empty() || folder.back() == L'/') return folder;
     return folder + L'/';
 }
 
 // Visits the folders of a search path in order, each ending with "/", only those worth using,
-// until the visitor returns true. With `report`, each skipped folder is named on the debugging
-// channel.
+// until the visitor returns true. Each skipped folder is named on the debugging channel, or
+// added to `skips` when that is given.
 template <class Visit>
-void forUsableFolders(const std::wstring& path, Visit visit, bool report = true) {
+void forUsableFolders(const std::wstring& path, Visit visit,
+                      std::vector<std::wstring>* skips = nullptr) {
+    const auto skip = [&](const std::wstring& folder, const std::wstring& why) {
+        const std::wstring line = L"TQX: search path folder \"" + folder + L"\" skipped: " + why;
+        if (skips)
+            skips->push_back(line);
+        else
+            qf_reportSkipOnce(line);
+    };
     std::size_t at = 0;
     while (at <= path.size()) {
         std::size_t end = path.find_first_of(L";:", at);
@@ -47,17 +63,15 @@ void forUsableFolders(const std::wstring& path, Visit visit, bool report = true)
         // working folder: neither names a place the library chose.
         if (folder.empty()) continue;
         if (folder.front() != L'/') {
-            if (report)
-                qf_conDebugWrite(L"TQX: search path folder \"" + folder +
-                                 L"\" skipped: not an absolute path\n");
+            skip(folder, L"not an absolute path");
             continue;
         }
         std::string narrow;
         if (!qf_wideToUtf8(narrow, folder)) continue;
-        if (tp::folderWritableByOthers(narrow)) {
-            if (report)
-                qf_conDebugWrite(L"TQX: search path folder \"" + folder +
-                                 L"\" skipped: other users may write to it\n");
+        // A folder that does not exist holds nothing to plant: passed over in silence.
+        if (!tp::pathExists(narrow)) continue;
+        if (const std::string why = tp::folderDistrust(narrow); !why.empty()) {
+            skip(folder, wideText(why));
             continue;
         }
         if (visit(withSlash(folder))) return;
@@ -92,7 +106,14 @@ tp::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name, q_UInt32 /*fl
     tp::ModuleHandle module = nullptr;
     forUsableFolders(qf_librarySearchPath(), [&](const std::wstring& folder) {
         std::string full;
-        if (qf_wideToUtf8(full, folder + name)) module = tp::loadModule(full);
+        if (!qf_wideToUtf8(full, folder + name) || !tp::pathExists(full)) return false;
+        std::string why;
+        const int fd = tp::openTrustedFile(full, &why);
+        if (fd < 0) {
+            qf_reportSkipOnce(L"TQX: file \"" + folder + name + L"\" skipped: " + wideText(why));
+            return false;
+        }
+        module = tp::loadModuleFrom(fd, full);
         return module != nullptr;
     });
     return module;
@@ -132,11 +153,13 @@ void qf_findFilesAlongPath(const std::wstring& prefix, const std::wstring& suffi
     });
 }
 
-std::wstring qf_findFileAlongPath(const std::wstring& name, const std::wstring& path) {
+std::wstring qf_findFileAlongPath(const std::wstring& name, const std::wstring& path,
+                                  std::vector<std::wstring>* skips) {
     if (name.empty() || name.find_first_of(L"/\\") != std::wstring::npos || name == L"." ||
         name == L"..")
         return {};
     std::wstring found;
+    std::vector<std::wstring> ignored;
     forUsableFolders(
         path,
         [&](const std::wstring& folder) {
@@ -145,6 +168,16 @@ std::wstring qf_findFileAlongPath(const std::wstring& name, const std::wstring& 
                 found = folder + name;
             return !found.empty();
         },
-        false);
+        skips ? skips : &ignored);
     return found;
+}
+
+void qf_reportSkipOnce(const std::wstring& line) {
+    static std::mutex* const lock = new std::mutex;  // skips may be met during exit steps
+    static auto* const reported = new std::set<std::wstring>;
+    {
+        std::lock_guard<std::mutex> guard(*lock);
+        if (!reported->insert(line).second) return;
+    }
+    qf_conDebugWrite(line + L"\n");
 }

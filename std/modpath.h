@@ -6,8 +6,9 @@
 // The search path is a list of folders separated by ";" or ":" (both are accepted). From
 // "NORVANE_SYSTEM_PATH" (in place of the module's folder when set) and "NORVANE_PATH"
 // (appended; when set, libraries are loaded from the path's folders in order). Folders are
-// used only when they are absolute and not writable by other users (world-writable without
-// the sticky bit); other folders are skipped, and the debugging channel says why.
+// used only when they are absolute and trusted (tqx::platform::folderDistrust: nobody but root
+// and this process's user can change what they hold); other folders are skipped, and the
+// debugging channel says why, once for each folder and reason.
 #pragma once
 
 #include <string>
@@ -26,22 +27,30 @@ std::wstring qf_librarySearchPath();
 
 // Loads a library by file name: through the system's standard search when "NORVANE_PATH" is not
 // set, else from the first usable folder of the search path that holds a loadable file of that
-// name (by its full path). Null when nothing could be loaded. The flags are accepted for callers
-// that pass them; modules are always loaded with their symbols bound at once.
+// name, checked and loaded through one descriptor (tqx::platform::loadTrustedModule); a file
+// refused there is skipped with its reason on the debugging channel. Null when nothing could be
+// loaded. The flags are accepted for callers that pass them; modules are always loaded with
+// their symbols bound at once.
 tqx::platform::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name, q_UInt32 flags);
 tqx::platform::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name);
 
-// Appends folder + name of each file of one folder whose name starts with the prefix and ends
-// with the suffix, ignoring ASCII case. The folder ends with "/" (one is added otherwise) or is
+// Appends folder + name of each regular file (or link to one) of one folder whose name starts
+// with the prefix and ends with the suffix, ignoring ASCII case: a pipe, device or folder of
+// such a name is passed over. The folder ends with "/" (one is added otherwise) or is
 // empty for the current folder. A folder that cannot be read adds nothing.
 void qf_findFilesInDirectory(const std::wstring& prefix, const std::wstring& suffix,
                              const std::wstring& folder, std::vector<std::wstring>& list);
 
-// The full name of the file called exactly `name` (ASCII case counts) in the first usable folder
-// of the path that holds one, or empty. A name with a folder separator is refused: it would
-// leave the path's folders. Skipped folders are not reported: callers may hold locks that a
-// channel write must not wait behind.
-std::wstring qf_findFileAlongPath(const std::wstring& name, const std::wstring& path);
+// The full name of the regular file called exactly `name` (ASCII case counts) in the first
+// usable folder of the path that holds one, or empty. A name with a folder separator is
+// refused: it would leave the path's folders. Skipped folders are not reported but added to
+// `skips` when given: callers may hold locks that a channel write must not wait behind.
+std::wstring qf_findFileAlongPath(const std::wstring& name, const std::wstring& path,
+                                  std::vector<std::wstring>* skips = nullptr);
+
+// Writes a line about something skipped to the debugging channel, the first time the process
+// meets it: a search repeated for each text or format does not repeat its skips.
+void qf_reportSkipOnce(const std::wstring& line);
 
 // Appends the matching files of the first usable folder of the path that has any.
 void qf_findFilesAlongPath(const std::wstring& prefix, const std::wstring& suffix,

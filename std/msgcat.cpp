@@ -72,11 +72,14 @@ void qcStringLiteral::finish(std::size_t length) {
 const wchar_t* qcStringLiteral::text() {
     // Once the service has closed at exit, nothing is loaded and no lock is taken.
     if (module_ == nullptr || qf_stringResourcesClosed()) return text_;
-    qcLockGuard guard(qf_stringResourceLock());  // the table must outlive the load
-    qcDictionary* table = module_->resourceTable();
-    if (table == nullptr) return text_;
-    // The load writes only when it found a string, so the previous text stays otherwise.
-    const q_Int32 n = qf_loadString(table, id_, text_, kCapacity, &language_);
-    if (n > 0) finish(static_cast<std::size_t>(n));
+    {
+        qcLockGuard guard(qf_stringResourceLock());  // the table must outlive the load
+        qcDictionary* table = module_->resourceTable();
+        if (table == nullptr) return text_;
+        // The load writes only when it found a string, so the previous text stays otherwise.
+        const q_Int32 n = qf_loadString(table, id_, text_, kCapacity, &language_);
+        if (n > 0) finish(static_cast<std::size_t>(n));
+    }
+    qf_reportStringResourceSkips();  // outside the lock: the channel takes locks of its own
     return text_;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "std/console/constream.h"
 #include "std/wtext.h"
 
 namespace tp = tqx::platform;
@@ -13,9 +14,24 @@ constexpr q_UInt32 kMaxValueBytes = 1u << 20;
 
 }  // namespace
 
+namespace {
+
+void reportStoreProblem(const std::string& text) {
+    std::wstring wide;
+    if (!qf_utf8ToWide(wide, text)) wide.assign(text.begin(), text.end());
+    qf_conDebugWrite(wide + L"\n");
+}
+
+}  // namespace
+
 acRegistryValue::acRegistryValue(tp::RegKey root, const std::wstring& subkey,
                                  const std::wstring& valueName)
-    : root_(root), subkey_(subkey), valueName_(valueName) {}
+    : root_(root), subkey_(subkey), valueName_(valueName) {
+    // The bindings are the library's way to the registry: its store's problems go to the
+    // debugging channel from their first use on.
+    static const bool reporting = (tp::registrySetProblemSink(&reportStoreProblem), true);
+    (void)reporting;
+}
 
 acRegistryValue::~acRegistryValue() {
     if (keyOpen_) tp::regCloseKey(key_);
@@ -23,7 +39,8 @@ acRegistryValue::~acRegistryValue() {
 
 bool acRegistryValue::openForReading() {
     if (keyOpen_) return true;
-    if (tp::regOpenKey(root_, subkey_, tp::kKeyRead, &key_) != tp::kRegOk) return false;
+    status_ = tp::regOpenKey(root_, subkey_, tp::kKeyRead, &key_);
+    if (status_ != tp::kRegOk) return false;
     keyOpen_ = true;
     keyWritable_ = false;
     return true;
@@ -33,9 +50,9 @@ bool acRegistryValue::openForWriting(bool create) {
     if (keyOpen_ && keyWritable_) return true;
     if (!keyOpen_ && !create) return false;
     tp::RegKey key = 0;
-    const q_Int32 status = create ? tp::regCreateKey(root_, subkey_, tp::kKeyAllAccess, &key)
-                                  : tp::regOpenKey(root_, subkey_, tp::kKeyAllAccess, &key);
-    if (status != tp::kRegOk) return false;  // a key open for reading stays open
+    status_ = create ? tp::regCreateKey(root_, subkey_, tp::kKeyAllAccess, &key)
+                     : tp::regOpenKey(root_, subkey_, tp::kKeyAllAccess, &key);
+    if (status_ != tp::kRegOk) return false;  // a key open for reading stays open
     if (keyOpen_) tp::regCloseKey(key_);
     key_ = key;
     keyOpen_ = true;
@@ -58,15 +75,13 @@ bool acRegistryValue::refresh() {
 bool acRegistryValue::query(q_UInt32 type, std::string& bytes) {
     if (!keyOpen_) return false;
     q_UInt32 stored = 0, size = 0;
-    if (tp::regQueryValue(key_, valueName_, &stored, nullptr, &size) != tp::kRegOk ||
-        stored != type || size > kMaxValueBytes)
-        return false;
+    status_ = tp::regQueryValue(key_, valueName_, &stored, nullptr, &size);
+    if (status_ != tp::kRegOk || stored != type || size > kMaxValueBytes) return false;
     std::string data(size, '\0');
     // The value may change between the two queries: only a second answer of the same type counts.
-    if (tp::regQueryValue(key_, valueName_, &stored, reinterpret_cast<q_UInt8*>(data.data()),
-                          &size) != tp::kRegOk ||
-        stored != type)
-        return false;
+    status_ = tp::regQueryValue(key_, valueName_, &stored, reinterpret_cast<q_UInt8*>(data.data()),
+                                &size);
+    if (status_ != tp::kRegOk || stored != type) return false;
     data.resize(size);
     bytes = std::move(data);
     return true;
@@ -74,9 +89,9 @@ bool acRegistryValue::query(q_UInt32 type, std::string& bytes) {
 
 bool acRegistryValue::set(q_UInt32 type, const void* bytes, std::size_t size) {
     if (!openForWriting(false) || size > kMaxValueBytes) return false;
-    if (tp::regSetValue(key_, valueName_, type, static_cast<const q_UInt8*>(bytes),
-                        static_cast<q_UInt32>(size)) != tp::kRegOk)
-        return false;
+    status_ = tp::regSetValue(key_, valueName_, type, static_cast<const q_UInt8*>(bytes),
+                              static_cast<q_UInt32>(size));
+    if (status_ != tp::kRegOk) return false;
     modified_ = false;
     return true;
 }

@@ -22,6 +22,9 @@ class acRegistryValue {
 
     // Set from construction (and by every change of the value) until a read or write succeeds.
     bool isModified() const { return modified_; }
+    // The registry's answer to the binding's last call (0 for success): tells a value that is
+    // absent (kRegNotFound) from a store that cannot be read at all (kRegBadStore).
+    q_Int32 lastStatus() const { return status_; }
 
     acRegistryValue(const acRegistryValue&) = delete;
     acRegistryValue& operator=(const acRegistryValue&) = delete;
@@ -49,6 +52,7 @@ class acRegistryValue {
     std::wstring subkey_;
     std::wstring valueName_;
     bool modified_ = true;
+    q_Int32 status_ = 0;
 };
 
 // A 32-bit number stored as REG_DWORD.

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
-#include <fstream>
 
 #include "platform/eventlog.h"
 #include "platform/locale.h"
@@ -64,18 +63,21 @@ std::unique_ptr<qc_StringTable> qc_StringTable::parse(const q_UInt8* bytes, std:
     return table;
 }
 
-std::unique_ptr<qc_StringTable> qc_StringTable::load(const std::wstring& file) {
+std::unique_ptr<qc_StringTable> qc_StringTable::load(const std::wstring& file,
+                                                     std::wstring* skipped) {
     std::string name;
-    if (!qf_wideToUtf8(name, file)) return nullptr;
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return nullptr;
-    // The size comes from the open file itself, so the check and the read see the same file.
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) > kMaxFileSize) return nullptr;
-    in.seekg(0, std::ios::beg);
-    std::vector<q_UInt8> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size) || in.peek() != EOF) return nullptr;
+    if (!qf_wideToUtf8(name, file) || !tp::pathExists(name)) return nullptr;
+    // One descriptor is judged and read: the size and the bytes come from the same file.
+    std::vector<q_UInt8> bytes;
+    std::string why;
+    if (!tp::readTrustedFile(name, kMaxFileSize, &bytes, &why)) {
+        if (skipped) {
+            std::wstring text;
+            (void)qf_utf8ToWide(text, why);
+            *skipped = L"TQX: file \"" + file + L"\" skipped: " + text;
+        }
+        return nullptr;
+    }
     return parse(bytes.data(), bytes.size());
 }
 
@@ -89,12 +91,16 @@ const std::wstring* qc_StringTable::find(q_UInt16 id) const {
 
 namespace {
 
+// Skips noted while nobody reports them are bounded.
+constexpr std::size_t kMaxNotedSkips = 64;
+
 struct ServiceState {
     qcMutex lock;
     std::atomic<bool> closed{false};
     q_UInt16 language = 0;
     wchar_t abbreviation[4] = {};
     bool languageInitialised = false;
+    std::vector<std::wstring> skips;  // noted under the lock, written without it
 };
 
 // Closes the service at exit. The state itself stays: a window thread or a later exit step may
@@ -140,17 +146,22 @@ void loadRangeLocked(qcDictionary::Range& range) {
     std::wstring lastAttempt;
     for (int t = 0; t < tries && !loaded; ++t) {
         const std::wstring file = range.baseName + abbreviations[t] + L".dll";
+        std::wstring skipped;
         if (!range.directory.empty()) {
             lastAttempt = joinPath(range.directory, file);
-            loaded = qc_StringTable::load(lastAttempt);
+            loaded = qc_StringTable::load(lastAttempt, &skipped);
+            if (!skipped.empty()) s.skips.push_back(skipped);
         } else {
             lastAttempt = file;
         }
         if (!loaded) {
-            const std::wstring found = qf_findFileAlongPath(file, qf_librarySearchPath());
-            if (!found.empty()) loaded = qc_StringTable::load(found);
+            const std::wstring found = qf_findFileAlongPath(file, qf_librarySearchPath(), &s.skips);
+            skipped.clear();
+            if (!found.empty()) loaded = qc_StringTable::load(found, &skipped);
+            if (!skipped.empty()) s.skips.push_back(skipped);
         }
     }
+    if (s.skips.size() > kMaxNotedSkips) s.skips.resize(kMaxNotedSkips);
     range.language = s.language;
     if (loaded) {
         range.library = std::move(loaded);
@@ -168,6 +179,16 @@ qcMutex& qf_stringResourceLock() {
 
 bool qf_stringResourcesClosed() {
     return state().closed.load();
+}
+
+void qf_reportStringResourceSkips() {
+    ServiceState& s = state();
+    std::vector<std::wstring> skips;
+    {
+        qcLockGuard guard(s.lock);
+        skips.swap(s.skips);
+    }
+    for (const std::wstring& line : skips) qf_reportSkipOnce(line);
 }
 
 void qf_initStringResources() {

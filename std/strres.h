@@ -5,7 +5,8 @@
 // ("nrvstdDEU.dll"); "ENU" is the fallback language. A string-resource table (qcDictionary)
 // maps ranges of message ids to such files and loads the file of a range when a text of it is
 // first needed, and again after the language changed. A file that cannot be loaded is reported
-// to the event log once per attempt.
+// to the event log once per attempt; a file or folder the library does not trust is passed over
+// and named on the debugging channel (qf_reportStringResourceSkips).
 //
 // The file format (all numbers little-endian):
 //   offset 0   4 bytes  magic "TQXS"
@@ -35,8 +36,12 @@ class qc_StringTable {
 
     // The texts of a file image, or null when the image breaks a rule of the format.
     static std::unique_ptr<qc_StringTable> parse(const q_UInt8* bytes, std::size_t size);
-    // Reads and parses a file; null when it cannot be read or is refused.
-    static std::unique_ptr<qc_StringTable> load(const std::wstring& file);
+    // Reads and parses a file; null when it cannot be read or is refused. Only a file the
+    // library may trust is read (tqx::platform::readTrustedFile: a regular file of root or this
+    // user in a trusted folder, never a pipe or device); a file passed over that way leaves its
+    // reason in *skipped when that is given.
+    static std::unique_ptr<qc_StringTable> load(const std::wstring& file,
+                                                std::wstring* skipped = nullptr);
 
     // The text of an id, or null.
     const std::wstring* find(q_UInt16 id) const;
@@ -117,6 +122,11 @@ q_Int32 qf_loadString(qcDictionary* table, q_UInt32 id, wchar_t* buffer, q_Int32
 // the at-exit step only closes the service, after which loads give nothing.
 qcMutex& qf_stringResourceLock();
 bool qf_stringResourcesClosed();
+
+// Resource files and search-path folders passed over by the loads are noted under the lock and
+// written to the debugging channel here, once each: call without the string-resource lock, so
+// that the channel's own locks are never taken under it.
+void qf_reportStringResourceSkips();
 
 // Start-up (beside the registration of qcDictionary::BadParams): creates the lock and chooses
 // the user's language unless one was chosen already.

@@ -22,7 +22,15 @@ qc_AcqModule::qc_AcqModule(const std::wstring& file, qc_UnknownModule* owner)
         loadProblem_ = L"the file name is not valid text";
         return;
     }
-    library_ = tqx::platform::loadModule(path);
+    // Checked and loaded through one descriptor: the file judged is the file whose code runs.
+    std::string refused;
+    const int fd = tqx::platform::openTrustedFile(path, &refused);
+    if (fd < 0) {
+        (void)qf_utf8ToWide(loadProblem_, refused);
+        loadProblem_ = L"skipped: " + loadProblem_;
+        return;
+    }
+    library_ = tqx::platform::loadModuleFrom(fd, path);
     if (!library_) {
         std::wstring why;
         (void)qf_utf8ToWide(why, tqx::platform::moduleError());

@@ -17,7 +17,9 @@ class qc_UnknownModule;
 
 class qc_AcqModule : public virtual qcRepBase {
   public:
-    // Loads the module from exactly this path.
+    // Loads the module from exactly this path, when the file is one the library may trust
+    // (tqx::platform::openTrustedFile); a refused file is a module without interfaces whose
+    // load problem says why it was skipped.
     qc_AcqModule(const std::wstring& file, qc_UnknownModule* owner);
     // Releases 124; waits without limit for the accelerator service (its flag is not read) and
     // releases it; releases 21 and 22; unloads the library.

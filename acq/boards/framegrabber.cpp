@@ -1,8 +1,12 @@
 #include "acq/boards/framegrabber.h"
 
+#include <mutex>
+#include <set>
+
 #include "acq/boards/board.h"
 #include "acq/formats/vidformat.h"
 #include "platform/registry.h"
+#include "std/console/constream.h"
 #include "std/libmutex.h"
 #include "std/regvalue.h"
 #include "std/startup/startup.h"
@@ -11,19 +15,50 @@ namespace {
 
 constexpr int kListedFormats = 100;
 
-// A DWORD value of a local-machine key; 0 when it cannot be read.
+// The registry store cannot be read at all: no value of it can be told absent, so no
+// administrator's restriction can be told absent either.
+struct StoreUnreadable {};
+
+// A DWORD value of a local-machine key; 0 when it is absent (or not a DWORD).
 q_UInt32 readDword(const std::wstring& key, const wchar_t* name) {
     acRegistryInt32 value(tqx::platform::kRegLocalMachine, key, name, 0, false);
-    value.refresh();
+    if (!value.refresh() && value.lastStatus() == tqx::platform::kRegBadStore)
+        throw StoreUnreadable{};
     return value.value();
 }
 
-// An SZ value of a local-machine key; false when it cannot be read.
+// An SZ value of a local-machine key; false when it is absent (or not an SZ).
 bool readText(const std::wstring& key, const std::wstring& name, std::wstring* text) {
     acRegistryString value(tqx::platform::kRegLocalMachine, key, name, std::wstring(), false);
-    if (!value.refresh()) return false;
+    if (!value.refresh()) {
+        if (value.lastStatus() == tqx::platform::kRegBadStore) throw StoreUnreadable{};
+        return false;
+    }
     *text = value.value();
     return true;
+}
+
+// Runs a registry rule; over a store that cannot be read, answers `refused` (the answer that
+// admits nothing) and says so on the debugging channel, once for each board.
+template <class Rule>
+bool unlessUnreadable(const qcBoard* board, bool refused, Rule rule) {
+    try {
+        return rule();
+    } catch (const StoreUnreadable&) {
+        static std::mutex lock;
+        static std::set<q_UInt32> told;
+        const q_UInt32 index = board ? board->registrationIndex() : 0xFFFFFFFFu;
+        bool first;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            first = told.insert(index).second;
+        }
+        if (first)
+            qf_conDebugWrite(L"TQX: board " + std::to_wstring(static_cast<q_Int32>(index)) +
+                             L" admits no format: the registry store that may restrict its "
+                             L"formats cannot be read\n");
+        return refused;
+    }
 }
 
 const std::wstring kUtconfig = L"SOFTWARE\\Norvane\\TQX\\utconfig\\";
@@ -125,11 +160,13 @@ bool qcFrameGrabber::registryAllowsFormatForBoard(const qcVideoFormat& format) {
 bool qcFrameGrabber::registryAllowsFormat(const qcVideoFormat& format) {
     const qcBoard* b = board();
     if (!b) return true;
-    const std::wstring key = qf_boardKey(b->registrationIndex());
-    if (readDword(key, L"limitFmt") == 0) return true;
-    std::wstring allowed;
-    if (!readText(key, L"format0", &allowed)) return true;
-    return allowed == format.name();
+    return unlessUnreadable(b, false, [&] {
+        const std::wstring key = qf_boardKey(b->registrationIndex());
+        if (readDword(key, L"limitFmt") == 0) return true;
+        std::wstring allowed;
+        if (!readText(key, L"format0", &allowed)) return true;
+        return allowed == format.name();
+    });
 }
 
 // --- Per-board filter ---------------------------------------------------------------------------
@@ -148,23 +185,29 @@ qc_BoardFormatFilter::qc_BoardFormatFilter(const qcBoard& board)
       index(board.registrationIndex()),
       key(qf_perBoardKey(board.typeName(), board.registrationIndex())) {}
 
+// Over a store that cannot be read, both flags read as set and no name as listed: the filter
+// then admits nothing.
 bool qf_boardLimitFlag(const qc_BoardFormatFilter& filter) {
-    return readDword(filter.key, L"limitFmt") != 0;
+    return unlessUnreadable(filter.board, true,
+                            [&] { return readDword(filter.key, L"limitFmt") != 0; });
 }
 
 bool qf_boardExcludeFlag(const qc_BoardFormatFilter& filter) {
-    return readDword(filter.key, L"excludeFmt") != 0;
+    return unlessUnreadable(filter.board, true,
+                            [&] { return readDword(filter.key, L"excludeFmt") != 0; });
 }
 
 bool qf_boardListsFormat(const qc_BoardFormatFilter& filter, const std::wstring& name) {
-    for (int i = 0; i < kListedFormats; ++i) {
-        std::wstring listed;
-        if (!readText(filter.key, L"format" + std::to_wstring(i), &listed)) return false;
-        if (listed == name) return true;
-    }
-    // A full list without the name does not list it: a limit list of 100 other names must not
-    // admit everything, nor an exclude list refuse everything.
-    return false;
+    return unlessUnreadable(filter.board, false, [&] {
+        for (int i = 0; i < kListedFormats; ++i) {
+            std::wstring listed;
+            if (!readText(filter.key, L"format" + std::to_wstring(i), &listed)) return false;
+            if (listed == name) return true;
+        }
+        // A full list without the name does not list it: a limit list of 100 other names must
+        // not admit everything, nor an exclude list refuse everything.
+        return false;
+    });
 }
 
 bool qf_boardFormatFilter(const qc_BoardFormatFilter& filter, const std::wstring& name) {

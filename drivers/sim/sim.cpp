@@ -1,6 +1,8 @@
 #include "drivers/sim/sim.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <string>
@@ -15,8 +17,11 @@ Sim* gSim = nullptr;
 std::string ownFileName() {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void*>(&makeRoot), &info) == 0 || !info.dli_fname) return {};
-    const char* slash = std::strrchr(info.dli_fname, '/');
-    return slash ? slash + 1 : info.dli_fname;
+    // A module loaded through a descriptor is known by "/proc/self/fd/N", which names the file.
+    char resolved[PATH_MAX];
+    const char* name = ::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+    const char* slash = std::strrchr(name, '/');
+    return slash ? slash + 1 : name;
 }
 
 }  // namespace

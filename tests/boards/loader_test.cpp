@@ -2,6 +2,8 @@
 // driver in folders of their own, reading what the child prints, what the debugging channel
 // says and what each copy logged up to its unload.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -152,6 +154,133 @@ TEST_F(Loader, SkipsWhatCannotBeMadeAndSaysSo) {
               ": format 0 skipped: qcBoard::BadParams: a format name of 300 characters",
           "Driver module " + path("dadozw_x64r.dll") + ": format 0 skipped: qcBadUnicodeChar"})
         EXPECT_TRUE(has(r.err, said)) << said << "\n" << r.err;
+}
+
+// Planted modules in places others could change, and files that are no modules at all: each
+// case's folder comes first on the path, a real driver after it (or beside the plant). The plant
+// leaves a mark when its code runs.
+TEST(LoaderTrust, LoadsOnlyFromPlacesNobodyElseCanChange) {
+    constexpr uid_t kNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    // What a case makes of the plant, and what becomes of it.
+    enum : unsigned {
+        kOtherOwnsFolder = 1,
+        kOtherOwnsFile = 2,
+        kOtherGroup = 4,  // the folder's group holds another user
+        kRealBeside = 8,  // the real driver in the plant's folder, else in a later one
+        kLoads = 16,      // the plant's code runs
+        kPipe = 32,       // the plant is a pipe, beside a folder named like a module
+    };
+    struct Case {
+        const char* what;
+        std::string folder;                                 // the plant's, under the sims' own
+        std::vector<std::pair<std::string, mode_t>> modes;  // folders made first, in order
+        mode_t fileMode;
+        unsigned flags;
+        std::string said;  // on the debugging channel; {F} is the plant's folder
+    };
+    const std::string fileSkipped = "Driver module {F}/dadozplant_x64r.dll: skipped: ";
+    const std::string noEntry = "Driver module {F}/dadozplant_x64r.dll: has no entry";
+    const std::string folderSkipped = "search path folder \"{F}\" skipped: ";
+    const std::vector<Case> cases = {
+        {"a 1777 folder",
+         "t",
+         {{"t", 01777}},
+         0755,
+         0,
+         folderSkipped + "it may be written by other users"},
+        {"0755 inside 0777",
+         "o/i",
+         {{"o", 0777}, {"o/i", 0755}},
+         0755,
+         0,
+         "skipped: the folder {F}/.. above it may be written by other users"},
+        {"a group-writable folder",
+         "g",
+         {{"g", 0775}},
+         0755,
+         kOtherGroup,
+         folderSkipped + "it may be written by its group"},
+        {"a world-writable file",
+         "w",
+         {{"w", 0755}},
+         0666,
+         kRealBeside,
+         fileSkipped + "it may be written by other users"},
+        {"a trusted folder", "s", {{"s", 0755}}, 0755, kRealBeside | kLoads, noEntry},
+        {"under a root-owned sticky folder",
+         "k/m",
+         {{"k", 01777}, {"k/m", 0755}},
+         0755,
+         kRealBeside | kLoads,
+         noEntry},
+        {"another user's folder",
+         "u",
+         {{"u", 0755}},
+         0755,
+         kOtherOwnsFolder,
+         folderSkipped + "it is owned by another user"},
+        {"another user's file",
+         "v",
+         {{"v", 0755}},
+         0755,
+         kOtherOwnsFile | kRealBeside,
+         fileSkipped + "it is owned by another user"},
+        {"a pipe and a folder named like modules", "p", {{"p", 0755}}, 0755, kPipe, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Another owner needs root to make; the group case only shows its group better as root.
+        if ((c.flags & (kOtherOwnsFolder | kOtherOwnsFile)) && !root) continue;
+        SimFolder sims;
+        for (const auto& [name, mode] : c.modes) {
+            const std::string dir = sims.dir() + "/" + name;
+            std::filesystem::create_directories(dir);
+            ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+        }
+        const std::string plantFolder = sims.dir() + "/" + c.folder;
+        const std::string plant = plantFolder + "/dadozplant_x64r.dll";
+        if (c.flags & kPipe) {
+            ASSERT_EQ(::mkfifo(plant.c_str(), 0644), 0);
+            std::filesystem::create_directory(plantFolder + "/dadozdir_x64r.dll");
+        } else {
+            std::filesystem::copy_file(TQX_MODULE_WITHOUT_ENTRY, plant);
+            ASSERT_EQ(::chmod(plant.c_str(), c.fileMode), 0);
+        }
+        // Another user's file or folder, or a group that holds another user (root can give them).
+        const auto chownIf = [&](bool wanted, const std::string& path, uid_t owner) {
+            return !(root && wanted) || ::chown(path.c_str(), owner, kNobody) == 0;
+        };
+        ASSERT_TRUE(chownIf(c.flags & kOtherOwnsFile, plant, kNobody));
+        ASSERT_TRUE(chownIf(c.flags & kOtherOwnsFolder, plantFolder, kNobody));
+        ASSERT_TRUE(chownIf(c.flags & kOtherGroup, plantFolder, 0));
+        const std::string realFolder = (c.flags & kRealBeside) ? c.folder : "real";
+        sims.copy("dadozreal_x64r.dll", "[dadozreal_x64r.dll board 0]\ntype = Real", realFolder);
+        ASSERT_EQ(
+            ::chmod((sims.dir() + "/" + realFolder).c_str(), (c.flags & kRealBeside) ? 0755 : 0700),
+            0);
+        // Group and others may not write the copy, whatever the umask made of it.
+        ASSERT_EQ(::chmod((sims.dir() + "/" + realFolder + "/dadozreal_x64r.dll").c_str(), 0755),
+                  0);
+
+        const std::string mark = sims.dir() + "/mark";
+        ChildOptions options;
+        options.env = {"NORVANE_SYSTEM_PATH=" + plantFolder + ";" + sims.dir() + "/real",
+                       "TQX_SIM_SETTINGS=" + sims.settingsPath(), "TQX_TEST_MODULE_MARK=" + mark};
+        options.unset = {"NORVANE_PATH"};
+        options.quietSeconds = 10;  // a pipe opened for reading would wait for ever
+        const ChildResult r = runChild(testProgram("loader_child"), {}, options);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("after [Real]\n")) << r.out;
+        EXPECT_EQ(std::filesystem::exists(mark), (c.flags & kLoads) != 0);
+        std::string said = c.said;
+        if (const auto at = said.find("{F}/.."); at != std::string::npos)
+            said.replace(at, 6, plantFolder.substr(0, plantFolder.rfind('/')));
+        else if (const auto at2 = said.find("{F}"); at2 != std::string::npos)
+            said.replace(at2, 3, plantFolder);
+        EXPECT_NE(std::string::npos, r.err.find(said)) << said << "\n" << r.err;
+        sims.expectUnloadedClean("dadozreal_x64r.dll");
+    }
 }
 
 TEST_F(Loader, BoundsTheCountsADriverReports) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,8 @@ class SimFolder {
         const std::string path = folder + "/" + name;
         std::filesystem::copy_file(TQX_SIM_MODULE, path,
                                    std::filesystem::copy_options::overwrite_existing);
+        // Nobody but its owner may change a module the library loads, whatever the umask.
+        ::chmod(path.c_str(), 0755);
         std::ofstream(settingsPath(), std::ios::app)
             << "[" << name << "]\nlog = " << logPath(name) << "\n"
             << settings << "\n";
@@ -75,6 +78,7 @@ class SimFolder {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
+        ::chmod(path.c_str(), 0644);
         return path;
     }
 

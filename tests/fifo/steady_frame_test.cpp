@@ -34,7 +34,10 @@ const char* librarySite(void* const* frames, int depth) {
     for (int f = 0; f < depth; ++f) {
         Dl_info info{};
         if (!::dladdr(frames[f], &info) || !info.dli_fname) continue;
-        if (std::strstr(info.dli_fname, gDriverModule)) return nullptr;
+        // Driver modules are loaded through a descriptor and known by its name.
+        if (std::strstr(info.dli_fname, gDriverModule) ||
+            std::strncmp(info.dli_fname, "/proc/self/fd/", 14) == 0)
+            return nullptr;
         if (std::strstr(info.dli_fname, "libtqx") || std::strstr(info.dli_fname, "tqx_fifo_tests"))
             return info.dli_sname ? info.dli_sname : info.dli_fname;
     }

@@ -1,44 +1,216 @@
 #include "platform/module.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 namespace tp = tqx::platform;
 
 namespace {
 
-TEST(DirectorySearch, ListsFilesInAFixedOrderAndJudgesFolders) {
-    char dir[] = "/tmp/tqx-dir-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string root = dir;
-    for (const char* name : {"b.txt", "A.txt", "c.txt", "a.txt"}) std::ofstream(root + "/" + name);
-    fs::create_directory(root + "/sub");
-    fs::create_symlink(root + "/sub", root + "/link-to-folder");
-    fs::create_symlink(root + "/c.txt", root + "/link-to-file");
+// A user and group that own nothing of the test's, for the cases that need another owner.
+constexpr uid_t kNobody = 65534;
+
+// A folder of the test's own under /tmp (a root-owned sticky folder), removed at the end.
+class TrustTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/tqx-trust-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        root_ = dir;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    // A folder (and the folders on its way) under the test's own, with the mode and owner given.
+    std::string folder(const std::string& name, mode_t mode = 0755, uid_t owner = ::geteuid()) {
+        const std::string path = root_ + "/" + name;
+        fs::create_directories(path);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        if (owner != ::geteuid()) EXPECT_EQ(::chown(path.c_str(), owner, kNobody), 0);
+        return path;
+    }
+    std::string file(const std::string& path, mode_t mode = 0644, uid_t owner = ::geteuid()) {
+        std::ofstream(path) << "bytes";
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        if (owner != ::geteuid()) EXPECT_EQ(::chown(path.c_str(), owner, kNobody), 0);
+        return path;
+    }
+    static bool root() { return ::geteuid() == 0; }
+
+    std::string root_;
+};
+
+TEST_F(TrustTest, ListsRegularFilesInAFixedOrder) {
+    for (const char* name : {"b.txt", "A.txt", "c.txt", "a.txt"}) std::ofstream(root_ + "/" + name);
+    fs::create_directory(root_ + "/sub");
+    ASSERT_EQ(::mkfifo((root_ + "/pipe.txt").c_str(), 0600), 0);
+    fs::create_symlink(root_ + "/sub", root_ + "/link-to-folder");
+    fs::create_symlink(root_ + "/c.txt", root_ + "/link-to-file");
+    fs::create_symlink(root_ + "/pipe.txt", root_ + "/link-to-pipe");
     std::vector<std::string> names{"kept"};
-    ASSERT_TRUE(tp::listFiles(root, &names));
+    ASSERT_TRUE(tp::listFiles(root_, &names));
     EXPECT_EQ(names, (std::vector<std::string>{"kept", "A.txt", "a.txt", "b.txt", "c.txt",
                                                "link-to-file"}));
-    EXPECT_FALSE(tp::listFiles(root + "/missing", &names));
+    EXPECT_FALSE(tp::listFiles(root_ + "/missing", &names));
+}
 
-    struct Case {
-        fs::perms perms;
-        bool writableByOthers;
+TEST_F(TrustTest, FoldersAreTrustedByTheirOwnModeAndOwnerAndThoseAbove) {
+    const struct {
+        const char* what;
+        std::function<std::string()> make;
+        std::string expected;  // empty: trusted
+        bool needsRoot = false;
     } cases[] = {
-        {fs::perms::owner_all, false},
-        {fs::perms::owner_all | fs::perms::group_all, false},
-        {fs::perms::all, true},
-        {fs::perms::all | fs::perms::sticky_bit, false},
+        {"0755", [&] { return folder("a"); }, ""},
+        {"0700", [&] { return folder("b", 0700); }, ""},
+        {"1777: anyone may add files", [&] { return folder("c", 01777); },
+         "it may be written by other users"},
+        {"0775", [&] { return folder("d", 0775); }, "it may be written by its group"},
+        {"0757", [&] { return folder("e", 0757); }, "it may be written by other users"},
+        {"0755 in 0777: may be renamed away",
+         [&] {
+             folder("f", 0777);
+             return folder("f/g");
+         },
+         "the folder " + root_ + "/f above it may be written by other users"},
+        {"0755 in 0775",
+         [&] {
+             folder("h", 0775);
+             return folder("h/i");
+         },
+         "the folder " + root_ + "/h above it may be written by its group"},
+        {"0755 in a root-owned sticky 1777",
+         [&] {
+             folder("j", 01777);
+             return folder("j/k");
+         },
+         "", true},
+        {"another user's", [&] { return folder("l", 0755, kNobody); },
+         "it is owned by another user", true},
+        {"mine in another user's sticky 1777",
+         [&] {
+             folder("m", 01777, kNobody);
+             return folder("m/n");
+         },
+         "the folder " + root_ + "/m above it is owned by another user", true},
+        {"another user's in a root-owned sticky 1777",
+         [&] {
+             folder("o", 01777);
+             return folder("o/p", 0755, kNobody);
+         },
+         "it is owned by another user", true},
+        {"a link to a trusted folder",
+         [&] {
+             fs::create_symlink(folder("q"), root_ + "/q-link");
+             return root_ + "/q-link";
+         },
+         ""},
+        {"a link to an open folder",
+         [&] {
+             fs::create_symlink(folder("r", 0777), root_ + "/r-link");
+             return root_ + "/r-link";
+         },
+         "it may be written by other users"},
+        {"missing", [&] { return root_ + "/missing"; },
+         "it cannot be resolved (No such file or directory)"},
+        {"a file", [&] { return file(root_ + "/plain"); }, "it is no folder"},
     };
-    for (const Case& c : cases) {
-        fs::permissions(root + "/sub", c.perms);
-        EXPECT_EQ(tp::folderWritableByOthers(root + "/sub"), c.writableByOthers);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root()) continue;  // another owner needs root to make
+        EXPECT_EQ(tp::folderDistrust(c.make()), c.expected);
     }
-    EXPECT_FALSE(tp::folderWritableByOthers(root + "/missing"));
-    fs::remove_all(root);
+    EXPECT_EQ(tp::folderDistrust("/tmp"), "it may be written by other users")
+        << "a sticky folder is trusted only above another";
+}
+
+TEST_F(TrustTest, FilesAreJudgedByTheDescriptorThatIsOpened) {
+    const std::string safe = folder("safe"), open = folder("open", 0777);
+    const struct {
+        const char* what;
+        std::function<std::string()> make;
+        std::string expected;  // empty: opened
+        bool needsRoot = false;
+    } cases[] = {
+        {"0644", [&] { return file(safe + "/a"); }, ""},
+        {"0755", [&] { return file(safe + "/b", 0755); }, ""},
+        {"0666", [&] { return file(safe + "/c", 0666); }, "it may be written by other users"},
+        {"0664", [&] { return file(safe + "/d", 0664); }, "it may be written by its group"},
+        {"another user's", [&] { return file(safe + "/e", 0644, kNobody); },
+         "it is owned by another user", true},
+        {"in an open folder", [&] { return file(open + "/f"); },
+         "its folder is not trusted: it may be written by other users"},
+        {"a pipe",
+         [&] {
+             ::mkfifo((safe + "/g").c_str(), 0600);
+             return safe + "/g";
+         },
+         "it is a pipe, not a regular file"},
+        {"a device", [] { return std::string("/dev/null"); }, "it is a device, not a regular file"},
+        {"a folder", [&] { return folder("safe/h"); }, "it is a folder, not a regular file"},
+        {"a link to a trusted file",
+         [&] {
+             fs::create_symlink(file(safe + "/i"), safe + "/i-link");
+             return safe + "/i-link";
+         },
+         ""},
+        {"a link out of the rules",
+         [&] {
+             fs::create_symlink(file(open + "/j"), safe + "/j-link");
+             return safe + "/j-link";
+         },
+         "its folder is not trusted: it may be written by other users"},
+        {"a link to a pipe",
+         [&] {
+             ::mkfifo((safe + "/k").c_str(), 0600);
+             fs::create_symlink(safe + "/k", safe + "/k-link");
+             return safe + "/k-link";
+         },
+         "it is a pipe, not a regular file"},
+        {"a link to nothing",
+         [&] {
+             fs::create_symlink(safe + "/none", safe + "/l-link");
+             return safe + "/l-link";
+         },
+         "it is a link that leads nowhere"},
+        {"missing", [&] { return safe + "/missing"; },
+         "it cannot be read (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root()) continue;
+        std::string why = "(untouched)";
+        const int fd = tp::openTrustedFile(c.make(), &why);
+        EXPECT_EQ(fd >= 0, c.expected.empty()) << why;
+        if (fd >= 0) {
+            EXPECT_EQ(why, "(untouched)");
+            char bytes[5];
+            EXPECT_EQ(::read(fd, bytes, 5), 5);
+            ::close(fd);
+        } else {
+            EXPECT_EQ(why, c.expected);
+        }
+    }
+}
+
+TEST_F(TrustTest, ReadsAWholeTrustedFileWithinItsLimit) {
+    const std::string safe = folder("safe");
+    std::vector<unsigned char> bytes;
+    std::string why;
+    EXPECT_TRUE(tp::readTrustedFile(file(safe + "/a"), 5, &bytes, &why)) << why;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "bytes");
+    EXPECT_FALSE(tp::readTrustedFile(safe + "/a", 4, &bytes, &why));
+    EXPECT_EQ(why, "it is larger than 4 bytes");
+    EXPECT_FALSE(tp::readTrustedFile(file(safe + "/b", 0646), 5, &bytes, &why));
+    EXPECT_EQ(why, "it may be written by other users");
 }
 
 TEST(Modules, FailedLoadsSayWhy) {
@@ -48,6 +220,9 @@ TEST(Modules, FailedLoadsSayWhy) {
     EXPECT_EQ(tp::moduleSymbol(nullptr, "x"), nullptr);
     EXPECT_FALSE(tp::unloadModule(nullptr));
     EXPECT_EQ(tp::moduleFileOf(nullptr), "");
+    EXPECT_EQ(tp::loadTrustedModule("/dev/null"), nullptr);
+    EXPECT_EQ(tp::moduleError(), "/dev/null: it is a device, not a regular file");
+    EXPECT_EQ(tp::loadModuleFrom(-1, "x"), nullptr);
 }
 
 }  // namespace

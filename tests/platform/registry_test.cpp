@@ -1,13 +1,23 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "child.h"
 
 namespace tp = tqx::platform;
 
@@ -29,10 +39,8 @@ class RegistryTest : public ::testing::TestWithParam<bool> {
     }
     void TearDown() override {
         tp::registryUseMemory();
-        if (!file_.empty()) {
-            ::unlink(file_.c_str());
-            ::rmdir(dir_.c_str());
-        }
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
     static void setDword(tp::RegKey key, const std::wstring& name, q_UInt32 v) {
         const q_UInt8 bytes[4] = {q_UInt8(v), q_UInt8(v >> 8), q_UInt8(v >> 16), q_UInt8(v >> 24)};
@@ -139,21 +147,241 @@ TEST_P(RegistryFileTest, ReadOnlyFileStillAnswersReads) {
     ::chmod(file_.c_str(), 0644);
 }
 
-TEST_P(RegistryFileTest, MalformedFileIsReportedNotOverwritten) {
-    for (const char* text :
-         {"garbage\n", "TQXREG 1\nV 4 00000041 01020304\n", "TQXREG 1\nK 0000004\n",
-          "TQXREG 1\nK 00000041\nV x 00000041 00\n", "TQXREG 1\nK 00000041\nV 4 00000041 0g\n"}) {
-        { std::ofstream(file_) << text; }
+// The store's problems, as the registry reports them.
+std::mutex gProblemsLock;
+std::vector<std::string> gProblems;
+void collectProblem(const std::string& text) {
+    std::lock_guard<std::mutex> guard(gProblemsLock);
+    gProblems.push_back(text);
+}
+std::vector<std::string> takeProblems() {
+    std::lock_guard<std::mutex> guard(gProblemsLock);
+    std::vector<std::string> taken;
+    taken.swap(gProblems);
+    return taken;
+}
+
+std::string contents(const std::string& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_P(RegistryFileTest, AFileThatIsNoStoreIsReportedAndNeverWritten) {
+    tp::registrySetProblemSink(&collectProblem);
+    takeProblems();
+    const std::string pipe = dir_ + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const struct {
+        const char* what;
+        std::string file, text;  // text: written first when not empty
+        std::string why;
+    } cases[] = {
+        {"no header", file_, "garbage\nK 00000041\n", "its first line is not \"TQXREG 1\""},
+        {"another version", file_ + "2", "TQXREG 2\n", "its first line is not \"TQXREG 1\""},
+        {"a pipe (never waited on)", pipe, "", "it is not a regular file"},
+        {"a folder", dir_, "", "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.text.empty()) std::ofstream(c.file) << c.text;
+        tp::registryUseFile(c.file);
         q_UInt32 v = 0;
-        EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE", L"V", &v), tp::kRegBadStore)
-            << text;
+        EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE", L"V", &v), tp::kRegBadStore);
         tp::RegKey key = 0;
         EXPECT_EQ(tp::regCreateKey(tp::kRegLocalMachine, L"SOFTWARE\\A", tp::kKeyAllAccess, &key),
                   tp::kRegBadStore);
-        std::ifstream in(file_);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+        EXPECT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE", tp::kKeyRead, &key),
+                  tp::kRegBadStore)
+            << "never \"absent\"";
+        if (!c.text.empty()) {
+            EXPECT_EQ(contents(c.file), c.text);
+        }
+        const auto problems = takeProblems();
+        ASSERT_EQ(problems.size(), 1u) << "each problem is said once";
+        EXPECT_EQ(problems[0], "TQX: registry store \"" + c.file + "\" cannot be read: " + c.why);
     }
+    tp::registryUseFile(dir_ + "/missing");
+    q_UInt32 v = 0;
+    EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE", L"V", &v), tp::kRegNotFound)
+        << "a store not made yet is empty";
+    tp::registrySetProblemSink(nullptr);
+    ::unlink(pipe.c_str());
 }
+
+TEST_P(RegistryFileTest, ALineThatDoesNotParseIsPassedOverReportedAndKept) {
+    tp::registrySetProblemSink(&collectProblem);
+    // Key A with V = 7 and key B with W = 9: header, K A, V, K B, W.
+    tp::RegKey key = 0;
+    for (const auto& [path, name, value] :
+         {std::tuple{L"SOFTWARE\\A", L"V", 7u}, std::tuple{L"SOFTWARE\\B", L"W", 9u}}) {
+        ASSERT_EQ(tp::regCreateKey(tp::kRegLocalMachine, path, tp::kKeyAllAccess, &key),
+                  tp::kRegOk);
+        setDword(key, name, value);
+        tp::regCloseKey(key);
+    }
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(file_);
+        for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+    }
+    // Right behind A's value (the line that names V, 0x56).
+    std::size_t afterA = 0;
+    while (afterA < lines.size() && lines[afterA].rfind("V 4 00000056 ", 0) != 0) ++afterA;
+    ASSERT_LT(++afterA, lines.size());
+    const std::string lineAfterA = "line " + std::to_string(afterA + 1);
+    const struct {
+        const char* what;
+        std::size_t at;   // the bad lines go before this line of the good store
+        std::string bad;  // one line, or a bad key line and a value line of it
+        std::string said;
+    } cases[] = {
+        {"a value before any key", 1, "V 4 00000041 01020304\n",
+         "line 2 passed over: a value line outside any key that could be read"},
+        {"a bad data field", afterA, "V 4 00000058 0g\n",
+         lineAfterA + " passed over: a value line that does not parse"},
+        {"a bad type", afterA, "V x 00000058 00\n",
+         lineAfterA + " passed over: a value line that does not parse"},
+        {"a negative type", afterA, "V -4 00000058 00\n",
+         lineAfterA + " passed over: a value line that does not parse"},
+        {"an unknown kind", afterA, "Z edited by hand\r\n",
+         lineAfterA + " passed over: a line of no known kind"},
+        {"a bad key line and its values", afterA, "K 0000004\nV 4 00000058 00000000\n",
+         lineAfterA + " passed over: a key line whose name does not parse"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        takeProblems();
+        std::string text;
+        for (std::size_t i = 0; i < lines.size(); ++i) text += (i == c.at ? c.bad : "") + lines[i];
+        const std::string file = file_ + std::to_string(&c - cases);  // each said once: a file each
+        std::ofstream(file, std::ios::trunc) << text;
+        tp::registryUseFile(file);
+        q_UInt32 v = 0;
+        ASSERT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
+        EXPECT_EQ(v, 7u);
+        ASSERT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\B", L"W", &v), tp::kRegOk);
+        EXPECT_EQ(v, 9u);
+        const auto problems = takeProblems();
+        ASSERT_FALSE(problems.empty());
+        EXPECT_EQ(problems[0], "TQX: registry store \"" + file + "\" " + c.said +
+                                   "; a later write keeps it as it stands");
+        // A later write keeps the bad lines as they stand, in their place.
+        ASSERT_EQ(tp::regCreateKey(tp::kRegLocalMachine, L"SOFTWARE\\C", tp::kKeyAllAccess, &key),
+                  tp::kRegOk);
+        setDword(key, L"X", 3);
+        tp::regCloseKey(key);
+        const std::string after = contents(file);
+        const std::size_t bad = after.find(c.bad);
+        ASSERT_NE(bad, std::string::npos) << after;
+        EXPECT_EQ(after.find(lines[c.at - 1]) + lines[c.at - 1].size(), bad) << after;
+        EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\C", L"X", &v), tp::kRegOk);
+        EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
+        EXPECT_EQ(v, 7u);
+    }
+    tp::registrySetProblemSink(nullptr);
+}
+
+// A store of 200 values, the names of the files beside it, and the values read back.
+class FailedWrite : public RegistryTest {
+  protected:
+    static constexpr int kValues = 200;
+    void writeStore() {
+        tp::RegKey key = 0;
+        ASSERT_EQ(
+            tp::regCreateKey(tp::kRegLocalMachine, L"SOFTWARE\\Store", tp::kKeyAllAccess, &key),
+            tp::kRegOk);
+        for (int i = 0; i < kValues; ++i) setDword(key, L"value" + std::to_wstring(i), 1000 + i);
+        tp::regCloseKey(key);
+        before_ = contents(file_);
+    }
+    // Every value of before is there, whole, and nothing was added.
+    void expectStoreWhole() {
+        tp::registryUseFile(file_);
+        EXPECT_EQ(contents(file_), before_);
+        for (int i = 0; i < kValues; ++i) {
+            q_UInt32 v = 0;
+            ASSERT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\Store",
+                                       L"value" + std::to_wstring(i), &v),
+                      tp::kRegOk)
+                << i;
+            EXPECT_EQ(v, 1000u + i);
+        }
+        q_UInt32 v = 0;
+        EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\Store", L"added0", &v),
+                  tp::kRegNotFound);
+    }
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string before_;
+};
+
+TEST_P(FailedWrite, AWriterKilledPartWayLeavesTheOldStoreWhole) {
+    writeStore();
+    ASSERT_GT(before_.size(), 8000u);
+    const struct {
+        const char* mode;
+        int status;       // of the child
+        std::string out;  // what its writes answered
+    } cases[] = {{"killed", 128 + SIGXFSZ, ""}, {"refused", 0, "112\n112\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const auto r = tqx::test::runChild(tqx::test::testProgram("registry_writer"),
+                                           {file_, c.mode, "4096", "2"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        expectStoreWhole();
+    }
+    // A later write goes through, and clears what the killed writer left behind.
+    tp::RegKey key = 0;
+    ASSERT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\Store", tp::kKeyAllAccess, &key),
+              tp::kRegOk);
+    setDword(key, L"added0", 5);
+    tp::regCloseKey(key);
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"registry", "registry.lock"}));
+}
+
+TEST_P(FailedWrite, AFullFileSystemLeavesTheOldStoreWhole) {
+    // A file system of its own, small enough to fill; where none can be made, nothing to see.
+    const std::string mount = dir_ + "/small";
+    std::filesystem::create_directory(mount);
+    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no small file system can be made here: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() {
+            tp::registryUseMemory();
+            ::umount(at.c_str());
+        }
+    } unmount{mount};
+    file_ = mount + "/registry";
+    tp::registryUseFile(file_);
+    writeStore();
+    {
+        std::ofstream fill(mount + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), block.size())) {
+        }
+    }
+    tp::RegKey key = 0;
+    ASSERT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\Store", tp::kKeyAllAccess, &key),
+              tp::kRegOk);
+    const q_UInt8 bytes[4] = {5, 0, 0, 0};
+    EXPECT_EQ(tp::regSetValue(key, L"added0", tp::kRegDword, bytes, 4), tp::kRegDiskFull);
+    tp::regCloseKey(key);
+    expectStoreWhole();
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(mount))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"filler", "registry", "registry.lock"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(File, FailedWrite, ::testing::Values(true));
 
 INSTANTIATE_TEST_SUITE_P(File, RegistryFileTest, ::testing::Values(true));
 

@@ -58,7 +58,8 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
-        if (::poll(fds, 2, 60000) <= 0) break;  // a hung child fails the test, not the run
+        // A hung child fails the test, not the run.
+        if (::poll(fds, 2, options.quietSeconds * 1000) <= 0) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];

@@ -19,6 +19,7 @@ struct ChildOptions {
     bool brokenStdout = false;       // descriptor 1 is a pipe nobody reads
     bool mergeOutput = false;        // standard error goes into `out` too, in the order written
     std::string argv0;               // the child's argv[0]; empty: the program's path
+    int quietSeconds = 60;           // a child silent this long is taken for hung and killed
 };
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,

@@ -139,16 +139,38 @@ TEST_F(SearchPathTest, FilesComeFromTheFirstFolderWithAMatch) {
     EXPECT_EQ(list.size(), 3u);
 }
 
-TEST_F(SearchPathTest, FoldersOthersMayWriteAreSkippedWithAMessage) {
+TEST_F(SearchPathTest, UntrustedFoldersAreSkippedWithTheirReasonOnce) {
     const std::string open = folder("open", fs::perms::all);
     const std::string sticky = folder("sticky", fs::perms::all | fs::perms::sticky_bit);
-    touch(open + "/abc1.dll");
-    touch(sticky + "/abc2.dll");
+    const std::string group = folder("group", fs::perms::owner_all | fs::perms::group_all);
+    const std::string safe = folder("safe");
+    for (const std::string& f : {open, sticky, group, safe}) touch(f + "/abc1.dll");
+    const std::wstring path = wide(open + ";" + sticky + ";" + group + ";" + safe);
     std::vector<std::wstring> list;
-    const std::string err = captureStderr(
-        [&] { qf_findFilesAlongPath(L"abc", L".dll", wide(open + ";" + sticky), list); });
-    EXPECT_EQ(list, std::vector<std::wstring>{wide(sticky + "/abc2.dll")});
-    EXPECT_NE(err.find(open + "\" skipped: other users may write to it"), std::string::npos) << err;
+    const std::string err =
+        captureStderr([&] { qf_findFilesAlongPath(L"abc", L".dll", path, list); });
+    EXPECT_EQ(list, std::vector<std::wstring>{wide(safe + "/abc1.dll")});
+    for (const std::string& said : {open + "\" skipped: it may be written by other users\n",
+                                    sticky + "\" skipped: it may be written by other users\n",
+                                    group + "\" skipped: it may be written by its group\n"})
+        EXPECT_NE(err.find("TQX: search path folder \"" + said), std::string::npos) << err;
+    list.clear();
+    const std::string again =
+        captureStderr([&] { qf_findFilesAlongPath(L"abc", L".dll", path, list); });
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_EQ(again, "") << "each skip is reported once";
+}
+
+TEST_F(SearchPathTest, OnlyRegularFilesMakeAFolderHoldMatches) {
+    const std::string first = folder("first"), second = folder("second");
+    ASSERT_EQ(::mkfifo((first + "/abc1.dll").c_str(), 0600), 0);
+    fs::create_directory(first + "/abc2.dll");
+    fs::create_symlink(first + "/abc2.dll", first + "/abc3.dll");
+    touch(second + "/abc4.dll");
+    std::vector<std::wstring> list;
+    qf_findFilesAlongPath(L"abc", L".dll", wide(first + ";" + second), list);
+    EXPECT_EQ(list, std::vector<std::wstring>{wide(second + "/abc4.dll")});
+    EXPECT_EQ(qf_findFileAlongPath(L"abc1.dll", wide(first + ";" + second)), L"");
 }
 
 TEST_F(SearchPathTest, LoadingTriesTheFoldersInOrderByFullPath) {
@@ -164,7 +186,9 @@ TEST_F(SearchPathTest, LoadingTriesTheFoldersInOrderByFullPath) {
     ::setenv("NORVANE_SYSTEM_PATH", b.c_str(), 1);
     EXPECT_EQ(qf_loadLibraryAlongPath(L"x.so"), nullptr);
 
-    ::setenv("NORVANE_SYSTEM_PATH", (";" + open + ":relative;" + a).c_str(), 1);
+    // Each skip is reported once in the process: a name of this run's own.
+    const std::string relative = "relative" + root_.substr(root_.rfind('-'));
+    ::setenv("NORVANE_SYSTEM_PATH", (";" + open + ":" + relative + ";" + a).c_str(), 1);
     ::setenv("NORVANE_PATH", b.c_str(), 1);
     const fs::path cwd = fs::current_path();
     fs::current_path(b);  // a relative folder would find it here
@@ -173,7 +197,7 @@ TEST_F(SearchPathTest, LoadingTriesTheFoldersInOrderByFullPath) {
     fs::current_path(cwd);
     ASSERT_NE(m, nullptr) << tp::moduleError();
     EXPECT_EQ(loadedFrom(m), b + "/x.so");
-    EXPECT_NE(err.find("\"relative\" skipped"), std::string::npos) << err;
+    EXPECT_NE(err.find("\"" + relative + "\" skipped"), std::string::npos) << err;
     EXPECT_NE(err.find(open + "\" skipped"), std::string::npos) << err;
     tp::unloadModule(m);
 
@@ -184,6 +208,52 @@ TEST_F(SearchPathTest, LoadingTriesTheFoldersInOrderByFullPath) {
     tp::unloadModule(m);
     EXPECT_EQ(qf_loadLibraryAlongPath(L"missing.so"), nullptr);
     EXPECT_EQ(qf_loadLibraryAlongPath(L""), nullptr);
+}
+
+TEST_F(SearchPathTest, LoadingPassesOverFilesItMayNotTrust) {
+    const std::string a = folder("a"), b = folder("b"), c = folder("c");
+    fs::copy_file(testModule(), a + "/x.so");
+    ::chmod((a + "/x.so").c_str(), 0666);
+    ASSERT_EQ(::mkfifo((b + "/x.so").c_str(), 0600), 0);
+    fs::copy_file(testModule(), c + "/x.so");
+    ::setenv("NORVANE_SYSTEM_PATH", (a + ";" + b).c_str(), 1);
+    ::setenv("NORVANE_PATH", c.c_str(), 1);
+    tp::ModuleHandle m = nullptr;
+    const std::string err = captureStderr([&] { m = qf_loadLibraryAlongPath(L"x.so"); });
+    ASSERT_NE(m, nullptr) << tp::moduleError();
+    void* marker = tp::moduleSymbol(m, "tqx_test_module_marker");
+    EXPECT_EQ(tp::moduleFileOf(marker), c + "/x.so");
+    EXPECT_EQ(tp::moduleFileName(m), c + "/x.so");
+    EXPECT_NE(err.find("TQX: file \"" + a + "/x.so\" skipped: it may be written by other users"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("TQX: file \"" + b + "/x.so\" skipped: it is a pipe, not a regular file"),
+              std::string::npos)
+        << err;
+    tp::unloadModule(m);
+}
+
+TEST_F(SearchPathTest, ModulesLoadedThroughDescriptorsStayApart) {
+    const std::string a = folder("a"), b = folder("b");
+    fs::copy_file(testModule(), a + "/x.so");
+    fs::copy_file(testModule(), b + "/x.so");
+    // Each load's descriptor stays open while its module is loaded, so a later file can never
+    // be taken for a module already loaded under the same descriptor name.
+    for (int round = 0; round < 2; ++round) {
+        tp::ModuleHandle first = tp::loadTrustedModule(a + "/x.so");
+        ASSERT_NE(first, nullptr) << tp::moduleError();
+        tp::ModuleHandle again = tp::loadTrustedModule(a + "/x.so");
+        tp::ModuleHandle second = tp::loadTrustedModule(b + "/x.so");
+        ASSERT_NE(second, nullptr) << tp::moduleError();
+        EXPECT_EQ(again, first) << "the same file is the same module";
+        EXPECT_NE(second, first);
+        EXPECT_EQ(tp::moduleFileName(first), a + "/x.so");
+        EXPECT_EQ(tp::moduleFileOf(tp::moduleSymbol(second, "tqx_test_module_marker")),
+                  b + "/x.so");
+        EXPECT_TRUE(tp::unloadModule(again));
+        EXPECT_TRUE(tp::unloadModule(first));
+        EXPECT_TRUE(tp::unloadModule(second));
+    }
 }
 
 TEST_F(SearchPathTest, OneFileIsFoundByItsExactNameInTheFirstUsableFolder) {

@@ -150,6 +150,20 @@ TEST(ResourceFilesInAChild, NoFileGivesOneReportPerAttemptNamingTheEnglishFile) 
               "1000: (none)\n1000: (none)\n");
 }
 
+TEST(ResourceFilesInAChild, APipeNamedLikeTheFileNeitherBlocksNorHidesTheNextFolder) {
+    TempDir first, second;
+    ASSERT_EQ(::mkfifo(first.file("nrvstdENU.dll").c_str(), 0644), 0);
+    second.write("nrvstdENU.dll", oneTextFile(1000, "english from the second folder"));
+    ChildOptions options = german(first);
+    options.env.back() += ";" + second.path();
+    options.quietSeconds = 10;  // a pipe opened for reading would wait for ever
+    const auto r = runChild(testProgram("strres_child"), {"table"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "language: DEU\n1000: english from the second folder\n"
+              "1000: english from the second folder\n");
+}
+
 TEST(ResourceFilesInAChild, TruncatedOrLyingFilesAreRefused) {
     const std::string good = oneTextFile(1000, "text");
     std::string lying = good;

@@ -2,6 +2,8 @@
 #include "std/strres.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -203,6 +205,34 @@ TEST_F(StringTable, LyingFileIsRefusedAndReported) {
     qf_addStringResourceRange(&table, dir_.wpath().c_str(), L"f", 0, 10);
     EXPECT_EQ(load(table, 1), L"(none)");
     EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(StringTable, PipesAndFilesOthersMayWriteArePassedOverAndNamedOnce) {
+    dir_.write("gENU.dll", tableFile({{1, u"others may change this"}}));
+    ASSERT_EQ(::chmod(dir_.file("gENU.dll").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo(dir_.file("hENU.dll").c_str(), 0644), 0);  // opening it would wait
+    const struct {
+        const wchar_t* base;
+        std::string why;
+    } cases[] = {{L"g", "it may be written by other users"},
+                 {L"h", "it is a pipe, not a regular file"}};
+    for (const auto& c : cases) {
+        qcDictionary table;
+        qf_addStringResourceRange(&table, dir_.wpath().c_str(), c.base, 0, 10);
+        EXPECT_EQ(load(table, 1), L"(none)");
+        const std::wstring file = dir_.wpath() + L"/" + c.base + L"ENU.dll";
+        EXPECT_EQ(events(), std::vector<std::wstring>{L"Can't load string resources: " + file});
+        const std::string said =
+            "TQX: file \"" + std::string(file.begin(), file.end()) + "\" skipped: " + c.why + "\n";
+        ::testing::internal::CaptureStderr();
+        qf_reportStringResourceSkips();
+        qf_setStringLanguage(0x0407);
+        EXPECT_EQ(load(table, 1), L"(none)");  // the same skip again: reported once
+        qf_setStringLanguage(0x0409);
+        qf_reportStringResourceSkips();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), said);
+        events();
+    }
 }
 
 TEST_F(StringTable, BadArgumentsAreRefused) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,9 +27,11 @@ class TempDir {
     std::wstring wpath() const { return std::wstring(path_.begin(), path_.end()); }
     // The full name of a file in the folder (ASCII names).
     std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // Writes a file of the folder and answers its full name.
+    // Writes a file of the folder (mode 0644 whatever the umask: the library refuses to load
+    // files others may change) and answers its full name.
     std::string write(const std::string& name, const std::string& bytes) const {
         std::ofstream(file(name), std::ios::binary | std::ios::trunc) << bytes;
+        ::chmod(file(name).c_str(), 0644);
         return file(name);
     }
 
