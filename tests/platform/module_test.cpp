@@ -34,13 +34,17 @@ class TrustTest : public ::testing::Test {
         const std::string path = root_ + "/" + name;
         fs::create_directories(path);
         EXPECT_EQ(::chmod(path.c_str(), mode), 0);
-        if (owner != ::geteuid()) EXPECT_EQ(::chown(path.c_str(), owner, kNobody), 0);
+        if (owner != ::geteuid()) {
+            EXPECT_EQ(::chown(path.c_str(), owner, kNobody), 0);
+        }
         return path;
     }
     std::string file(const std::string& path, mode_t mode = 0644, uid_t owner = ::geteuid()) {
         std::ofstream(path) << "bytes";
         EXPECT_EQ(::chmod(path.c_str(), mode), 0);
-        if (owner != ::geteuid()) EXPECT_EQ(::chown(path.c_str(), owner, kNobody), 0);
+        if (owner != ::geteuid()) {
+            EXPECT_EQ(::chown(path.c_str(), owner, kNobody), 0);
+        }
         return path;
     }
     static bool root() { return ::geteuid() == 0; }
