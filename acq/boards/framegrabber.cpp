@@ -39,15 +39,28 @@ bool readText(const std::wstring& key, const std::wstring& name, std::wstring* t
 }
 
 // Runs a registry rule; over a store that cannot be read, answers `refused` (the answer that
-// admits nothing) and says so on the debugging channel, once for each board.
+// admits nothing) and says so on the debugging channel, once for each board until its store
+// reads again.
+struct ToldBoards {
+    std::mutex lock;
+    std::set<q_UInt32> indices;
+};
+ToldBoards& toldBoards() {
+    static ToldBoards* const told = new ToldBoards;  // one for every rule; never destroyed
+    return *told;
+}
+
 template <class Rule>
 bool unlessUnreadable(const qcBoard* board, bool refused, Rule rule) {
+    std::mutex& lock = toldBoards().lock;
+    std::set<q_UInt32>& told = toldBoards().indices;
+    const q_UInt32 index = board ? board->registrationIndex() : 0xFFFFFFFFu;
     try {
-        return rule();
+        const bool answer = rule();
+        std::lock_guard<std::mutex> guard(lock);
+        told.erase(index);
+        return answer;
     } catch (const StoreUnreadable&) {
-        static std::mutex lock;
-        static std::set<q_UInt32> told;
-        const q_UInt32 index = board ? board->registrationIndex() : 0xFFFFFFFFu;
         bool first;
         {
             std::lock_guard<std::mutex> guard(lock);

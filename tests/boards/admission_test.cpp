@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +231,44 @@ TEST_F(Admission, AReadOnlyStoreStillRestricts) {
     TestFormat sim(kSim);
     EXPECT_FALSE(b.isFormatSupported(*sim.format));
     ::chmod(file.c_str(), 0644);
+}
+
+TEST_F(Admission, ALineThatDoesNotParseLeavesTheRestrictionsAndAnUnreadableStoreAdmitsNothing) {
+    tqx::test::TempDir dir;
+    const std::string file = dir.file("registry");
+    tp::registryUseFile(file);
+    qcUnknownFG& b = board();
+    setDword(perBoardKey(b), L"limitFmt", 1);
+    setText(perBoardKey(b), L"format0", kSim16);
+    TestFormat sim(kSim), sim16(kSim16);
+    // A hand-edited line in the middle: the limit it sits beside still restricts.
+    std::string text;
+    {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    text.insert(text.find('\n') + 1, "V 4 edited-by-hand\n");
+    std::ofstream(file, std::ios::trunc) << text;
+    tp::registryUseFile(file);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(b.isFormatSupported(*sim.format));
+    EXPECT_TRUE(b.isFormatSupported(*sim16.format));
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("line 2 passed over"), std::string::npos) << said;
+
+    // A store that cannot be read at all holds restrictions nobody can read: nothing passes.
+    std::ofstream(file, std::ios::trunc) << "not a registry store\n";
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(b.isFormatSupported(*sim16.format));
+    EXPECT_FALSE(b.isFormatSupported(*sim.format));
+    said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot be read: its first line is not \"TQXREG 1\""), std::string::npos)
+        << said;
+    EXPECT_NE(
+        said.find("TQX: board " + std::to_string(static_cast<q_Int32>(b.registrationIndex())) +
+                  " admits no format"),
+        std::string::npos)
+        << said;
 }
 
 }  // namespace
