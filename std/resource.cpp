@@ -8,12 +8,14 @@
 
 namespace plat = tqx::platform;
 
+// In registration order (the persistent-type registry's list).
 #define qmResourceErrors(X)                                                   \
     X(qc_Resource::Timeout, 0x10002100, qc_Resource::Errors)                  \
+    X(qc_Resource::BrokenLock, 0, qc_Resource::Errors)                        \
     X(qc_Resource::NamedObjectExists, 0x10002102, qc_Resource::Errors)        \
+    X(qc_Resource::NamedObjectsNotSupported, 0x10002106, qc_Resource::Errors) \
     X(qc_Resource::NameConflict, 0x10002104, qc_Resource::Errors)             \
     X(qc_Resource::CreateFailed, 0x10002105, qc_Resource::Errors)             \
-    X(qc_Resource::NamedObjectsNotSupported, 0x10002106, qc_Resource::Errors) \
     X(qc_Resource::DestroyedWhileLocked, 0x10002107, qc_Resource::Errors)     \
     X(qc_Resource::NotOwner, 0x10002108, qc_Resource::Errors)                 \
     X(qc_Resource::BadLockCount, 0x10002109, qc_Resource::Errors)             \
@@ -21,8 +23,7 @@ namespace plat = tqx::platform;
     X(qc_Resource::InternalLockErr, 0x1000210B, qc_Resource::Errors)          \
     X(qc_Resource::InternalDtorErr, 0x1000210C, qc_Resource::Errors)          \
     X(qc_Resource::InternalBreakErr, 0x1000210D, qc_Resource::Errors)         \
-    X(qc_Resource::InternalUnlockErr, 0x1000210E, qc_Resource::Errors)        \
-    X(qc_Resource::BrokenLock, 0, qc_Resource::Errors)
+    X(qc_Resource::InternalUnlockErr, 0x1000210E, qc_Resource::Errors)
 
 #define TQX_DEFINE_ERROR(X, CODE, ARCHIVE_BASE) qmDefineException(X, CODE)
 qmResourceErrors(TQX_DEFINE_ERROR)

@@ -47,12 +47,24 @@ qmDefineArchiveLevel(qcParallelIO::Errors, qcException)
 qmParallelIOErrors(TQX_DEFINE_ERROR)
 #undef TQX_DEFINE_ERROR
 
+// The start-up rows of the board classes: the board and accelerator errors come first of all; the
+// driver-backed board's and the features' errors, and the parallel-IO errors, have later rows.
 void qf_registerBoardErrorTypes() {
-    qmBoardErrors(qmRegisterPersistentClass) qmAcceleratorErrors(qmRegisterPersistentClass)
-    qmParallelIOErrors(qmRegisterPersistentClass)
+    qmBoardErrors(qmRegisterPersistentClass)
+    qmAcceleratorErrors(qmRegisterPersistentClass)
 }
-// clang-format on
 
 void qf_registerMissingFunctionalityType() {
-    qmUnknownFGErrors(qmRegisterPersistentClass) qmFeatureBoardErrors(qmRegisterPersistentClass)
+    qmUnknownFGErrors(qmRegisterPersistentClass)
+    qmFeatureBoardErrors(qmRegisterPersistentClass)
 }
+
+// In registration order, which is not the order of their codes.
+void qf_registerParallelIOTypes() {
+    qf_registerPersistentClass<qcParallelIO::CannotEnable>();
+    qf_registerPersistentClass<qcParallelIO::NotEnabled>();
+    qf_registerPersistentClass<qcParallelIO::BadParams>();
+    qf_registerPersistentClass<qcParallelIO::NotImplemented>();
+    qf_registerPersistentClass<qcParallelIO::Unspecified>();
+}
+// clang-format on

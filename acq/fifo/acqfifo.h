@@ -98,13 +98,14 @@ class qcStdGreyAcqFifo : public qcGreyAcqFifo {
     qcFrameGrabber& frameGrabber_;
 };
 
-// Start-up: registers the errors below (the rest of the layer's start-up is qf_initFifoLayer).
+// Start-up: registers the FIFO errors below (called by qf_initFifoLayer, the layer's row); the
+// acquired image's error has a row of its own (qf_registerAcqImageTypes, std/startup/startup.h).
 void qf_registerFifoTypes();
 
 // Concrete classes with their codes and the class their archive body continues with.
-#define qmAcqFifoErrors(X)                                 \
+#define qmAcqFifoOwnErrors(X)                              \
     X(qcAcqFifo::StartNotAllowed, 0x1000098E, qcException) \
     X(qcAcqFifo::InvalidMaster, 0x10000993, qcException)   \
     X(qcAcqFifo::CouldNotCreate, 0x100009A3, qcException)  \
-    X(qcAcqFifo::BadParams, 0x100009C5, qcException)       \
-    qmAcqImageErrors(X)
+    X(qcAcqFifo::BadParams, 0x100009C5, qcException)
+#define qmAcqFifoErrors(X) qmAcqFifoOwnErrors(X) qmAcqImageErrors(X)

@@ -8,6 +8,12 @@ qmDefineArchiveLevel(qcAcqImage::Errors, qcException)
     qmAcqFifoErrors(TQX_DEFINE_ERROR)
 #undef TQX_DEFINE_ERROR
 
-        void qf_registerFifoTypes() {
-    qmAcqFifoErrors(qmRegisterPersistentClass)
+// The FIFO errors have the FIFO layer's row; the acquired image's error a row of its own, after
+// the range-image property.
+void qf_registerFifoTypes() {
+    qmAcqFifoOwnErrors(qmRegisterPersistentClass)
+}
+
+void qf_registerAcqImageTypes() {
+    qmAcqImageErrors(qmRegisterPersistentClass)
 }

@@ -22,8 +22,22 @@
 qmFormatErrors(qmDefineFormatError);
 #undef qmDefineFormatError
 
+// Three start-up rows, each at its place in the registry's list: the video-format errors with the
+// later board classes, the camera-configuration entry's error before the property classes, and
+// the camera-configuration and trigger-model errors after them.
 void qf_registerFormatTypes() {
-    qmFormatErrors(qmRegisterPersistentClass);
+    qf_registerPersistentClass<qcVideoFormat::NotSupported>();
+    qf_registerPersistentClass<qcVideoFormat::NotFound>();
+}
+
+void qf_registerCcfEntryTypes() {
+    qf_registerPersistentClass<qc_camCfgEntry::BadType>();
+}
+
+void qf_registerCcfErrorTypes() {
+    qf_registerPersistentClass<qc_AcqStringHelper::EqualsNotFound>();
+    qf_registerPersistentClass<qc_CCFParameterMap::BadIndex>();
+    qf_registerPersistentClass<qcTriggerModel::BadParams>();
 }
 
 void qf_buildCcfParameterMap() {

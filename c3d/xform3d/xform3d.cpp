@@ -1,7 +1,12 @@
 #include "c3d/xform3d/xform3d.h"
 
+#include "c3d/xform3d/xflin3d.h"
 #include "c3d/xform3d/xfrig3d.h"
+#include "c3d/xform3d/xfrot3d.h"
+#include "std/archive/persist.h"
 #include "std/math/xflist.h"
+#include "std/startup/startup.h"
+#include "std/xform_errors.h"
 
 void qf_archive3DXformBase(qcArchive& a, qc3DXformBase& x) {
     qf_archiveLevel(a, &x, sizeof(qc3DXformBase), "c3d/xform3d/xform3d", 31,
@@ -97,4 +102,19 @@ int qc3DXformComposed::archive(qcArchive& a) {
 void qc3DXformComposed::archiveBody(qcArchive& a, q_UInt8 version) {
     if (version != 0) throw qcArchive::UnknownVersion("c3d/xform3d/xform3d", 107);
     archiveFields(a);
+}
+
+// --- The start-up row of the 3D transforms -------------------------------------------------------
+
+// The four 3D transforms, then the 3D math errors.
+void qf_register3DTransformTypes() {
+    qf_registerPersistentClass<qc3DXformLinear>();
+    qf_registerPersistentClass<qc3DXformComposed>();
+    qf_registerPersistentClass<qc3DXformRigid>();
+    qf_registerPersistentClass<qc3DRotation>();
+    qf_registerPersistentClass<qc3DMathDefs::BadParams>();
+    qf_registerPersistentClass<qc3DMathDefs::ZeroQuaternion>();
+    qf_registerPersistentClass<qc3DMathDefs::InvalidAxis>();
+    qf_registerPersistentClass<qc3DMathDefs::RotationTooSmall>();
+    qf_registerPersistentClass<qc3DMathDefs::NoRotationMatrix>();
 }

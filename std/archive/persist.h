@@ -122,19 +122,18 @@ int qf_archiveLevel(qcArchive& a, const void* self, std::size_t classSize, const
 #define qmDefineErrorArchive(X, CODE, BASE) qmDefineArchiveLevel(X, BASE)
 #define qmRegisterPersistentClass(X, ...) qf_registerPersistentClass<X>();
 
-// Start-up rows: each registers the archivable classes of one unit, in registration order.
+// Start-up rows: each registers the archivable classes of one unit, in registration order. The
+// rows of std/startup/startup.cpp call them, and those of the subsystems above (declared in
+// std/startup/startup.h), in the order of the registry's list.
 void qf_registerMessageCatalogueTypes();
 void qf_registerArchiveErrorTypes();
 void qf_registerExceptionRootTypes();
 void qf_registerStringResourceTypes();
 void qf_registerRectAndDevEnvTypes();
 void qf_registerTimeoutTypes();
-void qf_registerRemoteObjectTypes();
-void qf_registerRemoteCallTypes();
-void qf_registerResourceTypes();  // std/resource.cpp
-void qf_registerThreadTypes();    // std/thread.cpp
-void qf_registerPelTypes();
-void qf_registerTransformAndPelFunctionTypes();
-void qf_registerLaterTransformAndPelTypes();
+void qf_registerRemoteObjectTypes();  // std/rpc/errors.cpp
+void qf_registerRemoteCallTypes();    // std/rpc/errors.cpp
+void qf_registerResourceTypes();      // std/resource.cpp
+void qf_registerThreadTypes();        // std/thread.cpp
 // Creates the archive-operation mutex (and so the visited-set machinery) during start-up.
 void qf_initArchiveObjectProtocol();

@@ -1,9 +1,6 @@
 #include "std/math/xfbase.h"
 
 #include "std/calib/calib2.h"
-#include "c3d/xform3d/xflin3d.h"
-#include "c3d/xform3d/xfrig3d.h"
-#include "c3d/xform3d/xfrot3d.h"
 #include "std/math/xfcache.h"
 #include "std/math/map2d.h"
 #include "std/math/xfcomp.h"
@@ -57,32 +54,55 @@ qc2XformHandle_const qf_identityXform() {
     return slot;
 }
 
-void qf_initTransformClasses() {
-    qf_registerTransformAndPelFunctionTypes();
+// --- Start-up rows of the transform classes ------------------------------------------------------
+// Each row registers one run of the registry's list; the start-up table puts them in place among
+// the rows of the other subsystems.
+
+// The math and 2D-transform errors.
+void qf_registerTransformErrorTypes() {
+    qf_registerPersistentClass<qcMathError::Singular>();
+    qf_registerPersistentClass<qcMathError::NullVector>();
+    qf_registerPersistentClass<qcMathError::DivisionByZero>();
+    qf_registerPersistentClass<qc2XformDefs::NotImplemented>();
+}
+
+// The deformation and the calibration transforms with their errors.
+void qf_registerDeformAndCalibTypes() {
+    qf_registerPersistentClass<qc2XformDeformDefs::BadParams>();
     qf_registerPersistentClass<qc2XformDeform>();
+    qf_registerPersistentClass<qc2XformCalib2Defs::BadParams>();
+    qf_registerPersistentClass<qc2XformCalib2Defs::MapsToInfinity>();
+    qf_registerPersistentClass<qc2XformCalib2Defs::NumericalError>();
+    qf_registerPersistentClass<qc2XformCalib2Defs::InsufficientPoints>();
+    qf_registerPersistentClass<qc2XformCalib2Defs::NotImplemented>();
     qf_registerPersistentClass<qc2XformCalib2>();
+}
+
+// The linear transform, then its block pool, then the shared identity (so at exit the identity is
+// released first and the pool marked for release after).
+void qf_initLinearTransformClass() {
     qf_registerPersistentClass<qc2XformLinear>();
+    qc2XformLinear::pool();
+    qf_identityXform();
+}
+
+// The composed and the polynomial transforms, and the 2D maps with their errors.
+void qf_registerComposedPolyAndMapTypes() {
     qf_registerPersistentClass<qc2XformComposed>();
-    // The polynomial transform and its errors.
     qf_registerPersistentClass<qc2XformPoly::BadParams>();
     qf_registerPersistentClass<qc2XformPoly::IllDefined>();
     qf_registerPersistentClass<qc2XformPoly>();
-    // The 2D maps and their errors.
     qf_registerPersistentClass<qc2DPolynomialMap>();
     qf_registerPersistentClass<qc2DMap::notValid>();
     qf_registerPersistentClass<qc2DLinearMap::notValidFit>();
     qf_registerPersistentClass<qc2DLinearMap>();
-    // The 3D transforms.
-    qf_registerPersistentClass<qc3DXformLinear>();
-    qf_registerPersistentClass<qc3DXformComposed>();
-    qf_registerPersistentClass<qc3DXformRigid>();
-    qf_registerPersistentClass<qc3DRotation>();
-    // The perspective family and class come last.
+}
+
+// The perspective family and class: the last registrations of all.
+void qf_registerPerspectiveTypes() {
     qf_registerPersistentClass<qc2XformPerspectiveDefs::BadParams>();
     qf_registerPersistentClass<qc2XformPerspectiveDefs::NumericalError>();
     qf_registerPersistentClass<qc2XformPerspective>();
-    qc2XformLinear::pool();
-    qf_identityXform();
 }
 
 // --- The transform cache -----------------------------------------------------------------------

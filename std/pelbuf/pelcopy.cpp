@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "kernel/qk_memory.h"
+#include "std/archive/persist.h"
 #include "std/pel_errors.h"
 #include "std/pelbuf/pelremote.h"
+#include "std/startup/startup.h"
 #include "std/status.h"
 
 namespace {
@@ -208,4 +210,11 @@ qcPelBuffer<q_UInt8> qf_localizePelBuffer(qcPelBuffer_const<q_UInt8>& buffer, bo
     root.skipNextRelease = true;
     buffer.setRoot(nullptr);
     return local;
+}
+
+// The pel functions' errors: their start-up row, after the transform errors.
+void qf_registerPelFunctionTypes() {
+    qf_registerPersistentClass<qcPelFunc::Range>();
+    qf_registerPersistentClass<qcPelFunc::Overlap>();
+    qf_registerPersistentClass<qcPelFunc::BadParams>();
 }

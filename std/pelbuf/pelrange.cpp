@@ -6,7 +6,10 @@
 #include "kernel/qk_scoped_handle.h"
 #include "numeric/qn_handles.h"
 #include "numeric/qn_xform3d.h"
+#include "std/archive/persist.h"
+#include "std/pel_errors.h"
 #include "std/pelbuf/pelview.h"
+#include "std/startup/startup.h"
 #include "std/status.h"
 
 namespace {
@@ -51,3 +54,8 @@ qcPelBufferRange16_const::~qcPelBufferRange16_const() {
 }
 
 qcPelBufferRange16::~qcPelBufferRange16() = default;
+
+// The 16-bit range buffers' error: its start-up row, after the thrower of facility 169.
+void qf_registerRange16Types() {
+    qf_registerPersistentClass<qcPelBufferRange16Defs::MaskWindowMismatch>();
+}

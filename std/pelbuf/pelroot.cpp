@@ -408,7 +408,12 @@ void qf_archivePelRootHandle(qcArchive& a, qcPtrHandle<qc_PelRoot>& handle) {
 
 void qf_registerPelRootTypes() {
     qf_registerPersistentClass<qc_PelRoot>();
-    qf_registerPelTypes();
+    qf_registerPersistentClass<qcPel::UnboundWindow>();
+    qf_registerPersistentClass<qcPel::BadWindow>();
+    qf_registerPersistentClass<qcPel::DisjointWindows>();
+    qf_registerPersistentClass<qcPel::BadCoord>();
+    qf_registerPersistentClass<qcPel::Unknown>();
+    qf_registerPersistentClass<qcPel::NonlinearXform>();
     qf_registerPersistentClass<qcPelRoot<q_UInt8>>();
     qf_registerPersistentClass<qcPelRoot<q_UInt16>>();
     qf_registerPersistentClass<qcPelRoot<q_UInt32>>();

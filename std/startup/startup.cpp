@@ -85,7 +85,10 @@ struct Row {
 
 // The start-up table. Rows run top to bottom; a unit fills its row with its initialisation
 // function (declared in the unit's header). Rows marked "(other)" belong to subsystems whose
-// initialisation interleaves with the foundation's at that point.
+// initialisation interleaves with the foundation's at that point. The rows that register classes
+// are the one place that fixes the order of the persistent-type registry: each calls one
+// subsystem's registration function, and their order is the order of the registry's list
+// (tests/std/archive/registry_order_test.cpp holds it whole).
 constexpr Row kRows[] = {
     {"last exit step", &registerLastExitStep},
     {"function lists", &runStartupListAndRegisterShutdown},
@@ -119,32 +122,33 @@ constexpr Row kRows[] = {
     {"pel-buffer classes (other)", &qf_registerPelRootTypes},
     {"remote pel-root registry", &qf_initRemotePelRootRegistry},
     {"timers", &qf_initTimers},
-    {"transform and pel-buffer classes (other)", &qf_initTransformClasses},
+    {"transform errors (other)", &qf_registerTransformErrorTypes},
+    {"pel-function errors (other)", &qf_registerPelFunctionTypes},
     {"timeouts", &qf_registerTimeoutTypes},
+    {"deformation and calibration transforms (other)", &qf_registerDeformAndCalibTypes},
     {"camera/plane model", [] { qf_throwIfError(qn_cameraPlaneModelRegister()); }},
     {"calibration status", &qf_initCalibStatus},
     {"remote objects", &qf_registerRemoteObjectTypes},
+    {"linear transform (other)", &qf_initLinearTransformClass},
     {"remote procedure calls", &qf_registerRemoteCallTypes},
     {"remote pel-root functions (other)", &qf_registerRemotePelRootFunctions},
     {"transfer archive", nullptr},
-    {"IO configurations and transforms (other)", &qf_buildIOConfigs},
+    {"IO configurations (other)", &qf_buildIOConfigs},
     {"3D math status", &qf_init3DMathStatus},
-    {"transform, pel-buffer, board and format classes (other)",
-     [] {
-         qf_registerThreePlaneTypes();
-         qf_registerPelRootCvtTypes();
-         qf_registerMissingFunctionalityType();
-         qf_registerLaterTransformAndPelTypes();
-         qf_registerPelRootPoolTypes();
-         qf_registerFormatTypes();
-     }},
+    {"three-plane roots (other)", &qf_registerThreePlaneTypes},
+    {"composed and polynomial transforms and 2D maps (other)", &qf_registerComposedPolyAndMapTypes},
+    {"driver-backed board errors (other)", &qf_registerMissingFunctionalityType},
+    {"3D transforms (other)", &qf_register3DTransformTypes},
+    {"pel-root pool errors (other)", &qf_registerPelRootPoolTypes},
+    {"parallel-IO errors (other)", &qf_registerParallelIOTypes},
+    {"video-format errors (other)", &qf_registerFormatTypes},
     {"FIFO-kind tokens", &qf_buildFifoKinds},
-    {"FIFO and property classes (other)",
-     [] {
-         qf_initFifoLayer();
-         qf_registerFifoRowPropertyTypes();
-     }},
+    {"FIFO layer (other)", &qf_initFifoLayer},
+    {"range-image property (other)", &qf_registerRangeImagePropertyTypes},
+    {"acquired-image errors (other)", &qf_registerAcqImageTypes},
+    {"custom property (other)", &qf_registerCustomPropertyTypes},
     {"sync sources", &qf_setSyncSources},
+    {"camera-configuration entry errors (other)", &qf_registerCcfEntryTypes},
     {"property classes and video formats (other)",
      [] {
          qf_registerPropertyTypes();
@@ -152,6 +156,7 @@ constexpr Row kRows[] = {
          qf_buildStdVideoFormats();
      }},
     {"property defaults", &qf_setPropertyDefaults},
+    {"camera-configuration errors (other)", &qf_registerCcfErrorTypes},
     {"camera configuration and trigger models (other)",
      [] {
          qf_buildCcfParameterMap();
@@ -159,6 +164,9 @@ constexpr Row kRows[] = {
          qf_buildTriggerModels();
      }},
     {"16-bit range buffers", &qf_initRange16Status},
+    {"16-bit range buffer errors (other)", &qf_registerRange16Types},
+    {"roots over image-processing memory (other)", &qf_registerPelRootCvtTypes},
+    {"perspective transform (other)", &qf_registerPerspectiveTypes},
     {"image-processing code paths (other)", [] { qip_initSimdCapabilities(); }},
 };
 constexpr std::size_t kRowCount = sizeof(kRows) / sizeof(kRows[0]);

@@ -38,18 +38,24 @@ void qf_runExitStepsBeforeModuleFinalisers();
 std::uint32_t qip_initSimdCapabilities();  // a status word
 // Numeric library: registers the camera/plane model in the camera-model table.
 std::uint32_t qn_cameraPlaneModelRegister();  // a status word
-// acq/formats: registers the format and camera-configuration error classes.
+// acq/formats: registers the video-format errors; the camera-configuration entry's error; the
+// camera-configuration and trigger-model errors (three rows).
 void qf_registerFormatTypes();
+void qf_registerCcfEntryTypes();
+void qf_registerCcfErrorTypes();
 // acq/formats: builds the camera-configuration parameter map.
 void qf_buildCcfParameterMap();
 // acq/formats: the camera-configuration files become the formats' loader, run at the first
 // look-up by name.
 void qf_installCcfFormatLoader();
 // Pel buffers: qc_PelRoot, the pel errors and the nine typed roots ("pel-buffer classes"); the
-// pool errors, the three-plane root and the colour-space error (the later row).
+// pel functions' errors; the colour-space error and the three-plane root; the pool errors; the
+// 16-bit range buffers' error (each its own row).
 void qf_registerPelRootTypes();
-void qf_registerPelRootPoolTypes();
+void qf_registerPelFunctionTypes();
 void qf_registerThreePlaneTypes();
+void qf_registerPelRootPoolTypes();
+void qf_registerRange16Types();
 // The registry of the peers' roots that this process holds, and the seventeen handlers of the
 // remote pel-root functions (std/pelbuf/pelremote.h).
 void qf_initRemotePelRootRegistry();
@@ -63,9 +69,10 @@ void qf_buildTriggerModels();
 
 // Start-up rows of subsystems above std/, defined in their own folders.
 // acq/boards: the board and accelerator errors; the driver-backed board's missing-functionality
-// error, registered with the later board classes.
+// error with the features' errors; the parallel-IO errors (three rows).
 void qf_registerBoardErrorTypes();
 void qf_registerMissingFunctionalityType();
+void qf_registerParallelIOTypes();
 // acq/boards: builds the prototypes of the IO configurations, in code order.
 void qf_buildIOConfigs();
 // acq/boards: the format layer's admission test becomes the frame grabbers' (registry, then the
@@ -74,20 +81,29 @@ void qf_installFormatAdmission();
 // acq/boards: creates the driver-module loader, which loads every driver module along the search
 // path.
 void qf_loadDriverModules();
-// acq/fifo: registers the FIFO errors and the acquired image's error, and installs the makers of
-// grey FIFOs and driver FIFOs.
+// acq/fifo: registers the FIFO errors and installs the makers of grey FIFOs and driver FIFOs;
+// the acquired image's error has a row of its own.
 void qf_initFifoLayer();
+void qf_registerAcqImageTypes();
 
-// Transform and pel-buffer classes (std/math/): registers the transform classes after the errors
-// of the row, creates the linear-transform block pool, then the shared identity (so at exit the
-// identity is released first and the pool marked for release after).
-void qf_initTransformClasses();
+// Transform classes (std/math/), five rows: the math and 2D-transform errors; the deformation and
+// calibration transforms with their errors; the linear transform, then its block pool, then the
+// shared identity (so at exit the identity is released first and the pool marked for release
+// after); the composed and polynomial transforms and the 2D maps; the perspective transform.
+void qf_registerTransformErrorTypes();
+void qf_registerDeformAndCalibTypes();
+void qf_initLinearTransformClass();
+void qf_registerComposedPolyAndMapTypes();
+void qf_registerPerspectiveTypes();
+// c3d/: the 3D transforms and the 3D math errors.
+void qf_register3DTransformTypes();
 
 // acq/hyper/prop: registers the property classes and their errors.
 void qf_registerPropertyTypes();
-// acq/hyper/prop: registers the range-image and custom properties with their errors, which
-// belong to the FIFO layer's row.
-void qf_registerFifoRowPropertyTypes();
+// acq/hyper/prop: the range-image and the custom property with their errors, which have rows
+// among the FIFO layer's.
+void qf_registerRangeImagePropertyTypes();
+void qf_registerCustomPropertyTypes();
 // acq/hyper/prop: installs the makers of the property set every standard FIFO attaches and of
 // the driver FIFOs' property queries.
 void qf_installPropertySetMakers();

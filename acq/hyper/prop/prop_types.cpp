@@ -1,5 +1,5 @@
-// Codes, raise operations and archive bodies of the property errors, and the start-up row that
-// registers every property class and error.
+// Codes, raise operations and archive bodies of the property errors, and the start-up rows that
+// register every property class and error.
 #include "acq/hyper/prop/props.h"
 #include "std/except/errors.h"
 #include "std/startup/startup.h"
@@ -17,8 +17,12 @@ qmPropertyTypes(qmNoClass, qmDefinePropertyError);
 #undef qmDefinePropertyError
 
 #define qmRegisterPropertyError(X, CODE) qf_registerPersistentClass<X>();
-void qf_registerFifoRowPropertyTypes() {
-    qmFifoRowPropertyTypes(qmRegisterPersistentClass, qmRegisterPropertyError)
+void qf_registerRangeImagePropertyTypes() {
+    qmRangeImagePropertyTypes(qmRegisterPersistentClass, qmRegisterPropertyError)
+}
+
+void qf_registerCustomPropertyTypes() {
+    qmCustomPropertyTypes(qmRegisterPersistentClass, qmRegisterPropertyError)
 }
 
 void qf_registerPropertyTypes() {

@@ -19,13 +19,17 @@
 
 // CLASS(Class) for a property class, ERROR(Class, code) for an error, each after its class.
 
-// Registered with the FIFO layer's classes.
-#define qmFifoRowPropertyTypes(CLASS, ERROR)              \
+// Registered among the FIFO layer's classes, in two rows: the range-image property after the FIFO
+// errors, the custom property after the acquired image's error.
+#define qmRangeImagePropertyTypes(CLASS, ERROR)           \
     CLASS(qcRangeImageProp)                               \
     ERROR(qcRangeImageProp::BadParams, 0x100009C8)        \
-    ERROR(qcRangeImageProp::NoFrameGrabber, 0x100009CB)   \
+    ERROR(qcRangeImageProp::NoFrameGrabber, 0x100009CB)
+#define qmCustomPropertyTypes(CLASS, ERROR)               \
     CLASS(qcCustomProp)                                   \
     ERROR(qcCustomPropertyBag::BadParams, 0x100009BA)
+#define qmFifoRowPropertyTypes(CLASS, ERROR) \
+    qmRangeImagePropertyTypes(CLASS, ERROR) qmCustomPropertyTypes(CLASS, ERROR)
 
 // Registered in the property layer's own row.
 #define qmPropertyTypes(CLASS, ERROR)                         \
