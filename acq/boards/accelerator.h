@@ -36,8 +36,10 @@ class qcAccelerator : public qcCommunicator {
     virtual void hookA() = 0;
     // Reads one 32-bit integer from the board on channel 2, waiting at most `seconds`, and
     // answers whether its low byte is non-zero. The channel is opened on the first call and
-    // again whenever one of its streams has closed. A board that stays silent past the timeout
-    // raises the archive's end-of-data error (qcArchive::Eof) and leaves the channel open.
+    // again whenever one of its streams has closed; `seconds` then bounds the opening and the
+    // board's header together (qf_openTransferArchives). A board that stays silent past the
+    // timeout raises the archive's end-of-data error (qcArchive::Eof): after its header, the
+    // channel stays open; before it, the channel is dropped and the next call opens it again.
     virtual bool timedChannelRead(double seconds);
     virtual void hookB() {}
     virtual void hookC() = 0;

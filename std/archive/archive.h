@@ -102,6 +102,11 @@ class qcArchive {
     class UnknownArchiveVersion;
     class CannotWriteToOldArchive;
 
+  protected:
+    // For an owner that moves its header through a stand-in buffer and then gives the archive its
+    // own (the transfer archive's timed header read): replaces the buffer, moving nothing.
+    void replaceStreamBuffer(std::streambuf* buffer) noexcept { streamBuffer_ = buffer; }
+
   private:
     std::ios_base::openmode direction() const {
         return mode_ == load ? std::ios_base::in : std::ios_base::out;

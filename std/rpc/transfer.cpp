@@ -1,23 +1,68 @@
 #include "std/rpc/transfer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
+#include "platform/clock.h"
 #include "std/archive/persist.h"
 #include "std/resource.h"
 #include "std/rpc/remote.h"
 
+namespace plat = tqx::platform;
+
 namespace {
 
 constexpr const char* kFile = "std/rpc/transfer";
+constexpr double kForever = std::numeric_limits<double>::infinity();
+
+double secondsSince(std::uint64_t startTicks) {
+    return static_cast<double>(plat::monotonicTicks() - startTicks) /
+           static_cast<double>(plat::monotonicFrequency());
+}
+
+// What is left of `timeout` seconds counted from `startTicks`: +infinity stays +infinity; a time
+// that has run out, or is not a number, is 0 (test once, do not wait).
+double timeLeft(double timeout, std::uint64_t startTicks) {
+    if (timeout == kForever) return kForever;
+    const double left = timeout - secondsSince(startTicks);
+    return left > 0.0 ? left : 0.0;
+}
+
+// Reads the channel's stream one byte at a time, giving each wait for the peer what is left of a
+// shared time, so that header bytes which come apart cannot take that time twice.
+class TimedReader : public std::streambuf {
+  public:
+    TimedReader(qcChannelStreamBuf& stream, double seconds)
+        : stream_(stream), seconds_(seconds), start_(plat::monotonicTicks()) {}
+
+  protected:
+    int_type underflow() override {
+        stream_.setTimeout(timeLeft(seconds_, start_));
+        const int_type c = stream_.sbumpc();
+        if (traits_type::eq_int_type(c, traits_type::eof())) return c;
+        byte_ = traits_type::to_char_type(c);
+        setg(&byte_, &byte_, &byte_ + 1);
+        return c;
+    }
+
+  private:
+    qcChannelStreamBuf& stream_;
+    double seconds_;
+    std::uint64_t start_;
+    char byte_ = 0;
+};
 
 void replace(qcTransferArchive*& slot, qcTransferArchive* fresh) {
     if (slot != fresh) delete slot;
     slot = fresh;
 }
 
+// With `rpc` the header read waits without limit; otherwise it shares the timeout with the
+// opening, so that a peer that opens the channel and stays silent cannot hang a timed call.
 void openPair(qcTransferArchivePair& pair, qcCommunicator* communicator, q_UInt16 channel,
               double timeout, bool rpc) {
+    const std::uint64_t start = plat::monotonicTicks();
     qcChannelStreamBuf* in = nullptr;
     qcChannelStreamBuf* out = nullptr;
     if (rpc)
@@ -30,7 +75,9 @@ void openPair(qcTransferArchivePair& pair, qcCommunicator* communicator, q_UInt1
         delete in;
         throw qcArchive::BadBuffer(kFile, __LINE__);
     }
-    qcTransferArchive* input = new qcTransferArchive(in, qcArchive::load, communicator);
+    const double headerSeconds = rpc ? kForever : timeLeft(timeout, start);
+    qcTransferArchive* input =
+        new qcTransferArchive(in, qcArchive::load, communicator, headerSeconds);
     replace(pair.input, input);
     qcTransferArchive* output =
         new qcTransferArchive(pendingOut.release(), qcArchive::store, communicator);
@@ -41,12 +88,29 @@ void openPair(qcTransferArchivePair& pair, qcCommunicator* communicator, q_UInt1
 
 qcTransferArchive::qcTransferArchive(qcChannelStreamBuf* stream_, q_UInt32 mode,
                                      qcCommunicator* communicator_)
+    : qcTransferArchive(stream_, mode, communicator_, kForever) {}
+
+qcTransferArchive::qcTransferArchive(qcChannelStreamBuf* stream_, q_UInt32 mode,
+                                     qcCommunicator* communicator_, double headerSeconds)
     : qcArchive(stream_, mode, qcArchive::littleEndian, false),
       stream(stream_),
       communicator(communicator_) {
     try {
-        stream->setTimeout(std::numeric_limits<double>::infinity());
-        archiveHeader();
+        stream->setTimeout(kForever);
+        if (mode == qcArchive::load && headerSeconds != kForever) {
+            TimedReader reader(*stream, headerSeconds);
+            replaceStreamBuffer(&reader);
+            try {
+                archiveHeader();
+            } catch (...) {
+                replaceStreamBuffer(stream);
+                throw;
+            }
+            replaceStreamBuffer(stream);
+            stream->setTimeout(kForever);
+        } else {
+            archiveHeader();
+        }
     } catch (...) {
         delete stream;
         stream = nullptr;

@@ -21,6 +21,12 @@ public:
     // timeout to +infinity and moves the header: reads the peer's in load mode, writes this
     // side's into the stream's buffer in store mode (it goes out with the first flush).
     qcTransferArchive(qcChannelStreamBuf* stream, q_UInt32 mode, qcCommunicator* communicator);
+    // The same, but in load mode the peer's header must arrive within `headerSeconds` altogether
+    // (its waits share that time; +infinity waits without limit, 0 or less or not a number tests
+    // once): a peer that stays silent ends the read with qcArchive::Eof, as a timed-out read of a
+    // transfer archive does. The stream's timeout is +infinity again once the header is in.
+    qcTransferArchive(qcChannelStreamBuf* stream, q_UInt32 mode, qcCommunicator* communicator,
+                      double headerSeconds);
     ~qcTransferArchive() override;
     qcTransferArchive(const qcTransferArchive&) = delete;
     qcTransferArchive& operator=(const qcTransferArchive&) = delete;
@@ -41,9 +47,17 @@ struct qcTransferArchivePair {
 
 // Opens the channel through qcCommunicator::openStreams and replaces both archives of the pair;
 // a local communicator is refused with qc_Resource::BrokenLock.
+//
+// The timeout bounds the opening and the reading of the peer's header together, so that the
+// accelerator's timed reads (its one user) cannot hang on a peer that opens the channel and stays
+// silent: the header read gets what the opening left of the time, and a header that has not come
+// by then ends the call with qcArchive::Eof (what a timed-out transfer read raises); the pair
+// keeps the archives it had. After the header the streams wait without limit until
+// qcTransferArchive::setTimeout.
 void qf_openTransferArchives(qcTransferArchivePair& pair, qcCommunicator* communicator,
                              q_UInt16 channel, double timeout);
 // The same through qcCommunicator::openRPCStreams; a local communicator leaves the pair as it is.
+// Here the timeout bounds only the opening: the header read waits without limit.
 void qf_openRPCTransferArchives(qcTransferArchivePair& pair, qcCommunicator* communicator,
                                 q_UInt16 channel, double timeout);
 void qf_deleteArchivePair(qcTransferArchivePair& pair);

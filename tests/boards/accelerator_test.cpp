@@ -103,6 +103,29 @@ TEST(Accelerator, AStreamThatReportsItselfClosedMakesTheNextReadOpenAgain) {
     EXPECT_EQ(2u, peer.openings(2));
 }
 
+// The mend of qf_openTransferArchives: a board that opens the channel and never sends its header
+// ends the read within its timeout, with the error of a timed-out read; the pair stays unopened,
+// so the next call opens the channel again and reads once the board has sent its header.
+TEST(Accelerator, ABoardThatOpensTheChannelButSendsNoHeaderEndsWithinTheTimeout) {
+    ScriptedPeer peer;
+    int deleted = 0;
+    ScriptedBoard board(peer, deleted);
+    peer.script(2, "");  // accepts the channel, writes nothing and keeps it open
+    peer.script(2, answers({1}));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(board.timedChannelRead(0.1), qcArchive::Eof);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_GE(took, std::chrono::milliseconds(80));
+    EXPECT_EQ(nullptr, board.archives().input);
+    EXPECT_EQ(nullptr, board.archives().output);
+    EXPECT_EQ(1u, peer.openings(2));
+    // The second opening's board sends its header at once, then the answer.
+    EXPECT_TRUE(board.timedChannelRead(0.1));
+    EXPECT_EQ(2u, peer.openings(2));
+    EXPECT_EQ(0.1, board.archives().input->stream->timeout());
+}
+
 TEST(Accelerator, AnAcceleratorNeverOpenedDeletesOnlyItsTransfer) {
     ScriptedPeer peer;
     int deleted = 0;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "peer.h"
 #include "platform/socket.h"
@@ -110,6 +114,86 @@ TEST_F(ScriptedChannel, ABadPeerHeaderLeavesThePairAsItWas) {
         // Both streams of the failed opening are gone: the peer reads the end of the channel.
         EXPECT_EQ(peer.sent(2, opening++), "");
     }
+}
+
+// The mend of qf_openTransferArchives: the timeout bounds the opening and the peer's header
+// together, and a peer that sends no header ends the opening with qcArchive::Eof.
+TEST_F(ScriptedChannel, APeerThatSendsNoHeaderEndsTheOpeningWithinTheTimeout) {
+    peer.script(2, "");  // accepts, keeps the channel open, writes nothing
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(qf_openTransferArchives(pair, &communicator, 2, 0.1), qcArchive::Eof);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(pair.input, nullptr);
+    EXPECT_EQ(pair.output, nullptr);
+    // Both streams of the failed opening are gone: the peer reads the end of the channel.
+    EXPECT_EQ(peer.sent(2, 0), "");
+    // A peer that sends its header: the streams then wait without limit, as before.
+    peer.script(2, "\x02\x01");
+    qf_openTransferArchives(pair, &communicator, 2, 0.1);
+    ASSERT_NE(pair.input, nullptr);
+    EXPECT_TRUE(std::isinf(pair.input->stream->timeout()));
+    EXPECT_TRUE(std::isinf(pair.output->stream->timeout()));
+}
+
+// A peer whose channel end the test writes to when it chooses.
+struct LatePeer {
+    ~LatePeer() {
+        if (writer.joinable()) writer.join();
+        for (int fd : fds) sock::socketClose(fd);
+    }
+    // Writes `first` at once and `then` after `delay` seconds, from a thread of its own.
+    void accept(int fd) {
+        fds.push_back(fd);
+        sock::socketWrite(fd, first.data(), first.size());
+        if (then.empty()) return;
+        writer = std::thread([this, fd] {
+            std::this_thread::sleep_for(delay);
+            sock::socketWrite(fd, then.data(), then.size());
+        });
+    }
+    std::string first, then;
+    std::chrono::milliseconds delay{0};
+    std::vector<int> fds;
+    std::thread writer;
+};
+
+struct LateChannel : ::testing::Test {
+    LatePeer peer;
+    SocketPairCommunicator communicator{[this](q_UInt16, int fd) { peer.accept(fd); }};
+    qcTransferArchivePair pair;
+    ~LateChannel() override { qf_deleteArchivePair(pair); }
+};
+
+// The two header bytes share the time: one byte and then silence ends within the timeout, not
+// within twice it.
+TEST_F(LateChannel, HeaderBytesThatComeApartShareTheTimeout) {
+    peer.first = "\x02";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(qf_openTransferArchives(pair, &communicator, 2, 0.5), qcArchive::Eof);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(pair.input, nullptr);
+}
+
+TEST_F(LateChannel, AHeaderThatArrivesWithinTheTimeoutOpensThePair) {
+    peer.first = "\x02";
+    peer.then = std::string("\x01\x07\x00\x00\x00", 5);
+    peer.delay = std::chrono::milliseconds(100);
+    qf_openTransferArchives(pair, &communicator, 2, 5.0);
+    ASSERT_NE(pair.input, nullptr);
+    EXPECT_TRUE(std::isinf(pair.input->stream->timeout()));
+    q_Int32 v = 0;
+    pair.input->archiveInt32(v);
+    EXPECT_EQ(v, 7);
+}
+
+// The remote-call connections keep the Part's behaviour: their timeout bounds only the opening,
+// and the header read waits for a peer that is slower than that.
+TEST_F(LateChannel, TheRemoteCallOpeningWaitsForTheHeaderWithoutLimit) {
+    peer.then = "\x02\x01";
+    peer.delay = std::chrono::milliseconds(300);
+    qf_openRPCTransferArchives(pair, &communicator, 1, 0.05);
+    ASSERT_NE(pair.input, nullptr);
+    EXPECT_TRUE(std::isinf(pair.input->stream->timeout()));
 }
 
 TEST(TransferArchive, ByteListsRoundTripAndBoundWhatAPeerAnnounces) {
