@@ -157,8 +157,11 @@ TEST(UnknownFrameGrabber, ValuesOfPresentAndAbsentInterfaces) {
 }
 
 TEST(UnknownFrameGrabber, FifoKindsFollowTheTokens) {
+    // What the creator (a plain function) records; each run of the test starts them anew.
     static std::vector<q_UInt32> kinds;
     static qc_UnknownFrameGrabber* seen = nullptr;
+    kinds.clear();
+    seen = nullptr;
     SimFolder sims;
     SimBoard b(sims, "dadozk_x64r.dll", "");
     TestFormat format(L"TQX Sim 640x480");
