@@ -51,22 +51,24 @@ struct PeerRoot {
     qcCommunicator* owner;
 };
 
-// Every look-up, count change, copy and removal happens under the one lock, so a root cannot be
-// disposed of while another connection copies it.
-struct IdTable {
+// The roots this process made for peers, by remote id. Every look-up, count change, copy and
+// removal happens under the one lock, so a root cannot be disposed of while another connection
+// copies it.
+struct qcPelRootIdTable {
     qcMutex lock{false, L"", false};
     std::map<q_UInt32, PeerRoot> roots;
     q_UInt32 last = 0;
 };
 
 // Never destroyed: a peer's request may still arrive while the process ends.
-IdTable& idTable() {
-    static IdTable* const table = new IdTable;
+qcPelRootIdTable& pelRootIdTable() {
+    static qcPelRootIdTable* const table = new qcPelRootIdTable;
     return *table;
 }
 
 // An id that is not in the table, or that another peer made, reaches nothing.
-std::map<q_UInt32, PeerRoot>::iterator findRoot(IdTable& table, q_Int32 id, qcCommunicator* owner) {
+std::map<q_UInt32, PeerRoot>::iterator findRoot(qcPelRootIdTable& table, q_Int32 id,
+                                                qcCommunicator* owner) {
     const auto it = table.roots.find(static_cast<q_UInt32>(id));
     if (it == table.roots.end() || it->second.owner != owner) throw qcPelFunc::BadParams();
     return it;
@@ -74,7 +76,8 @@ std::map<q_UInt32, PeerRoot>::iterator findRoot(IdTable& table, q_Int32 id, qcCo
 
 // One atomic step, checked in 64 bits: a count may neither pass 0 nor leave 32 bits. A root
 // brought to 0 leaves the table and is disposed of.
-q_Int32 changeCount(IdTable& table, std::map<q_UInt32, PeerRoot>::iterator it, q_Int32 delta) {
+q_Int32 changeCount(qcPelRootIdTable& table, std::map<q_UInt32, PeerRoot>::iterator it,
+                    q_Int32 delta) {
     qc_PelRoot* root = it->second.root;
     const q_Int32 count = root->refCount();
     const q_Int64 result = q_Int64{count} + delta;
@@ -110,7 +113,7 @@ q_Int32 localCreate(qcCommunicator* owner, q_Int32 width, q_Int32 height,
     } else {
         qf_copyPelsToRootWindow(*root, qcPelRect(width, height), pels);
     }
-    IdTable& table = idTable();
+    qcPelRootIdTable& table = pelRootIdTable();
     qcLockGuard guard(table.lock, true);
     // Positive ids, never 0 (to a proxy, 0 means no root), none in use.
     q_UInt32 id = table.last;
@@ -126,7 +129,7 @@ q_Int32 localCreate(qcCommunicator* owner, q_Int32 width, q_Int32 height,
 template <class P>
 std::vector<P> localFetch(qcCommunicator* owner, q_Int32 id, const qcPelRect& window, q_Int32 flag,
                           q_Int32& inOut) {
-    IdTable& table = idTable();
+    qcPelRootIdTable& table = pelRootIdTable();
     qcLockGuard guard(table.lock, true);
     const auto it = findRoot(table, id, owner);
     qc_PelRoot* root = it->second.root;
@@ -143,7 +146,7 @@ std::vector<P> localFetch(qcCommunicator* owner, q_Int32 id, const qcPelRect& wi
 }
 
 q_Int32 localChangeCount(qcCommunicator* owner, q_Int32 id, q_Int32 delta) {
-    IdTable& table = idTable();
+    qcPelRootIdTable& table = pelRootIdTable();
     qcLockGuard guard(table.lock, true);
     return changeCount(table, findRoot(table, id, owner), delta);
 }
@@ -371,13 +374,13 @@ void qf_servePelRootFetch(qcTransferArchivePair* archives) {
 }
 
 std::size_t qf_peerRootCount() {
-    IdTable& table = idTable();
+    qcPelRootIdTable& table = pelRootIdTable();
     qcLockGuard guard(table.lock, true);
     return table.roots.size();
 }
 
 std::size_t qf_releasePeerRoots(qcCommunicator* peer) {
-    IdTable& table = idTable();
+    qcPelRootIdTable& table = pelRootIdTable();
     qcLockGuard guard(table.lock, true);
     std::size_t released = 0;
     for (auto it = table.roots.begin(); it != table.roots.end();) {
