@@ -21,6 +21,12 @@ struct FakeSets {
     static inline int made = 0, destroyed = 0, attached = 0;
     static inline bool failAttach = false;
     static inline qc_AcqFifo* attachedTo = nullptr;
+    // Each run of a test starts from nothing made.
+    static void reset() {
+        made = destroyed = attached = 0;
+        failAttach = false;
+        attachedTo = nullptr;
+    }
     static inline const qs_AcqPropsMaker kMaker = {
         [] {
             ++made;
@@ -47,7 +53,13 @@ TEST(AcqFifoFrontEnd, AStandardFormatMakesAGreyFifoOfKindZero) {
     SimFolder sims;
     SimFifo sim(sims, "dadozfront_x64r.dll", "interfaces = 24 30 31 83\ncodes = 4 0");
     TestFormat format(L"TQX Sim 640x480", std::nullopt, false);
+    FakeSets::reset();
     const qs_AcqPropsMaker* before = qf_setAcqPropsMaker(&FakeSets::kMaker);
+    // The library's maker comes back however the test ends: the fake sets reach no other test.
+    struct Restore {
+        const qs_AcqPropsMaker* maker;
+        ~Restore() { qf_setAcqPropsMaker(maker); }
+    } restore{before};
     {
         std::unique_ptr<qcAcqFifo> fifo(format.format->newAcqFifo(sim.board()));
         EXPECT_EQ(1u, sim.count("fifo for TQX Sim 640x480 kind 0"));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace tp = tqx::platform;
@@ -67,14 +68,17 @@ TEST(WindowManager, SenderGetsZeroWhenTheTargetThreadEnds) {
 }
 
 TEST(WindowManager, ClassesRegisterOnceAndExtraBytesAreBounded) {
-    const tp::WindowClass c{L"TqxTestOnce", &recordingProc, 12, 0, L"", L""};
+    // A class stays registered for the process: each run registers a name of its own.
+    static int run = 0;
+    const std::wstring name = L"TqxTestOnce" + std::to_wstring(++run);
+    const tp::WindowClass c{name, &recordingProc, 12, 0, L"", L""};
     EXPECT_TRUE(tp::registerClass(c));
     EXPECT_FALSE(tp::registerClass(c));
     tp::WindowClass edit;
     ASSERT_TRUE(tp::classInfo(tp::kEditClass, &edit));
     EXPECT_EQ(edit.extraBytes, tp::kEditExtraBytes);
     tp::Window w =
-        tp::createWindow(0, L"TqxTestOnce", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr);
+        tp::createWindow(0, name, L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr);
     ASSERT_NE(w, nullptr);
     int value = 0;
     EXPECT_TRUE(tp::setWindowPointer(w, 0, &value));

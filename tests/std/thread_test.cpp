@@ -192,6 +192,13 @@ TEST(LibraryThreads, ForeignThreadsAreAdoptedOnceAndLeaveThroughTheirHook) {
 TEST(TlsSlots, ValuesArePerThreadAndFreedWithTheThread) {
     static qcTlsSlot slotA;
     static qcTlsSlot slotB;
+    // The slots outlive the test: they are left empty for a later run, however it ends.
+    struct Clear {
+        ~Clear() {
+            slotA.set(nullptr);
+            slotB.set(nullptr);
+        }
+    } clear;
     int a = 1, b = 2;
     EXPECT_EQ(slotA.get(), nullptr);
     slotA.set(&a);
