@@ -4,8 +4,8 @@
 #   the page it points at.
 # - A code block opened as "```LANG FILE" holds exactly the text of FILE (relative to the
 #   source folder), so that a program shown in a page is the one the build compiles.
-# - The README stays a front page: outside its code blocks, at most 200 lines and none past 160
-#   characters.
+# - The README stays a front page: at most 200 lines, code blocks included, and none past 160
+#   characters outside them.
 # Prints each fault as FILE:LINE: what; the status is 1 when there is any.
 set -euo pipefail
 shopt -s nullglob
@@ -76,15 +76,14 @@ for page in "${pages[@]}"; do
     }' "$page")
 done
 
-# Outside code blocks: the README's text, and its long lines.
+# The README's length, and its long lines outside code blocks.
 while IFS= read -r problem; do
   fault "README.md$problem"
 done < <(awk '
   /^(```|~~~)/ { code = !code; next }
   code { next }
-  { text++ }
   length($0) > 160 { print ":" NR ": " length($0) " characters, more than 160" }
-  END { if (text > 200) print ": " text " lines outside code blocks, more than 200" }' README.md)
+  END { if (NR > 200) print ": " NR " lines, more than 200" }' README.md)
 
 if ((faults)); then
   echo "$faults faults in the README and docs/" >&2
