@@ -16,6 +16,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/path_internal.h"
+
 namespace tqx::platform {
 namespace {
 
@@ -98,12 +100,6 @@ const char* kindOf(mode_t mode) {
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
     if (S_ISLNK(mode)) return "a link";
     return "no regular file";
-}
-
-std::string folderOf(const std::string& file) {
-    const std::size_t slash = file.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : file.substr(0, slash);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/path_internal.h"
+
 namespace tqx::platform {
 namespace {
 
@@ -262,17 +264,6 @@ q_Int32 writeStatus(int error) {
         default:
             return kRegIoFailed;
     }
-}
-
-std::string folderOf(const std::string& file) {
-    const std::size_t slash = file.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : file.substr(0, slash);
-}
-
-std::string baseOf(const std::string& file) {
-    const std::size_t slash = file.rfind('/');
-    return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
 // Where a change is written: the file a link names, so that the link stays.
