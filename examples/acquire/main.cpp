@@ -18,8 +18,8 @@
 // each setting.
 //
 // Exit status: 0 when every frame was written; 1 when a frame did not arrive or a file could not
-// be written; 2 on a bad option, an unknown format, no frame grabber, a setting the FIFO
-// refuses or a frame whose pels it cannot write. A library exception that escapes is reported by
+// be written; 2 on a bad option, an unknown format or one the board does not admit, no frame
+// grabber, a setting the FIFO refuses or a frame whose pels it cannot write. A library exception that escapes is reported by
 // the entry point (status 99).
 #include <algorithm>
 #include <cstdio>
@@ -128,6 +128,15 @@ std::wstring admittedFormats(qcFrameGrabber& frameGrabber) {
     for (qcVideoFormat* f : qcVideoFormat::registeredFormats())
         if (frameGrabber.isFormatSupported(*f)) out += L"  " + std::wstring(f->name()) + L"\n";
     return out.empty() ? L"  (none)\n" : out;
+}
+
+// Why a format cannot be used on the board, then the formats the board admits: ends the run
+// with status 2.
+int formatRefused(const std::wstring& formatName, const std::wstring& why, qcBoard& board,
+                  qcFrameGrabber& frameGrabber) {
+    qf_stdErrWrite(L"format \"" + formatName + L"\": " + why + L"\nformats that " +
+                   board.typeName() + L" admits:\n" + admittedFormats(frameGrabber));
+    return 2;
 }
 
 // The name of an acquired-image code, as its class is called (indexed by code; 0 and 20 name
@@ -367,12 +376,22 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     try {
         format = &qcVideoFormat::getByName(formatName);
     } catch (const qcException& e) {
-        qf_stdErrWrite(L"format \"" + formatName + L"\": " + exceptionText(e) + L"\nformats that " +
-                       board->typeName() + L" admits:\n" + admittedFormats(*frameGrabber));
-        return 2;
+        return formatRefused(formatName, exceptionText(e), *board, *frameGrabber);
     }
 
-    const std::unique_ptr<qcAcqFifo> fifo(format->newAcqFifo(*frameGrabber));
+    std::unique_ptr<qcAcqFifo> fifo;
+    try {
+        fifo.reset(format->newAcqFifo(*frameGrabber));
+    } catch (const qcVideoFormat::NotSupported&) {
+        // The exception carries no detail: the board and what decides admission say more.
+        return formatRefused(
+            formatName,
+            printed("board %u (", board->registrationIndex()) + board->typeName() +
+                L") does not admit it (qcVideoFormat::NotSupported); its driver and the "
+                L"registry's limitFmt and excludeFmt values under "
+                L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\TQX\\utconfig decide what it admits",
+            *board, *frameGrabber);
+    }
     if (qcAnalogAcqProps* set = fifo->properties()) {
         try {
             if (!exposure.empty()) set->setExposure(seconds);

@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "sim_support.h"
 #include "tests/formats/formats_test_support.h"
+#include "tests/std/regwrite.h"
 #include "tests/std/tempdir.h"
 
 namespace tp = tqx::platform;
@@ -23,27 +24,8 @@ using tqx::test::SimFolder;
 
 const std::wstring kSim = L"TQX Sim 640x480", kSim16 = L"TQX Sim16 640x480";
 
-void setValue(const std::wstring& key, const std::wstring& name, q_UInt32 type,
-              const std::vector<q_UInt8>& bytes) {
-    tp::RegKey k = 0;
-    ASSERT_EQ(tp::kRegOk, tp::regCreateKey(tp::kRegLocalMachine, key, tp::kKeyAllAccess, &k));
-    ASSERT_EQ(tp::kRegOk,
-              tp::regSetValue(k, name, type, bytes.data(), static_cast<q_UInt32>(bytes.size())));
-    tp::regCloseKey(k);
-}
-void setDword(const std::wstring& key, const std::wstring& name, q_UInt32 v) {
-    setValue(key, name, tp::kRegDword,
-             {static_cast<q_UInt8>(v), static_cast<q_UInt8>(v >> 8), static_cast<q_UInt8>(v >> 16),
-              static_cast<q_UInt8>(v >> 24)});
-}
-void setText(const std::wstring& key, const std::wstring& name, const std::wstring& text) {
-    std::vector<q_UInt8> bytes;
-    for (wchar_t c : text + L'\0') {  // the test's names are in the BMP
-        bytes.push_back(static_cast<q_UInt8>(c));
-        bytes.push_back(static_cast<q_UInt8>(c >> 8));
-    }
-    setValue(key, name, tp::kRegSz, bytes);
-}
+using tqx::test::setRegDword;
+using tqx::test::setRegText;
 
 class Admission : public ::testing::Test {
   protected:
@@ -143,9 +125,9 @@ TEST_F(Admission, RegistryRestrictionsBeforeTheDriversAnswer) {
         for (const Value& v : c.values) {
             const std::wstring key = v.key == board_ ? boardKey(b) : perBoardKey(b);
             if (v.text.empty())
-                setDword(key, v.name, 1);
+                setRegDword(key, v.name, 1);
             else
-                setText(key, v.name, v.text);
+                setRegText(key, v.name, v.text);
         }
         TestFormat sim(kSim), sim16(kSim16);
         EXPECT_EQ(c.sim, b.isFormatSupported(*sim.format));
@@ -156,9 +138,9 @@ TEST_F(Admission, RegistryRestrictionsBeforeTheDriversAnswer) {
 
 TEST_F(Admission, ValuesOfTheWrongTypeCountAsAbsent) {
     qcUnknownFG& b = board();
-    setText(boardKey(b), L"limitFmt", L"1");
-    setDword(perBoardKey(b), L"limitFmt", 1);
-    setDword(perBoardKey(b), L"format0", 7);
+    setRegText(boardKey(b), L"limitFmt", L"1");
+    setRegDword(perBoardKey(b), L"limitFmt", 1);
+    setRegDword(perBoardKey(b), L"format0", 7);
     TestFormat sim(kSim);
     EXPECT_TRUE(b.registryAllowsFormat(*sim.format));
     EXPECT_FALSE(b.registryAllowsFormatForBoard(*sim.format));  // an empty limit list
@@ -212,8 +194,8 @@ TEST_F(Admission, EachBoardOfATypeHasItsOwnKey) {
     qcUnknownFG& second = board("", 1);
     ASSERT_EQ(std::wstring(first.typeName()), second.typeName());
     ASSERT_NE(first.registrationIndex(), second.registrationIndex());
-    setDword(perBoardKey(first), L"excludeFmt", 1);
-    setText(perBoardKey(first), L"format0", kSim);
+    setRegDword(perBoardKey(first), L"excludeFmt", 1);
+    setRegText(perBoardKey(first), L"format0", kSim);
     TestFormat sim(kSim);
     EXPECT_FALSE(first.isFormatSupported(*sim.format));
     EXPECT_TRUE(second.isFormatSupported(*sim.format));
@@ -224,8 +206,8 @@ TEST_F(Admission, AReadOnlyStoreStillRestricts) {
     const std::string file = dir.file("registry");
     tp::registryUseFile(file);
     qcUnknownFG& b = board();
-    setDword(boardKey(b), L"limitFmt", 1);
-    setText(boardKey(b), L"format0", kSim16);
+    setRegDword(boardKey(b), L"limitFmt", 1);
+    setRegText(boardKey(b), L"format0", kSim16);
     ASSERT_EQ(0, ::chmod(file.c_str(), 0444));
     tp::registryUseFile(file);  // read afresh, now read-only
     TestFormat sim(kSim);
@@ -238,8 +220,8 @@ TEST_F(Admission, ALineThatDoesNotParseLeavesTheRestrictionsAndAnUnreadableStore
     const std::string file = dir.file("registry");
     tp::registryUseFile(file);
     qcUnknownFG& b = board();
-    setDword(perBoardKey(b), L"limitFmt", 1);
-    setText(perBoardKey(b), L"format0", kSim16);
+    setRegDword(perBoardKey(b), L"limitFmt", 1);
+    setRegText(perBoardKey(b), L"format0", kSim16);
     TestFormat sim(kSim), sim16(kSim16);
     // A hand-edited line in the middle: the limit it sits beside still restricts.
     std::string text;

@@ -4,6 +4,7 @@
 // that helps.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -13,6 +14,8 @@
 #include "drivers/sim/pattern.h"
 #include "drivers/sim/scene.h"
 #include "example_support.h"
+#include "platform/registry.h"
+#include "regwrite.h"
 #include "tempdir.h"
 
 namespace {
@@ -23,6 +26,8 @@ using tqx::test::loggingSettings;
 using tqx::test::Pnm;
 using tqx::test::readPnm;
 using tqx::test::runExample;
+using tqx::test::setRegDword;
+using tqx::test::setRegText;
 using tqx::test::TempDir;
 
 // The example with the simulated driver on its search path and its default settings.
@@ -298,6 +303,40 @@ TEST(AcquireExample, RefusalsEndWithStatusTwoAndSayWhatWasLookedFor) {
         }
         EXPECT_FALSE(std::ifstream(dir.file("out/frame-001.ppm")).good());
     }
+}
+
+// Board 0 limited to one format in a registry store of the test's own: the default format is
+// refused where the FIFO is made, with the board, the reason and what the board admits.
+TEST(AcquireExample, AFormatTheBoardDoesNotAdmitEndsWithStatusTwoAndWhatItAdmits) {
+    TempDir dir;
+    const std::string store = dir.file("registry");
+    tqx::platform::registryUseFile(store);
+    const std::wstring key = L"SOFTWARE\\Norvane\\TQX\\utconfig\\board0";
+    setRegDword(key, L"limitFmt", 1);
+    setRegText(key, L"format0", L"TQX Sim 640x480");
+    tqx::platform::registryUseMemory();
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"--count", "1", "--out", dir.file("out")});
+        return runExample(TQX_ACQUIRE_EXAMPLE, args, TQX_SIM_FOLDER, "",
+                          {"TQX_REGISTRY_FILE=" + store});
+    };
+
+    ChildResult r = run({});
+    EXPECT_EQ(2, r.status) << r.out << r.err;
+    EXPECT_EQ("format \"TQX Sim Bayer 640x480\": board 0 (TQX Sim Grabber) does not admit it "
+              "(qcVideoFormat::NotSupported); its driver and the registry's limitFmt and "
+              "excludeFmt values under HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\TQX\\utconfig "
+              "decide what it admits\n"
+              "formats that TQX Sim Grabber admits:\n"
+              "  TQX Sim 640x480\n",
+              r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+
+    // The format the limit names is acquired as ever.
+    r = run({"--format", "TQX Sim 640x480"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(isSimImage(readPnm(dir.file("out/frame-001.pgm")), "P5", 1));
 }
 
 TEST(AcquireExample, ListNamesTheBoardAndWhatItAdmits) {

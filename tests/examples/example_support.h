@@ -13,12 +13,14 @@
 namespace tqx::test {
 
 // `program` with the simulated driver on its search path and its default settings, or the
-// settings file `settings` when one is named.
+// settings file `settings` when one is named; `env` adds NAME=VALUE entries.
 inline ChildResult runExample(const std::string& program, const std::vector<std::string>& args,
                               const std::string& driverFolder = TQX_SIM_FOLDER,
-                              const std::string& settings = "") {
+                              const std::string& settings = "",
+                              const std::vector<std::string>& env = {}) {
     ChildOptions options;
-    options.env = {"NORVANE_PATH=" + driverFolder};
+    options.env = env;
+    options.env.push_back("NORVANE_PATH=" + driverFolder);
     options.unset = {"NORVANE_SYSTEM_PATH"};
     if (settings.empty())
         options.unset.push_back("TQX_SIM_SETTINGS");
