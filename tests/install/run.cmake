@@ -76,3 +76,35 @@ if(NOT held EQUAL -1 OR entered EQUAL -1 OR
    NOT text MATCHES "\nlive objects: none\nunload dadozsim_x64r.dll\n$")
   message(FATAL_ERROR "the driver was finalised with the library's clean-up not done:\n${text}")
 endif()
+
+# The README's lines that build the first program without CMake, pasted into a shell in the
+# clone with the installed prefix for /opt/tqx and a home folder of the test's own: they make
+# a folder, build there and write the frame. Without sanitizer flags only: the lines have none.
+if(FLAGS STREQUAL "")
+  file(READ ${SOURCE_DIR}/README.md readme)
+  string(FIND "${readme}" "Without CMake" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md: no \"Without CMake\" paragraph")
+  endif()
+  string(SUBSTRING "${readme}" ${at} -1 readme)
+  string(FIND "${readme}" "```sh\n" open)
+  if(open EQUAL -1)
+    message(FATAL_ERROR "README.md: no sh block after \"Without CMake\"")
+  endif()
+  math(EXPR open "${open} + 6")
+  string(SUBSTRING "${readme}" ${open} -1 lines)
+  string(FIND "${lines}" "```" close)
+  string(SUBSTRING "${lines}" 0 ${close} lines)
+  string(REPLACE "/opt/tqx" "${prefix}" lines "${lines}")
+  set(home ${WORK_DIR}/home)
+  file(MAKE_DIRECTORY ${home})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${home} --unset=PKG_CONFIG_PATH
+                          --unset=NORVANE_SYSTEM_PATH --unset=TQX_SIM_SETTINGS
+                          sh -ec "${lines}"
+                  WORKING_DIRECTORY ${SOURCE_DIR}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE o ERROR_VARIABLE e)
+  if(NOT rc STREQUAL "0" OR NOT o STREQUAL "wrote first-frame.ppm, 640x480 pels of image code 5\n"
+     OR NOT EXISTS ${home}/tqx-first/first-frame.ppm)
+    message(FATAL_ERROR "the README's lines:\n${lines}status ${rc}\nstdout [${o}]\nstderr [${e}]")
+  endif()
+endif()
