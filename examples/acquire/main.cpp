@@ -19,8 +19,8 @@
 //
 // Exit status: 0 when every frame was written; 1 when a frame did not arrive or a file could not
 // be written; 2 on a bad option, an unknown format or one the board does not admit, no frame
-// grabber, a setting the FIFO refuses or a frame whose pels it cannot write. A library exception that escapes is reported by
-// the entry point (status 99).
+// grabber, a setting the FIFO refuses or a frame whose pels it cannot write. A library exception
+// that escapes is reported by the entry point (status 99).
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>

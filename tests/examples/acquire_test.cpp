@@ -323,13 +323,14 @@ TEST(AcquireExample, AFormatTheBoardDoesNotAdmitEndsWithStatusTwoAndWhatItAdmits
 
     ChildResult r = run({});
     EXPECT_EQ(2, r.status) << r.out << r.err;
-    EXPECT_EQ("format \"TQX Sim Bayer 640x480\": board 0 (TQX Sim Grabber) does not admit it "
-              "(qcVideoFormat::NotSupported); its driver and the registry's limitFmt and "
-              "excludeFmt values under HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\TQX\\utconfig "
-              "decide what it admits\n"
-              "formats that TQX Sim Grabber admits:\n"
-              "  TQX Sim 640x480\n",
-              r.err);
+    EXPECT_EQ(
+        "format \"TQX Sim Bayer 640x480\": board 0 (TQX Sim Grabber) does not admit it "
+        "(qcVideoFormat::NotSupported); its driver and the registry's limitFmt and "
+        "excludeFmt values under HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\TQX\\utconfig "
+        "decide what it admits\n"
+        "formats that TQX Sim Grabber admits:\n"
+        "  TQX Sim 640x480\n",
+        r.err);
     EXPECT_EQ("", r.out);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
 
