@@ -1,7 +1,7 @@
 // The acquiring example as a user runs it: over the simulated driver's default settings it writes
 // one image file per frame, whose pels are the driver's colour bars or grey pattern, and says so
-// line by line; a format or frame grabber it cannot find ends it with status 2 and a message
-// that helps.
+// line by line; a format or frame grabber it cannot find, or a format the board does not admit,
+// ends it with status 2 and a message that helps.
 #include <gtest/gtest.h>
 
 #include <filesystem>
