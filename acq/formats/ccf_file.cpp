@@ -57,17 +57,7 @@ bool isIn(qc_ccfEnums::qe_direction direction) {
 // --- qc_ccfFile ----------------------------------------------------------------------------------
 
 qc_ccfFile::qc_ccfFile(const qc_ccfFileInfo& info) {
-    for (q_Int32 i = 0; i < info.lineCount(); ++i) {
-        try {
-            parseLine(info.line(i), info.lineNumber(i));
-        } catch (const qcException& e) {
-            // The exception's own text does not say where it came from.
-            std::wostringstream text;
-            e.describe(text);
-            sayOnce(info.path, L"line " + decimal(info.lineNumber(i)) + L": " + text.str());
-            throw;
-        }
-    }
+    for (q_Int32 i = 0; i < info.lineCount(); ++i) parseLine(info.line(i), info.lineNumber(i));
 }
 
 void qc_ccfFile::parseLine(const std::wstring& line, q_UInt32 number) {
@@ -242,7 +232,15 @@ bool qc_ccfReader::readAlongPath(const std::wstring& path) {
 bool qc_ccfReader::processFile(const std::wstring& path) {
     qc_ccfFileInfo info;
     if (!readFile(path, info)) return false;
-    processContents(info);
+    try {
+        processContents(info);
+    } catch (const qcException& e) {
+        // The exception's own text does not say which file it came from.
+        std::wostringstream text;
+        e.describe(text);
+        sayOnce(path, text.str());
+        throw;
+    }
     return true;
 }
 

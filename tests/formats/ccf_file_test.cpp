@@ -256,7 +256,7 @@ TEST(CcfFile, OnlyRegularFilesAreRead) {
 }
 
 // A store's problems are reported nowhere: the debugging channel names the file that made no
-// format, or whose line stopped the loading, once; the exception's own text stays as it is.
+// format, or whose value stopped the loading, once; the exception's own text stays as it is.
 TEST(CcfFile, FilesThatMakeNoFormatOrStopTheLoadingAreNamed) {
     tqx::test::TempDir dir;
     struct Case {
@@ -270,8 +270,8 @@ TEST(CcfFile, FilesThatMakeNoFormatOrStopTheLoadingAreNamed) {
          "no format: its checksum differs from its lines", L""},
         {"long.ccf", "format name = \"ccftest long\"\n" + std::string(256, 'x') + "\n",
          "no format: line 2 is longer than 255 characters", L""},
-        {"bad.ccf", ccfText({"format name = \"ccftest bad value\"", "", "format width = w"}),
-         "line 3: Invalid value. Expected integer; read: \"w\"",
+        {"bad.ccf", ccfText({"format name = \"ccftest bad value\"", "format width = w"}),
+         "Invalid value. Expected integer; read: \"w\"",
          L"Invalid value. Expected integer; read: \"w\""},
     };
     for (const Case& c : cases) {
