@@ -214,25 +214,39 @@ bool isSpecialFile(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-bool listFiles(const std::string& folder, std::vector<std::string>* names) {
+namespace {
+
+// The names of a folder but "." and "..", those `keep` takes (entry, its path), sorted with ASCII
+// letters folded.
+template <class Keep>
+bool readFolder(const std::string& folder, std::vector<std::string>* names, Keep keep) {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr) return false;
     std::vector<std::string> found;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-            struct stat st;  // never opened: a pipe or a device is only looked at
-            const std::string path = (folder.empty() ? std::string("./") : folder + "/") + name;
-            regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        }
-        if (regular) found.push_back(name);
+        if (keep(*entry, (folder.empty() ? std::string("./") : folder + "/") + name))
+            found.push_back(name);
     }
     ::closedir(dir);
     std::sort(found.begin(), found.end(), lessFolded);
     names->insert(names->end(), found.begin(), found.end());
     return true;
+}
+
+}  // namespace
+
+bool listFiles(const std::string& folder, std::vector<std::string>* names) {
+    return readFolder(folder, names, [](const dirent& entry, const std::string& path) {
+        if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return entry.d_type == DT_REG;
+        struct stat st;  // never opened: a pipe or a device is only looked at
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    });
+}
+
+bool listFolderNames(const std::string& folder, std::vector<std::string>* names) {
+    return readFolder(folder, names, [](const dirent&, const std::string&) { return true; });
 }
 
 std::string folderDistrust(const std::string& folder) {

@@ -41,6 +41,9 @@ bool isSpecialFile(const std::string& path);
 // pipes, sockets or devices), sorted with ASCII letters folded so that the order does not depend
 // on the file system. False when the folder cannot be read.
 bool listFiles(const std::string& folder, std::vector<std::string>* names);
+// The names of everything a folder holds, whatever it is (a link that leads nowhere included),
+// sorted as listFiles sorts them. False when the folder cannot be read.
+bool listFolderNames(const std::string& folder, std::vector<std::string>* names);
 
 // ---- Places trusted with code and data the library loads --------------------------------------
 // A folder is trusted when, its links resolved, it is owned by root or by this process's user and

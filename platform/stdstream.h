@@ -7,7 +7,9 @@
 
 namespace tqx::platform {
 
-// Each writes all bytes and flushes; returns false when the stream failed.
+// Each writes all bytes and flushes; returns false when the stream failed. A stream whose reader
+// has gone fails: SIGPIPE is held back for the writing thread meanwhile, and one the write raised
+// is taken back, so the process's own handling of the signal is never changed or met.
 bool writeStandardOutput(std::string_view bytes);
 bool writeStandardError(std::string_view bytes);
 

@@ -124,12 +124,13 @@ tp::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name) {
 }
 
 void qf_findFilesInDirectory(const std::wstring& prefix, const std::wstring& suffix,
-                             const std::wstring& folder, std::vector<std::wstring>& list) {
+                             const std::wstring& folder, std::vector<std::wstring>& list,
+                             std::vector<std::wstring>* others) {
     const std::wstring dir = withSlash(folder);
     std::string narrow;
     if (!qf_wideToUtf8(narrow, dir)) return;
     std::vector<std::string> names;
-    if (!tp::listFiles(narrow, &names)) return;
+    if (!tp::listFolderNames(narrow, &names)) return;
     const std::wstring foldedPrefix = fold(prefix), foldedSuffix = fold(suffix);
     for (const std::string& n : names) {
         std::wstring name;
@@ -140,15 +141,20 @@ void qf_findFilesInDirectory(const std::wstring& prefix, const std::wstring& suf
         if (folded.compare(folded.size() - foldedSuffix.size(), foldedSuffix.size(),
                            foldedSuffix) != 0)
             continue;
-        list.push_back(dir + name);
+        // Only looked at, never opened: a pipe or a device is passed over.
+        if (tp::isRegularFile(narrow + n))
+            list.push_back(dir + name);
+        else if (others)
+            others->push_back(dir + name);
     }
 }
 
 void qf_findFilesAlongPath(const std::wstring& prefix, const std::wstring& suffix,
-                           const std::wstring& path, std::vector<std::wstring>& list) {
+                           const std::wstring& path, std::vector<std::wstring>& list,
+                           std::vector<std::wstring>* others) {
     const std::size_t before = list.size();
     forUsableFolders(path, [&](const std::wstring& folder) {
-        qf_findFilesInDirectory(prefix, suffix, folder, list);
+        qf_findFilesInDirectory(prefix, suffix, folder, list, others);
         return list.size() > before;
     });
 }

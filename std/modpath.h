@@ -35,11 +35,13 @@ tqx::platform::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name, q_
 tqx::platform::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name);
 
 // Appends folder + name of each regular file (or link to one) of one folder whose name starts
-// with the prefix and ends with the suffix, ignoring ASCII case: a pipe, device or folder of
-// such a name is passed over. The folder ends with "/" (one is added otherwise) or is
-// empty for the current folder. A folder that cannot be read adds nothing.
+// with the prefix and ends with the suffix, ignoring ASCII case: a pipe, device, folder or link
+// to nothing of such a name is passed over, and appended to `others` when that is given. The
+// folder ends with "/" (one is added otherwise) or is empty for the current folder. A folder
+// that cannot be read adds nothing.
 void qf_findFilesInDirectory(const std::wstring& prefix, const std::wstring& suffix,
-                             const std::wstring& folder, std::vector<std::wstring>& list);
+                             const std::wstring& folder, std::vector<std::wstring>& list,
+                             std::vector<std::wstring>* others = nullptr);
 
 // The full name of the regular file called exactly `name` (ASCII case counts) in the first
 // usable folder of the path that holds one, or empty. A name with a folder separator is
@@ -52,6 +54,8 @@ std::wstring qf_findFileAlongPath(const std::wstring& name, const std::wstring& 
 // meets it: a search repeated for each text or format does not repeat its skips.
 void qf_reportSkipOnce(const std::wstring& line);
 
-// Appends the matching files of the first usable folder of the path that has any.
+// Appends the matching files of the first usable folder of the path that has any; the matching
+// names passed over in the folders looked at go to `others` when that is given.
 void qf_findFilesAlongPath(const std::wstring& prefix, const std::wstring& suffix,
-                           const std::wstring& path, std::vector<std::wstring>& list);
+                           const std::wstring& path, std::vector<std::wstring>& list,
+                           std::vector<std::wstring>* others = nullptr);

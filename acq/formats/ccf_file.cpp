@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "acq/formats/ccf_parammap.h"
 #include "acq/formats/ccf_values.h"
@@ -31,10 +32,20 @@ Loading& loading() {
     return state;
 }
 
-std::wstring lineProblem(q_UInt32 number, const wchar_t* what) {
+std::wstring decimal(q_UInt32 number) {
     std::wstring digits;
     qf_intToWString(digits, static_cast<q_Int32>(number));
-    return L": Parse error on Line [" + digits + L"]: " + what;
+    return digits;
+}
+
+std::wstring lineProblem(q_UInt32 number, const wchar_t* what) {
+    return L": Parse error on Line [" + decimal(number) + L"]: " + what;
+}
+
+// Names a file on the debugging channel, once for each thing said: a store's problems are
+// reported nowhere else.
+void sayOnce(const std::wstring& path, const std::wstring& what) {
+    qf_reportSkipOnce(L"TQX: camera-configuration file \"" + path + L"\": " + what);
 }
 
 bool isIn(qc_ccfEnums::qe_direction direction) {
@@ -75,14 +86,15 @@ void qc_ccfFile::parseLine(const std::wstring& line, q_UInt32 number) {
 
 bool qc_ccfFile::makeFormat(const qc_ccfFileInfo& info) {
     if (info.overlongLine() != 0) {
-        std::wstring digits;
-        qf_intToWString(digits, static_cast<q_Int32>(info.overlongLine()));
+        const std::wstring digits = decimal(info.overlongLine());
         store_.addProblem(L"ccf_file", L"",
                           info.path + L": Line [" + digits + L"] longer than 255 characters");
+        sayOnce(info.path, L"no format: line " + digits + L" is longer than 255 characters");
         return false;
     }
     if (!info.checksumValid()) {
         store_.addProblem(L"ccf_checksum", L"", info.path + L": Invalid Checksum");
+        sayOnce(info.path, L"no format: its checksum differs from its lines");
         return false;
     }
     return qc_vfStorage::makeFormat(store_);
@@ -220,7 +232,15 @@ bool qc_ccfReader::readAlongPath(const std::wstring& path) {
 bool qc_ccfReader::processFile(const std::wstring& path) {
     qc_ccfFileInfo info;
     if (!readFile(path, info)) return false;
-    processContents(info);
+    try {
+        processContents(info);
+    } catch (const qcException& e) {
+        // The exception's own text does not say which file it came from.
+        std::wostringstream text;
+        e.describe(text);
+        sayOnce(path, text.str());
+        throw;
+    }
     return true;
 }
 

@@ -4,7 +4,6 @@
 
 #include "platform/module.h"
 #include "platform/registry.h"
-#include "std/console/fstream.h"
 #include "std/modpath.h"
 #include "std/regvalue.h"
 #include "std/wtext.h"
@@ -109,21 +108,63 @@ void qc_ccfReader::GeneralError::raise() {
     throw copy;
 }
 
+namespace {
+
+// Bytes handed to the line loop as they are, without a copy.
+class ByteSource : public std::streambuf {
+  public:
+    explicit ByteSource(std::vector<unsigned char>& bytes) {
+        char* first = reinterpret_cast<char*>(bytes.data());
+        setg(first, first, first + bytes.size());
+    }
+};
+
+enum class Opened { read, passedOver, failed };
+
+// Reads a file as everything the library loads is read (tqx::platform::readTrustedFile): once,
+// by a descriptor that is judged, never waiting on a pipe or a device. A file the library may
+// not trust (or a link to nothing) is passed over, and the debugging channel says why, once; one
+// it trusts that still cannot be opened or read has failed.
+Opened readTrusted(const std::wstring& path, std::vector<unsigned char>& bytes) {
+    std::string narrow, why;
+    if (!qf_wideToUtf8(narrow, path)) return Opened::failed;
+    if (tqx::platform::readTrustedFile(narrow, qc_ccfReader::kMaxFileSize, &bytes, &why))
+        return Opened::read;
+    // The reasons of a file that passed every check but would not open or read.
+    if (why.rfind("it cannot be ", 0) == 0) return Opened::failed;
+    std::wstring reason;
+    if (!qf_utf8ToWide(reason, why)) reason.assign(why.begin(), why.end());
+    qf_reportSkipOnce(L"TQX: file \"" + path + L"\" skipped: " + reason);
+    return Opened::passedOver;
+}
+
+}  // namespace
+
 bool qc_ccfReader::listFiles(const std::wstring& path, std::vector<std::wstring>& files) {
-    qf_findFilesAlongPath(L"", L".ccf", path, files);
+    std::vector<std::wstring> others;
+    qf_findFilesAlongPath(L"", L".ccf", path, files, &others);
+    // Each name passed over is looked at once more to say why: nothing but a regular file is
+    // ever opened, and one that has become a file since is left for a later pass.
+    std::vector<unsigned char> ignored;
+    for (const std::wstring& name : others) readTrusted(name, ignored);
     return !files.empty();
 }
 
 bool qc_ccfReader::readFile(const std::wstring& path, qc_ccfFileInfo& info) {
     if (path.size() > kMaxPath)
         throw GeneralError(kGeneralError, L"File: " + path + L"(path too long)");
-    // Opening a pipe or a device would wait, under the library mutex, for whatever is at its
-    // other end.
-    std::string narrow;
-    if (qf_wideToUtf8(narrow, path) && tqx::platform::isSpecialFile(narrow)) return false;
-    qcBasic_IFstream<char> in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.good()) throw GeneralError(kGeneralError, L"File: " + path + L"(couldn't be opened)");
+    std::vector<unsigned char> bytes;
+    switch (readTrusted(path, bytes)) {
+        case Opened::failed:
+            throw GeneralError(kGeneralError, L"File: " + path + L"(couldn't be opened)");
+        case Opened::passedOver:
+            return false;
+        case Opened::read:
+            break;
+    }
     info.path = path;
+    ByteSource source(bytes);
+    std::istream in(&source);
     readStream(in, info);
     return true;
 }

@@ -78,11 +78,18 @@ class qc_ccfReader {
 
     // Appends the files of the first usable folder of `path` that holds any name ending in
     // ".ccf" (ASCII case ignored), sorted by name; true when `files` is not empty afterwards.
+    // A name of the folders looked at that is no regular file (a pipe, a link to nothing) is
+    // passed over, and the debugging channel says why, once.
     static bool listFiles(const std::wstring& path, std::vector<std::wstring>& files);
 
+    // The largest file that is read, in bytes: thousands of the longest lines.
+    static constexpr std::size_t kMaxFileSize = 4u << 20;
+
     // Reads one file into `info` (its path included). Throws GeneralError for a path longer
-    // than kMaxPath or a file that does not open; false, reading nothing, for a name that is no
-    // regular file (a pipe, a device).
+    // than kMaxPath or a file that does not open. False, reading nothing, for a file the library
+    // may not trust (owned by another user, writable by its group or others, in a folder others
+    // may change, a link to such a file or to nothing), no regular file (a pipe, a device) or
+    // one larger than kMaxFileSize: the debugging channel names it and says why, once.
     static bool readFile(const std::wstring& path, qc_ccfFileInfo& info);
     // The line loop of readFile over any byte stream.
     static void readStream(std::istream& in, qc_ccfFileInfo& info);

@@ -255,4 +255,46 @@ TEST(CcfFile, OnlyRegularFilesAreRead) {
     EXPECT_NE(qcVideoFormat::findByName(L"ccftest regular"), nullptr);
 }
 
+// A store's problems are reported nowhere: the debugging channel names the file that made no
+// format, or whose value stopped the loading, once; the exception's own text stays as it is.
+TEST(CcfFile, FilesThatMakeNoFormatOrStopTheLoadingAreNamed) {
+    tqx::test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string said;
+        std::wstring thrown;  // the message of the BadVal it throws; empty: none
+    };
+    const Case cases[] = {
+        {"sum.ccf", ccfText({"format name = \"ccftest sum\""}, 1),
+         "no format: its checksum differs from its lines", L""},
+        {"long.ccf", "format name = \"ccftest long\"\n" + std::string(256, 'x') + "\n",
+         "no format: line 2 is longer than 255 characters", L""},
+        {"bad.ccf", ccfText({"format name = \"ccftest bad value\"", "format width = w"}),
+         "Invalid value. Expected integer; read: \"w\"",
+         L"Invalid value. Expected integer; read: \"w\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write(c.name, c.text);
+        for (int pass = 0; pass < 2; ++pass) {
+            ::testing::internal::CaptureStderr();
+            std::wstring thrown;
+            try {
+                EXPECT_TRUE(qc_ccfReader::processFile(std::wstring(path.begin(), path.end())));
+            } catch (const qc_AcqStringHelper::BadVal& e) {
+                thrown = e.message();
+            }
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(thrown, c.thrown);
+            EXPECT_EQ(err, pass == 0 ? "TQX: camera-configuration file \"" + path + "\": " +
+                                           c.said + "\n"
+                                     : "")
+                << "said once";
+        }
+    }
+    EXPECT_EQ(qcVideoFormat::findByName(L"ccftest sum"), nullptr);
+    EXPECT_EQ(qcVideoFormat::findByName(L"ccftest long"), nullptr);
+}
+
 }  // namespace

@@ -3,9 +3,14 @@
 #include "acq/formats/ccf_reader.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -247,6 +252,112 @@ TEST(CcfFiles, OnlyTheFirstFolderHoldingAnyIsListed) {
               (std::vector<std::wstring>{second.wpath() + L"/a.ccf", second.wpath() + L"/b.CCF"}));
     files.clear();
     EXPECT_FALSE(qc_ccfReader::listFiles(empty.wpath(), files));
+}
+
+// Only files the library may trust are read: a planted link, a pipe or a link to nothing is
+// passed over, and the debugging channel names it with its reason, once.
+TEST(CcfFiles, UntrustedNamesAreNotReadAndAreReported) {
+    using tqx::test::TempDir;
+    struct Case {
+        const char* what;
+        bool needsRoot;  // another user's file: made with chown
+        std::function<void(const TempDir& elsewhere, const std::string& at)> plant;
+        std::string said;
+    };
+    const std::string text = "format name = \"ccftest planted\"\n";
+    const auto link = [](const std::string& target, const std::string& at) {
+        ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+    };
+    const Case cases[] = {
+        {"a link to another user's file", true,
+         [&](const TempDir& elsewhere, const std::string& at) {
+             const std::string target = elsewhere.write("theirs.ccf", text);
+             ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+             link(target, at);
+         },
+         "it is owned by another user"},
+        {"a link to a file others may write", false,
+         [&](const TempDir& elsewhere, const std::string& at) {
+             const std::string target = elsewhere.write("open.ccf", text);
+             ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+             link(target, at);
+         },
+         "it may be written by other users"},
+        {"a link into a folder others may write", false,
+         [&](const TempDir& elsewhere, const std::string& at) {
+             ASSERT_EQ(::chmod(elsewhere.path().c_str(), 0777), 0);
+             link(elsewhere.write("in-open-folder.ccf", text), at);
+         },
+         "its folder is not trusted: it may be written by other users"},
+        {"a file its group may write", false,
+         [&](const TempDir&, const std::string& at) {
+             std::ofstream(at) << text;
+             ASSERT_EQ(::chmod(at.c_str(), 0664), 0);
+         },
+         "it may be written by its group"},
+        {"a link to nothing", false,
+         [&](const TempDir& elsewhere, const std::string& at) {
+             link(elsewhere.file("gone.ccf"), at);
+         },
+         "it is a link that leads nowhere"},
+        {"a pipe", false,
+         [](const TempDir&, const std::string& at) {
+             ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+         },
+         "it is a pipe, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::printf("skipped without root: %s\n", c.what);
+            continue;
+        }
+        TempDir dir, elsewhere;
+        const std::string at = dir.file("cam.ccf");
+        c.plant(elsewhere, at);
+        if (::testing::Test::HasFatalFailure()) continue;
+        const std::string said = "TQX: file \"" + at + "\" skipped: " + c.said + "\n";
+        for (int pass = 0; pass < 2; ++pass) {
+            ::testing::internal::CaptureStderr();
+            std::vector<std::wstring> files;
+            qc_ccfReader::listFiles(dir.wpath(), files);
+            for (const std::wstring& file : files) {
+                qc_ccfFileInfo info;
+                EXPECT_FALSE(qc_ccfReader::readFile(file, info));
+                EXPECT_EQ(info.lineCount(), 0);
+                EXPECT_TRUE(info.path.empty());
+            }
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), pass == 0 ? said : "")
+                << "said once";
+        }
+    }
+}
+
+// A file the library trusts that still does not open keeps its failure: here every descriptor
+// is taken.
+TEST(CcfFiles, ATrustedFileThatDoesNotOpenFails) {
+    tqx::test::TempDir dir;
+    const std::wstring file = wide(dir.write("cam.ccf", "format name = \"x\"\n"));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(next);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    q_UInt32 code = 0;
+    std::wstring message;
+    try {
+        qc_ccfFileInfo info;
+        qc_ccfReader::readFile(file, info);
+    } catch (const qc_ccfReader::GeneralError& e) {
+        code = e.code();
+        message = e.message();
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(code, qc_ccfReader::kGeneralError);
+    EXPECT_EQ(message, L"File: " + file + L"(couldn't be opened)");
 }
 
 }  // namespace

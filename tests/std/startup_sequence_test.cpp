@@ -114,6 +114,14 @@ TEST(ProcessChannels, FailedStandardOutputMovesToTheWindowAndItsTranscript) {
     }
 }
 
+TEST(ProcessChannels, APipeWhoseReaderHasGoneEndsNoProgram) {
+    tqx::test::ChildOptions options;
+    options.brokenStdout = true;
+    const auto r = runChild(testProgram("startup_child"), {"closed-pipe"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "ended ok\n");
+}
+
 TEST(ProcessChannels, WindowWhoseThreadCannotStartDropsTheText) {
     const auto r = runChild(testProgram("startup_child"), {"no-window-thread"});
     EXPECT_EQ(r.status, 0) << r.err;

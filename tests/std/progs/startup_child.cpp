@@ -1,6 +1,7 @@
 // Child process for the start-up, shutdown and console-channel tests. The first argument picks
 // the scenario; the program reports on standard error or through a trace file.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -57,7 +58,6 @@ int traceScenario(const char* file, bool callExit) {
 
 // The standard stream is unusable: the channel must move to its window and stay there.
 int failedStdoutScenario(const char* transcript) {
-    ::signal(SIGPIPE, SIG_IGN);
     auto& out = static_cast<qcConStream&>(qf_conStdOut());
     out << L"first text" << std::flush;
     qc_ConWin* w = out.window();
@@ -82,6 +82,24 @@ int failedStdoutScenario(const char* transcript) {
         if (w->text() != L"first text, more\r\nlast line\r\n") return line(2, "window text"), 15;
     }
     line(2, "window ok");
+    return 0;
+}
+
+// Many lines into a pipe whose reader has gone: the process is not killed, the channel moves to
+// its window, and SIGPIPE is as the program left it (default action, not blocked, none pending).
+int closedPipeScenario() {
+    for (int i = 0; i < 2000; ++i) qf_conStdOut() << L"line " << i << std::endl;
+    struct sigaction action {};
+    sigset_t mask, pending;
+    if (::sigaction(SIGPIPE, nullptr, &action) != 0 || action.sa_handler != SIG_DFL)
+        return line(2, "disposition changed"), 30;
+    if (::pthread_sigmask(SIG_SETMASK, nullptr, &mask) != 0 || ::sigismember(&mask, SIGPIPE))
+        return line(2, "left blocked"), 31;
+    if (::sigpending(&pending) != 0 || ::sigismember(&pending, SIGPIPE))
+        return line(2, "left pending"), 32;
+    if (static_cast<qcConStream&>(qf_conStdOut()).window() == nullptr)
+        return line(2, "no window"), 33;
+    line(2, "ended ok");
     return 0;
 }
 
@@ -129,6 +147,7 @@ int main(int argc, char** argv) {
     if (mode == "trace" && argc > 2) return traceScenario(argv[2], false);
     if (mode == "trace-exit" && argc > 2) return traceScenario(argv[2], true);
     if (mode == "failed-stdout") return failedStdoutScenario(argc > 2 ? argv[2] : nullptr);
+    if (mode == "closed-pipe") return closedPipeScenario();
     if (mode == "no-window-thread") return noWindowThreadScenario();
     if (mode == "channels") return channelsScenario();
     if (mode == "late-writer") return lateWriterScenario();
