@@ -290,8 +290,9 @@ int openTrustedFile(const std::string& path, std::string* why) {
         reason = "it cannot be opened (" + errorText(errno) + ")";
         return -1;
     }
-    reason = openFileDistrust(fd);
-    if (reason.empty()) return fd;
+    std::string distrust = openFileDistrust(fd);
+    if (distrust.empty()) return fd;  // the reason is left as it was
+    reason = std::move(distrust);
     ::close(fd);
     return -1;
 }
