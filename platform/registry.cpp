@@ -357,7 +357,6 @@ q_Int32 replaceFile(const std::string& target, const std::string& text) {
     return synced ? kRegOk : writeStatus(error);
 }
 
-
 // ---- The process's store ------------------------------------------------------------------
 
 constexpr std::size_t kMaxWaitingProblems = 64;
@@ -422,8 +421,8 @@ struct Registry {
     }
 
     // Reads the whole store into `store` (with its lines that do not parse when `keep` is set),
-    // and says where it stands. Needs no lock of the
-    // registry's: the file is replaced whole, never changed in place.
+    // and says where it stands. Needs no lock of the registry's: the file is replaced whole,
+    // never changed in place.
     q_Int32 readFile(const std::string& path, bool keep, FileStore* store, std::string* target) {
         *store = FileStore();
         bool exists = false;
@@ -752,17 +751,29 @@ q_Int32 regCreateKey(RegKey root, const std::wstring& subkey, q_UInt32 access, R
     return kRegOk;
 }
 
+namespace {
+
+// The common start of reading through an open key (or a root): its folded path and the store.
+// The caller holds the lock.
+q_Int32 loadForKey(Registry& r, RegKey key, std::wstring* folded, Store* store) {
+    std::wstring path;
+    if (!parentPath(r, key, &path)) return kRegInvalidHandle;
+    *folded = fold(path);
+    return r.load(store);
+}
+
+}  // namespace
+
 q_Int32 regQueryValue(RegKey key, const std::wstring& name, q_UInt32* type, q_UInt8* data,
                       q_UInt32* size) {
     if (data != nullptr && size == nullptr) return kRegInvalidParameter;
     Registry& r = registry();
     ProblemsAfterUnlock after;
     std::lock_guard<std::mutex> guard(r.lock);
-    std::wstring path;
-    if (!parentPath(r, key, &path)) return kRegInvalidHandle;
-    const std::wstring folded = fold(path);
+    std::wstring folded;
     Store store;
-    if (const q_Int32 status = r.load(&store); status != kRegOk) return status;
+    if (const q_Int32 status = loadForKey(r, key, &folded, &store); status != kRegOk)
+        return status;
     std::optional<Value> found;
     if (auto k = store.find(folded); k != store.end()) {
         if (auto v = k->second.values.find(fold(name)); v != k->second.values.end())
@@ -829,11 +840,10 @@ q_Int32 regListKeys(RegKey key, std::vector<RegListedKey>* keys) {
     Registry& r = registry();
     ProblemsAfterUnlock after;
     std::lock_guard<std::mutex> guard(r.lock);
-    std::wstring path;
-    if (!parentPath(r, key, &path)) return kRegInvalidHandle;
-    const std::wstring folded = fold(path);
+    std::wstring folded;
     Store store;
-    if (const q_Int32 status = r.load(&store); status != kRegOk) return status;
+    if (const q_Int32 status = loadForKey(r, key, &folded, &store); status != kRegOk)
+        return status;
     const auto list = [&](const Key& k) {
         RegListedKey listed{k.path, {}};
         for (const auto& [vfolded, value] : k.values)

@@ -101,6 +101,16 @@ class RegistryStore : public ::testing::Test {
         takeProblems();
     }
     static bool root() { return ::geteuid() == 0; }
+    // After a refused write: the store still reads SOFTWARE\\A V as 7, and the refusal was said
+    // once, with `part` in it.
+    static void expectOldValueAndSaid(const std::string& part) {
+        q_UInt32 v = 0;
+        EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
+        EXPECT_EQ(v, 7u);
+        const auto problems = takeProblems();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(part), std::string::npos) << problems[0];
+    }
     tqx::test::TempDir dir_;
 };
 
@@ -320,13 +330,7 @@ TEST_F(RegistryStore, ALockFileNotTheWritersOwnIsRefusedAndNothingWritten) {
         takeProblems();
         EXPECT_EQ(setDword(L"SOFTWARE\\A", L"V", 8), tp::kRegIoFailed);
         EXPECT_EQ(tree(dir_.path()), before);
-        q_UInt32 v = 0;
-        EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
-        EXPECT_EQ(v, 7u);
-        const auto problems = takeProblems();
-        ASSERT_EQ(problems.size(), 1u);
-        EXPECT_NE(problems[0].find("cannot be locked for writing"), std::string::npos)
-            << problems[0];
+        expectOldValueAndSaid("cannot be locked for writing");
         ::unlink(lock.c_str());
     }
 }
@@ -356,13 +360,7 @@ TEST_F(RegistryStore, AWriteThatWouldPassTheReadLimitIsRefusedAndTheOldStoreStay
     EXPECT_EQ(tp::regDeleteValue(key, L"Big"), tp::kRegOk);
     tp::regCloseKey(key);
     EXPECT_EQ(contents(store), before);
-    q_UInt32 v = 0;
-    EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
-    EXPECT_EQ(v, 7u);
-    const auto problems = takeProblems();
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find("larger than the read limit of 64 MiB"), std::string::npos)
-        << problems[0];
+    expectOldValueAndSaid("larger than the read limit of 64 MiB");
 }
 
 // A store of one good value (lines 1 to 3) and then blocks of 3855 lines that do not parse,
