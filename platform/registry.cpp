@@ -476,9 +476,9 @@ struct Registry {
             *status = answer;
             return -1;
         };
-        const int fd = ::open(name.c_str(),
-                              O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                              0600);
+        const int fd =
+            ::open(name.c_str(),
+                   O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
         if (fd < 0) return failed(std::strerror(errno), writeStatus(errno));
         std::string distrust = openFileDistrust(fd);
         struct stat st;
@@ -528,8 +528,8 @@ struct Registry {
         if (status == kRegOk) status = change(store.keys);
         std::string text;
         if (status == kRegOk && !serialise(store, kMaxStoreBytes, &text)) {
-            problem("TQX: registry store \"" + path + "\" not changed: the new store would be "
-                    "larger than the read limit of 64 MiB");
+            problem("TQX: registry store \"" + path +
+                    "\" not changed: the new store would be larger than the read limit of 64 MiB");
             status = kRegDiskFull;
         }
         if (status == kRegOk) status = replaceFile(target, text);
@@ -753,13 +753,18 @@ q_Int32 regCreateKey(RegKey root, const std::wstring& subkey, q_UInt32 access, R
 
 namespace {
 
-// The common start of reading through an open key (or a root): its folded path and the store.
-// The caller holds the lock.
-q_Int32 loadForKey(Registry& r, RegKey key, std::wstring* folded, Store* store) {
+// Reads through an open key (or a root): `read` gets the key's folded path and the store, as
+// loaded under the lock, and its answer is the call's.
+template <class Read>
+q_Int32 readThroughKey(RegKey key, Read read) {
+    Registry& r = registry();
+    ProblemsAfterUnlock after;
+    std::lock_guard<std::mutex> guard(r.lock);
     std::wstring path;
     if (!parentPath(r, key, &path)) return kRegInvalidHandle;
-    *folded = fold(path);
-    return r.load(store);
+    Store store;
+    if (const q_Int32 status = r.load(&store); status != kRegOk) return status;
+    return read(fold(path), store);
 }
 
 }  // namespace
@@ -767,33 +772,28 @@ q_Int32 loadForKey(Registry& r, RegKey key, std::wstring* folded, Store* store) 
 q_Int32 regQueryValue(RegKey key, const std::wstring& name, q_UInt32* type, q_UInt8* data,
                       q_UInt32* size) {
     if (data != nullptr && size == nullptr) return kRegInvalidParameter;
-    Registry& r = registry();
-    ProblemsAfterUnlock after;
-    std::lock_guard<std::mutex> guard(r.lock);
-    std::wstring folded;
-    Store store;
-    if (const q_Int32 status = loadForKey(r, key, &folded, &store); status != kRegOk)
-        return status;
-    std::optional<Value> found;
-    if (auto k = store.find(folded); k != store.end()) {
-        if (auto v = k->second.values.find(fold(name)); v != k->second.values.end())
-            found = v->second;
-    } else if (!isRootPath(folded) && !isSystemKey(folded)) {
-        return kRegNotFound;  // the key went away after it was opened
-    }
-    if (!found) found = systemValue(folded, name);
-    if (!found) return kRegNotFound;
-    const q_UInt32 needed = static_cast<q_UInt32>(found->data.size());
-    if (type != nullptr) *type = found->type;
-    if (data != nullptr) {
-        if (*size < needed) {
-            *size = needed;
-            return kRegMoreData;
+    return readThroughKey(key, [&](const std::wstring& folded, const Store& store) {
+        std::optional<Value> found;
+        if (auto k = store.find(folded); k != store.end()) {
+            if (auto v = k->second.values.find(fold(name)); v != k->second.values.end())
+                found = v->second;
+        } else if (!isRootPath(folded) && !isSystemKey(folded)) {
+            return kRegNotFound;  // the key went away after it was opened
         }
-        if (needed != 0) std::memcpy(data, found->data.data(), needed);
-    }
-    if (size != nullptr) *size = needed;
-    return kRegOk;
+        if (!found) found = systemValue(folded, name);
+        if (!found) return kRegNotFound;
+        const q_UInt32 needed = static_cast<q_UInt32>(found->data.size());
+        if (type != nullptr) *type = found->type;
+        if (data != nullptr) {
+            if (*size < needed) {
+                *size = needed;
+                return kRegMoreData;
+            }
+            if (needed != 0) std::memcpy(data, found->data.data(), needed);
+        }
+        if (size != nullptr) *size = needed;
+        return kRegOk;
+    });
 }
 
 namespace {
@@ -837,27 +837,22 @@ q_Int32 regDeleteValue(RegKey key, const std::wstring& name) {
 q_Int32 regListKeys(RegKey key, std::vector<RegListedKey>* keys) {
     if (keys == nullptr) return kRegInvalidParameter;
     keys->clear();
-    Registry& r = registry();
-    ProblemsAfterUnlock after;
-    std::lock_guard<std::mutex> guard(r.lock);
-    std::wstring folded;
-    Store store;
-    if (const q_Int32 status = loadForKey(r, key, &folded, &store); status != kRegOk)
-        return status;
-    const auto list = [&](const Key& k) {
-        RegListedKey listed{k.path, {}};
-        for (const auto& [vfolded, value] : k.values)
-            listed.values.push_back(RegListedValue{value.name, value.type, value.data});
-        keys->push_back(std::move(listed));
-    };
-    if (auto k = store.find(folded); k != store.end()) list(k->second);
-    // The keys below it are those that start with its path and a "\\": one run of the map.
-    const std::wstring below = folded + L'\\';
-    for (auto k = store.lower_bound(below);
-         k != store.end() && k->first.compare(0, below.size(), below) == 0; ++k)
-        list(k->second);
-    if (keys->empty() && !isRootPath(folded) && !isSystemKey(folded)) return kRegNotFound;
-    return kRegOk;
+    return readThroughKey(key, [&](const std::wstring& folded, const Store& store) {
+        const auto list = [&](const Key& k) {
+            RegListedKey listed{k.path, {}};
+            for (const auto& [vfolded, value] : k.values)
+                listed.values.push_back(RegListedValue{value.name, value.type, value.data});
+            keys->push_back(std::move(listed));
+        };
+        if (auto k = store.find(folded); k != store.end()) list(k->second);
+        // The keys below it are those that start with its path and a "\\": one run of the map.
+        const std::wstring below = folded + L'\\';
+        for (auto k = store.lower_bound(below);
+             k != store.end() && k->first.compare(0, below.size(), below) == 0; ++k)
+            list(k->second);
+        if (keys->empty() && !isRootPath(folded) && !isSystemKey(folded)) return kRegNotFound;
+        return kRegOk;
+    });
 }
 
 q_Int32 regCloseKey(RegKey key) {

@@ -2,10 +2,9 @@
 // TQX_REGISTRY_FILE names, so that a person can set what an administrator would (a board's
 // formats, the camera-configuration checksum) without writing the file's own form.
 //
-//   tqx-registry set KEY NAME VALUE    VALUE: dword:N (decimal, or hex after 0x), sz:TEXT, hex:BYTES
-//   tqx-registry show KEY NAME         prints the value as set takes it
-//   tqx-registry list KEY              the key and every key below it, with their values
-//   tqx-registry delete KEY NAME
+//   tqx-registry set KEY NAME VALUE    VALUE: dword:N (decimal, or hex after 0x), sz:TEXT,
+//   hex:BYTES tqx-registry show KEY NAME         prints the value as set takes it tqx-registry list
+//   KEY              the key and every key below it, with their values tqx-registry delete KEY NAME
 //
 // KEY is a full path, root first: HKEY_LOCAL_MACHINE\SOFTWARE\... (or HKLM\...; HKEY_CURRENT_USER,
 // HKCU, HKEY_CLASSES_ROOT, HKCR, HKEY_USERS, HKU). Arguments and output are UTF-8. Exit status: 0
@@ -111,7 +110,8 @@ bool parseValue(std::string_view text, q_UInt32* type, std::vector<q_UInt8>* dat
     data->clear();
     if (text.substr(0, 6) == "dword:") {
         std::string digits(text.substr(6));
-        const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+        const bool hex =
+            digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
         if (digits.empty() || digits.size() > 10) return false;  // 4294967295, 0xFFFFFFFF
         q_UInt64 n = 0;
         for (std::size_t i = hex ? 2 : 0; i < digits.size(); ++i) {
@@ -185,7 +185,8 @@ int set(tp::RegKey root, const std::wstring& subkey, const std::wstring& name, c
     tp::RegKey key = 0;
     if (const q_Int32 s = tp::regCreateKey(root, subkey, tp::kKeyAllAccess, &key); s != tp::kRegOk)
         return refused("the key cannot be created", s);
-    const q_Int32 s = tp::regSetValue(key, name, type, data.data(), static_cast<q_UInt32>(data.size()));
+    const q_Int32 s =
+        tp::regSetValue(key, name, type, data.data(), static_cast<q_UInt32>(data.size()));
     tp::regCloseKey(key);
     return s == tp::kRegOk ? 0 : refused("the value cannot be set", s);
 }
@@ -242,20 +243,23 @@ int main(int argc, char** argv) {
     const int operands = command == "set" ? 3 : command == "list" ? 1 : 2;
     if (command != "set" && command != "show" && command != "list" && command != "delete")
         return usage("no command \"" + command + "\"");
-    if (argc != 2 + operands) return usage("\"" + command + "\" takes " + std::to_string(operands) +
-                                           (operands == 1 ? " operand" : " operands"));
+    if (argc != 2 + operands)
+        return usage("\"" + command + "\" takes " + std::to_string(operands) +
+                     (operands == 1 ? " operand" : " operands"));
     const char* file = std::getenv(tp::kRegistryFileSetting);
     if (file == nullptr || *file == '\0')
-        return usage("TQX_REGISTRY_FILE names no store file (without one the store lives in "
-                     "memory and ends with the program)");
+        return usage(
+            "TQX_REGISTRY_FILE names no store file (without one the store lives in "
+            "memory and ends with the program)");
     std::wstring path, name;
     if (!wide(argv[2], &path) || (operands > 1 && !wide(argv[3], &name)))
         return usage("the arguments are not UTF-8");
     tp::RegKey root = 0;
     std::wstring subkey;
     if (!splitKey(path, &root, &subkey))
-        return usage("a key starts with its root: HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, "
-                     "HKEY_CLASSES_ROOT or HKEY_USERS");
+        return usage(
+            "a key starts with its root: HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, "
+            "HKEY_CLASSES_ROOT or HKEY_USERS");
     tp::registrySetProblemSink(&sayProblem);
     if (command == "set") return set(root, subkey, name, argv[4]);
     if (command == "show") return show(root, subkey, name);

@@ -40,7 +40,8 @@ TEST(SettingsPage, LimitingBoardZeroByHandListsWhatThePageShows) {
     const std::string heading = "### Setting a value by hand";
     const std::string commands = codeBlock(page, heading, "sh");
     ASSERT_NE(commands.find("tqx-registry set"), std::string::npos) << commands;
-    const std::string shown = codeBlock(page, "The example then lists what the board admits:", "text");
+    const std::string shown =
+        codeBlock(page, "The example then lists what the board admits:", "text");
     ASSERT_NE(shown.find("boards: 1"), std::string::npos) << shown;
 
     // The clone as the commands see it: the build script has built, the tool stands in the
@@ -49,20 +50,22 @@ TEST(SettingsPage, LimitingBoardZeroByHandListsWhatThePageShows) {
     ASSERT_FALSE(clone.path().empty());
     std::filesystem::create_directories(clone.file("scripts"));
     std::filesystem::create_directories(clone.file("build/release/tools"));
-    std::filesystem::create_symlink(TQX_REGISTRY_TOOL, clone.file("build/release/tools/tqx-registry"));
+    std::filesystem::create_symlink(TQX_REGISTRY_TOOL,
+                                    clone.file("build/release/tools/tqx-registry"));
     const auto script = [&](const std::string& name, const std::string& text) {
         ::chmod(clone.write(name, "#!/bin/sh\n" + text).c_str(), 0755);
     };
     script("scripts/build.sh", "exit 0\n");
-    script("scripts/run-example.sh", "NORVANE_PATH='" + std::string(TQX_SIM_FOLDER) +
-                                         "' exec '" + TQX_ACQUIRE_EXAMPLE + "' \"$@\"\n");
+    script("scripts/run-example.sh", "NORVANE_PATH='" + std::string(TQX_SIM_FOLDER) + "' exec '" +
+                                         TQX_ACQUIRE_EXAMPLE + "' \"$@\"\n");
     clone.write("commands.sh", commands);
 
     tqx::test::ChildOptions options;
     options.env = {"HOME=" + clone.path()};  // the store the page names goes there
-    options.unset = {"TQX_REGISTRY_FILE", "TQX_SIM_SETTINGS", "NORVANE_SYSTEM_PATH", "NORVANE_PATH"};
-    const auto r = tqx::test::runChild("/bin/bash", {"-ec", "cd \"$0\" && . ./commands.sh", clone.path()},
-                                       options);
+    options.unset = {"TQX_REGISTRY_FILE", "TQX_SIM_SETTINGS", "NORVANE_SYSTEM_PATH",
+                     "NORVANE_PATH"};
+    const auto r = tqx::test::runChild(
+        "/bin/bash", {"-ec", "cd \"$0\" && . ./commands.sh", clone.path()}, options);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, shown) << r.err;
     EXPECT_TRUE(std::filesystem::is_regular_file(clone.file(".tqx-registry")));
@@ -82,11 +85,13 @@ TEST(RegistryTool, SetsShowsListsAndDeletesValuesAndSaysWhatItRefuses) {
         {{"set", board, "limitFmt", "dword:0x10"}, 0, ""},
         {{"set", "hklm\\SOFTWARE\\Norvane\\TQX\\utconfig\\BOARD0", "format0",
           "sz:TQX Sim 640x480 \u00e9\U0001F600"},
-         0, ""},
+         0,
+         ""},
         {{"set", board, "raw", "hex:00ff"}, 0, ""},
         {{"show", board, "LIMITFMT"}, 0, "dword:16\n"},
         {{"show", board, "format0"}, 0, "sz:TQX Sim 640x480 \u00e9\U0001F600\n"},
-        {{"list", "HKLM\\SOFTWARE\\Norvane\\TQX\\utconfig"}, 0,
+        {{"list", "HKLM\\SOFTWARE\\Norvane\\TQX\\utconfig"},
+         0,
          "HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\TQX\\utconfig\n" + board +
              "\n  format0 = sz:TQX Sim 640x480 \u00e9\U0001F600\n  limitFmt = dword:16\n"
              "  raw = hex:00ff\n"},
@@ -99,8 +104,10 @@ TEST(RegistryTool, SetsShowsListsAndDeletesValuesAndSaysWhatItRefuses) {
         {{"show", board}, 2, "takes 2 operands"},
         {{"frob", board}, 2, "no command"},
         {{"show", board, "limitFmt"}, 2, "TQX_REGISTRY_FILE names no store file", ""},
-        {{"show", board, "limitFmt"}, 1,
-         "cannot be read: its folder is not trusted: it may be written by other users", "shared/r"},
+        {{"show", board, "limitFmt"},
+         1,
+         "cannot be read: its folder is not trusted: it may be written by other users",
+         "shared/r"},
     };
     ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 01777), 0);
     ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);

@@ -154,8 +154,7 @@ TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUnto
              return file;
          },
          "it is owned by another user"},
-        {"a store in a 1777 folder", false,
-         [&] { return dir_.write("shared/registry", good); },
+        {"a store in a 1777 folder", false, [&] { return dir_.write("shared/registry", good); },
          "its folder is not trusted: it may be written by other users"},
         {"no store yet in a 1777 folder", false, [&] { return shared + "/none"; },
          "its folder is not trusted: it may be written by other users"},
@@ -212,7 +211,8 @@ TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUnto
         EXPECT_EQ(tree(dir_.path()), before) << "nothing written, made or removed";
         const auto problems = takeProblems();
         ASSERT_EQ(problems.size(), 1u) << "said once";
-        EXPECT_EQ(problems[0].rfind("TQX: registry store \"" + store + "\" cannot be read: ", 0), 0u)
+        EXPECT_EQ(problems[0].rfind("TQX: registry store \"" + store + "\" cannot be read: ", 0),
+                  0u)
             << problems[0];
         EXPECT_NE(problems[0].find(c.why), std::string::npos) << problems[0];
     }
@@ -347,9 +347,9 @@ TEST_F(RegistryStore, AWriteThatWouldPassTheReadLimitIsRefusedAndTheOldStoreStay
               tp::kRegOk);
     // 33 MiB of data is 66 MiB of file text: past the 64 MiB that a read takes.
     const std::vector<q_UInt8> big(std::size_t{33} << 20, 0xAB);
-    EXPECT_EQ(tp::regSetValue(key, L"Big", tp::kRegBinary, big.data(),
-                              static_cast<q_UInt32>(big.size())),
-              tp::kRegDiskFull);
+    EXPECT_EQ(
+        tp::regSetValue(key, L"Big", tp::kRegBinary, big.data(), static_cast<q_UInt32>(big.size())),
+        tp::kRegDiskFull);
     // Just within it: 31 MiB of data.
     const std::size_t fits = std::size_t{31} << 20;
     EXPECT_EQ(tp::regSetValue(key, L"Big", tp::kRegBinary, big.data(), static_cast<q_UInt32>(fits)),
@@ -393,16 +393,17 @@ TEST_F(RegistryStore, BadLinesAreReportedABoundedNumberOfTimesPerFile) {
             EXPECT_EQ(problems[i], name + "line " + std::to_string(4 + i) +
                                        " passed over: a line of no known kind; a later write "
                                        "keeps it as it stands");
-        EXPECT_EQ(problems[5], name + "passed over 3850 more lines that do not parse; a later "
-                                      "write keeps them as they stand");
+        EXPECT_EQ(problems[5], name +
+                                   "passed over 3850 more lines that do not parse; a later "
+                                   "write keeps them as they stand");
     }
 }
 
 TEST_F(RegistryStore, AStoreOfBadLinesIsReadInMemoryASmallMultipleOfItsSize) {
     const std::string store = writeBadStore(dir_, 512);  // 32 MiB
     const std::size_t kBytes = static_cast<std::size_t>(std::filesystem::file_size(store));
-    const auto r = tqx::test::runChild(tqx::test::testProgram("registry_reader"),
-                                       {store, "SOFTWARE\\A", "V"});
+    const auto r =
+        tqx::test::runChild(tqx::test::testProgram("registry_reader"), {store, "SOFTWARE\\A", "V"});
     ASSERT_EQ(r.status, 0) << r.err;
     int status = -1;
     unsigned value = 0;
@@ -412,9 +413,10 @@ TEST_F(RegistryStore, AStoreOfBadLinesIsReadInMemoryASmallMultipleOfItsSize) {
         << r.out;
     EXPECT_EQ(status, tp::kRegOk);
     EXPECT_EQ(value, 7u);
-    std::printf("reading a store of %zu KiB of bad lines took at most %ld KiB of heap at once "
-                "(peak resident size grew %ld KiB)\n",
-                kBytes >> 10, heapKiB, residentKiB);
+    std::printf(
+        "reading a store of %zu KiB of bad lines took at most %ld KiB of heap at once "
+        "(peak resident size grew %ld KiB)\n",
+        kBytes >> 10, heapKiB, residentKiB);
     EXPECT_LT(heapKiB, static_cast<long>(3 * (kBytes >> 10)));
 }
 
