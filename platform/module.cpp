@@ -304,17 +304,20 @@ int openTrustedFile(const std::string& path, std::string* why) {
         reason = "it cannot be opened (" + errorText(errno) + ")";
         return -1;
     }
-    const char* problem = nullptr;
-    if (::fstat(fd, &st) != 0)
-        reason = "it cannot be read (" + errorText(errno) + ")";
-    else if (!S_ISREG(st.st_mode))
-        reason = std::string("it is ") + kindOf(st.st_mode) + ", not a regular file";
-    else if ((problem = modeProblem(st)) != nullptr)
-        reason = std::string("it ") + problem;
-    else
-        return fd;
+    std::string distrust = openFileDistrust(fd);
+    if (distrust.empty()) return fd;  // the reason is left as it was
+    reason = std::move(distrust);
     ::close(fd);
     return -1;
+}
+
+std::string openFileDistrust(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return "it cannot be read (" + errorText(errno) + ")";
+    if (!S_ISREG(st.st_mode))
+        return std::string("it is ") + kindOf(st.st_mode) + ", not a regular file";
+    if (const char* problem = modeProblem(st)) return std::string("it ") + problem;
+    return {};
 }
 
 ModuleHandle loadModuleFrom(int fd, const std::string& path) {
@@ -362,6 +365,7 @@ bool readTrustedFile(const std::string& path, std::size_t maxSize,
     if (!ok && why) *why = "it is larger than " + std::to_string(maxSize) + " bytes";
     if (ok) {
         bytes->clear();
+        bytes->reserve(static_cast<std::size_t>(st.st_size));  // what it holds, at most maxSize
         unsigned char block[8192];
         for (;;) {
             const ssize_t n = ::read(fd, block, sizeof block);

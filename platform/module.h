@@ -69,6 +69,10 @@ ModuleHandle loadModuleFrom(int fd, const std::string& path);
 // openTrustedFile, then loadModuleFrom; a refused file leaves its reason for moduleError.
 ModuleHandle loadTrustedModule(const std::string& path);
 
+// Why an open file is not one to trust (no regular file, owned by another user, writable by its
+// group or others), judged by what the descriptor is; empty when it is trusted.
+std::string openFileDistrust(int fd);
+
 // Reads a whole trusted file of at most maxSize bytes; false with the reason.
 bool readTrustedFile(const std::string& path, std::size_t maxSize,
                      std::vector<unsigned char>* bytes, std::string* why);

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +19,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "platform/module.h"
 #include "platform/path_internal.h"
 
 namespace tqx::platform {
@@ -34,6 +38,7 @@ struct Value {
 struct Key {
     std::wstring path;                     // as first created
     std::map<std::wstring, Value> values;  // by folded name
+    std::string kept;                      // a file's lines after its values that did not parse
 };
 
 using Store = std::map<std::wstring, Key>;  // by folded full path
@@ -91,7 +96,7 @@ bool hexValue(char c, unsigned* v) {
     return true;
 }
 
-bool getText(const std::string& field, std::wstring* text) {
+bool getText(std::string_view field, std::wstring* text) {
     text->clear();
     if (field == "-") return true;
     if (field.empty() || field.size() % 8 != 0) return false;
@@ -108,7 +113,7 @@ bool getText(const std::string& field, std::wstring* text) {
     return true;
 }
 
-bool getBytes(const std::string& field, std::vector<q_UInt8>* data) {
+bool getBytes(std::string_view field, std::vector<q_UInt8>* data) {
     data->clear();
     if (field == "-") return true;
     if (field.size() % 2 != 0) return false;
@@ -120,91 +125,115 @@ bool getBytes(const std::string& field, std::vector<q_UInt8>* data) {
     return true;
 }
 
-// A line of the file that does not parse, kept to be written back as it stands: after the
-// values of the key it followed (empty anchor: right after the header line).
-struct KeptLine {
-    std::wstring anchor;  // folded path of the last key read before it
-    std::string text;
-};
-
-// The store as read from its file: the keys, and the lines that did not parse.
+// The store as read from its file: the keys, and the lines that did not parse, kept to be
+// written back as they stand: those before any key here, the others with the key they followed.
 struct FileStore {
     Store keys;
-    std::vector<KeptLine> kept;
+    std::string keptAtTop;
 };
 
-void putLines(std::string& out, const std::vector<KeptLine>& kept, const std::wstring& anchor) {
-    for (const KeptLine& line : kept)
-        if (line.anchor == anchor) out += line.text + '\n';
+void putByte(std::string& out, q_UInt8 b) {
+    static const char kDigits[] = "0123456789abcdef";
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
 }
 
-std::string serialise(const FileStore& file) {
-    std::string out = "TQXREG 1\n";
-    putLines(out, file.kept, std::wstring());
-    char byte[3];
+// The file's text, or false when it would pass `limit` bytes (checked before each line grows
+// it, so that a value too big for a store is never spelled out).
+bool serialise(const FileStore& file, std::size_t limit, std::string* text) {
+    std::string& out = *text;
+    out = "TQXREG 1\n";
+    out += file.keptAtTop;
+    const auto fits = [&](std::size_t more) { return more <= limit && out.size() <= limit - more; };
     for (const auto& [folded, key] : file.keys) {
+        if (!fits(8 * key.path.size() + 3)) return false;
         out += "K ";
         putText(out, key.path);
         out += '\n';
         for (const auto& [vfolded, value] : key.values) {
+            if (!fits(8 * value.name.size() + 2 * value.data.size() + 20)) return false;
             out += "V " + std::to_string(value.type) + ' ';
             putText(out, value.name);
             out += ' ';
             if (value.data.empty()) out += '-';
-            for (q_UInt8 b : value.data) {
-                std::snprintf(byte, sizeof byte, "%02x", b);
-                out += byte;
-            }
+            for (q_UInt8 b : value.data) putByte(out, b);
             out += '\n';
         }
-        putLines(out, file.kept, folded);
+        if (!fits(key.kept.size())) return false;
+        out += key.kept;
     }
-    return out;
+    return fits(0);
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The next field of a line (blanks between fields), or empty at its end.
+std::string_view nextField(std::string_view& rest) {
+    std::size_t i = 0;
+    while (i < rest.size() && isBlank(rest[i])) ++i;
+    std::size_t j = i;
+    while (j < rest.size() && !isBlank(rest[j])) ++j;
+    const std::string_view field = rest.substr(i, j - i);
+    rest.remove_prefix(j);
+    return field;
 }
 
 // The fields of a value line after its tag: type, name, data.
-bool parseValue(std::istringstream& fields, Value* value) {
-    std::string type, name, data;
-    if (!(fields >> type >> name >> data) || type[0] < '0' || type[0] > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long t = std::strtoul(type.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || t > 0xFFFFFFFFul) return false;
+bool parseValue(std::string_view fields, Value* value) {
+    const std::string_view type = nextField(fields), name = nextField(fields),
+                           data = nextField(fields);
+    if (data.empty() || type.size() > 10) return false;
+    q_UInt64 t = 0;
+    for (char c : type) {
+        if (c < '0' || c > '9') return false;
+        t = t * 10 + static_cast<q_UInt64>(c - '0');
+    }
+    if (t > 0xFFFFFFFFu) return false;
     value->type = static_cast<q_UInt32>(t);
     return getText(name, &value->name) && getBytes(data, &value->data);
 }
 
-// Parses a file's bytes. False when it is no store of this form at all (its first line is not
-// the header); otherwise every line that does not parse is kept, and said in `problems` with its
-// line number.
-bool parse(const std::string& bytes, FileStore* file,
-           std::vector<std::pair<std::size_t, const char*>>* problems) {
+// The lines of a file that did not parse: the first few with their line numbers, and how many.
+struct BadLines {
+    static constexpr std::size_t kNamed = 5;
+    std::vector<std::pair<std::size_t, const char*>> first;
+    std::size_t count = 0;
+};
+
+// Parses a file's bytes in one pass. False when it is no store of this form at all (its first
+// line is not the header); otherwise every line that does not parse is counted, and kept when
+// `keep` is set (a writer writes them back; a reader has no use for them).
+bool parse(std::string_view bytes, bool keep, FileStore* file, BadLines* bad) {
     *file = FileStore();
-    std::istringstream in(bytes);
-    std::string line;
-    if (!std::getline(in, line)) return true;  // empty file: empty store
-    if (line != "TQXREG 1") return false;
+    if (bytes.empty()) return true;  // empty file: empty store
     Key* current = nullptr;
-    std::wstring anchor;
-    std::size_t number = 1;
-    while (std::getline(in, line)) {
-        ++number;
+    std::string* kept = &file->keptAtTop;  // where a line that does not parse goes
+    std::size_t number = 0;
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        const std::string_view line = bytes.substr(0, end);
+        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+        if (++number == 1) {
+            if (line != "TQXREG 1") return false;
+            continue;
+        }
         if (line.empty()) continue;
-        std::istringstream fields(line);
-        std::string tag;
-        fields >> tag;
+        std::string_view fields = line;
+        const std::string_view tag = nextField(fields);
         const char* problem = nullptr;
         if (tag == "K") {
-            std::string path;
+            const std::string_view path = nextField(fields);
             std::wstring text;
-            if (!(fields >> path) || !getText(path, &text) || text.empty()) {
+            if (!getText(path, &text) || text.empty()) {
                 problem = "a key line whose name does not parse";
                 current = nullptr;  // its values belong to no key that can be read
             } else {
-                anchor = fold(text);
-                Key& key = file->keys[anchor];
-                key.path = text;
+                Key& key = file->keys[fold(text)];
+                key.path = std::move(text);
                 current = &key;
+                kept = &key.kept;
             }
         } else if (tag == "V") {
             Value value;
@@ -218,15 +247,23 @@ bool parse(const std::string& bytes, FileStore* file,
             problem = "a line of no known kind";
         }
         if (problem) {
-            file->kept.push_back(KeptLine{anchor, line});
-            problems->emplace_back(number, problem);
+            if (keep) {
+                kept->append(line);
+                *kept += '\n';
+            }
+            if (bad->first.size() < BadLines::kNamed) bad->first.emplace_back(number, problem);
+            ++bad->count;
         }
     }
     return true;
 }
 
-// A registry store is small; a file far larger is not one.
-constexpr off_t kMaxStoreBytes = off_t{64} << 20;
+// A registry store is small; a file far larger is not one, and no write makes one.
+constexpr std::size_t kMaxStoreBytes = std::size_t{64} << 20;
+
+// Waiting for another writer's lock is bounded: a lock held longer (a writer hung, or another
+// user holding a lock file it could open) fails the write, which changes nothing.
+constexpr auto kLockWait = std::chrono::seconds(3);
 
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -266,23 +303,17 @@ q_Int32 writeStatus(int error) {
     }
 }
 
-// Where a change is written: the file a link names, so that the link stays.
-std::string writeTarget(const std::string& file) {
-    struct stat st;
-    char resolved[PATH_MAX];
-    if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        ::realpath(file.c_str(), resolved) != nullptr)
-        return resolved;
-    return file;
-}
-
 // The temporary files of writers that died part-way (the caller holds the lock, so no writer
-// is at work) go.
+// is at work) go: regular files of the store's trusted folder only, looked at without following
+// a link, and unlinked by name in that folder.
 void removeStaleCopies(const std::string& folder, const std::string& prefix) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
+    struct stat st;
     while (const dirent* entry = ::readdir(dir))
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
+            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
     ::closedir(dir);
 }
@@ -297,7 +328,7 @@ q_Int32 replaceFile(const std::string& target, const std::string& text) {
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return writeStatus(errno);
     struct stat old;
-    if (::stat(target.c_str(), &old) == 0) {
+    if (::lstat(target.c_str(), &old) == 0) {
         // The store keeps its mode and, where the process may give it, its owner.
         (void)::fchmod(fd, old.st_mode & 07777);
         if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
@@ -329,8 +360,11 @@ q_Int32 replaceFile(const std::string& target, const std::string& text) {
 // ---- The process's store ------------------------------------------------------------------
 
 constexpr std::size_t kMaxWaitingProblems = 64;
+constexpr std::size_t kMaxSaidProblems = 1024;
 
 struct Registry {
+    // Guards the choice of store, the memory store and the open keys. Never held while waiting
+    // for another process: a writer lets it go while it waits for the file's lock and writes.
     std::mutex lock;
     bool useFile = false;
     std::string file;
@@ -338,6 +372,7 @@ struct Registry {
     std::map<RegKey, OpenKey> open;
     RegKey nextHandle = 0x1000;
     // Problems of the file are said once each; they wait here until the caller lets the lock go.
+    std::mutex problemLock;
     std::set<std::string> said;
     std::vector<std::string> waiting;
     RegistryProblemSink sink = nullptr;
@@ -350,87 +385,167 @@ struct Registry {
     }
 
     void problem(const std::string& text) {
+        std::lock_guard<std::mutex> guard(problemLock);
+        if (said.size() >= kMaxSaidProblems) said.clear();  // a store edited for ever: say anew
         if (waiting.size() < kMaxWaitingProblems && said.insert(text).second)
             waiting.push_back(text);
     }
 
-    // Reads the whole file into a store. Under the lock.
-    q_Int32 readFile(const std::string& path, FileStore* store) {
-        const auto unreadable = [&](const std::string& why) {
+    // Where the store named `path` stands, judged by the rules driver modules follow: its folder
+    // must be trusted, and the file, when there, must be one openTrustedFile takes (a link
+    // counts as the file it leads to). `target` is the file itself; `exists` is false while no
+    // store stands there yet. kRegBadStore, with the reason said, for a place that must not be
+    // used: nothing is then made or changed there.
+    q_Int32 place(const std::string& path, std::string* target, bool* exists) {
+        const auto refused = [&](const std::string& why) {
             problem("TQX: registry store \"" + path + "\" cannot be read: " + why);
             return kRegBadStore;
         };
-        // Not waiting: a pipe or device put in the store's place is refused, never waited on.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) {
-            *store = FileStore();
-            return errno == ENOENT ? kRegOk : unreadable(std::strerror(errno));
-        }
+        if (std::string distrust = folderDistrust(folderOf(path)); !distrust.empty())
+            return refused("its folder is not trusted: " + distrust);
         struct stat st;
-        std::string bytes;
-        const char* why = nullptr;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-            why = "it is not a regular file";
-        else if (st.st_size > kMaxStoreBytes)
-            why = "it is larger than 64 MiB";
-        char buffer[8192];
-        while (why == nullptr) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) why = "a read failed";
-            if (n <= 0) break;
-            bytes.append(buffer, static_cast<std::size_t>(n));
-            if (static_cast<off_t>(bytes.size()) > kMaxStoreBytes) why = "it is larger than 64 MiB";
-        }
+        *target = path;
+        *exists = ::lstat(path.c_str(), &st) == 0;
+        if (!*exists) return errno == ENOENT ? kRegOk : refused(std::strerror(errno));
+        std::string why;
+        const int fd = openTrustedFile(path, &why);
+        if (fd < 0) return refused(why);
         ::close(fd);
-        if (why) return unreadable(why);
-        std::vector<std::pair<std::size_t, const char*>> lines;
-        if (!parse(bytes, store, &lines)) return unreadable("its first line is not \"TQXREG 1\"");
-        for (const auto& [number, what] : lines)
-            problem("TQX: registry store \"" + path + "\" line " + std::to_string(number) +
-                    " passed over: " + what + "; a later write keeps it as it stands");
+        if (S_ISLNK(st.st_mode)) {
+            char resolved[PATH_MAX];
+            if (::realpath(path.c_str(), resolved) == nullptr)
+                return refused("it is a link that leads nowhere");
+            *target = resolved;  // a change goes to the file, so that the link stays
+        }
         return kRegOk;
     }
 
-    // Loads the store for reading.
+    // Reads the whole store into `store` (with its lines that do not parse when `keep` is set),
+    // and says where it stands. Needs no lock of the registry's: the file is replaced whole,
+    // never changed in place.
+    q_Int32 readFile(const std::string& path, bool keep, FileStore* store, std::string* target) {
+        *store = FileStore();
+        bool exists = false;
+        if (const q_Int32 status = place(path, target, &exists); status != kRegOk || !exists)
+            return status;
+        std::vector<unsigned char> bytes;
+        std::string why;
+        // Opened once, not waiting and not through a link, and judged by that descriptor.
+        if (!readTrustedFile(path, kMaxStoreBytes, &bytes, &why)) {
+            problem("TQX: registry store \"" + path + "\" cannot be read: " + why);
+            return kRegBadStore;
+        }
+        BadLines bad;
+        if (!parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                   keep, store, &bad)) {
+            problem("TQX: registry store \"" + path +
+                    "\" cannot be read: its first line is not \"TQXREG 1\"");
+            *store = FileStore();
+            return kRegBadStore;
+        }
+        const std::string name = "TQX: registry store \"" + path + "\" ";
+        for (const auto& [number, what] : bad.first)
+            problem(name + "line " + std::to_string(number) + " passed over: " + what +
+                    "; a later write keeps it as it stands");
+        if (bad.count > bad.first.size())
+            problem(name + "passed over " + std::to_string(bad.count - bad.first.size()) +
+                    " more lines that do not parse; a later write keeps them as they stand");
+        return kRegOk;
+    }
+
+    // Loads the store for reading. Under the lock.
     q_Int32 load(Store* store) {
         if (!useFile) {
             *store = memory;
             return kRegOk;
         }
         FileStore read;
-        const q_Int32 status = readFile(file, &read);
+        std::string target;
+        const q_Int32 status = readFile(file, false, &read, &target);
         store->swap(read.keys);
-        if (status != kRegOk) store->clear();
         return status;
     }
 
-    // Runs a change on the store. A file store is changed under a lock on its lock file, from
-    // a fresh read to the rename of the new store over the old.
+    // Opens "<store>.lock" and takes it within kLockWait. The lock file is the writer's own
+    // (mode 0600, owned by root or the user, never reached through a link), so no other user
+    // can hold it. The descriptor, or -1 with the status.
+    int takeLock(const std::string& target, q_Int32* status) {
+        const std::string name = target + ".lock";
+        const auto failed = [&](const std::string& why, q_Int32 answer) {
+            problem("TQX: registry store \"" + target + "\" cannot be locked for writing: " + why);
+            *status = answer;
+            return -1;
+        };
+        const int fd =
+            ::open(name.c_str(),
+                   O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        if (fd < 0) return failed(std::strerror(errno), writeStatus(errno));
+        std::string distrust = openFileDistrust(fd);
+        struct stat st;
+        if (distrust.empty() && ::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 &&
+            ::fchmod(fd, 0600) != 0)  // one an older writer made readable by all
+            distrust = "it may be opened by other users";
+        if (!distrust.empty()) {
+            ::close(fd);
+            return failed(name + ": " + distrust, kRegIoFailed);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        auto pause = std::chrono::milliseconds(1);
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            const auto now = std::chrono::steady_clock::now();
+            if (error != EWOULDBLOCK || now >= deadline) {
+                ::close(fd);
+                return failed(error == EWOULDBLOCK ? "another writer held it for longer than " +
+                                                         std::to_string(kLockWait.count()) + " s"
+                                                   : std::strerror(error),
+                              kRegIoFailed);
+            }
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
+        return fd;
+    }
+
+    // Changes the file store named `path`: under its lock, from a fresh read to the rename of
+    // the new store over the old. Runs without the registry's lock.
     template <class Change>
-    q_Int32 modify(Change change) {
-        if (!useFile) return change(memory);
-        const std::string target = writeTarget(file);
+    q_Int32 writeFile(const std::string& path, Change change) {
+        std::string target;
+        bool exists = false;
+        if (const q_Int32 status = place(path, &target, &exists); status != kRegOk) return status;
         if (fileIsReadOnly(target)) return kRegAccessDenied;
         if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT) return writeStatus(errno);
-        const std::string lockName = target + ".lock";
-        const int lockFd = ::open(lockName.c_str(),
-                                  O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-        if (lockFd < 0) return writeStatus(errno);
-        int locked;
-        while ((locked = ::flock(lockFd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) {
-            problem("TQX: registry store \"" + target +
-                    "\" cannot be locked for writing: " + std::strerror(errno));
-            ::close(lockFd);
-            return kRegIoFailed;
-        }
+        q_Int32 status = kRegOk;
+        const int lockFd = takeLock(target, &status);
+        if (lockFd < 0) return status;
         FileStore store;
-        q_Int32 status = readFile(target, &store);
+        std::string readTarget;
+        status = readFile(path, true, &store, &readTarget);
+        if (status == kRegOk && readTarget != target) status = kRegIoFailed;  // moved meanwhile
         if (status == kRegOk) status = change(store.keys);
-        if (status == kRegOk) status = replaceFile(target, serialise(store));
+        std::string text;
+        if (status == kRegOk && !serialise(store, kMaxStoreBytes, &text)) {
+            problem("TQX: registry store \"" + path +
+                    "\" not changed: the new store would be larger than the read limit of 64 MiB");
+            status = kRegDiskFull;
+        }
+        if (status == kRegOk) status = replaceFile(target, text);
         ::close(lockFd);  // and with it the lock
+        return status;
+    }
+
+    // Runs a change on the store; `held` holds the lock. A file store is changed with the lock
+    // let go (it is held again on return), so that readers here never wait for another process.
+    template <class Change>
+    q_Int32 modify(std::unique_lock<std::mutex>& held, Change change) {
+        if (!useFile) return change(memory);
+        const std::string path = file;
+        held.unlock();
+        const q_Int32 status = writeFile(path, change);
+        held.lock();
         return status;
     }
 
@@ -448,7 +563,7 @@ void passOnProblems() {
     std::vector<std::string> texts;
     RegistryProblemSink sink = nullptr;
     {
-        std::lock_guard<std::mutex> guard(r.lock);
+        std::lock_guard<std::mutex> guard(r.problemLock);
         sink = r.sink;
         if (sink == nullptr) return;
         texts.swap(r.waiting);
@@ -611,13 +726,13 @@ q_Int32 regOpenKey(RegKey root, const std::wstring& subkey, q_UInt32 access, Reg
 q_Int32 regCreateKey(RegKey root, const std::wstring& subkey, q_UInt32 access, RegKey* key) {
     Registry& r = registry();
     ProblemsAfterUnlock after;
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::unique_lock<std::mutex> guard(r.lock);
     std::wstring parent, path;
     if (const q_Int32 status = startKeyCall(r, root, subkey, key, &parent, &path); status != kRegOk)
         return status;
     if (isSystemKey(fold(path))) return kRegAccessDenied;
     std::wstring created = path;
-    const q_Int32 status = r.modify([&](Store& store) {
+    const q_Int32 status = r.modify(guard, [&](Store& store) {
         // Every key on the path exists afterwards, each spelled as it was first created.
         std::size_t at = parent.size();
         for (;;) {
@@ -636,37 +751,49 @@ q_Int32 regCreateKey(RegKey root, const std::wstring& subkey, q_UInt32 access, R
     return kRegOk;
 }
 
-q_Int32 regQueryValue(RegKey key, const std::wstring& name, q_UInt32* type, q_UInt8* data,
-                      q_UInt32* size) {
-    if (data != nullptr && size == nullptr) return kRegInvalidParameter;
+namespace {
+
+// Reads through an open key (or a root): `read` gets the key's folded path and the store, as
+// loaded under the lock, and its answer is the call's.
+template <class Read>
+q_Int32 readThroughKey(RegKey key, Read read) {
     Registry& r = registry();
     ProblemsAfterUnlock after;
     std::lock_guard<std::mutex> guard(r.lock);
     std::wstring path;
     if (!parentPath(r, key, &path)) return kRegInvalidHandle;
-    const std::wstring folded = fold(path);
     Store store;
     if (const q_Int32 status = r.load(&store); status != kRegOk) return status;
-    std::optional<Value> found;
-    if (auto k = store.find(folded); k != store.end()) {
-        if (auto v = k->second.values.find(fold(name)); v != k->second.values.end())
-            found = v->second;
-    } else if (!isRootPath(folded) && !isSystemKey(folded)) {
-        return kRegNotFound;  // the key went away after it was opened
-    }
-    if (!found) found = systemValue(folded, name);
-    if (!found) return kRegNotFound;
-    const q_UInt32 needed = static_cast<q_UInt32>(found->data.size());
-    if (type != nullptr) *type = found->type;
-    if (data != nullptr) {
-        if (*size < needed) {
-            *size = needed;
-            return kRegMoreData;
+    return read(fold(path), store);
+}
+
+}  // namespace
+
+q_Int32 regQueryValue(RegKey key, const std::wstring& name, q_UInt32* type, q_UInt8* data,
+                      q_UInt32* size) {
+    if (data != nullptr && size == nullptr) return kRegInvalidParameter;
+    return readThroughKey(key, [&](const std::wstring& folded, const Store& store) {
+        std::optional<Value> found;
+        if (auto k = store.find(folded); k != store.end()) {
+            if (auto v = k->second.values.find(fold(name)); v != k->second.values.end())
+                found = v->second;
+        } else if (!isRootPath(folded) && !isSystemKey(folded)) {
+            return kRegNotFound;  // the key went away after it was opened
         }
-        if (needed != 0) std::memcpy(data, found->data.data(), needed);
-    }
-    if (size != nullptr) *size = needed;
-    return kRegOk;
+        if (!found) found = systemValue(folded, name);
+        if (!found) return kRegNotFound;
+        const q_UInt32 needed = static_cast<q_UInt32>(found->data.size());
+        if (type != nullptr) *type = found->type;
+        if (data != nullptr) {
+            if (*size < needed) {
+                *size = needed;
+                return kRegMoreData;
+            }
+            if (needed != 0) std::memcpy(data, found->data.data(), needed);
+        }
+        if (size != nullptr) *size = needed;
+        return kRegOk;
+    });
 }
 
 namespace {
@@ -676,12 +803,12 @@ template <class Change>
 q_Int32 changeValues(RegKey key, Change change) {
     Registry& r = registry();
     ProblemsAfterUnlock after;
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::unique_lock<std::mutex> guard(r.lock);
     auto it = r.open.find(key);
     if (it == r.open.end()) return rootName(key) ? kRegAccessDenied : kRegInvalidHandle;
     if (!it->second.writable) return kRegAccessDenied;
     const std::wstring path = fold(it->second.path);
-    return r.modify([&](Store& store) {
+    return r.modify(guard, [&](Store& store) {
         auto k = store.find(path);
         return k == store.end() ? kRegNotFound : change(k->second.values);
     });
@@ -704,6 +831,27 @@ q_Int32 regSetValue(RegKey key, const std::wstring& name, q_UInt32 type, const q
 q_Int32 regDeleteValue(RegKey key, const std::wstring& name) {
     return changeValues(key, [&](std::map<std::wstring, Value>& values) {
         return values.erase(fold(name)) ? kRegOk : kRegNotFound;
+    });
+}
+
+q_Int32 regListKeys(RegKey key, std::vector<RegListedKey>* keys) {
+    if (keys == nullptr) return kRegInvalidParameter;
+    keys->clear();
+    return readThroughKey(key, [&](const std::wstring& folded, const Store& store) {
+        const auto list = [&](const Key& k) {
+            RegListedKey listed{k.path, {}};
+            for (const auto& [vfolded, value] : k.values)
+                listed.values.push_back(RegListedValue{value.name, value.type, value.data});
+            keys->push_back(std::move(listed));
+        };
+        if (auto k = store.find(folded); k != store.end()) list(k->second);
+        // The keys below it are those that start with its path and a "\\": one run of the map.
+        const std::wstring below = folded + L'\\';
+        for (auto k = store.lower_bound(below);
+             k != store.end() && k->first.compare(0, below.size(), below) == 0; ++k)
+            list(k->second);
+        if (keys->empty() && !isRootPath(folded) && !isSystemKey(folded)) return kRegNotFound;
+        return kRegOk;
     });
 }
 
@@ -736,7 +884,7 @@ q_Int32 regReadDword(RegKey root, const std::wstring& subkey, const std::wstring
 void registrySetProblemSink(RegistryProblemSink sink) {
     {
         Registry& r = registry();
-        std::lock_guard<std::mutex> guard(r.lock);
+        std::lock_guard<std::mutex> guard(r.problemLock);
         r.sink = sink;
     }
     passOnProblems();

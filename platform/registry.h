@@ -9,20 +9,30 @@
 // A key opened for reading never asks for write access, so a read-only store (a file without
 // write permission) still answers reads.
 //
+// The file store is used only where nobody else could have put or changed it, by the rules
+// driver modules follow (platform/module.h): its folder is trusted, and the file, when there, is
+// a regular file owned by root or the user and writable by neither group nor others (a link
+// counts as the file it leads to, in a trusted folder). A store that fails these answers
+// kRegBadStore to every call, its reason said once, and is never written.
+//
 // The file store is replaced whole on each change: the new store is written to a temporary file
 // beside it, flushed to disk and renamed over the old one, and the folder flushed, while a lock
-// on "<file>.lock" keeps other writers out. A write that fails (a full disk, a size limit, a
-// process killed part-way) leaves the old store as it was and answers its error; the folder must
-// let the writer create files. A line of the file that does not parse is reported (with the
-// file and its line number) and passed over; the other lines are read, and a later write keeps
-// the line as it stands. A file that cannot be read at all (one that is not there yet is an
-// empty store) answers kRegBadStore to every call, and is never written over. Processor keys under
+// on "<file>.lock" (mode 0600, never reached through a link) keeps other writers out. A writer
+// waits for that lock a few seconds at most, and then answers kRegIoFailed; no reader of this
+// process waits for it. A write that fails (a full disk, a size limit, a new store that would
+// pass the 64 MiB read limit, a process killed part-way) leaves the old store as it was and
+// answers its error (kRegDiskFull for the size limits); the folder must let the writer create
+// files. A line of the file that does not parse is passed over and kept: a later write keeps it
+// as it stands. The first few such lines are reported with the file and their line numbers, the
+// rest as a count. A file that cannot be read at all (one that is not there yet is an empty
+// store) answers kRegBadStore to every call, and is never written over. Processor keys under
 // "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\<n>" of the local-machine root are provided by
 // the system (read-only, with the keys above them): "~MHz" is the processor's nominal clock in MHz.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -80,6 +90,23 @@ q_Int32 regSetValue(RegKey key, const std::wstring& name, q_UInt32 type, const q
 q_Int32 regDeleteValue(RegKey key, const std::wstring& name);
 
 q_Int32 regCloseKey(RegKey key);
+
+// A key of the store with its values, as listing gives them.
+struct RegListedValue {
+    std::wstring name;
+    q_UInt32 type = kRegNone;
+    std::vector<q_UInt8> data;
+};
+struct RegListedKey {
+    std::wstring path;  // full path, root name first, spelled as first created
+    std::vector<RegListedValue> values;
+};
+
+// Lists an open key (or a root) and every stored key below it, each with its values: keys and
+// values in the order of their names with ASCII case folded, a key before those below it. One
+// read of the store, so that the listing is of one state of it. The system's processor keys are
+// not listed.
+q_Int32 regListKeys(RegKey key, std::vector<RegListedKey>* keys);
 
 // Convenience: reads a DWORD value of a key path in one call (opening the key for reading).
 q_Int32 regReadDword(RegKey root, const std::wstring& subkey, const std::wstring& name,

@@ -171,6 +171,8 @@ TEST_P(RegistryFileTest, AFileThatIsNoStoreIsReportedAndNeverWritten) {
     takeProblems();
     const std::string pipe = dir_ + "/pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const std::string folder = dir_ + "/folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     const struct {
         const char* what;
         std::string file, text;  // text: written first when not empty
@@ -178,8 +180,8 @@ TEST_P(RegistryFileTest, AFileThatIsNoStoreIsReportedAndNeverWritten) {
     } cases[] = {
         {"no header", file_, "garbage\nK 00000041\n", "its first line is not \"TQXREG 1\""},
         {"another version", file_ + "2", "TQXREG 2\n", "its first line is not \"TQXREG 1\""},
-        {"a pipe (never waited on)", pipe, "", "it is not a regular file"},
-        {"a folder", dir_, "", "it is not a regular file"},
+        {"a pipe (never waited on)", pipe, "", "it is a pipe, not a regular file"},
+        {"a folder", folder, "", "it is a folder, not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -349,7 +351,7 @@ TEST_P(FailedWrite, AFullFileSystemLeavesTheOldStoreWhole) {
     // A file system of its own, small enough to fill; where none can be made, nothing to see.
     const std::string mount = dir_ + "/small";
     std::filesystem::create_directory(mount);
-    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
         GTEST_SKIP() << "no small file system can be made here: " << std::strerror(errno);
     struct Unmount {
         std::string at;

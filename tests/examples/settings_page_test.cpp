@@ -1,0 +1,130 @@
+// The settings page's way to limit a board by hand, run as the page gives it: its commands, in a
+// folder laid out as the clone is (the tool and the example of this build in their places), and
+// the example's list compared with the one the page shows.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "tempdir.h"
+
+namespace {
+
+// The text of the first code block opened as "```" + lang after the line `after` of a page.
+std::string codeBlock(const std::string& page, const std::string& after, const std::string& lang) {
+    std::ifstream in(page);
+    std::string line, block;
+    bool found = false, inside = false;
+    while (std::getline(in, line)) {
+        if (!found) {
+            found = line == after;
+        } else if (!inside) {
+            inside = line == "```" + lang;
+        } else if (line == "```") {
+            return block;
+        } else {
+            block += line + "\n";
+        }
+    }
+    return {};
+}
+
+TEST(SettingsPage, LimitingBoardZeroByHandListsWhatThePageShows) {
+    const std::string page = std::string(TQX_SOURCE_DIR) + "/docs/settings.md";
+    const std::string heading = "### Setting a value by hand";
+    const std::string commands = codeBlock(page, heading, "sh");
+    ASSERT_NE(commands.find("tqx-registry set"), std::string::npos) << commands;
+    const std::string shown =
+        codeBlock(page, "The example then lists what the board admits:", "text");
+    ASSERT_NE(shown.find("boards: 1"), std::string::npos) << shown;
+
+    // The clone as the commands see it: the build script has built, the tool stands in the
+    // release tree, and the example's script runs this build's example over the simulated driver.
+    tqx::test::TempDir clone;
+    ASSERT_FALSE(clone.path().empty());
+    std::filesystem::create_directories(clone.file("scripts"));
+    std::filesystem::create_directories(clone.file("build/release/tools"));
+    std::filesystem::create_symlink(TQX_REGISTRY_TOOL,
+                                    clone.file("build/release/tools/tqx-registry"));
+    const auto script = [&](const std::string& name, const std::string& text) {
+        ::chmod(clone.write(name, "#!/bin/sh\n" + text).c_str(), 0755);
+    };
+    script("scripts/build.sh", "exit 0\n");
+    script("scripts/run-example.sh", "NORVANE_PATH='" + std::string(TQX_SIM_FOLDER) + "' exec '" +
+                                         TQX_ACQUIRE_EXAMPLE + "' \"$@\"\n");
+    clone.write("commands.sh", commands);
+
+    tqx::test::ChildOptions options;
+    options.env = {"HOME=" + clone.path()};  // the store the page names goes there
+    options.unset = {"TQX_REGISTRY_FILE", "TQX_SIM_SETTINGS", "NORVANE_SYSTEM_PATH",
+                     "NORVANE_PATH"};
+    const auto r = tqx::test::runChild(
+        "/bin/bash", {"-ec", "cd \"$0\" && . ./commands.sh", clone.path()}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, shown) << r.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(clone.file(".tqx-registry")));
+}
+
+// The tool's commands on a store of their own, each with what it prints and its status.
+TEST(RegistryTool, SetsShowsListsAndDeletesValuesAndSaysWhatItRefuses) {
+    tqx::test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string board = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\TQX\\utconfig\\board0";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // exactly; for errors, a part of standard error
+        std::string store = "registry";
+    } steps[] = {
+        {{"set", board, "limitFmt", "dword:0x10"}, 0, ""},
+        {{"set", "hklm\\SOFTWARE\\Norvane\\TQX\\utconfig\\BOARD0", "format0",
+          "sz:TQX Sim 640x480 \u00e9\U0001F600"},
+         0,
+         ""},
+        {{"set", board, "raw", "hex:00ff"}, 0, ""},
+        {{"show", board, "LIMITFMT"}, 0, "dword:16\n"},
+        {{"show", board, "format0"}, 0, "sz:TQX Sim 640x480 \u00e9\U0001F600\n"},
+        {{"list", "HKLM\\SOFTWARE\\Norvane\\TQX\\utconfig"},
+         0,
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\TQX\\utconfig\n" + board +
+             "\n  format0 = sz:TQX Sim 640x480 \u00e9\U0001F600\n  limitFmt = dword:16\n"
+             "  raw = hex:00ff\n"},
+        {{"delete", board, "raw"}, 0, ""},
+        {{"show", board, "raw"}, 1, "no such key or value (status 2)"},
+        {{"delete", board, "raw"}, 1, "no such key or value (status 2)"},
+        {{"set", board, "limitFmt", "dword:4294967296"}, 2, "a value is dword:N"},
+        {{"set", board, "limitFmt", "1"}, 2, "a value is dword:N"},
+        {{"set", "SOFTWARE\\X", "v", "dword:1"}, 2, "a key starts with its root"},
+        {{"show", board}, 2, "takes 2 operands"},
+        {{"frob", board}, 2, "no command"},
+        {{"show", board, "limitFmt"}, 2, "TQX_REGISTRY_FILE names no store file", ""},
+        {{"show", board, "limitFmt"},
+         1,
+         "cannot be read: its folder is not trusted: it may be written by other users",
+         "shared/r"},
+    };
+    ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.args[0] + " " + step.args[1]);
+        tqx::test::ChildOptions options;
+        if (step.store.empty())
+            options.unset = {"TQX_REGISTRY_FILE"};
+        else
+            options.env = {"TQX_REGISTRY_FILE=" + dir.file(step.store)};
+        const auto r = tqx::test::runChild(TQX_REGISTRY_TOOL, step.args, options);
+        EXPECT_EQ(r.status, step.status) << r.err;
+        if (step.status == 0)
+            EXPECT_EQ(r.out, step.out) << r.err;
+        else
+            EXPECT_NE(r.err.find(step.out), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace

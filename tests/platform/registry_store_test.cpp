@@ -1,0 +1,423 @@
+// The registry's file store as another local user would try it against a process that trusts it:
+// places and files nobody else may have made or changed, a lock nobody else can hold for long,
+// writes that never make a store too big to read, and files of bad lines read at a cost in
+// proportion to their size.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "platform/registry.h"
+#include "tempdir.h"
+
+namespace tp = tqx::platform;
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;
+
+// A store's file form of one key with one DWORD value.
+std::string hexText(const std::wstring& text) {
+    std::string out;
+    char unit[9];
+    for (wchar_t c : text) {
+        std::snprintf(unit, sizeof unit, "%08x", static_cast<unsigned>(c));
+        out += unit;
+    }
+    return out;
+}
+std::string storeOf(const std::wstring& key, const std::wstring& name, q_UInt32 value) {
+    char data[9];
+    std::snprintf(data, sizeof data, "%02x%02x%02x%02x", value & 0xFF, value >> 8 & 0xFF,
+                  value >> 16 & 0xFF, value >> 24);
+    return "TQXREG 1\nK " + hexText(L"HKEY_LOCAL_MACHINE\\" + key) + "\nV 4 " + hexText(name) +
+           " " + data + "\n";
+}
+
+std::string contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every entry below a folder, with its bytes (empty for folders and links).
+std::vector<std::pair<std::string, std::string>> tree(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        const bool file = e.is_regular_file() && !e.is_symlink();
+        out.emplace_back(e.path().string(), file ? contents(e.path().string()) : "");
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::mutex gLock;
+std::vector<std::string> gProblems;
+void collect(const std::string& text) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gProblems.push_back(text);
+}
+std::vector<std::string> takeProblems() {
+    std::lock_guard<std::mutex> guard(gLock);
+    std::vector<std::string> out;
+    out.swap(gProblems);
+    return out;
+}
+
+q_Int32 setDword(const std::wstring& path, const std::wstring& name, q_UInt32 v) {
+    tp::RegKey key = 0;
+    q_Int32 status = tp::regCreateKey(tp::kRegLocalMachine, path, tp::kKeyAllAccess, &key);
+    if (status != tp::kRegOk) return status;
+    const q_UInt8 bytes[4] = {q_UInt8(v), q_UInt8(v >> 8), q_UInt8(v >> 16), q_UInt8(v >> 24)};
+    status = tp::regSetValue(key, name, tp::kRegDword, bytes, 4);
+    tp::regCloseKey(key);
+    return status;
+}
+
+class RegistryStore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        tp::registrySetProblemSink(&collect);
+        takeProblems();
+    }
+    void TearDown() override {
+        tp::registryUseMemory();
+        tp::registrySetProblemSink(nullptr);
+        takeProblems();
+    }
+    static bool root() { return ::geteuid() == 0; }
+    // After a refused write: the store still reads SOFTWARE\\A V as 7, and the refusal was said
+    // once, with `part` in it.
+    static void expectOldValueAndSaid(const std::string& part) {
+        q_UInt32 v = 0;
+        EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
+        EXPECT_EQ(v, 7u);
+        const auto problems = takeProblems();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(part), std::string::npos) << problems[0];
+    }
+    tqx::test::TempDir dir_;
+};
+
+// ---- Where a store may stand ---------------------------------------------------------------
+
+TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUntouched) {
+    const std::string shared = dir_.file("shared");  // as /tmp: anyone may add a file
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string mine = dir_.file("mine");
+    ASSERT_EQ(::mkdir(mine.c_str(), 0755), 0);
+    const std::string good = storeOf(L"SOFTWARE\\A", L"V", 7);
+    const struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<std::string()> plant;  // makes the store's place, answers its name
+        const char* why;                     // in the reason said; null: the store is used
+    } cases[] = {
+        {"a store of root's or the user's in a trusted folder", false,
+         [&] { return dir_.write("mine/registry", good); }, nullptr},
+        {"a link in a trusted folder to a store in another", false,
+         [&] {
+             dir_.write("mine/real", good);
+             ::symlink(dir_.file("mine/real").c_str(), dir_.file("link").c_str());
+             return dir_.file("link");
+         },
+         nullptr},
+        {"another user's link in a shared sticky folder to a file of root's", false,
+         [&] {
+             dir_.write("mine/precious", "root's own file\n");
+             const std::string link = shared + "/planted";
+             ::symlink(dir_.file("mine/precious").c_str(), link.c_str());
+             if (root()) ::lchown(link.c_str(), kOtherUser, kOtherUser);
+             return link;
+         },
+         "its folder is not trusted: it may be written by other users"},
+        {"another user's store", true,
+         [&] {
+             const std::string file = dir_.write("mine/registry", good);
+             ::chown(file.c_str(), kOtherUser, kOtherUser);
+             return file;
+         },
+         "it is owned by another user"},
+        {"a store in a 1777 folder", false, [&] { return dir_.write("shared/registry", good); },
+         "its folder is not trusted: it may be written by other users"},
+        {"no store yet in a 1777 folder", false, [&] { return shared + "/none"; },
+         "its folder is not trusted: it may be written by other users"},
+        {"a group-writable store", false,
+         [&] {
+             const std::string file = dir_.write("mine/registry", good);
+             ::chmod(file.c_str(), 0664);
+             return file;
+         },
+         "it may be written by its group"},
+        {"a link to a store in a 1777 folder", false,
+         [&] {
+             dir_.write("shared/real", good);
+             ::symlink(dir_.file("shared/real").c_str(), dir_.file("mine/registry").c_str());
+             return dir_.file("mine/registry");
+         },
+         "its folder is not trusted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root()) {
+            std::printf("[  SKIPPED ] %s: needs another user (run as root)\n", c.what);
+            continue;
+        }
+        std::filesystem::remove_all(mine);
+        ASSERT_EQ(::mkdir(mine.c_str(), 0755), 0);
+        for (const auto& e : std::filesystem::directory_iterator(shared))
+            std::filesystem::remove(e.path());
+        ::unlink(dir_.file("link").c_str());
+        const std::string store = c.plant();
+        const auto before = tree(dir_.path());
+        tp::registryUseFile(store);
+        takeProblems();
+        q_UInt32 v = 0;
+        const q_Int32 read = tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v);
+        const q_Int32 write = setDword(L"SOFTWARE\\A", L"W", 9);
+        if (c.why == nullptr) {
+            EXPECT_EQ(read, tp::kRegOk);
+            EXPECT_EQ(v, 7u);
+            EXPECT_EQ(write, tp::kRegOk);
+            EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"W", &v), tp::kRegOk);
+            EXPECT_EQ(v, 9u);
+            struct stat st;
+            ASSERT_EQ(::lstat(store.c_str(), &st), 0);
+            EXPECT_EQ(S_ISLNK(st.st_mode), store == dir_.file("link")) << "a link stays a link";
+            EXPECT_TRUE(takeProblems().empty());
+            continue;
+        }
+        EXPECT_EQ(read, tp::kRegBadStore) << "never \"value absent\"";
+        EXPECT_EQ(write, tp::kRegBadStore);
+        tp::RegKey key = 0;
+        EXPECT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE", tp::kKeyRead, &key),
+                  tp::kRegBadStore);
+        EXPECT_EQ(tree(dir_.path()), before) << "nothing written, made or removed";
+        const auto problems = takeProblems();
+        ASSERT_EQ(problems.size(), 1u) << "said once";
+        EXPECT_EQ(problems[0].rfind("TQX: registry store \"" + store + "\" cannot be read: ", 0),
+                  0u)
+            << problems[0];
+        EXPECT_NE(problems[0].find(c.why), std::string::npos) << problems[0];
+    }
+}
+
+// ---- The writers' lock ---------------------------------------------------------------------
+
+// Holds an exclusive lock on a file from a child process (as another user when the test runs
+// as root) until released.
+class LockHolder {
+  public:
+    explicit LockHolder(const std::string& file) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {  // only calls safe after a fork
+            ::close(ready[0]);
+            ::close(release[1]);
+            if (::geteuid() == 0 && (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0))
+                ::_exit(3);
+            const int fd = ::open(file.c_str(), O_RDONLY);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(4);
+            char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) ::_exit(5);
+            while (::read(release[0], &byte, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char byte = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        if (release_ >= 0) ::close(release_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+TEST_F(RegistryStore, ALockHeldByAnotherUserEndsTheWriteInItsBoundAndHoldsUpNoReader) {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);  // the other user may reach the lock
+    const std::string store = dir_.file("registry");
+    tp::registryUseFile(store);
+    ASSERT_EQ(setDword(L"SOFTWARE\\A", L"V", 7), tp::kRegOk);
+    const std::string before = contents(store);
+    // A lock file as an older writer left it, readable by everybody: anyone could lock it.
+    const std::string lock = store + ".lock";
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    std::atomic<bool> writerDone{false};
+    q_Int32 written = tp::kRegOk;
+    {
+        LockHolder holder(lock);
+        ASSERT_TRUE(holder.held());
+        std::thread writer([&] {
+            written = setDword(L"SOFTWARE\\A", L"V", 8);
+            writerDone = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer is waiting
+        q_UInt32 v = 0;
+        EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
+        EXPECT_EQ(v, 7u);
+        EXPECT_FALSE(writerDone) << "the reader was held up for as long as the writer waited";
+        writer.join();
+    }
+    EXPECT_EQ(written, tp::kRegIoFailed);
+    EXPECT_EQ(contents(store), before);
+    const auto problems = takeProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("cannot be locked for writing: another writer held it for longer"),
+              std::string::npos)
+        << problems[0];
+    struct stat st;
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the lock is the writers' own from now on";
+    EXPECT_EQ(setDword(L"SOFTWARE\\A", L"V", 8), tp::kRegOk) << "once it is let go";
+}
+
+TEST_F(RegistryStore, ALockFileNotTheWritersOwnIsRefusedAndNothingWritten) {
+    const std::string store = dir_.file("registry");
+    const std::string lock = store + ".lock";
+    const struct {
+        const char* what;
+        bool needsRoot;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link in the lock's place", false,
+         [&] { ::symlink(dir_.file("elsewhere").c_str(), lock.c_str()); }},
+        {"a pipe in the lock's place", false, [&] { ::mkfifo(lock.c_str(), 0600); }},
+        {"another user's lock file", true,
+         [&] {
+             dir_.write("registry.lock", "");
+             ::chown(lock.c_str(), kOtherUser, kOtherUser);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root()) {
+            std::printf("[  SKIPPED ] %s: needs another user (run as root)\n", c.what);
+            continue;
+        }
+        tp::registryUseFile(store);
+        ::unlink(lock.c_str());
+        ASSERT_EQ(setDword(L"SOFTWARE\\A", L"V", 7), tp::kRegOk);
+        ::unlink(lock.c_str());
+        c.plant();
+        const auto before = tree(dir_.path());
+        takeProblems();
+        EXPECT_EQ(setDword(L"SOFTWARE\\A", L"V", 8), tp::kRegIoFailed);
+        EXPECT_EQ(tree(dir_.path()), before);
+        expectOldValueAndSaid("cannot be locked for writing");
+        ::unlink(lock.c_str());
+    }
+}
+
+// ---- Size ----------------------------------------------------------------------------------
+
+TEST_F(RegistryStore, AWriteThatWouldPassTheReadLimitIsRefusedAndTheOldStoreStays) {
+    const std::string store = dir_.file("registry");
+    tp::registryUseFile(store);
+    ASSERT_EQ(setDword(L"SOFTWARE\\A", L"V", 7), tp::kRegOk);
+    const std::string before = contents(store);
+    tp::RegKey key = 0;
+    ASSERT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\A", tp::kKeyAllAccess, &key),
+              tp::kRegOk);
+    // 33 MiB of data is 66 MiB of file text: past the 64 MiB that a read takes.
+    const std::vector<q_UInt8> big(std::size_t{33} << 20, 0xAB);
+    EXPECT_EQ(
+        tp::regSetValue(key, L"Big", tp::kRegBinary, big.data(), static_cast<q_UInt32>(big.size())),
+        tp::kRegDiskFull);
+    // Just within it: 31 MiB of data.
+    const std::size_t fits = std::size_t{31} << 20;
+    EXPECT_EQ(tp::regSetValue(key, L"Big", tp::kRegBinary, big.data(), static_cast<q_UInt32>(fits)),
+              tp::kRegOk);
+    q_UInt32 type = 0, size = 0;
+    EXPECT_EQ(tp::regQueryValue(key, L"Big", &type, nullptr, &size), tp::kRegOk);
+    EXPECT_EQ(size, fits);
+    EXPECT_EQ(tp::regDeleteValue(key, L"Big"), tp::kRegOk);
+    tp::regCloseKey(key);
+    EXPECT_EQ(contents(store), before);
+    expectOldValueAndSaid("larger than the read limit of 64 MiB");
+}
+
+// A store of one good value (lines 1 to 3) and then blocks of 3855 lines that do not parse,
+// 64 KiB a block.
+std::string writeBadStore(const tqx::test::TempDir& dir, std::size_t blocks) {
+    const std::string file = dir.write("registry", storeOf(L"SOFTWARE\\A", L"V", 7));
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    const std::string line = "Z edited by hand\n";
+    std::string block;
+    while (block.size() + line.size() <= 1 << 16) block += line;
+    for (std::size_t i = 0; i < blocks; ++i) out << block;
+    return file;
+}
+
+TEST_F(RegistryStore, BadLinesAreReportedABoundedNumberOfTimesPerFile) {
+    const std::string store = writeBadStore(dir_, 1);
+    tp::registryUseFile(store);
+    for (int read = 0; read < 3; ++read) {
+        q_UInt32 v = 0;
+        ASSERT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
+        EXPECT_EQ(v, 7u);
+        const auto problems = takeProblems();
+        if (read > 0) {
+            EXPECT_TRUE(problems.empty()) << "read " << read << " said " << problems.size();
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 6u);
+        const std::string name = "TQX: registry store \"" + store + "\" ";
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(problems[i], name + "line " + std::to_string(4 + i) +
+                                       " passed over: a line of no known kind; a later write "
+                                       "keeps it as it stands");
+        EXPECT_EQ(problems[5], name +
+                                   "passed over 3850 more lines that do not parse; a later "
+                                   "write keeps them as they stand");
+    }
+}
+
+TEST_F(RegistryStore, AStoreOfBadLinesIsReadInMemoryASmallMultipleOfItsSize) {
+    const std::string store = writeBadStore(dir_, 512);  // 32 MiB
+    const std::size_t kBytes = static_cast<std::size_t>(std::filesystem::file_size(store));
+    const auto r =
+        tqx::test::runChild(tqx::test::testProgram("registry_reader"), {store, "SOFTWARE\\A", "V"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int status = -1;
+    unsigned value = 0;
+    long heapKiB = -1, residentKiB = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %u %ld %ld", &status, &value, &heapKiB, &residentKiB),
+              4)
+        << r.out;
+    EXPECT_EQ(status, tp::kRegOk);
+    EXPECT_EQ(value, 7u);
+    std::printf(
+        "reading a store of %zu KiB of bad lines took at most %ld KiB of heap at once "
+        "(peak resident size grew %ld KiB)\n",
+        kBytes >> 10, heapKiB, residentKiB);
+    EXPECT_LT(heapKiB, static_cast<long>(3 * (kBytes >> 10)));
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// tqx-registry: sets, shows, lists and deletes values of the library's registry store, the file
+// TQX_REGISTRY_FILE names, so that a person can set what an administrator would (a board's
+// formats, the camera-configuration checksum) without writing the file's own form.
+//
+//   tqx-registry set KEY NAME VALUE    VALUE: dword:N (decimal, or hex after 0x), sz:TEXT,
+//   hex:BYTES tqx-registry show KEY NAME         prints the value as set takes it tqx-registry list
+//   KEY              the key and every key below it, with their values tqx-registry delete KEY NAME
+//
+// KEY is a full path, root first: HKEY_LOCAL_MACHINE\SOFTWARE\... (or HKLM\...; HKEY_CURRENT_USER,
+// HKCU, HKEY_CLASSES_ROOT, HKCR, HKEY_USERS, HKU). Arguments and output are UTF-8. Exit status: 0
+// done, 1 the store refused (its answer and status said on standard error), 2 a usage error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry.h"
+#include "std/wtext.h"
+
+namespace tp = tqx::platform;
+
+namespace {
+
+const char kUsage[] =
+    "usage: tqx-registry set KEY NAME VALUE    (VALUE: dword:N, sz:TEXT or hex:BYTES)\n"
+    "       tqx-registry show KEY NAME\n"
+    "       tqx-registry list KEY\n"
+    "       tqx-registry delete KEY NAME\n"
+    "KEY is a full key path, root first: 'HKEY_LOCAL_MACHINE\\SOFTWARE\\...'.\n"
+    "The store is the file TQX_REGISTRY_FILE names.\n";
+
+int usage(const std::string& what) {
+    std::fprintf(stderr, "tqx-registry: %s\n%s", what.c_str(), kUsage);
+    return 2;
+}
+
+std::string utf8(std::wstring_view text) {
+    std::string out;
+    if (!qf_wideToUtf8(out, text)) out = "(text that is no Unicode)";
+    return out;
+}
+
+bool wide(const char* text, std::wstring* out) {
+    return qf_utf8ToWide(*out, text);
+}
+
+const char* statusText(q_Int32 status) {
+    switch (status) {
+        case tp::kRegNotFound:
+            return "no such key or value";
+        case tp::kRegAccessDenied:
+            return "the store or key may not be written";
+        case tp::kRegInvalidParameter:
+            return "an invalid parameter";
+        case tp::kRegDiskFull:
+            return "no room: the disk is full, or the store would pass its size limit";
+        case tp::kRegBadStore:
+            return "the store cannot be used (the reason is said above)";
+        case tp::kRegIoFailed:
+            return "the store could not be locked or written";
+        default:
+            return "the registry's call failed";
+    }
+}
+
+int refused(const char* what, q_Int32 status) {
+    std::fprintf(stderr, "tqx-registry: %s: %s (status %d)\n", what, statusText(status),
+                 static_cast<int>(status));
+    return 1;
+}
+
+void sayProblem(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// Splits "ROOT\sub\key" into its root key and the path below it.
+bool splitKey(const std::wstring& path, tp::RegKey* root, std::wstring* subkey) {
+    const std::size_t slash = path.find(L'\\');
+    std::wstring name = path.substr(0, slash);
+    for (wchar_t& c : name)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    *subkey = slash == std::wstring::npos ? std::wstring() : path.substr(slash + 1);
+    const struct {
+        const wchar_t* full;
+        const wchar_t* brief;
+        tp::RegKey key;
+    } roots[] = {{L"HKEY_LOCAL_MACHINE", L"HKLM", tp::kRegLocalMachine},
+                 {L"HKEY_CURRENT_USER", L"HKCU", tp::kRegCurrentUser},
+                 {L"HKEY_CLASSES_ROOT", L"HKCR", tp::kRegClassesRoot},
+                 {L"HKEY_USERS", L"HKU", tp::kRegUsers}};
+    for (const auto& r : roots)
+        if (name == r.full || name == r.brief) {
+            *root = r.key;
+            return true;
+        }
+    return false;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A value as the command line spells it: its type and data.
+bool parseValue(std::string_view text, q_UInt32* type, std::vector<q_UInt8>* data) {
+    data->clear();
+    if (text.substr(0, 6) == "dword:") {
+        std::string digits(text.substr(6));
+        const bool hex =
+            digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+        if (digits.empty() || digits.size() > 10) return false;  // 4294967295, 0xFFFFFFFF
+        q_UInt64 n = 0;
+        for (std::size_t i = hex ? 2 : 0; i < digits.size(); ++i) {
+            const int d = hexDigit(digits[i]);
+            if (d < 0 || (!hex && d > 9)) return false;
+            n = n * (hex ? 16 : 10) + static_cast<q_UInt64>(d);
+        }
+        if (n > 0xFFFFFFFFu) return false;
+        *type = tp::kRegDword;
+        for (int i = 0; i < 4; ++i) data->push_back(static_cast<q_UInt8>(n >> (8 * i)));
+        return true;
+    }
+    if (text.substr(0, 3) == "sz:") {
+        // UTF-16 with its terminating NUL, as the library's string bindings write it.
+        std::wstring wideText;
+        std::u16string units;
+        if (!qf_utf8ToWide(wideText, text.substr(3)) || !qf_wideToUtf16(units, wideText))
+            return false;
+        units.push_back(u'\0');
+        for (char16_t u : units) {
+            data->push_back(static_cast<q_UInt8>(u & 0xFF));
+            data->push_back(static_cast<q_UInt8>(u >> 8));
+        }
+        *type = tp::kRegSz;
+        return true;
+    }
+    if (text.substr(0, 4) == "hex:") {
+        const std::string_view digits = text.substr(4);
+        if (digits.size() % 2 != 0) return false;
+        for (std::size_t i = 0; i < digits.size(); i += 2) {
+            const int hi = hexDigit(digits[i]), lo = hexDigit(digits[i + 1]);
+            if (hi < 0 || lo < 0) return false;
+            data->push_back(static_cast<q_UInt8>(hi << 4 | lo));
+        }
+        *type = tp::kRegBinary;
+        return true;
+    }
+    return false;
+}
+
+// A value as set takes it: dword:N, sz:TEXT (up to its first NUL), or hex:BYTES (hex(T):BYTES
+// for a type of no other spelling, and for an SZ that is no UTF-16).
+std::string spell(q_UInt32 type, const std::vector<q_UInt8>& data) {
+    if (type == tp::kRegDword && data.size() == 4)
+        return "dword:" + std::to_string(static_cast<q_UInt32>(data[0]) | data[1] << 8 |
+                                         data[2] << 16 | static_cast<q_UInt32>(data[3]) << 24);
+    if (type == tp::kRegSz && data.size() % 2 == 0) {
+        std::u16string units;
+        for (std::size_t i = 0; i < data.size(); i += 2) {
+            const char16_t u = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+            if (u == u'\0') break;
+            units.push_back(u);
+        }
+        std::wstring text;
+        if (qf_utf16ToWide(text, units)) return "sz:" + utf8(text);
+    }
+    std::string out = type == tp::kRegBinary ? "hex:" : "hex(" + std::to_string(type) + "):";
+    static const char kDigits[] = "0123456789abcdef";
+    for (q_UInt8 b : data) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+int set(tp::RegKey root, const std::wstring& subkey, const std::wstring& name, const char* text) {
+    q_UInt32 type = 0;
+    std::vector<q_UInt8> data;
+    if (!parseValue(text, &type, &data))
+        return usage(std::string("a value is dword:N, sz:TEXT or hex:BYTES, not \"") + text + "\"");
+    tp::RegKey key = 0;
+    if (const q_Int32 s = tp::regCreateKey(root, subkey, tp::kKeyAllAccess, &key); s != tp::kRegOk)
+        return refused("the key cannot be created", s);
+    const q_Int32 s =
+        tp::regSetValue(key, name, type, data.data(), static_cast<q_UInt32>(data.size()));
+    tp::regCloseKey(key);
+    return s == tp::kRegOk ? 0 : refused("the value cannot be set", s);
+}
+
+int show(tp::RegKey root, const std::wstring& subkey, const std::wstring& name) {
+    tp::RegKey key = 0;
+    if (const q_Int32 s = tp::regOpenKey(root, subkey, tp::kKeyRead, &key); s != tp::kRegOk)
+        return refused("the key cannot be opened", s);
+    q_UInt32 type = 0, size = 0;
+    q_Int32 s = tp::regQueryValue(key, name, &type, nullptr, &size);
+    std::vector<q_UInt8> data(size);
+    if (s == tp::kRegOk) s = tp::regQueryValue(key, name, &type, data.data(), &size);
+    tp::regCloseKey(key);
+    if (s != tp::kRegOk) return refused("the value cannot be read", s);
+    data.resize(size);
+    std::printf("%s\n", spell(type, data).c_str());
+    return 0;
+}
+
+int list(tp::RegKey root, const std::wstring& subkey) {
+    tp::RegKey key = 0;
+    if (const q_Int32 s = tp::regOpenKey(root, subkey, tp::kKeyRead, &key); s != tp::kRegOk)
+        return refused("the key cannot be opened", s);
+    std::vector<tp::RegListedKey> keys;
+    const q_Int32 s = tp::regListKeys(key, &keys);
+    tp::regCloseKey(key);
+    if (s != tp::kRegOk) return refused("the key cannot be listed", s);
+    for (const tp::RegListedKey& k : keys) {
+        std::printf("%s\n", utf8(k.path).c_str());
+        for (const tp::RegListedValue& v : k.values)
+            std::printf("  %s = %s\n", utf8(v.name).c_str(), spell(v.type, v.data).c_str());
+    }
+    return 0;
+}
+
+int remove(tp::RegKey root, const std::wstring& subkey, const std::wstring& name) {
+    tp::RegKey key = 0;
+    if (const q_Int32 s = tp::regOpenKey(root, subkey, tp::kKeyAllAccess, &key); s != tp::kRegOk)
+        return refused("the key cannot be opened", s);
+    const q_Int32 s = tp::regDeleteValue(key, name);
+    tp::regCloseKey(key);
+    return s == tp::kRegOk ? 0 : refused("the value cannot be deleted", s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc < 3) return usage("a command and a key are needed");
+    const std::string command = argv[1];
+    const int operands = command == "set" ? 3 : command == "list" ? 1 : 2;
+    if (command != "set" && command != "show" && command != "list" && command != "delete")
+        return usage("no command \"" + command + "\"");
+    if (argc != 2 + operands)
+        return usage("\"" + command + "\" takes " + std::to_string(operands) +
+                     (operands == 1 ? " operand" : " operands"));
+    const char* file = std::getenv(tp::kRegistryFileSetting);
+    if (file == nullptr || *file == '\0')
+        return usage(
+            "TQX_REGISTRY_FILE names no store file (without one the store lives in "
+            "memory and ends with the program)");
+    std::wstring path, name;
+    if (!wide(argv[2], &path) || (operands > 1 && !wide(argv[3], &name)))
+        return usage("the arguments are not UTF-8");
+    tp::RegKey root = 0;
+    std::wstring subkey;
+    if (!splitKey(path, &root, &subkey))
+        return usage(
+            "a key starts with its root: HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, "
+            "HKEY_CLASSES_ROOT or HKEY_USERS");
+    tp::registrySetProblemSink(&sayProblem);
+    if (command == "set") return set(root, subkey, name, argv[4]);
+    if (command == "show") return show(root, subkey, name);
+    if (command == "list") return list(root, subkey);
+    return remove(root, subkey, name);
+}
