@@ -273,30 +273,32 @@ std::string folderDistrust(const std::string& folder) {
     return {};
 }
 
-int openTrustedFile(const std::string& path, std::string* why) {
+int openTrustedFile(const std::string& path, std::string* why, bool* refused) {
     std::string ignored;
     std::string& reason = why ? *why : ignored;
+    bool ignoredRefusal = false;
+    bool& turnedAway = refused ? *refused : ignoredRefusal;
+    turnedAway = false;
     struct stat st;
     if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
         reason = "it cannot be read (" + errorText(path.empty() ? ENOENT : errno) + ")";
         return -1;
     }
+    const auto refuse = [&](std::string text) {
+        reason = std::move(text);
+        turnedAway = true;
+        return -1;
+    };
     // Every link on the way (the file's own included) is followed once, here; the file and
     // folders it leads to are what the rules judge, and what is opened.
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr || ::lstat(resolved, &st) != 0) {
-        reason = "it is a link that leads nowhere";
-        return -1;
-    }
+    if (::realpath(path.c_str(), resolved) == nullptr || ::lstat(resolved, &st) != 0)
+        return refuse("it is a link that leads nowhere");
     const std::string file = resolved;
-    if (!S_ISREG(st.st_mode)) {
-        reason = std::string("it is ") + kindOf(st.st_mode) + ", not a regular file";
-        return -1;
-    }
-    if (std::string distrust = folderDistrust(folderOf(file)); !distrust.empty()) {
-        reason = "its folder is not trusted: " + distrust;
-        return -1;
-    }
+    if (!S_ISREG(st.st_mode))
+        return refuse(std::string("it is ") + kindOf(st.st_mode) + ", not a regular file");
+    if (std::string distrust = folderDistrust(folderOf(file)); !distrust.empty())
+        return refuse("its folder is not trusted: " + distrust);
     // Not following a link and not waiting: whatever now stands there is judged by the
     // descriptor, and that descriptor is what gets loaded.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -306,9 +308,8 @@ int openTrustedFile(const std::string& path, std::string* why) {
     }
     std::string distrust = openFileDistrust(fd);
     if (distrust.empty()) return fd;  // the reason is left as it was
-    reason = std::move(distrust);
     ::close(fd);
-    return -1;
+    return refuse(std::move(distrust));
 }
 
 std::string openFileDistrust(int fd) {
@@ -357,12 +358,13 @@ ModuleHandle loadTrustedModule(const std::string& path) {
 }
 
 bool readTrustedFile(const std::string& path, std::size_t maxSize,
-                     std::vector<unsigned char>* bytes, std::string* why) {
-    const int fd = openTrustedFile(path, why);
+                     std::vector<unsigned char>* bytes, std::string* why, bool* refused) {
+    const int fd = openTrustedFile(path, why, refused);
     if (fd < 0) return false;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= maxSize;
     if (!ok && why) *why = "it is larger than " + std::to_string(maxSize) + " bytes";
+    if (!ok && refused) *refused = true;
     if (ok) {
         bytes->clear();
         bytes->reserve(static_cast<std::size_t>(st.st_size));  // what it holds, at most maxSize
@@ -378,6 +380,7 @@ bool readTrustedFile(const std::string& path, std::size_t maxSize,
             if (bytes->size() + static_cast<std::size_t>(n) > maxSize) {  // it grew meanwhile
                 ok = false;
                 if (why) *why = "it is larger than " + std::to_string(maxSize) + " bytes";
+                if (refused) *refused = true;
                 break;
             }
             bytes->insert(bytes->end(), block, block + n);

@@ -58,8 +58,9 @@ std::string folderDistrust(const std::string& folder);
 // nor others, in a trusted folder (a link counts only when it leads to such a file). It is opened
 // once, without following a link and without waiting (a pipe or a device is refused, never
 // waited on), and judged by what that descriptor is. Answers the descriptor, or -1 with the
-// reason.
-int openTrustedFile(const std::string& path, std::string* why);
+// reason; `refused`, when given, tells a file the rules turn away (true) from one that passed
+// them, or is not there, and still could not be opened (false).
+int openTrustedFile(const std::string& path, std::string* why, bool* refused = nullptr);
 
 // Loads the module a descriptor of openTrustedFile names, through that descriptor, so that the
 // file checked is the file loaded. The descriptor is taken over: it stays open while the module
@@ -73,8 +74,10 @@ ModuleHandle loadTrustedModule(const std::string& path);
 // group or others), judged by what the descriptor is; empty when it is trusted.
 std::string openFileDistrust(int fd);
 
-// Reads a whole trusted file of at most maxSize bytes; false with the reason.
+// Reads a whole trusted file of at most maxSize bytes; false with the reason. A file larger than
+// maxSize counts as refused, one that fails to read as not.
 bool readTrustedFile(const std::string& path, std::size_t maxSize,
-                     std::vector<unsigned char>* bytes, std::string* why);
+                     std::vector<unsigned char>* bytes, std::string* why,
+                     bool* refused = nullptr);
 
 }  // namespace tqx::platform

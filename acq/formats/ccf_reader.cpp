@@ -128,10 +128,10 @@ enum class Opened { read, passedOver, failed };
 Opened readTrusted(const std::wstring& path, std::vector<unsigned char>& bytes) {
     std::string narrow, why;
     if (!qf_wideToUtf8(narrow, path)) return Opened::failed;
-    if (tqx::platform::readTrustedFile(narrow, qc_ccfReader::kMaxFileSize, &bytes, &why))
+    bool refused = false;
+    if (tqx::platform::readTrustedFile(narrow, qc_ccfReader::kMaxFileSize, &bytes, &why, &refused))
         return Opened::read;
-    // The reasons of a file that passed every check but would not open or read.
-    if (why.rfind("it cannot be ", 0) == 0) return Opened::failed;
+    if (!refused) return Opened::failed;  // it passed every check but would not open or read
     std::wstring reason;
     if (!qf_utf8ToWide(reason, why)) reason.assign(why.begin(), why.end());
     qf_reportSkipOnce(L"TQX: file \"" + path + L"\" skipped: " + reason);
