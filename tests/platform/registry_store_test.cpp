@@ -16,13 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child.h"
 #include "platform/registry.h"
+#include "registry_problems.h"
 #include "tempdir.h"
 
 namespace tp = tqx::platform;
@@ -65,18 +65,6 @@ std::vector<std::pair<std::string, std::string>> tree(const std::string& dir) {
     return out;
 }
 
-std::mutex gLock;
-std::vector<std::string> gProblems;
-void collect(const std::string& text) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gProblems.push_back(text);
-}
-std::vector<std::string> takeProblems() {
-    std::lock_guard<std::mutex> guard(gLock);
-    std::vector<std::string> out;
-    out.swap(gProblems);
-    return out;
-}
 
 q_Int32 setDword(const std::wstring& path, const std::wstring& name, q_UInt32 v) {
     tp::RegKey key = 0;
@@ -92,13 +80,13 @@ class RegistryStore : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
-        tp::registrySetProblemSink(&collect);
-        takeProblems();
+        tp::registrySetProblemSink(&registry_problems::collect);
+        registry_problems::take();
     }
     void TearDown() override {
         tp::registryUseMemory();
         tp::registrySetProblemSink(nullptr);
-        takeProblems();
+        registry_problems::take();
     }
     static bool root() { return ::geteuid() == 0; }
     // After a refused write: the store still reads SOFTWARE\\A V as 7, and the refusal was said
@@ -107,7 +95,7 @@ class RegistryStore : public ::testing::Test {
         q_UInt32 v = 0;
         EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
         EXPECT_EQ(v, 7u);
-        const auto problems = takeProblems();
+        const auto problems = registry_problems::take();
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_NE(problems[0].find(part), std::string::npos) << problems[0];
     }
@@ -187,7 +175,7 @@ TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUnto
         const std::string store = c.plant();
         const auto before = tree(dir_.path());
         tp::registryUseFile(store);
-        takeProblems();
+        registry_problems::take();
         q_UInt32 v = 0;
         const q_Int32 read = tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v);
         const q_Int32 write = setDword(L"SOFTWARE\\A", L"W", 9);
@@ -200,7 +188,7 @@ TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUnto
             struct stat st;
             ASSERT_EQ(::lstat(store.c_str(), &st), 0);
             EXPECT_EQ(S_ISLNK(st.st_mode), store == dir_.file("link")) << "a link stays a link";
-            EXPECT_TRUE(takeProblems().empty());
+            EXPECT_TRUE(registry_problems::take().empty());
             continue;
         }
         EXPECT_EQ(read, tp::kRegBadStore) << "never \"value absent\"";
@@ -209,7 +197,7 @@ TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUnto
         EXPECT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE", tp::kKeyRead, &key),
                   tp::kRegBadStore);
         EXPECT_EQ(tree(dir_.path()), before) << "nothing written, made or removed";
-        const auto problems = takeProblems();
+        const auto problems = registry_problems::take();
         ASSERT_EQ(problems.size(), 1u) << "said once";
         EXPECT_EQ(problems[0].rfind("TQX: registry store \"" + store + "\" cannot be read: ", 0),
                   0u)
@@ -287,7 +275,7 @@ TEST_F(RegistryStore, ALockHeldByAnotherUserEndsTheWriteInItsBoundAndHoldsUpNoRe
     }
     EXPECT_EQ(written, tp::kRegIoFailed);
     EXPECT_EQ(contents(store), before);
-    const auto problems = takeProblems();
+    const auto problems = registry_problems::take();
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("cannot be locked for writing: another writer held it for longer"),
               std::string::npos)
@@ -327,7 +315,7 @@ TEST_F(RegistryStore, ALockFileNotTheWritersOwnIsRefusedAndNothingWritten) {
         ::unlink(lock.c_str());
         c.plant();
         const auto before = tree(dir_.path());
-        takeProblems();
+        registry_problems::take();
         EXPECT_EQ(setDword(L"SOFTWARE\\A", L"V", 8), tp::kRegIoFailed);
         EXPECT_EQ(tree(dir_.path()), before);
         expectOldValueAndSaid("cannot be locked for writing");
@@ -382,7 +370,7 @@ TEST_F(RegistryStore, BadLinesAreReportedABoundedNumberOfTimesPerFile) {
         q_UInt32 v = 0;
         ASSERT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
         EXPECT_EQ(v, 7u);
-        const auto problems = takeProblems();
+        const auto problems = registry_problems::take();
         if (read > 0) {
             EXPECT_TRUE(problems.empty()) << "read " << read << " said " << problems.size();
             continue;

@@ -12,12 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "child.h"
+#include "registry_problems.h"
 
 namespace tp = tqx::platform;
 
@@ -147,19 +147,6 @@ TEST_P(RegistryFileTest, ReadOnlyFileStillAnswersReads) {
     ::chmod(file_.c_str(), 0644);
 }
 
-// The store's problems, as the registry reports them.
-std::mutex gProblemsLock;
-std::vector<std::string> gProblems;
-void collectProblem(const std::string& text) {
-    std::lock_guard<std::mutex> guard(gProblemsLock);
-    gProblems.push_back(text);
-}
-std::vector<std::string> takeProblems() {
-    std::lock_guard<std::mutex> guard(gProblemsLock);
-    std::vector<std::string> taken;
-    taken.swap(gProblems);
-    return taken;
-}
 
 std::string contents(const std::string& file) {
     std::ifstream in(file);
@@ -167,8 +154,8 @@ std::string contents(const std::string& file) {
 }
 
 TEST_P(RegistryFileTest, AFileThatIsNoStoreIsReportedAndNeverWritten) {
-    tp::registrySetProblemSink(&collectProblem);
-    takeProblems();
+    tp::registrySetProblemSink(&registry_problems::collect);
+    registry_problems::take();
     const std::string pipe = dir_ + "/pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     const std::string folder = dir_ + "/folder";
@@ -198,7 +185,7 @@ TEST_P(RegistryFileTest, AFileThatIsNoStoreIsReportedAndNeverWritten) {
         if (!c.text.empty()) {
             EXPECT_EQ(contents(c.file), c.text);
         }
-        const auto problems = takeProblems();
+        const auto problems = registry_problems::take();
         ASSERT_EQ(problems.size(), 1u) << "each problem is said once";
         EXPECT_EQ(problems[0], "TQX: registry store \"" + c.file + "\" cannot be read: " + c.why);
     }
@@ -211,7 +198,7 @@ TEST_P(RegistryFileTest, AFileThatIsNoStoreIsReportedAndNeverWritten) {
 }
 
 TEST_P(RegistryFileTest, ALineThatDoesNotParseIsPassedOverReportedAndKept) {
-    tp::registrySetProblemSink(&collectProblem);
+    tp::registrySetProblemSink(&registry_problems::collect);
     // Key A with V = 7 and key B with W = 9: header, K A, V, K B, W.
     tp::RegKey key = 0;
     for (const auto& [path, name, value] :
@@ -252,7 +239,7 @@ TEST_P(RegistryFileTest, ALineThatDoesNotParseIsPassedOverReportedAndKept) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        takeProblems();
+        registry_problems::take();
         std::string text;
         for (std::size_t i = 0; i < lines.size(); ++i) text += (i == c.at ? c.bad : "") + lines[i];
         const std::string file = file_ + std::to_string(&c - cases);  // each said once: a file each
@@ -263,7 +250,7 @@ TEST_P(RegistryFileTest, ALineThatDoesNotParseIsPassedOverReportedAndKept) {
         EXPECT_EQ(v, 7u);
         ASSERT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\B", L"W", &v), tp::kRegOk);
         EXPECT_EQ(v, 9u);
-        const auto problems = takeProblems();
+        const auto problems = registry_problems::take();
         ASSERT_FALSE(problems.empty());
         EXPECT_EQ(problems[0], "TQX: registry store \"" + file + "\" " + c.said +
                                    "; a later write keeps it as it stands");
