@@ -13,8 +13,6 @@
 namespace tqxsim {
 namespace {
 
-constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u);
-
 // What 108 hands out: the fixed form, or a hostile one.
 class Info : public Object {
   public:

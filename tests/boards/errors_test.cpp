@@ -41,12 +41,6 @@ const ErrorCase kDriverErrors[] = {
     errorCase<qcBoard::MultiProcessAccessFailed>("qcBoard::MultiProcessAccessFailed", 0x10002C0D),
 };
 
-std::wstring fullText(const qcException& e) {
-    std::wstring text;
-    qf_exceptionText(e, text, true);
-    return text;
-}
-
 std::wstring wide(const char* s) {
     return std::wstring(s, s + std::strlen(s));
 }

@@ -98,7 +98,8 @@ TEST(IOConfig, EveryCodeHasItsLinesAndCountsAndItsClonesToo) {
         expectLines(*config, *c);
         std::unique_ptr<qcIOConfig> clone(config->clone());
         EXPECT_NE(config, clone.get());
-        EXPECT_EQ(typeid(*config), typeid(*clone));
+        const qcIOConfig& copy = *clone;
+        EXPECT_EQ(typeid(*config), typeid(copy));
         EXPECT_EQ(code, qf_ioConfigCode(*clone));
         expectLines(*clone, *c);
     }
@@ -136,12 +137,6 @@ TEST(IOConfig, ADerivedConfigurationTakesTheCodeOfItsListedBase) {
     EXPECT_EQ(6u, qf_ioConfigCode(qcIOLightControlOption()));
     EXPECT_EQ(5u, qf_ioConfigCode(qcIOLightControlEgret()));
     EXPECT_EQ(0u, qf_ioConfigCode(MyOwn()));
-}
-
-std::wstring fullText(const qcException& e) {
-    std::wstring text;
-    qf_exceptionText(e, text, true);
-    return text;
 }
 
 TEST(ParallelIOErrors, CodesTextsArchiveAndSchemaChecks) {

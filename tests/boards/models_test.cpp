@@ -87,7 +87,8 @@ TEST(BoardModels, AHeronStartsInTheStandardOptionWhichTheDriverHasReceived) {
     qcParallelIO* io = b.as<qcParallelIO>(0);
     ASSERT_NE(nullptr, io);
     EXPECT_FALSE(hasLine(b.fresh(), "ioconfig 4"));  // nothing until first use
-    EXPECT_EQ(typeid(qcIOStandardOption), typeid(io->ioConfig()));
+    const qcIOConfig& first = io->ioConfig();
+    EXPECT_EQ(typeid(qcIOStandardOption), typeid(first));
     EXPECT_TRUE(hasLine(b.fresh(), "ioconfig 4"));
     // The configuration decides the counts, whatever the driver reported.
     EXPECT_EQ(20u, b.as<qcParallelIO>(1)->outputLineCount());
@@ -170,7 +171,8 @@ TEST(ParallelIO, AConfigurationChangeKeepsTheOldOneWhenTheDriverRefuses) {
     // Refused: the driver's error (it reported none), and the configuration stays.
     EXPECT_EQ(0x10002C0Eu, thrownCode([&] { io.setIOConfig(qcIOExternalOption()); }));
     EXPECT_TRUE(hasLine(b.fresh(), "ioconfig 7 refused"));
-    EXPECT_EQ(typeid(qcIOLightControlOption), typeid(io.ioConfig()));
+    const qcIOConfig& kept = io.ioConfig();
+    EXPECT_EQ(typeid(qcIOLightControlOption), typeid(kept));
     // A configuration of no listed class is kept and nothing is sent.
     class Own : public qcIOConfig {
       public:
@@ -189,7 +191,8 @@ TEST(ParallelIO, ARefusedDefaultIsReportedAndTheBoardStillWorks) {
     SimFolder sims;
     SimBoards b(sims, "dadozdefault_x64r.dll", {std::string(kHeron) + "\nioconfig.refuse = 4"});
     qcParallelIO& io = *b.as<qcParallelIO>(0);
-    EXPECT_EQ(typeid(qcIOStandardOption), typeid(io.ioConfig()));
+    const qcIOConfig& standard = io.ioConfig();
+    EXPECT_EQ(typeid(qcIOStandardOption), typeid(standard));
     EXPECT_TRUE(hasLine(b.fresh(), "ioconfig 4 refused"));
     io.outputLine(19).setState(true);
 }

@@ -50,27 +50,27 @@ struct FakeInfo {
     static int32_t release(I* self) {
         return --of(self).refs;
     }
+    // Member functions, not lambdas in the tables: only their bodies may use the whole class.
+    static int32_t pair(qcIAcquireInfo* s, uint32_t* a, uint32_t* b) {
+        *a = of(s).first, *b = of(s).second;
+        return 0;
+    }
+    static int32_t valueP(qcIAcquireInfo* s, uint32_t* v) { return *v = of(s).p, 0; }
+    static int32_t valueQ(qcIAcquireInfo* s, uint32_t* v) { return *v = of(s).q, 0; }
+    static int32_t textOf(qcIAcquireInfoText* s, uint32_t* count, char16_t* b) {
+        FakeInfo& f = of(s);
+        EXPECT_EQ(256u, *count);
+        for (uint32_t i = 0; i < *count; ++i)
+            b[i] = f.terminate ? (i < f.text.size() ? f.text[i] : u'\0') : u'z';
+        return f.textResult;
+    }
+    static int32_t valueOf64(qcIAcquireInfo64* s, uint64_t* v) { return *v = of(s).value64, 0; }
 #define TQX_COMMON(I) &getInterface<I>, &addRef<I>, &release<I>
     static constexpr qcIUnknown_Table kUnknown = {TQX_COMMON(qcIUnknown)};
-    static constexpr qcIAcquireInfo_Table kValues = {
-        TQX_COMMON(qcIAcquireInfo),
-        [](qcIAcquireInfo* s, uint32_t* a, uint32_t* b) {
-            *a = of(s).first, *b = of(s).second;
-            return 0;
-        },
-        [](qcIAcquireInfo* s, uint32_t* v) { return *v = of(s).p, 0; },
-        [](qcIAcquireInfo* s, uint32_t* v) { return *v = of(s).q, 0; }};
-    static constexpr qcIAcquireInfoText_Table kText = {
-        TQX_COMMON(qcIAcquireInfoText), [](qcIAcquireInfoText* s, uint32_t* count, char16_t* b) {
-            FakeInfo& f = of(s);
-            EXPECT_EQ(256u, *count);
-            for (uint32_t i = 0; i < *count; ++i)
-                b[i] = f.terminate ? (i < f.text.size() ? f.text[i] : u'\0') : u'z';
-            return f.textResult;
-        }};
-    static constexpr qcIAcquireInfo64_Table k64 = {
-        TQX_COMMON(qcIAcquireInfo64),
-        [](qcIAcquireInfo64* s, uint64_t* v) { return *v = of(s).value64, 0; }};
+    static constexpr qcIAcquireInfo_Table kValues = {TQX_COMMON(qcIAcquireInfo), &pair, &valueP,
+                                                     &valueQ};
+    static constexpr qcIAcquireInfoText_Table kText = {TQX_COMMON(qcIAcquireInfoText), &textOf};
+    static constexpr qcIAcquireInfo64_Table k64 = {TQX_COMMON(qcIAcquireInfo64), &valueOf64};
 #undef TQX_COMMON
 
     Face<qcIUnknown> unknown{{&kUnknown}, this};

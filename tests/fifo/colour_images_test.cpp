@@ -15,16 +15,16 @@
 namespace {
 
 using Image = std::unique_ptr<qc_AcqImage>;
-using Bytes = qcPelBuffer<q_UInt8>;
+using Pels = qcPelBuffer<q_UInt8>;
 
-Image make(const Bytes& pels, q_Int32 code) {
+Image imageOf(const Pels& pels, q_Int32 code) {
     return Image(qf_makeAcqImage(pels, code));
 }
 
 // A w x h byte buffer repeating `pattern` along each row, at `offset`, with a client transform
 // that moves by (6, 0).
-Bytes bytes(q_Int32 w, q_Int32 h, const std::vector<q_UInt8>& pattern, qcPelPair offset = {}) {
-    Bytes p(w, h, 32);
+Pels movedPels(q_Int32 w, q_Int32 h, const std::vector<q_UInt8>& pattern, qcPelPair offset = {}) {
+    Pels p(w, h, 32);
     for (q_Int32 y = 0; y < h; ++y)
         for (q_Int32 x = 0; x < w; ++x) p.rowPointer(y)[x] = pattern[x % pattern.size()];
     p.setOffset(offset);
@@ -57,16 +57,16 @@ TEST(ColourImages, WidthRulesOfTheByteLayouts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         try {
-            make(Bytes(c.refused, 2, 32), c.code);
+            imageOf(Pels(c.refused, 2, 32), c.code);
             ADD_FAILURE() << "made an image";
         } catch (const qcAcqImage::NotSupported& e) {
             EXPECT_EQ(L"Invalid Image Width", e.message());
         }
         EXPECT_EQ(static_cast<q_UInt32>(c.code),
-                  make(Bytes(c.accepted, 2, 32), c.code)->formatCode());
+                  imageOf(Pels(c.accepted, 2, 32), c.code)->formatCode());
     }
     // Bayer16 takes any width.
-    EXPECT_EQ(6u, make(Bytes(641, 2, 32), 6)->formatCode());
+    EXPECT_EQ(6u, imageOf(Pels(641, 2, 32), 6)->formatCode());
 }
 
 // Source at offset (10, 4): where each class puts its grey and three-plane results.
@@ -83,8 +83,8 @@ TEST(ColourImages, ResultOffsetsFollowEachLayout) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        const Image image = make(bytes(c.widthInBytes, 2, {128}, source), c.code);
-        const Bytes grey = image->toGrey8();
+        const Image image = imageOf(movedPels(c.widthInBytes, 2, {128}, source), c.code);
+        const Pels grey = image->toGrey8();
         const qc3PlanePelBuffer planes = image->to3Plane();
         EXPECT_EQ(qcPelRect(c.grey.x, c.grey.y, c.pels, 2), grey.window());
         EXPECT_EQ(qcPelRect(c.planes.x, c.planes.y, c.pels, 2), planes.window());
@@ -103,17 +103,17 @@ TEST(ColourImages, ResultOffsetsFollowEachLayout) {
 
 TEST(ColourImages, ByteLayoutsGiveTheirKnownPels) {
     // A constant mosaic: green where x + y is even, red on even rows, blue on odd ones.
-    Bytes mosaic(20, 10, 32);
+    Pels mosaic(20, 10, 32);
     for (q_Int32 y = 0; y < 10; ++y)
         for (q_Int32 x = 0; x < 20; ++x)
             mosaic.rowPointer(y)[x] = (x + y) % 2 == 0 ? 100 : y % 2 == 0 ? 200 : 50;
-    const qc3PlanePelBuffer bayer = make(mosaic, 5)->to3Plane();
+    const qc3PlanePelBuffer bayer = imageOf(mosaic, 5)->to3Plane();
     EXPECT_EQ(200, first(bayer.plane0()));
     EXPECT_EQ(100, first(bayer.plane1()));
     EXPECT_EQ(50, first(bayer.plane2()));
 
-    const Image rgb = make(bytes(1920, 2, {1, 2, 3}), 10),
-                bgr = make(bytes(1920, 2, {1, 2, 3}), 15);
+    const Image rgb = imageOf(movedPels(1920, 2, {1, 2, 3}), 10),
+                bgr = imageOf(movedPels(1920, 2, {1, 2, 3}), 15);
     EXPECT_EQ(1, first(rgb->to3Plane().plane0()));
     EXPECT_EQ(3, first(rgb->to3Plane().plane2()));
     EXPECT_EQ(3, first(bgr->to3Plane().plane0()));
@@ -122,13 +122,13 @@ TEST(ColourImages, ByteLayoutsGiveTheirKnownPels) {
     EXPECT_EQ(2, first(rgb->toGrey8()));
     EXPECT_EQ(first(rgb->toGrey8()), first(rgb->toGrey16()));
 
-    const Image rgb48 = make(bytes(12, 2, {0x34, 0x12}), 11);
+    const Image rgb48 = imageOf(movedPels(12, 2, {0x34, 0x12}), 11);
     EXPECT_EQ(0x1233, first(rgb48->toGrey16()));
     EXPECT_EQ(0x12, first(rgb48->toGrey8()));
     EXPECT_EQ(0x12, first(rgb48->to3Plane().plane1()));
 
     // U Y V (128, 235, 128) is white, also as packed pels through the planes.
-    const Image uyv = make(bytes(12, 2, {128, 235, 128}), 9);
+    const Image uyv = imageOf(movedPels(12, 2, {128, 235, 128}), 9);
     EXPECT_EQ(255, first(uyv->toGrey8()));
     EXPECT_EQ(0xFFFF, first(uyv->toPackedRGB16()).value);
     EXPECT_EQ(qcPackedRGB32Pel::fromRGB(255, 255, 255, 0), first(uyv->toPackedRGB32()));
@@ -169,8 +169,8 @@ TEST(ColourImages, PackedAndThreePlaneImages) {
     } cases[] = {{255, 128, 7, 152, 0xFC00}, {255, 0, 0, 76, 0xF800}, {255, 255, 255, 255, 0xFFFF}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.g));
-        Bytes r = bytes(10, 3, {c.r}, {30, 40}), g = bytes(10, 3, {c.g}, {30, 40}),
-              b = bytes(10, 3, {c.b}, {30, 40});
+        Pels r = movedPels(10, 3, {c.r}, {30, 40}), g = movedPels(10, 3, {c.g}, {30, 40}),
+              b = movedPels(10, 3, {c.b}, {30, 40});
         qc3PlanePelBuffer planes(r, g, b);
         planes.colorSpace = 5;
         const qcAcqImage image(planes);
@@ -190,7 +190,7 @@ TEST(ColourImages, PackedAndThreePlaneImages) {
 }
 
 TEST(ColourImages, Bayer16OnlyCarriesItsPels) {
-    const Image image = make(Bytes(8, 2, 32), 6);
+    const Image image = imageOf(Pels(8, 2, 32), 6);
     EXPECT_TRUE(image->isConvertibleTo(6));
     for (q_Int32 target : {1, 2, 3, 4, 12}) EXPECT_FALSE(image->isConvertibleTo(target));
     expectEveryConversionRefused(*image);
@@ -198,7 +198,7 @@ TEST(ColourImages, Bayer16OnlyCarriesItsPels) {
 
 TEST(ColourImages, UnboundImagesConvertToUnboundBuffers) {
     std::vector<Image> images;
-    for (q_Int32 code : {5, 6, 7, 8, 9, 10, 11, 15}) images.push_back(make(Bytes(), code));
+    for (q_Int32 code : {5, 6, 7, 8, 9, 10, 11, 15}) images.push_back(imageOf(Pels(), code));
     images.emplace_back(qf_makeAcqImage(qcPelBuffer<qcPackedRGB16Pel>()));
     images.emplace_back(qf_makeAcqImage(qcPelBuffer<qcPackedRGB32Pel>()));
     images.emplace_back(qf_makeAcqImage(qc3PlanePelBuffer()));
@@ -218,7 +218,7 @@ TEST(ColourImages, RemoteRootsAreRefusedEveryConversion) {
     const tqx::test::KeptPels kept(12);
     for (q_Int32 code : {5, 6, 7, 8, 9, 10, 11, 15}) {
         SCOPED_TRACE(code);
-        const Image image = make(kept.pels, code);
+        const Image image = imageOf(kept.pels, code);
         EXPECT_TRUE(image->isConvertibleTo(code));
         for (q_Int32 target : {1, 2, 3, 4, 12}) EXPECT_FALSE(image->isConvertibleTo(target));
         expectEveryConversionRefused(*image);
@@ -227,7 +227,7 @@ TEST(ColourImages, RemoteRootsAreRefusedEveryConversion) {
 
 TEST(ColourImages, FailingImageProcessingCallsAreRaised) {
     // A U Y V Y row of two bytes holds no V for its first pel: the routine refuses it.
-    const Image image = make(bytes(2, 2, {128, 235}), 8);
+    const Image image = imageOf(movedPels(2, 2, {128, 235}), 8);
     try {
         image->to3Plane();
         ADD_FAILURE() << "converted";

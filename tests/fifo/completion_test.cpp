@@ -13,6 +13,7 @@
 
 namespace {
 
+using tqx::test::Completion;
 using tqx::test::SimFifo;
 using tqx::test::SimFolder;
 
@@ -20,15 +21,6 @@ using tqx::test::SimFolder;
 std::string formatLines(const std::string& name, const std::string& delivery) {
     return "\n[" + name + " format 0]\nname = TQX Sim 640x480\n" + delivery + "\n";
 }
-
-struct Completion {
-    qcCompleteArgs args;
-    q_UInt32 completed = 7;
-    Completion() {
-        args.timeout = 1;
-        args.completed = &completed;
-    }
-};
 
 TEST(Completion, Grey8FramesBorrowThePoolRootTheDriverFilled) {
     SimFolder sims;

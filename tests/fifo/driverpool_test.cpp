@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr double kForever = std::numeric_limits<double>::infinity();
+constexpr double kWaitForever = std::numeric_limits<double>::infinity();
 
 // A driver's semaphore, made and closed through the calls a driver makes.
 struct DriverSemaphore {
@@ -141,7 +141,7 @@ TEST_F(DriverPool, ExhaustedPoolAnswersNullAtOnceWithoutTimeoutOrWhenAborted) {
     EXPECT_EQ(nullptr, allocate(64, 64, 0, 0));
     EXPECT_EQ(nullptr, allocate(64, 64, 0, -1));
     const volatile uint8_t aborted = 1;
-    EXPECT_EQ(nullptr, allocate(64, 64, 0, kForever, &aborted));
+    EXPECT_EQ(nullptr, allocate(64, 64, 0, kWaitForever, &aborted));
     EXPECT_EQ(0, pool->waiterCount());
     held->table->Release(held);
 }
@@ -153,7 +153,7 @@ TEST_F(DriverPool, WaitingAllocationGetsTheRootTheDriverGivesBack) {
     held->table->firstPel(held, &heldPels);
     std::atomic<qcIImage_PoolImage_v0*> got{nullptr};
     std::thread driverThread([&] {
-        got = allocate(64, 64, 0, kForever);
+        got = allocate(64, 64, 0, kWaitForever);
         // The driver's own thread leaves the library before it ends.
         qcDriverRef<qcIPelPool_Core_v1> core1 =
             qf_askInterface<qcIPelPool_Core_v1>(driverPool, qeIIdPelPoolCore1);
@@ -177,7 +177,7 @@ TEST_F(DriverPool, AbortSetWhileWaitingEndsTheWaitWithNull) {
     std::atomic<bool> done{false};
     qcIImage_PoolImage_v0* got = held;
     std::thread driverThread([&] {
-        got = allocate(64, 64, 0, kForever, &abort);
+        got = allocate(64, 64, 0, kWaitForever, &abort);
         done = true;
     });
     while (pool->waiterCount() == 0) std::this_thread::yield();
@@ -201,7 +201,7 @@ TEST_F(DriverPool, ARequestThatMayNotWaitLeavesTheDriversSemaphoreAlone) {
     const struct {
         double timeout;
         const volatile uint8_t* abort;
-    } cases[] = {{0, nullptr}, {-1, nullptr}, {0.5, &aborted}, {kForever, &aborted}};
+    } cases[] = {{0, nullptr}, {-1, nullptr}, {0.5, &aborted}, {kWaitForever, &aborted}};
     for (const auto& c : cases) {
         EXPECT_EQ(nullptr, allocate(64, 64, 0, c.timeout, c.abort)) << c.timeout;
         EXPECT_EQ(0, pool->waiterCount());

@@ -10,12 +10,6 @@
 
 namespace {
 
-std::wstring fullText(const qcException& e) {
-    std::wstring text;
-    qf_exceptionText(e, text, true);
-    return text;
-}
-
 TEST(FifoErrors, CodesTextsAndRoundTrips) {
     const struct {
         const char* name;

@@ -17,6 +17,17 @@ namespace tqx::test {
 
 inline const qc_VidFormatRecord kSimFormat = {L"TQX Sim 640x480", 640, 480, 8, 0, 0, 0, 0};
 
+// The arguments of a completion, with the count it fills in.
+struct Completion {
+    qcCompleteArgs args;
+    q_UInt32 completed = 7;
+    explicit Completion(double timeout = 1, bool makeLocal = false) {
+        args.timeout = timeout;
+        args.completed = &completed;
+        args.makeLocal = makeLocal ? 1 : 0;
+    }
+};
+
 class SimFifo {
   public:
     // A copy `name` (a driver-module file name) whose FIFOs follow the lines of `fifo`, whose

@@ -28,6 +28,7 @@
 
 namespace {
 
+using tqx::test::Completion;
 using tqx::test::SimFifo;
 using tqx::test::SimFolder;
 using tqx::test::Watchdog;
@@ -70,15 +71,6 @@ class CountingPool : public qcBasicPelRootPool {
     const std::thread::id creator_;
     std::atomic<int> hooked_{0};
     std::atomic<int> left_{0};
-};
-
-struct Completion {
-    qcCompleteArgs args;
-    q_UInt32 completed = 7;
-    explicit Completion(double timeout) {
-        args.timeout = timeout;
-        args.completed = &completed;
-    }
 };
 
 // The 8-bit pattern of one frame of board 0: (x + 2y + 16 frame) mod 256, whatever the frame.

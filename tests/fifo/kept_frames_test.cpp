@@ -26,6 +26,7 @@
 
 namespace {
 
+using tqx::test::Completion;
 using tqx::test::SimFifo;
 using tqx::test::SimFolder;
 
@@ -35,16 +36,6 @@ std::string keptFormat(const std::string& name, q_UInt32 w = 640, q_UInt32 h = 4
     return "\n[" + name + " format 0]\nname = TQX Sim 640x480\nwidth = " + std::to_string(w) +
            "\nheight = " + std::to_string(h) + "\ndelivery = remote\n" + more + "\n";
 }
-
-struct Completion {
-    qcCompleteArgs args;
-    q_UInt32 completed = 7;
-    explicit Completion(double timeout = 1, bool makeLocal = false) {
-        args.timeout = timeout;
-        args.completed = &completed;
-        args.makeLocal = makeLocal ? 1 : 0;
-    }
-};
 
 // Every pel of `b`'s window is the pattern of `frame` at the same image coordinates.
 void expectPattern(const qcPelBuffer<q_UInt8>& b, q_UInt32 frame) {

@@ -26,19 +26,11 @@
 
 namespace {
 
+using tqx::test::Completion;
 using tqx::test::SimFifo;
 using tqx::test::SimFolder;
 
 const qc_VidFormatRecord kRangeFormat = {L"TQX Sim Range 640x480", 640, 480, 16, 0, 0, 0, 0};
-
-struct Completion {
-    qcCompleteArgs args;
-    q_UInt32 completed = 7;
-    explicit Completion(double timeout = 1) {
-        args.timeout = timeout;
-        args.completed = &completed;
-    }
-};
 
 // A FIFO of the sim's default range format on a module copy whose format sections (if any) are
 // `formats`.

@@ -9,7 +9,7 @@
 
 namespace {
 
-const qcTriggerModelRecord kFreeRun = {0x84, L"FreeRun", {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}};
+const qcTriggerModelRecord kFreeRunRecord = {0x84, L"FreeRun", {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}};
 
 // What the fake driver saw during operation 8.
 struct Seen {
@@ -41,7 +41,7 @@ TEST(CustomTrigger, ReportsTheFlagBytesAndAnswersBothIdsWithOneFace) {
     qcIDriverFifo_Table table{};
     table.setCustomTrigger = &question;
     qcIDriverFifo fifo{&table};
-    EXPECT_EQ(7, qf_reportFreeRunTrigger(&fifo, kFreeRun));  // the driver's result, as it is
+    EXPECT_EQ(7, qf_reportFreeRunTrigger(&fifo, kFreeRunRecord));  // the driver's result, as it is
     EXPECT_EQ((std::vector<uint32_t>{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}), gSeen.flags);
     EXPECT_NE(nullptr, gSeen.as34);
     EXPECT_EQ(gSeen.as34, gSeen.as91);

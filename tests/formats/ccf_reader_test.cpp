@@ -25,7 +25,7 @@ namespace {
 namespace tp = tqx::platform;
 using Lines = std::vector<std::pair<q_UInt32, std::wstring>>;
 
-qc_ccfFileInfo readText(const std::string& bytes) {
+qc_ccfFileInfo readInfo(const std::string& bytes) {
     qc_ccfFileInfo info;
     std::istringstream in(bytes);
     qc_ccfReader::readStream(in, info);
@@ -90,7 +90,7 @@ TEST(CcfReader, LinesCommentsAndQuotes) {
          0},
     };
     for (const ReaderCase& c : cases) {
-        const qc_ccfFileInfo info = readText(c.bytes);
+        const qc_ccfFileInfo info = readInfo(c.bytes);
         EXPECT_EQ(linesOf(info), c.lines) << c.what;
         EXPECT_EQ(info.overlongLine(), c.overlongLine) << c.what;
     }
@@ -117,7 +117,7 @@ TEST(CcfChecksum, TheRuleIsFixed) {
 TEST(CcfChecksum, BlanksCommentsAndTheChecksumLineDoNotCount) {
     const q_UInt32 plain = qf_ccfChecksumOf(std::string("formatname=\"x\""), std::string("ab"));
     const qc_ccfFileInfo info =
-        readText("format\tname = \"x\" // a comment\n/* more\n*/\nccf_checksum 12\n  a b\n");
+        readInfo("format\tname = \"x\" // a comment\n/* more\n*/\nccf_checksum 12\n  a b\n");
     ASSERT_EQ(info.lineCount(), 2);
     qc_ccfChecksum sum;
     for (q_Int32 i = 0; i < info.lineCount(); ++i) sum.add(info.line(i));
@@ -129,11 +129,11 @@ TEST(CcfChecksum, BlanksCommentsAndTheChecksumLineDoNotCount) {
     char line[64];
     std::snprintf(line, sizeof line, "ccf_checksum %x\n",
                   qf_ccfChecksumOf(std::string("format name = \"x\"")));
-    EXPECT_TRUE(readText(body + line).checksumValid());
-    EXPECT_TRUE(readText(std::string(line) + "\n" + body).checksumValid());  // anywhere in the file
+    EXPECT_TRUE(readInfo(body + line).checksumValid());
+    EXPECT_TRUE(readInfo(std::string(line) + "\n" + body).checksumValid());  // anywhere in the file
     // Nothing counted and no checksum line: the stored 0 is the sum.
-    EXPECT_TRUE(readText("// only a comment\n  \n").checksumValid());
-    EXPECT_FALSE(readText(body).checksumValid());
+    EXPECT_TRUE(readInfo("// only a comment\n  \n").checksumValid());
+    EXPECT_FALSE(readInfo(body).checksumValid());
 }
 
 TEST(CcfChecksum, TheChecksumLine) {
@@ -158,7 +158,7 @@ TEST(CcfChecksum, TheChecksumLine) {
         {"/* ccf_checksum 5 */\n", 0},
     };
     for (const Case& c : cases) {
-        const qc_ccfFileInfo info = readText(c.text);
+        const qc_ccfFileInfo info = readInfo(c.text);
         EXPECT_EQ(info.storedChecksum, c.stored) << c.text;
         EXPECT_EQ(info.lineCount(), 0) << c.text;
     }
@@ -182,7 +182,7 @@ class CcfPassValue : public ::testing::Test {
     static qc_ccfFileInfo carrying(q_UInt32 stored) {
         char line[64];
         std::snprintf(line, sizeof line, "ccf_checksum %x\n", stored);
-        return readText(std::string("format name = \"pass\"\n") + line);
+        return readInfo(std::string("format name = \"pass\"\n") + line);
     }
 };
 

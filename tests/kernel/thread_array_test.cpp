@@ -6,7 +6,7 @@
 
 namespace {
 
-std::uint32_t countOf(const qk_ThreadRef& r) {
+std::uint32_t refCountOf(const qk_ThreadRef& r) {
     return r.object ? r.object->refCount : 0;
 }
 
@@ -19,16 +19,16 @@ TEST(KernelThreadRefArray, HoldsCountsOfItsElements) {
     EXPECT_EQ(array.elementSize, 8);
     ASSERT_EQ(qk_threadRefArrayPush(&array, &t), qk_kOk);
     ASSERT_EQ(qk_threadRefArrayPush(&array, &t), qk_kOk);
-    EXPECT_EQ(countOf(t), 3u);
+    EXPECT_EQ(refCountOf(t), 3u);
     auto* elements = static_cast<qk_ThreadRef*>(array.data);
     EXPECT_EQ(elements[0].object, nullptr);
     EXPECT_EQ(elements[2].object, t.object);
     ASSERT_EQ(qk_threadRefArrayErase(&array, &elements[2]), qk_kOk);
     EXPECT_EQ(array.count, 3);
-    EXPECT_EQ(countOf(t), 2u);
+    EXPECT_EQ(refCountOf(t), 2u);
     ASSERT_EQ(qk_threadRefArrayClear(&array), qk_kOk);
     EXPECT_EQ(array.count, 0);
-    EXPECT_EQ(countOf(t), 1u);
+    EXPECT_EQ(refCountOf(t), 1u);
     qk_arrayDestroy(&array);
     qk_threadRefRelease(&t);
 }

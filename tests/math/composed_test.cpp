@@ -119,14 +119,14 @@ TEST(Composed, EmptyPartsRaiseBadPointer) {
 // --- Archives ----------------------------------------------------------------------------------
 
 // The stored form of a pointer to `x`.
-Bytes storedPointer(qc2XformBase& x) {
+Bytes storedPointer2d(qc2XformBase& x) {
     StoreArchive s;
     s.archive.archivePersistentPointer(&x, nullptr);
     return s.bytes();
 }
 
 // Loads one pointer record; the object is held at once.
-qc2XformHandle loadPointer(const Bytes& bytes) {
+qc2XformHandle loadPointer2d(const Bytes& bytes) {
     LoadArchive l(bytes);
     qcPersistent* object = nullptr;
     l.archive.archivePersistentPointer(nullptr, &object);
@@ -155,12 +155,12 @@ TEST(ComposedArchive, BodyBytes) {
 TEST(ComposedArchive, ASharedPartIsStoredOnceAndLoadedShared) {
     const qc2XformHandle part = newLinear(1, 2, 3, 4, 5, 6);
     const qc2XformHandle c = new qc2XformComposed(*part, *part, false, false);
-    const Bytes once = storedPointer(*c);
+    const Bytes once = storedPointer2d(*c);
     const qc2XformHandle single = new qc2XformComposed(*part, false);
     // The second occurrence costs one back-reference record.
-    EXPECT_EQ(once.size(), storedPointer(*single).size() + kRefRecord);
+    EXPECT_EQ(once.size(), storedPointer2d(*single).size() + kRefRecord);
 
-    const qc2XformHandle loaded = loadPointer(once);
+    const qc2XformHandle loaded = loadPointer2d(once);
     ASSERT_FALSE(loaded.isNull());
     const auto& parts = asComposed(loaded).parts();
     ASSERT_EQ(parts.size(), 2u);
@@ -182,7 +182,7 @@ TEST(ComposedArchive, CyclesAndHugeCountsAreRefused) {
         Bytes bytes;
         q_UInt32 code;
     };
-    const Bytes whole = storedPointer(*c);
+    const Bytes whole = storedPointer2d(*c);
     Bytes huge = whole;
     // The count follows the four version bytes of the outer body, after the record header
     // and the class record; find it by its value.
@@ -191,14 +191,14 @@ TEST(ComposedArchive, CyclesAndHugeCountsAreRefused) {
     ASSERT_NE(at, huge.end());
     std::fill(at + 4, at + 8, 0xFF);
     const Case cases[] = {
-        {"self-reference", withLastReference(storedPointer(*c), 1), code::BadContent},
-        {"two-list cycle", withLastReference(storedPointer(*outer), 1), code::BadContent},
+        {"self-reference", withLastReference(storedPointer2d(*c), 1), code::BadContent},
+        {"two-list cycle", withLastReference(storedPointer2d(*outer), 1), code::BadContent},
         {"huge count", huge, code::Eof},
         {"cut short", Bytes(whole.begin(), whole.end() - 3), code::Eof},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        EXPECT_EQ(thrownCode([&] { loadPointer(k.bytes); }), k.code);
+        EXPECT_EQ(thrownCode([&] { loadPointer2d(k.bytes); }), k.code);
         EXPECT_EQ(qc2XformLinear::pool().outstanding(), pooled);
     }
     EXPECT_EQ(part->refCount(), 3);  // the handle and the two places of c
@@ -254,7 +254,7 @@ TEST(FuzzSeeds, WriteTheTransformArchives) {
     }
     // A two-list cycle: [[part, part]] whose inner list's back-reference names the outer list.
     const qc2XformHandle nested = new qc2XformComposed(*c, false);
-    seeds.push_back(withLastReference(storedPointer(*nested), 1));
+    seeds.push_back(withLastReference(storedPointer2d(*nested), 1));
     writeSeeds(dir, seeds, "xform");
 }
 

@@ -17,8 +17,6 @@ using namespace xform_test;
 
 namespace {
 
-const std::vector<qc2Vect> kSquare = {{0, 0}, {10, 0}, {0, 10}, {10, 10}};
-const std::vector<qc2Vect> kBent = {{0, 0}, {11, 1}, {-1, 9}, {12, 13}};
 const std::vector<qc2Vect> kThree = {{0, 0}, {10, 0}, {0, 10}};
 
 std::wstring badParamsMessage(const std::function<void()>& f) {

@@ -24,11 +24,11 @@ using namespace xform_test;
 namespace {
 
 // A kernel handle released at the end of the scope.
-struct Numeric {
+struct NumericHandle {
     qk_Handle h = nullptr;
-    Numeric() = default;
-    Numeric(const Numeric&) = delete;
-    ~Numeric() { qk_handleRelease(&h); }
+    NumericHandle() = default;
+    NumericHandle(const NumericHandle&) = delete;
+    ~NumericHandle() { qk_handleRelease(&h); }
     qn_Xform2d* object() const { return qn_xform2dObject(&h); }
 };
 
@@ -55,8 +55,6 @@ class Probe : public Bend {
 };
 
 const qn_Affine2 kShift{1, 0, 1, 0, 0, 1};
-const std::vector<qc2Vect> kSquare = {{0, 0}, {10, 0}, {0, 10}, {10, 10}};
-const std::vector<qc2Vect> kBent = {{0, 0}, {11, 1}, {-1, 9}, {12, 13}};
 
 qn_Vec2 mapNumeric(const qk_Handle& h, qn_Vec2 p) {
     qn_Vec2 out{};
@@ -66,13 +64,13 @@ qn_Vec2 mapNumeric(const qk_Handle& h, qn_Vec2 p) {
 
 TEST(NumericAdapter, LinearBothWays) {
     const qn_Affine2 record{1, 2, 3, 4, 5, 6};
-    Numeric n;
+    NumericHandle n;
     ASSERT_EQ(qn_xform2dCreateAffine(&n.h, &record), qn_kOk);
     const qc2XformHandle x = qf_xformFromNumeric(n.h);
     ASSERT_NE(dynamic_cast<const qc2XformLinear*>(x.get()), nullptr);
     EXPECT_TRUE(sameValues(dynamic_cast<const qc2XformLinear&>(*x), linear(1, 2, 3, 4, 5, 6)));
 
-    Numeric back;
+    NumericHandle back;
     qf_xformToNumeric(*x, &back.h);
     ASSERT_NE(back.object(), nullptr);
     EXPECT_EQ(back.object()->ops, nullptr);  // a plain affine
@@ -87,7 +85,7 @@ TEST(NumericAdapter, LinearBothWays) {
 
 TEST(NumericAdapter, DeformationsTravelAsSplines) {
     const qc2XformDeform d(kBent, kSquare, 0);
-    Numeric n;
+    NumericHandle n;
     qf_xformToNumeric(d, &n.h);
     std::uint32_t spline = 0;
     qn_xform2dIsThinPlateSpline(&n.h, &spline);
@@ -103,7 +101,7 @@ TEST(NumericAdapter, DeformationsTravelAsSplines) {
 
     // A fresh inverse converts solved.
     const qc2XformHandle inv = d.inverse();
-    Numeric ni;
+    NumericHandle ni;
     qf_xformToNumeric(*inv, &ni.h);
     EXPECT_NE(reinterpret_cast<qn_ThinPlateSpline*>(ni.object())->valid, 0);
     const qn_Vec2 p = mapNumeric(ni.h, {12, 13});
@@ -138,7 +136,7 @@ qc2XformHandle perspective() {
     return new qc2XformPerspective(h);
 }
 
-std::vector<qc2Vect> planePoints() {
+std::vector<qc2Vect> samplePoints() {
     std::vector<qc2Vect> out;
     for (int i = 0; i < 16; ++i) out.push_back({-0.3 + 0.04 * i, 0.25 - 0.03 * i});
     return out;
@@ -159,11 +157,11 @@ TEST(NumericAdapter, CalibrationsAndPerspectivesTravelAsTheirOwnKinds) {
         const auto* calib = dynamic_cast<const qc2XformCalib2*>(x.get());
         const auto* persp = dynamic_cast<const qc2XformPerspective*>(x.get());
         // Image points for the inverse, plane points for the others.
-        std::vector<qc2Vect> points = planePoints();
+        std::vector<qc2Vect> points = samplePoints();
         if (calib != nullptr && calib->calibration().direction == 0)
             for (qc2Vect& p : points) p = forward->mapPoint(p);
         SCOPED_TRACE(calib != nullptr ? calib->calibration().direction : -1);
-        Numeric n;
+        NumericHandle n;
         qf_xformToNumeric(*x, &n.h);
         ASSERT_NE(n.object(), nullptr);
         EXPECT_EQ(isKind(n.h, qn_xform2dIsCalibration), calib != nullptr);
@@ -177,7 +175,8 @@ TEST(NumericAdapter, CalibrationsAndPerspectivesTravelAsTheirOwnKinds) {
         }
 
         const qc2XformHandle back = qf_xformFromNumeric(n.h);
-        EXPECT_EQ(typeid(*back.get()), typeid(*x.get()));
+        const qc2XformBase &rebuilt = *back, &original = *x;
+        EXPECT_EQ(typeid(rebuilt), typeid(original));
         for (const qc2Vect& p : points) EXPECT_EQ(back->mapPoint(p), x->mapPoint(p));
         if (calib != nullptr) {
             // The records are taken from the numeric object (an inverse's library records are
@@ -194,7 +193,7 @@ TEST(NumericAdapter, CalibrationsAndPerspectivesTravelAsTheirOwnKinds) {
     }
 
     // An affine perspective object is linear, and comes back as a linear transform.
-    Numeric affine;
+    NumericHandle affine;
     qf_xformToNumeric(qc2XformPerspective(), &affine.h);
     EXPECT_TRUE(isKind(affine.h, qip_isPerspective));
     EXPECT_NE(dynamic_cast<const qc2XformLinear*>(qf_xformFromNumeric(affine.h).get()), nullptr);
@@ -210,7 +209,7 @@ TEST(NumericAdapter, ANumericCalibrationWithoutAPoseIsRefused) {
     const qn_CalibPose pose{0.1, 0, 0, 0, 0, 1};
     ASSERT_EQ(qn_calibSetFromParameters(&c, &in, &pose), qn_kOk);
     c.state &= ~qn_kCalibPoseValid;
-    Numeric n;
+    NumericHandle n;
     ASSERT_EQ(qn_xform2dCloneToNewHandle(&n.h, &c.base), qn_kOk);
     EXPECT_THROW(qf_xformFromNumeric(n.h), qc2XformCalib2Defs::BadParams);
     qn_calibIntrinsicsRelease(&in);
@@ -220,7 +219,7 @@ TEST(NumericAdapter, ANumericCalibrationWithoutAPoseIsRefused) {
 // Threads convert and map one fresh camera-model calibration, which builds its model on its
 // first use: every clone and every mapping equals what one thread alone gets.
 TEST(NumericAdapter, ThreadsConvertAFreshCameraModelCalibration) {
-    const std::vector<qc2Vect> points = planePoints();
+    const std::vector<qc2Vect> points = samplePoints();
     std::vector<qc2Vect> reference;
     {
         const qc2XformHandle r = calibration(6);
@@ -232,7 +231,7 @@ TEST(NumericAdapter, ThreadsConvertAFreshCameraModelCalibration) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (const qc2Vect& p : points) {
-                Numeric n;
+                NumericHandle n;
                 qf_xformToNumeric(*shared, &n.h);
                 const qn_Vec2 q = mapNumeric(n.h, {p.x, p.y});
                 gotNumeric[t].push_back({q.x, q.y});
@@ -250,7 +249,7 @@ TEST(NumericAdapter, OtherKindsTravelAsWrappersAndComeBackAsTheClone) {
     const qc2XformHandle part = newLinear(1, 0, 1, 0, 0, 1);
     const qc2XformHandle bend = new Bend();
     const qc2XformComposed c(*part, *bend, false, false);
-    Numeric n;
+    NumericHandle n;
     qf_xformToNumeric(c, &n.h);
     ASSERT_NE(n.object(), nullptr);
     EXPECT_EQ(n.object()->ops, qf_numericWrapperTable());
@@ -267,7 +266,7 @@ TEST(NumericAdapter, OtherKindsTravelAsWrappersAndComeBackAsTheClone) {
 
 TEST(NumericAdapter, AWrapperAnswersNumericCode) {
     const Bend bend;
-    Numeric n;
+    NumericHandle n;
     qf_xformToNumeric(bend, &n.h);
     const qn_Vec2 q = mapNumeric(n.h, {1, 2});
     EXPECT_EQ(qc2Vect(q.x, q.y), bend.mapPoint({1, 2}));
@@ -282,7 +281,7 @@ TEST(NumericAdapter, AWrapperAnswersNumericCode) {
 
     // Compose with a numeric affine: a new wrapper of bend after the affine.
     const qn_Affine2 shift{1, 0, 1, 0, 0, 1};
-    Numeric s, composed;
+    NumericHandle s, composed;
     ASSERT_EQ(qn_xform2dCreateAffine(&s.h, &shift), qn_kOk);
     ASSERT_EQ(n.object()->ops->compose(n.object(), s.object(), &composed.h), qn_kOk);
     EXPECT_EQ(composed.object()->ops, qf_numericWrapperTable());
@@ -292,7 +291,7 @@ TEST(NumericAdapter, AWrapperAnswersNumericCode) {
 
     // Clone through the generic entry; invert fails as the transform does, and the output
     // handle keeps what it held.
-    Numeric cl;
+    NumericHandle cl;
     ASSERT_EQ(qn_xform2dCloneHandle(&n.h, &cl.h), qn_kOk);
     EXPECT_NE(qf_numericWrapped(cl.object()), qf_numericWrapped(n.object()));
     EXPECT_EQ(mapNumeric(cl.h, {1, 2}).x, q.x);
@@ -302,7 +301,7 @@ TEST(NumericAdapter, AWrapperAnswersNumericCode) {
     // An inverse that works: a wrapper of two invertible linear parts.
     const qc2XformHandle l1 = newLinear(1, 0, 2, 0, 0, 2);
     const qc2XformComposed twoLinear(*l1, *newLinear(0, 1, 1, 0, 0, 1), false, true);
-    Numeric w, inv;
+    NumericHandle w, inv;
     qf_wrapXformForNumeric(twoLinear, &w.h);
     ASSERT_EQ(qn_xform2dInvertHandle(&w.h, &inv.h), qn_kOk);
     const qn_Vec2 there = mapNumeric(w.h, {3, 4});
@@ -313,7 +312,7 @@ TEST(NumericAdapter, AWrapperAnswersNumericCode) {
 TEST(NumericAdapter, FailuresBecomeStatusesAndLeaveNothingBehind) {
     const int live = Probe::live;
     {
-        Numeric n;
+        NumericHandle n;
         qf_xformToNumeric(Probe(true), &n.h);
         EXPECT_EQ(Probe::live, live + 1);  // the wrapper's clone
         const qn_Vec2 p{1, 2};
@@ -323,16 +322,16 @@ TEST(NumericAdapter, FailuresBecomeStatusesAndLeaveNothingBehind) {
     // The last numeric reference took the clone with it.
     EXPECT_EQ(Probe::live, live);
 
-    Numeric w;
+    NumericHandle w;
     qf_xformToNumeric(Probe(), &w.h);
     // A clone that throws: no handle, no block, no transform left.
     Probe::failClones = true;
-    Numeric n;
+    NumericHandle n;
     EXPECT_THROW(qf_xformToNumeric(Probe(), &n.h), std::bad_alloc);
     EXPECT_EQ(n.h, nullptr);
     EXPECT_EQ(Probe::live, live + 1);
-    // Numeric code gets a status, and its output handle keeps what it held.
-    Numeric out;
+    // NumericHandle code gets a status, and its output handle keeps what it held.
+    NumericHandle out;
     ASSERT_EQ(qn_xform2dCreateAffine(&out.h, &kShift), qn_kOk);
     qk_Object* held = out.h;
     EXPECT_EQ(w.object()->ops->clone(w.object(), &out.h), 0x80000000u);
@@ -347,7 +346,7 @@ TEST(NumericAdapter, FailuresBecomeStatusesAndLeaveNothingBehind) {
 // whose last part is that head.
 TEST(NumericAdapter, NumericComposedObjects) {
     const qn_Affine2 a{1, 0, 2, 0, 0, 2};
-    Numeric affine, spline, composed;
+    NumericHandle affine, spline, composed;
     ASSERT_EQ(qn_xform2dCreateAffine(&affine.h, &a), qn_kOk);
     const qc2XformDeform d(kBent, kSquare, 0);
     qf_xformToNumeric(d, &spline.h);
@@ -375,7 +374,7 @@ TEST(NumericAdapter, AnUnknownNonLinearKindIsNotImplemented) {
     qn_AxisMap axis = model.core.axis;
     axis.k = 1e-3;  // a lens term makes the model non-linear
     ASSERT_EQ(qn_cameraPlaneCoreSetAxis(&model.core, &axis), qn_kOk);
-    Numeric n;
+    NumericHandle n;
     ASSERT_EQ(qn_xform2dCloneToNewHandle(&n.h, &model.base), qn_kOk);
     std::uint32_t linearFlag = 1;
     ASSERT_EQ(qn_xform2dIsLinear(&n.h, &linearFlag), qn_kOk);

@@ -16,7 +16,7 @@ using namespace xform_test;
 namespace {
 
 // The transform loaded from `body` (after a header) into a default-constructed one.
-std::unique_ptr<qc2XformPerspective> loaded(const Bytes& body) {
+std::unique_ptr<qc2XformPerspective> loadedPerspective(const Bytes& body) {
     auto x = std::make_unique<qc2XformPerspective>();
     LoadArchive l(cat({0x02, 0x01}, body));
     qf_archiveObjectBody(*x, l.archive, false);
@@ -92,13 +92,13 @@ TEST(Perspective, ArchiveForm) {
     // A round trip stores the same bytes again.
     const qc2XformHandle h = newPerspective({2, 0.5, 1, -0.3, 1.5, 2, 0.01, 0.02, 1});
     const Bytes stored = objectBody(const_cast<qc2XformBase&>(*h));
-    EXPECT_EQ(objectBody(*loaded(stored)), stored);
+    EXPECT_EQ(objectBody(*loadedPerspective(stored)), stored);
 
     // The stored determinant is not used: loading takes the elements, storing computes it.
     Bytes corrupt = identity;
     const Bytes five = doubles({5});
     std::copy(five.begin(), five.end(), corrupt.end() - 8);
-    const auto l = loaded(corrupt);
+    const auto l = loadedPerspective(corrupt);
     EXPECT_EQ(l->matrix().determinant(), 1);
     EXPECT_EQ(objectBody(*l), identity);
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-const Bytes kHeader = {0x02, 0x01};
+const Bytes kStoreHeader = {0x02, 0x01};
 
 Bytes doubleBytes(double v) {
     unsigned char b[8];
@@ -24,14 +24,14 @@ Bytes doubleBytes(double v) {
     return Bytes(b, b + 8);
 }
 
-Bytes doublesBytes(std::initializer_list<double> values) {
+Bytes doublesOf(std::initializer_list<double> values) {
     Bytes out;
     for (double v : values) out = cat(out, doubleBytes(v));
     return out;
 }
 
 template <class Move>
-Bytes stored(Move move) {
+Bytes storedBy(Move move) {
     StoreArchive s;
     move(s.archive);
     return s.body();
@@ -124,40 +124,40 @@ TEST(ValueArchives, Bytes) {
     };
     const Case cases[] = {
         {"qc2Vect", [&](qcArchive& a) { qf_archive2Vect(a, v2); },
-         cat({0}, doublesBytes({1.5, -2}))},
+         cat({0}, doublesOf({1.5, -2}))},
         {"qc3Vect", [&](qcArchive& a) { qf_archive3Vect(a, v3); },
-         cat({0}, doublesBytes({1, 2, 3}))},
+         cat({0}, doublesOf({1, 2, 3}))},
         {"qc2Matrix", [&](qcArchive& a) { qf_archive2Matrix(a, m2); },
-         cat({0}, doublesBytes({1, 2, 3, 4, -2}))},
+         cat({0}, doublesOf({1, 2, 3, 4, -2}))},
         {"qc3Matrix", [&](qcArchive& a) { qf_archive3Matrix(a, m3); },
-         cat({0}, doublesBytes({1, 7, 0, 0, 1, 0, 0, 0, 1, 1}))},
+         cat({0}, doublesOf({1, 7, 0, 0, 1, 0, 0, 0, 1, 1}))},
         {"identity qc2Affine", [&](qcArchive& a) { qf_archiveAffine(a, id); },
-         cat(cat({0, 0}, doublesBytes({0, 0})),
-             cat(cat({0}, doublesBytes({1, 0, 0, 1, 1})), {0x01}))},
+         cat(cat({0, 0}, doublesOf({0, 0})),
+             cat(cat({0}, doublesOf({1, 0, 0, 1, 1})), {0x01}))},
         {"other qc2Affine", [&](qcArchive& a) { qf_archiveAffine(a, other); },
-         cat(cat({0, 0}, doublesBytes({0, 0})),
-             cat(cat({0}, doublesBytes({1, 0, 0, 2, 2})), {0x00}))},
+         cat(cat({0, 0}, doublesOf({0, 0})),
+             cat(cat({0}, doublesOf({1, 0, 0, 2, 2})), {0x00}))},
     };
     const std::size_t sizes[] = {17, 25, 41, 81, 60, 60};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
-        EXPECT_EQ(stored(cases[i].move), cases[i].body);
+        EXPECT_EQ(storedBy(cases[i].move), cases[i].body);
         EXPECT_EQ(cases[i].body.size(), sizes[i]);
     }
 }
 
 TEST(ValueArchives, RoundTripsAndTheIdentityMarkIsIgnored) {
     qc2Affine value(qc2Vect(-1, 0.25), qc2Matrix(1, 2, 3, 5));
-    Bytes body = stored([&](qcArchive& a) { qf_archiveAffine(a, value); });
+    Bytes body = storedBy([&](qcArchive& a) { qf_archiveAffine(a, value); });
     body.back() = 0x01;  // a wrong mark changes nothing
-    LoadArchive l(cat(kHeader, body));
+    LoadArchive l(cat(kStoreHeader, body));
     qc2Affine loaded;
     qf_archiveAffine(l.archive, loaded);
     EXPECT_EQ(loaded, value);
 
     qc3Matrix m3;
     m3.setElement(2, 0, -4);
-    LoadArchive l3(cat(kHeader, stored([&](qcArchive& a) { qf_archive3Matrix(a, m3); })));
+    LoadArchive l3(cat(kStoreHeader, storedBy([&](qcArchive& a) { qf_archive3Matrix(a, m3); })));
     qc3Matrix back;
     qf_archive3Matrix(l3.archive, back);
     EXPECT_EQ(back, m3);
@@ -165,7 +165,7 @@ TEST(ValueArchives, RoundTripsAndTheIdentityMarkIsIgnored) {
 
 TEST(ValueArchives, LoadedMatrixDeterminantIsComputedAgain) {
     // Elements (1, 2, 2, 4) with a forged determinant 1: the inverse must not believe it.
-    LoadArchive l(cat(kHeader, cat({0}, doublesBytes({1, 2, 2, 4, 1}))));
+    LoadArchive l(cat(kStoreHeader, cat({0}, doublesOf({1, 2, 2, 4, 1}))));
     qc2Matrix m;
     qf_archive2Matrix(l.archive, m);
     EXPECT_EQ(m.determinant(), 0);
@@ -173,7 +173,7 @@ TEST(ValueArchives, LoadedMatrixDeterminantIsComputedAgain) {
     EXPECT_THROW(m.inverse(inv), qcMathError::Singular);
 
     // A cut-off matrix leaves the old value whole.
-    LoadArchive cut(cat(kHeader, cat({0}, doublesBytes({9, 9, 9}))));
+    LoadArchive cut(cat(kStoreHeader, cat({0}, doublesOf({9, 9, 9}))));
     qc2Matrix old(1, 2, 3, 4);
     EXPECT_EQ(thrownCode([&] { qf_archive2Matrix(cut.archive, old); }), code::Eof);
     EXPECT_EQ(old, qc2Matrix(1, 2, 3, 4));

@@ -19,7 +19,7 @@ const char* className(const qc3DXformBase& x) {
     return typeid(x).name();
 }
 
-const qc3DXformComposed& asComposed(const qc3DXformHandle& h) {
+const qc3DXformComposed& asComposed3d(const qc3DXformHandle& h) {
     return dynamic_cast<const qc3DXformComposed&>(*h);
 }
 
@@ -35,7 +35,7 @@ TEST(Xform3D, DefaultsAreTheIdentity) {
         x->mapPoints(kPoints, out);
         EXPECT_EQ(out, kPoints);
     }
-    const auto& c = asComposed(defaults[3]);
+    const auto& c = asComposed3d(defaults[3]);
     ASSERT_EQ(c.parts().size(), 1u);
     EXPECT_NE(dynamic_cast<const qc3DXformRigid*>(c.parts()[0].get()), nullptr);
 }
@@ -109,12 +109,12 @@ TEST(Xform3D, ComposeMakesTwoElementsAndCloneCopies) {
     const qc3DXformHandle a = newLinear({2, 0, 0, 0, 2, 0, 0, 0, 2}, 0, 0, 0);
     const qc3DXformHandle b = newLinear({1, 0, 0, 0, 1, 0, 0, 0, 1}, 1, 0, 0);
     const qc3DXformHandle ab = a->compose(*b);
-    ASSERT_EQ(asComposed(ab).parts().size(), 2u);
+    ASSERT_EQ(asComposed3d(ab).parts().size(), 2u);
     EXPECT_EQ(ab->mapPoint({5, 0, 0}), a->mapPoint(b->mapPoint({5, 0, 0})));
     EXPECT_EQ(ab->mapPoint({5, 0, 0}), qc3Vect(12, 0, 0));
     // The elements are clones: the operands keep their own counts.
     EXPECT_EQ(a->refCount(), 1);
-    EXPECT_NE(asComposed(ab).parts()[0].get(), a.get());
+    EXPECT_NE(asComposed3d(ab).parts()[0].get(), a.get());
 
     for (const qc3DXformHandle& x : {a, newRigid(kQuarterZ, 1, 2, 3), newRotation(kQuarterZ)}) {
         const qc3DXformHandle c = x->clone();

@@ -36,6 +36,10 @@ class Bend : public qc2XformBase {
     void archiveBody(qcArchive&, q_UInt8) override { throw qc2XformDefs::NotImplemented(); }
 };
 
+// The corners of a square and a bent copy of them, point for point: a deformation's fit.
+inline const std::vector<qc2Vect> kSquare = {{0, 0}, {10, 0}, {0, 10}, {10, 10}};
+inline const std::vector<qc2Vect> kBent = {{0, 0}, {11, 1}, {-1, 9}, {12, 13}};
+
 // Doubles as the archive writes them (little-endian host, the archive's order).
 inline Bytes doubles(std::initializer_list<double> values) {
     Bytes out;

@@ -59,7 +59,7 @@ std::vector<qn_Vec2> target(bool heldOut) {
     return points;
 }
 
-struct ModelCase {
+struct FitCase {
     std::uint32_t model;
     std::vector<double> kc;
     double fx, tz;           // a wide-angle view for the fisheye-like models 0 and 1
@@ -72,7 +72,7 @@ constexpr double kExactTolerance = 1e-6;
 // Each model with a distortion of a few pixels or more at the corners of the view. Model 1's
 // four shape coefficients are nearly dependent over one view: plain damped steps crawl along
 // the valley this makes and stop far short of the noise-free tolerance.
-const ModelCase kModels[] = {
+const FitCase kFitModels[] = {
     {0, {1.3, 0.01, -0.015}, 300.0, 0.45, 5.0},
     {1, {0.6, 1.0, 0.4, 1.0, 0.012, -0.008}, 200.0, 0.3, 20.0},
     {2, {0.002, -0.001, -0.25, 0.08, 0.0, 0.01, -0.012}, 800.0, 1.0, 400.0},
@@ -152,10 +152,10 @@ Errors fitAndMeasure(qn_CalibXform* truth, std::uint32_t model, double sigma, un
     return e;
 }
 
-class CalibFitViews : public ::testing::TestWithParam<ModelCase> {};
+class CalibFitViews : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(CalibFitViews, FitsMapBothWaysLikeTheCameraThatMadeTheView) {
-    const ModelCase& m = GetParam();
+    const FitCase& m = GetParam();
     const double sigma = 0.1;
     for (int view = 0; view < 2; ++view) {
         const qn_CalibPose pose = poseAt(view, m.tz);
@@ -204,7 +204,7 @@ TEST_P(CalibFitViews, FitsMapBothWaysLikeTheCameraThatMadeTheView) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFittedModel, CalibFitViews, ::testing::ValuesIn(kModels),
+INSTANTIATE_TEST_SUITE_P(EveryFittedModel, CalibFitViews, ::testing::ValuesIn(kFitModels),
                          [](const auto& info) {
                              return "Model" + std::to_string(info.param.model);
                          });
@@ -213,9 +213,9 @@ INSTANTIATE_TEST_SUITE_P(EveryFittedModel, CalibFitViews, ::testing::ValuesIn(kM
 // central differences of its residuals, away from the initial solution and, for the models with
 // a distortion centre, with one point on the centre, where the closed form takes its limit.
 TEST(CalibFit, TheFitsJacobianMatchesCentralDifferencesOfItsResiduals) {
-    std::vector<ModelCase> models(std::begin(kModels), std::end(kModels));
+    std::vector<FitCase> models(std::begin(kFitModels), std::end(kFitModels));
     models.push_back({4, {}, 800.0, 1.0, 0.0});
-    for (const ModelCase& m : models) {
+    for (const FitCase& m : models) {
         SCOPED_TRACE(::testing::Message() << "model " << m.model);
         Calib truth;
         Intrinsics in(m.fx, 0.975 * m.fx, 0.4, 320.0, 240.0, m.model, m.kc);

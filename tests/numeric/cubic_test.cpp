@@ -6,10 +6,11 @@
 
 #include "numeric/qn_arrays.h"
 #include "numeric/qn_cubic.h"
+#include "numeric_test_helpers.h"
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using qn_test::kNaN;
 
 std::vector<double> roots(double a, double b, double c) {
     qk_Array r;

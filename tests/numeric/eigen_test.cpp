@@ -12,7 +12,7 @@ namespace {
 
 using qn_test::Mat;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using qn_test::kNaN;
 
 TEST(SymmetricEigenvalues, TwoByTwo) {
     const Mat a{{2, 1}, {1, 2}};

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "numeric/qn_fit2d.h"
+#include "numeric_test_helpers.h"
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using qn_test::kNaN;
 
 struct Pairs {
     std::vector<qn_Vec2> targets, sources;

@@ -23,7 +23,7 @@ using qn_test::Mat;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using qn_test::kNaN;
 
 // A problem given as a lambda over the parameter and residual rows; counts its evaluations.
 struct Problem {

@@ -13,7 +13,7 @@ namespace {
 
 using qn_test::Mat;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using qn_test::kNaN;
 
 struct Factored {
     int ok;

@@ -5,11 +5,12 @@
 #include <limits>
 
 #include "numeric/qn_records.h"
+#include "numeric_test_helpers.h"
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using qn_test::kNaN;
+using qn_test::kInf;
 
 TEST(Vec2DivScalar, ZeroNegativeZeroAndNaNFailAndLeaveTheOutput) {
     const qn_Vec2 v{3.0, 4.0};

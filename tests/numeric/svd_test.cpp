@@ -13,8 +13,8 @@ namespace {
 
 using qn_test::Mat;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using qn_test::kNaN;
+using qn_test::kInf;
 
 using SvdFn = qn_Status (*)(const qn_Matrix*, qn_Matrix*, qn_Matrix*, qn_Matrix*);
 

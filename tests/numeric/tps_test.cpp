@@ -62,7 +62,7 @@ qn_Status newSplineObject(qk_Handle* out, const Points& p, double smoothness = 0
     return qk_handleAssign(out, &s->base.header);
 }
 
-void expectNear(qn_Vec2 a, qn_Vec2 b, double tol) {
+void expectClose(qn_Vec2 a, qn_Vec2 b, double tol) {
     EXPECT_NEAR(a.x, b.x, tol);
     EXPECT_NEAR(a.y, b.y, tol);
 }
@@ -74,7 +74,7 @@ TEST(Tps, ThreePointsGiveAnAffineSpline) {
     std::uint32_t affine = 0;
     ASSERT_EQ(qn_tpsIsAffine(&s.s, &affine), 0u);
     EXPECT_EQ(affine, 1u);
-    for (int i = 0; i < 3; ++i) expectNear(s.map(p.sources[i]), p.targets[i], 1e-12);
+    for (int i = 0; i < 3; ++i) expectClose(s.map(p.sources[i]), p.targets[i], 1e-12);
     // x' = 1 + 3u, y' = 2 - 3u + 3v.
     qn_Affine2 l;
     const qn_Vec2 at{7, -3};
@@ -95,14 +95,14 @@ TEST(Tps, ALensDistortionIsInterpolatedAndReversed) {
     qn_tpsIsAffine(&fwd.s, &affine);
     EXPECT_EQ(affine, 0u);
     // Exact at the points.
-    for (int i = 0; i < p.n(); ++i) expectNear(fwd.map(p.sources[i]), p.targets[i], 1e-8);
+    for (int i = 0; i < p.n(); ++i) expectClose(fwd.map(p.sources[i]), p.targets[i], 1e-8);
     ASSERT_EQ(qn_tpsInvert(&fwd.s, &rev.s), 0u);
     EXPECT_EQ(rev.s.valid, 0);
-    for (int i = 0; i < p.n(); ++i) expectNear(rev.map(p.targets[i]), p.sources[i], 1e-8);
+    for (int i = 0; i < p.n(); ++i) expectClose(rev.map(p.targets[i]), p.sources[i], 1e-8);
     EXPECT_EQ(rev.s.valid, 1);
     // Between the points the reverse spline undoes the forward one to within 0.05 pel.
     for (double x = 5; x < 90; x += 7.5)
-        for (double y = 5; y < 90; y += 7.5) expectNear(rev.map(fwd.map({x, y})), {x, y}, 0.05);
+        for (double y = 5; y < 90; y += 7.5) expectClose(rev.map(fwd.map({x, y})), {x, y}, 0.05);
 }
 
 TEST(Tps, NewTargetsWithFlagsEqualAFreshBuildFromTheUsedPoints) {
@@ -123,7 +123,7 @@ TEST(Tps, NewTargetsWithFlagsEqualAFreshBuildFromTheUsedPoints) {
     ASSERT_EQ(qn_tpsInitFromPoints(&b.s, used.targets.data(), used.sources.data(), used.n(), 0.0),
               0u);
     for (double x = -5; x < 100; x += 9.5)
-        for (double y = -5; y < 100; y += 9.5) expectNear(a.map({x, y}), b.map({x, y}), 1e-6);
+        for (double y = -5; y < 100; y += 9.5) expectClose(a.map({x, y}), b.map({x, y}), 1e-6);
     // The unused points' weights vanish up to rounding.
     for (std::size_t i = 0; i < flags.size(); ++i) {
         if (flags[i] == 0) {
@@ -154,7 +154,7 @@ TEST(Tps, BadParametersFailInTheirOrder) {
     // A released spline is the empty one, not one that still counts its freed points.
     qn_tpsRelease(&s.s);
     EXPECT_EQ(s.s.n, 0);
-    expectNear(s.map({33, 44}), {33, 44}, 0);
+    expectClose(s.map({33, 44}), {33, 44}, 0);
 }
 
 TEST(Tps, CollinearSourcesStillGiveAMap) {
@@ -185,7 +185,7 @@ TEST(Tps, LinearApproxAgreesWithFiniteDifferences) {
         EXPECT_NEAR(l.m11, (yp.y - ym.y) / (2 * h), 1e-6);
         qn_Vec2 value;
         qn_affine2MapPoint(&l, &at, &value);
-        expectNear(value, s.map(at), 1e-9);
+        expectClose(value, s.map(at), 1e-9);
     }
 }
 
@@ -199,15 +199,15 @@ TEST(Tps, StaleSplinesSolveFromTheirOwnPoints) {
     ASSERT_EQ(qn_tpsInitCopy(&copy.s, &rev.s), 0u);
     ASSERT_EQ(qn_tpsInitCopy(&copyOfCopy.s, &copy.s), 0u);
     EXPECT_EQ(copy.s.valid, 0);
-    expectNear(copy.map(p.targets[17]), p.sources[17], 1e-8);
-    expectNear(copyOfCopy.map(p.targets[42]), p.sources[42], 1e-8);
+    expectClose(copy.map(p.targets[17]), p.sources[17], 1e-8);
+    expectClose(copyOfCopy.map(p.targets[42]), p.sources[42], 1e-8);
     // Inverting in place.
     ASSERT_EQ(qn_tpsInvert(&fwd.s, &fwd.s), 0u);
-    expectNear(fwd.map(p.targets[5]), p.sources[5], 1e-8);
+    expectClose(fwd.map(p.targets[5]), p.sources[5], 1e-8);
     // The empty spline is the identity, and so is its reverse.
     Spline empty, emptyRev;
     ASSERT_EQ(qn_tpsInvert(&empty.s, &emptyRev.s), 0u);
-    expectNear(emptyRev.map({3, 4}), {3, 4}, 0);
+    expectClose(emptyRev.map({3, 4}), {3, 4}, 0);
 }
 
 // Many points in one call equal one at a time bit for bit, for a solved, a stale (solved by the
@@ -266,14 +266,14 @@ TEST(Tps, HandlesGiveSolvedSplinesThatThreadsShare) {
         });
     for (std::thread& t : threads) t.join();
     for (int t = 0; t < 4; ++t)
-        for (int i = 0; i < p.n(); ++i) expectNear(results[t][i], p.sources[i], 1e-8);
+        for (int i = 0; i < p.n(); ++i) expectClose(results[t][i], p.sources[i], 1e-8);
 
     // A spline composed with another kind: both steps are released with the chain.
     ASSERT_EQ(qn_test::newProbe(probe.ptr(), 1, 0), 0u);
     ASSERT_EQ(qn_xform2dComposeHandles(composed.ptr(), probe.ptr(), h.ptr()), 0u);
     qn_Vec2 out;
     ASSERT_EQ(qn_xform2dMapPoint(composed.ptr(), &p.sources[3], &out), 0u);
-    expectNear(out, {p.targets[3].x + 1, p.targets[3].y}, 1e-8);
+    expectClose(out, {p.targets[3].x + 1, p.targets[3].y}, 1e-8);
     qk_handleRelease(composed.ptr());
     qk_handleRelease(probe.ptr());
     EXPECT_EQ(qn_test::probesAlive(), 0);

@@ -22,19 +22,19 @@ struct Probe3 {
     qn_Status cloneStatus;
 };
 
-int& probesAlive() {
+int& probes3dAlive() {
     static int alive = 0;
     return alive;
 }
 
 qn_Status probeDestroy(void** payloadField, std::uint64_t) {
-    --probesAlive();
+    --probes3dAlive();
     return qk_free(payloadField);
 }
 
 const qn_Xform3dOps* probeOps();
 
-qn_Status newProbe(qk_Handle* out, double dx, double k = 0.0, qn_Status cloneStatus = qn_kOk) {
+qn_Status newProbe3d(qk_Handle* out, double dx, double k = 0.0, qn_Status cloneStatus = qn_kOk) {
     static const qk_ObjectTable table = {probeDestroy, qk_objectAddRefAtomic,
                                          qk_objectReleaseAtomic};
     static const qk_ObjectDescriptor descriptor = {0, nullptr, &table};
@@ -46,7 +46,7 @@ qn_Status newProbe(qk_Handle* out, double dx, double k = 0.0, qn_Status cloneSta
     p->dx = dx;
     p->k = k;
     p->cloneStatus = cloneStatus;
-    ++probesAlive();
+    ++probes3dAlive();
     return qk_handleAssign(out, &p->base.header);
 }
 
@@ -79,19 +79,19 @@ const qn_Xform3dOps* probeOps() {
             return qn_kOk;
         },
         qn_xform3dComposeObjects,
-        [](qn_Xform3d* o, qk_Handle* out) { return newProbe(out, -probeOf(o)->dx); },
+        [](qn_Xform3d* o, qk_Handle* out) { return newProbe3d(out, -probeOf(o)->dx); },
         [](qn_Xform3d* o, qk_Handle* out) {
             const Probe3* p = probeOf(o);
             if (qn_failed(p->cloneStatus)) return p->cloneStatus;
-            return newProbe(out, p->dx, p->k);
+            return newProbe3d(out, p->dx, p->k);
         }};
     return &ops;
 }
 
 class Xform3d : public ::testing::Test {
   protected:
-    void SetUp() override { probesAlive() = 0; }
-    void TearDown() override { EXPECT_EQ(probesAlive(), 0) << "probe objects still referenced"; }
+    void SetUp() override { probes3dAlive() = 0; }
+    void TearDown() override { EXPECT_EQ(probes3dAlive(), 0) << "probe objects still referenced"; }
 };
 
 qn_Vec3 map(const qk_Handle* h, qn_Vec3 p) {
@@ -108,14 +108,14 @@ void expectNear(qn_Vec3 a, qn_Vec3 b, double tol = 1e-12) {
 
 const qn_Mat3 kId = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 const qn_Affine3 kShift = {1, 0, 0, kId};
-const qn_Affine3 kScale2 = {0, 0, 0, {2, 0, 0, 0, 2, 0, 0, 0, 2}};
-const qn_Mat3 kRz90 = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+const qn_Affine3 kScale2Of3d = {0, 0, 0, {2, 0, 0, 0, 2, 0, 0, 0, 2}};
+const qn_Mat3 kRotZ90 = {0, -1, 0, 1, 0, 0, 0, 0, 1};
 
 // A rotation object by 90 degrees about z on the heap, through the rotation's clone slot.
 void newRotation(qk_Handle* out) {
     qn_Rotation3d r;
     qn_rotation3dInit(&r);
-    ASSERT_EQ(qn_rotation3dSetMatrix(&r, &kRz90), 0u);
+    ASSERT_EQ(qn_rotation3dSetMatrix(&r, &kRotZ90), 0u);
     ASSERT_EQ(qn_xform3dCloneObject(&r.base, out), 0u);
 }
 
@@ -156,7 +156,7 @@ TEST_F(Xform3d, EmptyHandleIsTheIdentity) {
 TEST_F(Xform3d, MapPointsChecksTheCountFirst) {
     Handle plain, probe;
     ASSERT_EQ(qn_xform3dSetAffine(plain.ptr(), &kShift), 0u);
-    ASSERT_EQ(newProbe(probe.ptr(), 1.0), 0u);
+    ASSERT_EQ(newProbe3d(probe.ptr(), 1.0), 0u);
     Handle empty;
     for (const Handle* h : {&empty, &plain, &probe}) {
         EXPECT_EQ(qn_xform3dMapPoints(h->ptr(), 0, nullptr, nullptr), 0u);
@@ -169,7 +169,7 @@ TEST_F(Xform3d, MapPointsChecksTheCountFirst) {
 TEST_F(Xform3d, TwoPlainAffinesComposeToAPlainAffine) {
     Handle shift, scale, out;
     ASSERT_EQ(qn_xform3dCreateAffine(shift.ptr(), &kShift), 0u);
-    ASSERT_EQ(qn_xform3dCreateAffine(scale.ptr(), &kScale2), 0u);
+    ASSERT_EQ(qn_xform3dCreateAffine(scale.ptr(), &kScale2Of3d), 0u);
     ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(scale.ptr()), qn_xform3dObject(shift.ptr()),
                                        out.ptr()),
               0u);
@@ -212,7 +212,7 @@ TEST_F(Xform3d, InverseOfAChainMapsEveryImageBack) {
     newRigid(rigid.ptr(), r, {1, -2, 0.5});
     const qn_Affine3 shear = {0, 1, 0, {1, 0.5, 0, 0, 1, 0, 0, 0, 2}};
     ASSERT_EQ(qn_xform3dCreateAffine(plain.ptr(), &shear), 0u);
-    ASSERT_EQ(newProbe(probe.ptr(), 3.0), 0u);
+    ASSERT_EQ(newProbe3d(probe.ptr(), 3.0), 0u);
     ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(rigid.ptr()), qn_xform3dObject(plain.ptr()),
                                        ab.ptr()),
               0u);
@@ -247,9 +247,9 @@ TEST_F(Xform3d, InverseOfAChainMapsEveryImageBack) {
 
 TEST_F(Xform3d, LinearityAndApproximationOfAChain) {
     Handle bent, plain, rigid, linearChain, bentChain;
-    ASSERT_EQ(newProbe(bent.ptr(), 1.0, 0.5), 0u);
-    ASSERT_EQ(qn_xform3dCreateAffine(plain.ptr(), &kScale2), 0u);
-    newRigid(rigid.ptr(), kRz90, {0, 0, 1});
+    ASSERT_EQ(newProbe3d(bent.ptr(), 1.0, 0.5), 0u);
+    ASSERT_EQ(qn_xform3dCreateAffine(plain.ptr(), &kScale2Of3d), 0u);
+    newRigid(rigid.ptr(), kRotZ90, {0, 0, 1});
     ASSERT_EQ(qn_xform3dComposeObjects(qn_xform3dObject(rigid.ptr()), qn_xform3dObject(plain.ptr()),
                                        linearChain.ptr()),
               0u);
@@ -337,7 +337,7 @@ TEST_F(Xform3d, FailingOperationsLeaveTheOutputAsItWas) {
     EXPECT_EQ(keep.get(), kept);
     // A step whose clone fails, pushed onto a chain by the composed kind's compose slot.
     const qn_Status injected = 0x80000023u;
-    ASSERT_EQ(newProbe(failing.ptr(), 1.0, 0.0, injected), 0u);
+    ASSERT_EQ(newProbe3d(failing.ptr(), 1.0, 0.0, injected), 0u);
     qn_Xform3d* c = qn_xform3dObject(chain.ptr());
     EXPECT_EQ(c->ops->compose(c, qn_xform3dObject(failing.ptr()), keep.ptr()), injected);
     EXPECT_EQ(keep.get(), kept);

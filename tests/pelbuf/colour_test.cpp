@@ -114,10 +114,16 @@ void expectPacked(const Plane& r, const Plane& g, const Plane& b,
         const q_UInt8 *pr = r.rowPointer(y), *pg = g.rowPointer(y), *pb = b.rowPointer(y);
         const qcPackedRGB16Pel* o16 = out16.rowPointer(y);
         const qcPackedRGB32Pel* o32 = out32.rowPointer(y);
+        // Millions of pels: the assertion only for one that differs.
         for (q_Int32 x = 0; x < w.width(); ++x) {
-            ASSERT_EQ(o16[x], qcPackedRGB16Pel::fromRGB(pr[x], pg[x], pb[x])) << what << " " << x;
-            ASSERT_EQ(o32[x], qcPackedRGB32Pel::fromRGB(pr[x], pg[x], pb[x], alpha))
-                << what << " " << x;
+            const qcPackedRGB16Pel want16 = qcPackedRGB16Pel::fromRGB(pr[x], pg[x], pb[x]);
+            const qcPackedRGB32Pel want32 = qcPackedRGB32Pel::fromRGB(pr[x], pg[x], pb[x], alpha);
+            if (!(o16[x] == want16)) {
+                ASSERT_EQ(o16[x], want16) << what << " " << x;
+            }
+            if (!(o32[x] == want32)) {
+                ASSERT_EQ(o32[x], want32) << what << " " << x;
+            }
         }
     }
 }

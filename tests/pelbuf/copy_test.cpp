@@ -228,16 +228,16 @@ TEST(DriverHeldCopy, LocalizeTakesTheOnlyReference) {
 
 // --- a peer's roots ------------------------------------------------------------------------------
 
-struct Instance {
+struct PeerInstance {
     FakeCommunicator caller{false};
     TestPeer server;
     SocketPairCommunicator link{[this](q_UInt16 c, int fd) { server.accept(c, fd); }};
-    Instance() { server.callerCommunicator = &caller; }
+    PeerInstance() { server.callerCommunicator = &caller; }
     q_Int32 count(q_Int32 id) { return qf_RPCPelRootChangeRefCount(qcRPCDestination{&link}, id, 0); }
 };
 
 TEST(PeerCopy, ALocalBufferCopiedToAPeerAndBackAgain) {
-    Instance peer;
+    PeerInstance peer;
     qcPelBuffer<q_UInt8> source = patterned(12, 6);
     const qcPelRect window = qcPelRect::fromCorners(2, 1, 9, 5);
     qcPelBuffer<q_UInt8> remote(static_cast<qcPelRoot<q_UInt8>*>(
@@ -266,7 +266,7 @@ TEST(PeerCopy, ALocalBufferCopiedToAPeerAndBackAgain) {
 }
 
 TEST(PeerCopy, LocalizeFetchesWithTheFlagAndAFailedOneLeavesTheBufferAsItWas) {
-    Instance peer;
+    PeerInstance peer;
     qcPelBuffer<q_UInt8> source = patterned(8, 4);
     qcPelBuffer<q_UInt8> b(static_cast<qcPelRoot<q_UInt8>*>(
         qcPelRoot<q_UInt8>::copyToDestination(&source.root(), qcPelRect(8, 4), &peer.link, false)));

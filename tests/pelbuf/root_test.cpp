@@ -17,8 +17,8 @@ using namespace pelbuf_test;
 
 namespace {
 
-constexpr q_UInt32 kInvariant = 0x10000001, kUnknownError = 0x10000004, kBadContent = 0x10000103,
-                   kEof = 0x10000100;
+constexpr q_UInt32 kInvariantError = 0x10000001, kUnknownError = 0x10000004,
+                   kBadContent = 0x10000103, kEof = 0x10000100;
 
 TEST(PelsToAlignRow, MatchesAddingOnePelAtATime) {
     EXPECT_EQ(qf_pelsToAlignRow(10, 1, 32), 22u);
@@ -79,8 +79,8 @@ TEST(PelRoot, ConstructorsRefuseWhatTheyCannotMake) {
         q_Int32 w, h, alignment;
         q_UInt32 refused;
     } cases[] = {
-        {10, 10, 0, kInvariant},
-        {10, 10, -4, kInvariant},
+        {10, 10, 0, kInvariantError},
+        {10, 10, -4, kInvariantError},
         {-1, 10, 32, kUnknownError},  // the allocator's negative-size status
         {10, -1, 32, kUnknownError},
         {-10, -10, 32, kUnknownError},  // a positive product of two negative sizes
@@ -94,14 +94,14 @@ TEST(PelRoot, ConstructorsRefuseWhatTheyCannotMake) {
             << c.w << "x" << c.h << "@" << c.alignment;
     }
     EXPECT_EQ(thrownCode([] { qcPelRoot<q_UInt8>(-3, 2, nullptr, 1); }), kUnknownError);
-    EXPECT_EQ(thrownCode([] { qcPelRoot<q_UInt8>(4, 2, 3, nullptr, 1); }), kInvariant);
+    EXPECT_EQ(thrownCode([] { qcPelRoot<q_UInt8>(4, 2, 3, nullptr, 1); }), kInvariantError);
 }
 
 TEST(PelRoot, InvariantOfTheEmptyRoot) {
     qc_PelRoot untyped;
     untyped.invariant();
     qcPelRoot<q_UInt8> typed;
-    EXPECT_EQ(thrownCode([&] { typed.invariant(); }), kInvariant);
+    EXPECT_EQ(thrownCode([&] { typed.invariant(); }), kInvariantError);
 }
 
 TEST(PelRoot, ArchiveBodyOfASixteenBitRoot) {

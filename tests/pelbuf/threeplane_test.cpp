@@ -12,13 +12,13 @@ using namespace pelbuf_test;
 
 namespace {
 
-using Plane = qcPelRoot<q_UInt8>;
+using RootPlane = qcPelRoot<q_UInt8>;
 using ThreePlane = qcPelRoot<qc3PlanePel>;
 
 TEST(ThreePlaneRoot, TakesPlaneZerosGeometry) {
-    auto* r = new Plane(640, 480, 32);
-    auto* g = new Plane(640, 480, 32);
-    auto* b = new Plane(640, 480, 32);
+    auto* r = new RootPlane(640, 480, 32);
+    auto* g = new RootPlane(640, 480, 32);
+    auto* b = new RootPlane(640, 480, 32);
     qcTypedPelRootHandle<qc3PlanePel> root(new ThreePlane(r, g, b));
     EXPECT_EQ(root->width(), 640);
     EXPECT_EQ(root->height(), 480);
@@ -37,17 +37,17 @@ TEST(ThreePlaneRoot, RefusesPlanesThatDoNotMatch) {
         q_Int32 w, h, alignment;
     } others[] = {{639, 480, 32}, {640, 479, 32}, {640, 480, 64 * 11}};
     for (const Case& c : others) {
-        qcTypedPelRootHandle<q_UInt8> r(new Plane(640, 480, 32)), g(new Plane(640, 480, 32)),
-            b(new Plane(c.w, c.h, c.alignment));
+        qcTypedPelRootHandle<q_UInt8> r(new RootPlane(640, 480, 32)),
+            g(new RootPlane(640, 480, 32)), b(new RootPlane(c.w, c.h, c.alignment));
         EXPECT_EQ(thrownCode([&] { ThreePlane t(r.get(), g.get(), b.get()); }), 0x10000402u);
         EXPECT_EQ(b->refCount(), 1);  // nothing taken
     }
-    qcTypedPelRootHandle<q_UInt8> r(new Plane(4, 4, 1));
+    qcTypedPelRootHandle<q_UInt8> r(new RootPlane(4, 4, 1));
     EXPECT_EQ(thrownCode([&] { ThreePlane t(r.get(), nullptr, r.get()); }), 0x10000400u);
 }
 
 TEST(ThreePlaneRoot, ArchivesSharedPlanesOnce) {
-    qcTypedPelRootHandle<q_UInt8> red(new Plane(3, 2, 4)), green(new Plane(3, 2, 4));
+    qcTypedPelRootHandle<q_UInt8> red(new RootPlane(3, 2, 4)), green(new RootPlane(3, 2, 4));
     red->firstPel()[0] = 0xA1;
     green->firstPel()[5] = 0xB2;
     qcPtrHandle<qc_PelRoot> root(new ThreePlane(red.get(), green.get(), red.get()));
@@ -86,7 +86,7 @@ TEST(ThreePlaneRoot, LoadRefusesPlanesThatDoNotMatch) {
         for (qc_PelRoot* p : {p0, p1, p2}) s.archive.archivePersistentPointer(p, nullptr);
         return s.body();
     };
-    qcTypedPelRootHandle<q_UInt8> a(new Plane(3, 2, 1)), b(new Plane(4, 2, 1));
+    qcTypedPelRootHandle<q_UInt8> a(new RootPlane(3, 2, 1)), b(new RootPlane(4, 2, 1));
     qcTypedPelRootHandle<q_UInt16> wide(new qcPelRoot<q_UInt16>(3, 2, 1));
     const struct Case {
         Bytes body;

@@ -19,7 +19,7 @@
 
 namespace {
 
-double translationOf(const qc_PelBuffer& b) {
+double clientTranslation(const qc_PelBuffer& b) {
     return b.clientXform.mapPoint(qc2Vect{0, 0}).x;
 }
 
@@ -49,7 +49,7 @@ TEST(PelImageView, RecordShowsTheWindowAtItsImageCoordinates) {
         EXPECT_EQ(&back.root(), &buffer.root());
         EXPECT_EQ(back.rootWindow(), buffer.rootWindow());
         EXPECT_EQ(back.offset(), buffer.offset());
-        EXPECT_EQ(translationOf(back), 3);
+        EXPECT_EQ(clientTranslation(back), 3);
         qip_adapterReleaseImages(view);
     }
     EXPECT_EQ(buffer.rootRefCount(), before);
@@ -66,7 +66,7 @@ TEST(PelImageView, UnboundBufferGivesAnEmptyRecordWithItsTransform) {
     EXPECT_EQ(qf_xformFromNumeric(image->attached)->mapPoint(qc2Vect{0, 0}).x, 4);
     const qcPelBuffer<q_UInt8> back = qf_pelBufferFromImage(*image);
     EXPECT_FALSE(back.isBound());
-    EXPECT_EQ(translationOf(back), 4);
+    EXPECT_EQ(clientTranslation(back), 4);
 }
 
 TEST(PelImageView, SixteenBitViewFillsTheSecondRecord) {
@@ -96,7 +96,7 @@ TEST(PelRootCvt, LibraryImageOutlivesItsReleaseInTheRoot) {
     EXPECT_NE(dynamic_cast<qcPelRootCvt<q_UInt8>*>(&buffer.root()), nullptr);
     EXPECT_EQ(buffer.window(), qcPelRect(7, 0, 40, 10));
     EXPECT_EQ(buffer.pelPointer(46, 9)[0], 0x3C);  // still readable: the root holds the storage
-    EXPECT_EQ(translationOf(buffer), 0);           // no attachment: the identity
+    EXPECT_EQ(clientTranslation(buffer), 0);           // no attachment: the identity
 }
 
 // The transform travels as a real numeric object both ways: numeric code maps a view's

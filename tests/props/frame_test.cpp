@@ -53,7 +53,8 @@ TEST(PropertyErrors, CodeTextAndArchiveRoundTrip) {
         std::unique_ptr<qcPersistent> owned(loaded);
         auto* back = dynamic_cast<qcException*>(loaded);
         ASSERT_NE(back, nullptr);
-        EXPECT_EQ(typeid(*back), typeid(*e));
+        const qcException& original = *e;
+        EXPECT_EQ(typeid(*back), typeid(original));
         EXPECT_EQ(back->code(), c.code);
     }
 }
@@ -234,7 +235,8 @@ TEST(PropertyClasses, EveryClassAndErrorIsRegistered) {
         ASSERT_NE(f, nullptr) << c.name;
         std::unique_ptr<qcPersistent> made(f());
         std::unique_ptr<qcPersistent> expected(c.make());
-        EXPECT_EQ(typeid(*made), typeid(*expected)) << c.name;
+        const qcPersistent &got = *made, &want = *expected;
+        EXPECT_EQ(typeid(got), typeid(want)) << c.name;
     }
     for (const ErrorCase& c : kErrors) {
         EXPECT_NE(qf_findPersistentFactory(registry, c.name), nullptr) << c.name;

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "std/archive/persist.h"
 #include "tests/std/archive/archive_bytes.h"
 
 namespace props_test {
+
+inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The body an object writes in one archive step, after a little-endian header.
 inline Bytes storedBody(qcPersistent& object) {

@@ -188,7 +188,7 @@ TEST(AnalogPropertySet, VersionZeroCarriesTheAnalogPartsOfAnOldSet) {
 
 // ---- Queries ------------------------------------------------------------------------------------
 
-struct Pair {
+struct QueryPair {
     const char* name;
     q_UInt32 kind;
     std::function<const void*(qcAcqPropertyQuery&)> pointer;
@@ -200,7 +200,7 @@ struct Pair {
     {#name, KIND, [](qcAcqPropertyQuery& q) -> const void* { return q.name(); }, \
      [](qcAcqPropertyQuery& q) -> const void* { return &q.name##Ref(); },        \
      [](qcAcqProps& s) -> const void* { return static_cast<C*>(&s); }},
-const Pair kPairs[] = {qmPropertyQueryPairs(TQX_PAIR)};
+const QueryPair kPairs[] = {qmPropertyQueryPairs(TQX_PAIR)};
 #undef TQX_PAIR
 
 // Whether the reference accessor throws the "bad cast" exception.
@@ -216,7 +216,7 @@ bool badCast(const std::function<void()>& f) {
 TEST(PropertyQuery, TheBaseAnswersNoForEveryKind) {
     qcAcqPropertyQuery query;
     ASSERT_EQ(std::size(kPairs), 36u);
-    for (const Pair& p : kPairs) {
+    for (const QueryPair& p : kPairs) {
         SCOPED_TRACE(p.name);
         EXPECT_EQ(p.pointer(query), nullptr);
         EXPECT_TRUE(badCast([&] { p.reference(query); }));
@@ -235,7 +235,7 @@ TEST(PropertyQuery, ADriverFifoAsksTheDriverOnEveryCall) {
     qcAcqProps set;
     fifo.setQueryPropertySet(&set);
     std::vector<q_UInt32> kinds;
-    for (const Pair& p : kPairs) {
+    for (const QueryPair& p : kPairs) {
         SCOPED_TRACE(p.name);
         const std::string asked = "property kind " + std::to_string(p.kind) + " -> ";
         const std::size_t before = sim.count(asked);
@@ -276,7 +276,7 @@ TEST(PropertyQuery, WithoutInterface43NothingIsHonouredOrAsked) {
     qcAcqProps set;
     fifo.setQueryPropertySet(&set);
     auto* query = static_cast<qcAcqPropertyQuery*>(fifo.propertyQuery());
-    for (const Pair& p : kPairs) EXPECT_EQ(p.pointer(*query), nullptr) << p.name;
+    for (const QueryPair& p : kPairs) EXPECT_EQ(p.pointer(*query), nullptr) << p.name;
     EXPECT_EQ(sim.count("property kind"), 0u);
 }
 

@@ -13,7 +13,6 @@ using namespace props_test;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 // ---- Rules --------------------------------------------------------------------------------------

@@ -14,7 +14,6 @@ namespace {
 
 constexpr q_UInt32 kExposureBadParams = 0x10000985;
 constexpr q_UInt32 kBrightBadParams = 0x10000984;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ---- Trigger ------------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 #include "../kernel/kernel_test_support.h"
 #include "numeric/qn_xform2d.h"
+#include "job_support.h"
 #include "qip/xform/qip_perspective.h"
 
 namespace {
@@ -24,12 +25,6 @@ struct Persp {
     }
     ~Persp() { qip_perspectiveRelease(&p); }
     qip_Perspective p;
-};
-
-// Owns a numeric handle.
-struct Handle {
-    ~Handle() { qk_handleRelease(&h); }
-    qk_Handle h = nullptr;
 };
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

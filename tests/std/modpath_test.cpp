@@ -17,7 +17,7 @@ namespace tp = tqx::platform;
 
 namespace {
 
-std::wstring wide(const std::string& s) {
+std::wstring widened(const std::string& s) {
     return std::wstring(s.begin(), s.end());
 }
 
@@ -112,15 +112,15 @@ TEST_F(SearchPathTest, FilesComeFromTheFirstFolderWithAMatch) {
         std::vector<std::wstring> expected;
     } cases[] = {
         {"semicolons",
-         wide(one + ";" + two + ";" + three),
-         {wide(two + "/abc1.dll"), wide(two + "/ABC2.DLL")}},
+         widened(one + ";" + two + ";" + three),
+         {widened(two + "/abc1.dll"), widened(two + "/ABC2.DLL")}},
         {"colons and a trailing slash",
-         wide(one + ":" + two + "/:" + three),
-         {wide(two + "/abc1.dll"), wide(two + "/ABC2.DLL")}},
+         widened(one + ":" + two + "/:" + three),
+         {widened(two + "/abc1.dll"), widened(two + "/ABC2.DLL")}},
         {"empty and relative folders skipped",
-         wide(";;relative:" + three + ";" + two),
-         {wide(three + "/abc5.dll")}},
-        {"nothing anywhere", wide(one), {}},
+         widened(";;relative:" + three + ";" + two),
+         {widened(three + "/abc5.dll")}},
+        {"nothing anywhere", widened(one), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,10 +132,10 @@ TEST_F(SearchPathTest, FilesComeFromTheFirstFolderWithAMatch) {
     }
     touch(one + "/abcX.DLL");
     std::vector<std::wstring> list;
-    qf_findFilesAlongPath(L"ABC", L".Dll", wide(one + ";" + two), list);
-    EXPECT_EQ(list, std::vector<std::wstring>{wide(one + "/abcX.DLL")});
+    qf_findFilesAlongPath(L"ABC", L".Dll", widened(one + ";" + two), list);
+    EXPECT_EQ(list, std::vector<std::wstring>{widened(one + "/abcX.DLL")});
     list.clear();
-    qf_findFilesInDirectory(L"abc", L"", wide(two), list);  // no suffix: all that start with abc
+    qf_findFilesInDirectory(L"abc", L"", widened(two), list);  // no suffix: all that start with abc
     EXPECT_EQ(list.size(), 3u);
 }
 
@@ -145,11 +145,11 @@ TEST_F(SearchPathTest, UntrustedFoldersAreSkippedWithTheirReasonOnce) {
     const std::string group = folder("group", fs::perms::owner_all | fs::perms::group_all);
     const std::string safe = folder("safe");
     for (const std::string& f : {open, sticky, group, safe}) touch(f + "/abc1.dll");
-    const std::wstring path = wide(open + ";" + sticky + ";" + group + ";" + safe);
+    const std::wstring path = widened(open + ";" + sticky + ";" + group + ";" + safe);
     std::vector<std::wstring> list;
     const std::string err =
         captureStderr([&] { qf_findFilesAlongPath(L"abc", L".dll", path, list); });
-    EXPECT_EQ(list, std::vector<std::wstring>{wide(safe + "/abc1.dll")});
+    EXPECT_EQ(list, std::vector<std::wstring>{widened(safe + "/abc1.dll")});
     for (const std::string& said : {open + "\" skipped: it may be written by other users\n",
                                     sticky + "\" skipped: it may be written by other users\n",
                                     group + "\" skipped: it may be written by its group\n"})
@@ -168,9 +168,9 @@ TEST_F(SearchPathTest, OnlyRegularFilesMakeAFolderHoldMatches) {
     fs::create_symlink(first + "/abc2.dll", first + "/abc3.dll");
     touch(second + "/abc4.dll");
     std::vector<std::wstring> list;
-    qf_findFilesAlongPath(L"abc", L".dll", wide(first + ";" + second), list);
-    EXPECT_EQ(list, std::vector<std::wstring>{wide(second + "/abc4.dll")});
-    EXPECT_EQ(qf_findFileAlongPath(L"abc1.dll", wide(first + ";" + second)), L"");
+    qf_findFilesAlongPath(L"abc", L".dll", widened(first + ";" + second), list);
+    EXPECT_EQ(list, std::vector<std::wstring>{widened(second + "/abc4.dll")});
+    EXPECT_EQ(qf_findFileAlongPath(L"abc1.dll", widened(first + ";" + second)), L"");
 }
 
 TEST_F(SearchPathTest, LoadingTriesTheFoldersInOrderByFullPath) {
@@ -264,11 +264,11 @@ TEST_F(SearchPathTest, OneFileIsFoundByItsExactNameInTheFirstUsableFolder) {
     touch(two + "/res.dll");
     fs::create_directory(one + "/dir.dll");
     touch(two + "/dir.dll");
-    const std::wstring path = wide("rel;" + open + ";" + one + ";" + two);
+    const std::wstring path = widened("rel;" + open + ";" + one + ";" + two);
     const std::string err = captureStderr([&] {
-        EXPECT_EQ(qf_findFileAlongPath(L"res.dll", path), wide(two + "/res.dll"));
-        EXPECT_EQ(qf_findFileAlongPath(L"RES.DLL", path), wide(one + "/RES.DLL"));
-        EXPECT_EQ(qf_findFileAlongPath(L"dir.dll", path), wide(two + "/dir.dll"))
+        EXPECT_EQ(qf_findFileAlongPath(L"res.dll", path), widened(two + "/res.dll"));
+        EXPECT_EQ(qf_findFileAlongPath(L"RES.DLL", path), widened(one + "/RES.DLL"));
+        EXPECT_EQ(qf_findFileAlongPath(L"dir.dll", path), widened(two + "/dir.dll"))
             << "a folder is not a file";
         for (const wchar_t* name : {L"", L".", L"..", L"two/res.dll", L"..\\res.dll", L"none.dll"})
             EXPECT_EQ(qf_findFileAlongPath(name, path), L"") << name;

@@ -73,14 +73,19 @@ inline q_UInt32 thrownCode(const std::function<void()>& f) {
     return 0;
 }
 
-// The full text (class name and detail) of the library exception `f` throws; empty when none.
+// The full text of a library exception: its class name and detail.
+inline std::wstring fullText(const qcException& e) {
+    std::wstring text;
+    qf_exceptionText(e, text, true);
+    return text;
+}
+
+// The full text of the library exception `f` throws; empty when none.
 inline std::wstring thrownText(const std::function<void()>& f) {
     try {
         f();
     } catch (const qcException& e) {
-        std::wstring text;
-        qf_exceptionText(e, text, true);
-        return text;
+        return fullText(e);
     }
     return L"";
 }

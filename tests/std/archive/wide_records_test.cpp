@@ -117,7 +117,7 @@ struct Spanner : qcPersistent {
         });
     }
 };
-const bool kRegistered =
+const bool kWideClassesRegistered =
     (qf_registerPersistentClass<Leaf>(), qf_registerPersistentClass<Spanner>(), true);
 
 constexpr q_Int64 kGap = q_Int64(5) << 30;  // past both the 2^31 and the 2^32 limits
@@ -152,7 +152,7 @@ std::array<std::streamoff, 4> storeSpanner(SparseBuffer& buffer) {
 }
 
 TEST(WideArchiveRecords, FarObjectRecordRewritesItsPredecessorAndSwitchesTheArchive) {
-    ASSERT_TRUE(kRegistered);
+    ASSERT_TRUE(kWideClassesRegistered);
     SparseBuffer buffer;
     const auto at = storeSpanner(buffer);
     EXPECT_LT(buffer.chunkCount(), 8u);  // the gap took no memory

@@ -23,12 +23,12 @@ const struct RegisterPlain {
     RegisterPlain() { qf_registerPersistentClass<RpcPlainObject>(); }
 } registerPlain;
 
-const qcRPCSignature& scripted() {
+const qcRPCSignature& statusOne() {
     static const qcRPCSignature s("qf_RPCStatusOne", 0, "q_Int32", 1, 0, "const qcRPCDestination&");
     return s;
 }
 
-std::string status(q_UInt8 s) { return std::string(1, static_cast<char>(s)); }
+std::string statusByte(q_UInt8 s) { return std::string(1, static_cast<char>(s)); }
 
 std::string pointerReply(qcPersistent* object) {
     return archiveBytes(
@@ -40,7 +40,7 @@ std::string pointerReply(qcPersistent* object) {
         false);
 }
 
-std::string int32(q_Int32 v) {
+std::string int32Bytes(q_Int32 v) {
     return archiveBytes([&](qcArchive& a) { a.archiveInt32(v); }, false);
 }
 
@@ -50,7 +50,7 @@ TEST(RPCStatusOne, ThePeersExceptionIsRaisedAndAnythingElseIsRefused) {
     const std::string handshake = archiveBytes([&](qcArchive& a) {
         q_UInt8 ok = 0;
         a.archiveUInt8(ok);
-        std::vector<qcRPCSignature> d{scripted()};
+        std::vector<qcRPCSignature> d{statusOne()};
         std::vector<q_UInt32> i{0};
         qf_archiveRPCSignatureVector(a, d);
         qf_archiveUInt32Vector(a, i);
@@ -59,13 +59,13 @@ TEST(RPCStatusOne, ThePeersExceptionIsRaisedAndAnythingElseIsRefused) {
     qcRPC::RuntimeError coded(L"peer text", 5);
     qc_Resource::BrokenLock broken;
     RpcPlainObject plain;
-    peer.script(1, handshake + pointerReply(&nested) + status(0) + int32(1) + pointerReply(&coded) +
-                       pointerReply(&broken) + pointerReply(&plain) + pointerReply(nullptr) +
-                       status(0) + int32(2));
+    peer.script(1, handshake + pointerReply(&nested) + statusByte(0) + int32Bytes(1) +
+                       pointerReply(&coded) + pointerReply(&broken) + pointerReply(&plain) +
+                       pointerReply(nullptr) + statusByte(0) + int32Bytes(2));
     const auto call = [&] {
         qcRPCCall c(&communicator, 1);
         q_UInt32 zero = 0;
-        c.sendFunctionIndex(scripted()).archiveUInt32(zero);
+        c.sendFunctionIndex(statusOne()).archiveUInt32(zero);
         c.receiveReply();
         q_Int32 r = 0;
         c.input().archiveInt32(r);
