@@ -49,7 +49,7 @@ std::string storeOf(const std::wstring& key, const std::wstring& name, q_UInt32 
            " " + data + "\n";
 }
 
-std::string contents(const std::string& file) {
+std::string fileBytes(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -59,7 +59,7 @@ std::vector<std::pair<std::string, std::string>> tree(const std::string& dir) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
         const bool file = e.is_regular_file() && !e.is_symlink();
-        out.emplace_back(e.path().string(), file ? contents(e.path().string()) : "");
+        out.emplace_back(e.path().string(), file ? fileBytes(e.path().string()) : "");
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -253,7 +253,7 @@ TEST_F(RegistryStore, ALockHeldByAnotherUserEndsTheWriteInItsBoundAndHoldsUpNoRe
     const std::string store = dir_.file("registry");
     tp::registryUseFile(store);
     ASSERT_EQ(setDword(L"SOFTWARE\\A", L"V", 7), tp::kRegOk);
-    const std::string before = contents(store);
+    const std::string before = fileBytes(store);
     // A lock file as an older writer left it, readable by everybody: anyone could lock it.
     const std::string lock = store + ".lock";
     ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
@@ -274,7 +274,7 @@ TEST_F(RegistryStore, ALockHeldByAnotherUserEndsTheWriteInItsBoundAndHoldsUpNoRe
         writer.join();
     }
     EXPECT_EQ(written, tp::kRegIoFailed);
-    EXPECT_EQ(contents(store), before);
+    EXPECT_EQ(fileBytes(store), before);
     const auto problems = registry_problems::take();
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("cannot be locked for writing: another writer held it for longer"),
@@ -329,7 +329,7 @@ TEST_F(RegistryStore, AWriteThatWouldPassTheReadLimitIsRefusedAndTheOldStoreStay
     const std::string store = dir_.file("registry");
     tp::registryUseFile(store);
     ASSERT_EQ(setDword(L"SOFTWARE\\A", L"V", 7), tp::kRegOk);
-    const std::string before = contents(store);
+    const std::string before = fileBytes(store);
     tp::RegKey key = 0;
     ASSERT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\A", tp::kKeyAllAccess, &key),
               tp::kRegOk);
@@ -347,7 +347,7 @@ TEST_F(RegistryStore, AWriteThatWouldPassTheReadLimitIsRefusedAndTheOldStoreStay
     EXPECT_EQ(size, fits);
     EXPECT_EQ(tp::regDeleteValue(key, L"Big"), tp::kRegOk);
     tp::regCloseKey(key);
-    EXPECT_EQ(contents(store), before);
+    EXPECT_EQ(fileBytes(store), before);
     expectOldValueAndSaid("larger than the read limit of 64 MiB");
 }
 
