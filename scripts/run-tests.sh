@@ -26,8 +26,8 @@ esac
 reports=build/$config/gtest
 rm -rf "$reports"
 rc=0
-ctest --test-dir "build/$config" --output-on-failure -j "$(nproc)" | tee "build/$config/ctest.log" ||
-  rc=$?
+ctest --test-dir "build/$config" --output-on-failure -j "$(nproc)" |
+  tee "build/$config/ctest.log" || rc=$?
 [[ -d $reports ]] || exit "$rc"
 awk -v reports="$reports" '
   / tests passed, [0-9]+ tests failed out of [0-9]+/ { ctotal = $NF; cfailed = $(NF - 5) }
@@ -43,11 +43,15 @@ awk -v reports="$reports" '
     total = ctotal - shards; bad = cfailed
     for (s in ran) {
       file = reports "/" s ".xml"
-      if ((getline line < file) <= 0) { print "failed: " s ", which wrote no report"; total++; continue }
+      if ((getline line < file) <= 0) {
+        print "failed: " s ", which wrote no report"; total++; continue
+      }
       n = 0; test = ""
       do {
         if (line ~ /<testsuites /) total += attr(line, "tests")
-        if (line ~ /<testcase /) { test = attr(line, "classname") "." attr(line, "name"); counted = 0 }
+        if (line ~ /<testcase /) {
+          test = attr(line, "classname") "." attr(line, "name"); counted = 0
+        }
         if (line ~ /<failure / && !counted) { print "failed: " test; counted = 1; n++ }
       } while ((getline line < file) > 0)
       close(file)
