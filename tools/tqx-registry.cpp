@@ -1,10 +1,9 @@
 // tqx-registry: sets, shows, lists and deletes values of the library's registry store, the file
 // TQX_REGISTRY_FILE names, so that a person can set what an administrator would (a board's
-// formats, the camera-configuration checksum) without writing the file's own form.
-//
-//   tqx-registry set KEY NAME VALUE    VALUE: dword:N (decimal, or hex after 0x), sz:TEXT,
-//   hex:BYTES tqx-registry show KEY NAME         prints the value as set takes it tqx-registry list
-//   KEY              the key and every key below it, with their values tqx-registry delete KEY NAME
+// formats, the camera-configuration checksum) without writing the file's own form. The commands
+// are "set KEY NAME VALUE" (VALUE: dword:N, decimal or hex after 0x; sz:TEXT; hex:BYTES),
+// "show KEY NAME" (the value as set takes it), "list KEY" (the key and every key below it, with
+// their values) and "delete KEY NAME".
 //
 // KEY is a full path, root first: HKEY_LOCAL_MACHINE\SOFTWARE\... (or HKLM\...; HKEY_CURRENT_USER,
 // HKCU, HKEY_CLASSES_ROOT, HKCR, HKEY_USERS, HKU). Arguments and output are UTF-8. Exit status: 0
