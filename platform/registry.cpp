@@ -395,8 +395,10 @@ struct Registry {
     // must be trusted, and the file, when there, must be one openTrustedFile takes (a link
     // counts as the file it leads to). `target` is the file itself; `exists` is false while no
     // store stands there yet. kRegBadStore, with the reason said, for a place that must not be
-    // used: nothing is then made or changed there.
-    q_Int32 place(const std::string& path, std::string* target, bool* exists) {
+    // used: nothing is then made or changed there. A caller that reads the file through
+    // readTrustedFile at once passes `reading`: that read judges the file, so it is not opened
+    // twice.
+    q_Int32 place(const std::string& path, bool reading, std::string* target, bool* exists) {
         const auto refused = [&](const std::string& why) {
             problem("TQX: registry store \"" + path + "\" cannot be read: " + why);
             return kRegBadStore;
@@ -407,10 +409,12 @@ struct Registry {
         *target = path;
         *exists = ::lstat(path.c_str(), &st) == 0;
         if (!*exists) return errno == ENOENT ? kRegOk : refused(std::strerror(errno));
-        std::string why;
-        const int fd = openTrustedFile(path, &why);
-        if (fd < 0) return refused(why);
-        ::close(fd);
+        if (!reading) {
+            std::string why;
+            const int fd = openTrustedFile(path, &why);
+            if (fd < 0) return refused(why);
+            ::close(fd);
+        }
         if (S_ISLNK(st.st_mode)) {
             char resolved[PATH_MAX];
             if (::realpath(path.c_str(), resolved) == nullptr)
@@ -426,7 +430,7 @@ struct Registry {
     q_Int32 readFile(const std::string& path, bool keep, FileStore* store, std::string* target) {
         *store = FileStore();
         bool exists = false;
-        if (const q_Int32 status = place(path, target, &exists); status != kRegOk || !exists)
+        if (const q_Int32 status = place(path, true, target, &exists); status != kRegOk || !exists)
             return status;
         std::vector<unsigned char> bytes;
         std::string why;
@@ -515,7 +519,7 @@ struct Registry {
     q_Int32 writeFile(const std::string& path, Change change) {
         std::string target;
         bool exists = false;
-        if (const q_Int32 status = place(path, &target, &exists); status != kRegOk) return status;
+        if (const q_Int32 status = place(path, false, &target, &exists); status != kRegOk) return status;
         if (fileIsReadOnly(target)) return kRegAccessDenied;
         if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT) return writeStatus(errno);
         q_Int32 status = kRegOk;
