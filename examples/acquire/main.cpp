@@ -17,15 +17,22 @@
 // it, and before the frames a line says what the FIFO is set to and whether its driver honours
 // each setting.
 //
-// Exit status: 0 when every frame was written; 1 when a frame did not arrive or a file could not
-// be written; 2 on a bad option, an unknown format or one the board does not admit, no frame
-// grabber, a setting the FIFO refuses or a frame whose pels it cannot write. A library exception
-// that escapes is reported by the entry point (status 99).
+// Each file is written under a temporary name in the output folder, made never through a link
+// nor over a file that was there, and takes its name only when whole: a link planted under a
+// frame's name is replaced, not followed. The folder's own name is followed as a link only when
+// the link is root's or the user's. TERM, HUP and INT end the run between frames: the frame in
+// hand is finished or dropped, standard error says how many frames were written, and the
+// process ends as the signal ends it (a shell shows 143, 129, 130).
+//
+// Exit status: 0 when every frame was written; 1 when a frame did not arrive, a file could not
+// be written or standard output did not take all the text; 2 on a bad option, an unknown format
+// or one the board does not admit, no frame grabber, a setting the FIFO refuses or a frame whose
+// pels it cannot write. A library exception that escapes is reported by the entry point (status
+// 99).
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -40,7 +47,10 @@
 #include "acq/formats/trigger_model.h"
 #include "acq/formats/vidformat.h"
 #include "acq/hyper/prop/query.h"
+#include "platform/outfolder.h"
+#include "platform/stopsignal.h"
 #include "std/clock.h"
+#include "std/console/constream.h"
 #include "std/conwrite.h"
 #include "std/except/errors.h"
 #include "std/except/except.h"
@@ -62,12 +72,17 @@ std::wstring exceptionText(const qcException& e) {
     return text;
 }
 
-// ASCII text of a printf format, widened.
+// ASCII text of a printf format, and the same widened.
 template <class... A>
-std::wstring printed(const char* format, A... values) {
+std::string printedNarrow(const char* format, A... values) {
     char text[128];
     std::snprintf(text, sizeof text, format, values...);
-    return std::wstring(text, text + std::char_traits<char>::length(text));
+    return text;
+}
+template <class... A>
+std::wstring printed(const char* format, A... values) {
+    const std::string text = printedNarrow(format, values...);
+    return std::wstring(text.begin(), text.end());
 }
 
 // The driver modules' formats, the boards and what each board admits.
@@ -211,64 +226,74 @@ std::wstring pictureText(Picture picture, int bits) {
 }
 
 // Writes a binary PNM file: the header, then each row of `rowBytes` bytes as `row(y, line)`
-// fills it.
+// fills it, gathered into blocks.
 template <class RowFn>
-bool writePnm(const std::filesystem::path& file, const char* magic, q_Int32 width, q_Int32 height,
-              unsigned maxval, std::size_t rowBytes, RowFn row) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << magic << '\n' << width << ' ' << height << '\n' << maxval << '\n';
-    std::vector<char> line(rowBytes);
-    for (q_Int32 y = 0; y < height && out; ++y) {
-        row(y, reinterpret_cast<q_UInt8*>(line.data()));
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+bool writePnm(tqx::platform::WholeFile& file, const char* magic, q_Int32 width, q_Int32 height,
+              unsigned maxval, std::size_t rowBytes, RowFn row, std::string* why) {
+    constexpr std::size_t kBlock = 1 << 16;
+    std::string block = printedNarrow("%s\n%d %d\n%u\n", magic, width, height, maxval);
+    std::vector<q_UInt8> line(rowBytes);
+    for (q_Int32 y = 0; y < height; ++y) {
+        row(y, line.data());
+        block.append(reinterpret_cast<const char*>(line.data()), line.size());
+        if (block.size() >= kBlock) {
+            if (!file.write(block, why)) return false;
+            block.clear();
+        }
     }
-    out.close();
-    return !out.fail();
+    return file.write(block, why);
 }
 
 // 8-bit grey rows of `width` pels; rowAt(y) gives the first pel of row y.
 template <class RowAt>
-bool writeGrey(const std::filesystem::path& file, q_Int32 width, q_Int32 height, RowAt rowAt) {
-    return writePnm(file, "P5", width, height, 255, static_cast<std::size_t>(width),
-                    [&](q_Int32 y, q_UInt8* line) {
-                        const q_UInt8* src = rowAt(y);
-                        std::copy(src, src + width, line);
-                    });
+bool writeGrey(tqx::platform::WholeFile& file, q_Int32 width, q_Int32 height, RowAt rowAt,
+               std::string* why) {
+    return writePnm(
+        file, "P5", width, height, 255, static_cast<std::size_t>(width),
+        [&](q_Int32 y, q_UInt8* line) {
+            const q_UInt8* src = rowAt(y);
+            std::copy(src, src + width, line);
+        },
+        why);
 }
 
-bool writeGrey(const std::filesystem::path& file, const qcPelBuffer<q_UInt8>& pels) {
+bool writeGrey(tqx::platform::WholeFile& file, const qcPelBuffer<q_UInt8>& pels, std::string* why) {
     const qcPelRect w = pels.window();
-    return writeGrey(file, w.width(), w.height(),
-                     [&](q_Int32 y) { return pels.rowPointer(w.y0() + y); });
+    return writeGrey(
+        file, w.width(), w.height(), [&](q_Int32 y) { return pels.rowPointer(w.y0() + y); }, why);
 }
 
 // Grey of `bits` bits in two bytes a sample, most significant first, as Netpbm has it; bits
 // above the depth are dropped, so no sample exceeds the maxval.
-bool writeDeepGrey(const std::filesystem::path& file, const qcPelBuffer<q_UInt16>& pels, int bits) {
+bool writeDeepGrey(tqx::platform::WholeFile& file, const qcPelBuffer<q_UInt16>& pels, int bits,
+                   std::string* why) {
     const qcPelRect w = pels.window();
     const unsigned maxval = (1u << bits) - 1u;
-    return writePnm(file, "P5", w.width(), w.height(), maxval, 2u * w.width(),
-                    [&](q_Int32 y, q_UInt8* line) {
-                        const q_UInt16* src = pels.rowPointer(w.y0() + y);
-                        for (q_Int32 x = 0; x < w.width(); ++x) {
-                            const unsigned v = src[x] & maxval;
-                            line[2 * x] = static_cast<q_UInt8>(v >> 8);
-                            line[2 * x + 1] = static_cast<q_UInt8>(v);
-                        }
-                    });
+    return writePnm(
+        file, "P5", w.width(), w.height(), maxval, 2u * w.width(),
+        [&](q_Int32 y, q_UInt8* line) {
+            const q_UInt16* src = pels.rowPointer(w.y0() + y);
+            for (q_Int32 x = 0; x < w.width(); ++x) {
+                const unsigned v = src[x] & maxval;
+                line[2 * x] = static_cast<q_UInt8>(v >> 8);
+                line[2 * x + 1] = static_cast<q_UInt8>(v);
+            }
+        },
+        why);
 }
 
-bool writeColour(const std::filesystem::path& file, const qc3PlanePelBuffer& pels) {
+bool writeColour(tqx::platform::WholeFile& file, const qc3PlanePelBuffer& pels, std::string* why) {
     const qcPelRect w = pels.window();
     const qcPelBuffer<q_UInt8> planes[3] = {pels.plane(0), pels.plane(1), pels.plane(2)};
-    return writePnm(file, "P6", w.width(), w.height(), 255, 3u * w.width(),
-                    [&](q_Int32 y, q_UInt8* line) {
-                        for (int k = 0; k < 3; ++k) {
-                            const q_UInt8* src = planes[k].rowPointer(w.y0() + y);
-                            for (q_Int32 x = 0; x < w.width(); ++x) line[3 * x + k] = src[x];
-                        }
-                    });
+    return writePnm(
+        file, "P6", w.width(), w.height(), 255, 3u * w.width(),
+        [&](q_Int32 y, q_UInt8* line) {
+            for (int k = 0; k < 3; ++k) {
+                const q_UInt8* src = planes[k].rowPointer(w.y0() + y);
+                for (q_Int32 x = 0; x < w.width(); ++x) line[3 * x + k] = src[x];
+            }
+        },
+        why);
 }
 
 // The range buffer of a range image: the driver's geometry when it gave one, else the values
@@ -283,14 +308,17 @@ qcPtrHandle<qcPelBufferRange16> rangeBuffer(const qcAcqImage& image,
     }
 }
 
-bool writeMask(const std::filesystem::path& file, const qcPelBufferRange16& range) {
+bool writeMask(tqx::platform::WholeFile& file, const qcPelBufferRange16& range, std::string* why) {
     const qip_Image& mask = range.maskedImage().mask;
     qip_ImageView view;
-    if (qip_imageGetView(&view, &mask) != qip_kOk) return false;
+    if (qip_imageGetView(&view, &mask) != qip_kOk) {
+        *why = "the range buffer's mask has no pels";
+        return false;
+    }
     const auto* first = static_cast<const q_UInt8*>(view.pelAddress);
     const std::ptrdiff_t rowBytes = std::ptrdiff_t{view.stride} * view.bytesPerPel;
-    return writeGrey(file, view.width, view.height,
-                     [&](q_Int32 y) { return first + y * rowBytes; });
+    return writeGrey(
+        file, view.width, view.height, [&](q_Int32 y) { return first + y * rowBytes; }, why);
 }
 
 // The exposure and trigger the FIFO's property set holds, and whether the driver honours each.
@@ -311,6 +339,24 @@ std::wstring displayPath(const std::filesystem::path& p) {
     std::wstring out;
     if (!qf_utf8ToWide(out, p.string())) out = p.wstring();
     return out;
+}
+
+// The system's reasons are UTF-8.
+std::wstring wide(const std::string& text) {
+    std::wstring out;
+    if (!qf_utf8ToWide(out, text)) out.assign(text.begin(), text.end());
+    return out;
+}
+
+// 0 when standard output took all the text written to it; else 1, and standard error says so.
+// The standard output channel moves to a window of its own when the stream fails: text that
+// went there never reached standard output.
+int standardOutputStatus() {
+    const auto* channel = dynamic_cast<const qcConStream*>(&qf_conStdOut());
+    if (!channel || !(channel->flags() & qcConStream::kToWindow)) return 0;
+    qf_stdErrWrite(std::wstring(qf_programName()) +
+                   L": standard output did not take all the text written to it\n");
+    return 1;
 }
 
 }  // namespace
@@ -335,7 +381,7 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     if (!parser.parse(&argc, argv, false, false, &help)) {
         if (help) {
             qf_conStdOutWrite(L"options:\n" + parser.usageText);
-            return 0;
+            return standardOutputStatus();
         }
         qf_stdErrWrite(std::wstring(qf_programName()) + L": " + parser.errorMessage + L"\n");
         return 2;
@@ -361,7 +407,7 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     }
     if (list) {
         qf_conStdOutWrite(boardsAndFormats());
-        return 0;
+        return standardOutputStatus();
     }
 
     qcBoard* board = firstFrameGrabber();
@@ -409,17 +455,20 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         return 2;
     }
     const std::filesystem::path folder(outUtf8);
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    if (made) {
-        qf_stdErrWrite(L"cannot make the folder " + outDir + L"\n");
+    tqx::platform::OutputFolder out;
+    std::string why;
+    if (!out.open(outUtf8, &why)) {
+        qf_stdErrWrite(L"cannot write into the folder " + outDir + L": " + wide(why) + L"\n");
         return 1;
     }
 
+    // From here a TERM, HUP or INT ends the run between frames, never inside a file.
+    tqx::platform::noteStopSignals();
     const q_UInt64 frequency = qf_performanceFrequency();
     const q_UInt64 start = qf_performanceTicks();
+    q_Int32 frames = 0;
     q_Int32 files = 0;
-    for (q_Int32 i = 1; i <= count; ++i) {
+    for (q_Int32 i = 1; i <= count && !tqx::platform::stopRequest(); ++i) {
         q_UInt32 completed = 0;
         qcAcquireInfo info;
         qcCompleteArgs args;
@@ -451,49 +500,76 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
             return 2;
         }
         const int bits = deepGreyBits(code);
-        const std::filesystem::path file =
-            folder / printed("frame-%03d.%s", i, picture == Picture::colour ? "ppm" : "pgm");
-        std::filesystem::path maskFile;
+        const std::string name =
+            printedNarrow("frame-%03d.%s", i, picture == Picture::colour ? "ppm" : "pgm");
+        const std::string maskName =
+            picture == Picture::range ? printedNarrow("frame-%03d-mask.pgm", i) : "";
+        // Each file takes its name only when the frame's files are whole; one that is not
+        // committed is removed as it goes out of scope.
+        tqx::platform::WholeFile file, maskFile;
+        const std::string* failing = &name;
         bool written = false;
         qcPelRect size;
         if (picture == Picture::grey8) {
             const qcPelBuffer<q_UInt8> pels = image->toGrey8();
             size = pels.window();
-            written = writeGrey(file, pels);
+            written = file.create(out, name, &why) && writeGrey(file, pels, &why);
         } else if (picture == Picture::colour) {
             const qc3PlanePelBuffer planes = image->to3Plane();
             size = planes.window();
-            written = writeColour(file, planes);
+            written = file.create(out, name, &why) && writeColour(file, planes, &why);
         } else {
             const qcPelBuffer<q_UInt16> values = image->toGrey16();
             size = values.window();
-            written = writeDeepGrey(file, values, bits);
+            written = file.create(out, name, &why) && writeDeepGrey(file, values, bits, &why);
             if (written && picture == Picture::range) {
-                maskFile = folder / printed("frame-%03d-mask.pgm", i);
-                written = writeMask(maskFile, *rangeBuffer(*image, values));
+                failing = &maskName;
+                written = maskFile.create(out, maskName, &why) &&
+                          writeMask(maskFile, *rangeBuffer(*image, values), &why);
             }
         }
+        // A stop asked for while the frame was written drops it.
+        if (written && tqx::platform::stopRequest()) break;
+        if (written) {
+            failing = &name;
+            written = file.commit(&why);
+        }
+        if (written && !maskName.empty()) {
+            failing = &maskName;
+            written = maskFile.commit(&why);
+        }
         if (!written) {
-            qf_stdErrWrite(L"cannot write " + displayPath(maskFile.empty() ? file : maskFile) +
+            qf_stdErrWrite(L"cannot write " + displayPath(folder / *failing) + L": " + wide(why) +
                            L"\n");
             return 1;
         }
-        files += maskFile.empty() ? 1 : 2;
+        ++frames;
+        files += maskName.empty() ? 1 : 2;
         const std::wstring conversion =
             std::wstring(codeName(code)) + L" -> " + (grey ? L"Grey8" : pictureText(picture, bits));
         qf_conStdOutWrite(printed("frame %d/%d  %dx%d  ", i, count, size.width(), size.height()) +
                           conversion +
                           printed("  completed %u  info %u %u %llu \"", completed, info.valueA,
                                   info.valueB, static_cast<unsigned long long>(info.value64)) +
-                          info.detail.text + L"\"  " + displayPath(file) +
-                          (maskFile.empty() ? L"" : L" " + displayPath(maskFile)) + L"\n");
+                          info.detail.text + L"\"  " + displayPath(folder / name) +
+                          (maskName.empty() ? L"" : L" " + displayPath(folder / maskName)) + L"\n");
+    }
+    const bool slash = !outDir.empty() && outDir.back() == L'/';
+    const std::wstring filesIn =
+        printed("%d file%s in ", files, files == 1 ? "" : "s") + outDir + (slash ? L"" : L"/");
+    if (const int signal = tqx::platform::stopRequest()) {
+        qf_stdErrWrite(
+            std::wstring(qf_programName()) + L": stopped by SIG" +
+            wide(tqx::platform::signalName(signal)) +
+            printed(": %d of %d frame%s written, ", frames, count, count == 1 ? "" : "s") +
+            filesIn + L"\n");
+        tqx::platform::endBySignal(signal);
+        return 128 + signal;
     }
     const double elapsed =
         static_cast<double>(qf_performanceTicks() - start) / static_cast<double>(frequency);
-    const bool slash = !outDir.empty() && outDir.back() == L'/';
-    qf_conStdOutWrite(printed("%d frame%s in %.3f s, %.1f frames/s, %d file%s in ", count,
-                              count == 1 ? "" : "s", elapsed, elapsed > 0 ? count / elapsed : 0.0,
-                              files, files == 1 ? "" : "s") +
-                      outDir + (slash ? L"\n" : L"/\n"));
-    return 0;
+    qf_conStdOutWrite(printed("%d frame%s in %.3f s, %.1f frames/s, ", count, count == 1 ? "" : "s",
+                              elapsed, elapsed > 0 ? count / elapsed : 0.0) +
+                      filesIn + L"\n");
+    return standardOutputStatus();
 }
