@@ -15,7 +15,9 @@
 // formats, the boards and what each admits.
 // Every new FIFO has a property set attached to its driver: --exposure and --free-run go through
 // it, and before the frames a line says what the FIFO is set to and whether its driver honours
-// each setting.
+// each setting. --count takes 1 to 2147483647 frames and --exposure 0 to 5 seconds (the exposure
+// property takes no time below 0, and a frame is waited for 5 s); --help prints a line for each
+// option with the value it takes.
 //
 // Each file is written under a temporary name in the output folder, made never through a link
 // nor over a file that was there, and takes its name only when whole: a link planted under a
@@ -30,11 +32,16 @@
 // pels it cannot write. A library exception that escapes is reported by the entry point (status
 // 99).
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,7 +129,8 @@ qcBoard* firstFrameGrabber() {
     return nullptr;
 }
 
-// The folders of the library's search path, one a line.
+// Why no driver module was found: the folders of the library's search path, one a line, each
+// that does not exist marked so, and what NORVANE_PATH is for.
 std::wstring searchedFolders() {
     std::wstring out;
     const std::wstring path = qf_librarySearchPath();
@@ -131,11 +139,17 @@ std::wstring searchedFolders() {
         const std::size_t end = path.find_first_of(L";:", start);
         const std::wstring folder =
             path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-        if (!folder.empty()) out += L"  " + folder + L"\n";
+        std::string name;
+        const bool there = qf_wideToUtf8(name, folder) && tqx::platform::pathExists(name);
+        if (!folder.empty()) out += L"  " + folder + (there ? L"\n" : L" (does not exist)\n");
         if (end == std::wstring::npos) break;
         start = end + 1;
     }
-    return out.empty() ? L"  (none)\n" : out;
+    if (out.empty()) out = L"  (none)\n";
+    return out +
+           (std::getenv("NORVANE_PATH") ? L"NORVANE_PATH names"
+                                        : L"NORVANE_PATH is not set; it names") +
+           L" the folders of the driver modules, separated by \";\" or \":\"\n";
 }
 
 std::wstring admittedFormats(qcFrameGrabber& frameGrabber) {
@@ -359,6 +373,86 @@ int standardOutputStatus() {
     return 1;
 }
 
+// ---- Options -----------------------------------------------------------------------------------
+
+constexpr q_Int32 kMostFrames = std::numeric_limits<q_Int32>::max();
+
+// An option of the example: what the parser binds, and its line of --help, which names the value
+// it takes (none for a flag).
+struct OptionSpec {
+    wchar_t shortName;
+    const wchar_t* longName;
+    const wchar_t* value;
+    const wchar_t* help;
+    void* target;
+    qcOptionParser::Handler handler;
+};
+
+std::wstring usage(std::span<const OptionSpec> options) {
+    static constexpr std::size_t kColumn = 26;
+    const auto line = [](std::wstring names, const wchar_t* help) {
+        names.resize(std::max(kColumn, names.size() + 2), L' ');
+        return L"  " + names + help + L"\n";
+    };
+    std::wstring out = L"options:\n";
+    for (const OptionSpec& o : options) {
+        std::wstring names = std::wstring(L"-") + o.shortName + L", --" + o.longName;
+        if (o.value) names += std::wstring(L" ") + o.value;
+        out += line(names, o.help);
+    }
+    return out + line(L"--help, -?", L"print these lines, then end (as the first argument)");
+}
+
+// A flag: one given a value ("--grey=yes") is refused, where the parser would leave the value
+// behind as an argument.
+bool setFlag(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
+             wchar_t*** cursor, bool sense, qcOptionParser& parser) {
+    if (argument[0] == L'-' && argument[1] == L'-' && std::wcschr(argument, L'=')) {
+        parser.errorMessage =
+            L"--" + option.longName + L" takes no value (given \"" + argument + L"\")";
+        return false;
+    }
+    return qf_optionSetBool(option, argument, rest, cursor, sense, parser);
+}
+
+// The frame count, read as the parser reads numbers; as the parser takes a number beyond 32 bits
+// for the largest, the text itself says whether it fits.
+bool setCount(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
+              wchar_t*** cursor, bool sense, qcOptionParser& parser) {
+    const bool joined = **rest != L'\0';  // "-c5", digits and then perhaps more options
+    const wchar_t* text = joined ? *rest : parser.hasUnread(*cursor) ? **cursor : nullptr;
+    const bool read = qf_optionSetInt(option, argument, rest, cursor, sense, parser);
+    if (!text) return read;  // no value at all: the parser's own message
+    const std::wstring given =
+        joined && read ? std::wstring(text, static_cast<std::size_t>(*rest - text)) : text;
+    errno = 0;
+    const long long value = std::wcstoll(given.c_str(), nullptr, 0);
+    if (read && errno == 0 && value >= 1 && value <= kMostFrames) return true;
+    parser.errorMessage =
+        printed("--count takes 1 to %d frames, not \"", kMostFrames) + given + L"\"";
+    return false;
+}
+
+// The exposure time in seconds, within what the exposure property takes (nothing below 0) and
+// what a frame can have while it is waited for (kFrameWait): not a number, infinity and a time no
+// frame would arrive in are refused with that range.
+bool setExposure(const qcOptionParser::Option& option, const wchar_t* argument,
+                 const wchar_t** rest, wchar_t*** cursor, bool sense, qcOptionParser& parser) {
+    std::wstring text;
+    qcOptionParser::Option asText = option;
+    asText.target = &text;
+    if (!qf_optionSetString(asText, argument, rest, cursor, sense, parser)) return false;
+    wchar_t* end = nullptr;
+    const double seconds = std::wcstod(text.c_str(), &end);
+    if (end != text.c_str() && *end == L'\0' && seconds >= 0.0 && seconds <= kFrameWait) {
+        *static_cast<std::optional<double>*>(option.target) = seconds;
+        return true;
+    }
+    parser.errorMessage =
+        printed("--exposure takes 0 to %g seconds, not \"", kFrameWait) + text + L"\"";
+    return false;
+}
+
 }  // namespace
 
 int qf_applicationMain(int argc, wchar_t* argv[]) {
@@ -367,43 +461,38 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     std::wstring outDir = L"acquired";
     bool grey = false;
     bool list = false;
-    std::wstring exposure;
+    std::optional<double> exposure;
     bool freeRun = false;
-    bool help = false;
+    const OptionSpec options[] = {
+        {L'f', L"format", L"NAME", L"the video format (TQX Sim Bayer 640x480)", &formatName,
+         &qf_optionSetString},
+        {L'c', L"count", L"N", L"how many frames to acquire, 1 to 2147483647 (10)", &count,
+         &setCount},
+        {L'o', L"out", L"DIR", L"the folder the files go to (acquired)", &outDir,
+         &qf_optionSetString},
+        {L'g', L"grey", nullptr, L"write every format as 8-bit grey PGM files", &grey, &setFlag},
+        {L'l', L"list", nullptr, L"list the boards and the formats, then end", &list, &setFlag},
+        {L'e', L"exposure", L"SECONDS", L"the exposure time, 0 to 5 seconds (the driver's)",
+         &exposure, &setExposure},
+        {L'r', L"free-run", nullptr, L"acquire free-running, without triggers", &freeRun, &setFlag},
+    };
     qcOptionParser parser;
-    parser.addString(&formatName, L'f', L"format", L"the video format (TQX Sim Bayer 640x480)");
-    parser.addInt(&count, L'c', L"count", L"how many frames to acquire (10)");
-    parser.addString(&outDir, L'o', L"out", L"the folder the files go to (acquired)");
-    parser.addBool(&grey, L'g', L"grey", L"write every format as 8-bit grey PGM files", false);
-    parser.addBool(&list, L'l', L"list", L"list the boards and the formats, then end", false);
-    parser.addString(&exposure, L'e', L"exposure", L"the exposure time in seconds (the driver's)");
-    parser.addBool(&freeRun, L'r', L"free-run", L"acquire free-running, without triggers", false);
+    for (const OptionSpec& o : options)
+        parser.addOption(o.shortName, o.longName, o.target, o.handler, false, nullptr);
+    bool help = false;
     if (!parser.parse(&argc, argv, false, false, &help)) {
         if (help) {
-            qf_conStdOutWrite(L"options:\n" + parser.usageText);
+            qf_conStdOutWrite(usage(options));
             return standardOutputStatus();
         }
-        qf_stdErrWrite(std::wstring(qf_programName()) + L": " + parser.errorMessage + L"\n");
+        qf_stdErrWrite(std::wstring(qf_programName()) + L": " + parser.errorMessage +
+                       L"; --help lists the options\n");
         return 2;
     }
     if (argc > 1) {
         qf_stdErrWrite(std::wstring(qf_programName()) + L": unexpected argument " + argv[1] +
                        L"\n");
         return 2;
-    }
-    if (count < 1) {
-        qf_stdErrWrite(std::wstring(qf_programName()) + L": --count must be at least 1\n");
-        return 2;
-    }
-    double seconds = 0.0;
-    if (!exposure.empty()) {
-        wchar_t* end = nullptr;
-        seconds = std::wcstod(exposure.c_str(), &end);
-        if (*end != L'\0') {
-            qf_stdErrWrite(std::wstring(qf_programName()) + L": --exposure takes seconds, not " +
-                           exposure + L"\n");
-            return 2;
-        }
     }
     if (list) {
         qf_conStdOutWrite(boardsAndFormats());
@@ -439,11 +528,18 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
             *board, *frameGrabber);
     }
     if (qcAnalogAcqProps* set = fifo->properties()) {
+        std::wstring setting;
         try {
-            if (!exposure.empty()) set->setExposure(seconds);
-            if (freeRun) set->setTriggerModel(qcTriggerModel::freeRun());
+            if (exposure) {
+                setting = printed("the exposure %g s", *exposure);
+                set->setExposure(*exposure);
+            }
+            if (freeRun) {
+                setting = L"the trigger model FreeRun";
+                set->setTriggerModel(qcTriggerModel::freeRun());
+            }
         } catch (const qcException& e) {
-            qf_stdErrWrite(L"the FIFO refused a setting: " + exceptionText(e) + L"\n");
+            qf_stdErrWrite(L"the FIFO refused " + setting + L": " + exceptionText(e) + L"\n");
             return 2;
         }
     }

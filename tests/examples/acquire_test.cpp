@@ -286,13 +286,7 @@ TEST(AcquireExample, RefusalsEndWithStatusTwoAndSayWhatWasLookedFor) {
          TQX_SIM_FOLDER,
          {"No Such Format", "NotFound", "TQX Sim Grabber", "TQX Sim 640x480"}},
         {"no frame grabber", {"--count", "1"}, empty.path(), {"no frame grabber", empty.path()}},
-        {"count below one", {"--count", "0"}, TQX_SIM_FOLDER, {"--count"}},
         {"stray argument", {"frames"}, TQX_SIM_FOLDER, {"frames"}},
-        {"exposure not a number", {"--exposure", "fast"}, TQX_SIM_FOLDER, {"--exposure", "fast"}},
-        {"exposure refused",
-         {"--exposure", "-1"},
-         TQX_SIM_FOLDER,
-         {"refused", "qcExposureProp::BadParams"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -344,6 +338,144 @@ TEST(AcquireExample, AFormatTheBoardDoesNotAdmitEndsWithStatusTwoAndWhatItAdmits
     r = run({"--format", "TQX Sim 640x480"});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(isSimImage(readPnm(dir.file("out/frame-001.pgm")), "P5", 1));
+}
+
+// Options refused before anything is acquired, each with what it takes, and the way to the list
+// of options.
+TEST(AcquireExample, BadOptionsAreRefusedWithWhatTheyTake) {
+    const std::string hint = "; --help lists the options\n";
+    const std::string count = "tqx_example_acquire: --count takes 1 to 2147483647 frames, not ";
+    const std::string exposure = "tqx_example_acquire: --exposure takes 0 to 5 seconds, not ";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        // A count beyond 32 bits, which the parser would take for the largest.
+        {{"-c", "99999999999999"}, count + "\"99999999999999\"" + hint},
+        {{"--count", "2147483648"}, count + "\"2147483648\"" + hint},
+        {{"--count=0x80000000"}, count + "\"0x80000000\"" + hint},
+        {{"-c", "0"}, count + "\"0\"" + hint},
+        {{"-c", "-5"}, count + "\"-5\"" + hint},
+        {{"-c", "abc"}, count + "\"abc\"" + hint},
+        {{"-gc0"}, count + "\"0\"" + hint},
+        // Below what the exposure property takes, beyond what a frame can have, no number.
+        {{"-e", "-1"}, exposure + "\"-1\"" + hint},
+        {{"--exposure", "inf"}, exposure + "\"inf\"" + hint},
+        {{"--exposure", "1e9"}, exposure + "\"1e9\"" + hint},
+        {{"--exposure", "5.001"}, exposure + "\"5.001\"" + hint},
+        {{"--exposure", "nan"}, exposure + "\"nan\"" + hint},
+        {{"--exposure", "fast"}, exposure + "\"fast\"" + hint},
+        {{"--exposure="}, exposure + "\"\"" + hint},
+        {{"-h"}, "tqx_example_acquire: Unrecognized option: `h' in `-h'" + hint},
+        {{"--frames", "3"}, "tqx_example_acquire: Unrecognized option: `--frames'" + hint},
+        {{"--grey=yes"},
+         "tqx_example_acquire: --grey takes no value (given \"--grey=yes\")" + hint},
+        {{"--list=no"}, "tqx_example_acquire: --list takes no value (given \"--list=no\")" + hint},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.args.front());
+        TempDir dir;
+        std::vector<std::string> args = k.args;
+        args.insert(args.end(), {"--out", dir.file("out")});
+        const ChildResult r = runAcquire(args);
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ(k.err, r.err);
+        EXPECT_EQ("", r.out);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+    }
+}
+
+// The limits themselves are taken: the largest count, no exposure and the longest one.
+TEST(AcquireExample, TheLimitsOfCountAndExposureAreTaken) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;  // how standard output starts
+    } cases[] = {
+        {{"--count", "2147483647", "--list"}, "video formats of the driver modules: 4\n"},
+        {{"-e", "0", "-c", "1"}, "exposure 0 s (honoured), trigger Manual (honoured)\n"},
+        {{"-e", "5", "-c", "1"}, "exposure 5 s (honoured), trigger Manual (honoured)\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.args.front() + " " + k.args[1]);
+        TempDir dir;
+        std::vector<std::string> args = k.args;
+        args.insert(args.end(), {"--out", dir.file("out")});
+        const ChildResult r = runAcquire(args);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(0u, r.out.find(k.out)) << r.out;
+    }
+}
+
+// A setting the driver refuses is named, with the driver's error.
+TEST(AcquireExample, ASettingTheFifoRefusesIsNamed) {
+    TempDir dir;
+    const std::string settings =
+        dir.write("sim.ini", "[dadozsim_x64r.dll fifo]\nprop.fail.1000 = -2147467259\n");
+    const ChildResult r = runExample(
+        TQX_ACQUIRE_EXAMPLE,
+        {"--format", "TQX Sim 640x480", "-e", "0.01", "--count", "1", "--out", dir.file("out")},
+        TQX_SIM_FOLDER, settings);
+    EXPECT_EQ(2, r.status) << r.out << r.err;
+    EXPECT_EQ(0u, r.err.find("the FIFO refused the exposure 0.01 s: ")) << r.err;
+    EXPECT_EQ("", r.out);
+}
+
+TEST(AcquireExample, HelpPrintsALineForEachOptionWithTheValueItTakes) {
+    const ChildResult r = runAcquire({"--help"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(
+        "options:\n"
+        "  -f, --format NAME         the video format (TQX Sim Bayer 640x480)\n"
+        "  -c, --count N             how many frames to acquire, 1 to 2147483647 (10)\n"
+        "  -o, --out DIR             the folder the files go to (acquired)\n"
+        "  -g, --grey                write every format as 8-bit grey PGM files\n"
+        "  -l, --list                list the boards and the formats, then end\n"
+        "  -e, --exposure SECONDS    the exposure time, 0 to 5 seconds (the driver's)\n"
+        "  -r, --free-run            acquire free-running, without triggers\n"
+        "  --help, -?                print these lines, then end (as the first argument)\n",
+        r.out);
+}
+
+// No frame grabber: the folders searched, each that does not exist marked, and what NORVANE_PATH
+// is for, or that it is not set.
+TEST(AcquireExample, NoFrameGrabberNamesNorvanePathAndTheFoldersThatDoNotExist) {
+    TempDir empty;
+    const std::string missing = empty.file("missing");
+    const std::string searched =
+        "no frame grabber found; the driver modules were searched for in:\n";
+    const std::string names = " the folders of the driver modules, separated by \";\" or \":\"\n";
+    const struct {
+        const char* what;
+        bool set;
+        std::vector<std::string> folders;  // the lines of NORVANE_PATH's folders
+        std::string last;
+    } cases[] = {
+        {"not set", false, {}, "NORVANE_PATH is not set; it names" + names},
+        {"naming a folder that does not exist",
+         true,
+         {"  " + empty.path(), "  " + missing + " (does not exist)"},
+         "NORVANE_PATH names" + names},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ChildOptions options;
+        options.unset = {"NORVANE_SYSTEM_PATH", "TQX_SIM_SETTINGS"};
+        if (k.set)
+            options.env.push_back("NORVANE_PATH=" + empty.path() + ";" + missing);
+        else
+            options.unset.push_back("NORVANE_PATH");
+        const ChildResult r =
+            tqx::test::runChild(TQX_ACQUIRE_EXAMPLE, {"--out", empty.file("out")}, options);
+        EXPECT_EQ(2, r.status);
+        const std::vector<std::string> printed = lines(r.err);
+        ASSERT_EQ(3 + k.folders.size(), printed.size()) << r.err;
+        EXPECT_EQ(searched, printed[0] + "\n");
+        // The library's own folder first, then NORVANE_PATH's.
+        EXPECT_EQ(std::string::npos, printed[1].find(" (does not exist)")) << printed[1];
+        for (std::size_t i = 0; i < k.folders.size(); ++i) EXPECT_EQ(k.folders[i], printed[2 + i]);
+        EXPECT_EQ(k.last, printed.back() + "\n");
+        EXPECT_FALSE(std::filesystem::exists(empty.file("out")));
+    }
 }
 
 TEST(AcquireExample, ListNamesTheBoardAndWhatItAdmits) {
