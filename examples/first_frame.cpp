@@ -3,18 +3,15 @@
 //   tqx_example_first_frame [FORMAT [NAME]]
 //
 // FORMAT defaults to "TQX Sim Bayer 640x480"; the frame goes to NAME.pgm when it is grey and to
-// NAME.ppm when it is colour (NAME: "first-frame"). A library exception that escapes, an unknown
-// format for one, is reported by the console entry point (status 99).
+// NAME.ppm when it is colour (NAME: "first-frame"). An unknown FORMAT ends it with status 2.
 #include <tqx/tqx.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
-namespace {
-
 // A binary PGM of one plane or a PPM of three (red, green, blue), one byte a sample.
-bool writePicture(const std::string& file, const qcPelBuffer<q_UInt8>* planes, int count) {
+static bool writePicture(const std::string& file, const qcPelBuffer<q_UInt8>* planes, int count) {
     const qcPelRect w = planes[0].window();
     std::FILE* out = std::fopen(file.c_str(), "wb");
     if (!out) return false;
@@ -26,14 +23,10 @@ bool writePicture(const std::string& file, const qcPelBuffer<q_UInt8>* planes, i
     return std::fclose(out) == 0 && !failed;
 }
 
-}  // namespace
-
 int qf_applicationMain(int argc, wchar_t* argv[]) {
     const std::wstring formatName = argc > 1 ? argv[1] : L"TQX Sim Bayer 640x480";
     const std::wstring name = argc > 2 ? argv[2] : L"first-frame";
-
-    // The driver modules were loaded before this function ran.
-    qcFrameGrabber* frameGrabber = nullptr;
+    qcFrameGrabber* frameGrabber = nullptr;  // the driver modules were loaded before this ran
     for (q_UInt32 i = 0; i < qcBoard::count() && !frameGrabber; ++i)
         frameGrabber = dynamic_cast<qcFrameGrabber*>(qcBoard::get(static_cast<q_Int32>(i)));
     if (!frameGrabber) {
@@ -41,15 +34,22 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         return 2;
     }
 
-    // The format by name (qcVideoFormat::NotFound when there is none) and a FIFO of it, with a
-    // property set attached to its driver.
-    const qcVideoFormat& format = qcVideoFormat::getByName(formatName);
-    const std::unique_ptr<qcAcqFifo> fifo(format.newAcqFifo(*frameGrabber));
+    // The format by name, else those the frame grabber admits; a FIFO of it with its properties.
+    const qcVideoFormat* format = nullptr;
+    try {
+        format = &qcVideoFormat::getByName(formatName);
+    } catch (const qcVideoFormat::NotFound&) {
+        qf_stdErrWrite(L"no video format \"" + formatName + L"\"; the frame grabber admits:\n");
+        for (qcVideoFormat* f : qcVideoFormat::registeredFormats())
+            if (frameGrabber->isFormatSupported(*f))
+                qf_stdErrWrite(L"  " + std::wstring(f->name()) + L"\n");
+        return 2;
+    }
+    const std::unique_ptr<qcAcqFifo> fifo(format->newAcqFifo(*frameGrabber));
     if (qcAnalogAcqProps* properties = fifo->properties()) properties->setExposure(0.01);
 
     // One frame as the driver delivered it: the acquired image's code says what its pels are.
-    qcCompleteArgs args;
-    args.timeout = 5.0;  // seconds
+    qcCompleteArgs args{.timeout = 5.0};  // seconds
     const qcPtrHandle<qcAcqImage> image = fifo->implementation()->completeAcqImage(args);
     if (image.isNull() || !image->isBound()) {
         qf_stdErrWrite(L"no frame arrived\n");

@@ -15,19 +15,33 @@
 // formats, the boards and what each admits.
 // Every new FIFO has a property set attached to its driver: --exposure and --free-run go through
 // it, and before the frames a line says what the FIFO is set to and whether its driver honours
-// each setting.
+// each setting. --count takes 1 to 2147483647 frames and --exposure 0 to 5 seconds (the exposure
+// property takes no time below 0, and a frame is waited for 5 s); --help prints a line for each
+// option with the value it takes.
 //
-// Exit status: 0 when every frame was written; 1 when a frame did not arrive or a file could not
-// be written; 2 on a bad option, an unknown format or one the board does not admit, no frame
-// grabber, a setting the FIFO refuses or a frame whose pels it cannot write. A library exception
-// that escapes is reported by the entry point (status 99).
+// Each file is written under a temporary name in the output folder, made never through a link
+// nor over a file that was there, and takes its name only when whole: a link planted under a
+// frame's name is replaced, not followed. The folder's own name is followed as a link only when
+// the link is root's or the user's. TERM, HUP and INT end the run between frames: the frame in
+// hand is finished or dropped, standard error says how many frames were written, and the
+// process ends as the signal ends it (a shell shows 143, 129, 130).
+//
+// Exit status: 0 when every frame was written; 1 when a frame did not arrive, a file could not
+// be written or standard output did not take all the text; 2 on a bad option, an unknown format
+// or one the board does not admit, no frame grabber, a setting the FIFO refuses or a frame whose
+// pels it cannot write. A library exception that escapes is reported by the entry point (status
+// 99).
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,7 +54,10 @@
 #include "acq/formats/trigger_model.h"
 #include "acq/formats/vidformat.h"
 #include "acq/hyper/prop/query.h"
+#include "platform/outfolder.h"
+#include "platform/stopsignal.h"
 #include "std/clock.h"
+#include "std/console/constream.h"
 #include "std/conwrite.h"
 #include "std/except/errors.h"
 #include "std/except/except.h"
@@ -62,12 +79,17 @@ std::wstring exceptionText(const qcException& e) {
     return text;
 }
 
-// ASCII text of a printf format, widened.
+// ASCII text of a printf format, and the same widened.
 template <class... A>
-std::wstring printed(const char* format, A... values) {
+std::string printedNarrow(const char* format, A... values) {
     char text[128];
     std::snprintf(text, sizeof text, format, values...);
-    return std::wstring(text, text + std::char_traits<char>::length(text));
+    return text;
+}
+template <class... A>
+std::wstring printed(const char* format, A... values) {
+    const std::string text = printedNarrow(format, values...);
+    return std::wstring(text.begin(), text.end());
 }
 
 // The driver modules' formats, the boards and what each board admits.
@@ -107,7 +129,8 @@ qcBoard* firstFrameGrabber() {
     return nullptr;
 }
 
-// The folders of the library's search path, one a line.
+// Why no driver module was found: the folders of the library's search path, one a line, each
+// that does not exist marked so, and what NORVANE_PATH is for.
 std::wstring searchedFolders() {
     std::wstring out;
     const std::wstring path = qf_librarySearchPath();
@@ -116,11 +139,17 @@ std::wstring searchedFolders() {
         const std::size_t end = path.find_first_of(L";:", start);
         const std::wstring folder =
             path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-        if (!folder.empty()) out += L"  " + folder + L"\n";
+        std::string name;
+        const bool there = qf_wideToUtf8(name, folder) && tqx::platform::pathExists(name);
+        if (!folder.empty()) out += L"  " + folder + (there ? L"\n" : L" (does not exist)\n");
         if (end == std::wstring::npos) break;
         start = end + 1;
     }
-    return out.empty() ? L"  (none)\n" : out;
+    if (out.empty()) out = L"  (none)\n";
+    return out +
+           (std::getenv("NORVANE_PATH") ? L"NORVANE_PATH names"
+                                        : L"NORVANE_PATH is not set; it names") +
+           L" the folders of the driver modules, separated by \";\" or \":\"\n";
 }
 
 std::wstring admittedFormats(qcFrameGrabber& frameGrabber) {
@@ -211,64 +240,74 @@ std::wstring pictureText(Picture picture, int bits) {
 }
 
 // Writes a binary PNM file: the header, then each row of `rowBytes` bytes as `row(y, line)`
-// fills it.
+// fills it, gathered into blocks.
 template <class RowFn>
-bool writePnm(const std::filesystem::path& file, const char* magic, q_Int32 width, q_Int32 height,
-              unsigned maxval, std::size_t rowBytes, RowFn row) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << magic << '\n' << width << ' ' << height << '\n' << maxval << '\n';
-    std::vector<char> line(rowBytes);
-    for (q_Int32 y = 0; y < height && out; ++y) {
-        row(y, reinterpret_cast<q_UInt8*>(line.data()));
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+bool writePnm(tqx::platform::WholeFile& file, const char* magic, q_Int32 width, q_Int32 height,
+              unsigned maxval, std::size_t rowBytes, RowFn row, std::string* why) {
+    constexpr std::size_t kBlock = 1 << 16;
+    std::string block = printedNarrow("%s\n%d %d\n%u\n", magic, width, height, maxval);
+    std::vector<q_UInt8> line(rowBytes);
+    for (q_Int32 y = 0; y < height; ++y) {
+        row(y, line.data());
+        block.append(reinterpret_cast<const char*>(line.data()), line.size());
+        if (block.size() >= kBlock) {
+            if (!file.write(block, why)) return false;
+            block.clear();
+        }
     }
-    out.close();
-    return !out.fail();
+    return file.write(block, why);
 }
 
 // 8-bit grey rows of `width` pels; rowAt(y) gives the first pel of row y.
 template <class RowAt>
-bool writeGrey(const std::filesystem::path& file, q_Int32 width, q_Int32 height, RowAt rowAt) {
-    return writePnm(file, "P5", width, height, 255, static_cast<std::size_t>(width),
-                    [&](q_Int32 y, q_UInt8* line) {
-                        const q_UInt8* src = rowAt(y);
-                        std::copy(src, src + width, line);
-                    });
+bool writeGrey(tqx::platform::WholeFile& file, q_Int32 width, q_Int32 height, RowAt rowAt,
+               std::string* why) {
+    return writePnm(
+        file, "P5", width, height, 255, static_cast<std::size_t>(width),
+        [&](q_Int32 y, q_UInt8* line) {
+            const q_UInt8* src = rowAt(y);
+            std::copy(src, src + width, line);
+        },
+        why);
 }
 
-bool writeGrey(const std::filesystem::path& file, const qcPelBuffer<q_UInt8>& pels) {
+bool writeGrey(tqx::platform::WholeFile& file, const qcPelBuffer<q_UInt8>& pels, std::string* why) {
     const qcPelRect w = pels.window();
-    return writeGrey(file, w.width(), w.height(),
-                     [&](q_Int32 y) { return pels.rowPointer(w.y0() + y); });
+    return writeGrey(
+        file, w.width(), w.height(), [&](q_Int32 y) { return pels.rowPointer(w.y0() + y); }, why);
 }
 
 // Grey of `bits` bits in two bytes a sample, most significant first, as Netpbm has it; bits
 // above the depth are dropped, so no sample exceeds the maxval.
-bool writeDeepGrey(const std::filesystem::path& file, const qcPelBuffer<q_UInt16>& pels, int bits) {
+bool writeDeepGrey(tqx::platform::WholeFile& file, const qcPelBuffer<q_UInt16>& pels, int bits,
+                   std::string* why) {
     const qcPelRect w = pels.window();
     const unsigned maxval = (1u << bits) - 1u;
-    return writePnm(file, "P5", w.width(), w.height(), maxval, 2u * w.width(),
-                    [&](q_Int32 y, q_UInt8* line) {
-                        const q_UInt16* src = pels.rowPointer(w.y0() + y);
-                        for (q_Int32 x = 0; x < w.width(); ++x) {
-                            const unsigned v = src[x] & maxval;
-                            line[2 * x] = static_cast<q_UInt8>(v >> 8);
-                            line[2 * x + 1] = static_cast<q_UInt8>(v);
-                        }
-                    });
+    return writePnm(
+        file, "P5", w.width(), w.height(), maxval, 2u * w.width(),
+        [&](q_Int32 y, q_UInt8* line) {
+            const q_UInt16* src = pels.rowPointer(w.y0() + y);
+            for (q_Int32 x = 0; x < w.width(); ++x) {
+                const unsigned v = src[x] & maxval;
+                line[2 * x] = static_cast<q_UInt8>(v >> 8);
+                line[2 * x + 1] = static_cast<q_UInt8>(v);
+            }
+        },
+        why);
 }
 
-bool writeColour(const std::filesystem::path& file, const qc3PlanePelBuffer& pels) {
+bool writeColour(tqx::platform::WholeFile& file, const qc3PlanePelBuffer& pels, std::string* why) {
     const qcPelRect w = pels.window();
     const qcPelBuffer<q_UInt8> planes[3] = {pels.plane(0), pels.plane(1), pels.plane(2)};
-    return writePnm(file, "P6", w.width(), w.height(), 255, 3u * w.width(),
-                    [&](q_Int32 y, q_UInt8* line) {
-                        for (int k = 0; k < 3; ++k) {
-                            const q_UInt8* src = planes[k].rowPointer(w.y0() + y);
-                            for (q_Int32 x = 0; x < w.width(); ++x) line[3 * x + k] = src[x];
-                        }
-                    });
+    return writePnm(
+        file, "P6", w.width(), w.height(), 255, 3u * w.width(),
+        [&](q_Int32 y, q_UInt8* line) {
+            for (int k = 0; k < 3; ++k) {
+                const q_UInt8* src = planes[k].rowPointer(w.y0() + y);
+                for (q_Int32 x = 0; x < w.width(); ++x) line[3 * x + k] = src[x];
+            }
+        },
+        why);
 }
 
 // The range buffer of a range image: the driver's geometry when it gave one, else the values
@@ -283,14 +322,17 @@ qcPtrHandle<qcPelBufferRange16> rangeBuffer(const qcAcqImage& image,
     }
 }
 
-bool writeMask(const std::filesystem::path& file, const qcPelBufferRange16& range) {
+bool writeMask(tqx::platform::WholeFile& file, const qcPelBufferRange16& range, std::string* why) {
     const qip_Image& mask = range.maskedImage().mask;
     qip_ImageView view;
-    if (qip_imageGetView(&view, &mask) != qip_kOk) return false;
+    if (qip_imageGetView(&view, &mask) != qip_kOk) {
+        *why = "the range buffer's mask has no pels";
+        return false;
+    }
     const auto* first = static_cast<const q_UInt8*>(view.pelAddress);
     const std::ptrdiff_t rowBytes = std::ptrdiff_t{view.stride} * view.bytesPerPel;
-    return writeGrey(file, view.width, view.height,
-                     [&](q_Int32 y) { return first + y * rowBytes; });
+    return writeGrey(
+        file, view.width, view.height, [&](q_Int32 y) { return first + y * rowBytes; }, why);
 }
 
 // The exposure and trigger the FIFO's property set holds, and whether the driver honours each.
@@ -313,6 +355,104 @@ std::wstring displayPath(const std::filesystem::path& p) {
     return out;
 }
 
+// The system's reasons are UTF-8.
+std::wstring wide(const std::string& text) {
+    std::wstring out;
+    if (!qf_utf8ToWide(out, text)) out.assign(text.begin(), text.end());
+    return out;
+}
+
+// 0 when standard output took all the text written to it; else 1, and standard error says so.
+// The standard output channel moves to a window of its own when the stream fails: text that
+// went there never reached standard output.
+int standardOutputStatus() {
+    const auto* channel = dynamic_cast<const qcConStream*>(&qf_conStdOut());
+    if (!channel || !(channel->flags() & qcConStream::kToWindow)) return 0;
+    qf_stdErrWrite(std::wstring(qf_programName()) +
+                   L": standard output did not take all the text written to it\n");
+    return 1;
+}
+
+// ---- Options -----------------------------------------------------------------------------------
+
+constexpr q_Int32 kMostFrames = std::numeric_limits<q_Int32>::max();
+
+// An option of the example: what the parser binds, and its line of --help, which names the value
+// it takes (none for a flag).
+struct OptionSpec {
+    wchar_t shortName;
+    const wchar_t* longName;
+    const wchar_t* value;
+    const wchar_t* help;
+    void* target;
+    qcOptionParser::Handler handler;
+};
+
+std::wstring usage(std::span<const OptionSpec> options) {
+    static constexpr std::size_t kColumn = 26;
+    const auto line = [](std::wstring names, const wchar_t* help) {
+        names.resize(std::max(kColumn, names.size() + 2), L' ');
+        return L"  " + names + help + L"\n";
+    };
+    std::wstring out = L"options:\n";
+    for (const OptionSpec& o : options) {
+        std::wstring names = std::wstring(L"-") + o.shortName + L", --" + o.longName;
+        if (o.value) names += std::wstring(L" ") + o.value;
+        out += line(names, o.help);
+    }
+    return out + line(L"--help, -?", L"print these lines, then end (as the first argument)");
+}
+
+// A flag: one given a value ("--grey=yes") is refused, where the parser would leave the value
+// behind as an argument.
+bool setFlag(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
+             wchar_t*** cursor, bool sense, qcOptionParser& parser) {
+    if (argument[0] == L'-' && argument[1] == L'-' && std::wcschr(argument, L'=')) {
+        parser.errorMessage =
+            L"--" + option.longName + L" takes no value (given \"" + argument + L"\")";
+        return false;
+    }
+    return qf_optionSetBool(option, argument, rest, cursor, sense, parser);
+}
+
+// The frame count, read as the parser reads numbers; as the parser takes a number beyond 32 bits
+// for the largest, the text itself says whether it fits.
+bool setCount(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
+              wchar_t*** cursor, bool sense, qcOptionParser& parser) {
+    const bool joined = **rest != L'\0';  // "-c5", digits and then perhaps more options
+    const wchar_t* text = joined ? *rest : parser.hasUnread(*cursor) ? **cursor : nullptr;
+    const bool read = qf_optionSetInt(option, argument, rest, cursor, sense, parser);
+    if (!text) return read;  // no value at all: the parser's own message
+    const std::wstring given =
+        joined && read ? std::wstring(text, static_cast<std::size_t>(*rest - text)) : text;
+    errno = 0;
+    const long long value = std::wcstoll(given.c_str(), nullptr, 0);
+    if (read && errno == 0 && value >= 1 && value <= kMostFrames) return true;
+    parser.errorMessage =
+        printed("--count takes 1 to %d frames, not \"", kMostFrames) + given + L"\"";
+    return false;
+}
+
+// The exposure time in seconds, within what the exposure property takes (nothing below 0) and
+// what a frame can have while it is waited for (kFrameWait): not a number, infinity and a time no
+// frame would arrive in are refused with that range.
+bool setExposure(const qcOptionParser::Option& option, const wchar_t* argument,
+                 const wchar_t** rest, wchar_t*** cursor, bool sense, qcOptionParser& parser) {
+    std::wstring text;
+    qcOptionParser::Option asText = option;
+    asText.target = &text;
+    if (!qf_optionSetString(asText, argument, rest, cursor, sense, parser)) return false;
+    wchar_t* end = nullptr;
+    const double seconds = std::wcstod(text.c_str(), &end);
+    if (end != text.c_str() && *end == L'\0' && seconds >= 0.0 && seconds <= kFrameWait) {
+        *static_cast<std::optional<double>*>(option.target) = seconds;
+        return true;
+    }
+    parser.errorMessage =
+        printed("--exposure takes 0 to %g seconds, not \"", kFrameWait) + text + L"\"";
+    return false;
+}
+
 }  // namespace
 
 int qf_applicationMain(int argc, wchar_t* argv[]) {
@@ -321,23 +461,32 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     std::wstring outDir = L"acquired";
     bool grey = false;
     bool list = false;
-    std::wstring exposure;
+    std::optional<double> exposure;
     bool freeRun = false;
-    bool help = false;
+    const OptionSpec options[] = {
+        {L'f', L"format", L"NAME", L"the video format (TQX Sim Bayer 640x480)", &formatName,
+         &qf_optionSetString},
+        {L'c', L"count", L"N", L"how many frames to acquire, 1 to 2147483647 (10)", &count,
+         &setCount},
+        {L'o', L"out", L"DIR", L"the folder the files go to (acquired)", &outDir,
+         &qf_optionSetString},
+        {L'g', L"grey", nullptr, L"write every format as 8-bit grey PGM files", &grey, &setFlag},
+        {L'l', L"list", nullptr, L"list the boards and the formats, then end", &list, &setFlag},
+        {L'e', L"exposure", L"SECONDS", L"the exposure time, 0 to 5 seconds (the driver's)",
+         &exposure, &setExposure},
+        {L'r', L"free-run", nullptr, L"acquire free-running, without triggers", &freeRun, &setFlag},
+    };
     qcOptionParser parser;
-    parser.addString(&formatName, L'f', L"format", L"the video format (TQX Sim Bayer 640x480)");
-    parser.addInt(&count, L'c', L"count", L"how many frames to acquire (10)");
-    parser.addString(&outDir, L'o', L"out", L"the folder the files go to (acquired)");
-    parser.addBool(&grey, L'g', L"grey", L"write every format as 8-bit grey PGM files", false);
-    parser.addBool(&list, L'l', L"list", L"list the boards and the formats, then end", false);
-    parser.addString(&exposure, L'e', L"exposure", L"the exposure time in seconds (the driver's)");
-    parser.addBool(&freeRun, L'r', L"free-run", L"acquire free-running, without triggers", false);
+    for (const OptionSpec& o : options)
+        parser.addOption(o.shortName, o.longName, o.target, o.handler, false, nullptr);
+    bool help = false;
     if (!parser.parse(&argc, argv, false, false, &help)) {
         if (help) {
-            qf_conStdOutWrite(L"options:\n" + parser.usageText);
-            return 0;
+            qf_conStdOutWrite(usage(options));
+            return standardOutputStatus();
         }
-        qf_stdErrWrite(std::wstring(qf_programName()) + L": " + parser.errorMessage + L"\n");
+        qf_stdErrWrite(std::wstring(qf_programName()) + L": " + parser.errorMessage +
+                       L"; --help lists the options\n");
         return 2;
     }
     if (argc > 1) {
@@ -345,23 +494,9 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                        L"\n");
         return 2;
     }
-    if (count < 1) {
-        qf_stdErrWrite(std::wstring(qf_programName()) + L": --count must be at least 1\n");
-        return 2;
-    }
-    double seconds = 0.0;
-    if (!exposure.empty()) {
-        wchar_t* end = nullptr;
-        seconds = std::wcstod(exposure.c_str(), &end);
-        if (*end != L'\0') {
-            qf_stdErrWrite(std::wstring(qf_programName()) + L": --exposure takes seconds, not " +
-                           exposure + L"\n");
-            return 2;
-        }
-    }
     if (list) {
         qf_conStdOutWrite(boardsAndFormats());
-        return 0;
+        return standardOutputStatus();
     }
 
     qcBoard* board = firstFrameGrabber();
@@ -393,11 +528,18 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
             *board, *frameGrabber);
     }
     if (qcAnalogAcqProps* set = fifo->properties()) {
+        std::wstring setting;
         try {
-            if (!exposure.empty()) set->setExposure(seconds);
-            if (freeRun) set->setTriggerModel(qcTriggerModel::freeRun());
+            if (exposure) {
+                setting = printed("the exposure %g s", *exposure);
+                set->setExposure(*exposure);
+            }
+            if (freeRun) {
+                setting = L"the trigger model FreeRun";
+                set->setTriggerModel(qcTriggerModel::freeRun());
+            }
         } catch (const qcException& e) {
-            qf_stdErrWrite(L"the FIFO refused a setting: " + exceptionText(e) + L"\n");
+            qf_stdErrWrite(L"the FIFO refused " + setting + L": " + exceptionText(e) + L"\n");
             return 2;
         }
     }
@@ -409,17 +551,20 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         return 2;
     }
     const std::filesystem::path folder(outUtf8);
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    if (made) {
-        qf_stdErrWrite(L"cannot make the folder " + outDir + L"\n");
+    tqx::platform::OutputFolder out;
+    std::string why;
+    if (!out.open(outUtf8, &why)) {
+        qf_stdErrWrite(L"cannot write into the folder " + outDir + L": " + wide(why) + L"\n");
         return 1;
     }
 
+    // From here a TERM, HUP or INT ends the run between frames, never inside a file.
+    tqx::platform::noteStopSignals();
     const q_UInt64 frequency = qf_performanceFrequency();
     const q_UInt64 start = qf_performanceTicks();
+    q_Int32 frames = 0;
     q_Int32 files = 0;
-    for (q_Int32 i = 1; i <= count; ++i) {
+    for (q_Int32 i = 1; i <= count && !tqx::platform::stopRequest(); ++i) {
         q_UInt32 completed = 0;
         qcAcquireInfo info;
         qcCompleteArgs args;
@@ -451,49 +596,76 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
             return 2;
         }
         const int bits = deepGreyBits(code);
-        const std::filesystem::path file =
-            folder / printed("frame-%03d.%s", i, picture == Picture::colour ? "ppm" : "pgm");
-        std::filesystem::path maskFile;
+        const std::string name =
+            printedNarrow("frame-%03d.%s", i, picture == Picture::colour ? "ppm" : "pgm");
+        const std::string maskName =
+            picture == Picture::range ? printedNarrow("frame-%03d-mask.pgm", i) : "";
+        // Each file takes its name only when the frame's files are whole; one that is not
+        // committed is removed as it goes out of scope.
+        tqx::platform::WholeFile file, maskFile;
+        const std::string* failing = &name;
         bool written = false;
         qcPelRect size;
         if (picture == Picture::grey8) {
             const qcPelBuffer<q_UInt8> pels = image->toGrey8();
             size = pels.window();
-            written = writeGrey(file, pels);
+            written = file.create(out, name, &why) && writeGrey(file, pels, &why);
         } else if (picture == Picture::colour) {
             const qc3PlanePelBuffer planes = image->to3Plane();
             size = planes.window();
-            written = writeColour(file, planes);
+            written = file.create(out, name, &why) && writeColour(file, planes, &why);
         } else {
             const qcPelBuffer<q_UInt16> values = image->toGrey16();
             size = values.window();
-            written = writeDeepGrey(file, values, bits);
+            written = file.create(out, name, &why) && writeDeepGrey(file, values, bits, &why);
             if (written && picture == Picture::range) {
-                maskFile = folder / printed("frame-%03d-mask.pgm", i);
-                written = writeMask(maskFile, *rangeBuffer(*image, values));
+                failing = &maskName;
+                written = maskFile.create(out, maskName, &why) &&
+                          writeMask(maskFile, *rangeBuffer(*image, values), &why);
             }
         }
+        // A stop asked for while the frame was written drops it.
+        if (written && tqx::platform::stopRequest()) break;
+        if (written) {
+            failing = &name;
+            written = file.commit(&why);
+        }
+        if (written && !maskName.empty()) {
+            failing = &maskName;
+            written = maskFile.commit(&why);
+        }
         if (!written) {
-            qf_stdErrWrite(L"cannot write " + displayPath(maskFile.empty() ? file : maskFile) +
+            qf_stdErrWrite(L"cannot write " + displayPath(folder / *failing) + L": " + wide(why) +
                            L"\n");
             return 1;
         }
-        files += maskFile.empty() ? 1 : 2;
+        ++frames;
+        files += maskName.empty() ? 1 : 2;
         const std::wstring conversion =
             std::wstring(codeName(code)) + L" -> " + (grey ? L"Grey8" : pictureText(picture, bits));
         qf_conStdOutWrite(printed("frame %d/%d  %dx%d  ", i, count, size.width(), size.height()) +
                           conversion +
                           printed("  completed %u  info %u %u %llu \"", completed, info.valueA,
                                   info.valueB, static_cast<unsigned long long>(info.value64)) +
-                          info.detail.text + L"\"  " + displayPath(file) +
-                          (maskFile.empty() ? L"" : L" " + displayPath(maskFile)) + L"\n");
+                          info.detail.text + L"\"  " + displayPath(folder / name) +
+                          (maskName.empty() ? L"" : L" " + displayPath(folder / maskName)) + L"\n");
+    }
+    const bool slash = !outDir.empty() && outDir.back() == L'/';
+    const std::wstring filesIn =
+        printed("%d file%s in ", files, files == 1 ? "" : "s") + outDir + (slash ? L"" : L"/");
+    if (const int signal = tqx::platform::stopRequest()) {
+        qf_stdErrWrite(
+            std::wstring(qf_programName()) + L": stopped by SIG" +
+            wide(tqx::platform::signalName(signal)) +
+            printed(": %d of %d frame%s written, ", frames, count, count == 1 ? "" : "s") +
+            filesIn + L"\n");
+        tqx::platform::endBySignal(signal);
+        return 128 + signal;
     }
     const double elapsed =
         static_cast<double>(qf_performanceTicks() - start) / static_cast<double>(frequency);
-    const bool slash = !outDir.empty() && outDir.back() == L'/';
-    qf_conStdOutWrite(printed("%d frame%s in %.3f s, %.1f frames/s, %d file%s in ", count,
-                              count == 1 ? "" : "s", elapsed, elapsed > 0 ? count / elapsed : 0.0,
-                              files, files == 1 ? "" : "s") +
-                      outDir + (slash ? L"\n" : L"/\n"));
-    return 0;
+    qf_conStdOutWrite(printed("%d frame%s in %.3f s, %.1f frames/s, ", count, count == 1 ? "" : "s",
+                              elapsed, elapsed > 0 ? count / elapsed : 0.0) +
+                      filesIn + L"\n");
+    return standardOutputStatus();
 }

@@ -3,7 +3,10 @@
 // line by line; a format or frame grabber it cannot find, or a format the board does not admit,
 // ends it with status 2 and a message that helps.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,12 +23,15 @@
 
 namespace {
 
+using tqx::test::ChildOptions;
 using tqx::test::ChildResult;
+using tqx::test::exampleOptions;
 using tqx::test::fileText;
 using tqx::test::loggingSettings;
 using tqx::test::Pnm;
 using tqx::test::readPnm;
 using tqx::test::runExample;
+using tqx::test::runExampleUnder;
 using tqx::test::setRegDword;
 using tqx::test::setRegText;
 using tqx::test::TempDir;
@@ -280,13 +286,7 @@ TEST(AcquireExample, RefusalsEndWithStatusTwoAndSayWhatWasLookedFor) {
          TQX_SIM_FOLDER,
          {"No Such Format", "NotFound", "TQX Sim Grabber", "TQX Sim 640x480"}},
         {"no frame grabber", {"--count", "1"}, empty.path(), {"no frame grabber", empty.path()}},
-        {"count below one", {"--count", "0"}, TQX_SIM_FOLDER, {"--count"}},
         {"stray argument", {"frames"}, TQX_SIM_FOLDER, {"frames"}},
-        {"exposure not a number", {"--exposure", "fast"}, TQX_SIM_FOLDER, {"--exposure", "fast"}},
-        {"exposure refused",
-         {"--exposure", "-1"},
-         TQX_SIM_FOLDER,
-         {"refused", "qcExposureProp::BadParams"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -340,11 +340,366 @@ TEST(AcquireExample, AFormatTheBoardDoesNotAdmitEndsWithStatusTwoAndWhatItAdmits
     EXPECT_TRUE(isSimImage(readPnm(dir.file("out/frame-001.pgm")), "P5", 1));
 }
 
+// Options refused before anything is acquired, each with what it takes, and the way to the list
+// of options.
+TEST(AcquireExample, BadOptionsAreRefusedWithWhatTheyTake) {
+    const std::string hint = "; --help lists the options\n";
+    const std::string count = "tqx_example_acquire: --count takes 1 to 2147483647 frames, not ";
+    const std::string exposure = "tqx_example_acquire: --exposure takes 0 to 5 seconds, not ";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        // A count beyond 32 bits, which the parser would take for the largest.
+        {{"-c", "99999999999999"}, count + "\"99999999999999\"" + hint},
+        {{"--count", "2147483648"}, count + "\"2147483648\"" + hint},
+        {{"--count=0x80000000"}, count + "\"0x80000000\"" + hint},
+        {{"-c", "0"}, count + "\"0\"" + hint},
+        {{"-c", "-5"}, count + "\"-5\"" + hint},
+        {{"-c", "abc"}, count + "\"abc\"" + hint},
+        {{"-gc0"}, count + "\"0\"" + hint},
+        // Below what the exposure property takes, beyond what a frame can have, no number.
+        {{"-e", "-1"}, exposure + "\"-1\"" + hint},
+        {{"--exposure", "inf"}, exposure + "\"inf\"" + hint},
+        {{"--exposure", "1e9"}, exposure + "\"1e9\"" + hint},
+        {{"--exposure", "5.001"}, exposure + "\"5.001\"" + hint},
+        {{"--exposure", "nan"}, exposure + "\"nan\"" + hint},
+        {{"--exposure", "fast"}, exposure + "\"fast\"" + hint},
+        {{"--exposure="}, exposure + "\"\"" + hint},
+        {{"-h"}, "tqx_example_acquire: Unrecognized option: `h' in `-h'" + hint},
+        {{"--frames", "3"}, "tqx_example_acquire: Unrecognized option: `--frames'" + hint},
+        {{"--grey=yes"},
+         "tqx_example_acquire: --grey takes no value (given \"--grey=yes\")" + hint},
+        {{"--list=no"}, "tqx_example_acquire: --list takes no value (given \"--list=no\")" + hint},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.args.front());
+        TempDir dir;
+        std::vector<std::string> args = k.args;
+        args.insert(args.end(), {"--out", dir.file("out")});
+        const ChildResult r = runAcquire(args);
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ(k.err, r.err);
+        EXPECT_EQ("", r.out);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+    }
+}
+
+// The limits themselves are taken: the largest count, no exposure and the longest one.
+TEST(AcquireExample, TheLimitsOfCountAndExposureAreTaken) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;  // how standard output starts
+    } cases[] = {
+        {{"--count", "2147483647", "--list"}, "video formats of the driver modules: 4\n"},
+        {{"-e", "0", "-c", "1"}, "exposure 0 s (honoured), trigger Manual (honoured)\n"},
+        {{"-e", "5", "-c", "1"}, "exposure 5 s (honoured), trigger Manual (honoured)\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.args.front() + " " + k.args[1]);
+        TempDir dir;
+        std::vector<std::string> args = k.args;
+        args.insert(args.end(), {"--out", dir.file("out")});
+        const ChildResult r = runAcquire(args);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(0u, r.out.find(k.out)) << r.out;
+    }
+}
+
+// A setting the driver refuses is named, with the driver's error.
+TEST(AcquireExample, ASettingTheFifoRefusesIsNamed) {
+    TempDir dir;
+    const std::string settings =
+        dir.write("sim.ini", "[dadozsim_x64r.dll fifo]\nprop.fail.1000 = -2147467259\n");
+    const ChildResult r = runExample(
+        TQX_ACQUIRE_EXAMPLE,
+        {"--format", "TQX Sim 640x480", "-e", "0.01", "--count", "1", "--out", dir.file("out")},
+        TQX_SIM_FOLDER, settings);
+    EXPECT_EQ(2, r.status) << r.out << r.err;
+    EXPECT_EQ(0u, r.err.find("the FIFO refused the exposure 0.01 s: ")) << r.err;
+    EXPECT_EQ("", r.out);
+}
+
+TEST(AcquireExample, HelpPrintsALineForEachOptionWithTheValueItTakes) {
+    const ChildResult r = runAcquire({"--help"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(
+        "options:\n"
+        "  -f, --format NAME         the video format (TQX Sim Bayer 640x480)\n"
+        "  -c, --count N             how many frames to acquire, 1 to 2147483647 (10)\n"
+        "  -o, --out DIR             the folder the files go to (acquired)\n"
+        "  -g, --grey                write every format as 8-bit grey PGM files\n"
+        "  -l, --list                list the boards and the formats, then end\n"
+        "  -e, --exposure SECONDS    the exposure time, 0 to 5 seconds (the driver's)\n"
+        "  -r, --free-run            acquire free-running, without triggers\n"
+        "  --help, -?                print these lines, then end (as the first argument)\n",
+        r.out);
+}
+
+// No frame grabber: the folders searched, each that does not exist marked, and what NORVANE_PATH
+// is for, or that it is not set.
+TEST(AcquireExample, NoFrameGrabberNamesNorvanePathAndTheFoldersThatDoNotExist) {
+    TempDir empty;
+    const std::string missing = empty.file("missing");
+    const std::string searched =
+        "no frame grabber found; the driver modules were searched for in:\n";
+    const std::string names = " the folders of the driver modules, separated by \";\" or \":\"\n";
+    const struct {
+        const char* what;
+        bool set;
+        std::vector<std::string> folders;  // the lines of NORVANE_PATH's folders
+        std::string last;
+    } cases[] = {
+        {"not set", false, {}, "NORVANE_PATH is not set; it names" + names},
+        {"naming a folder that does not exist",
+         true,
+         {"  " + empty.path(), "  " + missing + " (does not exist)"},
+         "NORVANE_PATH names" + names},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ChildOptions options;
+        options.unset = {"NORVANE_SYSTEM_PATH", "TQX_SIM_SETTINGS"};
+        if (k.set)
+            options.env.push_back("NORVANE_PATH=" + empty.path() + ";" + missing);
+        else
+            options.unset.push_back("NORVANE_PATH");
+        const ChildResult r =
+            tqx::test::runChild(TQX_ACQUIRE_EXAMPLE, {"--out", empty.file("out")}, options);
+        EXPECT_EQ(2, r.status);
+        const std::vector<std::string> printed = lines(r.err);
+        ASSERT_EQ(3 + k.folders.size(), printed.size()) << r.err;
+        EXPECT_EQ(searched, printed[0] + "\n");
+        // The library's own folder first, then NORVANE_PATH's.
+        EXPECT_EQ(std::string::npos, printed[1].find(" (does not exist)")) << printed[1];
+        for (std::size_t i = 0; i < k.folders.size(); ++i) EXPECT_EQ(k.folders[i], printed[2 + i]);
+        EXPECT_EQ(k.last, printed.back() + "\n");
+        EXPECT_FALSE(std::filesystem::exists(empty.file("out")));
+    }
+}
+
 TEST(AcquireExample, ListNamesTheBoardAndWhatItAdmits) {
     const ChildResult r = runAcquire({"--list"});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("0: TQX Sim Grabber\n")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("admits TQX Sim 640x480\n")) << r.out;
+}
+
+// ---- Files another user points at, runs that end early, output that is not taken -----------
+
+// The names a folder holds, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// frame-001.EXT to frame-N.EXT.
+std::vector<std::string> frameNames(int count, const std::string& extension) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%03d.%s", i, extension.c_str());
+        names.push_back(name);
+    }
+    return names;
+}
+
+// A whole 640x480 frame of any of the example's pictures: its pels are all there.
+::testing::AssertionResult isWholeFrame(const std::string& file) {
+    const Pnm p = readPnm(file);
+    const std::size_t bytes = 640u * 480u * (p.magic == "P6" ? 3 : 1) * (p.maxval > 255 ? 2 : 1);
+    if (p.width == 640 && p.height == 480 && p.pels.size() == bytes)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << file << ": " << p.magic << " " << p.width << "x" << p.height << " " << p.maxval
+           << ", " << p.pels.size() << " bytes of pels";
+}
+
+// A folder others may write, as /tmp is (sticky).
+std::string sharedFolder(const TempDir& dir) {
+    const std::string shared = dir.file("shared");
+    ::mkdir(shared.c_str(), 0777);
+    ::chmod(shared.c_str(), 01777);
+    return shared;
+}
+
+// Another user's link planted under the name of a frame in a shared folder: the frame replaces
+// the link, and the file it led to (or the nothing) stays as it was.
+TEST(AcquireExample, ALinkPlantedUnderAFramesNameIsReplacedNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's link takes root to make";
+    const struct {
+        const char* what;
+        const char* format;
+        const char* planted;
+        bool toFile;  // else to a name where nothing is
+        std::vector<std::string> names;
+    } cases[] = {
+        {"to root's private file",
+         "TQX Sim Bayer 640x480",
+         "frame-001.ppm",
+         true,
+         {"frame-001.ppm"}},
+        {"to nothing", "TQX Sim 640x480", "frame-001.pgm", false, {"frame-001.pgm"}},
+        {"as a range frame's mask",
+         "TQX Sim Range 640x480",
+         "frame-001-mask.pgm",
+         true,
+         {"frame-001-mask.pgm", "frame-001.pgm"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        const std::string shared = sharedFolder(dir);
+        const std::string target =
+            k.toFile ? dir.write("private", "root's own\n") : dir.file("none");
+        ::chmod(target.c_str(), 0600);
+        const std::string link = shared + "/" + k.planted;
+        ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
+        ASSERT_EQ(0, ::lchown(link.c_str(), 65534, 65534));
+
+        const ChildResult r = runAcquire({"--format", k.format, "--count", "1", "--out", shared});
+        EXPECT_EQ(0, r.status) << r.err;
+        if (k.toFile) {
+            EXPECT_EQ("root's own\n", fileText(target));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(link.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0u, st.st_uid);
+        for (const std::string& name : k.names) EXPECT_TRUE(isWholeFrame(shared + "/" + name));
+        EXPECT_EQ(k.names, namesIn(shared));  // no temporary file stays
+    }
+}
+
+// The output folder's own name as a link: another user's, which could lead the frames into any
+// folder of root's, is refused; root's own is followed.
+TEST(AcquireExample, AnotherUsersLinkAsTheOutputFolderIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's link takes root to make";
+    const struct {
+        const char* what;
+        unsigned owner;
+        const char* slash;  // behind the folder's name
+        bool followed;
+    } cases[] = {
+        {"another user's link", 65534, "", false},
+        {"another user's link, named with a slash", 65534, "/", false},
+        {"root's own link", 0, "", true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        const std::string shared = sharedFolder(dir);
+        const std::string mine = dir.file("mine");
+        ASSERT_EQ(0, ::mkdir(mine.c_str(), 0700));
+        const std::string link = shared + "/out";
+        ASSERT_EQ(0, ::symlink(mine.c_str(), link.c_str()));
+        ASSERT_EQ(0, ::lchown(link.c_str(), k.owner, k.owner));
+
+        const std::string out = link + k.slash;
+        const ChildResult r = runAcquire({"--count", "1", "--out", out});
+        if (k.followed) {
+            EXPECT_EQ(0, r.status) << r.err;
+            EXPECT_EQ(frameNames(1, "ppm"), namesIn(mine));
+            continue;
+        }
+        EXPECT_EQ(1, r.status) << r.out;
+        EXPECT_EQ("cannot write into the folder " + out +
+                      ": it is a link that another user owns (uid 65534), which would lead the "
+                      "files wherever that user points it\n",
+                  r.err);
+        EXPECT_EQ(std::vector<std::string>{}, namesIn(mine));
+    }
+}
+
+// TERM, HUP and INT while frames are written: the frame in hand is finished or dropped, every
+// file under a frame's name is whole and no temporary file stays; the run says how many frames
+// it wrote and ends as the signal ends a process.
+TEST(AcquireExample, AStopSignalEndsTheRunBetweenFrames) {
+    const struct {
+        const char* signal;
+        int status;
+    } cases[] = {{"TERM", 143}, {"HUP", 129}, {"INT", 130}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.signal);
+        TempDir dir;
+        const std::string out = dir.file("out");
+        // Job control gives the example a process group of its own, where INT is not ignored as
+        // it is for a background command; the signal comes while later frames are written.
+        const std::string script = "set -m; \"$0\" \"$@\" & p=$!; for i in $(seq 1000); do [ -e " +
+                                   out + "/frame-004.ppm ] && break; sleep 0.01; done; kill -" +
+                                   k.signal + " $p; wait $p";
+        const ChildResult r =
+            runExampleUnder(script, TQX_ACQUIRE_EXAMPLE, {"--count", "100000", "--out", out});
+        EXPECT_EQ(k.status, r.status) << r.err;
+        std::smatch said;
+        ASSERT_TRUE(std::regex_search(
+            r.err, said,
+            std::regex(std::string("tqx_example_acquire: stopped by SIG") + k.signal +
+                       ": ([0-9]+) of 100000 frames written, ([0-9]+) files in " + out + "/\n")))
+            << r.err;
+        EXPECT_EQ(said[1], said[2]);
+        const int frames = std::stoi(said[1]);
+        EXPECT_GE(frames, 4);
+        const std::vector<std::string> names = namesIn(out);
+        EXPECT_EQ(frameNames(frames, "ppm"), names);
+        for (const std::string& name : names) EXPECT_TRUE(isWholeFrame(out + "/" + name));
+        // The last frame line is the last frame written.
+        const std::string last = "frame " + std::to_string(frames) + "/100000 ";
+        const std::size_t at = r.out.rfind("\nframe ");
+        EXPECT_EQ(last, r.out.substr(at + 1, last.size())) << r.out.substr(at);
+    }
+}
+
+// A file the disk does not take (a file-size limit stands in for a full disk): the run names the
+// file and why, ends with status 1 and leaves nothing of it, under its name or another.
+TEST(AcquireExample, AFrameTheDiskDoesNotTakeLeavesNothingBehind) {
+    TempDir dir;
+    const std::string out = dir.file("out");
+    // 500 KiB a file: an 8-bit grey frame fits, a colour one does not.
+    const ChildResult r = runExampleUnder("ulimit -f 500; exec \"$0\" \"$@\"", TQX_ACQUIRE_EXAMPLE,
+                                          {"--count", "3", "--out", out});
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("cannot write " + out + "/frame-001.ppm: it cannot be written (File too large)\n",
+              r.err);
+    EXPECT_EQ(std::vector<std::string>{}, namesIn(out));
+    EXPECT_EQ(std::string::npos, r.out.find("frame 1/3")) << r.out;
+}
+
+// Standard output that does not take the text (a full disk, a pipe nobody reads): the run ends
+// with status 1 and says so on standard error; the frames are written all the same.
+TEST(AcquireExample, StandardOutputThatFailsEndsTheRunWithStatusOne) {
+    const struct {
+        const char* what;
+        const char* redirect;
+        bool broken;  // a pipe nobody reads
+        std::vector<std::string> args;
+        int frames;
+    } cases[] = {
+        {"--list into a full disk", ">/dev/full", false, {"--list"}, 0},
+        {"--help into a full disk", ">/dev/full", false, {"--help"}, 0},
+        {"frames into a full disk", ">/dev/full", false, {"--count", "5"}, 5},
+        {"frames into a pipe nobody reads", "", true, {"--count", "2"}, 2},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        std::vector<std::string> args = k.args;
+        args.insert(args.end(), {"--out", dir.file("out")});
+        ChildOptions options = exampleOptions();
+        options.brokenStdout = k.broken;
+        const ChildResult r = runExampleUnder(std::string("exec \"$0\" \"$@\" ") + k.redirect,
+                                              TQX_ACQUIRE_EXAMPLE, args, options);
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_EQ("tqx_example_acquire: standard output did not take all the text written to it\n",
+                  r.err);
+        EXPECT_EQ(frameNames(k.frames, "ppm"), namesIn(dir.file("out")));
+    }
 }
 
 }  // namespace

@@ -12,12 +12,11 @@
 
 namespace tqx::test {
 
-// `program` with the simulated driver on its search path and its default settings, or the
-// settings file `settings` when one is named; `env` adds NAME=VALUE entries.
-inline ChildResult runExample(const std::string& program, const std::vector<std::string>& args,
-                              const std::string& driverFolder = TQX_SIM_FOLDER,
-                              const std::string& settings = "",
-                              const std::vector<std::string>& env = {}) {
+// The child options of an example with the simulated driver on its search path and its default
+// settings, or the settings file `settings` when one is named; `env` adds NAME=VALUE entries.
+inline ChildOptions exampleOptions(const std::string& driverFolder = TQX_SIM_FOLDER,
+                                   const std::string& settings = "",
+                                   const std::vector<std::string>& env = {}) {
     ChildOptions options;
     options.env = env;
     options.env.push_back("NORVANE_PATH=" + driverFolder);
@@ -26,7 +25,25 @@ inline ChildResult runExample(const std::string& program, const std::vector<std:
         options.unset.push_back("TQX_SIM_SETTINGS");
     else
         options.env.push_back("TQX_SIM_SETTINGS=" + settings);
-    return runChild(program, args, options);
+    return options;
+}
+
+// `program` run with exampleOptions.
+inline ChildResult runExample(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& driverFolder = TQX_SIM_FOLDER,
+                              const std::string& settings = "",
+                              const std::vector<std::string>& env = {}) {
+    return runChild(program, args, exampleOptions(driverFolder, settings, env));
+}
+
+// `program` with the simulated driver, started by bash as `script` starts "$0" "$@" (the program
+// and `args`): redirections, limits and signals a test sets around the example.
+inline ChildResult runExampleUnder(const std::string& script, const std::string& program,
+                                   const std::vector<std::string>& args,
+                                   const ChildOptions& options = exampleOptions()) {
+    std::vector<std::string> all = {"-c", script, program};
+    all.insert(all.end(), args.begin(), args.end());
+    return runChild("/bin/bash", all, options);
 }
 
 // A binary PNM file: magic, width, height and maxval, one whitespace, then the pels.

@@ -91,8 +91,13 @@ TEST(FirstFrame, WhatItCannotFindEndsItWithAMessage) {
         int status;
         std::string text;  // in standard error
     } cases[] = {
-        // The library exception reaches the console entry point.
-        {"unknown format", {"No Such Format"}, TQX_SIM_FOLDER, 99, "qcVideoFormat::NotFound"},
+        // Named, with the formats there are to choose from.
+        {"unknown format",
+         {"No Such Format"},
+         TQX_SIM_FOLDER,
+         2,
+         "no video format \"No Such Format\"; the frame grabber admits:\n  TQX Sim 640x480\n"
+         "  TQX Sim Bayer 640x480\n  TQX Sim Range 640x480\n  TQX Sim16 640x480\n"},
         {"no frame grabber", {}, empty.path(), 2, "no frame grabber"},
     };
     for (const auto& k : cases) {

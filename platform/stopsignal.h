@@ -1,0 +1,23 @@
+// Signals that ask a process to end from outside (TERM, HUP, INT), taken as a request to stop at
+// a point of the program's choosing, so that a program never ends in the middle of a file.
+#pragma once
+
+namespace tqx::platform {
+
+// From now on TERM, HUP and INT note a stop request in place of ending the process; a signal
+// that the process was started with ignored (as under nohup) stays ignored. And a file-size limit
+// makes the write that meets it fail with EFBIG in place of ending the process (SIGXFSZ is
+// ignored).
+void noteStopSignals();
+
+// The signal of the first stop request since noteStopSignals, or 0.
+int stopRequest();
+
+// The signal's name without "SIG" ("TERM", "HUP", "INT"), or "signal N" for another.
+const char* signalName(int signal);
+
+// Ends the process as the signal ends it by default, so that its parent sees which ended it
+// (a shell shows 128 + the signal's number). Returns only when the signal did not end it.
+void endBySignal(int signal);
+
+}  // namespace tqx::platform
