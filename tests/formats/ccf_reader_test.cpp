@@ -333,6 +333,57 @@ TEST(CcfFiles, UntrustedNamesAreNotReadAndAreReported) {
     }
 }
 
+// A folder that holds only names passed over is not the folder of the files: the next one's are
+// listed, and each name passed over is named once.
+TEST(CcfFiles, NamesPassedOverDoNotHideTheNextFolder) {
+    using tqx::test::TempDir;
+    struct Case {
+        const char* what;
+        std::string name;   // in the first folder
+        mode_t mode;        // 0: a pipe
+        bool otherOwner;    // made with chown: needs root
+        std::string shown;  // the name as the debugging channel gives it
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a file others may write", "a.ccf", 0666, false, "a.ccf",
+         "it may be written by other users"},
+        {"another user's file", "a.CCF", 0644, true, "a.CCF", "it is owned by another user"},
+        {"a pipe", "a.ccf", 0, false, "a.ccf", "it is a pipe, not a regular file"},
+        {"a name without a UTF-8 form", "caf\xE9.ccf", 0644, false, "caf\\xE9.ccf",
+         "its name is not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && ::geteuid() != 0) {
+            std::printf("skipped without root: %s\n", c.what);
+            continue;
+        }
+        TempDir first, second;
+        const std::string at = first.file(c.name);
+        if (c.mode == 0) {
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        } else {
+            first.write(c.name, "format name = \"ccftest planted\"\n");
+            ASSERT_EQ(::chmod(at.c_str(), c.mode), 0);
+        }
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+        }
+        second.write("b.ccf", "format name = \"B Cam\"\n");
+        const std::string said =
+            "TQX: file \"" + first.path() + "/" + c.shown + "\" skipped: " + c.why + "\n";
+        for (int pass = 0; pass < 2; ++pass) {
+            ::testing::internal::CaptureStderr();
+            std::vector<std::wstring> files;
+            EXPECT_TRUE(qc_ccfReader::listFiles(first.wpath() + L";" + second.wpath(), files));
+            EXPECT_EQ(files, std::vector<std::wstring>{second.wpath() + L"/b.ccf"});
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), pass == 0 ? said : "")
+                << "named once";
+        }
+    }
+}
+
 // A file the library trusts that still does not open keeps its failure: here every descriptor
 // is taken.
 TEST(CcfFiles, ATrustedFileThatDoesNotOpenFails) {
