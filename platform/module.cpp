@@ -214,6 +214,14 @@ bool isSpecialFile(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+std::string fileDistrust(const std::string& path, bool* refused) {
+    std::string why;
+    const int fd = openTrustedFile(path, &why, refused);
+    if (fd < 0) return why;
+    ::close(fd);
+    return {};
+}
+
 namespace {
 
 // The names of a folder but "." and "..", those `keep` takes (entry, its path), sorted with ASCII

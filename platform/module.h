@@ -44,6 +44,10 @@ bool listFiles(const std::string& folder, std::vector<std::string>* names);
 // The names of everything a folder holds, whatever it is (a link that leads nowhere included),
 // sorted as listFiles sorts them. False when the folder cannot be read.
 bool listFolderNames(const std::string& folder, std::vector<std::string>* names);
+// Why a file a listing found is not one openTrustedFile (below) would open, judged by opening
+// it as that does and closing it at once; empty when it opens. `refused` as for openTrustedFile:
+// true for a file the rules turn away, false for one that only failed to open or is gone.
+std::string fileDistrust(const std::string& path, bool* refused = nullptr);
 
 // ---- Places trusted with code and data the library loads --------------------------------------
 // A folder is trusted when, its links resolved, it is owned by root or by this process's user and

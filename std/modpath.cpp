@@ -19,13 +19,29 @@ bool environment(const char* name, std::wstring& value) {
     return true;
 }
 
-wchar_t foldAscii(wchar_t c) {
-    return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c;
+// ASCII letters to lower case; on UTF-8 text that is the UTF-8 of the folded characters.
+std::string fold(const std::string& text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
-std::wstring fold(const std::wstring& text) {
-    std::wstring out(text);
-    for (wchar_t& c : out) c = foldAscii(c);
+// A name that has no wide form, as printable ASCII: every other byte, and the backslash, as
+// \xHH.
+std::wstring escapedBytes(const std::string& bytes) {
+    static const wchar_t digits[] = L"0123456789ABCDEF";
+    std::wstring out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            out += static_cast<wchar_t>(b);
+        } else {
+            out += L"\\x";
+            out += digits[b >> 4];
+            out += digits[b & 0xF];
+        }
+    }
     return out;
 }
 
@@ -33,6 +49,11 @@ std::wstring wideText(const std::string& text) {
     std::wstring wide;
     if (!qf_utf8ToWide(wide, text)) wide.assign(text.begin(), text.end());
     return wide;
+}
+
+// Names a file passed over, and why, on the debugging channel (once).
+void reportFileSkip(const std::wstring& file, const std::string& why) {
+    qf_reportSkipOnce(L"TQX: file \"" + file + L"\" skipped: " + wideText(why));
 }
 
 std::wstring withSlash(const std::wstring& folder) {
@@ -110,7 +131,7 @@ tp::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name, q_UInt32 /*fl
         std::string why;
         const int fd = tp::openTrustedFile(full, &why);
         if (fd < 0) {
-            qf_reportSkipOnce(L"TQX: file \"" + folder + name + L"\" skipped: " + wideText(why));
+            reportFileSkip(folder + name, why);
             return false;
         }
         module = tp::loadModuleFrom(fd, full);
@@ -124,37 +145,48 @@ tp::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name) {
 }
 
 void qf_findFilesInDirectory(const std::wstring& prefix, const std::wstring& suffix,
-                             const std::wstring& folder, std::vector<std::wstring>& list,
-                             std::vector<std::wstring>* others) {
+                             const std::wstring& folder, std::vector<std::wstring>& list) {
     const std::wstring dir = withSlash(folder);
-    std::string narrow;
-    if (!qf_wideToUtf8(narrow, dir)) return;
+    std::string narrow, head, tail;
+    // Matched on the names' bytes, so that a name without a wide form is still seen: between
+    // UTF-8 texts a match of bytes is a match of characters.
+    if (!qf_wideToUtf8(narrow, dir) || !qf_wideToUtf8(head, prefix) ||
+        !qf_wideToUtf8(tail, suffix))
+        return;
+    head = fold(head);
+    tail = fold(tail);
     std::vector<std::string> names;
     if (!tp::listFolderNames(narrow, &names)) return;
-    const std::wstring foldedPrefix = fold(prefix), foldedSuffix = fold(suffix);
     for (const std::string& n : names) {
+        if (n.size() < head.size() + tail.size()) continue;
+        const std::string folded = fold(n);
+        if (folded.compare(0, head.size(), head) != 0) continue;
+        if (folded.compare(folded.size() - tail.size(), tail.size(), tail) != 0) continue;
         std::wstring name;
-        if (!qf_utf8ToWide(name, n)) continue;  // no wide form: cannot be named to callers
-        const std::wstring folded = fold(name);
-        if (folded.size() < foldedPrefix.size() + foldedSuffix.size()) continue;
-        if (folded.compare(0, foldedPrefix.size(), foldedPrefix) != 0) continue;
-        if (folded.compare(folded.size() - foldedSuffix.size(), foldedSuffix.size(),
-                           foldedSuffix) != 0)
+        if (!qf_utf8ToWide(name, n)) {
+            reportFileSkip(dir + escapedBytes(n), "its name is not valid UTF-8");
             continue;
-        // Only looked at, never opened: a pipe or a device is passed over.
-        if (tp::isRegularFile(narrow + n))
+        }
+        // Judged now, as it would be opened: a file that will never be read (a pipe, a device,
+        // another user's file) does not make this the folder that holds matches.
+        const std::string path = narrow + n;
+        bool refused = false;
+        const std::string why = tp::fileDistrust(path, &refused);
+        if (why.empty())
             list.push_back(dir + name);
-        else if (others)
-            others->push_back(dir + name);
+        else if (refused)
+            reportFileSkip(dir + name, why);
+        else if (tp::isRegularFile(path))
+            list.push_back(dir + name);  // trusted, yet it did not open: its reader says so
+        // else it went while the folder was read
     }
 }
 
 void qf_findFilesAlongPath(const std::wstring& prefix, const std::wstring& suffix,
-                           const std::wstring& path, std::vector<std::wstring>& list,
-                           std::vector<std::wstring>* others) {
+                           const std::wstring& path, std::vector<std::wstring>& list) {
     const std::size_t before = list.size();
     forUsableFolders(path, [&](const std::wstring& folder) {
-        qf_findFilesInDirectory(prefix, suffix, folder, list, others);
+        qf_findFilesInDirectory(prefix, suffix, folder, list);
         return list.size() > before;
     });
 }

@@ -8,7 +8,8 @@
 // (appended; when set, libraries are loaded from the path's folders in order). Folders are
 // used only when they are absolute and trusted (tqx::platform::folderDistrust: nobody but root
 // and this process's user can change what they hold); other folders are skipped, and the
-// debugging channel says why, once for each folder and reason.
+// debugging channel says why, once for each folder and reason. The files listed or loaded from
+// them are judged by the same rules.
 #pragma once
 
 #include <string>
@@ -34,14 +35,17 @@ std::wstring qf_librarySearchPath();
 tqx::platform::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name, q_UInt32 flags);
 tqx::platform::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name);
 
-// Appends folder + name of each regular file (or link to one) of one folder whose name starts
-// with the prefix and ends with the suffix, ignoring ASCII case: a pipe, device, folder or link
-// to nothing of such a name is passed over, and appended to `others` when that is given. The
-// folder ends with "/" (one is added otherwise) or is empty for the current folder. A folder
-// that cannot be read adds nothing.
+// Appends folder + name of each file of one folder whose name starts with the prefix and ends
+// with the suffix, ignoring ASCII case, that the library may trust: it is judged as it would be
+// opened (tqx::platform::fileDistrust). Any other name that matches (another user's file, a
+// pipe, device, folder or link to nothing, a name without a UTF-8 form) is passed over and
+// named once on the debugging channel with the reason, as
+// `TQX: file "<folder><name>" skipped: <reason>`; a name without a UTF-8 form is given with
+// every byte that is not printable ASCII, and the backslash, as \xHH. The folder ends with "/"
+// (one is added otherwise) or is empty for the current folder. A folder that cannot be read
+// adds nothing.
 void qf_findFilesInDirectory(const std::wstring& prefix, const std::wstring& suffix,
-                             const std::wstring& folder, std::vector<std::wstring>& list,
-                             std::vector<std::wstring>* others = nullptr);
+                             const std::wstring& folder, std::vector<std::wstring>& list);
 
 // The full name of the regular file called exactly `name` (ASCII case counts) in the first
 // usable folder of the path that holds one, or empty. A name with a folder separator is
@@ -54,8 +58,7 @@ std::wstring qf_findFileAlongPath(const std::wstring& name, const std::wstring& 
 // meets it: a search repeated for each text or format does not repeat its skips.
 void qf_reportSkipOnce(const std::wstring& line);
 
-// Appends the matching files of the first usable folder of the path that has any; the matching
-// names passed over in the folders looked at go to `others` when that is given.
+// Appends the matching files (as qf_findFilesInDirectory takes them) of the first usable folder
+// of the path that has any: a folder whose every match is passed over does not end the search.
 void qf_findFilesAlongPath(const std::wstring& prefix, const std::wstring& suffix,
-                           const std::wstring& path, std::vector<std::wstring>& list,
-                           std::vector<std::wstring>* others = nullptr);
+                           const std::wstring& path, std::vector<std::wstring>& list);

@@ -2,9 +2,11 @@
 // the library search path before main runs.
 //
 // Module files are named "dadoz*_x64r.dll" or "dadoz*_x64_.dll"; each pattern contributes the
-// files of the first folder of the search path that holds a match, "_x64r.dll" first. Each
-// module's formats (interface 115 of its main interface, else the older 35) become standard video
-// formats, registered by name before the built-in table is built, so a driver's format of a
+// files of the first folder of the search path that holds a match the library may trust,
+// "_x64r.dll" first (a refused file, a pipe or a folder of such a name is named once on the
+// debugging channel and does not end the search: qf_findFilesAlongPath). Each module's formats
+// (interface 115 of its main interface, else the older 35) become standard video formats,
+// registered by name before the built-in table is built, so a driver's format of a
 // built-in name wins and a later module's format of a name wins over an earlier one's. Each board
 // a module reports becomes a driver-backed board in the board list. A module with an accelerator
 // service (100) is started and kept pending: its boards come at the application's first board

@@ -141,12 +141,7 @@ Opened readTrusted(const std::wstring& path, std::vector<unsigned char>& bytes) 
 }  // namespace
 
 bool qc_ccfReader::listFiles(const std::wstring& path, std::vector<std::wstring>& files) {
-    std::vector<std::wstring> others;
-    qf_findFilesAlongPath(L"", L".ccf", path, files, &others);
-    // Each name passed over is looked at once more to say why: nothing but a regular file is
-    // ever opened, and one that has become a file since is left for a later pass.
-    std::vector<unsigned char> ignored;
-    for (const std::wstring& name : others) readTrusted(name, ignored);
+    qf_findFilesAlongPath(L"", L".ccf", path, files);
     return !files.empty();
 }
 

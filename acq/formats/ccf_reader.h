@@ -76,10 +76,11 @@ class qc_ccfReader {
         q_UInt32 code_ = 0;
     };
 
-    // Appends the files of the first usable folder of `path` that holds any name ending in
-    // ".ccf" (ASCII case ignored), sorted by name; true when `files` is not empty afterwards.
-    // A name of the folders looked at that is no regular file (a pipe, a link to nothing) is
-    // passed over, and the debugging channel says why, once.
+    // Appends the files of the first usable folder of `path` that holds any file ending in
+    // ".ccf" (ASCII case ignored) that the library may trust, sorted by name; true when `files`
+    // is not empty afterwards. Any other such name of the folders looked at (another user's
+    // file, a pipe, a link to nothing, a name without a UTF-8 form) is passed over, and the
+    // debugging channel says why, once (qf_findFilesInDirectory).
     static bool listFiles(const std::wstring& path, std::vector<std::wstring>& files);
 
     // The largest file that is read, in bytes: thousands of the longest lines.

@@ -179,7 +179,7 @@ TEST(LoaderTrust, LoadsOnlyFromPlacesNobodyElseCanChange) {
         unsigned flags;
         std::string said;  // on the debugging channel; {F} is the plant's folder
     };
-    const std::string fileSkipped = "Driver module {F}/dadozplant_x64r.dll: skipped: ";
+    const std::string fileSkipped = "TQX: file \"{F}/dadozplant_x64r.dll\" skipped: ";
     const std::string noEntry = "Driver module {F}/dadozplant_x64r.dll: has no entry";
     const std::string folderSkipped = "search path folder \"{F}\" skipped: ";
     const std::vector<Case> cases = {
@@ -207,6 +207,12 @@ TEST(LoaderTrust, LoadsOnlyFromPlacesNobodyElseCanChange) {
          0666,
          kRealBeside,
          fileSkipped + "it may be written by other users"},
+        {"a world-writable file alone in the first folder",
+         "w",
+         {{"w", 0755}},
+         0666,
+         0,
+         fileSkipped + "it may be written by other users"},
         {"a trusted folder", "s", {{"s", 0755}}, 0755, kRealBeside | kLoads, noEntry},
         {"under a root-owned sticky folder",
          "k/m",
@@ -226,7 +232,18 @@ TEST(LoaderTrust, LoadsOnlyFromPlacesNobodyElseCanChange) {
          0755,
          kOtherOwnsFile | kRealBeside,
          fileSkipped + "it is owned by another user"},
-        {"a pipe and a folder named like modules", "p", {{"p", 0755}}, 0755, kPipe, ""},
+        {"another user's file alone in the first folder",
+         "v",
+         {{"v", 0755}},
+         0755,
+         kOtherOwnsFile,
+         fileSkipped + "it is owned by another user"},
+        {"a pipe and a folder named like modules",
+         "p",
+         {{"p", 0755}},
+         0755,
+         kPipe,
+         fileSkipped + "it is a pipe, not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,12 +290,19 @@ TEST(LoaderTrust, LoadsOnlyFromPlacesNobodyElseCanChange) {
         EXPECT_EQ(0, r.status) << r.out << r.err;
         EXPECT_NE(std::string::npos, r.out.find("after [Real]\n")) << r.out;
         EXPECT_EQ(std::filesystem::exists(mark), (c.flags & kLoads) != 0);
-        std::string said = c.said;
-        if (const auto at = said.find("{F}/.."); at != std::string::npos)
-            said.replace(at, 6, plantFolder.substr(0, plantFolder.rfind('/')));
-        else if (const auto at2 = said.find("{F}"); at2 != std::string::npos)
-            said.replace(at2, 3, plantFolder);
-        EXPECT_NE(std::string::npos, r.err.find(said)) << said << "\n" << r.err;
+        std::vector<std::string> said = {c.said};
+        if (c.flags & kPipe)
+            said.push_back("TQX: file \"{F}/dadozdir_x64r.dll\" skipped: it is a folder, not a "
+                           "regular file");
+        for (std::string& line : said) {
+            if (const auto at = line.find("{F}/.."); at != std::string::npos)
+                line.replace(at, 6, plantFolder.substr(0, plantFolder.rfind('/')));
+            else if (const auto at2 = line.find("{F}"); at2 != std::string::npos)
+                line.replace(at2, 3, plantFolder);
+            const auto at = r.err.find(line);
+            EXPECT_NE(std::string::npos, at) << line << "\n" << r.err;
+            EXPECT_EQ(std::string::npos, r.err.find(line, at + 1)) << "said once\n" << r.err;
+        }
         sims.expectUnloadedClean("dadozreal_x64r.dll");
     }
 }

@@ -254,8 +254,9 @@ TEST(CcfFiles, OnlyTheFirstFolderHoldingAnyIsListed) {
     EXPECT_FALSE(qc_ccfReader::listFiles(empty.wpath(), files));
 }
 
-// Only files the library may trust are read: a planted link, a pipe or a link to nothing is
-// passed over, and the debugging channel names it with its reason, once.
+// Only files the library may trust are read: a planted link, another user's file, a pipe, a link
+// to nothing or a name without a UTF-8 form is passed over, and the debugging channel names it
+// with its reason, once. A folder that holds nothing else does not hide the next folder's files.
 TEST(CcfFiles, UntrustedNamesAreNotReadAndAreReported) {
     using tqx::test::TempDir;
     struct Case {
@@ -263,12 +264,24 @@ TEST(CcfFiles, UntrustedNamesAreNotReadAndAreReported) {
         bool needsRoot;  // another user's file: made with chown
         std::function<void(const TempDir& elsewhere, const std::string& at)> plant;
         std::string said;
+        std::string name = "cam.ccf";   // the plant's
+        std::string shown = "cam.ccf";  // the plant's name as the debugging channel gives it
     };
     const std::string text = "format name = \"ccftest planted\"\n";
     const auto link = [](const std::string& target, const std::string& at) {
         ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
     };
+    const auto file = [&](const std::string& at, mode_t mode) {
+        std::ofstream(at) << text;
+        ASSERT_EQ(::chmod(at.c_str(), mode), 0);
+    };
     const Case cases[] = {
+        {"another user's file", true,
+         [&](const TempDir&, const std::string& at) {
+             file(at, 0644);
+             ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+         },
+         "it is owned by another user"},
         {"a link to another user's file", true,
          [&](const TempDir& elsewhere, const std::string& at) {
              const std::string target = elsewhere.write("theirs.ccf", text);
@@ -276,6 +289,9 @@ TEST(CcfFiles, UntrustedNamesAreNotReadAndAreReported) {
              link(target, at);
          },
          "it is owned by another user"},
+        {"a file others may write", false,
+         [&](const TempDir&, const std::string& at) { file(at, 0666); },
+         "it may be written by other users"},
         {"a link to a file others may write", false,
          [&](const TempDir& elsewhere, const std::string& at) {
              const std::string target = elsewhere.write("open.ccf", text);
@@ -290,10 +306,7 @@ TEST(CcfFiles, UntrustedNamesAreNotReadAndAreReported) {
          },
          "its folder is not trusted: it may be written by other users"},
         {"a file its group may write", false,
-         [&](const TempDir&, const std::string& at) {
-             std::ofstream(at) << text;
-             ASSERT_EQ(::chmod(at.c_str(), 0664), 0);
-         },
+         [&](const TempDir&, const std::string& at) { file(at, 0664); },
          "it may be written by its group"},
         {"a link to nothing", false,
          [&](const TempDir& elsewhere, const std::string& at) {
@@ -305,6 +318,9 @@ TEST(CcfFiles, UntrustedNamesAreNotReadAndAreReported) {
              ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
          },
          "it is a pipe, not a regular file"},
+        {"a name without a UTF-8 form", false,
+         [&](const TempDir&, const std::string& at) { file(at, 0644); },
+         "its name is not valid UTF-8", "caf\xE9.CCF", "caf\\xE9.CCF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -312,18 +328,21 @@ TEST(CcfFiles, UntrustedNamesAreNotReadAndAreReported) {
             std::printf("skipped without root: %s\n", c.what);
             continue;
         }
-        TempDir dir, elsewhere;
-        const std::string at = dir.file("cam.ccf");
+        TempDir dir, elsewhere, next;
+        next.write("b.ccf", "format name = \"B Cam\"\n");
+        const std::string at = dir.file(c.name);
         c.plant(elsewhere, at);
         if (::testing::Test::HasFatalFailure()) continue;
-        const std::string said = "TQX: file \"" + at + "\" skipped: " + c.said + "\n";
+        const std::string said =
+            "TQX: file \"" + dir.path() + "/" + c.shown + "\" skipped: " + c.said + "\n";
         for (int pass = 0; pass < 2; ++pass) {
             ::testing::internal::CaptureStderr();
             std::vector<std::wstring> files;
-            qc_ccfReader::listFiles(dir.wpath(), files);
-            for (const std::wstring& file : files) {
+            EXPECT_TRUE(qc_ccfReader::listFiles(dir.wpath() + L";" + next.wpath(), files));
+            EXPECT_EQ(files, std::vector<std::wstring>{next.wpath() + L"/b.ccf"});
+            if (c.name == c.shown) {  // named to the reader as well, it reads nothing
                 qc_ccfFileInfo info;
-                EXPECT_FALSE(qc_ccfReader::readFile(file, info));
+                EXPECT_FALSE(qc_ccfReader::readFile(wide(at), info));
                 EXPECT_EQ(info.lineCount(), 0);
                 EXPECT_TRUE(info.path.empty());
             }

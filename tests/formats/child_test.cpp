@@ -2,6 +2,9 @@
 #include "tests/std/child.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
 
 #include "ccf_text.h"
 #include "tests/std/tempdir.h"
@@ -74,6 +77,26 @@ TEST(CcfFormats, AValidFileMakesAListedFormat) {
     const auto r = runOverFolder("ccf-valid", dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "640x480 bits=0xFFFFFFFF flag=1 listed=1 interlaced=0\n");
+}
+
+// The first folder of the path holds only a file the library refuses: the format of the next
+// folder's file is found, and the refused file is named once.
+TEST(CcfFormats, ARefusedFileDoesNotHideTheNextFoldersFormats) {
+    tqx::test::TempDir refusing, holding;
+    const std::string planted = refusing.write("a.ccf", kValid);
+    ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+    holding.write("valid.ccf", kValid);
+    tqx::test::ChildOptions options;
+    options.env = {"NORVANE_SYSTEM_PATH=" + refusing.path() + ";" + holding.path()};
+    options.unset = {"NORVANE_PATH", "TQX_REGISTRY_FILE", "NORVANE_DISALLOW_CCF_READING"};
+    const auto r = runChild(testProgram("formats_child"), {"ccf-valid"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "640x480 bits=0xFFFFFFFF flag=1 listed=1 interlaced=0\n");
+    const std::string said =
+        "TQX: file \"" + planted + "\" skipped: it may be written by other users\n";
+    const auto at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "named once\n" << r.err;
 }
 
 TEST(CcfFormats, AWrongChecksumSkipsOnlyItsFile) {

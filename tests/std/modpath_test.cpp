@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,80 @@ TEST_F(SearchPathTest, OnlyRegularFilesMakeAFolderHoldMatches) {
     qf_findFilesAlongPath(L"abc", L".dll", widened(first + ";" + second), list);
     EXPECT_EQ(list, std::vector<std::wstring>{widened(second + "/abc4.dll")});
     EXPECT_EQ(qf_findFileAlongPath(L"abc1.dll", widened(first + ";" + second)), L"");
+}
+
+// A folder whose every match is passed over (a file that will never be read, a name that cannot
+// be given to callers) is not the folder that holds matches: the next folder's are taken, and
+// each name passed over is named once, with its reason.
+TEST_F(SearchPathTest, NamesPassedOverDoNotEndTheSearchAndAreNamedOnce) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        const char* name;  // in the first folder
+        std::function<void(const std::string& at)> make;
+        const char* shown;  // the name as the debugging channel gives it; null: not reported
+        const char* why;
+        bool needsRoot = false;  // another user's file: made with chown
+    };
+    const auto file = [](mode_t mode) {
+        return [mode](const std::string& at) {
+            touch(at);
+            ASSERT_EQ(::chmod(at.c_str(), mode), 0);
+        };
+    };
+    const Case cases[] = {
+        {"a file others may write", "abc1.dll", file(0666), "abc1.dll",
+         "it may be written by other users"},
+        {"a file its group may write", "ABC1.DLL", file(0660), "ABC1.DLL",
+         "it may be written by its group"},
+        {"another user's file", "abc1.dll",
+         [&](const std::string& at) {
+             touch(at);
+             ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+         },
+         "abc1.dll", "it is owned by another user", true},
+        {"a pipe", "abc1.dll",
+         [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "abc1.dll",
+         "it is a pipe, not a regular file"},
+        {"a folder", "abc1.dll", [](const std::string& at) { fs::create_directory(at); },
+         "abc1.dll", "it is a folder, not a regular file"},
+        {"a link to nothing", "abc1.dll",
+         [](const std::string& at) { fs::create_symlink(at + ".gone", at); }, "abc1.dll",
+         "it is a link that leads nowhere"},
+        {"a name without a UTF-8 form", "ABC\xFF\x01\\.dll", file(0644),
+         "ABC\\xFF\\x01\\x5C.dll", "its name is not valid UTF-8"},
+        {"a name without a UTF-8 form that does not match", "xabc\xFF.dll", file(0644), nullptr,
+         nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            std::printf("skipped without root: %s\n", c.what);
+            continue;
+        }
+        const std::string first = folder("first" + std::to_string(n)),
+                          second = folder("second" + std::to_string(n));
+        ++n;
+        c.make(first + "/" + c.name);
+        if (HasFatalFailure()) return;
+        touch(second + "/abc2.dll");
+        const std::wstring path = widened(first + ";" + second);
+        const std::string said =
+            c.shown ? "TQX: file \"" + first + "/" + c.shown + "\" skipped: " + c.why + "\n" : "";
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<std::wstring> list;
+            const std::string err =
+                captureStderr([&] { qf_findFilesAlongPath(L"abc", L".dll", path, list); });
+            EXPECT_EQ(list, std::vector<std::wstring>{widened(second + "/abc2.dll")});
+            EXPECT_EQ(err, pass == 0 ? said : "") << "named once";
+        }
+        // Beside a file that is taken, the folder holds matches and the search ends there.
+        touch(first + "/abc0.dll");
+        std::vector<std::wstring> list;
+        qf_findFilesAlongPath(L"abc", L".dll", path, list);
+        EXPECT_EQ(list, std::vector<std::wstring>{widened(first + "/abc0.dll")});
+    }
 }
 
 TEST_F(SearchPathTest, LoadingTriesTheFoldersInOrderByFullPath) {
