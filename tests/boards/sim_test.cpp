@@ -262,18 +262,21 @@ class SimOwnFiles : public ::testing::Test {
     }
     static bool root() { return ::geteuid() == 0; }
 
+    // A file the driver is pointed at: how to make it (answering its path) and why it is refused.
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;
+        std::string why;
+        bool needsRoot = false;  // another owner needs root to make
+    };
+
     SimFolder sims_;
     std::string victim_;  // a 0600 file of the user's in a private folder
 };
 
 TEST_F(SimOwnFiles, RefusedSettingsFileCountsAsNoneAndIsSaidOnce) {
     const std::string dir = sims_.dir();
-    const struct {
-        const char* what;
-        std::function<std::string()> make;
-        std::string why;
-        bool needsRoot = false;
-    } cases[] = {
+    const Case cases[] = {
         {"a pipe", [&] { return pipe(dir + "/pipe.ini"); }, "it is a pipe, not a regular file"},
         {"a device", [] { return std::string("/dev/zero"); }, "it is a device, not a regular file"},
         {"a file others may write",
@@ -297,7 +300,7 @@ TEST_F(SimOwnFiles, RefusedSettingsFileCountsAsNoneAndIsSaidOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && !root()) continue;  // another owner needs root to make
+        if (c.needsRoot && !root()) continue;
         const std::string settings = c.make();
         const ChildResult r = run(settings);
         EXPECT_EQ(0, r.status) << r.out << r.err;
@@ -311,12 +314,7 @@ TEST_F(SimOwnFiles, RefusedSettingsFileCountsAsNoneAndIsSaidOnce) {
 
 TEST_F(SimOwnFiles, RefusedLogIsNotKeptAndIsSaidOnce) {
     const std::string dir = sims_.dir();
-    const struct {
-        const char* what;
-        std::function<std::string()> make;
-        std::string why;
-        bool needsRoot = false;
-    } cases[] = {
+    const Case cases[] = {
         {"a pipe", [&] { return pipe(dir + "/log.pipe"); }, "it is a pipe, not a regular file"},
         {"a device", [] { return std::string("/dev/null"); }, "it is a device, not a regular file"},
         {"a link to my own file", [&] { return link(victim_, dir + "/mine.log", ::geteuid()); },
@@ -340,7 +338,7 @@ TEST_F(SimOwnFiles, RefusedLogIsNotKeptAndIsSaidOnce) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && !root()) continue;  // another owner needs root to make
+        if (c.needsRoot && !root()) continue;
         const std::string log = c.make();
         const std::string settings =
             file(dir + "/log" + std::to_string(++n) + ".ini", settingsLogging(log), 0644);
