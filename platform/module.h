@@ -77,7 +77,8 @@ std::string openFileDistrust(int fd);
 // Reads a whole trusted file of at most maxSize bytes; false with the reason. A file larger than
 // maxSize counts as refused, one that fails to read as not.
 bool readTrustedFile(const std::string& path, std::size_t maxSize,
-                     std::vector<unsigned char>* bytes, std::string* why, bool* refused = nullptr);
+                     std::vector<unsigned char>* bytes, std::string* why,
+                     bool* refused = nullptr);
 
 // Opens a file to append to, made with mode 0600 when it is not there: a regular file owned by
 // root or the user and writable by neither group nor others, in a trusted folder that no link of
