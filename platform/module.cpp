@@ -102,6 +102,62 @@ const char* kindOf(mode_t mode) {
     return "no regular file";
 }
 
+// The folder a path names, every link on the way resolved as realpath resolves them; empty with
+// the reason when it cannot be, or when one of those links is owned by neither root nor the user
+// (the rule of the kernel's protected links, kept whatever the system's setting).
+std::string resolveOwnLinks(const std::string& folder, std::string* why) {
+    std::vector<std::string> pending;  // the names still to walk, the next one last
+    const auto push = [&pending](const std::string& path) {
+        std::vector<std::string> names;
+        for (std::size_t at = 0; at <= path.size();) {
+            const std::size_t slash = std::min(path.find('/', at), path.size());
+            if (slash > at) names.push_back(path.substr(at, slash - at));
+            at = slash + 1;
+        }
+        pending.insert(pending.end(), names.rbegin(), names.rend());
+    };
+    const auto fail = [why](std::string text) {
+        *why = std::move(text);
+        return std::string();
+    };
+    std::string resolved;  // empty: the root
+    if (folder.empty() || folder.front() != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) == nullptr)
+            return fail("it cannot be resolved (" + errorText(errno) + ")");
+        if (std::strcmp(cwd, "/") != 0) resolved = cwd;
+    }
+    push(folder);
+    for (int links = 0; !pending.empty();) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            resolved.resize(std::min(resolved.rfind('/'), resolved.size()));
+            continue;
+        }
+        const std::string next = resolved + "/" + name;
+        struct stat st;
+        if (::lstat(next.c_str(), &st) != 0)
+            return fail("it cannot be resolved (" + errorText(errno) + ")");
+        if (!S_ISLNK(st.st_mode)) {
+            if (!S_ISDIR(st.st_mode))
+                return fail("it cannot be resolved (" + errorText(ENOTDIR) + ")");
+            resolved = next;
+            continue;
+        }
+        if (!ownerTrusted(st))
+            return fail("the link " + next + " on the way is owned by another user");
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
+        if (++links > 40 || length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+            return fail("it cannot be resolved (" + errorText(length < 0 ? errno : ELOOP) + ")");
+        if (target[0] == '/') resolved.clear();
+        push(std::string(target, static_cast<std::size_t>(length)));
+    }
+    return resolved.empty() ? "/" : resolved;
+}
+
 }  // namespace
 
 ModuleHandle loadModule(const std::string& file) {
@@ -396,6 +452,50 @@ bool readTrustedFile(const std::string& path, std::size_t maxSize,
     }
     ::close(fd);
     return ok;
+}
+
+int openTrustedAppendFile(const std::string& path, std::string* why) {
+    std::string ignored;
+    std::string& reason = why ? *why : ignored;
+    const std::string name = baseOf(path);
+    if (name.empty() || name == "." || name == "..") {
+        reason = "it names no file";
+        return -1;
+    }
+    const std::string folder = resolveOwnLinks(folderOf(path), &reason);
+    if (folder.empty()) return -1;
+    // Whatever the path names later, the file is made in this folder, and this folder is the one
+    // judged: the system names it by where it stands now.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        reason = "its folder cannot be opened (" + errorText(errno) + ")";
+        return -1;
+    }
+    const auto fail = [&](std::string text) {
+        reason = std::move(text);
+        ::close(dir);
+        return -1;
+    };
+    if (std::string distrust = folderDistrust("/proc/self/fd/" + std::to_string(dir));
+        !distrust.empty())
+        return fail("its folder is not trusted: " + distrust);
+    // Something there that is no regular file is never opened: a device could answer an open.
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return fail(std::string("it is ") + kindOf(st.st_mode) + ", not a regular file");
+    const int fd = ::openat(
+        dir, name.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(errno == ELOOP ? "it is a link, not a regular file"
+                                   : "it cannot be opened (" + errorText(errno) + ")");
+    ::close(dir);
+    if (std::string distrust = openFileDistrust(fd); !distrust.empty()) {
+        ::close(fd);
+        reason = std::move(distrust);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace tqx::platform

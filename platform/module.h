@@ -84,4 +84,12 @@ bool readTrustedFile(const std::string& path, std::size_t maxSize,
                      std::vector<unsigned char>* bytes, std::string* why,
                      bool* refused = nullptr);
 
+// Opens a file to append to, made with mode 0600 when it is not there: a regular file owned by
+// root or the user and writable by neither group nor others, in a trusted folder that no link of
+// another user leads to (a path through one goes wherever that user points it). The folder is
+// opened once and judged by what that descriptor is; the file is opened in it without following
+// a link and without waiting, and judged by its own descriptor: a pipe, a device or a socket is
+// refused, never written. Answers the descriptor (closed on exec), or -1 with the reason.
+int openTrustedAppendFile(const std::string& path, std::string* why);
+
 }  // namespace tqx::platform

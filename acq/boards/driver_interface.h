@@ -334,6 +334,27 @@ q_DriverHandle qf_driverCreateSemaphore(int32_t initialCount, int32_t maximumCou
 int32_t qf_driverReleaseSemaphore(q_DriverHandle semaphore, int32_t count, int32_t* previousCount);
 int32_t qf_driverCloseHandle(q_DriverHandle handle);
 
+/* Files of a driver's own (its settings, a log) under the rules the library keeps for the files
+ * it loads, so that nobody else can change what a driver reads nor steer where it writes. Paths
+ * are UTF-8; each call that fails puts its reason in `why`, zero-terminated and cut to `whySize`
+ * bytes (`why` may be null). */
+/* Reads a whole file of at most `size` bytes into `buffer`: a regular file owned by root or the
+ * user, writable by neither group nor others, in a trusted folder, opened once without following
+ * a link and without waiting (a pipe or a device is refused, never waited on). Answers the count
+ * of bytes read, or -1; `refused`, when given, is set non-zero when the rules turned the file
+ * away (a larger file too) and to 0 when it passed them, or is not there, and still could not
+ * be read. */
+int64_t qf_driverReadTrustedFile(const char* path, void* buffer, size_t size, int32_t* refused,
+                                 char* why, size_t whySize);
+/* Opens a file to append to, made with mode 0600 when it is not there: a regular file owned by
+ * root or the user, writable by neither group nor others, in a trusted folder that no link of
+ * another user leads to, opened without following a link and without waiting (a pipe, a device
+ * or a socket is refused, never written). Answers a descriptor, closed on exec, that the driver
+ * closes; or -1. */
+int32_t qf_driverOpenAppendFile(const char* path, char* why, size_t whySize);
+/* Writes one line of UTF-8 text, without its line break, to the library's debugging channel. */
+void qf_driverDebugLine(const char* line);
+
 /* Pel kinds of an allocation, the same numbers as the driver pixel formats of these pel types:
  * 0 (and every other value) 8-bit pels, 1 packed 32-bit RGB, 8 packed 5-6-5 RGB. */
 enum qe_driverPelKind {

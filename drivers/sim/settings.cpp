@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <type_traits>
 
+#include "acq/boards/driver_interface.h"
+
 namespace tqxsim {
 namespace {
+
+// A settings file larger than this is refused: it is outside input, and a test's settings are a
+// few hundred bytes.
+constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
 
 std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r\n");
@@ -378,8 +383,18 @@ Config loadConfig(const std::string& moduleName) {
     const auto defaults = defaultFormats();
 
     if (const char* path = std::getenv("TQX_SIM_SETTINGS"); path && *path) {
-        std::ifstream in(path);
-        if (!in) c.problems.push_back(std::string("cannot read ") + path);
+        // Read as the library reads the files it loads: one descriptor, never waiting on a pipe,
+        // never a file another user could have written or planted.
+        std::string text(kMaxSettingsBytes, '\0');
+        char why[512] = "";
+        int32_t refused = 0;
+        const int64_t n =
+            qf_driverReadTrustedFile(path, text.data(), text.size(), &refused, why, sizeof why);
+        text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        if (n < 0 && refused)
+            c.refusal = std::string("settings file \"") + path + "\" not read: " + why;
+        if (n < 0 && !refused) c.problems.push_back(std::string("cannot read ") + path);
+        std::istringstream in(text);
         Section section;
         int lineNumber = 0;
         for (std::string raw; std::getline(in, raw);) {

@@ -1,12 +1,18 @@
 // The simulated driver's settings: read from the file TQX_SIM_SETTINGS names, in the sections
 // for this module's own file name, so that renamed copies of the module differ. Without a file,
-// or without a section for this module, the defaults below apply.
+// or without a section for this module, the defaults below apply. The file is read under the
+// library's trust rules (qf_driverReadTrustedFile, at most 1 MiB): one they refuse (another
+// user's, one others may write, a link to nothing, a pipe, a device, a larger one) counts as no
+// file, and the debugging channel says why, once.
 //
 //   [dadozsim_x64r.dll]               the module
 //   root = 21 22 115 35 100 124       what the root offers (115 and 35 are asked of 21); "null":
 //                                     the entry answers no root
 //   accelerator = ready | never | after SECONDS
-//   log = FILE                        every call, reference change and the unload report
+//   log = FILE                        every call, reference change and the unload report,
+//                                     appended to FILE (made with mode 0600) when the trust
+//                                     rules allow it (qf_driverOpenAppendFile); else no log is
+//                                     kept and the debugging channel says why, once
 //   boards = N                        default: the number of board sections, or 1
 //   formats = N                       default: the number of format sections, or 4 (the
 //                                     defaults: "TQX Sim 640x480", "TQX Sim16 640x480",
@@ -235,6 +241,7 @@ struct Config {
     std::map<OperationKey, FaultConfig> faults;
     std::map<OperationKey, std::string> hostile;
     std::vector<std::string> problems;  // lines that could not be used
+    std::string refusal;                // why the settings file was refused, or empty
 
     const FaultConfig* fault(int32_t iid, int32_t op) const;
     // The hostile mode of an operation, or empty.

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -13,6 +15,19 @@ namespace {
 // Created by the entry, destroyed when the module unloads; a plain pointer, so that nothing of
 // the module's state depends on the order of static destructors.
 Sim* gSim = nullptr;
+
+// Opens the log the settings name, or answers null with the reason it is not kept.
+std::FILE* openLog(const std::string& path, std::string* refusal) {
+    char why[512] = "";
+    const int fd = qf_driverOpenAppendFile(path.c_str(), why, sizeof why);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "a");
+    if (fd >= 0 && !file) {
+        std::snprintf(why, sizeof why, "%s", std::strerror(errno));
+        ::close(fd);
+    }
+    if (!file) *refusal = "log \"" + path + "\" not kept: " + why;
+    return file;
+}
 
 std::string ownFileName() {
     Dl_info info{};
@@ -45,13 +60,16 @@ std::shared_ptr<const Config> Sim::config() const {
 
 void Sim::reload() {
     auto fresh = std::make_shared<const Config>(loadConfig(moduleName_));
+    std::string logRefusal;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!log_ && !fresh->log.empty()) log_ = std::fopen(fresh->log.c_str(), "a");
+        if (!log_ && !fresh->log.empty()) log_ = openLog(fresh->log, &logRefusal);
         logging_.store(log_ != nullptr, std::memory_order_relaxed);
         faulty_.store(!fresh->faults.empty(), std::memory_order_relaxed);
         config_ = fresh;
     }
+    if (!fresh->refusal.empty()) sayOnce(fresh->refusal);
+    if (!logRefusal.empty()) sayOnce(logRefusal);
     log("settings %s: %zu boards, %zu formats", moduleName_.c_str(), fresh->boards.size(),
         fresh->formats.size());
     for (const std::string& p : fresh->problems) log("settings problem: %s", p.c_str());
@@ -65,6 +83,14 @@ void Sim::log(const char* format, ...) {
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     writeLine(line);
+}
+
+void Sim::sayOnce(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!said_.insert(line).second) return;
+    }
+    qf_driverDebugLine((moduleName_ + ": " + line).c_str());
 }
 
 void Sim::writeLine(const std::string& line) {

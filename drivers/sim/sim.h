@@ -73,6 +73,9 @@ class Sim {
 
   private:
     void writeLine(const std::string& line);
+    // Writes a line on the library's debugging channel, the first time this copy has it to say:
+    // discovery reads the settings again, and would repeat it.
+    void sayOnce(const std::string& line);
 
     std::string moduleName_;
     mutable std::mutex lock_;
@@ -82,6 +85,7 @@ class Sim {
     std::atomic<bool> faulty_{false};
     std::set<Object*> live_;
     std::vector<std::string> unbalancedFaces_;
+    std::set<std::string> said_;
     std::map<std::thread::id, Object*> lastErrors_;
     bool acceleratorStarted_ = false;
     std::chrono::steady_clock::time_point acceleratorStart_;

@@ -1,20 +1,29 @@
 // The simulated driver itself, as later acquisition tests use it: its default board and formats,
-// its format lists, re-reading its settings on discovery, its accelerator service, and the pel
-// pattern it delivers.
+// its format lists, re-reading its settings on discovery, its accelerator service, the pel
+// pattern it delivers, and the settings file and log it takes only where nobody else steers it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "acq/boards/acqmodule.h"
 #include "drivers/sim/pattern.h"
 #include "sim_support.h"
+#include "tests/std/child.h"
 
 namespace {
 
+using tqx::test::ChildOptions;
+using tqx::test::ChildResult;
+using tqx::test::runChild;
 using tqx::test::SimFolder;
+using tqx::test::testProgram;
 
 struct Format {
     std::wstring name;
@@ -185,6 +194,189 @@ TEST(SimDriver, PelPattern) {
     EXPECT_EQ((639u + 2 * 479) % 256, tqxSimPel(639, 479, 0, 0, 8));
     EXPECT_EQ(639u + 2 * 479 + 16 * 100000, tqxSimPel(639, 479, 100000, 0, 32));
     EXPECT_EQ(1u, tqxSimPel(1, 0, 0, 0, 1));
+}
+
+// The driver's own files as a process meets them, loading the driver before main: a settings
+// file or log the trust rules refuse is said once on the debugging channel and start-up goes on
+// at once, with the default settings or without a log; nothing is written where it led.
+class SimOwnFiles : public ::testing::Test {
+  protected:
+    static constexpr uid_t kOtherUser = 65534;
+
+    void SetUp() override {
+        sims_.copy("dadozsim_x64r.dll");
+        victim_ = folder("private", 0700) + "/file";
+        std::ofstream(victim_) << "root's own\n";
+        ::chmod(victim_.c_str(), 0600);
+    }
+    // Loads the driver in a child, with the settings file named `settings`, then asks it for
+    // discovery twice (each reads the settings again).
+    ChildResult run(const std::string& settings) {
+        ChildOptions options;
+        options.env = {"NORVANE_SYSTEM_PATH=" + sims_.dir(), "TQX_SIM_SETTINGS=" + settings};
+        options.unset = {"NORVANE_PATH"};
+        options.quietSeconds = 10;  // a start-up that waits is ended, and fails the case
+        return runChild(testProgram("loader_child"), {"--discover", settings}, options);
+    }
+    std::string folder(const std::string& name, mode_t mode, uid_t owner = ::geteuid()) const {
+        const std::string path = sims_.dir() + "/" + name;
+        std::filesystem::create_directories(path);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        if (owner != ::geteuid()) {
+            EXPECT_EQ(::chown(path.c_str(), owner, kOtherUser), 0);
+        }
+        return path;
+    }
+    std::string file(const std::string& path, const std::string& bytes, mode_t mode,
+                     uid_t owner = ::geteuid()) const {
+        std::ofstream(path, std::ios::binary) << bytes;
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        if (owner != ::geteuid()) {
+            EXPECT_EQ(::chown(path.c_str(), owner, kOtherUser), 0);
+        }
+        return path;
+    }
+    std::string pipe(const std::string& path) const {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+    std::string link(const std::string& target, const std::string& at, uid_t owner) const {
+        std::filesystem::create_symlink(target, at);
+        if (owner != ::geteuid()) {
+            EXPECT_EQ(::lchown(at.c_str(), owner, kOtherUser), 0);
+        }
+        return at;
+    }
+    // Settings that would give three boards and log to `log`.
+    static std::string settingsLogging(const std::string& log) {
+        return "[dadozsim_x64r.dll]\nroot = 21 22 115 35 124\nboards = 3\nlog = " + log + "\n";
+    }
+    static int count(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+    std::string victimBytes() const {
+        std::ifstream in(victim_);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    static bool root() { return ::geteuid() == 0; }
+
+    // A file the driver is pointed at: how to make it (answering its path) and why it is refused.
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;
+        std::string why;
+        bool needsRoot = false;  // another owner needs root to make
+    };
+
+    SimFolder sims_;
+    std::string victim_;  // a 0600 file of the user's in a private folder
+};
+
+TEST_F(SimOwnFiles, RefusedSettingsFileCountsAsNoneAndIsSaidOnce) {
+    const std::string dir = sims_.dir();
+    const Case cases[] = {
+        {"a pipe", [&] { return pipe(dir + "/pipe.ini"); }, "it is a pipe, not a regular file"},
+        {"a device", [] { return std::string("/dev/zero"); }, "it is a device, not a regular file"},
+        {"a file others may write",
+         [&] { return file(dir + "/open.ini", settingsLogging(victim_), 0666); },
+         "it may be written by other users"},
+        {"a file above 1 MiB",
+         [&] {
+             return file(dir + "/big.ini",
+                         settingsLogging(victim_) + std::string(1 << 20, '#') + "\n", 0644);
+         },
+         "it is larger than 1048576 bytes"},
+        {"another user's file",
+         [&] { return file(dir + "/theirs.ini", settingsLogging(victim_), 0644, kOtherUser); },
+         "it is owned by another user", true},
+        {"another user's file in a shared 1777 folder",
+         [&] {
+             return file(folder("shared", 01777) + "/sim.ini", settingsLogging(victim_), 0644,
+                         kOtherUser);
+         },
+         "its folder is not trusted: it may be written by other users", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root()) continue;
+        const std::string settings = c.make();
+        const ChildResult r = run(settings);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        const std::string said =
+            "dadozsim_x64r.dll: settings file \"" + settings + "\" not read: " + c.why + "\n";
+        EXPECT_EQ(1, count(r.err, said)) << said << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("count 1\n")) << "the default board\n" << r.out;
+        EXPECT_EQ("root's own\n", victimBytes());
+    }
+}
+
+TEST_F(SimOwnFiles, RefusedLogIsNotKeptAndIsSaidOnce) {
+    const std::string dir = sims_.dir();
+    const Case cases[] = {
+        {"a pipe", [&] { return pipe(dir + "/log.pipe"); }, "it is a pipe, not a regular file"},
+        {"a device", [] { return std::string("/dev/null"); }, "it is a device, not a regular file"},
+        {"a link to my own file", [&] { return link(victim_, dir + "/mine.log", ::geteuid()); },
+         "it is a link, not a regular file"},
+        {"another user's link to my file",
+         [&] { return link(victim_, dir + "/planted.log", kOtherUser); },
+         "it is a link, not a regular file", true},
+        {"in a shared 1777 folder", [&] { return folder("shared", 01777) + "/sim.log"; },
+         "its folder is not trusted: it may be written by other users"},
+        {"through another user's link to my private folder",
+         [&] {
+             return link(sims_.dir() + "/private", folder("shared2", 01777) + "/logs", kOtherUser) +
+                    "/file";
+         },
+         "the link " + dir + "/shared2/logs on the way is owned by another user", true},
+        {"my file others of its group may write",
+         [&] { return file(dir + "/group.log", "", 0664); }, "it may be written by its group"},
+        {"another user's file", [&] { return file(dir + "/theirs.log", "", 0644, kOtherUser); },
+         "it is owned by another user", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root()) continue;
+        const std::string log = c.make();
+        const std::string settings =
+            file(dir + "/log" + std::to_string(++n) + ".ini", settingsLogging(log), 0644);
+        struct stat before {};
+        const bool existed = ::lstat(log.c_str(), &before) == 0;
+        const ChildResult r = run(settings);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        const std::string said = "dadozsim_x64r.dll: log \"" + log + "\" not kept: " + c.why + "\n";
+        EXPECT_EQ(1, count(r.err, said)) << said << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("count 3\n")) << "the settings were read\n"
+                                                              << r.out;
+        EXPECT_EQ("root's own\n", victimBytes());
+        struct stat after {};
+        EXPECT_EQ(existed, ::lstat(log.c_str(), &after) == 0);
+        if (existed && S_ISREG(before.st_mode)) {
+            EXPECT_EQ(before.st_size, after.st_size);
+        }
+    }
+}
+
+TEST_F(SimOwnFiles, TrustedLogIsMadePrivateOrAppendedTo) {
+    const std::string made = sims_.dir() + "/made.log";
+    ChildResult r = run(file(sims_.dir() + "/made.ini", settingsLogging(made), 0644));
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("dadozsim_x64r.dll:")) << r.err;
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(made.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+
+    // A log of the user's that others may read is written on, after what it held.
+    const std::string kept = file(sims_.dir() + "/kept.log", "earlier\n", 0644);
+    r = run(file(sims_.dir() + "/kept.ini", settingsLogging(kept), 0644));
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    std::ifstream in(kept);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(0u, text.find("earlier\nsettings dadozsim_x64r.dll: 3 boards")) << text;
+    EXPECT_NE(std::string::npos, text.find("live objects: none\nunload ")) << text;
 }
 
 }  // namespace

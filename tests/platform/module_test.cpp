@@ -217,6 +217,96 @@ TEST_F(TrustTest, ReadsAWholeTrustedFileWithinItsLimit) {
     EXPECT_EQ(why, "it may be written by other users");
 }
 
+// A file to append to is made or taken only where nobody else decides where the bytes go: what
+// stands there, its folder and every link on the way.
+TEST_F(TrustTest, AppendsOnlyWhereNobodyElseCanSteerIt) {
+    const std::string safe = folder("safe"), other = folder("other"), open = folder("open", 0777);
+    const std::string shared = folder("shared", 01777);
+    const auto link = [](const std::string& target, const std::string& at, uid_t owner) {
+        fs::create_symlink(target, at);
+        if (owner != ::geteuid()) {
+            EXPECT_EQ(::lchown(at.c_str(), owner, kNobody), 0);
+        }
+        return at;
+    };
+    const struct {
+        const char* what;
+        std::function<std::string()> make;
+        std::string expected;        // empty: opened
+        std::string appendsTo = "";  // when opened: the file that grows (default: the one named)
+        bool needsRoot = false;
+    } cases[] = {
+        {"a new file", [&] { return safe + "/new"; }, ""},
+        {"a file of mine", [&] { return file(safe + "/mine"); }, ""},
+        {"a name with .. on the way", [&] { return safe + "/../other/up"; }, "", other + "/up"},
+        {"a folder through my link",
+         [&] { return link(other, safe + "/to-other", ::geteuid()) + "/through"; }, "",
+         other + "/through"},
+        {"my file others of its group may write", [&] { return file(safe + "/g", 0664); },
+         "it may be written by its group"},
+        {"another user's file", [&] { return file(safe + "/theirs", 0644, kNobody); },
+         "it is owned by another user", "", true},
+        {"a pipe",
+         [&] {
+             ::mkfifo((safe + "/pipe").c_str(), 0600);
+             return safe + "/pipe";
+         },
+         "it is a pipe, not a regular file"},
+        {"a device", [] { return std::string("/dev/null"); }, "it is a device, not a regular file"},
+        {"a folder", [&] { return folder("safe/sub"); }, "it is a folder, not a regular file"},
+        {"a link to my file",
+         [&] { return link(file(other + "/target"), safe + "/to-file", ::geteuid()); },
+         "it is a link, not a regular file"},
+        {"a link to nothing",
+         [&] { return link(other + "/none", safe + "/dangling", ::geteuid()); },
+         "it is a link, not a regular file"},
+        {"in an open folder", [&] { return open + "/log"; },
+         "its folder is not trusted: it may be written by other users"},
+        {"in a sticky folder others share", [&] { return shared + "/log"; },
+         "its folder is not trusted: it may be written by other users"},
+        {"through another user's link in a shared folder",
+         [&] { return link(other, shared + "/planted", kNobody) + "/log"; },
+         "the link " + shared + "/planted on the way is owned by another user", "", true},
+        {"through my link that leads through another user's",
+         [&] {
+             link(other, shared + "/planted2", kNobody);
+             return link(shared + "/planted2", safe + "/via", ::geteuid()) + "/log";
+         },
+         "the link " + shared + "/planted2 on the way is owned by another user", "", true},
+        {"a folder that is not there", [&] { return safe + "/missing/log"; },
+         "it cannot be resolved (No such file or directory)"},
+        {"no file name", [&] { return safe + "/"; }, "it names no file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root()) continue;  // another owner needs root to make
+        const std::string path = c.make();
+        std::string why = "(untouched)";
+        const int fd = tp::openTrustedAppendFile(path, &why);
+        EXPECT_EQ(fd >= 0, c.expected.empty()) << why;
+        if (fd < 0) {
+            EXPECT_EQ(why, c.expected);
+            continue;
+        }
+        EXPECT_EQ(::write(fd, "+", 1), 1);
+        struct stat st;
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        ::close(fd);
+        std::ifstream in(c.appendsTo.empty() ? path : c.appendsTo);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_TRUE(bytes == "+" || bytes == "bytes+") << bytes;
+        if (bytes == "+") {
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+    }
+    // Nothing was written or made where a refused path led.
+    EXPECT_EQ(fs::file_size(other + "/target"), 5u);
+    EXPECT_FALSE(fs::exists(other + "/none"));
+    EXPECT_FALSE(fs::exists(other + "/log"));
+}
+
 TEST(Modules, FailedLoadsSayWhy) {
     EXPECT_EQ(tp::loadModule("/nonexistent/x.so"), nullptr);
     EXPECT_NE(tp::moduleError().find("x.so"), std::string::npos) << tp::moduleError();
