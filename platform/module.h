@@ -49,10 +49,21 @@ bool listFolderNames(const std::string& folder, std::vector<std::string>* names)
 // A folder is trusted when, its links resolved, it is owned by root or by this process's user and
 // writable by neither its group nor others, and every folder above it is the same or is owned
 // by root with the sticky bit set (as /tmp) while the folder below it is owned by root or the
-// user: nobody else can then add, replace or rename anything on the way to its files.
+// user: nobody else can then add, replace or rename anything on the way to its files. A link on
+// the way to a folder or file, in a folder others (or its group) may write, counts only when that
+// folder has the sticky bit and the link is the user's, root's or the folder owner's (the
+// kernel's protected-links rule): any other could be switched between a check and a use. Each
+// path is followed one name at a time, each name opened without following a link, so that what
+// is judged is what is reached.
 
 // Why the folder is not trusted; empty when it is.
 std::string folderDistrust(const std::string& folder);
+
+// Opens a trusted folder (O_RDONLY | O_DIRECTORY): the folder the rules judged, for work done
+// relative to it (openat, renameat, unlinkat), however its path changes later. Answers the
+// descriptor, or -1 with the reason; `resolved`, when given, gets its path, links resolved.
+int openTrustedFolder(const std::string& folder, std::string* why,
+                      std::string* resolved = nullptr);
 
 // Opens a file to load it: a regular file owned by root or the user, writable by neither group
 // nor others, in a trusted folder (a link counts only when it leads to such a file). It is opened
@@ -79,5 +90,8 @@ std::string openFileDistrust(int fd);
 bool readTrustedFile(const std::string& path, std::size_t maxSize,
                      std::vector<unsigned char>* bytes, std::string* why,
                      bool* refused = nullptr);
+// The same for a file already opened and judged: reads it whole from the descriptor.
+bool readWholeFile(int fd, std::size_t maxSize, std::vector<unsigned char>* bytes,
+                   std::string* why, bool* refused = nullptr);
 
 }  // namespace tqx::platform

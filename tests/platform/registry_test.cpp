@@ -309,23 +309,22 @@ class FailedWrite : public RegistryTest {
     std::string before_;
 };
 
-TEST_P(FailedWrite, AWriterKilledPartWayLeavesTheOldStoreWhole) {
+TEST_P(FailedWrite, AFileSizeLimitFailsTheWriteLeavesTheOldStoreWholeAndNoCopy) {
     writeStore();
     ASSERT_GT(before_.size(), 8000u);
-    const struct {
-        const char* mode;
-        int status;       // of the child
-        std::string out;  // what its writes answered
-    } cases[] = {{"killed", 128 + SIGXFSZ, ""}, {"refused", 0, "112\n112\n"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
+    // The limit's signal left at its default action (which ends the process) or ignored: either
+    // way the write answers 112, the process goes on, and no temporary copy stays.
+    for (const char* mode : {"default", "ignored"}) {
+        SCOPED_TRACE(mode);
         const auto r = tqx::test::runChild(tqx::test::testProgram("registry_writer"),
-                                           {file_, c.mode, "4096", "2"});
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.out, c.out);
+                                           {file_, mode, "4096", "2"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "112\n112\n");
         expectStoreWhole();
+        EXPECT_EQ(folderEntries(), (std::vector<std::string>{"registry", "registry.lock"}));
     }
-    // A later write goes through, and clears what the killed writer left behind.
+    // A writer killed part-way leaves its temporary copy; the next write takes it away.
+    std::ofstream(dir_ + "/.registry.new-Ab12Cd") << before_.substr(0, 100);
     tp::RegKey key = 0;
     ASSERT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\Store", tp::kKeyAllAccess, &key),
               tp::kRegOk);
