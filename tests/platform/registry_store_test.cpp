@@ -487,4 +487,43 @@ TEST_F(RegistryStore, AStoreOfBadLinesIsReadInMemoryASmallMultipleOfItsSize) {
     EXPECT_LT(heapKiB, static_cast<long>(3 * (kBytes >> 10)));
 }
 
+// Names that pass the registry's bounds are refused before anything is built from them: a key
+// thousands of keys deep, or one of long names whose paths alone would pass the size a store may
+// have, costs a few MiB at most and leaves the store as it was.
+TEST_F(RegistryStore, AKeyTooDeepOrTooLargeIsRefusedBeforeItIsBuilt) {
+    const std::string store = dir_.write("registry", storeOf(L"SOFTWARE\\A", L"V", 7));
+    const std::string before = fileBytes(store);
+    const auto levels = [](std::size_t n, const std::string& name) {
+        std::string key;
+        for (std::size_t i = 0; i < n; ++i) key += (i ? "\\" : "") + name;
+        return key;
+    };
+    const struct {
+        const char* what;
+        std::string key;
+        int status;
+    } cases[] = {
+        {"1 000 levels", levels(1000, "k"), tp::kRegInvalidParameter},
+        {"16 000 levels", levels(16000, "k"), tp::kRegInvalidParameter},
+        {"32 000 levels (a 64 KB argument)", levels(32000, "k"), tp::kRegInvalidParameter},
+        {"400 levels of 255 characters (160 MB of key lines)",
+         levels(400, std::string(255, 'k')), tp::kRegDiskFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = tqx::test::runChild(tqx::test::testProgram("registry_reader"),
+                                           {store, c.key, "V", "set"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        int status = -1;
+        unsigned value = 0;
+        long heapKiB = -1, residentKiB = -1;
+        ASSERT_EQ(
+            std::sscanf(r.out.c_str(), "%d %u %ld %ld", &status, &value, &heapKiB, &residentKiB), 4)
+            << r.out;
+        EXPECT_EQ(status, c.status);
+        EXPECT_LT(heapKiB, 4 << 10) << "KiB of heap at once";
+        EXPECT_EQ(fileBytes(store), before);
+    }
+}
+
 }  // namespace
