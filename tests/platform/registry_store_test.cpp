@@ -430,6 +430,21 @@ TEST_F(RegistryStore, AWriteThatWouldPassTheReadLimitIsRefusedAndTheOldStoreStay
     expectOldValueAndSaid("larger than the read limit of 64 MiB");
 }
 
+// What the registry_reader program answered, and the most memory its call took.
+struct ReaderRun {
+    int status = -1;
+    unsigned value = 0;
+    long heapKiB = -1, residentKiB = -1;
+};
+void runReader(const std::vector<std::string>& args, ReaderRun* run) {
+    const auto r = tqx::test::runChild(tqx::test::testProgram("registry_reader"), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %u %ld %ld", &run->status, &run->value,
+                          &run->heapKiB, &run->residentKiB),
+              4)
+        << r.out;
+}
+
 // A store of one good value (lines 1 to 3) and then blocks of 3855 lines that do not parse,
 // 64 KiB a block.
 std::string writeBadStore(const tqx::test::TempDir& dir, std::size_t blocks) {
@@ -469,22 +484,15 @@ TEST_F(RegistryStore, BadLinesAreReportedABoundedNumberOfTimesPerFile) {
 TEST_F(RegistryStore, AStoreOfBadLinesIsReadInMemoryASmallMultipleOfItsSize) {
     const std::string store = writeBadStore(dir_, 512);  // 32 MiB
     const std::size_t kBytes = static_cast<std::size_t>(std::filesystem::file_size(store));
-    const auto r =
-        tqx::test::runChild(tqx::test::testProgram("registry_reader"), {store, "SOFTWARE\\A", "V"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    int status = -1;
-    unsigned value = 0;
-    long heapKiB = -1, residentKiB = -1;
-    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %u %ld %ld", &status, &value, &heapKiB, &residentKiB),
-              4)
-        << r.out;
-    EXPECT_EQ(status, tp::kRegOk);
-    EXPECT_EQ(value, 7u);
+    ReaderRun run;
+    ASSERT_NO_FATAL_FAILURE(runReader({store, "SOFTWARE\\A", "V"}, &run));
+    EXPECT_EQ(run.status, tp::kRegOk);
+    EXPECT_EQ(run.value, 7u);
     std::printf(
         "reading a store of %zu KiB of bad lines took at most %ld KiB of heap at once "
         "(peak resident size grew %ld KiB)\n",
-        kBytes >> 10, heapKiB, residentKiB);
-    EXPECT_LT(heapKiB, static_cast<long>(3 * (kBytes >> 10)));
+        kBytes >> 10, run.heapKiB, run.residentKiB);
+    EXPECT_LT(run.heapKiB, static_cast<long>(3 * (kBytes >> 10)));
 }
 
 // Names that pass the registry's bounds are refused before anything is built from them: a key
@@ -511,17 +519,10 @@ TEST_F(RegistryStore, AKeyTooDeepOrTooLargeIsRefusedBeforeItIsBuilt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto r = tqx::test::runChild(tqx::test::testProgram("registry_reader"),
-                                           {store, c.key, "V", "set"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        int status = -1;
-        unsigned value = 0;
-        long heapKiB = -1, residentKiB = -1;
-        ASSERT_EQ(
-            std::sscanf(r.out.c_str(), "%d %u %ld %ld", &status, &value, &heapKiB, &residentKiB), 4)
-            << r.out;
-        EXPECT_EQ(status, c.status);
-        EXPECT_LT(heapKiB, 4 << 10) << "KiB of heap at once";
+        ReaderRun run;
+        ASSERT_NO_FATAL_FAILURE(runReader({store, c.key, "V", "set"}, &run));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_LT(run.heapKiB, 4 << 10) << "KiB of heap at once";
         EXPECT_EQ(fileBytes(store), before);
     }
 }
