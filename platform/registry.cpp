@@ -494,6 +494,8 @@ struct Registry {
         at->folder = openTrustedFolder(folderOf(path), &why, &folder);
         if (at->folder < 0) return refuse(path, "its folder is not trusted: " + why);
         at->name = baseOf(path);
+        if (at->name.empty() || at->name == "." || at->name == "..")
+            return refuse(path, "it is a folder, not a regular file");
         for (int links = 0;; ++links) {
             struct stat st;
             if (::fstatat(at->folder, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -286,6 +286,8 @@ TEST_P(RegistryFileTest, AFileThatIsNoStoreIsReportedAndNeverWritten) {
         {"another version", file_ + "2", "TQXREG 2\n", "its first line is not \"TQXREG 1\""},
         {"a pipe (never waited on)", pipe, "", "it is a pipe, not a regular file"},
         {"a folder", folder, "", "it is a folder, not a regular file"},
+        {"a folder, named with a closing \"/\"", folder + "/", "",
+         "it is a folder, not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
