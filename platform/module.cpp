@@ -102,62 +102,6 @@ const char* kindOf(mode_t mode) {
     return "no regular file";
 }
 
-// The folder a path names, every link on the way resolved as realpath resolves them; empty with
-// the reason when it cannot be, or when one of those links is owned by neither root nor the user
-// (the rule of the kernel's protected links, kept whatever the system's setting).
-std::string resolveOwnLinks(const std::string& folder, std::string* why) {
-    std::vector<std::string> pending;  // the names still to walk, the next one last
-    const auto push = [&pending](const std::string& path) {
-        std::vector<std::string> names;
-        for (std::size_t at = 0; at <= path.size();) {
-            const std::size_t slash = std::min(path.find('/', at), path.size());
-            if (slash > at) names.push_back(path.substr(at, slash - at));
-            at = slash + 1;
-        }
-        pending.insert(pending.end(), names.rbegin(), names.rend());
-    };
-    const auto fail = [why](std::string text) {
-        *why = std::move(text);
-        return std::string();
-    };
-    std::string resolved;  // empty: the root
-    if (folder.empty() || folder.front() != '/') {
-        char cwd[PATH_MAX];
-        if (::getcwd(cwd, sizeof cwd) == nullptr)
-            return fail("it cannot be resolved (" + errorText(errno) + ")");
-        if (std::strcmp(cwd, "/") != 0) resolved = cwd;
-    }
-    push(folder);
-    for (int links = 0; !pending.empty();) {
-        const std::string name = std::move(pending.back());
-        pending.pop_back();
-        if (name == ".") continue;
-        if (name == "..") {
-            resolved.resize(std::min(resolved.rfind('/'), resolved.size()));
-            continue;
-        }
-        const std::string next = resolved + "/" + name;
-        struct stat st;
-        if (::lstat(next.c_str(), &st) != 0)
-            return fail("it cannot be resolved (" + errorText(errno) + ")");
-        if (!S_ISLNK(st.st_mode)) {
-            if (!S_ISDIR(st.st_mode))
-                return fail("it cannot be resolved (" + errorText(ENOTDIR) + ")");
-            resolved = next;
-            continue;
-        }
-        if (!ownerTrusted(st))
-            return fail("the link " + next + " on the way is owned by another user");
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
-        if (++links > 40 || length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
-            return fail("it cannot be resolved (" + errorText(length < 0 ? errno : ELOOP) + ")");
-        if (target[0] == '/') resolved.clear();
-        push(std::string(target, static_cast<std::size_t>(length)));
-    }
-    return resolved.empty() ? "/" : resolved;
-}
-
 }  // namespace
 
 ModuleHandle loadModule(const std::string& file) {
@@ -313,28 +257,235 @@ bool listFolderNames(const std::string& folder, std::vector<std::string>* names)
     return readFolder(folder, names, [](const dirent&, const std::string&) { return true; });
 }
 
-std::string folderDistrust(const std::string& folder) {
-    char resolved[PATH_MAX];
-    if (folder.empty() || ::realpath(folder.c_str(), resolved) == nullptr)
-        return "it cannot be resolved (" + errorText(errno) + ")";
-    std::string path = resolved;
+namespace {
+
+// The most links one path may pass through, as the system allows.
+constexpr int kMaxLinks = 40;
+
+// A path followed one name at a time from the root (or the working folder), as the system
+// follows it, each name opened without following a link, so that what is judged is what was
+// reached. The descriptors are O_PATH: they open nothing for reading, so a pipe or a device on
+// the way is never waited on.
+struct PathWalk {
+    int folder = -1;        // the folder that holds the last name
+    int object = -1;        // what the path names (never a link); -1 when it is not there
+    std::string path;       // its path, links resolved
+    int error = 0;          // why the walk stopped short of the end, when it did
+    bool lastIsLink = false;  // the path's own last name is a link (followed)
+    std::string distrust;   // a link on the way that another user could switch
+    PathWalk() = default;
+    PathWalk(const PathWalk&) = delete;
+    PathWalk& operator=(const PathWalk&) = delete;
+    ~PathWalk() {
+        if (folder >= 0) ::close(folder);
+        if (object >= 0) ::close(object);
+    }
+};
+
+std::string joinName(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// Why a link may not be followed, or null: a link counts only when nobody else could have put or
+// switched it. Another user's folder is theirs to change; in a folder others may write, the
+// folder must have the sticky bit and the link be the user's, root's or the folder owner's (the
+// kernel's protected-links rule).
+const char* linkProblem(const struct stat& folder, const struct stat& link) {
+    if (!ownerTrusted(folder)) return "stands in another user's folder";
+    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return nullptr;
+    if (!(folder.st_mode & S_ISVTX)) return "stands in a folder others may write";
+    if (ownerTrusted(link) || link.st_uid == folder.st_uid) return nullptr;
+    return "is another user's, in a folder others may write";
+}
+
+// Pushes the names of a path onto the stack of names still to follow, its first name on top.
+void pushNames(const std::string& path, std::vector<std::string>* names) {
+    std::vector<std::string> in;
+    for (std::size_t i = 0; i < path.size();) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        if (j > i) in.push_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    names->insert(names->end(), in.rbegin(), in.rend());
+}
+
+void replaceFd(int* held, int fd) {
+    if (*held >= 0) ::close(*held);
+    *held = fd;
+}
+
+void walkPath(const std::string& path, PathWalk* w) {
+    std::vector<std::string> names;
+    pushNames(path, &names);
+    int at = -1;  // the folder reached so far
+    // Starts again from the root, or from the working folder; false with errno when it cannot.
+    const auto start = [&](bool fromRoot) {
+        replaceFd(&at, ::open(fromRoot ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        char here[PATH_MAX];
+        if (at < 0 || (!fromRoot && ::getcwd(here, sizeof here) == nullptr)) return false;
+        w->path = fromRoot ? "/" : here;
+        return true;
+    };
+    bool inLastLink = false;  // the names left come from the path's last name, a link
+    int links = 0;
+    if (!start(!path.empty() && path[0] == '/')) {
+        w->error = errno;
+        replaceFd(&at, -1);
+        return;
+    }
+    while (!names.empty()) {
+        const std::string name = std::move(names.back());
+        names.pop_back();
+        const bool last = names.empty();
+        if (name == ".") continue;
+        if (name == "..") {
+            replaceFd(&at, ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (at < 0) {
+                w->error = errno;
+                return;
+            }
+            w->path = folderOf(w->path);
+            continue;
+        }
+        const int fd = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            w->error = errno;
+            if (fd >= 0) ::close(fd);
+            if (last && w->error == ENOENT) {  // a path to something not there yet
+                w->folder = at;
+                w->path = joinName(w->path, name);
+                w->lastIsLink = inLastLink;
+                return;
+            }
+            replaceFd(&at, -1);
+            w->lastIsLink = inLastLink;
+            return;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            struct stat folder;
+            char target[PATH_MAX];
+            ssize_t n = -1;
+            if (::fstat(at, &folder) != 0) {
+                w->error = errno;
+            } else if (const char* problem = linkProblem(folder, st)) {
+                w->distrust = "the link " + joinName(w->path, name) + " on its way " + problem;
+            } else if (++links > kMaxLinks) {
+                w->error = ELOOP;
+            } else if ((n = ::readlinkat(fd, "", target, sizeof target)) <= 0 ||
+                       n == static_cast<ssize_t>(sizeof target)) {
+                w->error = n < 0 ? errno : ENAMETOOLONG;
+                n = -1;
+            }
+            ::close(fd);
+            inLastLink = inLastLink || last;
+            if (n < 0) {
+                replaceFd(&at, -1);
+                w->lastIsLink = inLastLink;
+                return;
+            }
+            const std::string to(target, static_cast<std::size_t>(n));
+            if (to[0] == '/' && !start(true)) {
+                w->error = errno;
+                replaceFd(&at, -1);
+                return;
+            }
+            pushNames(to, &names);
+            continue;
+        }
+        if (last) {
+            w->folder = at;
+            w->object = fd;
+            w->path = joinName(w->path, name);
+            w->lastIsLink = inLastLink;
+            return;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            replaceFd(&at, -1);
+            w->error = ENOTDIR;
+            return;
+        }
+        replaceFd(&at, fd);
+        w->path = joinName(w->path, name);
+    }
+    // The path ends in the folder reached ("/", ".", ".." or a link to a folder).
+    w->object = at;
+    w->folder = ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    w->lastIsLink = inLastLink;
+}
+
+// Why the folder a walk reached is not trusted (see folderDistrust), judged by what the
+// descriptor is and by the folders above it, each reached from the one below; empty when it is.
+std::string chainDistrust(int folder, const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return "it cannot be read (" + errorText(errno) + ")";
+    if (::fstat(folder, &st) != 0) return "it cannot be read (" + errorText(errno) + ")";
     if (!S_ISDIR(st.st_mode)) return "it is no folder";
     if (const char* problem = modeProblem(st)) return std::string("it ") + problem;
-    uid_t below = st.st_uid;
-    while (path != "/") {
-        path = folderOf(path);
-        if (::stat(path.c_str(), &st) != 0)
-            return "the folder " + path + " above it cannot be read (" + errorText(errno) + ")";
-        const char* problem = modeProblem(st);
+    std::string name = path;
+    int at = folder;  // the walk's own descriptor at first: not closed here
+    const auto moveTo = [&](int up) {
+        if (at != folder) ::close(at);
+        at = up;
+    };
+    for (;;) {
+        const int up = ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        name = folderOf(name);
+        struct stat above;
+        if (up < 0 || ::fstat(up, &above) != 0) {
+            const int error = errno;
+            if (up >= 0) ::close(up);
+            moveTo(-1);
+            return "the folder " + name + " above it cannot be read (" + errorText(error) + ")";
+        }
+        moveTo(up);
+        if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) break;  // the root
+        const char* problem = modeProblem(above);
         // A root-owned sticky folder lets nobody rename or remove what others own in it.
-        const bool stickyRoot =
-            st.st_uid == 0 && (st.st_mode & S_ISVTX) && (below == 0 || below == ::geteuid());
-        if (problem && !stickyRoot) return "the folder " + path + " above it " + problem;
-        below = st.st_uid;
+        const bool stickyRoot = above.st_uid == 0 && (above.st_mode & S_ISVTX) &&
+                                (st.st_uid == 0 || st.st_uid == ::geteuid());
+        if (problem && !stickyRoot) {
+            moveTo(-1);
+            return "the folder " + name + " above it " + problem;
+        }
+        st = above;
     }
+    moveTo(-1);
     return {};
+}
+
+// Walks to a folder and judges it: why it is not trusted, empty when it is.
+std::string walkToFolder(const std::string& folder, PathWalk* w) {
+    if (!folder.empty()) walkPath(folder, w);
+    if (!w->distrust.empty()) return w->distrust;
+    if (w->object < 0)
+        return "it cannot be resolved (" +
+               errorText(folder.empty() || w->error == 0 ? ENOENT : w->error) + ")";
+    return chainDistrust(w->object, w->path);
+}
+
+}  // namespace
+
+std::string folderDistrust(const std::string& folder) {
+    PathWalk w;
+    return walkToFolder(folder, &w);
+}
+
+int openTrustedFolder(const std::string& folder, std::string* why, std::string* resolved) {
+    PathWalk w;
+    std::string distrust = walkToFolder(folder, &w);
+    if (distrust.empty()) {
+        // The folder the walk reached and judged, opened for what is done in it.
+        const int fd = ::openat(w.object, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            if (resolved) *resolved = w.path;
+            return fd;
+        }
+        distrust = "it cannot be opened (" + errorText(errno) + ")";
+    }
+    if (why) *why = std::move(distrust);
+    return -1;
 }
 
 int openTrustedFile(const std::string& path, std::string* why, bool* refused) {
@@ -343,11 +494,6 @@ int openTrustedFile(const std::string& path, std::string* why, bool* refused) {
     bool ignoredRefusal = false;
     bool& turnedAway = refused ? *refused : ignoredRefusal;
     turnedAway = false;
-    struct stat st;
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0) {
-        reason = "it cannot be read (" + errorText(path.empty() ? ENOENT : errno) + ")";
-        return -1;
-    }
     const auto refuse = [&](std::string text) {
         reason = std::move(text);
         turnedAway = true;
@@ -355,17 +501,24 @@ int openTrustedFile(const std::string& path, std::string* why, bool* refused) {
     };
     // Every link on the way (the file's own included) is followed once, here; the file and
     // folders it leads to are what the rules judge, and what is opened.
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr || ::lstat(resolved, &st) != 0)
-        return refuse("it is a link that leads nowhere");
-    const std::string file = resolved;
+    PathWalk w;
+    if (!path.empty()) walkPath(path, &w);
+    if (!w.distrust.empty()) return refuse(w.distrust);
+    struct stat st;
+    if (w.object < 0 || ::fstat(w.object, &st) != 0) {
+        if (w.lastIsLink) return refuse("it is a link that leads nowhere");
+        const int error = w.object >= 0 ? errno : w.error != 0 ? w.error : ENOENT;
+        reason = "it cannot be read (" + errorText(error) + ")";
+        return -1;
+    }
     if (!S_ISREG(st.st_mode))
         return refuse(std::string("it is ") + kindOf(st.st_mode) + ", not a regular file");
-    if (std::string distrust = folderDistrust(folderOf(file)); !distrust.empty())
+    if (std::string distrust = chainDistrust(w.folder, folderOf(w.path)); !distrust.empty())
         return refuse("its folder is not trusted: " + distrust);
     // Not following a link and not waiting: whatever now stands there is judged by the
     // descriptor, and that descriptor is what gets loaded.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(w.folder, baseOf(w.path).c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         reason = "it cannot be opened (" + errorText(errno) + ")";
         return -1;
@@ -425,33 +578,35 @@ bool readTrustedFile(const std::string& path, std::size_t maxSize,
                      std::vector<unsigned char>* bytes, std::string* why, bool* refused) {
     const int fd = openTrustedFile(path, why, refused);
     if (fd < 0) return false;
+    const bool ok = readWholeFile(fd, maxSize, bytes, why, refused);
+    ::close(fd);
+    return ok;
+}
+
+bool readWholeFile(int fd, std::size_t maxSize, std::vector<unsigned char>* bytes,
+                   std::string* why, bool* refused) {
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= maxSize;
     if (!ok && why) *why = "it is larger than " + std::to_string(maxSize) + " bytes";
     if (!ok && refused) *refused = true;
-    if (ok) {
-        bytes->clear();
-        bytes->reserve(static_cast<std::size_t>(st.st_size));  // what it holds, at most maxSize
-        unsigned char block[8192];
-        for (;;) {
-            const ssize_t n = ::read(fd, block, sizeof block);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                if (!ok && why) *why = "it cannot be read (" + errorText(errno) + ")";
-                break;
-            }
-            if (bytes->size() + static_cast<std::size_t>(n) > maxSize) {  // it grew meanwhile
-                ok = false;
-                if (why) *why = "it is larger than " + std::to_string(maxSize) + " bytes";
-                if (refused) *refused = true;
-                break;
-            }
-            bytes->insert(bytes->end(), block, block + n);
+    if (!ok) return false;
+    bytes->clear();
+    bytes->reserve(static_cast<std::size_t>(st.st_size));  // what it holds, at most maxSize
+    unsigned char block[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0 && why) *why = "it cannot be read (" + errorText(errno) + ")";
+            return n == 0;
         }
+        if (bytes->size() + static_cast<std::size_t>(n) > maxSize) {  // it grew meanwhile
+            if (why) *why = "it is larger than " + std::to_string(maxSize) + " bytes";
+            if (refused) *refused = true;
+            return false;
+        }
+        bytes->insert(bytes->end(), block, block + n);
     }
-    ::close(fd);
-    return ok;
 }
 
 int openTrustedAppendFile(const std::string& path, std::string* why) {
@@ -462,13 +617,10 @@ int openTrustedAppendFile(const std::string& path, std::string* why) {
         reason = "it names no file";
         return -1;
     }
-    const std::string folder = resolveOwnLinks(folderOf(path), &reason);
-    if (folder.empty()) return -1;
-    // Whatever the path names later, the file is made in this folder, and this folder is the one
-    // judged: the system names it by where it stands now.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The folder judged is the folder written in, whatever its path names later.
+    const int dir = openTrustedFolder(folderOf(path), &reason);
     if (dir < 0) {
-        reason = "its folder cannot be opened (" + errorText(errno) + ")";
+        reason = "its folder is not trusted: " + reason;
         return -1;
     }
     const auto fail = [&](std::string text) {
@@ -476,9 +628,6 @@ int openTrustedAppendFile(const std::string& path, std::string* why) {
         ::close(dir);
         return -1;
     };
-    if (std::string distrust = folderDistrust("/proc/self/fd/" + std::to_string(dir));
-        !distrust.empty())
-        return fail("its folder is not trusted: " + distrust);
     // Something there that is no regular file is never opened: a device could answer an open.
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
@@ -496,6 +645,6 @@ int openTrustedAppendFile(const std::string& path, std::string* why) {
         return -1;
     }
     return fd;
-}
+}}
 
 }  // namespace tqx::platform

@@ -53,10 +53,22 @@ std::string fileDistrust(const std::string& path, bool* refused = nullptr);
 // A folder is trusted when, its links resolved, it is owned by root or by this process's user and
 // writable by neither its group nor others, and every folder above it is the same or is owned
 // by root with the sticky bit set (as /tmp) while the folder below it is owned by root or the
-// user: nobody else can then add, replace or rename anything on the way to its files.
+// user: nobody else can then add, replace or rename anything on the way to its files. A link on
+// the way to a folder or file counts only when nobody else could switch it between a check and a
+// use: it stands in a folder of root's or the user's, and where that folder may be written by
+// others (or its group), the folder has the sticky bit and the link is the user's or root's (the
+// kernel's protected-links rule). Each
+// path is followed one name at a time, each name opened without following a link, so that what
+// is judged is what is reached.
 
 // Why the folder is not trusted; empty when it is.
 std::string folderDistrust(const std::string& folder);
+
+// Opens a trusted folder (O_RDONLY | O_DIRECTORY): the folder the rules judged, for work done
+// relative to it (openat, renameat, unlinkat), however its path changes later. Answers the
+// descriptor, or -1 with the reason; `resolved`, when given, gets its path, links resolved.
+int openTrustedFolder(const std::string& folder, std::string* why,
+                      std::string* resolved = nullptr);
 
 // Opens a file to load it: a regular file owned by root or the user, writable by neither group
 // nor others, in a trusted folder (a link counts only when it leads to such a file). It is opened
@@ -83,11 +95,13 @@ std::string openFileDistrust(int fd);
 bool readTrustedFile(const std::string& path, std::size_t maxSize,
                      std::vector<unsigned char>* bytes, std::string* why,
                      bool* refused = nullptr);
+// The same for a file already opened and judged: reads it whole from the descriptor.
+bool readWholeFile(int fd, std::size_t maxSize, std::vector<unsigned char>* bytes,
+                   std::string* why, bool* refused = nullptr);
 
 // Opens a file to append to, made with mode 0600 when it is not there: a regular file owned by
-// root or the user and writable by neither group nor others, in a trusted folder that no link of
-// another user leads to (a path through one goes wherever that user points it). The folder is
-// opened once and judged by what that descriptor is; the file is opened in it without following
+// root or the user and writable by neither group nor others, in a trusted folder (a link on the
+// way counts as the folder rules say). The folder is opened once (openTrustedFolder); the file is opened in it without following
 // a link and without waiting, and judged by its own descriptor: a pipe, a device or a socket is
 // refused, never written. Answers the descriptor (closed on exec), or -1 with the reason.
 int openTrustedAppendFile(const std::string& path, std::string* why);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -25,6 +26,7 @@
 
 #include "platform/module.h"
 #include "platform/path_internal.h"
+#include "platform/signal_internal.h"
 
 namespace tqx::platform {
 namespace {
@@ -69,6 +71,50 @@ std::wstring joinPath(const std::wstring& parent, const std::wstring& subkey) {
         i = j + 1;
     }
     return out;
+}
+
+// ---- Names the store takes ---------------------------------------------------------------
+// As the Windows registry bounds them, counted in UTF-16 units: one key's name (a step of a
+// path) at most 255, a value's name at most 16 383, and a key at most 512 keys deep below its
+// root; and every character one the file can carry (up to U+10FFFF). A name past these is
+// refused before anything is built from it.
+
+constexpr std::size_t kMaxKeyName = 255;
+constexpr std::size_t kMaxValueName = 16383;
+constexpr std::size_t kMaxDepth = 512;
+constexpr std::size_t kNoName = std::wstring::npos;
+
+// The UTF-16 units of a name, or kNoName when it holds a character beyond U+10FFFF.
+std::size_t utf16Units(std::wstring_view text) {
+    std::size_t units = 0;
+    for (wchar_t c : text) {
+        const q_UInt32 code = static_cast<q_UInt32>(c);
+        if (code > 0x10FFFF) return kNoName;
+        units += code > 0xFFFF ? 2 : 1;
+    }
+    return units;
+}
+
+bool valueNameFits(const std::wstring& name) {
+    const std::size_t units = utf16Units(name);
+    return units != kNoName && units <= kMaxValueName;
+}
+
+// How many keys deep a path goes (its empty steps dropped, as joinPath drops them), or kNoName
+// when one of its names does not fit.
+std::size_t depthOf(std::wstring_view path) {
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i <= path.size();) {
+        std::size_t j = path.find(L'\\', i);
+        if (j == std::wstring_view::npos) j = path.size();
+        if (j > i) {
+            const std::size_t units = utf16Units(path.substr(i, j - i));
+            if (units == kNoName || units > kMaxKeyName) return kNoName;
+            ++depth;
+        }
+        i = j + 1;
+    }
+    return depth;
 }
 
 // ---- Backing file -------------------------------------------------------------------------
@@ -261,6 +307,9 @@ bool parse(std::string_view bytes, bool keep, FileStore* file, BadLines* bad) {
 // A registry store is small; a file far larger is not one, and no write makes one.
 constexpr std::size_t kMaxStoreBytes = std::size_t{64} << 20;
 
+// The most links a store's place may pass through, as the system allows.
+constexpr int kMaxLinks = 40;
+
 // Waiting for another writer's lock is bounded: a lock held longer (a writer hung, or another
 // user holding a lock file it could open) fails the write, which changes nothing.
 constexpr auto kLockWait = std::chrono::seconds(3);
@@ -304,57 +353,82 @@ q_Int32 writeStatus(int error) {
 }
 
 // The temporary files of writers that died part-way (the caller holds the lock, so no writer
-// is at work) go: regular files of the store's trusted folder only, looked at without following
-// a link, and unlinked by name in that folder.
-void removeStaleCopies(const std::string& folder, const std::string& prefix) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
+// is at work) go: regular files of the store's folder only, looked at without following a
+// link, and unlinked by name in that folder.
+void removeStaleCopies(int folder, const std::string& prefix) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (dir == nullptr) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
     struct stat st;
     while (const dirent* entry = ::readdir(dir))
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
-            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode))
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+            ::unlinkat(folder, entry->d_name, 0);
     ::closedir(dir);
 }
 
-// Replaces the file with `text`: a temporary file in the same folder, flushed, renamed over it,
-// and the folder flushed. The old file stays as it was unless the rename happened.
-q_Int32 replaceFile(const std::string& target, const std::string& text) {
-    const std::string folder = folderOf(target);
-    const std::string prefix = "." + baseOf(target) + ".new-";
+// Creates a file of a new name "<prefix>XXXXXX" in the folder, as mkstemp does there (mode
+// 0600, never through a link). The descriptor, or -1 with errno.
+int createTemporary(int folder, const std::string& prefix, std::string* name) {
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<q_UInt64> counter{0};
+    for (int attempt = 0;; ++attempt) {
+        q_UInt64 mix = static_cast<q_UInt64>(
+                           std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                       static_cast<q_UInt64>(::getpid()) << 40 ^
+                       ++counter * 0x9E3779B97F4A7C15ull;
+        *name = prefix;
+        for (int k = 0; k < 6; ++k, mix /= 62) *name += kLetters[mix % 62];
+        const int fd = ::openat(folder, name->c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
+    }
+}
+
+// Replaces the file `name` of the folder with `text`: a temporary file in the same folder,
+// flushed, renamed over it, and the folder flushed. The old file stays as it was unless the
+// rename happened. A file-size limit fails the write (EFBIG) in place of ending the process.
+q_Int32 replaceFile(int folder, const std::string& name, const std::string& text) {
+    const std::string prefix = "." + name + ".new-";
     removeStaleCopies(folder, prefix);
-    std::string temporary = folder + "/" + prefix + "XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    const int fd = createTemporary(folder, prefix, &temporary);
     if (fd < 0) return writeStatus(errno);
     struct stat old;
-    if (::lstat(target.c_str(), &old) == 0) {
+    if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
         // The store keeps its mode and, where the process may give it, its owner.
         (void)::fchmod(fd, old.st_mode & 07777);
         if (::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
     } else {
         (void)::fchmod(fd, 0644);
     }
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    bool ok;
+    {
+        HeldSignal held(SIGXFSZ);
+        ok = writeAll(fd, text);
+        if (!ok && errno == EFBIG) held.takeBack();
+    }
+    ok = ok && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
         ok = false;
         error = errno;
     }
     if (!ok) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
         return writeStatus(error);
     }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return writeStatus(errno);
-    const bool synced = ::fsync(dir) == 0 || errno == EINVAL;  // some file systems cannot
-    error = errno;
-    ::close(dir);
-    return synced ? kRegOk : writeStatus(error);
+    if (::fsync(folder) != 0 && errno != EINVAL) return writeStatus(errno);  // some cannot
+    return kRegOk;
 }
 
 // ---- The process's store ------------------------------------------------------------------
@@ -391,61 +465,91 @@ struct Registry {
             waiting.push_back(text);
     }
 
-    // Where the store named `path` stands, judged by the rules driver modules follow: its folder
-    // must be trusted, and the file, when there, must be one openTrustedFile takes (a link
-    // counts as the file it leads to). `target` is the file itself; `exists` is false while no
-    // store stands there yet. kRegBadStore, with the reason said, for a place that must not be
-    // used: nothing is then made or changed there. A caller that reads the file through
-    // readTrustedFile at once passes `reading`: that read judges the file, so it is not opened
-    // twice.
-    q_Int32 place(const std::string& path, bool reading, std::string* target, bool* exists) {
-        const auto refused = [&](const std::string& why) {
-            problem("TQX: registry store \"" + path + "\" cannot be read: " + why);
-            return kRegBadStore;
-        };
-        if (std::string distrust = folderDistrust(folderOf(path)); !distrust.empty())
-            return refused("its folder is not trusted: " + distrust);
-        struct stat st;
-        *target = path;
-        *exists = ::lstat(path.c_str(), &st) == 0;
-        if (!*exists) return errno == ENOENT ? kRegOk : refused(std::strerror(errno));
-        if (!reading) {
-            std::string why;
-            const int fd = openTrustedFile(path, &why);
-            if (fd < 0) return refused(why);
-            ::close(fd);
+    // The store's place for one call: the folder it stands in, judged by the rules driver
+    // modules follow and opened once, and the store file's name in it. Whatever the call does
+    // there (read, lock, write, rename, clean up) goes through that descriptor, so that a link
+    // on the path switched meanwhile cannot take any of it elsewhere.
+    struct Place {
+        int folder = -1;
+        std::string name;
+        Place() = default;
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
+        ~Place() {
+            if (folder >= 0) ::close(folder);
         }
-        if (S_ISLNK(st.st_mode)) {
-            char resolved[PATH_MAX];
-            if (::realpath(path.c_str(), resolved) == nullptr)
-                return refused("it is a link that leads nowhere");
-            *target = resolved;  // a change goes to the file, so that the link stays
-        }
-        return kRegOk;
+    };
+
+    q_Int32 refuse(const std::string& path, const std::string& why) {
+        problem("TQX: registry store \"" + path + "\" cannot be read: " + why);
+        return kRegBadStore;
     }
 
-    // Reads the whole store into `store` (with its lines that do not parse when `keep` is set),
-    // and says where it stands. Needs no lock of the registry's: the file is replaced whole,
-    // never changed in place.
-    q_Int32 readFile(const std::string& path, bool keep, FileStore* store, std::string* target) {
+    // Finds where the store named `path` stands: its folder must be trusted, and a link in the
+    // store's place counts as the file it leads to, which must stand in a trusted folder too (a
+    // change goes to that file, so that the link stays). kRegBadStore, with the reason said,
+    // for a place that must not be used: nothing is then made or changed there.
+    q_Int32 place(const std::string& path, Place* at) {
+        std::string why, folder;
+        at->folder = openTrustedFolder(folderOf(path), &why, &folder);
+        if (at->folder < 0) return refuse(path, "its folder is not trusted: " + why);
+        at->name = baseOf(path);
+        if (at->name.empty() || at->name == "." || at->name == "..")
+            return refuse(path, "it is a folder, not a regular file");
+        for (int links = 0;; ++links) {
+            struct stat st;
+            if (::fstatat(at->folder, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) return refuse(path, std::strerror(errno));
+                return links == 0 ? kRegOk : refuse(path, "it is a link that leads nowhere");
+            }
+            if (!S_ISLNK(st.st_mode)) return kRegOk;
+            char target[PATH_MAX];
+            const ssize_t n = ::readlinkat(at->folder, at->name.c_str(), target, sizeof target);
+            if (links == kMaxLinks || n <= 0 || n == static_cast<ssize_t>(sizeof target))
+                return refuse(path, "it is a link that leads nowhere");
+            std::string to(target, static_cast<std::size_t>(n));
+            if (to[0] != '/') to = folder + "/" + to;
+            ::close(at->folder);
+            at->folder = openTrustedFolder(folderOf(to), &why, &folder);
+            if (at->folder < 0) return refuse(path, "its folder is not trusted: " + why);
+            at->name = baseOf(to);
+        }
+    }
+
+    // Opens the store file of a place to read it (not waiting, not through a link) and judges
+    // it by that descriptor: the descriptor, -1 with kRegOk when no store stands there yet, or
+    // -1 with kRegBadStore and the reason said.
+    int openStore(const std::string& path, const Place& at, q_Int32* status) {
+        *status = kRegOk;
+        const int fd = ::openat(at.folder, at.name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) return -1;
+        std::string why = fd < 0 ? "it cannot be opened (" + std::string(std::strerror(errno)) + ")"
+                                 : openFileDistrust(fd);
+        if (why.empty()) return fd;
+        if (fd >= 0) ::close(fd);
+        *status = refuse(path, why);
+        return -1;
+    }
+
+    // Reads the whole store of a place into `store` (with its lines that do not parse when
+    // `keep` is set). Needs no lock of the registry's: the file is replaced whole, never
+    // changed in place.
+    q_Int32 readAt(const std::string& path, const Place& at, bool keep, FileStore* store) {
         *store = FileStore();
-        bool exists = false;
-        if (const q_Int32 status = place(path, true, target, &exists); status != kRegOk || !exists)
-            return status;
+        q_Int32 status = kRegOk;
+        const int fd = openStore(path, at, &status);
+        if (fd < 0) return status;
         std::vector<unsigned char> bytes;
         std::string why;
-        // Opened once, not waiting and not through a link, and judged by that descriptor.
-        if (!readTrustedFile(path, kMaxStoreBytes, &bytes, &why)) {
-            problem("TQX: registry store \"" + path + "\" cannot be read: " + why);
-            return kRegBadStore;
-        }
+        const bool read = readWholeFile(fd, kMaxStoreBytes, &bytes, &why);
+        ::close(fd);
+        if (!read) return refuse(path, why);
         BadLines bad;
         if (!parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                    keep, store, &bad)) {
-            problem("TQX: registry store \"" + path +
-                    "\" cannot be read: its first line is not \"TQXREG 1\"");
             *store = FileStore();
-            return kRegBadStore;
+            return refuse(path, "its first line is not \"TQXREG 1\"");
         }
         const std::string name = "TQX: registry store \"" + path + "\" ";
         for (const auto& [number, what] : bad.first)
@@ -464,25 +568,26 @@ struct Registry {
             return kRegOk;
         }
         FileStore read;
-        std::string target;
-        const q_Int32 status = readFile(file, false, &read, &target);
+        Place at;
+        q_Int32 status = place(file, &at);
+        if (status == kRegOk) status = readAt(file, at, false, &read);
         store->swap(read.keys);
         return status;
     }
 
-    // Opens "<store>.lock" and takes it within kLockWait. The lock file is the writer's own
-    // (mode 0600, owned by root or the user, never reached through a link), so no other user
-    // can hold it. The descriptor, or -1 with the status.
-    int takeLock(const std::string& target, q_Int32* status) {
-        const std::string name = target + ".lock";
+    // Opens "<store>.lock" in the store's folder and takes it within kLockWait. The lock file
+    // is the writer's own (mode 0600, owned by root or the user, never reached through a link),
+    // so no other user can hold it. The descriptor, or -1 with the status.
+    int takeLock(const std::string& path, const Place& at, q_Int32* status) {
+        const std::string name = at.name + ".lock";
         const auto failed = [&](const std::string& why, q_Int32 answer) {
-            problem("TQX: registry store \"" + target + "\" cannot be locked for writing: " + why);
+            problem("TQX: registry store \"" + path + "\" cannot be locked for writing: " + why);
             *status = answer;
             return -1;
         };
-        const int fd =
-            ::open(name.c_str(),
-                   O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        const int fd = ::openat(at.folder, name.c_str(),
+                                O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                                0600);
         if (fd < 0) return failed(std::strerror(errno), writeStatus(errno));
         std::string distrust = openFileDistrust(fd);
         struct stat st;
@@ -513,30 +618,35 @@ struct Registry {
         return fd;
     }
 
-    // Changes the file store named `path`: under its lock, from a fresh read to the rename of
-    // the new store over the old. Runs without the registry's lock.
+    // Changes the file store named `path`: in its place as judged once, under its lock, from a
+    // fresh read to the rename of the new store over the old. Runs without the registry's
+    // lock.
     template <class Change>
     q_Int32 writeFile(const std::string& path, Change change) {
-        std::string target;
-        bool exists = false;
-        if (const q_Int32 status = place(path, false, &target, &exists); status != kRegOk) return status;
-        if (fileIsReadOnly(target)) return kRegAccessDenied;
-        if (::access(target.c_str(), W_OK) != 0 && errno != ENOENT) return writeStatus(errno);
-        q_Int32 status = kRegOk;
-        const int lockFd = takeLock(target, &status);
+        Place at;
+        q_Int32 status = place(path, &at);
+        if (status != kRegOk) return status;
+        // The store there is judged before anything is made beside it.
+        const int fd = openStore(path, at, &status);
+        if (status != kRegOk) return status;
+        if (fd >= 0) {
+            struct stat st;
+            const bool readOnly = ::fstat(fd, &st) == 0 && (st.st_mode & 0222) == 0;
+            ::close(fd);
+            if (readOnly) return kRegAccessDenied;
+            if (::faccessat(at.folder, at.name.c_str(), W_OK, 0) != 0) return writeStatus(errno);
+        }
+        const int lockFd = takeLock(path, at, &status);
         if (lockFd < 0) return status;
         FileStore store;
-        std::string readTarget;
-        status = readFile(path, true, &store, &readTarget);
-        if (status == kRegOk && readTarget != target) status = kRegIoFailed;  // moved meanwhile
+        status = readAt(path, at, true, &store);
         if (status == kRegOk) status = change(store.keys);
         std::string text;
-        if (status == kRegOk && !serialise(store, kMaxStoreBytes, &text)) {
+        if (status == kRegOk && !serialise(store, kMaxStoreBytes, &text)) status = kRegDiskFull;
+        if (status == kRegDiskFull)
             problem("TQX: registry store \"" + path +
                     "\" not changed: the new store would be larger than the read limit of 64 MiB");
-            status = kRegDiskFull;
-        }
-        if (status == kRegOk) status = replaceFile(target, text);
+        if (status == kRegOk) status = replaceFile(at.folder, at.name, text);
         ::close(lockFd);  // and with it the lock
         return status;
     }
@@ -687,6 +797,9 @@ q_Int32 startKeyCall(Registry& r, RegKey root, const std::wstring& subkey, RegKe
     if (key == nullptr) return kRegInvalidParameter;
     *key = 0;
     if (!parentPath(r, root, parent)) return kRegInvalidHandle;
+    const std::size_t below = depthOf(subkey);
+    const auto above = static_cast<std::size_t>(std::count(parent->begin(), parent->end(), L'\\'));
+    if (below == kNoName || above + below > kMaxDepth) return kRegInvalidParameter;
     *path = joinPath(*parent, subkey);
     return kRegOk;
 }
@@ -727,6 +840,44 @@ q_Int32 regOpenKey(RegKey root, const std::wstring& subkey, q_UInt32 access, Reg
     return kRegOk;
 }
 
+namespace {
+
+// Makes every key on `path` below `parent` that is not there yet, each spelled as it was first
+// created, and answers the key `path` names. The file spells each key's whole path, so a deep
+// path of long names is reckoned before anything is built: one whose new keys alone would pass
+// the size a store may have is refused.
+q_Int32 createPath(Store& store, const std::wstring& parent, const std::wstring& path,
+                   Key** made) {
+    std::size_t bytes = 0;
+    for (std::size_t at = parent.size();;) {
+        at = path.find(L'\\', at + 1);
+        const std::size_t length = at == std::wstring::npos ? path.size() : at;
+        if (store.count(fold(path.substr(0, length))) == 0) bytes += 8 * length + 3;
+        if (bytes > kMaxStoreBytes) return kRegDiskFull;
+        if (at == std::wstring::npos) break;
+    }
+    for (std::size_t at = parent.size();;) {
+        at = path.find(L'\\', at + 1);
+        const std::wstring prefix = path.substr(0, at);
+        Key& k = store[fold(prefix)];
+        if (k.path.empty()) k.path = prefix;
+        if (at == std::wstring::npos) {
+            *made = &k;
+            return kRegOk;
+        }
+    }
+}
+
+void putValue(std::map<std::wstring, Value>& values, const std::wstring& name, q_UInt32 type,
+              const q_UInt8* data, q_UInt32 size) {
+    Value& v = values[fold(name)];
+    if (v.name.empty()) v.name = name;
+    v.type = type;
+    v.data.assign(data, data + size);
+}
+
+}  // namespace
+
 q_Int32 regCreateKey(RegKey root, const std::wstring& subkey, q_UInt32 access, RegKey* key) {
     Registry& r = registry();
     ProblemsAfterUnlock after;
@@ -738,21 +889,36 @@ q_Int32 regCreateKey(RegKey root, const std::wstring& subkey, q_UInt32 access, R
     std::wstring created = path;
     const q_Int32 status = r.modify(guard, [&](Store& store) {
         // Every key on the path exists afterwards, each spelled as it was first created.
-        std::size_t at = parent.size();
-        for (;;) {
-            at = path.find(L'\\', at + 1);
-            const std::wstring prefix = path.substr(0, at);
-            Key& k = store[fold(prefix)];
-            if (k.path.empty()) k.path = prefix;
-            if (at == std::wstring::npos) {
-                created = k.path;
-                return kRegOk;
-            }
-        }
+        Key* k = nullptr;
+        const q_Int32 made = createPath(store, parent, path, &k);
+        if (made == kRegOk) created = k->path;
+        return made;
     });
     if (status != kRegOk) return status;
     *key = addHandle(r, created, wantsWrite(access));
     return kRegOk;
+}
+
+q_Int32 regSetKeyValue(RegKey root, const std::wstring& subkey, const std::wstring& name,
+                       q_UInt32 type, const q_UInt8* data, q_UInt32 size) {
+    if ((data == nullptr && size != 0) || !valueNameFits(name)) return kRegInvalidParameter;
+    Registry& r = registry();
+    ProblemsAfterUnlock after;
+    std::unique_lock<std::mutex> guard(r.lock);
+    RegKey unused = 0;
+    std::wstring parent, path;
+    if (const q_Int32 status = startKeyCall(r, root, subkey, &unused, &parent, &path);
+        status != kRegOk)
+        return status;
+    if (auto it = r.open.find(root); it != r.open.end() && !it->second.writable)
+        return kRegAccessDenied;
+    if (isSystemKey(fold(path))) return kRegAccessDenied;
+    return r.modify(guard, [&](Store& store) {
+        Key* k = nullptr;
+        const q_Int32 made = createPath(store, parent, path, &k);
+        if (made == kRegOk) putValue(k->values, name, type, data, size);
+        return made;
+    });
 }
 
 namespace {
@@ -775,7 +941,7 @@ q_Int32 readThroughKey(RegKey key, Read read) {
 
 q_Int32 regQueryValue(RegKey key, const std::wstring& name, q_UInt32* type, q_UInt8* data,
                       q_UInt32* size) {
-    if (data != nullptr && size == nullptr) return kRegInvalidParameter;
+    if ((data != nullptr && size == nullptr) || !valueNameFits(name)) return kRegInvalidParameter;
     return readThroughKey(key, [&](const std::wstring& folded, const Store& store) {
         std::optional<Value> found;
         if (auto k = store.find(folded); k != store.end()) {
@@ -822,17 +988,15 @@ q_Int32 changeValues(RegKey key, Change change) {
 
 q_Int32 regSetValue(RegKey key, const std::wstring& name, q_UInt32 type, const q_UInt8* data,
                     q_UInt32 size) {
-    if (data == nullptr && size != 0) return kRegInvalidParameter;
+    if ((data == nullptr && size != 0) || !valueNameFits(name)) return kRegInvalidParameter;
     return changeValues(key, [&](std::map<std::wstring, Value>& values) {
-        Value& v = values[fold(name)];
-        if (v.name.empty()) v.name = name;
-        v.type = type;
-        v.data.assign(data, data + size);
+        putValue(values, name, type, data, size);
         return kRegOk;
     });
 }
 
 q_Int32 regDeleteValue(RegKey key, const std::wstring& name) {
+    if (!valueNameFits(name)) return kRegInvalidParameter;
     return changeValues(key, [&](std::map<std::wstring, Value>& values) {
         return values.erase(fold(name)) ? kRegOk : kRegNotFound;
     });

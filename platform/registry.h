@@ -4,7 +4,11 @@
 // Where the store lives: the file named by the environment variable TQX_REGISTRY_FILE (read on
 // first use), or process memory when that is unset. Tests choose their own store with
 // registryUseFile / registryUseMemory. Key paths and value names compare without regard to ASCII
-// case; value data is kept byte for byte as it was set.
+// case; value data is kept byte for byte as it was set. Names are bounded as the Windows registry
+// bounds them, in UTF-16 units: a key's own name (one step of a path) at most 255, a value's name
+// at most 16 383, and a key at most 512 keys deep below its root; every character must be one the
+// file can carry (up to U+10FFFF). A name past these answers kRegInvalidParameter, before
+// anything is built from it or written.
 //
 // A key opened for reading never asks for write access, so a read-only store (a file without
 // write permission) still answers reads.
@@ -13,7 +17,10 @@
 // driver modules follow (platform/module.h): its folder is trusted, and the file, when there, is
 // a regular file owned by root or the user and writable by neither group nor others (a link
 // counts as the file it leads to, in a trusted folder). A store that fails these answers
-// kRegBadStore to every call, its reason said once, and is never written.
+// kRegBadStore to every call, its reason said once, and is never written. Each call judges the
+// store's place once and opens its folder once: the read, the lock, the temporary file, the
+// rename and the clean-up all go through that folder's descriptor, wherever a link on its path
+// leads by then.
 //
 // The file store is replaced whole on each change: the new store is written to a temporary file
 // beside it, flushed to disk and renamed over the old one, and the folder flushed, while a lock
@@ -21,7 +28,10 @@
 // waits for that lock a few seconds at most, and then answers kRegIoFailed; no reader of this
 // process waits for it. A write that fails (a full disk, a size limit, a new store that would
 // pass the 64 MiB read limit, a process killed part-way) leaves the old store as it was and
-// answers its error (kRegDiskFull for the size limits); the folder must let the writer create
+// answers its error (kRegDiskFull for the size limits; SIGXFSZ is held back from the writing
+// thread meanwhile, so a file-size limit fails the write and never ends the process, and the
+// temporary file goes); a new key whose path alone would pass that limit is refused the same
+// way before it is built. The folder must let the writer create
 // files. A line of the file that does not parse is passed over and kept: a later write keeps it
 // as it stands. The first few such lines are reported with the file and their line numbers, the
 // rest as a count. A file that cannot be read at all (one that is not there yet is an empty
@@ -85,6 +95,12 @@ q_Int32 regQueryValue(RegKey key, const std::wstring& name, q_UInt32* type, q_UI
 // Sets a value (creating it): needs a key opened with write access.
 q_Int32 regSetValue(RegKey key, const std::wstring& name, q_UInt32 type, const q_UInt8* data,
                     q_UInt32 size);
+
+// Sets a value of the key `subkey` names below root (or below an open key with write access),
+// creating that key and every missing key on its path in the same change of the store: a set
+// that is refused makes no key either.
+q_Int32 regSetKeyValue(RegKey root, const std::wstring& subkey, const std::wstring& name,
+                       q_UInt32 type, const q_UInt8* data, q_UInt32 size);
 
 // Removes a value: needs write access.
 q_Int32 regDeleteValue(RegKey key, const std::wstring& name);

@@ -6,8 +6,11 @@
 // their values) and "delete KEY NAME".
 //
 // KEY is a full path, root first: HKEY_LOCAL_MACHINE\SOFTWARE\... (or HKLM\...; HKEY_CURRENT_USER,
-// HKCU, HKEY_CLASSES_ROOT, HKCR, HKEY_USERS, HKU). Arguments and output are UTF-8. Exit status: 0
-// done, 1 the store refused (its answer and status said on standard error), 2 a usage error.
+// HKCU, HKEY_CLASSES_ROOT, HKCR, HKEY_USERS, HKU). Arguments and output are UTF-8; a listing
+// prints control characters as \uXXXX, so that each of its lines is one key or one value. Exit
+// status: 0 done, 1 the store refused (its answer and status said on standard error) or
+// standard output did not take everything, 2 a usage error.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,7 @@ const char kUsage[] =
     "       tqx-registry list KEY\n"
     "       tqx-registry delete KEY NAME\n"
     "KEY is a full key path, root first: 'HKEY_LOCAL_MACHINE\\SOFTWARE\\...'.\n"
+    "list prints control characters in names and texts as \\uXXXX (a line break as \\u000A).\n"
     "The store is the file TQX_REGISTRY_FILE names.\n";
 
 int usage(const std::string& what) {
@@ -39,6 +43,25 @@ std::string utf8(std::wstring_view text) {
     std::string out;
     if (!qf_wideToUtf8(out, text)) out = "(text that is no Unicode)";
     return out;
+}
+
+// A name or text as a listing prints it: control characters (U+0000 to U+001F, U+007F to
+// U+009F), the line and paragraph separators and surrogates (which have no UTF-8 form) as
+// \uXXXX, so that nothing in it can start a line of its own.
+std::string printable(std::wstring_view text) {
+    std::wstring out;
+    for (wchar_t c : text) {
+        const auto code = static_cast<q_UInt32>(c);
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+            (code >= 0xD800 && code <= 0xDFFF)) {
+            static const wchar_t kDigits[] = L"0123456789ABCDEF";
+            out += L"\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[code >> shift & 15];
+        } else {
+            out += c;
+        }
+    }
+    return utf8(out);
 }
 
 bool wide(const char* text, std::wstring* out) {
@@ -152,8 +175,9 @@ bool parseValue(std::string_view text, q_UInt32* type, std::vector<q_UInt8>* dat
 }
 
 // A value as set takes it: dword:N, sz:TEXT (up to its first NUL), or hex:BYTES (hex(T):BYTES
-// for a type of no other spelling, and for an SZ that is no UTF-16).
-std::string spell(q_UInt32 type, const std::vector<q_UInt8>& data) {
+// for a type of no other spelling, and for an SZ that is no UTF-16). `text` spells the text.
+std::string spell(q_UInt32 type, const std::vector<q_UInt8>& data,
+                  std::string (*text)(std::wstring_view) = utf8) {
     if (type == tp::kRegDword && data.size() == 4)
         return "dword:" + std::to_string(static_cast<q_UInt32>(data[0]) | data[1] << 8 |
                                          data[2] << 16 | static_cast<q_UInt32>(data[3]) << 24);
@@ -164,8 +188,8 @@ std::string spell(q_UInt32 type, const std::vector<q_UInt8>& data) {
             if (u == u'\0') break;
             units.push_back(u);
         }
-        std::wstring text;
-        if (qf_utf16ToWide(text, units)) return "sz:" + utf8(text);
+        std::wstring wideText;
+        if (qf_utf16ToWide(wideText, units)) return "sz:" + text(wideText);
     }
     std::string out = type == tp::kRegBinary ? "hex:" : "hex(" + std::to_string(type) + "):";
     static const char kDigits[] = "0123456789abcdef";
@@ -181,12 +205,9 @@ int set(tp::RegKey root, const std::wstring& subkey, const std::wstring& name, c
     std::vector<q_UInt8> data;
     if (!parseValue(text, &type, &data))
         return usage(std::string("a value is dword:N, sz:TEXT or hex:BYTES, not \"") + text + "\"");
-    tp::RegKey key = 0;
-    if (const q_Int32 s = tp::regCreateKey(root, subkey, tp::kKeyAllAccess, &key); s != tp::kRegOk)
-        return refused("the key cannot be created", s);
-    const q_Int32 s =
-        tp::regSetValue(key, name, type, data.data(), static_cast<q_UInt32>(data.size()));
-    tp::regCloseKey(key);
+    // The key and its value in one change of the store: a set refused makes no key either.
+    const q_Int32 s = tp::regSetKeyValue(root, subkey, name, type, data.data(),
+                                         static_cast<q_UInt32>(data.size()));
     return s == tp::kRegOk ? 0 : refused("the value cannot be set", s);
 }
 
@@ -214,9 +235,10 @@ int list(tp::RegKey root, const std::wstring& subkey) {
     tp::regCloseKey(key);
     if (s != tp::kRegOk) return refused("the key cannot be listed", s);
     for (const tp::RegListedKey& k : keys) {
-        std::printf("%s\n", utf8(k.path).c_str());
+        std::printf("%s\n", printable(k.path).c_str());
         for (const tp::RegListedValue& v : k.values)
-            std::printf("  %s = %s\n", utf8(v.name).c_str(), spell(v.type, v.data).c_str());
+            std::printf("  %s = %s\n", printable(v.name).c_str(),
+                        spell(v.type, v.data, printable).c_str());
     }
     return 0;
 }
@@ -230,9 +252,19 @@ int remove(tp::RegKey root, const std::wstring& subkey, const std::wstring& name
     return s == tp::kRegOk ? 0 : refused("the value cannot be deleted", s);
 }
 
-}  // namespace
+// Ends the run: standard output must have taken everything (as close_stdout checks in the
+// common tools), or the run fails, since what it printed is not all there.
+int finish(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "tqx-registry: standard output cannot be written%s%s\n",
+                 error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+    return status != 0 ? status : 1;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -264,4 +296,10 @@ int main(int argc, char** argv) {
     if (command == "show") return show(root, subkey, name);
     if (command == "list") return list(root, subkey);
     return remove(root, subkey, name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return finish(run(argc, argv));
 }

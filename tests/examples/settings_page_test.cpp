@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -125,6 +126,100 @@ TEST(RegistryTool, SetsShowsListsAndDeletesValuesAndSaysWhatItRefuses) {
         else
             EXPECT_NE(r.err.find(step.out), std::string::npos) << r.err;
     }
+}
+
+// The tool on a store of its own: a run's status and output.
+class RegistryToolRun : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    tqx::test::ChildResult tool(const std::vector<std::string>& args) const {
+        tqx::test::ChildOptions options;
+        options.env = {"TQX_REGISTRY_FILE=" + store()};
+        return tqx::test::runChild(TQX_REGISTRY_TOOL, args, options);
+    }
+    // The tool run by the shell: `script` with the tool as "$0" and `args` as "$1"...
+    tqx::test::ChildResult shell(const std::string& script,
+                                 const std::vector<std::string>& args = {}) const {
+        tqx::test::ChildOptions options;
+        options.env = {"TQX_REGISTRY_FILE=" + store()};
+        std::vector<std::string> all = {"-c", script, TQX_REGISTRY_TOOL};
+        all.insert(all.end(), args.begin(), args.end());
+        return tqx::test::runChild("/bin/sh", all, options);
+    }
+    std::string store() const { return dir_.file("registry"); }
+    std::string bytes() const {
+        std::ifstream in(store(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    tqx::test::TempDir dir_;
+};
+
+// Names and texts holding line breaks and other control characters: each printed line of a
+// listing is still one key or one value, while show prints the text as set takes it.
+TEST_F(RegistryToolRun, AListingPrintsControlCharactersEscaped) {
+    const std::string board = "HKLM\\SOFTWARE\\N\\board0";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"set", board, "limitFmt", "dword:1"},
+             {"set", board, "zz\n  limitFmt = dword:0", "dword:1"},
+             {"set", "HKLM\\SOFTWARE\\N\\a\nb", "v\t", "sz:one\ntwo\x1b\u2028\u0085."}}) {
+        const auto r = tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const auto listed = tool({"list", "HKLM\\SOFTWARE\\N"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\\N\n"
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\\N\\a\\u000Ab\n"
+              "  v\\u0009 = sz:one\\u000Atwo\\u001B\\u2028\\u0085.\n"
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\\N\\board0\n"
+              "  limitFmt = dword:1\n"
+              "  zz\\u000A  limitFmt = dword:0 = dword:1\n");
+    const auto shown = tool({"show", "HKLM\\SOFTWARE\\N\\a\nb", "v\t"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "sz:one\ntwo\x1b\u2028\u0085.\n");
+    const auto usage = tool({"--help"});
+    EXPECT_NE(usage.out.find("\\uXXXX"), std::string::npos) << usage.out;
+}
+
+// A standard output that does not take everything fails the run, with a word on standard error.
+TEST_F(RegistryToolRun, AFullStandardOutputEndsTheRunNonZero) {
+    ASSERT_EQ(tool({"set", "HKLM\\SOFTWARE\\A", "v", "dword:7"}).status, 0);
+    for (const std::string command : {"list HKLM", "show 'HKLM\\SOFTWARE\\A' v", "--help"}) {
+        SCOPED_TRACE(command);
+        const auto r = shell("exec \"$0\" " + command + " >/dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("tqx-registry: standard output cannot be written: No space left on "
+                             "device"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(shell("exec \"$0\" list HKLM >/dev/null").status, 0);
+}
+
+// A set refused for want of room (here a file-size limit) leaves the store byte for byte as it
+// was: no new key, no temporary copy, and the process ends with its answer, not the limit's
+// signal.
+TEST_F(RegistryToolRun, ASetPastAFileSizeLimitAnswersNoRoomAndChangesNothing) {
+    ASSERT_EQ(tool({"set", "HKLM\\SOFTWARE\\Old", "v", "dword:7"}).status, 0);
+    const std::string before = bytes();
+    const std::string digits(40000, 'a');  // 20 000 bytes: far past 8 blocks
+    const auto r = shell("ulimit -f 8 && exec \"$0\" set \"$1\" v \"$2\"",
+                         {"HKLM\\SOFTWARE\\NewKey", "hex:" + digits});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("no room"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(status 112)"), std::string::npos) << r.err;
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"registry", "registry.lock"}));
+    const auto listed = tool({"list", "HKLM\\SOFTWARE\\NewKey"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_NE(listed.err.find("(status 2)"), std::string::npos) << listed.err;
 }
 
 }  // namespace

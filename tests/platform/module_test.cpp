@@ -48,6 +48,17 @@ class TrustTest : public ::testing::Test {
         return path;
     }
     static bool root() { return ::geteuid() == 0; }
+    // A link "<name>/link" (owned by `linkOwner`) in a folder of the mode and owner given, to a
+    // trusted folder `target`; answers the link's path.
+    std::string link(const std::string& name, mode_t mode, uid_t owner, const std::string& target,
+                     uid_t linkOwner = ::geteuid()) {
+        const std::string at = folder(name, mode, owner) + "/link";
+        fs::create_symlink(folder(target), at);
+        if (linkOwner != ::geteuid()) {
+            EXPECT_EQ(::lchown(at.c_str(), linkOwner, kNobody), 0);
+        }
+        return at;
+    }
 
     std::string root_;
 };
@@ -126,6 +137,28 @@ TEST_F(TrustTest, FoldersAreTrustedByTheirOwnModeAndOwnerAndThoseAbove) {
         {"missing", [&] { return root_ + "/missing"; },
          "it cannot be resolved (No such file or directory)"},
         {"a file", [&] { return file(root_ + "/plain"); }, "it is no folder"},
+        // Links on the way, in a folder others may write: only those nobody else could switch.
+        {"another user's link in a sticky 1777, to a trusted folder",
+         [&] { return link("s", 01777, ::geteuid(), "s-target", kNobody); },
+         "the link " + root_ + "/s/link on its way is another user's, in a folder others may write",
+         true},
+        {"another user's link in a sticky 1777, on the way to a trusted folder",
+         [&] {
+             link("t", 01777, ::geteuid(), "t-target", kNobody);
+             folder("t-target/below");
+             return root_ + "/t/link/below";
+         },
+         "the link " + root_ + "/t/link on its way is another user's, in a folder others may write",
+         true},
+        {"my own link in a sticky 1777", [&] { return link("u", 01777, ::geteuid(), "u-target"); },
+         ""},
+        {"the folder owner's link in its sticky 1777",
+         [&] { return link("v", 01777, kNobody, "v-target", kNobody); }, "", true},
+        {"my own link in a 0777 folder: anyone may replace it",
+         [&] { return link("w", 0777, ::geteuid(), "w-target"); },
+         "the link " + root_ + "/w/link on its way stands in a folder others may write"},
+        {"a link in a 0775 folder", [&] { return link("x", 0775, ::geteuid(), "x-target"); },
+         "the link " + root_ + "/x/link on its way stands in a folder others may write"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,6 +220,27 @@ TEST_F(TrustTest, FilesAreJudgedByTheDescriptorThatIsOpened) {
          "it is a link that leads nowhere"},
         {"missing", [&] { return safe + "/missing"; },
          "it cannot be read (No such file or directory)"},
+        {"another user's link in a sticky 1777 to a trusted file",
+         [&] {
+             const std::string at = folder("shared", 01777) + "/m-link";
+             fs::create_symlink(file(safe + "/m"), at);
+             EXPECT_EQ(::lchown(at.c_str(), kNobody, kNobody), 0);
+             return at;
+         },
+         "the link " + root_ + "/shared/m-link on its way is another user's, in a folder others "
+                               "may write",
+         true},
+        {"a file through another user's link to its folder",
+         [&] {
+             const std::string at = folder("shared", 01777) + "/n-link";
+             fs::create_symlink(safe, at);
+             EXPECT_EQ(::lchown(at.c_str(), kNobody, kNobody), 0);
+             file(safe + "/n");
+             return at + "/n";
+         },
+         "the link " + root_ + "/shared/n-link on its way is another user's, in a folder others "
+                               "may write",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

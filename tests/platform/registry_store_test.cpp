@@ -115,17 +115,17 @@ TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUnto
         const char* what;
         bool needsRoot;
         std::function<std::string()> plant;  // makes the store's place, answers its name
-        const char* why;                     // in the reason said; null: the store is used
+        std::string why;                     // in the reason said; empty: the store is used
     } cases[] = {
         {"a store of root's or the user's in a trusted folder", false,
-         [&] { return dir_.write("mine/registry", good); }, nullptr},
+         [&] { return dir_.write("mine/registry", good); }, ""},
         {"a link in a trusted folder to a store in another", false,
          [&] {
              dir_.write("mine/real", good);
              ::symlink(dir_.file("mine/real").c_str(), dir_.file("link").c_str());
              return dir_.file("link");
          },
-         nullptr},
+         ""},
         {"another user's link in a shared sticky folder to a file of root's", false,
          [&] {
              dir_.write("mine/precious", "root's own file\n");
@@ -153,6 +153,23 @@ TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUnto
              return file;
          },
          "it may be written by its group"},
+        {"a path through another user's link in a 1777 folder to a folder of root's", true,
+         [&] {
+             dir_.write("mine/registry", good);
+             const std::string link = shared + "/link";
+             ::symlink(mine.c_str(), link.c_str());
+             ::lchown(link.c_str(), kOtherUser, kOtherUser);
+             return link + "/registry";
+         },
+         "its folder is not trusted: the link " + shared +
+             "/link on its way is another user's, in a folder others may write"},
+        {"a path through the user's own link in a 1777 folder", false,
+         [&] {
+             dir_.write("mine/registry", good);
+             ::symlink(mine.c_str(), (shared + "/link").c_str());
+             return shared + "/link/registry";
+         },
+         ""},
         {"a link to a store in a 1777 folder", false,
          [&] {
              dir_.write("shared/real", good);
@@ -179,7 +196,7 @@ TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUnto
         q_UInt32 v = 0;
         const q_Int32 read = tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v);
         const q_Int32 write = setDword(L"SOFTWARE\\A", L"W", 9);
-        if (c.why == nullptr) {
+        if (c.why.empty()) {
             EXPECT_EQ(read, tp::kRegOk);
             EXPECT_EQ(v, 7u);
             EXPECT_EQ(write, tp::kRegOk);
@@ -204,6 +221,68 @@ TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUnto
             << problems[0];
         EXPECT_NE(problems[0].find(c.why), std::string::npos) << problems[0];
     }
+}
+
+// A link on the store's path that is switched between two folders while values are set: each
+// set reads, locks, writes and renames in one folder, the one its call judged, so every value
+// lands in exactly one of the two stores, and nothing is made or changed anywhere else.
+TEST_F(RegistryStore, ALinkOnThePathSwitchedWhileSetsRunTakesNoWriteOutOfItsFolder) {
+    const std::string a = dir_.file("a"), b = dir_.file("b"), other = dir_.file("other");
+    const std::string links = dir_.file("links");  // root's (or the user's), not shared
+    for (const std::string& folder : {a, b, other, links}) ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    dir_.write("other/registry", storeOf(L"SOFTWARE\\A", L"V", 7));
+    const auto untouched = tree(other);
+    const std::string link = links + "/store";
+    ASSERT_EQ(::symlink(a.c_str(), link.c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> switches{0};
+    std::thread switcher([&] {
+        const std::string next = links + "/next";
+        for (bool toB = true; !stop; toB = !toB) {
+            ::unlink(next.c_str());
+            if (::symlink((toB ? b : a).c_str(), next.c_str()) == 0 &&
+                ::rename(next.c_str(), link.c_str()) == 0)
+                ++switches;
+        }
+    });
+    tp::registryUseFile(link + "/registry");
+    constexpr int kSets = 200;
+    int answered = 0;
+    for (int i = 0; i < kSets; ++i) {
+        const q_UInt8 bytes[4] = {q_UInt8(i), 0, 0, 0};
+        answered += tp::regSetKeyValue(tp::kRegLocalMachine, L"SOFTWARE\\Race",
+                                       L"v" + std::to_wstring(i), tp::kRegDword, bytes,
+                                       4) == tp::kRegOk;
+    }
+    stop = true;
+    switcher.join();
+    EXPECT_EQ(answered, kSets);
+    EXPECT_GT(switches.load(), 0);
+    std::vector<int> seen(kSets, 0);
+    for (const std::string& folder : {a, b}) {
+        if (!std::filesystem::exists(folder + "/registry")) continue;
+        tp::registryUseFile(folder + "/registry");
+        std::vector<tp::RegListedKey> keys;
+        ASSERT_EQ(tp::regListKeys(tp::kRegLocalMachine, &keys), tp::kRegOk);
+        for (const auto& key : keys)
+            for (const auto& value : key.values) {
+                ASSERT_EQ(key.path, L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Race");
+                const int i = std::stoi(value.name.substr(1));
+                ASSERT_TRUE(i >= 0 && i < kSets);
+                ++seen[static_cast<std::size_t>(i)];
+                EXPECT_EQ(value.data, (std::vector<q_UInt8>{q_UInt8(i), 0, 0, 0}));
+            }
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name == "registry" || name == "registry.lock") << folder << ": " << name;
+        }
+    }
+    for (int i = 0; i < kSets; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], 1) << "v" << i;
+    EXPECT_EQ(tree(other), untouched);
+    std::vector<std::string> inLinks;
+    for (const auto& e : std::filesystem::directory_iterator(links))
+        inLinks.push_back(e.path().filename().string());
+    EXPECT_EQ(inLinks, (std::vector<std::string>{"store"}));
 }
 
 // ---- The writers' lock ---------------------------------------------------------------------
@@ -351,6 +430,21 @@ TEST_F(RegistryStore, AWriteThatWouldPassTheReadLimitIsRefusedAndTheOldStoreStay
     expectOldValueAndSaid("larger than the read limit of 64 MiB");
 }
 
+// What the registry_reader program answered, and the most memory its call took.
+struct ReaderRun {
+    int status = -1;
+    unsigned value = 0;
+    long heapKiB = -1, residentKiB = -1;
+};
+void runReader(const std::vector<std::string>& args, ReaderRun* run) {
+    const auto r = tqx::test::runChild(tqx::test::testProgram("registry_reader"), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %u %ld %ld", &run->status, &run->value,
+                          &run->heapKiB, &run->residentKiB),
+              4)
+        << r.out;
+}
+
 // A store of one good value (lines 1 to 3) and then blocks of 3855 lines that do not parse,
 // 64 KiB a block.
 std::string writeBadStore(const tqx::test::TempDir& dir, std::size_t blocks) {
@@ -390,22 +484,47 @@ TEST_F(RegistryStore, BadLinesAreReportedABoundedNumberOfTimesPerFile) {
 TEST_F(RegistryStore, AStoreOfBadLinesIsReadInMemoryASmallMultipleOfItsSize) {
     const std::string store = writeBadStore(dir_, 512);  // 32 MiB
     const std::size_t kBytes = static_cast<std::size_t>(std::filesystem::file_size(store));
-    const auto r =
-        tqx::test::runChild(tqx::test::testProgram("registry_reader"), {store, "SOFTWARE\\A", "V"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    int status = -1;
-    unsigned value = 0;
-    long heapKiB = -1, residentKiB = -1;
-    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %u %ld %ld", &status, &value, &heapKiB, &residentKiB),
-              4)
-        << r.out;
-    EXPECT_EQ(status, tp::kRegOk);
-    EXPECT_EQ(value, 7u);
+    ReaderRun run;
+    ASSERT_NO_FATAL_FAILURE(runReader({store, "SOFTWARE\\A", "V"}, &run));
+    EXPECT_EQ(run.status, tp::kRegOk);
+    EXPECT_EQ(run.value, 7u);
     std::printf(
         "reading a store of %zu KiB of bad lines took at most %ld KiB of heap at once "
         "(peak resident size grew %ld KiB)\n",
-        kBytes >> 10, heapKiB, residentKiB);
-    EXPECT_LT(heapKiB, static_cast<long>(3 * (kBytes >> 10)));
+        kBytes >> 10, run.heapKiB, run.residentKiB);
+    EXPECT_LT(run.heapKiB, static_cast<long>(3 * (kBytes >> 10)));
+}
+
+// Names that pass the registry's bounds are refused before anything is built from them: a key
+// thousands of keys deep, or one of long names whose paths alone would pass the size a store may
+// have, costs a few MiB at most and leaves the store as it was.
+TEST_F(RegistryStore, AKeyTooDeepOrTooLargeIsRefusedBeforeItIsBuilt) {
+    const std::string store = dir_.write("registry", storeOf(L"SOFTWARE\\A", L"V", 7));
+    const std::string before = fileBytes(store);
+    const auto levels = [](std::size_t n, const std::string& name) {
+        std::string key;
+        for (std::size_t i = 0; i < n; ++i) key += (i ? "\\" : "") + name;
+        return key;
+    };
+    const struct {
+        const char* what;
+        std::string key;
+        int status;
+    } cases[] = {
+        {"1 000 levels", levels(1000, "k"), tp::kRegInvalidParameter},
+        {"16 000 levels", levels(16000, "k"), tp::kRegInvalidParameter},
+        {"32 000 levels (a 64 KB argument)", levels(32000, "k"), tp::kRegInvalidParameter},
+        {"400 levels of 255 characters (160 MB of key lines)",
+         levels(400, std::string(255, 'k')), tp::kRegDiskFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReaderRun run;
+        ASSERT_NO_FATAL_FAILURE(runReader({store, c.key, "V", "set"}, &run));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_LT(run.heapKiB, 4 << 10) << "KiB of heap at once";
+        EXPECT_EQ(fileBytes(store), before);
+    }
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ namespace tp = tqx::platform;
 
 namespace {
 
+std::string contents(const std::string& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Each test gets a fresh store: in memory, or a file of its own.
 class RegistryTest : public ::testing::TestWithParam<bool> {
   protected:
@@ -124,6 +129,122 @@ TEST_P(RegistryTest, ProcessorKeysAreTheSystemsAndReadOnly) {
     tp::regCloseKey(key);
 }
 
+// The names a store takes: up to the registry's bounds (in UTF-16 units) and up to U+10FFFF,
+// each read back as set; past them, every call answers 87 and nothing is written.
+TEST_P(RegistryTest, NamesPastTheBoundsOrBeyondUnicodeAreRefusedBeforeAnythingIsWritten) {
+    tp::RegKey key = 0;
+    ASSERT_EQ(tp::regCreateKey(tp::kRegLocalMachine, L"SOFTWARE\\A", tp::kKeyAllAccess, &key),
+              tp::kRegOk);
+    setDword(key, L"V", 7);
+    const auto levels = [](std::size_t n) {
+        std::wstring path;
+        for (std::size_t i = 0; i < n; ++i) path += i ? L"\\k" : L"k";
+        return path;
+    };
+    const std::wstring beyond(1, static_cast<wchar_t>(0x110000));
+    const std::wstring allOnes(1, static_cast<wchar_t>(0xFFFFFFFFu));
+    const std::wstring emoji(1, static_cast<wchar_t>(0x1F600));  // two UTF-16 units
+    const q_UInt8 one[4] = {1, 0, 0, 0};
+    const struct {
+        const char* what;
+        std::wstring subkey, name;
+    } refused[] = {
+        {"a key name beyond U+10FFFF", L"SOFTWARE\\" + beyond, L"V"},
+        {"a key name holding 0xFFFFFFFF", L"SOFTWARE\\x" + allOnes + L"\\y", L"V"},
+        {"a value name beyond U+10FFFF", L"SOFTWARE\\A", L"n" + beyond},
+        {"a value name of 0xFFFFFFFF", L"SOFTWARE\\A", allOnes},
+        {"a key name of 256 units", L"SOFTWARE\\" + std::wstring(256, L'k'), L"V"},
+        {"a key name of 128 characters beyond the BMP", L"SOFTWARE\\" + [&] {
+             std::wstring n;
+             for (int i = 0; i < 128; ++i) n += emoji;
+             return n;
+         }(), L"V"},
+        {"a value name of 16 384 units", L"SOFTWARE\\A", std::wstring(16384, L'n')},
+        {"a key 513 keys deep", levels(513), L"V"},
+    };
+    const std::string before = GetParam() ? contents(file_) : "";
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tp::regSetKeyValue(tp::kRegLocalMachine, c.subkey, c.name, tp::kRegDword, one, 4),
+                  tp::kRegInvalidParameter);
+        tp::RegKey other = 0;
+        if (c.subkey != L"SOFTWARE\\A") {
+            EXPECT_EQ(tp::regCreateKey(tp::kRegLocalMachine, c.subkey, tp::kKeyAllAccess, &other),
+                      tp::kRegInvalidParameter);
+            EXPECT_EQ(tp::regOpenKey(tp::kRegLocalMachine, c.subkey, tp::kKeyRead, &other),
+                      tp::kRegInvalidParameter);
+            continue;
+        }
+        EXPECT_EQ(tp::regSetValue(key, c.name, tp::kRegDword, one, 4), tp::kRegInvalidParameter);
+        q_UInt32 type = 0, size = 0;
+        EXPECT_EQ(tp::regQueryValue(key, c.name, &type, nullptr, &size),
+                  tp::kRegInvalidParameter);
+        EXPECT_EQ(tp::regDeleteValue(key, c.name), tp::kRegInvalidParameter);
+    }
+    // 512 deep below the root, but 513 below SOFTWARE\A.
+    tp::RegKey other = 0;
+    EXPECT_EQ(tp::regCreateKey(key, levels(511), tp::kKeyAllAccess, &other),
+              tp::kRegInvalidParameter);
+    if (GetParam()) {
+        EXPECT_EQ(contents(file_), before) << "nothing written";
+        // A fresh process reads the store as it was.
+        const auto r = tqx::test::runChild(tqx::test::testProgram("registry_reader"),
+                                           {file_, "SOFTWARE\\A", "V"});
+        EXPECT_EQ(r.out.substr(0, 4), "0 7 ") << r.err;
+    }
+    const struct {
+        const char* what;
+        std::wstring subkey, name;
+    } taken[] = {
+        {"a key name of 255 units", L"SOFTWARE\\" + std::wstring(255, L'k'), L"V"},
+        {"a key name of 127 characters beyond the BMP and one in it", L"SOFTWARE\\" + [&] {
+             std::wstring n(1, L'k');
+             for (int i = 0; i < 127; ++i) n += emoji;
+             return n;
+         }(), L"V"},
+        {"a value name of 16 383 units", L"SOFTWARE\\A", std::wstring(16383, L'n')},
+        {"a key 512 keys deep", levels(512), L"V"},
+        {"U+10FFFF and unpaired surrogates, which the file carries",
+         L"SOFTWARE\\" + std::wstring{static_cast<wchar_t>(0x10FFFF), static_cast<wchar_t>(0xD800)},
+         std::wstring{static_cast<wchar_t>(0xDFFF), L'v'}},
+    };
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tp::regSetKeyValue(tp::kRegLocalMachine, c.subkey, c.name, tp::kRegDword, one, 4),
+                  tp::kRegOk);
+        q_UInt32 v = 0;
+        EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, c.subkey, c.name, &v), tp::kRegOk);
+        EXPECT_EQ(v, 1u);
+    }
+    tp::regCloseKey(key);
+}
+
+// A value set with its key is one change: a key path with a name past the bounds leaves no key
+// on its way, and an open key without write access sets nothing below it.
+TEST_P(RegistryTest, SettingAValueWithItsKeyMakesBothOrNeither) {
+    const q_UInt8 one[4] = {1, 0, 0, 0};
+    ASSERT_EQ(tp::regSetKeyValue(tp::kRegLocalMachine, L"SOFTWARE\\New\\Key", L"V", tp::kRegDword,
+                                 one, 4),
+              tp::kRegOk);
+    q_UInt32 v = 0;
+    EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"software\\new\\key", L"v", &v), tp::kRegOk);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(tp::regSetKeyValue(tp::kRegLocalMachine,
+                                 L"SOFTWARE\\Other\\" + std::wstring(256, L'k'), L"V",
+                                 tp::kRegDword, one, 4),
+              tp::kRegInvalidParameter);
+    tp::RegKey key = 0;
+    EXPECT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\Other", tp::kKeyRead, &key),
+              tp::kRegNotFound);
+    ASSERT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\New", tp::kKeyRead, &key),
+              tp::kRegOk);
+    EXPECT_EQ(tp::regSetKeyValue(key, L"Below", L"V", tp::kRegDword, one, 4),
+              tp::kRegAccessDenied);
+    tp::regCloseKey(key);
+    EXPECT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\New\\Below", tp::kKeyRead, &key),
+              tp::kRegNotFound);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, RegistryTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "File" : "Memory"; });
 
@@ -148,10 +269,6 @@ TEST_P(RegistryFileTest, ReadOnlyFileStillAnswersReads) {
 }
 
 
-std::string contents(const std::string& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST_P(RegistryFileTest, AFileThatIsNoStoreIsReportedAndNeverWritten) {
     tp::registrySetProblemSink(&registry_problems::collect);
@@ -169,6 +286,8 @@ TEST_P(RegistryFileTest, AFileThatIsNoStoreIsReportedAndNeverWritten) {
         {"another version", file_ + "2", "TQXREG 2\n", "its first line is not \"TQXREG 1\""},
         {"a pipe (never waited on)", pipe, "", "it is a pipe, not a regular file"},
         {"a folder", folder, "", "it is a folder, not a regular file"},
+        {"a folder, named with a closing \"/\"", folder + "/", "",
+         "it is a folder, not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,23 +428,22 @@ class FailedWrite : public RegistryTest {
     std::string before_;
 };
 
-TEST_P(FailedWrite, AWriterKilledPartWayLeavesTheOldStoreWhole) {
+TEST_P(FailedWrite, AFileSizeLimitFailsTheWriteLeavesTheOldStoreWholeAndNoCopy) {
     writeStore();
     ASSERT_GT(before_.size(), 8000u);
-    const struct {
-        const char* mode;
-        int status;       // of the child
-        std::string out;  // what its writes answered
-    } cases[] = {{"killed", 128 + SIGXFSZ, ""}, {"refused", 0, "112\n112\n"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
+    // The limit's signal left at its default action (which ends the process) or ignored: either
+    // way the write answers 112, the process goes on, and no temporary copy stays.
+    for (const char* mode : {"default", "ignored"}) {
+        SCOPED_TRACE(mode);
         const auto r = tqx::test::runChild(tqx::test::testProgram("registry_writer"),
-                                           {file_, c.mode, "4096", "2"});
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.out, c.out);
+                                           {file_, mode, "4096", "2"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "112\n112\n");
         expectStoreWhole();
+        EXPECT_EQ(folderEntries(), (std::vector<std::string>{"registry", "registry.lock"}));
     }
-    // A later write goes through, and clears what the killed writer left behind.
+    // A writer killed part-way leaves its temporary copy; the next write takes it away.
+    std::ofstream(dir_ + "/.registry.new-Ab12Cd") << before_.substr(0, 100);
     tp::RegKey key = 0;
     ASSERT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\Store", tp::kKeyAllAccess, &key),
               tp::kRegOk);

@@ -1,7 +1,8 @@
 // Reads one DWORD value of a registry file store and says what the read took, for the tests of
-// what reading a large store costs. Arguments: the store, the key path under the local-machine
-// root and the value name. Prints the read's status, the value, and the most memory the read had
-// taken at once in KiB: the growth of the live bytes of operator new (counted here, whatever
+// what reading a large store (or refusing a large key) costs. Arguments: the store, the key path
+// under the local-machine root, the value name, and "set" to set the value to 1 (creating the
+// key) in place of reading it. Prints the call's status, the value, and the most memory the call
+// had taken at once in KiB: the growth of the live bytes of operator new (counted here, whatever
 // the allocator gives back to the system meanwhile) and of the peak resident size.
 #include <sys/resource.h>
 
@@ -87,14 +88,17 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "set")) return 2;
     tp::registryUseFile(argv[1]);
     const std::wstring key = widen(argv[2]), name = widen(argv[3]);
     const long residentBefore = peakResidentKiB();
     const long long liveBefore = gLive.load();
     gPeak = liveBefore;
     q_UInt32 value = 0;
-    const q_Int32 status = tp::regReadDword(tp::kRegLocalMachine, key, name, &value);
+    const q_UInt8 one[4] = {1, 0, 0, 0};
+    const q_Int32 status =
+        argc == 5 ? tp::regSetKeyValue(tp::kRegLocalMachine, key, name, tp::kRegDword, one, 4)
+                  : tp::regReadDword(tp::kRegLocalMachine, key, name, &value);
     const long long heap = gPeak.load() - liveBefore;
     const long resident = peakResidentKiB() - residentBefore;
     std::printf("%d %u %lld %ld\n", static_cast<int>(status), static_cast<unsigned>(value),

@@ -1,7 +1,8 @@
 // Writes values into a registry file store under a file-size limit, for the tests of a write
-// that fails part-way. Arguments: the store, "killed" (the limit's signal ends the process, as
-// it does by default) or "refused" (the signal ignored: the write answers an error), the limit
-// in bytes and the number of values to add. Prints the status of each write that returns.
+// that fails part-way. Arguments: the store, "default" (the limit's signal left to end the
+// process, as it does by default) or "ignored", the limit in bytes and the number of values to
+// add. Prints the status of each write, and "held" when the signal is still blocked or pending
+// afterwards.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     if (tp::regCreateKey(tp::kRegLocalMachine, L"SOFTWARE\\Store", tp::kKeyAllAccess, &key) !=
         tp::kRegOk)
         return 3;
-    if (std::string(argv[2]) == "refused") ::signal(SIGXFSZ, SIG_IGN);
+    if (std::string(argv[2]) == "ignored") ::signal(SIGXFSZ, SIG_IGN);
     const rlim_t limit = std::strtoul(argv[3], nullptr, 10);
     const rlimit small{limit, limit};
     if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 4;
@@ -32,5 +33,9 @@ int main(int argc, char** argv) {
         std::printf("%d\n", status);
         std::fflush(stdout);
     }
+    sigset_t blocked, pending;
+    if (::sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0 || ::sigpending(&pending) != 0 ||
+        ::sigismember(&blocked, SIGXFSZ) == 1 || ::sigismember(&pending, SIGXFSZ) == 1)
+        std::printf("held\n");
     return 0;
 }
