@@ -645,6 +645,6 @@ int openTrustedAppendFile(const std::string& path, std::string* why) {
         return -1;
     }
     return fd;
-}}
+}
 
 }  // namespace tqx::platform

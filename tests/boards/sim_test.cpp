@@ -329,7 +329,9 @@ TEST_F(SimOwnFiles, RefusedLogIsNotKeptAndIsSaidOnce) {
              return link(sims_.dir() + "/private", folder("shared2", 01777) + "/logs", kOtherUser) +
                     "/file";
          },
-         "the link " + dir + "/shared2/logs on the way is owned by another user", true},
+         "its folder is not trusted: the link " + dir +
+             "/shared2/logs on its way is another user's, in a folder others may write",
+         true},
         {"my file others of its group may write",
          [&] { return file(dir + "/group.log", "", 0664); }, "it may be written by its group"},
         {"another user's file", [&] { return file(dir + "/theirs.log", "", 0644, kOtherUser); },

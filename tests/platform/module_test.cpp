@@ -152,8 +152,12 @@ TEST_F(TrustTest, FoldersAreTrustedByTheirOwnModeAndOwnerAndThoseAbove) {
          true},
         {"my own link in a sticky 1777", [&] { return link("u", 01777, ::geteuid(), "u-target"); },
          ""},
-        {"the folder owner's link in its sticky 1777",
-         [&] { return link("v", 01777, kNobody, "v-target", kNobody); }, "", true},
+        {"another user's link in their own sticky 1777: theirs to switch",
+         [&] { return link("v", 01777, kNobody, "v-target", kNobody); },
+         "the link " + root_ + "/v/link on its way stands in another user's folder", true},
+        {"a link in another user's 0755 folder: theirs to switch",
+         [&] { return link("y", 0755, kNobody, "y-target", kNobody); },
+         "the link " + root_ + "/y/link on its way stands in another user's folder", true},
         {"my own link in a 0777 folder: anyone may replace it",
          [&] { return link("w", 0777, ::geteuid(), "w-target"); },
          "the link " + root_ + "/w/link on its way stands in a folder others may write"},
@@ -320,15 +324,19 @@ TEST_F(TrustTest, AppendsOnlyWhereNobodyElseCanSteerIt) {
          "its folder is not trusted: it may be written by other users"},
         {"through another user's link in a shared folder",
          [&] { return link(other, shared + "/planted", kNobody) + "/log"; },
-         "the link " + shared + "/planted on the way is owned by another user", "", true},
+         "its folder is not trusted: the link " + shared +
+             "/planted on its way is another user's, in a folder others may write",
+         "", true},
         {"through my link that leads through another user's",
          [&] {
              link(other, shared + "/planted2", kNobody);
              return link(shared + "/planted2", safe + "/via", ::geteuid()) + "/log";
          },
-         "the link " + shared + "/planted2 on the way is owned by another user", "", true},
+         "its folder is not trusted: the link " + shared +
+             "/planted2 on its way is another user's, in a folder others may write",
+         "", true},
         {"a folder that is not there", [&] { return safe + "/missing/log"; },
-         "it cannot be resolved (No such file or directory)"},
+         "its folder is not trusted: it cannot be resolved (No such file or directory)"},
         {"no file name", [&] { return safe + "/"; }, "it names no file"},
     };
     for (const auto& c : cases) {
