@@ -51,9 +51,14 @@ std::wstring wideText(const std::string& text) {
     return wide;
 }
 
+// The line that names a file passed over, and why.
+std::wstring fileSkipLine(const std::wstring& file, const std::string& why) {
+    return L"TQX: file \"" + file + L"\" skipped: " + wideText(why);
+}
+
 // Names a file passed over, and why, on the debugging channel (once).
 void reportFileSkip(const std::wstring& file, const std::string& why) {
-    qf_reportSkipOnce(L"TQX: file \"" + file + L"\" skipped: " + wideText(why));
+    qf_reportSkipOnce(fileSkipLine(file, why));
 }
 
 std::wstring withSlash(const std::wstring& folder) {
@@ -198,15 +203,22 @@ std::wstring qf_findFileAlongPath(const std::wstring& name, const std::wstring& 
         return {};
     std::wstring found;
     std::vector<std::wstring> ignored;
+    std::vector<std::wstring>& noted = skips ? *skips : ignored;
     forUsableFolders(
         path,
         [&](const std::wstring& folder) {
             std::string narrow;
-            if (qf_wideToUtf8(narrow, folder + name) && tp::isRegularFile(narrow))
-                found = folder + name;
-            return !found.empty();
+            if (!qf_wideToUtf8(narrow, folder + name) || !tp::isRegularFile(narrow)) return false;
+            // A file the rules turn away will never be read: the search goes on past it.
+            bool refused = false;
+            if (std::string why = tp::fileDistrust(narrow, &refused); refused) {
+                noted.push_back(fileSkipLine(folder + name, why));
+                return false;
+            }
+            found = folder + name;
+            return true;
         },
-        skips ? skips : &ignored);
+        &noted);
     return found;
 }
 

@@ -48,9 +48,10 @@ void qf_findFilesInDirectory(const std::wstring& prefix, const std::wstring& suf
                              const std::wstring& folder, std::vector<std::wstring>& list);
 
 // The full name of the regular file called exactly `name` (ASCII case counts) in the first
-// usable folder of the path that holds one, or empty. A name with a folder separator is
-// refused: it would leave the path's folders. Skipped folders are not reported but added to
-// `skips` when given: callers may hold locks that a channel write must not wait behind.
+// usable folder of the path that holds one the trust rules accept, or empty. A name with a
+// folder separator is refused: it would leave the path's folders. Skipped folders, and files the
+// rules turn away (the search goes on past them), are not reported but added to `skips` when
+// given: callers may hold locks that a channel write must not wait behind.
 std::wstring qf_findFileAlongPath(const std::wstring& name, const std::wstring& path,
                                   std::vector<std::wstring>* skips = nullptr);
 

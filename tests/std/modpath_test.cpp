@@ -352,4 +352,20 @@ TEST_F(SearchPathTest, OneFileIsFoundByItsExactNameInTheFirstUsableFolder) {
     EXPECT_EQ(err, "") << "skipped folders are not reported by this look-up";
 }
 
+TEST_F(SearchPathTest, AFileTheRulesTurnAwayDoesNotHideTheNextFolders) {
+    const std::string one = folder("one"), two = folder("two");
+    touch(one + "/res.dll");
+    fs::permissions(one + "/res.dll", fs::perms::all);  // anyone may write it: never read
+    touch(two + "/res.dll");
+    const std::wstring path = widened(one + ";" + two);
+    std::vector<std::wstring> skips;
+    const std::string err = captureStderr([&] {
+        EXPECT_EQ(qf_findFileAlongPath(L"res.dll", path, &skips), widened(two + "/res.dll"));
+    });
+    EXPECT_EQ(err, "") << "the look-up notes its skips for the caller";
+    ASSERT_EQ(skips.size(), 1u);
+    EXPECT_EQ(skips[0], widened("TQX: file \"" + one + "/res.dll\" skipped: it may be written by "
+                                "other users"));
+}
+
 }  // namespace
