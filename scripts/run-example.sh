@@ -11,8 +11,11 @@ if [[ ${1:-} == --console ]]; then
 fi
 scripts/setup-deps.sh
 # Only what the example runs: the library with its string resources, the console entry point, the
-# simulated driver and the program itself (scripts/run-tests.sh builds the rest).
-scripts/build.sh release -- tqx tqx_string_resources tqx_console tqx_sim_driver "tqx_example_$program"
+# simulated driver and the program itself; and the rest of what cmake --install installs (the
+# exit-order archive, tqx-registry), so that the install works next. scripts/run-tests.sh builds
+# the rest.
+scripts/build.sh release -- tqx tqx_string_resources tqx_console tqx_sim_driver tqx_exit_order \
+  tqx-registry "tqx_example_$program"
 # The simulated frame-grabber driver is built into a folder of its own, off the library's.
 export NORVANE_PATH="$PWD/build/release/drivers/sim"
 exec "build/release/examples/tqx_example_$program" "$@"

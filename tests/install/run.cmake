@@ -1,6 +1,13 @@
-# cmake -P run.cmake: install, configure and build the outside project, run it.
+# cmake -P run.cmake: install a tree into a fresh prefix and build programs against the package.
+# The release tree (no sanitizer flags) is checked as a newcomer meets it: a copy of the source
+# without any build tree, where the README's first command alone builds, then the README's
+# install block, its CMake route and its pkg-config route, each run as the page gives it. A
+# sanitizer tree installs itself and builds the same programs with its flags.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
+set(home ${WORK_DIR}/home)
+file(MAKE_DIRECTORY ${home})
+set(sim_dir ${prefix}/${LIBDIR}/tqx/drivers/sim)
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -9,7 +16,80 @@ function(run)
   endif()
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+# readme_block(AFTER VAR): the first sh block of the README after the text AFTER, with the test's
+# prefix in place of /opt/tqx.
+function(readme_block after var)
+  file(READ ${SOURCE_DIR}/README.md readme)
+  string(FIND "${readme}" "${after}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md: no \"${after}\"")
+  endif()
+  string(SUBSTRING "${readme}" ${at} -1 readme)
+  string(FIND "${readme}" "```sh\n" open)
+  if(open EQUAL -1)
+    message(FATAL_ERROR "README.md: no sh block after \"${after}\"")
+  endif()
+  math(EXPR open "${open} + 6")
+  string(SUBSTRING "${readme}" ${open} -1 lines)
+  string(FIND "${lines}" "```" close)
+  string(SUBSTRING "${lines}" 0 ${close} lines)
+  string(REPLACE "/opt/tqx" "${prefix}" lines "${lines}")
+  set(${var} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# paste(DIR LINES VAR): LINES pasted into a shell in DIR, with the test's home folder and none of
+# the caller's settings that name libraries, packages or drivers; VAR gets what they print.
+function(paste dir lines var)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${home} --unset=PKG_CONFIG_PATH
+                          --unset=CMAKE_PREFIX_PATH --unset=NORVANE_PATH
+                          --unset=NORVANE_SYSTEM_PATH --unset=TQX_SIM_SETTINGS
+                          sh -ec "${lines}"
+                  WORKING_DIRECTORY ${dir}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE o ERROR_VARIABLE e)
+  if(NOT rc STREQUAL "0")
+    message(FATAL_ERROR "the README's lines:\n${lines}status ${rc}\nstdout [${o}]\nstderr [${e}]")
+  endif()
+  set(${var} "${o}" PARENT_SCOPE)
+endfunction()
+
+# expect_frame(FILE): the first program wrote its default frame, a 640x480 PPM.
+function(expect_frame file)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "the first program wrote no ${file}")
+  endif()
+  file(SIZE ${file} size)
+  if(NOT size EQUAL 921615)
+    message(FATAL_ERROR "the first program wrote ${size} bytes to ${file}, not a 640x480 PPM")
+  endif()
+endfunction()
+
+if(FLAGS STREQUAL "")
+  # A clone as the README's reader has it: the source without build trees or what the pages'
+  # commands leave in it.
+  set(clone ${WORK_DIR}/clone)
+  file(GLOB entries LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/* ${SOURCE_DIR}/.*)
+  list(FILTER entries EXCLUDE
+       REGEX "^(\\.git|build|build-.*|acquired|first_frame|first-frame\\.p[gp]m)$")
+  # This tree too, wherever in the source it stands.
+  file(RELATIVE_PATH inside ${SOURCE_DIR} ${BUILD_DIR})
+  string(REGEX REPLACE "/.*" "" inside "${inside}")
+  list(REMOVE_ITEM entries "${inside}")
+  list(TRANSFORM entries PREPEND ${SOURCE_DIR}/)
+  file(COPY ${entries} DESTINATION ${clone})
+
+  # The README's first command, then its install block: the install takes nothing but what the
+  # first command built.
+  readme_block("## Two commands" commands)
+  string(REGEX REPLACE "\n.*" "" first "${commands}")
+  paste(${clone} "${first}" out)
+  if(NOT EXISTS ${clone}/acquired/frame-010.ppm)
+    message(FATAL_ERROR "the README's first command wrote no acquired/frame-010.ppm:\n${out}")
+  endif()
+  readme_block("After the first command" install)
+  paste(${clone} "${install}" out)
+else()
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+endif()
 foreach(f include/tqx/tqx.h include/tqx/std/except/except.h lib/cmake/TQX/TQXConfig.cmake)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
@@ -40,17 +120,6 @@ expect("--batch;throw" 99 "args: throw\nqcTimeout::Expired: no further informati
 expect("throw" 99 "args: throw\nqcTimeout::Expired: no further information provided\n"
        "Unhandled TQX Exception\nqcTimeout::Expired: no further information provided\n")
 
-# The first example program, built by its own CMake lines against the package, writes one
-# frame of the simulated driver.
-configure_and_build(${FIRST_FRAME_DIR} ${WORK_DIR}/first_frame)
-run(${CMAKE_COMMAND} -E env NORVANE_PATH=${SIM_DIR} --unset=NORVANE_SYSTEM_PATH
-    --unset=TQX_SIM_SETTINGS ${WORK_DIR}/first_frame/first_frame "TQX Sim Bayer 640x480"
-    ${WORK_DIR}/frame)
-file(SIZE ${WORK_DIR}/frame.ppm size)
-if(NOT size EQUAL 921615)
-  message(FATAL_ERROR "first_frame wrote ${size} bytes, not a 640x480 PPM")
-endif()
-
 # A console application built with the flags of the installed tqx.pc, exactly as a shell user
 # builds it, runs with the simulated driver loaded. The driver's log shows that the library
 # released everything it held of the driver before the run-time finalised the module.
@@ -62,7 +131,7 @@ run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig
     sh -c "${CXX} ${FLAGS} -o ${pcapp} ${PKG_CONFIG_APP} $(${PKG_CONFIG} --cflags --libs tqx)")
 set(log ${WORK_DIR}/sim.log)
 file(WRITE ${WORK_DIR}/sim.ini "[dadozsim_x64r.dll]\nlog = ${log}\n")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env NORVANE_PATH=${SIM_DIR}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env NORVANE_PATH=${sim_dir}
                         --unset=NORVANE_SYSTEM_PATH TQX_SIM_SETTINGS=${WORK_DIR}/sim.ini
                         LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${pcapp}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE o ERROR_VARIABLE e)
@@ -77,34 +146,32 @@ if(NOT held EQUAL -1 OR entered EQUAL -1 OR
   message(FATAL_ERROR "the driver was finalised with the library's clean-up not done:\n${text}")
 endif()
 
-# The README's lines that build the first program without CMake, pasted into a shell in the
-# clone with the installed prefix for /opt/tqx and a home folder of the test's own: they make
-# a folder, build there and write the frame. Without sanitizer flags only: the lines have none.
+# The first example program in a folder of its own, beside its CMake lines, built against the
+# package, writes a frame of the simulated driver: in the release tree by the README's lines
+# for it with CMake and without, pasted in the clone with the installed prefix for /opt/tqx and
+# the test's home folder; in a sanitizer tree (the lines have no sanitizer flags) by the same
+# CMake lines with the tree's flags.
+set(wrote "wrote first-frame.ppm, 640x480 pels of image code 5\n")
 if(FLAGS STREQUAL "")
-  file(READ ${SOURCE_DIR}/README.md readme)
-  string(FIND "${readme}" "Without CMake" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "README.md: no \"Without CMake\" paragraph")
-  endif()
-  string(SUBSTRING "${readme}" ${at} -1 readme)
-  string(FIND "${readme}" "```sh\n" open)
-  if(open EQUAL -1)
-    message(FATAL_ERROR "README.md: no sh block after \"Without CMake\"")
-  endif()
-  math(EXPR open "${open} + 6")
-  string(SUBSTRING "${readme}" ${open} -1 lines)
-  string(FIND "${lines}" "```" close)
-  string(SUBSTRING "${lines}" 0 ${close} lines)
-  string(REPLACE "/opt/tqx" "${prefix}" lines "${lines}")
-  set(home ${WORK_DIR}/home)
-  file(MAKE_DIRECTORY ${home})
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${home} --unset=PKG_CONFIG_PATH
-                          --unset=NORVANE_SYSTEM_PATH --unset=TQX_SIM_SETTINGS
-                          sh -ec "${lines}"
-                  WORKING_DIRECTORY ${SOURCE_DIR}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE o ERROR_VARIABLE e)
-  if(NOT rc STREQUAL "0" OR NOT o STREQUAL "wrote first-frame.ppm, 640x480 pels of image code 5\n"
-     OR NOT EXISTS ${home}/tqx-first/first-frame.ppm)
-    message(FATAL_ERROR "the README's lines:\n${lines}status ${rc}\nstdout [${o}]\nstderr [${e}]")
-  endif()
+  foreach(route "With CMake" "Without CMake")
+    readme_block("${route}" lines)
+    paste(${clone} "${lines}" out)
+    # The build's lines come first; the program's is the last.
+    string(REGEX MATCH "[^\n]*\n$" last "${out}")
+    if(NOT last STREQUAL wrote)
+      message(FATAL_ERROR "the README's lines:\n${lines}printed [${out}], not [${wrote}] last")
+    endif()
+  endforeach()
+  expect_frame(${home}/tqx-first-cmake/first-frame.ppm)
+  expect_frame(${home}/tqx-first/first-frame.ppm)
+  # The clone's build tree is most of the test's disk; what it installed stays in the prefix.
+  file(REMOVE_RECURSE ${clone})
+else()
+  set(own ${WORK_DIR}/first_frame)
+  file(COPY ${SOURCE_DIR}/examples/first_frame.cpp ${SOURCE_DIR}/examples/first_frame/CMakeLists.txt
+       DESTINATION ${own})
+  configure_and_build(${own} ${own}/build)
+  run(${CMAKE_COMMAND} -E env NORVANE_PATH=${sim_dir} --unset=NORVANE_SYSTEM_PATH
+      --unset=TQX_SIM_SETTINGS ${own}/build/first_frame "TQX Sim Bayer 640x480" ${own}/frame)
+  expect_frame(${own}/frame.ppm)
 endif()
