@@ -45,15 +45,9 @@ std::wstring escapedBytes(const std::string& bytes) {
     return out;
 }
 
-std::wstring wideText(const std::string& text) {
-    std::wstring wide;
-    if (!qf_utf8ToWide(wide, text)) wide.assign(text.begin(), text.end());
-    return wide;
-}
-
 // The line that names a file passed over, and why.
 std::wstring fileSkipLine(const std::wstring& file, const std::string& why) {
-    return L"TQX: file \"" + file + L"\" skipped: " + wideText(why);
+    return L"TQX: file \"" + file + L"\" skipped: " + qf_systemTextToWide(why);
 }
 
 // Names a file passed over, and why, on the debugging channel (once).
@@ -97,7 +91,7 @@ void forUsableFolders(const std::wstring& path, Visit visit,
         // A folder that does not exist holds nothing to plant: passed over in silence.
         if (!tp::pathExists(narrow)) continue;
         if (const std::string why = tp::folderDistrust(narrow); !why.empty()) {
-            skip(folder, wideText(why));
+            skip(folder, qf_systemTextToWide(why));
             continue;
         }
         if (visit(withSlash(folder))) return;

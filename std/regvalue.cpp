@@ -17,9 +17,7 @@ constexpr q_UInt32 kMaxValueBytes = 1u << 20;
 namespace {
 
 void reportStoreProblem(const std::string& text) {
-    std::wstring wide;
-    if (!qf_utf8ToWide(wide, text)) wide.assign(text.begin(), text.end());
-    qf_conDebugWrite(wide + L"\n");
+    qf_conDebugWrite(qf_systemTextToWide(text) + L"\n");
 }
 
 }  // namespace

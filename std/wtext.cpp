@@ -187,6 +187,12 @@ int qf_compareUtf16(std::wstring_view a, std::wstring_view b) {
     return ua.done() ? (ub.done() ? 0 : -1) : 1;
 }
 
+std::wstring qf_systemTextToWide(std::string_view text) {
+    std::wstring wide;
+    if (!qf_utf8ToWide(wide, text)) qf_widenBytes(wide, text.data(), text.size());
+    return wide;
+}
+
 void qf_widenBytes(std::wstring& out, const char* bytes, std::size_t n) {
     out.resize(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(bytes[i]);

@@ -22,6 +22,9 @@
                                  std::size_t* badAt = nullptr);
 [[nodiscard]] bool qf_wideToUtf8(std::string& out, std::wstring_view in,
                                  std::size_t* badAt = nullptr);
+// Text the system gives (a reason, a file name) as wide text: its UTF-8, or where it is not
+// UTF-8, each byte as the code unit of its value, so that it still says something.
+std::wstring qf_systemTextToWide(std::string_view text);
 [[nodiscard]] bool qf_utf16ToWide(std::wstring& out, std::u16string_view in,
                                   std::size_t* badAt = nullptr);
 [[nodiscard]] bool qf_wideToUtf16(std::u16string& out, std::wstring_view in,

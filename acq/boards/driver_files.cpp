@@ -63,10 +63,7 @@ int32_t qf_driverOpenAppendFile(const char* path, char* why, size_t whySize) {
 void qf_driverDebugLine(const char* line) {
     if (!line) return;
     try {
-        std::wstring wide;
-        // Bytes that are no UTF-8 are kept one character each, so the line still says something.
-        if (!qf_utf8ToWide(wide, line)) qf_widenBytes(wide, line, std::strlen(line));
-        qf_conDebugWrite(wide + L"\n");
+        qf_conDebugWrite(qf_systemTextToWide(line) + L"\n");
     } catch (...) {
     }
 }

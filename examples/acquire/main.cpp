@@ -355,13 +355,6 @@ std::wstring displayPath(const std::filesystem::path& p) {
     return out;
 }
 
-// The system's reasons are UTF-8.
-std::wstring wide(const std::string& text) {
-    std::wstring out;
-    if (!qf_utf8ToWide(out, text)) out.assign(text.begin(), text.end());
-    return out;
-}
-
 // 0 when standard output took all the text written to it; else 1, and standard error says so.
 // The standard output channel moves to a window of its own when the stream fails: text that
 // went there never reached standard output.
@@ -554,7 +547,8 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     tqx::platform::OutputFolder out;
     std::string why;
     if (!out.open(outUtf8, &why)) {
-        qf_stdErrWrite(L"cannot write into the folder " + outDir + L": " + wide(why) + L"\n");
+        qf_stdErrWrite(L"cannot write into the folder " + outDir + L": " +
+                       qf_systemTextToWide(why) + L"\n");
         return 1;
     }
 
@@ -635,8 +629,8 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
             written = maskFile.commit(&why);
         }
         if (!written) {
-            qf_stdErrWrite(L"cannot write " + displayPath(folder / *failing) + L": " + wide(why) +
-                           L"\n");
+            qf_stdErrWrite(L"cannot write " + displayPath(folder / *failing) + L": " +
+                           qf_systemTextToWide(why) + L"\n");
             return 1;
         }
         ++frames;
@@ -656,7 +650,7 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     if (const int signal = tqx::platform::stopRequest()) {
         qf_stdErrWrite(
             std::wstring(qf_programName()) + L": stopped by SIG" +
-            wide(tqx::platform::signalName(signal)) +
+            qf_systemTextToWide(tqx::platform::signalName(signal)) +
             printed(": %d of %d frame%s written, ", frames, count, count == 1 ? "" : "s") +
             filesIn + L"\n");
         tqx::platform::endBySignal(signal);
