@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/file_internal.h"
 
 namespace tqx::platform {
 namespace {
@@ -70,21 +71,6 @@ int openOwnFolder(int above, const std::string& name, std::string* why) {
     return fd;
 }
 
-// A name no other file of the folder is likely to have: `name` hidden, with six random letters.
-std::string temporaryName(const std::string& name, unsigned attempt) {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char random[6] = {};
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        const unsigned long long seed = static_cast<unsigned long long>(::getpid()) * 7919u +
-                                        attempt;  // an O_EXCL clash only costs another try
-        for (std::size_t i = 0; i < sizeof random; ++i)
-            random[i] = static_cast<unsigned char>(seed >> (8 * i));
-    }
-    std::string out = "." + name + ".";
-    for (unsigned char r : random) out += kLetters[r % (sizeof kLetters - 1)];
-    return out;
-}
-
 }  // namespace
 
 OutputFolder::~OutputFolder() {
@@ -133,32 +119,22 @@ bool WholeFile::create(const OutputFolder& folder, const std::string& name, std:
     if (folder.descriptor() < 0) return fail(why, "its folder is not open");
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return fail(why, "it is no file name");
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = temporaryName(name, attempt);
-        const int fd =
-            ::openat(folder.descriptor(), temporary.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            folder_ = folder.descriptor();
-            fd_ = fd;
-            name_ = name;
-            temporary_ = temporary;
-            return true;
-        }
-        if (errno != EEXIST) return fail(why, because("it cannot be made", errno));
-    }
-    return fail(why, "no temporary name beside it was free");
+    // A hidden name of its own beside the final one, 0666 less the umask as any new file.
+    std::string temporary;
+    const int fd = createTemporaryIn(folder.descriptor(), "." + name + ".", 0666, &temporary);
+    if (fd < 0)
+        return fail(why, errno == EEXIST ? "no temporary name beside it was free"
+                                         : because("it cannot be made", errno));
+    folder_ = folder.descriptor();
+    fd_ = fd;
+    name_ = name;
+    temporary_ = temporary;
+    return true;
 }
 
 bool WholeFile::write(std::string_view bytes, std::string* why) {
     if (fd_ < 0) return fail(why, "it is not open");
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(why, because("it cannot be written", n < 0 ? errno : EIO));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return writeAllTo(fd_, bytes) || fail(why, because("it cannot be written", errno));
 }
 
 bool WholeFile::commit(std::string* why) {

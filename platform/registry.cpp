@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_internal.h"
 #include "platform/module.h"
 #include "platform/path_internal.h"
 #include "platform/signal_internal.h"
@@ -314,21 +314,6 @@ constexpr int kMaxLinks = 40;
 // user holding a lock file it could open) fails the write, which changes nothing.
 constexpr auto kLockWait = std::chrono::seconds(3);
 
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A file whose permission bits grant no write access is read-only for every user, whatever
 // the process's privileges.
 bool fileIsReadOnly(const std::string& path) {
@@ -371,25 +356,6 @@ void removeStaleCopies(int folder, const std::string& prefix) {
     ::closedir(dir);
 }
 
-// Creates a file of a new name "<prefix>XXXXXX" in the folder, as mkstemp does there (mode
-// 0600, never through a link). The descriptor, or -1 with errno.
-int createTemporary(int folder, const std::string& prefix, std::string* name) {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::atomic<q_UInt64> counter{0};
-    for (int attempt = 0;; ++attempt) {
-        q_UInt64 mix = static_cast<q_UInt64>(
-                           std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                       static_cast<q_UInt64>(::getpid()) << 40 ^
-                       ++counter * 0x9E3779B97F4A7C15ull;
-        *name = prefix;
-        for (int k = 0; k < 6; ++k, mix /= 62) *name += kLetters[mix % 62];
-        const int fd = ::openat(folder, name->c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
-    }
-}
-
 // Replaces the file `name` of the folder with `text`: a temporary file in the same folder,
 // flushed, renamed over it, and the folder flushed. The old file stays as it was unless the
 // rename happened. A file-size limit fails the write (EFBIG) in place of ending the process.
@@ -397,7 +363,7 @@ q_Int32 replaceFile(int folder, const std::string& name, const std::string& text
     const std::string prefix = "." + name + ".new-";
     removeStaleCopies(folder, prefix);
     std::string temporary;
-    const int fd = createTemporary(folder, prefix, &temporary);
+    const int fd = createTemporaryIn(folder, prefix, 0600, &temporary);
     if (fd < 0) return writeStatus(errno);
     struct stat old;
     if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -410,7 +376,7 @@ q_Int32 replaceFile(int folder, const std::string& name, const std::string& text
     bool ok;
     {
         HeldSignal held(SIGXFSZ);
-        ok = writeAll(fd, text);
+        ok = writeAllTo(fd, text);
         if (!ok && errno == EFBIG) held.takeBack();
     }
     ok = ok && ::fsync(fd) == 0;
