@@ -259,9 +259,6 @@ bool listFolderNames(const std::string& folder, std::vector<std::string>* names)
 
 namespace {
 
-// The most links one path may pass through, as the system allows.
-constexpr int kMaxLinks = 40;
-
 // A path followed one name at a time from the root (or the working folder), as the system
 // follows it, each name opened without following a link, so that what is judged is what was
 // reached. The descriptors are O_PATH: they open nothing for reading, so a pipe or a device on

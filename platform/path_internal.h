@@ -5,6 +5,9 @@
 
 namespace tqx::platform {
 
+// The most links one path may pass through, as the system allows.
+inline constexpr int kMaxLinks = 40;
+
 // The folder of a path: "." for a bare name, "/" for a name in the root.
 inline std::string folderOf(const std::string& file) {
     const std::size_t slash = file.rfind('/');

@@ -307,9 +307,6 @@ bool parse(std::string_view bytes, bool keep, FileStore* file, BadLines* bad) {
 // A registry store is small; a file far larger is not one, and no write makes one.
 constexpr std::size_t kMaxStoreBytes = std::size_t{64} << 20;
 
-// The most links a store's place may pass through, as the system allows.
-constexpr int kMaxLinks = 40;
-
 // Waiting for another writer's lock is bounded: a lock held longer (a writer hung, or another
 // user holding a lock file it could open) fails the write, which changes nothing.
 constexpr auto kLockWait = std::chrono::seconds(3);
