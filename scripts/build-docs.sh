@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# scripts/build-docs.sh [--if-installed] [OUTPUT]: generates the API reference with Doxygen from
+# the public headers (those installed under include/tqx/) and the pages of docs/, into
+# OUTPUT/html (default build/docs/html; open index.html). Installs Doxygen first when it is
+# missing, or with --if-installed ends with status 77 instead (the test's "skipped").
+# Doxygen's warnings (a broken reference, a doc-comment error) go to OUTPUT/warnings.txt and
+# standard error, and any makes the status 1; a member without a comment is no warning.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if_installed=0
+if [[ ${1:-} == --if-installed ]]; then
+  if_installed=1
+  shift
+fi
+out=${1:-build/docs}
+if ! command -v doxygen >/dev/null; then
+  if ((if_installed)); then
+    echo "doxygen is not installed: no API reference" >&2
+    exit 77
+  fi
+  scripts/setup-deps.sh
+fi
+# The public headers are the ones the install copies: those of TQX_HEADER_DIRS outside internal/
+# and other than *_internal.h. Doxygen reads them and the pages through the filters, from a copy
+# in OUTPUT/src, and names each file as it is in the clone.
+dirs=$(sed -n 's/^set(TQX_HEADER_DIRS \(.*\))$/\1/p' cmake/TQXSubsystems.cmake)
+version=$(sed -n 's/^project(TQX VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
+[[ -n $dirs && -n $version ]] || { echo "no TQX_HEADER_DIRS or version found" >&2; exit 2; }
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+src=$out/src
+rm -rf "$src" "$out/html" "$out/warnings.txt"
+# shellcheck disable=SC2086  # the folder list is words
+mapfile -t headers < <(find $dirs -name '*.h' ! -path '*/internal/*' ! -name '*_internal.h' | sort)
+pages=(docs/*.md)
+declare -A folders=()
+for f in "${headers[@]}" "${pages[@]}"; do folders[$src/${f%/*}]=1; done
+mkdir -p "${!folders[@]}"
+awk -v out="$src" -f scripts/doxygen-filter.awk "${headers[@]}"
+awk -v out="$src" -f scripts/doxygen-md-filter.awk "${pages[@]}"
+{
+  cat docs/Doxyfile
+  echo "INPUT = $dirs docs"
+  echo "PROJECT_NUMBER = $version"
+  echo "OUTPUT_DIRECTORY = $out"
+  echo "WARN_LOGFILE = $out/warnings.txt"
+} | (cd "$src" && doxygen -)
+if [[ -s $out/warnings.txt ]]; then
+  sed -i "s|$src/||g" "$out/warnings.txt"
+  cat "$out/warnings.txt" >&2
+  echo "$(grep -c 'warning:' "$out/warnings.txt") Doxygen warnings: see $out/warnings.txt" >&2
+  exit 1
+fi
+echo "API reference: $out/html/index.html"
