@@ -99,7 +99,6 @@ function documentable(line) {
     if (line ~ /^[ \t]*(public|private|protected)[ \t]*:/) return 0
     if (line ~ /^[ \t]*(static_assert|qmDriverStaticAssert)[ \t]*\(/) return 0
     if (line ~ /^[ \t]*(extern[ \t]+)?template[ \t]+(class|struct)[ \t]/) return 0
-    if (line ~ /^[ \t]*template[ \t]*<[ \t]*>/) return 0
     if (line ~ /^[ \t]*using[ \t]+namespace[ \t]/) return 0
     return 1
 }
@@ -147,9 +146,11 @@ function scan(line,    i, c) {
     }
     pending = pending " "
     # An access label, or a line that only calls a macro (qmDeclareException(X)), ends nothing
-    # with ";" but stands alone.
+    # with ";" but stands alone. (A function's head alone on its line may pass for a call: what
+    # follows it, its body or its initialisers, opens no scope either way.)
     if (pending ~ /^[ \t]*(public|private|protected)[ \t]*:[ \t]*$/ ||
-        pending ~ /^[ \t]*qm[A-Za-z0-9_]*[ \t]*(\(.*\))?[ \t]*$/)
+        pending ~ /^[ \t]*qm[A-Za-z0-9_]*[ \t]*$/ ||
+        pending ~ /^[ \t]*[A-Za-z_][A-Za-z0-9_]*[ \t]*\(.*\)[ \t]*$/)
         pending = ""
 }
 
@@ -167,14 +168,17 @@ FNR == 1 {
 inMacro { print > dest; inMacro = /\\$/; next }
 
 # An explicit specialisation that only declares (a member defined in a source file) is left out
-# of the reference: Doxygen finds no member of the template to match it with.
+# of the reference, comments above it unchanged: Doxygen finds no member of the template to
+# match it with. One with a body is a class of its own, which its comments describe.
 inSpecialisation {
     special[++specials] = $0
     scan($0)
     if (index($0, "{")) {
+        flush(1)
         for (i = 1; i <= specials; i++) print special[i] > dest
         inSpecialisation = 0
     } else if (index($0, ";")) {
+        flush(0)
         for (i = 1; i <= specials; i++) {
             line = special[i]
             if (i == 1) line = "/** \\cond */ " line
@@ -214,6 +218,14 @@ inBlock {
 }
 
 {
+    # The comments above an explicit specialisation wait for what it is (see above).
+    if (bodies == 0 && pending ~ /^[ \t]*$/ && $0 ~ /^[ \t]*template[ \t]*<[ \t]*>[ \t]*$/) {
+        seenCode = 1
+        scan($0)
+        special[specials = 1] = $0
+        inSpecialisation = 1
+        next
+    }
     if (n) {
         if (!seenCode && runStart == 1 && ($0 ~ /^[ \t]*$/ || $0 ~ /^[ \t]*#/))
             flush(2)
@@ -224,13 +236,6 @@ inBlock {
         seenCode = 1
         inMacro = /\\$/
         print > dest
-        next
-    }
-    if (bodies == 0 && pending ~ /^[ \t]*$/ && $0 ~ /^[ \t]*template[ \t]*<[ \t]*>[ \t]*$/) {
-        seenCode = 1
-        scan($0)
-        special[specials = 1] = $0
-        inSpecialisation = 1
         next
     }
     if ($0 !~ /^[ \t]*$/) {
