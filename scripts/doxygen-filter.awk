@@ -7,23 +7,50 @@
 # file's own description. Trailing comments, comments inside function bodies, comments above a
 # blank line or a preprocessor line (other than #define) and comments inside a declaration that
 # spans lines stay as they are. In those it turns, the characters that Doxygen would take as
-# commands or markup (\ @ < > & #) are escaped outside code spans, so that they read as their
-# authors wrote them. Lines are neither added nor removed: Doxygen's line numbers stay the
+# commands or markup (\ @ < > & # %) are escaped outside code spans and quotes, so that they read
+# as their authors wrote them. Lines are neither added nor removed: Doxygen's line numbers stay the
 # header's.
 
-# The text of a comment with Doxygen's command and markup characters escaped, except between a
-# pair of backticks on the line.
-function escaped(text,    out, i, rest, pair) {
+# The text of a comment (its lines joined by newlines) with Doxygen's command and markup
+# characters escaped, except in a code span (a pair of backticks on one line) and between a pair
+# of double quotes within a paragraph, which Doxygen takes as they are.
+function escaped(text,    out, i, c, rest, pair, end) {
     out = ""
     while (text != "") {
-        i = index(text, "`")
-        if (i == 0) { out = out quote(text); break }
-        out = out quote(substr(text, 1, i - 1))
-        rest = substr(text, i + 1)
-        pair = index(rest, "`")
-        if (pair == 0) { out = out "`" quote(rest); break }
-        out = out codeSpan(substr(rest, 1, pair - 1))
-        text = substr(rest, pair + 1)
+        if (!match(text, /[`"\\@<>&#%:]/)) { out = out text; break }
+        out = out substr(text, 1, RSTART - 1)
+        c = substr(text, RSTART, 1)
+        rest = substr(text, RSTART + 1)
+        if (c == "`") {
+            pair = index(rest, "`")
+            end = index(rest, "\n")
+            if (pair && (!end || pair < end)) {
+                out = out codeSpan(substr(rest, 1, pair - 1))
+                rest = substr(rest, pair + 1)
+            } else {
+                out = out c
+            }
+        } else if (c == "\"") {
+            pair = index(rest, "\"")
+            end = match(rest, /\n[ \t]*\n/) ? RSTART : 0
+            if (pair && (!end || pair < end)) {
+                out = out c substr(rest, 1, pair)
+                rest = substr(rest, pair + 1)
+            } else {
+                out = out c
+            }
+        } else if (c == ":") {
+            # A "::" after no name (qcPelRoot<q_UInt8>::copyToDestination) asks for a link.
+            if (substr(rest, 1, 1) == ":" && out !~ /[A-Za-z0-9_]$/) {
+                out = out "\\::"
+                rest = substr(rest, 2)
+            } else {
+                out = out c
+            }
+        } else {
+            out = out "\\" c
+        }
+        text = rest
     }
     return out
 }
@@ -34,62 +61,55 @@ function codeSpan(code) {
     return code ~ /'([^A-Za-z0-9_]|$)/ ? "``" code "``" : "`" code "`"
 }
 
-# Doxygen's escape before each \ @ < > & # and before a "::" that follows no name (a
-# "qcPelRoot<q_UInt8>::copyToDestination" is text, not a link to request).
-function quote(text,    out, i, c) {
-    out = ""
-    for (i = 1; i <= length(text); i++) {
-        c = substr(text, i, 1)
-        if (c ~ /[\\@<>&#]/) {
-            out = out "\\" c
-        } else if (c == ":" && substr(text, i + 1, 1) == ":" &&
-                   (i == 1 || substr(text, i - 1, 1) !~ /[A-Za-z0-9_]/)) {
-            out = out "\\::"
-            i++
-        } else {
-            out = out c
-        }
-    }
-    return out
-}
-
 # Prints the pending comment run: as documentation when `doc` is 1, as the file's description
-# when it is 2 (\file closes its last line), else unchanged.
-function flush(doc,    i, line, p) {
-    for (i = 1; i <= n; i++) {
-        line = run[i]
-        if (doc && kindOfRun == "line") {
-            match(line, /^[ \t]*\/\//)
-            line = substr(line, 1, RLENGTH) "/" escaped(substr(line, RLENGTH + 1))
-            if (doc == 2 && i == n) line = line " \\file"
-        } else if (doc && kindOfRun == "block") {
-            if (i == 1) {
-                match(line, /^[ \t]*\/\*/)
-                line = substr(line, 1, RLENGTH) "*" blockText(substr(line, RLENGTH + 1))
-            } else {
-                line = blockText(line)
+# when it is 2 (\file closes its last line), else unchanged. Each line is split into its comment
+# marks with the blank after them (lead, tail) and its text, which is escaped.
+function flush(doc,    i, k, p, first, code, line, text, parts, segment) {
+    if (doc) {
+        for (i = 1; i <= n; i++) {
+            line = run[i]
+            lead[i] = tail[i] = ""
+            if (kindOfRun == "line" || i == 1) {
+                p = index(line, kindOfRun == "line" ? "//" : "/*")
+                lead[i] = substr(line, 1, p + 1) (kindOfRun == "line" ? "/" : "*")
+                line = substr(line, p + 2)
+                if (substr(line, 1, 1) == " ") {
+                    lead[i] = lead[i] " "
+                    line = substr(line, 2)
+                }
+            } else if (match(line, /^[ \t]*\*([ \t]|$)/) && line !~ /^[ \t]*\*\//) {
+                lead[i] = substr(line, 1, RLENGTH)
+                line = substr(line, RLENGTH + 1)
             }
-            if (doc == 2 && i == n) {
-                p = index(line, "*/")
-                line = substr(line, 1, p - 1) " \\file " substr(line, p)
+            if (kindOfRun == "block" && i == n) {
+                tail[i] = substr(line, index(line, "*/"))
+                line = substr(line, 1, index(line, "*/") - 1)
             }
+            body[i] = line
         }
-        print line > dest
+        # A line indented four places past the text, after a blank one or another such, is a
+        # code block: Doxygen shows it as it is. The other lines are escaped a paragraph at a time.
+        for (i = 1; i <= n; i++) {
+            code = body[i] ~ /^(    |\t)/ && i > 1 && (body[i - 1] ~ /^[ \t]*$/ || isCode[i - 1])
+            isCode[i] = code
+            if (code) {
+                parts[i] = body[i]
+                continue
+            }
+            for (first = i; i < n && !(body[i + 1] ~ /^(    |\t)/ && body[i] ~ /^[ \t]*$/); i++) {}
+            text = body[first]
+            for (k = first + 1; k <= i; k++) text = text "\n" body[k]
+            split(escaped(text), segment, "\n")
+            for (k = first; k <= i; k++) parts[k] = segment[k - first + 1]
+        }
+        for (i = 1; i <= n; i++) {
+            line = lead[i] parts[i]
+            if (doc == 2 && i == n) line = line (kindOfRun == "line" ? " \\file" : " \\file ")
+            run[i] = line tail[i]
+        }
     }
+    for (i = 1; i <= n; i++) print run[i] > dest
     n = 0
-}
-
-# One line of a block comment with its text escaped, its " * " and "*/" kept.
-function blockText(line,    lead, tail, p) {
-    lead = ""
-    if (match(line, /^[ \t]*\*[ \t]/) && substr(line, RSTART + RLENGTH - 2, 2) != "*/") {
-        lead = substr(line, 1, RLENGTH)
-        line = substr(line, RLENGTH + 1)
-    }
-    tail = ""
-    p = index(line, "*/")
-    if (p) { tail = substr(line, p); line = substr(line, 1, p - 1) }
-    return lead escaped(line) tail
 }
 
 # Whether a code line is one that Doxygen documents from the comment above it.
