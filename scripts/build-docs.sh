@@ -23,15 +23,22 @@ fi
 # The public headers are the ones the install copies: those of TQX_HEADER_DIRS outside internal/
 # and other than *_internal.h. Doxygen reads them and the pages through the filters, from a copy
 # in OUTPUT/src, and names each file as it is in the clone.
-dirs=$(sed -n 's/^set(TQX_HEADER_DIRS \(.*\))$/\1/p' cmake/TQXSubsystems.cmake)
+read -ra listed <<<"$(sed -n 's/^set(TQX_HEADER_DIRS \(.*\))$/\1/p' cmake/TQXSubsystems.cmake)"
+dirs=()
+for d in "${listed[@]}"; do
+  [[ -d $d ]] && dirs+=("$d")
+done
 version=$(sed -n 's/^project(TQX VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
-[[ -n $dirs && -n $version ]] || { echo "no TQX_HEADER_DIRS or version found" >&2; exit 2; }
+if ((${#dirs[@]} == 0)) || [[ -z $version ]]; then
+  echo "no TQX_HEADER_DIRS or version found" >&2
+  exit 2
+fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 src=$out/src
 rm -rf "$src" "$out/html" "$out/warnings.txt"
-# shellcheck disable=SC2086  # the folder list is words
-mapfile -t headers < <(find $dirs -name '*.h' ! -path '*/internal/*' ! -name '*_internal.h' | sort)
+mapfile -t headers < <(find "${dirs[@]}" -name '*.h' ! -path '*/internal/*' ! -name '*_internal.h' |
+                       sort)
 pages=(docs/*.md)
 declare -A folders=()
 for f in "${headers[@]}" "${pages[@]}"; do folders[$src/${f%/*}]=1; done
@@ -40,7 +47,7 @@ awk -v out="$src" -f scripts/doxygen-filter.awk "${headers[@]}"
 awk -v out="$src" -f scripts/doxygen-md-filter.awk "${pages[@]}"
 {
   cat docs/Doxyfile
-  echo "INPUT = $dirs docs"
+  echo "INPUT = ${dirs[*]} docs"
   echo "PROJECT_NUMBER = $version"
   echo "OUTPUT_DIRECTORY = $out"
   echo "WARN_LOGFILE = $out/warnings.txt"
