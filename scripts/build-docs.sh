@@ -26,7 +26,7 @@ fi
 read -ra listed <<<"$(sed -n 's/^set(TQX_HEADER_DIRS \(.*\))$/\1/p' cmake/TQXSubsystems.cmake)"
 dirs=()
 for d in "${listed[@]}"; do
-  [[ -d $d ]] && dirs+=("$d")
+  if [[ -d $d ]]; then dirs+=("$d"); fi
 done
 version=$(sed -n 's/^project(TQX VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 if ((${#dirs[@]} == 0)) || [[ -z $version ]]; then
