@@ -427,15 +427,16 @@ TEST(AcquireExample, BadOptionsAreRefusedWithWhatTheyTake) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.args.front() + (k.args.size() > 1 ? " " + k.args[1] : ""));
         TempDir dir;
-        // The folder first, so that the option under test may stand last.
-        std::vector<std::string> args = {"--out", dir.file("out")};
+        // The folder first, so that the option under test may stand last; run in the test's
+        // folder, where an option taken for a folder's name would have been made.
+        std::vector<std::string> args = {"--out", "out"};
         args.insert(args.end(), k.args.begin(), k.args.end());
-        const ChildResult r = runAcquire(args);
+        const ChildResult r = runExampleUnder("cd " + dir.path() + " && exec \"$0\" \"$@\"",
+                                              TQX_ACQUIRE_EXAMPLE, args);
         EXPECT_EQ(2, r.status);
         EXPECT_EQ(k.err, r.err);
         EXPECT_EQ("", r.out);
-        EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
-        EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
+        EXPECT_EQ(std::vector<std::string>{}, namesIn(dir.path()));
     }
 }
 
