@@ -600,12 +600,16 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     qcOptionParser parser;
     for (const OptionSpec& o : options)
         parser.addOption(o.shortName, o.longName, o.target, o.handler, false, nullptr);
-    bool help = helpAsked(argc, argv);
-    if (help || !parser.parse(&argc, argv, false, false, &help)) {
-        if (help) {
-            qf_conStdOutWrite(usage(options));
-            return standardOutputStatus();
-        }
+    // Looked for before the parse, which takes options out of the vector; the parse also names
+    // the program for the messages.
+    const bool helpAnywhere = helpAsked(argc, argv);
+    bool help = false;
+    const bool parsed = parser.parse(&argc, argv, false, false, &help);
+    if (help || helpAnywhere) {
+        qf_conStdOutWrite(usage(options));
+        return standardOutputStatus();
+    }
+    if (!parsed) {
         qf_stdErrWrite(std::wstring(qf_programName()) + L": " + parser.errorMessage +
                        L"; --help lists the options\n");
         return 2;

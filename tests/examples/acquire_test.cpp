@@ -836,6 +836,7 @@ TEST(AcquireExample, StandardOutputThatFailsEndsTheRunWithStatusOne) {
     } cases[] = {
         {"--list into a full disk", ">/dev/full", false, {"--list"}, 0},
         {"--help into a full disk", ">/dev/full", false, {"--help"}, 0},
+        {"--help after an option into a full disk", ">/dev/full", false, {"-c", "1", "-?"}, 0},
         {"frames into a full disk", ">/dev/full", false, {"--count", "5"}, 5},
         {"frames into a pipe nobody reads", "", true, {"--count", "2"}, 2},
     };
