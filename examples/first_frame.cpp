@@ -1,8 +1,5 @@
-// A first TQX program: one frame from the first frame grabber, written as a picture.
-//
-//   tqx_example_first_frame [FORMAT [NAME]]
-//
-// FORMAT defaults to "TQX Sim Bayer 640x480"; the frame goes to NAME.pgm when it is grey and to
+// A first TQX program, tqx_example_first_frame [FORMAT [NAME]]: one frame of FORMAT ("TQX Sim
+// Bayer 640x480") from the first frame grabber, written as a picture: NAME.pgm when it is grey,
 // NAME.ppm when it is colour (NAME: "first-frame"). An unknown FORMAT ends it with status 2.
 #include <tqx/tqx.h>
 
@@ -29,8 +26,9 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     qcFrameGrabber* frameGrabber = nullptr;  // the driver modules were loaded before this ran
     for (q_UInt32 i = 0; i < qcBoard::count() && !frameGrabber; ++i)
         frameGrabber = dynamic_cast<qcFrameGrabber*>(qcBoard::get(static_cast<q_Int32>(i)));
-    if (!frameGrabber) {
-        qf_stdErrWrite(L"no frame grabber: NORVANE_PATH names the driver modules' folders\n");
+    if (!frameGrabber) {  // the simulated driver is named, never searched: NORVANE_PATH asks for it
+        qf_stdErrWrite(L"no frame grabber: NORVANE_PATH names the driver modules' folders (" +
+                       qf_moduleDirectory() + L"tqx/drivers/sim holds the simulated one)\n");
         return 2;
     }
 
@@ -55,12 +53,15 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         qf_stdErrWrite(L"no frame arrived\n");
         return 1;
     }
-    const q_UInt32 code = image->formatCode();
-    const bool grey = code == qeAcqImageGrey8 || code == qeAcqImageGrey10 ||
-                      code == qeAcqImageGrey12 || code == qeAcqImageGrey14 ||
-                      code == qeAcqImageGrey16 || code == qeAcqImageGrey16BigEndian ||
-                      code == qeAcqImageGrey10Packed || code == qeAcqImageGrey12Packed ||
-                      code == qeAcqImageRange16;
+    const q_UInt32 code = image->formatCode();  // names[code]: qeAcqImageGrey8 is 1, and so on
+    static const wchar_t* const names[] = {
+        L"none",         L"Grey8",        L"Grey16", L"Packed16", L"Packed32",        L"Bayer8",
+        L"Bayer16",      L"UYYVYY",       L"UYVY",   L"UYV",      L"RGB24",           L"RGB48",
+        L"3Plane",       L"Grey10",       L"Grey12", L"BGR24",    L"Grey16BigEndian", L"Grey14",
+        L"Grey10Packed", L"Grey12Packed", L"none",   L"Range16"};
+    const std::wstring codeName = code < std::size(names) ? names[code] : L"none";
+    const std::wstring codeText = std::to_wstring(code) + L" (" + codeName + L")";
+    const bool grey = codeName.starts_with(L"Grey") || code == qeAcqImageRange16;
     qcPelBuffer<q_UInt8> planes[3];
     if (grey) {
         planes[0] = image->toGrey8();  // grey of any depth as its 8 high bits
@@ -68,7 +69,7 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         const qc3PlanePelBuffer colour = image->to3Plane();  // Bayer, YUV, RGB and the rest
         for (int k = 0; k < 3; ++k) planes[k] = colour.plane(k);
     } else {
-        qf_stdErrWrite(L"image code " + std::to_wstring(code) + L" has no picture form\n");
+        qf_stdErrWrite(L"image code " + codeText + L" has no picture form\n");
         return 2;
     }
     const std::wstring file = name + (grey ? L".pgm" : L".ppm");
@@ -79,7 +80,6 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     }
     const qcPelRect w = planes[0].window();
     qf_conStdOutWrite(L"wrote " + file + L", " + std::to_wstring(w.width()) + L"x" +
-                      std::to_wstring(w.height()) + L" pels of image code " +
-                      std::to_wstring(code) + L"\n");
+                      std::to_wstring(w.height()) + L" pels of image code " + codeText + L"\n");
     return 0;
 }

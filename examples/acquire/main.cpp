@@ -15,9 +15,9 @@
 // formats, the boards and what each admits.
 // Every new FIFO has a property set attached to its driver: --exposure and --free-run go through
 // it, and before the frames a line says what the FIFO is set to and whether its driver honours
-// each setting. --count takes 1 to 2147483647 frames and --exposure 0 to 5 seconds (the exposure
-// property takes no time below 0, and a frame is waited for 5 s); --help prints a line for each
-// option with the value it takes.
+// each setting. --count takes 1 to 2147483647 frames and --exposure 0 to 5 seconds, both in
+// decimal (the exposure property takes no time below 0, and a frame is waited for 5 s); --help,
+// wherever it stands, prints a line for each option with the value it takes.
 //
 // Each file is written under a temporary name in the output folder, made never through a link
 // nor over a file that was there, and takes its name only when whole: a link planted under a
@@ -26,16 +26,17 @@
 // hand is finished or dropped, standard error says how many frames were written, and the
 // process ends as the signal ends it (a shell shows 143, 129, 130).
 //
-// Exit status: 0 when every frame was written; 1 when a frame did not arrive, a file could not
-// be written or standard output did not take all the text; 2 on a bad option, an unknown format
+// Exit status: 0 when every frame was written; 1 when a frame did not arrive or the driver failed
+// to complete it (standard error then says how many frames were written), a file could not be
+// written or standard output did not take all the text; 2 on a bad option, an unknown format
 // or one the board does not admit, no frame grabber, a setting the FIFO refuses or a frame whose
 // pels it cannot write. A library exception that escapes is reported by the entry point (status
 // 99).
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <cwctype>
 #include <filesystem>
 #include <iterator>
 #include <limits>
@@ -43,6 +44,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "acq/boards/framegrabber.h"
@@ -92,6 +94,23 @@ std::wstring printed(const char* format, A... values) {
     return std::wstring(text.begin(), text.end());
 }
 
+bool pathExists(const std::wstring& path) {
+    std::string name;
+    return qf_wideToUtf8(name, path) && tqx::platform::pathExists(name);
+}
+
+// Where the simulated driver lies beside this library, named, never searched: an application
+// finds a simulated camera only when NORVANE_PATH asks for it. Installed, it is the library's
+// folder's tqx/drivers/sim (an example run from the build tree finds it in drivers/sim there).
+std::wstring simulatedDriver() {
+    const std::wstring library = qf_moduleDirectory();
+    if (library.empty()) return L"";
+    std::wstring folder = library + L"tqx/drivers/sim";
+    const std::wstring built = library + L"drivers/sim";
+    if (!pathExists(folder) && pathExists(built)) folder = built;
+    return L"the simulated driver of this library is in " + folder + L"\n";
+}
+
 // The driver modules' formats, the boards and what each board admits.
 std::wstring boardsAndFormats() {
     const auto& formats = qc_UnknownModule::instance().moduleFormats();
@@ -104,7 +123,9 @@ std::wstring boardsAndFormats() {
     }
     const q_UInt32 count = qcBoard::count();
     out += L"boards: " + std::to_wstring(count) + L"\n";
-    if (count == 0) out += L"  (no driver module found: NORVANE_PATH names their folders)\n";
+    if (count == 0)
+        out +=
+            L"  (no driver module found: NORVANE_PATH names their folders)\n" + simulatedDriver();
     for (q_UInt32 i = 0; i < count; ++i) {
         qcBoard* board = qcBoard::get(static_cast<q_Int32>(i));
         if (!board) continue;
@@ -139,9 +160,8 @@ std::wstring searchedFolders() {
         const std::size_t end = path.find_first_of(L";:", start);
         const std::wstring folder =
             path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
-        std::string name;
-        const bool there = qf_wideToUtf8(name, folder) && tqx::platform::pathExists(name);
-        if (!folder.empty()) out += L"  " + folder + (there ? L"\n" : L" (does not exist)\n");
+        if (!folder.empty())
+            out += L"  " + folder + (pathExists(folder) ? L"\n" : L" (does not exist)\n");
         if (end == std::wstring::npos) break;
         start = end + 1;
     }
@@ -149,7 +169,7 @@ std::wstring searchedFolders() {
     return out +
            (std::getenv("NORVANE_PATH") ? L"NORVANE_PATH names"
                                         : L"NORVANE_PATH is not set; it names") +
-           L" the folders of the driver modules, separated by \";\" or \":\"\n";
+           L" the folders of the driver modules, separated by \";\" or \":\"\n" + simulatedDriver();
 }
 
 std::wstring admittedFormats(qcFrameGrabber& frameGrabber) {
@@ -366,6 +386,17 @@ int standardOutputStatus() {
     return 1;
 }
 
+// How a run that ends early stands: "PROGRAM: N of M frames written, N files in DIR/", as a
+// stopped run says it.
+std::wstring framesWritten(q_Int32 frames, q_Int32 count, q_Int32 files,
+                           const std::wstring& outDir) {
+    const bool slash = !outDir.empty() && outDir.back() == L'/';
+    return std::wstring(qf_programName()) + L": " +
+           printed("%d of %d frame%s written, %d file%s in ", frames, count, count == 1 ? "" : "s",
+                   files, files == 1 ? "" : "s") +
+           outDir + (slash ? L"\n" : L"/\n");
+}
+
 // ---- Options -----------------------------------------------------------------------------------
 
 constexpr q_Int32 kMostFrames = std::numeric_limits<q_Int32>::max();
@@ -393,14 +424,27 @@ std::wstring usage(std::span<const OptionSpec> options) {
         if (o.value) names += std::wstring(L" ") + o.value;
         out += line(names, o.help);
     }
-    return out + line(L"--help, -?", L"print these lines, then end (as the first argument)");
+    return out + line(L"--help, -?", L"print these lines, then end");
+}
+
+// --help or -? anywhere on the line: the parser itself sees a help word only as the first
+// argument, and would refuse one further on as an option it does not know.
+bool helpAsked(int argc, wchar_t* argv[]) {
+    return std::any_of(argv + 1, argv + argc, [](const wchar_t* a) {
+        return std::wcscmp(a, L"--help") == 0 || std::wcscmp(a, L"-?") == 0;
+    });
+}
+
+// A long option written with its value after "=" ("--count=5", "--grey=yes").
+bool hasJoinedValue(const wchar_t* argument) {
+    return argument[0] == L'-' && argument[1] == L'-' && std::wcschr(argument, L'=');
 }
 
 // A flag: one given a value ("--grey=yes") is refused, where the parser would leave the value
 // behind as an argument.
 bool setFlag(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
              wchar_t*** cursor, bool sense, qcOptionParser& parser) {
-    if (argument[0] == L'-' && argument[1] == L'-' && std::wcschr(argument, L'=')) {
+    if (hasJoinedValue(argument)) {
         parser.errorMessage =
             L"--" + option.longName + L" takes no value (given \"" + argument + L"\")";
         return false;
@@ -408,41 +452,126 @@ bool setFlag(const qcOptionParser::Option& option, const wchar_t* argument, cons
     return qf_optionSetBool(option, argument, rest, cursor, sense, parser);
 }
 
-// The frame count, read as the parser reads numbers; as the parser takes a number beyond 32 bits
-// for the largest, the text itself says whether it fits.
-bool setCount(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
-              wchar_t*** cursor, bool sense, qcOptionParser& parser) {
-    const bool joined = **rest != L'\0';  // "-c5", digits and then perhaps more options
-    const wchar_t* text = joined ? *rest : parser.hasUnread(*cursor) ? **cursor : nullptr;
-    const bool read = qf_optionSetInt(option, argument, rest, cursor, sense, parser);
-    if (!text) return read;  // no value at all: the parser's own message
-    const std::wstring given =
-        joined && read ? std::wstring(text, static_cast<std::size_t>(*rest - text)) : text;
-    errno = 0;
-    const long long value = std::wcstoll(given.c_str(), nullptr, 0);
-    if (read && errno == 0 && value >= 1 && value <= kMostFrames) return true;
-    parser.errorMessage =
-        printed("--count takes 1 to %d frames, not \"", kMostFrames) + given + L"\"";
+// "--NAME takes ...": what the value of each option that takes one must be.
+std::wstring takes(const qcOptionParser::Option& option) {
+    std::wstring what = L"a folder's name";
+    if (option.longName == L"count") what = printed("1 to %d frames", kMostFrames);
+    if (option.longName == L"exposure") what = printed("0 to %g seconds", kFrameWait);
+    if (option.longName == L"format") what = L"a video format's name";
+    return L"--" + option.longName + L" takes " + what;
+}
+
+// An argument the parser would read as an option: any "--" word, help, or "-" and the letter of
+// an option. Taken as the value of the option before it ("--count -o x", "--out --grey"), it
+// means that value was left out.
+bool isOptionWord(std::wstring_view text, const qcOptionParser& parser) {
+    if (text.size() < 2 || text[0] != L'-') return false;
+    if (text[1] == L'-' || text == L"-?") return true;
+    const wchar_t letter = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(text[1])));
+    return std::any_of(parser.options.begin(), parser.options.end(),
+                       [&](const qcOptionParser::Option& o) { return o.shortName == letter; });
+}
+
+// The value of an option that takes one: joined to its letter ("-fNAME"), after "=" (taken as
+// written, whatever it looks like) or the next argument, which must not read as an option.
+// None, or an option in its place, is refused with what the option takes.
+bool takeValue(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
+               wchar_t*** cursor, qcOptionParser& parser, std::wstring* value) {
+    if (**rest != L'\0') {
+        *value = *rest;
+        *rest += std::wcslen(*rest);
+        return true;
+    }
+    if (!parser.hasUnread(*cursor)) {
+        parser.errorMessage = takes(option) + L", but none was given";
+        return false;
+    }
+    const wchar_t* next = *(*cursor)++;
+    *value = next ? next : L"";
+    if (hasJoinedValue(argument) || !isOptionWord(*value, parser)) return true;
+    parser.errorMessage = takes(option) + L", not the option \"" + *value + L"\"";
     return false;
 }
 
-// The exposure time in seconds, within what the exposure property takes (nothing below 0) and
-// what a frame can have while it is waited for (kFrameWait): not a number, infinity and a time no
-// frame would arrive in are refused with that range.
-bool setExposure(const qcOptionParser::Option& option, const wchar_t* argument,
-                 const wchar_t** rest, wchar_t*** cursor, bool sense, qcOptionParser& parser) {
+// The video format's name and the output folder.
+bool setText(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
+             wchar_t*** cursor, bool, qcOptionParser& parser) {
+    return takeValue(option, argument, rest, cursor, parser,
+                     static_cast<std::wstring*>(option.target));
+}
+
+bool isDigit(wchar_t c) {
+    return c >= L'0' && c <= L'9';
+}
+
+// The frame count, in decimal digits alone: "010" is ten frames, and what the parser would read
+// as octal or hexadecimal, or with blanks or a sign ("0x10", " 3", "+3"), is refused with the
+// range. Digits joined to the letter end at the last digit, the rest going on as further short
+// options ("-c3g"), as the parser has it; a hexadecimal count joined so is refused whole.
+bool setCount(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
+              wchar_t*** cursor, bool, qcOptionParser& parser) {
     std::wstring text;
-    qcOptionParser::Option asText = option;
-    asText.target = &text;
-    if (!qf_optionSetString(asText, argument, rest, cursor, sense, parser)) return false;
-    wchar_t* end = nullptr;
-    const double seconds = std::wcstod(text.c_str(), &end);
-    if (end != text.c_str() && *end == L'\0' && seconds >= 0.0 && seconds <= kFrameWait) {
+    if (isDigit(**rest)) {
+        const wchar_t* end = *rest;
+        while (isDigit(*end)) ++end;
+        if (*end == L'x' || *end == L'X') end += std::wcslen(end);
+        text.assign(*rest, end);
+        *rest = end;
+    } else if (!takeValue(option, argument, rest, cursor, parser, &text)) {
+        return false;
+    }
+    long long frames = 0;
+    for (const wchar_t c : text) {
+        if (!isDigit(c)) {
+            frames = 0;
+            break;
+        }
+        frames = std::min<long long>(frames * 10 + (c - L'0'), kMostFrames + 1LL);
+    }
+    if (frames >= 1 && frames <= kMostFrames) {
+        *static_cast<q_Int32*>(option.target) = static_cast<q_Int32>(frames);
+        return true;
+    }
+    parser.errorMessage = takes(option) + L", not \"" + text + L"\"";
+    return false;
+}
+
+// Decimal notation: digits with at most one point among them and perhaps an exponent ("0.5",
+// ".5", "5e-3"); no blank, sign, hexadecimal, infinity or NaN.
+bool isDecimal(std::wstring_view text) {
+    std::size_t at = 0;
+    const auto digits = [&] {
+        const std::size_t from = at;
+        while (at < text.size() && isDigit(text[at])) ++at;
+        return at - from;
+    };
+    std::size_t mantissa = digits();
+    if (at < text.size() && text[at] == L'.') {
+        ++at;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (at < text.size() && (text[at] == L'e' || text[at] == L'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == L'+' || text[at] == L'-')) ++at;
+        if (digits() == 0) return false;
+    }
+    return at == text.size();
+}
+
+// The exposure time in seconds, in decimal notation, within what the exposure property takes
+// (nothing below 0) and what a frame can have while it is waited for (kFrameWait): anything else
+// is refused with that range.
+bool setExposure(const qcOptionParser::Option& option, const wchar_t* argument,
+                 const wchar_t** rest, wchar_t*** cursor, bool, qcOptionParser& parser) {
+    std::wstring text;
+    if (!takeValue(option, argument, rest, cursor, parser, &text)) return false;
+    const double seconds = isDecimal(text) ? std::wcstod(text.c_str(), nullptr) : -1.0;
+    if (seconds >= 0.0 && seconds <= kFrameWait) {
         *static_cast<std::optional<double>*>(option.target) = seconds;
         return true;
     }
-    parser.errorMessage =
-        printed("--exposure takes 0 to %g seconds, not \"", kFrameWait) + text + L"\"";
+    parser.errorMessage = takes(option) + L", not \"" + text + L"\"";
     return false;
 }
 
@@ -458,11 +587,10 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     bool freeRun = false;
     const OptionSpec options[] = {
         {L'f', L"format", L"NAME", L"the video format (TQX Sim Bayer 640x480)", &formatName,
-         &qf_optionSetString},
+         &setText},
         {L'c', L"count", L"N", L"how many frames to acquire, 1 to 2147483647 (10)", &count,
          &setCount},
-        {L'o', L"out", L"DIR", L"the folder the files go to (acquired)", &outDir,
-         &qf_optionSetString},
+        {L'o', L"out", L"DIR", L"the folder the files go to (acquired)", &outDir, &setText},
         {L'g', L"grey", nullptr, L"write every format as 8-bit grey PGM files", &grey, &setFlag},
         {L'l', L"list", nullptr, L"list the boards and the formats, then end", &list, &setFlag},
         {L'e', L"exposure", L"SECONDS", L"the exposure time, 0 to 5 seconds (the driver's)",
@@ -472,19 +600,23 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     qcOptionParser parser;
     for (const OptionSpec& o : options)
         parser.addOption(o.shortName, o.longName, o.target, o.handler, false, nullptr);
+    // Looked for before the parse, which takes options out of the vector; the parse also names
+    // the program for the messages.
+    const bool helpAnywhere = helpAsked(argc, argv);
     bool help = false;
-    if (!parser.parse(&argc, argv, false, false, &help)) {
-        if (help) {
-            qf_conStdOutWrite(usage(options));
-            return standardOutputStatus();
-        }
+    const bool parsed = parser.parse(&argc, argv, false, false, &help);
+    if (help || helpAnywhere) {
+        qf_conStdOutWrite(usage(options));
+        return standardOutputStatus();
+    }
+    if (!parsed) {
         qf_stdErrWrite(std::wstring(qf_programName()) + L": " + parser.errorMessage +
                        L"; --help lists the options\n");
         return 2;
     }
     if (argc > 1) {
         qf_stdErrWrite(std::wstring(qf_programName()) + L": unexpected argument " + argv[1] +
-                       L"\n");
+                       L"; --help lists the options\n");
         return 2;
     }
     if (list) {
@@ -503,6 +635,10 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     const qcVideoFormat* format = nullptr;
     try {
         format = &qcVideoFormat::getByName(formatName);
+    } catch (const qcVideoFormat::NotFound&) {
+        // The exception carries no detail.
+        return formatRefused(formatName, L"no video format has that name (qcVideoFormat::NotFound)",
+                             *board, *frameGrabber);
     } catch (const qcException& e) {
         return formatRefused(formatName, exceptionText(e), *board, *frameGrabber);
     }
@@ -574,10 +710,16 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                 printed("frame %d/%d: the driver's pels have no image code (", i, count) +
                 exceptionText(e) + L")\n");
             return 2;
+        } catch (const qcException& e) {
+            // The driver's own report as the library rebuilt it, or what stands for a missing one.
+            qf_stdErrWrite(printed("frame %d/%d: the driver failed to complete it: ", i, count) +
+                           exceptionText(e) + L"\n" + framesWritten(frames, count, files, outDir));
+            return 1;
         }
         if (image.isNull() || !image->isBound()) {
             qf_stdErrWrite(printed("frame %d/%d: nothing was delivered (completed %u)\n", i, count,
-                                   completed));
+                                   completed) +
+                           framesWritten(frames, count, files, outDir));
             return 1;
         }
         const q_UInt32 code = image->formatCode();

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "acq/boards/board.h"
+#include "archive/archive_bytes.h"
 #include "drivers/sim/pattern.h"
 #include "drivers/sim/scene.h"
 #include "example_support.h"
@@ -62,6 +64,27 @@ std::vector<std::string> lines(const std::string& text) {
         at = end + 1;
     }
     return out;
+}
+
+// The names a folder holds, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// frame-001.EXT to frame-N.EXT.
+std::vector<std::string> frameNames(int count, const std::string& extension) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%03d.%s", i, extension.c_str());
+        names.push_back(name);
+    }
+    return names;
 }
 
 TEST(AcquireExample, GreyFramesAreWrittenAsPgmFilesOfTheDriversPattern) {
@@ -346,6 +369,7 @@ TEST(AcquireExample, BadOptionsAreRefusedWithWhatTheyTake) {
     const std::string hint = "; --help lists the options\n";
     const std::string count = "tqx_example_acquire: --count takes 1 to 2147483647 frames, not ";
     const std::string exposure = "tqx_example_acquire: --exposure takes 0 to 5 seconds, not ";
+    const std::string none = ", but none was given" + hint;
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -366,6 +390,34 @@ TEST(AcquireExample, BadOptionsAreRefusedWithWhatTheyTake) {
         {{"--exposure", "nan"}, exposure + "\"nan\"" + hint},
         {{"--exposure", "fast"}, exposure + "\"fast\"" + hint},
         {{"--exposure="}, exposure + "\"\"" + hint},
+        // Decimal only: no hexadecimal, blank or sign, as the parser would read them.
+        {{"--count", "0x10"}, count + "\"0x10\"" + hint},
+        {{"-c0x10"}, count + "\"0x10\"" + hint},
+        {{"--count=0X1f"}, count + "\"0X1f\"" + hint},
+        {{"-c", " 3"}, count + "\" 3\"" + hint},
+        {{"-c", "3 "}, count + "\"3 \"" + hint},
+        {{"-c", "+3"}, count + "\"+3\"" + hint},
+        {{"-c", "1e3"}, count + "\"1e3\"" + hint},
+        {{"-c", "\xd9\xa3"}, count + "\"\xd9\xa3\"" + hint},  // an Arabic-Indic three
+        {{"-e", " 1"}, exposure + "\" 1\"" + hint},
+        {{"-e", "+1"}, exposure + "\"+1\"" + hint},
+        {{"-e", "0x1p-2"}, exposure + "\"0x1p-2\"" + hint},
+        {{"-e", "."}, exposure + "\".\"" + hint},
+        // No value, or an option where the value belongs.
+        {{"--count"}, "tqx_example_acquire: --count takes 1 to 2147483647 frames" + none},
+        {{"-e"}, "tqx_example_acquire: --exposure takes 0 to 5 seconds" + none},
+        {{"-f"}, "tqx_example_acquire: --format takes a video format's name" + none},
+        {{"-c", "1", "--out"}, "tqx_example_acquire: --out takes a folder's name" + none},
+        {{"--count", "-o", "x"}, count + "the option \"-o\"" + hint},
+        {{"-c", "--grey"}, count + "the option \"--grey\"" + hint},
+        {{"-e", "-C", "1"}, exposure + "the option \"-C\"" + hint},
+        {{"--format", "--count=3"},
+         "tqx_example_acquire: --format takes a video format's name, not the option "
+         "\"--count=3\"" +
+             hint},
+        {{"-o", "-g"},
+         "tqx_example_acquire: --out takes a folder's name, not the option \"-g\"" + hint},
+        {{"frames"}, "tqx_example_acquire: unexpected argument frames" + hint},
         {{"-h"}, "tqx_example_acquire: Unrecognized option: `h' in `-h'" + hint},
         {{"--frames", "3"}, "tqx_example_acquire: Unrecognized option: `--frames'" + hint},
         {{"--grey=yes"},
@@ -373,15 +425,51 @@ TEST(AcquireExample, BadOptionsAreRefusedWithWhatTheyTake) {
         {{"--list=no"}, "tqx_example_acquire: --list takes no value (given \"--list=no\")" + hint},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.args.front());
+        SCOPED_TRACE(k.args.front() + (k.args.size() > 1 ? " " + k.args[1] : ""));
         TempDir dir;
-        std::vector<std::string> args = k.args;
-        args.insert(args.end(), {"--out", dir.file("out")});
-        const ChildResult r = runAcquire(args);
+        // The folder first, so that the option under test may stand last; run in the test's
+        // folder, where an option taken for a folder's name would have been made.
+        std::vector<std::string> args = {"--out", "out"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const ChildResult r = runExampleUnder("cd " + dir.path() + " && exec \"$0\" \"$@\"",
+                                              TQX_ACQUIRE_EXAMPLE, args);
         EXPECT_EQ(2, r.status);
         EXPECT_EQ(k.err, r.err);
         EXPECT_EQ("", r.out);
-        EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+        EXPECT_EQ(std::vector<std::string>{}, namesIn(dir.path()));
+    }
+}
+
+// Counts in decimal, leading zeros and all; joined digits end the count, the rest going on as
+// short options; after "=" a value is taken as written, even one that starts like an option.
+TEST(AcquireExample, CountsAreReadInDecimal) {
+    const struct {
+        std::vector<std::string> args;
+        std::string folder;  // where the frames go, in the run's working folder
+        int frames;
+        const char* conversion;
+    } cases[] = {
+        {{"--count", "010", "--out", "out"}, "out", 10, "Grey8 -> PGM"},
+        {{"-c010", "-o", "out"}, "out", 10, "Grey8 -> PGM"},
+        {{"--count=010", "-o", "out"}, "out", 10, "Grey8 -> PGM"},
+        {{"-c", "0000000003", "-o", "out"}, "out", 3, "Grey8 -> PGM"},
+        {{"-c3g", "-o", "out"}, "out", 3, "Grey8 -> Grey8"},
+        {{"--count=2", "--out=--grey"}, "--grey", 2, "Grey8 -> PGM"},
+        {{"-c2", "-o-x"}, "-x", 2, "Grey8 -> PGM"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.args.front() + " " + k.args[1]);
+        TempDir dir;
+        std::vector<std::string> args = {"--format", "TQX Sim 640x480"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const ChildResult r = runExampleUnder("cd " + dir.path() + " && exec \"$0\" \"$@\"",
+                                              TQX_ACQUIRE_EXAMPLE, args);
+        ASSERT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(frameNames(k.frames, "pgm"), namesIn(dir.file(k.folder)));
+        const std::string total = std::to_string(k.frames);
+        EXPECT_NE(std::string::npos,
+                  r.out.find("frame " + total + "/" + total + "  640x480  " + k.conversion))
+            << r.out;
     }
 }
 
@@ -420,10 +508,10 @@ TEST(AcquireExample, ASettingTheFifoRefusesIsNamed) {
     EXPECT_EQ("", r.out);
 }
 
+// --help or -? wherever it stands, after other options, in the place of a value, after a stray
+// argument or an unknown option, prints the options and ends; nothing is acquired.
 TEST(AcquireExample, HelpPrintsALineForEachOptionWithTheValueItTakes) {
-    const ChildResult r = runAcquire({"--help"});
-    EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(
+    const std::string usage =
         "options:\n"
         "  -f, --format NAME         the video format (TQX Sim Bayer 640x480)\n"
         "  -c, --count N             how many frames to acquire, 1 to 2147483647 (10)\n"
@@ -432,12 +520,34 @@ TEST(AcquireExample, HelpPrintsALineForEachOptionWithTheValueItTakes) {
         "  -l, --list                list the boards and the formats, then end\n"
         "  -e, --exposure SECONDS    the exposure time, 0 to 5 seconds (the driver's)\n"
         "  -r, --free-run            acquire free-running, without triggers\n"
-        "  --help, -?                print these lines, then end (as the first argument)\n",
-        r.out);
+        "  --help, -?                print these lines, then end\n";
+    const std::vector<std::string> cases[] = {
+        {"--help"},
+        {"-?"},
+        {"-c", "1", "--help"},
+        {"--format", "TQX Sim 640x480", "-?"},
+        {"-gc", "3", "--help", "-r"},
+        {"--count", "--help"},
+        {"--count=0x10", "-?"},
+        {"frames", "--help"},
+        {"--frames", "3", "-?"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front() + " ... " + args.back());
+        TempDir dir;
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"-o", dir.file("out")});
+        const ChildResult r = runAcquire(all);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(usage, r.out);
+        EXPECT_EQ("", r.err);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+    }
 }
 
-// No frame grabber: the folders searched, each that does not exist marked, and what NORVANE_PATH
-// is for, or that it is not set.
+// No frame grabber: the folders searched, each that does not exist marked, what NORVANE_PATH is
+// for, or that it is not set, and where this library's simulated driver lies, which is not
+// searched: here the build tree's drivers/sim, as no library beside it is installed.
 TEST(AcquireExample, NoFrameGrabberNamesNorvanePathAndTheFoldersThatDoNotExist) {
     TempDir empty;
     const std::string missing = empty.file("missing");
@@ -468,13 +578,77 @@ TEST(AcquireExample, NoFrameGrabberNamesNorvanePathAndTheFoldersThatDoNotExist) 
             tqx::test::runChild(TQX_ACQUIRE_EXAMPLE, {"--out", empty.file("out")}, options);
         EXPECT_EQ(2, r.status);
         const std::vector<std::string> printed = lines(r.err);
-        ASSERT_EQ(3 + k.folders.size(), printed.size()) << r.err;
+        ASSERT_EQ(4 + k.folders.size(), printed.size()) << r.err;
         EXPECT_EQ(searched, printed[0] + "\n");
         // The library's own folder first, then NORVANE_PATH's.
         EXPECT_EQ(std::string::npos, printed[1].find(" (does not exist)")) << printed[1];
         for (std::size_t i = 0; i < k.folders.size(); ++i) EXPECT_EQ(k.folders[i], printed[2 + i]);
-        EXPECT_EQ(k.last, printed.back() + "\n");
+        EXPECT_EQ(k.last, printed[2 + k.folders.size()] + "\n");
+        EXPECT_EQ("the simulated driver of this library is in " +
+                      std::filesystem::canonical(TQX_SIM_FOLDER).string(),
+                  printed.back());
         EXPECT_FALSE(std::filesystem::exists(empty.file("out")));
+    }
+}
+
+// A library as installed, in PREFIX/lib with the simulated driver in PREFIX/lib/tqx/drivers/sim:
+// without NORVANE_PATH that folder is named (from where the library was loaded), not searched.
+TEST(AcquireExample, WithoutNorvanePathTheInstalledSimulatedDriverIsNamed) {
+    TempDir prefix;
+    const tqx::test::InstalledLibrary installed(prefix.path());
+    ChildResult r = tqx::test::runChild(TQX_ACQUIRE_EXAMPLE, {"--out", prefix.file("out")},
+                                        installed.options());
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("no frame grabber found; the driver modules were searched for in:\n  " +
+                  installed.lib() +
+                  "/\n"
+                  "NORVANE_PATH is not set; it names the folders of the driver modules, separated "
+                  "by \";\" or \":\"\n"
+                  "the simulated driver of this library is in " +
+                  installed.sim() + "\n",
+              r.err);
+    EXPECT_FALSE(std::filesystem::exists(prefix.file("out")));
+
+    r = tqx::test::runChild(TQX_ACQUIRE_EXAMPLE, {"--list"}, installed.options());
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.out.find("boards: 0\n  (no driver module found: NORVANE_PATH names their "
+                         "folders)\nthe simulated driver of this library is in " +
+                         installed.sim() + "\n"))
+        << r.out;
+}
+
+// A driver that fails while it completes a frame: the frame, the library's exception as the
+// driver reported it (or what stands for no report), how many frames were written, status 1.
+TEST(AcquireExample, ADriverFailureWhileCompletingAFrameIsNamedWithTheCount) {
+    TempDir dir;
+    qcBoard::Timeout timeout(L"no trigger within 2 s", 121);
+    const Bytes archived = archivedObject(timeout);
+    const std::string error =
+        dir.write("timeout.bin", std::string(archived.begin(), archived.end()));
+    const struct {
+        const char* what;
+        std::string fault;
+        std::string text;
+    } cases[] = {
+        {"no report", "7", "qcUnknownFG::MissingFunctionality: no further information provided"},
+        {"the driver's own report", "7 error=" + error,
+         "qcBoard::Timeout: no trigger within 2 s : LastError = 121"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string out = dir.file("out");
+        std::filesystem::remove_all(out);
+        const std::string settings =
+            dir.write("sim.ini", "[dadozsim_x64r.dll]\nfail.24.4 = " + k.fault + "\n");
+        const ChildResult r = runExample(TQX_ACQUIRE_EXAMPLE, {"--count", "3", "--out", out},
+                                         TQX_SIM_FOLDER, settings);
+        EXPECT_EQ(1, r.status) << r.out << r.err;
+        EXPECT_EQ("frame 1/3: the driver failed to complete it: " + k.text +
+                      "\ntqx_example_acquire: 0 of 3 frames written, 0 files in " + out + "/\n",
+                  r.err);
+        EXPECT_EQ("exposure 2e-05 s (honoured), trigger Manual (honoured)\n", r.out);
+        EXPECT_EQ(std::vector<std::string>{}, namesIn(out));
     }
 }
 
@@ -486,27 +660,6 @@ TEST(AcquireExample, ListNamesTheBoardAndWhatItAdmits) {
 }
 
 // ---- Files another user points at, runs that end early, output that is not taken -----------
-
-// The names a folder holds, sorted.
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// frame-001.EXT to frame-N.EXT.
-std::vector<std::string> frameNames(int count, const std::string& extension) {
-    std::vector<std::string> names;
-    for (int i = 1; i <= count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%03d.%s", i, extension.c_str());
-        names.push_back(name);
-    }
-    return names;
-}
 
 // A whole 640x480 frame of any of the example's pictures: its pels are all there.
 ::testing::AssertionResult isWholeFrame(const std::string& file) {
@@ -683,6 +836,7 @@ TEST(AcquireExample, StandardOutputThatFailsEndsTheRunWithStatusOne) {
     } cases[] = {
         {"--list into a full disk", ">/dev/full", false, {"--list"}, 0},
         {"--help into a full disk", ">/dev/full", false, {"--help"}, 0},
+        {"--help after an option into a full disk", ">/dev/full", false, {"-c", "1", "-?"}, 0},
         {"frames into a full disk", ">/dev/full", false, {"--count", "5"}, 5},
         {"frames into a pipe nobody reads", "", true, {"--count", "2"}, 2},
     };

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "platform/module.h"
+#include "std/modpath.h"
 
 namespace tqx::test {
 
@@ -45,6 +48,31 @@ inline ChildResult runExampleUnder(const std::string& script, const std::string&
     all.insert(all.end(), args.begin(), args.end());
     return runChild("/bin/bash", all, options);
 }
+
+// A copy of the library laid out as installed under `prefix`: PREFIX/lib/libtqx.so.0 beside an
+// empty PREFIX/lib/tqx/drivers/sim. The programs of the build tree run on the copy through
+// LD_LIBRARY_PATH, which goes before their run path, with no driver search path set.
+class InstalledLibrary {
+  public:
+    explicit InstalledLibrary(const std::string& prefix)
+        : lib_(prefix + "/lib"), sim_(lib_ + "/tqx/drivers/sim") {
+        std::filesystem::create_directories(sim_);
+        // The library this test runs on, under the name the programs ask for.
+        const void* inLibrary = reinterpret_cast<const void*>(&qf_moduleDirectory);
+        std::filesystem::copy_file(tqx::platform::moduleFileOf(inLibrary), lib_ + "/libtqx.so.0");
+    }
+    const std::string& lib() const { return lib_; }
+    const std::string& sim() const { return sim_; }
+    ChildOptions options() const {
+        ChildOptions options;
+        options.env = {"LD_LIBRARY_PATH=" + lib_};
+        options.unset = {"NORVANE_PATH", "NORVANE_SYSTEM_PATH", "TQX_SIM_SETTINGS"};
+        return options;
+    }
+
+  private:
+    std::string lib_, sim_;
+};
 
 // A binary PNM file: magic, width, height and maxval, one whitespace, then the pels.
 struct Pnm {

@@ -35,17 +35,18 @@ TEST(FirstFrame, EachFormatIsWrittenAsThePictureOfTheDriversPels) {
     const struct {
         const char* format;
         const char* file;  // beside the name given
+        const char* code;  // the image code, and its name
         const char* magic;
         Expected pel;
     } cases[] = {
-        {"TQX Sim 640x480", "frame.pgm", "P5",
+        {"TQX Sim 640x480", "frame.pgm", "1 (Grey8)", "P5",
          [](std::uint32_t x, std::uint32_t y) { return grey(tqxSimPel(x, y, 0, 0, 8)); }},
         // Deeper grey as its high byte.
-        {"TQX Sim16 640x480", "frame.pgm", "P5",
+        {"TQX Sim16 640x480", "frame.pgm", "2 (Grey16)", "P5",
          [](std::uint32_t x, std::uint32_t y) { return grey(tqxSimPel(x, y, 0, 0, 16) >> 8); }},
-        {"TQX Sim Range 640x480", "frame.pgm", "P5",
+        {"TQX Sim Range 640x480", "frame.pgm", "21 (Range16)", "P5",
          [](std::uint32_t x, std::uint32_t y) { return grey(tqxSimRange(x, y, 0, 0) >> 8); }},
-        {"TQX Sim Bayer 640x480", "frame.ppm", "P6",
+        {"TQX Sim Bayer 640x480", "frame.ppm", "5 (Bayer8)", "P6",
          [](std::uint32_t x, std::uint32_t y) {
              std::uint8_t rgb[3];
              tqxSimSceneRgb(x, y, 0, 640, 480, rgb);
@@ -57,7 +58,8 @@ TEST(FirstFrame, EachFormatIsWrittenAsThePictureOfTheDriversPels) {
         TempDir dir;
         const ChildResult r = runFirstFrame({k.format, dir.file("frame")});
         ASSERT_EQ(0, r.status) << r.err;
-        EXPECT_EQ(0u, r.out.find("wrote " + dir.file(k.file) + ", 640x480 pels")) << r.out;
+        EXPECT_EQ("wrote " + dir.file(k.file) + ", 640x480 pels of image code " + k.code + "\n",
+                  r.out);
         const Pnm p = readPnm(dir.file(k.file));
         const std::size_t channels = k.magic == std::string("P6") ? 3 : 1;
         ASSERT_EQ(k.magic, p.magic);
@@ -111,6 +113,20 @@ TEST(FirstFrame, WhatItCannotFindEndsItWithAMessage) {
         EXPECT_NE(std::string::npos, (r.out + r.err).find(k.text)) << r.out << r.err;
         EXPECT_FALSE(std::ifstream(dir.file("frame.pgm")).good());
     }
+}
+
+// Without a frame grabber, where this library's simulated driver is installed is named, not
+// searched: beside a copy of the library laid out as installed.
+TEST(FirstFrame, WithoutNorvanePathTheInstalledSimulatedDriverIsNamed) {
+    TempDir prefix;
+    const tqx::test::InstalledLibrary installed(prefix.path());
+    const ChildResult r = tqx::test::runChild(
+        TQX_FIRST_FRAME_EXAMPLE, {"TQX Sim 640x480", prefix.file("frame")}, installed.options());
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("no frame grabber: NORVANE_PATH names the driver modules' folders (" +
+                  installed.sim() + " holds the simulated one)\n",
+              r.err);
+    EXPECT_FALSE(std::ifstream(prefix.file("frame.pgm")).good());
 }
 
 }  // namespace

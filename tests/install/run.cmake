@@ -151,7 +151,7 @@ endif()
 # for it with CMake and without, pasted in the clone with the installed prefix for /opt/tqx and
 # the test's home folder; in a sanitizer tree (the lines have no sanitizer flags) by the same
 # CMake lines with the tree's flags.
-set(wrote "wrote first-frame.ppm, 640x480 pels of image code 5\n")
+set(wrote "wrote first-frame.ppm, 640x480 pels of image code 5 (Bayer8)\n")
 if(FLAGS STREQUAL "")
   foreach(route "With CMake" "Without CMake")
     readme_block("${route}" lines)
