@@ -28,6 +28,7 @@
 #include "platform/file_internal.h"
 #include "platform/module.h"
 #include "platform/path_internal.h"
+#include "platform/registry_internal.h"
 #include "platform/signal_internal.h"
 
 namespace tqx::platform {
@@ -225,7 +226,6 @@ struct FileStore {
     std::string keptAtTop;  // lines before any key that did not parse
     std::string kept;
     std::vector<Kept> keptAfter;  // in the order of their keys, a key's in the file's order
-    std::size_t size = 0;         // of the file read
 
     std::wstring_view path(const Key& k) const { return {text.data() + k.path, k.pathLength}; }
     std::wstring_view name(const Value& v) const { return {text.data() + v.name, v.nameLength}; }
@@ -403,47 +403,70 @@ struct StoreChange {
     }
 };
 
-// The file's text of a store and its changes, or false when it would pass `limit` bytes
+// Where a store's text goes: counted against a limit, and written to a descriptor a block at a
+// time (or only counted, with no descriptor), so that the text is never held whole.
+class TextOut {
+  public:
+    TextOut(int fd, std::size_t limit) : fd_(fd), limit_(limit) { text_.reserve(kBlock + 256); }
+    std::string& text() { return text_; }
+    // Whether `more` bytes still fit within the limit.
+    bool fits(std::size_t more) const {
+        return more <= limit_ && done_ + text_.size() <= limit_ - more;
+    }
+    // Writes out what is held once it is a block, or `all` of it; false once a write failed.
+    bool pass(bool all = false) {
+        if (error_ == 0 && (all || text_.size() >= kBlock)) {
+            if (fd_ >= 0 && !writeAllTo(fd_, text_)) error_ = errno;
+            done_ += text_.size();
+            text_.clear();
+        }
+        return error_ == 0;
+    }
+    int error() const { return error_; }
+
+  private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    int fd_;
+    std::size_t limit_, done_ = 0;
+    std::string text_;
+    int error_ = 0;
+};
+
+// Spells out a store and its changes as the file's text; false when it would pass the limit
 // (checked before each line grows it, so that a value too big for a store is never spelled
-// out).
-bool serialise(const FileStore& file, const Edit& edit, std::size_t limit, std::string* text) {
-    std::string& out = *text;
-    // Made once at about its size: the file's, with the lines of the changes.
-    std::size_t about = file.size + 64;
-    for (const auto& [folded, spelled] : edit.keys) about += 8 * spelled.size() + 3;
-    for (const auto& [folded, values] : edit.values)
-        for (const auto& [name, v] : values) about += 8 * v.name.size() + 2 * v.data.size() + 20;
-    out.reserve(std::min(about, limit));
-    out = "TQXREG 1\n";
+// out) or a write failed.
+bool serialise(const FileStore& file, const Edit& edit, TextOut& to) {
+    std::string& out = to.text();
+    out += "TQXREG 1\n";
     out += file.keptAtTop;
-    const auto fits = [&](std::size_t more) { return more <= limit && out.size() <= limit - more; };
     auto kept = file.keptAfter.begin();
     bool ok = true;
     StoreView{file, edit}.forEachKey(
         L"", false,
         [&](std::wstring_view path, const FileStore::Key* k, const EditedValues* changed) {
-            if (!(ok = fits(8 * path.size() + 3))) return false;
+            if (!(ok = to.fits(8 * path.size() + 3))) return false;
             out += "K ";
             putText(out, path);
             out += '\n';
             StoreView{file, edit}.forEachValue(k, changed, [&](const StoreView::Found& v) {
-                if (!ok || !(ok = fits(8 * v.name.size() + 2 * v.size + 20))) return;
+                if (!ok || !(ok = to.fits(8 * v.name.size() + 2 * v.size + 20))) return;
                 out += "V " + std::to_string(v.type) + ' ';
                 putText(out, v.name);
                 out += ' ';
                 if (v.size == 0) out += '-';
                 for (std::size_t b = 0; b < v.size; ++b) putByte(out, v.data[b]);
                 out += '\n';
+                ok = to.pass();
             });
             if (!ok || k == nullptr) return ok;
             const auto index = static_cast<q_UInt32>(k - file.keys.data());
             for (; kept != file.keptAfter.end() && kept->key == index; ++kept) {
-                if (!(ok = fits(kept->length))) return false;
+                if (!(ok = to.fits(kept->length))) return false;
                 out.append(file.kept, kept->offset, kept->length);
             }
-            return true;
+            return ok = to.pass();
         });
-    return ok && fits(0);
+    return ok && to.fits(0) && to.pass(true);
 }
 
 bool isBlank(char c) {
@@ -481,19 +504,65 @@ struct BadLines {
     std::size_t count = 0;
 };
 
-// Calls line(number, text) for each line of a file after its first, empty ones left out.
-template <class Line>
-void forEachLine(std::string_view bytes, Line line) {
-    std::size_t number = 1;
-    bytes.remove_prefix(std::min(bytes.size(), bytes.find('\n') + 1));
-    while (!bytes.empty()) {
-        const std::size_t end = bytes.find('\n');
-        const std::string_view text = bytes.substr(0, end);
-        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-        ++number;
-        if (!text.empty()) line(number, text);
+// The lines of a store file, read through its descriptor a block at a time (never whole), from
+// its start at each pass: a line is seen as a view of the block, or of a copy of its pieces
+// when it runs over a block's end. At most `limit` bytes are taken.
+class FileLines {
+  public:
+    FileLines(int fd, std::size_t limit) : fd_(fd), limit_(limit) {}
+
+    // Calls line(number, text) for each line, counted from 1; false, with the reason, when the
+    // file cannot be read or is larger than the limit.
+    template <class Line>
+    bool forEach(Line line) {
+        std::vector<char> block(kBlock);
+        std::string piece;  // a line over a block's end
+        bool pieced = false;
+        std::size_t number = 0;
+        for (off_t at = 0;;) {
+            ssize_t n = ::pread(fd_, block.data(), block.size(), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why_ = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+                return false;
+            }
+            if (n == 0) {
+                size_ = static_cast<std::size_t>(at);
+                break;
+            }
+            at += n;
+            if (static_cast<std::uint64_t>(at) > limit_) {
+                why_ = "it is larger than " + std::to_string(limit_) + " bytes";
+                return false;
+            }
+            std::string_view rest(block.data(), static_cast<std::size_t>(n));
+            for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+                if (pieced) {
+                    piece.append(rest.substr(0, end));
+                    line(++number, std::string_view(piece));
+                    piece.clear();
+                    pieced = false;
+                } else {
+                    line(++number, rest.substr(0, end));
+                }
+                rest.remove_prefix(end + 1);
+            }
+            piece.append(rest);
+            pieced = pieced || !rest.empty();
+        }
+        if (pieced) line(++number, std::string_view(piece));
+        return true;
     }
-}
+    const std::string& why() const { return why_; }
+    std::size_t size() const { return size_; }  // what the last pass read
+
+  private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    int fd_;
+    std::size_t limit_;
+    std::size_t size_ = 0;
+    std::string why_;
+};
 
 // Puts a parsed store in order: its keys by folded path, a key named twice made one (spelled
 // as the last time, with the values of both), its values by key and folded name, of a name set
@@ -568,27 +637,34 @@ void putInOrder(FileStore* file) {
     }
 }
 
-// Parses a file's bytes. False when it is no store of this form at all (its first line is not
-// the header); otherwise every line that does not parse is counted, and kept when `keep` is set
-// (a writer writes them back; a reader has no use for them). A first pass counts what the
-// tables and pools will hold, so that each is made once at its size.
-bool parse(std::string_view bytes, bool keep, FileStore* file, BadLines* bad) {
+// How a parse ended.
+enum class Parsed { kStore, kNoStore, kUnread };
+
+// Parses a store file. kNoStore when it is no store of this form at all (its first line is not
+// the header), kUnread when it cannot be read (why() says why); otherwise every line that does
+// not parse is counted, and kept when `keep` is set (a writer writes them back; a reader has no
+// use for them). A first pass counts what the tables and pools will hold, so that each is made
+// once at its size.
+Parsed parse(FileLines& lines, bool keep, FileStore* file, BadLines* bad) {
     *file = FileStore();
-    if (bytes.empty()) return true;  // empty file: empty store
-    if (bytes.substr(0, bytes.find('\n')) != "TQXREG 1") return false;
+    bool header = true;
     std::size_t keys = 0, values = 0, units = 0, data = 0;
-    forEachLine(bytes, [&](std::size_t, std::string_view fields) {
-        const std::string_view tag = nextField(fields);
-        if (tag == "K") {
-            ++keys;
-            units += nextField(fields).size() / 8;
-        } else if (tag == "V") {
-            ++values;
-            nextField(fields);
-            units += nextField(fields).size() / 8;
-            data += nextField(fields).size() / 2;
-        }
-    });
+    if (!lines.forEach([&](std::size_t number, std::string_view fields) {
+            if (number == 1) header = fields == "TQXREG 1";
+            const std::string_view tag = nextField(fields);
+            if (number == 1 || !header) return;
+            if (tag == "K") {
+                ++keys;
+                units += nextField(fields).size() / 8;
+            } else if (tag == "V") {
+                ++values;
+                nextField(fields);
+                units += nextField(fields).size() / 8;
+                data += nextField(fields).size() / 2;
+            }
+        }))
+        return Parsed::kUnread;
+    if (!header) return Parsed::kNoStore;  // an empty file is an empty store
     file->keys.reserve(keys);
     file->values.reserve(values);
     file->text.reserve(units);
@@ -596,7 +672,8 @@ bool parse(std::string_view bytes, bool keep, FileStore* file, BadLines* bad) {
     constexpr q_UInt32 kNoKey = 0xFFFFFFFFu;
     q_UInt32 current = kNoKey;  // the key a value line belongs to
     q_UInt32 keptWith = kNoKey;  // the key a line that does not parse is kept with
-    forEachLine(bytes, [&](std::size_t number, std::string_view line) {
+    const bool read = lines.forEach([&](std::size_t number, std::string_view line) {
+        if (number == 1 || line.empty()) return;
         std::string_view fields = line;
         const std::string_view tag = nextField(fields);
         const char* problem = nullptr;
@@ -655,8 +732,12 @@ bool parse(std::string_view bytes, bool keep, FileStore* file, BadLines* bad) {
             ++bad->count;
         }
     });
+    if (!read) {
+        *file = FileStore();
+        return Parsed::kUnread;
+    }
     putInOrder(file);
-    return true;
+    return Parsed::kStore;
 }
 
 // Waiting for another writer's lock is bounded: a lock held longer (a writer hung, or another
@@ -724,12 +805,13 @@ std::string besideName(int folder, const std::string& before, const std::string&
     return before + name.substr(0, keep) + mark + after;
 }
 
-// Replaces the file `name` of the folder with `text`: a temporary file in the same folder,
+// Replaces the file `name` of the folder with what write(fd) writes (false with errno when it
+// fails): a temporary file in the same folder,
 // flushed, renamed over it, and the folder flushed. The old file stays as it was unless the
 // rename happened. A file-size limit fails the write (EFBIG) in place of ending the process.
 // A failure says in `why` what became of the store, which step failed and why.
-q_Int32 replaceFile(int folder, const std::string& name, const std::string& text,
-                    std::string* why) {
+template <class Write>
+q_Int32 replaceFile(int folder, const std::string& name, Write write, std::string* why) {
     const std::string prefix = besideName(folder, ".", name, ".new-", 6);
     removeStaleCopies(folder, prefix);
     std::string temporary;
@@ -753,7 +835,7 @@ q_Int32 replaceFile(int folder, const std::string& name, const std::string& text
     bool ok;
     {
         HeldSignal held(SIGXFSZ);
-        ok = writeAllTo(fd, text);
+        ok = write(fd);
         if (!ok && errno == EFBIG) held.takeBack();
     }
     ok = ok && ::fsync(fd) == 0;
@@ -901,17 +983,11 @@ struct Registry {
     // Reads the store file open on `fd` (judged) into `store`, with its lines that do not parse
     // when `keep` is set.
     q_Int32 readFrom(const std::string& path, int fd, bool keep, FileStore* store) {
-        *store = FileStore();
-        std::vector<unsigned char> bytes;
-        std::string why;
-        if (!readWholeFile(fd, kMaxStoreBytes, &bytes, &why)) return refuse(path, why);
+        FileLines lines(fd, kMaxStoreBytes);
         BadLines bad;
-        if (!parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                   keep, store, &bad)) {
-            *store = FileStore();
-            return refuse(path, "its first line is not \"TQXREG 1\"");
-        }
-        store->size = bytes.size();
+        const Parsed parsed = parse(lines, keep, store, &bad);
+        if (parsed == Parsed::kUnread) return refuse(path, lines.why());
+        if (parsed == Parsed::kNoStore) return refuse(path, "its first line is not \"TQXREG 1\"");
         const std::string name = "TQX: registry store \"" + path + "\" ";
         for (const auto& [number, what] : bad.first)
             problem(name + "line " + std::to_string(number) + " passed over: " + what +
@@ -1059,15 +1135,24 @@ struct Registry {
             StoreChange changing{store, edit};
             status = change(changing);
         }
-        std::string text;
-        if (status == kRegOk && !serialise(store, edit, kMaxStoreBytes, &text))
+        // Counted out first, so that a store too big is refused before anything is written.
+        if (TextOut counted(-1, kMaxStoreBytes);
+            status == kRegOk && !serialise(store, edit, counted))
             status = kRegDiskFull;
         if (status == kRegDiskFull)
             problem("TQX: registry store \"" + path +
                     "\" not changed: the new store would be larger than the read limit of 64 MiB");
-        store = FileStore();  // what was read is all in the text now
         std::string why;
-        if (status == kRegOk) status = replaceFile(at.folder, at.name, text, &why);
+        if (status == kRegOk)
+            status = replaceFile(
+                at.folder, at.name,
+                [&](int to) {
+                    TextOut out(to, kMaxStoreBytes);
+                    if (serialise(store, edit, out)) return true;
+                    errno = out.error() != 0 ? out.error() : EIO;
+                    return false;
+                },
+                &why);
         ::close(lockFd);  // and with it the lock
         if (!why.empty()) problem("TQX: registry store \"" + path + "\" " + why);
         return status;
@@ -1492,6 +1577,10 @@ void registryUseFile(const std::string& path) {
 
 void registryUseMemory() {
     registryUseFile(std::string());
+}
+
+std::size_t registryFileReads() {
+    return registry().reads.load();
 }
 
 }  // namespace tqx::platform
