@@ -35,7 +35,10 @@
 // files. A line of the file that does not parse is passed over and kept: a later write keeps it
 // as it stands. The first few such lines are reported with the file and their line numbers, the
 // rest as a count. A file that cannot be read at all (one that is not there yet is an empty
-// store) answers kRegBadStore to every call, and is never written over. Processor keys under
+// store) answers kRegBadStore to every call, and is never written over. The file is read a block
+// at a time into a compact form (at most a few times its size), and a process keeps what it read
+// while the file stays the same one, unchanged (device, inode, size, modification and change
+// times; one modified in the last two seconds is read again at each call). Processor keys under
 // "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\<n>" of the local-machine root are provided by
 // the system (read-only, with the keys above them): "~MHz" is the processor's nominal clock in MHz.
 #pragma once
