@@ -676,6 +676,47 @@ TEST_F(RegistryStore, ARunOfLookUpsReadsTheFileOnceAndAChangedFileIsReadAgain) {
     EXPECT_EQ(tp::registryFileReads() - before, 3u + 4u + 1u);
 }
 
+// A file edited by hand: keys out of order, a key named twice in two spellings, values set twice,
+// and lines that do not parse among them. It reads as it always has (a key spelled as its last
+// line, of a value set twice the last), and a write puts it in order, each key and value once,
+// every line that does not parse kept with the key it followed.
+TEST_F(RegistryStore, AFileOutOfOrderWithKeysAndValuesNamedTwiceReadsAsTheLastOfEach) {
+    const auto key = [](const std::wstring& path) {
+        return "K " + hexText(L"HKEY_LOCAL_MACHINE\\" + path) + "\n";
+    };
+    const auto value = [](const std::wstring& name, const char* data) {
+        return "V 4 " + hexText(name) + " " + data + "\n";
+    };
+    const std::string store = dir_.write(
+        "registry", "TQXREG 1\nZ at the top\n" + key(L"SOFTWARE\\B") + value(L"x", "01000000") +
+                        key(L"SOFTWARE\\a") + value(L"y", "01000000") + value(L"Y", "02000000") +
+                        "Z after a\n" + key(L"SOFTWARE\\B") + value(L"z", "03000000") +
+                        value(L"X", "04000000") + key(L"SOFTWARE\\A") + value(L"w", "05000000") +
+                        "Z after A\n");
+    tp::registryUseFile(store);
+    std::vector<tp::RegListedKey> keys;
+    ASSERT_EQ(tp::regListKeys(tp::kRegLocalMachine, &keys), tp::kRegOk);
+    std::vector<std::string> listed;
+    for (const auto& k : keys) {
+        listed.push_back(std::string(k.path.begin(), k.path.end()));
+        for (const auto& v : k.values)
+            listed.push_back("  " + std::string(v.name.begin(), v.name.end()) + " = " +
+                             std::to_string(v.data.at(0)));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"HKEY_LOCAL_MACHINE\\SOFTWARE\\A", "  w = 5",
+                                                "  Y = 2", "HKEY_LOCAL_MACHINE\\SOFTWARE\\B",
+                                                "  X = 4", "  z = 3"}));
+    q_UInt32 v = 0;
+    EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"software\\a", L"y", &v), tp::kRegOk);
+    EXPECT_EQ(v, 2u);
+    ASSERT_EQ(setDword(L"SOFTWARE\\C", L"v", 1), tp::kRegOk);
+    EXPECT_EQ(fileBytes(store),
+              "TQXREG 1\nZ at the top\n" + key(L"SOFTWARE") + key(L"SOFTWARE\\A") +
+                  value(L"w", "05000000") + value(L"Y", "02000000") + "Z after a\nZ after A\n" +
+                  key(L"SOFTWARE\\B") + value(L"X", "04000000") + value(L"z", "03000000") +
+                  key(L"SOFTWARE\\C") + value(L"v", "01000000"));
+}
+
 // ---- Names near the folder's limit ---------------------------------------------------------
 
 // A store's name of up to the 255 bytes a folder takes: the temporary copy (12 more) and the
