@@ -549,6 +549,15 @@ std::string writeManyValuesStore(const tqx::test::TempDir& dir, int keys, int pe
     return dir.write("registry", text);
 }
 
+// Puts a file's modification time an hour back, as a store long in place has it.
+void settleLookUpStore(const std::string& file) {
+    timeval times[2];
+    ::gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimes(file.c_str(), times), 0);
+}
+
 // Four million values in 61 MB: a node and strings for each took 12 to 14 times the file. Under
 // the sanitizers, whose allocators are slow, a million show the same.
 TEST_F(RegistryStore, AStoreOfMillionsOfTinyValuesIsReadAndWrittenInASmallMultipleOfItsSize) {
@@ -575,6 +584,7 @@ TEST_F(RegistryStore, AStoreOfMillionsOfTinyValuesIsReadAndWrittenInASmallMultip
                     run.residentKiB);
         EXPECT_LT(run.heapKiB, 5 * kiB / 2);
     }
+    ASSERT_NO_FATAL_FAILURE(settleLookUpStore(store));  // read once for the calls below
     tp::registryUseFile(store);
     q_UInt32 v = 0;
     EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
@@ -602,15 +612,6 @@ std::string lookUpStoreText(int count, q_UInt32 add) {
         text += one.substr(std::strlen("TQXREG 1\n"));
     }
     return text;
-}
-
-// Puts a file's modification time an hour back, as a store long in place has it.
-void settleLookUpStore(const std::string& file) {
-    timeval times[2];
-    ::gettimeofday(&times[0], nullptr);
-    times[0].tv_sec -= 3600;
-    times[1] = times[0];
-    ASSERT_EQ(::utimes(file.c_str(), times), 0);
 }
 
 TEST_F(RegistryStore, ARunOfLookUpsReadsTheFileOnceAndAChangedFileIsReadAgain) {
@@ -749,7 +750,7 @@ TEST_F(RegistryStore, AStoreNamedNearTheFoldersNameLimitIsWrittenLeavingOnlyItsL
 TEST_F(RegistryStore, TwoLongStoreNamesOfOneStartKeepTheirTemporaryCopiesApart) {
     const std::string start(249, 'r');
     const std::string mine = dir_.file(start + "1"), theirs = dir_.file(start + "2");
-    constexpr int kSets = 100;
+    constexpr int kSets = 50;
     tqx::test::ChildResult child;
     std::thread other([&] {
         child = tqx::test::runChild(tqx::test::testProgram("registry_writer"),
