@@ -526,10 +526,7 @@ class FileLines {
                 why_ = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
                 return false;
             }
-            if (n == 0) {
-                size_ = static_cast<std::size_t>(at);
-                break;
-            }
+            if (n == 0) break;
             at += n;
             if (static_cast<std::uint64_t>(at) > limit_) {
                 why_ = "it is larger than " + std::to_string(limit_) + " bytes";
@@ -554,13 +551,11 @@ class FileLines {
         return true;
     }
     const std::string& why() const { return why_; }
-    std::size_t size() const { return size_; }  // what the last pass read
 
   private:
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
     int fd_;
     std::size_t limit_;
-    std::size_t size_ = 0;
     std::string why_;
 };
 
@@ -673,6 +668,7 @@ Parsed parse(FileLines& lines, bool keep, FileStore* file, BadLines* bad) {
     q_UInt32 current = kNoKey;  // the key a value line belongs to
     q_UInt32 keptWith = kNoKey;  // the key a line that does not parse is kept with
     const bool read = lines.forEach([&](std::size_t number, std::string_view line) {
+        if (number == 1) header = line == "TQXREG 1";  // again: the file may have changed
         if (number == 1 || line.empty()) return;
         std::string_view fields = line;
         const std::string_view tag = nextField(fields);
@@ -732,9 +728,9 @@ Parsed parse(FileLines& lines, bool keep, FileStore* file, BadLines* bad) {
             ++bad->count;
         }
     });
-    if (!read) {
+    if (!read || !header) {
         *file = FileStore();
-        return Parsed::kUnread;
+        return read ? Parsed::kNoStore : Parsed::kUnread;
     }
     putInOrder(file);
     return Parsed::kStore;
