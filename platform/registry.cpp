@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -127,13 +128,39 @@ std::size_t depthOf(std::wstring_view path) {
 // Text lines: "TQXREG 1", then "K <path>" opening a key and "V <type> <name> <data>" for its
 // values. Names are written as 8-digit hex code units, data as hex bytes: nothing needs escaping.
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The length of a name or data field: 8 digits a unit, 2 a byte, "-" for none.
+std::size_t fieldLength(std::size_t count, std::size_t digits) {
+    return count == 0 ? 1 : count * digits;
+}
+
 void putText(std::string& out, std::wstring_view text) {
-    static const char kDigits[] = "0123456789abcdef";
+    if (text.empty()) {
+        out += '-';
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + 8 * text.size());
+    char* to = &out[at];
     for (wchar_t c : text) {
         const auto code = static_cast<q_UInt32>(c);
-        for (int shift = 28; shift >= 0; shift -= 4) out += kDigits[code >> shift & 15];
+        for (int shift = 28; shift >= 0; shift -= 4) *to++ = kHexDigits[code >> shift & 15];
     }
-    if (text.empty()) out += '-';
+}
+
+void putBytes(std::string& out, const q_UInt8* data, std::size_t size) {
+    if (size == 0) {
+        out += '-';
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + 2 * size);
+    char* to = &out[at];
+    for (std::size_t i = 0; i < size; ++i) {
+        *to++ = kHexDigits[data[i] >> 4];
+        *to++ = kHexDigits[data[i] & 15];
+    }
 }
 
 bool hexValue(char c, unsigned* v) {
@@ -175,21 +202,17 @@ bool getBytes(std::string_view field, std::vector<q_UInt8>* pool) {
     if (field == "-") return true;
     if (field.size() % 2 != 0) return false;
     const std::size_t start = pool->size();
+    pool->resize(start + field.size() / 2);
+    q_UInt8* to = pool->data() + start;
     for (std::size_t i = 0; i < field.size(); i += 2) {
         unsigned hi, lo;
         if (!hexValue(field[i], &hi) || !hexValue(field[i + 1], &lo)) {
             pool->resize(start);
             return false;
         }
-        pool->push_back(static_cast<q_UInt8>(hi << 4 | lo));
+        *to++ = static_cast<q_UInt8>(hi << 4 | lo);
     }
     return true;
-}
-
-void putByte(std::string& out, q_UInt8 b) {
-    static const char kDigits[] = "0123456789abcdef";
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
 }
 
 // A registry store is small; a file far larger is not one, and no write makes one.
@@ -404,11 +427,14 @@ struct StoreChange {
 };
 
 // Where a store's text goes: counted against a limit, and written to a descriptor a block at a
-// time (or only counted, with no descriptor), so that the text is never held whole.
+// time, so that the text is never held whole; with no descriptor, only counted, line by line,
+// without being spelled out.
 class TextOut {
   public:
-    TextOut(int fd, std::size_t limit) : fd_(fd), limit_(limit) { text_.reserve(kBlock + 256); }
+    TextOut(int fd, std::size_t limit) : fd_(fd), limit_(limit) {}
+    bool counting() const { return fd_ < 0; }
     std::string& text() { return text_; }
+    void count(std::size_t bytes) { done_ += bytes; }
     // Whether `more` bytes still fit within the limit.
     bool fits(std::size_t more) const {
         return more <= limit_ && done_ + text_.size() <= limit_ - more;
@@ -432,9 +458,9 @@ class TextOut {
     int error_ = 0;
 };
 
-// Spells out a store and its changes as the file's text; false when it would pass the limit
-// (checked before each line grows it, so that a value too big for a store is never spelled
-// out) or a write failed.
+// Spells out a store and its changes as the file's text (or counts it); false when it would
+// pass the limit (checked before each line grows it, so that a value too big for a store is
+// never spelled out) or a write failed.
 bool serialise(const FileStore& file, const Edit& edit, TextOut& to) {
     std::string& out = to.text();
     out += "TQXREG 1\n";
@@ -445,16 +471,25 @@ bool serialise(const FileStore& file, const Edit& edit, TextOut& to) {
         L"", false,
         [&](std::wstring_view path, const FileStore::Key* k, const EditedValues* changed) {
             if (!(ok = to.fits(8 * path.size() + 3))) return false;
-            out += "K ";
-            putText(out, path);
-            out += '\n';
+            if (to.counting()) {
+                to.count(3 + fieldLength(path.size(), 8));
+            } else {
+                out += "K ";
+                putText(out, path);
+                out += '\n';
+            }
             StoreView{file, edit}.forEachValue(k, changed, [&](const StoreView::Found& v) {
                 if (!ok || !(ok = to.fits(8 * v.name.size() + 2 * v.size + 20))) return;
-                out += "V " + std::to_string(v.type) + ' ';
+                const std::string type = std::to_string(v.type);
+                if (to.counting()) {
+                    to.count(5 + type.size() + fieldLength(v.name.size(), 8) +
+                             fieldLength(v.size, 2));
+                    return;
+                }
+                out += "V " + type + ' ';
                 putText(out, v.name);
                 out += ' ';
-                if (v.size == 0) out += '-';
-                for (std::size_t b = 0; b < v.size; ++b) putByte(out, v.data[b]);
+                putBytes(out, v.data, v.size);
                 out += '\n';
                 ok = to.pass();
             });
@@ -462,7 +497,10 @@ bool serialise(const FileStore& file, const Edit& edit, TextOut& to) {
             const auto index = static_cast<q_UInt32>(k - file.keys.data());
             for (; kept != file.keptAfter.end() && kept->key == index; ++kept) {
                 if (!(ok = to.fits(kept->length))) return false;
-                out.append(file.kept, kept->offset, kept->length);
+                if (to.counting())
+                    to.count(kept->length);
+                else
+                    out.append(file.kept, kept->offset, kept->length);
             }
             return ok = to.pass();
         });
@@ -509,18 +547,26 @@ struct BadLines {
 // when it runs over a block's end. At most `limit` bytes are taken.
 class FileLines {
   public:
-    FileLines(int fd, std::size_t limit) : fd_(fd), limit_(limit) {}
+    FileLines(int fd, std::size_t limit) : fd_(fd), limit_(limit) {
+        // A small file needs no large block: one of its size and a byte to see its end, or a
+        // few pages where it grows meanwhile.
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_size >= 0 &&
+            static_cast<std::uint64_t>(st.st_size) < kBlock)
+            block_ = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 1 << 16);
+    }
 
     // Calls line(number, text) for each line, counted from 1; false, with the reason, when the
     // file cannot be read or is larger than the limit.
     template <class Line>
     bool forEach(Line line) {
-        std::vector<char> block(kBlock);
-        std::string piece;  // a line over a block's end
+        const std::unique_ptr<char[]> block(new char[block_]);
+        std::string& piece = piece_;  // a line over a block's end
+        piece.clear();
         bool pieced = false;
         std::size_t number = 0;
         for (off_t at = 0;;) {
-            ssize_t n = ::pread(fd_, block.data(), block.size(), at);
+            ssize_t n = ::pread(fd_, block.get(), block_, at);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 why_ = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
@@ -532,7 +578,7 @@ class FileLines {
                 why_ = "it is larger than " + std::to_string(limit_) + " bytes";
                 return false;
             }
-            std::string_view rest(block.data(), static_cast<std::size_t>(n));
+            std::string_view rest(block.get(), static_cast<std::size_t>(n));
             for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
                 if (pieced) {
                     piece.append(rest.substr(0, end));
@@ -556,7 +602,9 @@ class FileLines {
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
     int fd_;
     std::size_t limit_;
+    std::size_t block_ = kBlock;
     std::string why_;
+    std::string piece_;  // kept from pass to pass: a long line is made once
 };
 
 // Puts a parsed store in order: its keys by folded path, a key named twice made one (spelled
