@@ -1109,7 +1109,8 @@ struct Registry {
         return kRegOk;
     }
 
-    // Opens "<store>.lock" in the store's folder and takes it within kLockWait. The lock file
+    // Opens "<store>.lock" in the store's folder (of a name too long for that, the shortened
+    // form besideName gives) and takes it within kLockWait. The lock file
     // is the writer's own (mode 0600, owned by root or the user, never reached through a link),
     // so no other user can hold it. The descriptor, or -1 with the status.
     int takeLock(const std::string& path, const Place& at, q_Int32* status) {

@@ -24,7 +24,8 @@
 //
 // The file store is replaced whole on each change: the new store is written to a temporary file
 // beside it, flushed to disk and renamed over the old one, and the folder flushed, while a lock
-// on "<file>.lock" (mode 0600, never reached through a link) keeps other writers out. A writer
+// on "<file>.lock" (mode 0600, never reached through a link; both names shortened, with a hash
+// of the store's name, where they would pass the folder's name limit) keeps other writers out. A writer
 // waits for that lock a few seconds at most, and then answers kRegIoFailed; no reader of this
 // process waits for it. A write that fails (a full disk, a size limit, a new store that would
 // pass the 64 MiB read limit, a process killed part-way) leaves the old store as it was and
