@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -26,35 +29,39 @@
 #include "platform/file_internal.h"
 #include "platform/module.h"
 #include "platform/path_internal.h"
+#include "platform/registry_internal.h"
 #include "platform/signal_internal.h"
 
 namespace tqx::platform {
 namespace {
-
-struct Value {
-    std::wstring name;  // as first set
-    q_UInt32 type = kRegNone;
-    std::vector<q_UInt8> data;
-};
-
-struct Key {
-    std::wstring path;                     // as first created
-    std::map<std::wstring, Value> values;  // by folded name
-    std::string kept;                      // a file's lines after its values that did not parse
-};
-
-using Store = std::map<std::wstring, Key>;  // by folded full path
 
 struct OpenKey {
     std::wstring path;  // full path, root name first
     bool writable = false;
 };
 
-std::wstring fold(const std::wstring& text) {
+wchar_t foldUnit(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+std::wstring fold(std::wstring_view text) {
     std::wstring out(text);
-    for (wchar_t& c : out)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    for (wchar_t& c : out) c = foldUnit(c);
     return out;
+}
+
+// Orders names as their folded forms order (every unit is at most U+10FFFF), without making them.
+int compareFolded(std::wstring_view a, std::wstring_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const wchar_t x = foldUnit(a[i]), y = foldUnit(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+bool startsFolded(std::wstring_view text, std::wstring_view prefix) {
+    return text.size() >= prefix.size() && compareFolded(text.substr(0, prefix.size()), prefix) == 0;
 }
 
 // Joins a parent path and a subkey, dropping empty elements (leading, trailing or doubled "\").
@@ -121,13 +128,39 @@ std::size_t depthOf(std::wstring_view path) {
 // Text lines: "TQXREG 1", then "K <path>" opening a key and "V <type> <name> <data>" for its
 // values. Names are written as 8-digit hex code units, data as hex bytes: nothing needs escaping.
 
-void putText(std::string& out, const std::wstring& text) {
-    char unit[9];
-    for (wchar_t c : text) {
-        std::snprintf(unit, sizeof unit, "%08x", static_cast<unsigned>(static_cast<q_UInt32>(c)));
-        out += unit;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The length of a name or data field: 8 digits a unit, 2 a byte, "-" for none.
+std::size_t fieldLength(std::size_t count, std::size_t digits) {
+    return count == 0 ? 1 : count * digits;
+}
+
+void putText(std::string& out, std::wstring_view text) {
+    if (text.empty()) {
+        out += '-';
+        return;
     }
-    if (text.empty()) out += '-';
+    const std::size_t at = out.size();
+    out.resize(at + 8 * text.size());
+    char* to = &out[at];
+    for (wchar_t c : text) {
+        const auto code = static_cast<q_UInt32>(c);
+        for (int shift = 28; shift >= 0; shift -= 4) *to++ = kHexDigits[code >> shift & 15];
+    }
+}
+
+void putBytes(std::string& out, const q_UInt8* data, std::size_t size) {
+    if (size == 0) {
+        out += '-';
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + 2 * size);
+    char* to = &out[at];
+    for (std::size_t i = 0; i < size; ++i) {
+        *to++ = kHexDigits[data[i] >> 4];
+        *to++ = kHexDigits[data[i] & 15];
+    }
 }
 
 bool hexValue(char c, unsigned* v) {
@@ -142,73 +175,336 @@ bool hexValue(char c, unsigned* v) {
     return true;
 }
 
-bool getText(std::string_view field, std::wstring* text) {
-    text->clear();
+// Appends a name field's text to `pool`; false (the pool as it was) when it does not parse.
+bool getText(std::string_view field, std::vector<wchar_t>* pool) {
     if (field == "-") return true;
     if (field.empty() || field.size() % 8 != 0) return false;
+    const std::size_t start = pool->size();
     for (std::size_t i = 0; i < field.size(); i += 8) {
         q_UInt32 code = 0;
-        for (std::size_t k = 0; k < 8; ++k) {
-            unsigned v;
-            if (!hexValue(field[i + k], &v)) return false;
+        bool digits = true;
+        for (std::size_t k = 0; k < 8 && digits; ++k) {
+            unsigned v = 0;
+            digits = hexValue(field[i + k], &v);
             code = code << 4 | v;
         }
-        if (code > 0x10FFFF) return false;
-        text->push_back(static_cast<wchar_t>(code));
+        if (!digits || code > 0x10FFFF) {
+            pool->resize(start);
+            return false;
+        }
+        pool->push_back(static_cast<wchar_t>(code));
     }
     return true;
 }
 
-bool getBytes(std::string_view field, std::vector<q_UInt8>* data) {
-    data->clear();
+// Appends a data field's bytes to `pool`; false (the pool as it was) when it does not parse.
+bool getBytes(std::string_view field, std::vector<q_UInt8>* pool) {
     if (field == "-") return true;
     if (field.size() % 2 != 0) return false;
+    const std::size_t start = pool->size();
+    pool->resize(start + field.size() / 2);
+    q_UInt8* to = pool->data() + start;
     for (std::size_t i = 0; i < field.size(); i += 2) {
         unsigned hi, lo;
-        if (!hexValue(field[i], &hi) || !hexValue(field[i + 1], &lo)) return false;
-        data->push_back(static_cast<q_UInt8>(hi << 4 | lo));
+        if (!hexValue(field[i], &hi) || !hexValue(field[i + 1], &lo)) {
+            pool->resize(start);
+            return false;
+        }
+        *to++ = static_cast<q_UInt8>(hi << 4 | lo);
     }
     return true;
 }
 
-// The store as read from its file: the keys, and the lines that did not parse, kept to be
-// written back as they stand: those before any key here, the others with the key they followed.
+// A registry store is small; a file far larger is not one, and no write makes one.
+constexpr std::size_t kMaxStoreBytes = std::size_t{64} << 20;
+
+static_assert(kMaxStoreBytes < 0xFFFFFFFFu, "the store's offsets are 32 bits");
+
+// ---- The store in memory ------------------------------------------------------------------
+// A store read from its file is held in a compact form whose size follows the file's: its texts
+// in one pool and its data in another, and flat tables of keys (in the order of their folded
+// paths) and of values (each key's together, in the order of their folded names) that point
+// into them, so that a key or a value costs a few words beside its own characters and bytes.
+// Offsets are 32 bits: a file holds at most kMaxStoreBytes.
+
 struct FileStore {
-    Store keys;
-    std::string keptAtTop;
+    struct Key {
+        q_UInt32 path = 0, pathLength = 0;
+        q_UInt32 firstValue = 0, valueCount = 0;
+    };
+    struct Value {
+        q_UInt32 key = 0;  // its key's index
+        q_UInt32 type = kRegNone;
+        q_UInt32 name = 0, nameLength = 0;
+        q_UInt32 data = 0, dataLength = 0;
+    };
+    // Lines after a key's values that did not parse, kept to be written back as they stand.
+    struct Kept {
+        q_UInt32 key = 0, offset = 0, length = 0;
+    };
+    std::vector<wchar_t> text;
+    std::vector<q_UInt8> bytes;
+    std::vector<Key> keys;
+    std::vector<Value> values;
+    std::string keptAtTop;  // lines before any key that did not parse
+    std::string kept;
+    std::vector<Kept> keptAfter;  // in the order of their keys, a key's in the file's order
+
+    std::wstring_view path(const Key& k) const { return {text.data() + k.path, k.pathLength}; }
+    std::wstring_view name(const Value& v) const { return {text.data() + v.name, v.nameLength}; }
+    const q_UInt8* data(const Value& v) const { return bytes.data() + v.data; }
+
+    // The first key whose folded path is not before `folded`.
+    std::size_t lowerBound(std::wstring_view folded) const {
+        return static_cast<std::size_t>(
+            std::partition_point(keys.begin(), keys.end(),
+                                 [&](const Key& k) { return compareFolded(path(k), folded) < 0; }) -
+            keys.begin());
+    }
+    const Key* find(std::wstring_view folded) const {
+        const std::size_t at = lowerBound(folded);
+        return at < keys.size() && compareFolded(path(keys[at]), folded) == 0 ? &keys[at] : nullptr;
+    }
+    const Value* findValue(const Key& k, std::wstring_view foldedName) const {
+        const auto first = values.begin() + k.firstValue, last = first + k.valueCount;
+        const auto at = std::partition_point(
+            first, last, [&](const Value& v) { return compareFolded(name(v), foldedName) < 0; });
+        return at != last && compareFolded(name(*at), foldedName) == 0 ? &*at : nullptr;
+    }
 };
 
-void putByte(std::string& out, q_UInt8 b) {
-    static const char kDigits[] = "0123456789abcdef";
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-}
-
-// The file's text, or false when it would pass `limit` bytes (checked before each line grows
-// it, so that a value too big for a store is never spelled out).
-bool serialise(const FileStore& file, std::size_t limit, std::string* text) {
-    std::string& out = *text;
-    out = "TQXREG 1\n";
-    out += file.keptAtTop;
-    const auto fits = [&](std::size_t more) { return more <= limit && out.size() <= limit - more; };
-    for (const auto& [folded, key] : file.keys) {
-        if (!fits(8 * key.path.size() + 3)) return false;
-        out += "K ";
-        putText(out, key.path);
-        out += '\n';
-        for (const auto& [vfolded, value] : key.values) {
-            if (!fits(8 * value.name.size() + 2 * value.data.size() + 20)) return false;
-            out += "V " + std::to_string(value.type) + ' ';
-            putText(out, value.name);
-            out += ' ';
-            if (value.data.empty()) out += '-';
-            for (q_UInt8 b : value.data) putByte(out, b);
-            out += '\n';
-        }
-        if (!fits(key.kept.size())) return false;
-        out += key.kept;
+// Changes over a store, kept apart from it until they are written: the keys made (those the
+// store does not have, by folded path, with their spelling) and the values set or removed, by
+// folded key path and folded name. The memory store is a set of changes over an empty store.
+struct EditedValue {
+    std::wstring name;  // as first set
+    q_UInt32 type = kRegNone;
+    std::vector<q_UInt8> data;
+    bool removed = false;  // hides the store's value of that name
+};
+using EditedValues = std::map<std::wstring, EditedValue>;
+struct Edit {
+    std::map<std::wstring, std::wstring> keys;
+    std::map<std::wstring, EditedValues> values;
+    void clear() {
+        keys.clear();
+        values.clear();
     }
-    return fits(0);
+};
+
+// A store with changes over it: what every call reads and changes.
+struct StoreView {
+    const FileStore& base;
+    const Edit& edit;
+
+    // The key's path as first created, or false when there is no such key.
+    bool keyPath(std::wstring_view folded, std::wstring* spelled) const {
+        if (const FileStore::Key* k = base.find(folded)) {
+            if (spelled) spelled->assign(base.path(*k));
+            return true;
+        }
+        const auto it = edit.keys.find(std::wstring(folded));
+        if (it == edit.keys.end()) return false;
+        if (spelled) *spelled = it->second;
+        return true;
+    }
+
+    // A value as found: its name as first set, type and data.
+    struct Found {
+        std::wstring_view name;
+        q_UInt32 type = kRegNone;
+        const q_UInt8* data = nullptr;
+        std::size_t size = 0;
+    };
+    bool value(const std::wstring& foldedKey, const std::wstring& foldedName, Found* found) const {
+        if (const auto k = edit.values.find(foldedKey); k != edit.values.end())
+            if (const auto v = k->second.find(foldedName); v != k->second.end()) {
+                if (v->second.removed) return false;
+                *found = Found{v->second.name, v->second.type, v->second.data.data(),
+                               v->second.data.size()};
+                return true;
+            }
+        const FileStore::Key* k = base.find(foldedKey);
+        const FileStore::Value* v = k ? base.findValue(*k, foldedName) : nullptr;
+        if (v == nullptr) return false;
+        *found = Found{base.name(*v), v->type, base.data(*v), v->dataLength};
+        return true;
+    }
+
+    // Visits the values of a key (its store entry, its changes; either may be null) in the
+    // order of their folded names: visit(found).
+    template <class Visit>
+    void forEachValue(const FileStore::Key* k, const EditedValues* changed, Visit visit) const {
+        std::size_t i = k ? k->firstValue : 0;
+        const std::size_t end = k ? i + k->valueCount : 0;
+        auto c = changed ? changed->begin() : EditedValues::const_iterator();
+        const auto cEnd = changed ? changed->end() : EditedValues::const_iterator();
+        while (i < end || c != cEnd) {
+            const int order = i == end   ? 1
+                              : c == cEnd ? -1
+                                          : compareFolded(base.name(base.values[i]), c->first);
+            if (order < 0) {
+                const FileStore::Value& v = base.values[i++];
+                visit(Found{base.name(v), v.type, base.data(v), v.dataLength});
+                continue;
+            }
+            if (order == 0) ++i;  // changed
+            if (!c->second.removed)
+                visit(Found{c->second.name, c->second.type, c->second.data.data(),
+                            c->second.data.size()});
+            ++c;
+        }
+    }
+
+    // Visits the key `folded` names (exact) or every key whose folded path starts with it, in
+    // the order of their folded paths: visit(path, store entry or null, changed values or null).
+    // False as soon as a visit answers false.
+    template <class Visit>
+    bool forEachKey(std::wstring_view folded, bool exact, Visit visit) const {
+        const auto within = [&](std::wstring_view p) {
+            return exact ? compareFolded(p, folded) == 0 : startsFolded(p, folded);
+        };
+        std::size_t i = base.lowerBound(folded);
+        auto e = edit.keys.lower_bound(std::wstring(folded));
+        auto c = edit.values.lower_bound(std::wstring(folded));
+        for (;;) {
+            const bool inBase = i < base.keys.size() && within(base.path(base.keys[i]));
+            const bool inEdit = e != edit.keys.end() && within(e->first);
+            if (!inBase && !inEdit) return true;
+            // Keys the changes made are never keys of the store.
+            const bool fromBase =
+                inBase && (!inEdit || compareFolded(base.path(base.keys[i]), e->first) < 0);
+            const std::wstring_view path = fromBase ? base.path(base.keys[i]) : e->second;
+            const std::wstring_view key = fromBase ? path : std::wstring_view(e->first);
+            while (c != edit.values.end() && compareFolded(c->first, key) < 0) ++c;
+            const EditedValues* changed =
+                c != edit.values.end() && compareFolded(c->first, key) == 0 ? &c->second : nullptr;
+            if (!visit(path, fromBase ? &base.keys[i] : nullptr, changed)) return false;
+            if (fromBase)
+                ++i;
+            else
+                ++e;
+        }
+    }
+};
+
+// Changes a store through its set of changes.
+struct StoreChange {
+    const FileStore& base;
+    Edit& edit;
+    StoreView view() const { return StoreView{base, edit}; }
+    bool hasKey(const std::wstring& folded) const { return view().keyPath(folded, nullptr); }
+    void addKey(const std::wstring& folded, const std::wstring& spelled) {
+        edit.keys.emplace(folded, spelled);
+    }
+    void putValue(const std::wstring& foldedKey, const std::wstring& name, q_UInt32 type,
+                  const q_UInt8* data, q_UInt32 size) {
+        const std::wstring foldedName = fold(name);
+        StoreView::Found found;
+        // A value keeps the name it was first set with.
+        std::wstring spelled = view().value(foldedKey, foldedName, &found)
+                                   ? std::wstring(found.name)
+                                   : name;
+        EditedValue& v = edit.values[foldedKey][foldedName];
+        v.name = std::move(spelled);
+        v.type = type;
+        v.data.assign(data, data + size);
+        v.removed = false;
+    }
+    bool removeValue(const std::wstring& foldedKey, const std::wstring& foldedName) {
+        StoreView::Found found;
+        if (!view().value(foldedKey, foldedName, &found)) return false;
+        const FileStore::Key* k = base.find(foldedKey);
+        if (k && base.findValue(*k, foldedName)) {
+            edit.values[foldedKey][foldedName].removed = true;
+            return true;
+        }
+        auto it = edit.values.find(foldedKey);
+        it->second.erase(foldedName);
+        if (it->second.empty()) edit.values.erase(it);
+        return true;
+    }
+};
+
+// Where a store's text goes: counted against a limit, and written to a descriptor a block at a
+// time, so that the text is never held whole; with no descriptor, only counted, line by line,
+// without being spelled out.
+class TextOut {
+  public:
+    TextOut(int fd, std::size_t limit) : fd_(fd), limit_(limit) {}
+    bool counting() const { return fd_ < 0; }
+    std::string& text() { return text_; }
+    void count(std::size_t bytes) { done_ += bytes; }
+    // Whether `more` bytes still fit within the limit.
+    bool fits(std::size_t more) const {
+        return more <= limit_ && done_ + text_.size() <= limit_ - more;
+    }
+    // Writes out what is held once it is a block, or `all` of it; false once a write failed.
+    bool pass(bool all = false) {
+        if (error_ == 0 && (all || text_.size() >= kBlock)) {
+            if (fd_ >= 0 && !writeAllTo(fd_, text_)) error_ = errno;
+            done_ += text_.size();
+            text_.clear();
+        }
+        return error_ == 0;
+    }
+    int error() const { return error_; }
+
+  private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    int fd_;
+    std::size_t limit_, done_ = 0;
+    std::string text_;
+    int error_ = 0;
+};
+
+// Spells out a store and its changes as the file's text (or counts it); false when it would
+// pass the limit (checked before each line grows it, so that a value too big for a store is
+// never spelled out) or a write failed.
+bool serialise(const FileStore& file, const Edit& edit, TextOut& to) {
+    std::string& out = to.text();
+    out += "TQXREG 1\n";
+    out += file.keptAtTop;
+    auto kept = file.keptAfter.begin();
+    bool ok = true;
+    StoreView{file, edit}.forEachKey(
+        L"", false,
+        [&](std::wstring_view path, const FileStore::Key* k, const EditedValues* changed) {
+            if (!(ok = to.fits(8 * path.size() + 3))) return false;
+            if (to.counting()) {
+                to.count(3 + fieldLength(path.size(), 8));
+            } else {
+                out += "K ";
+                putText(out, path);
+                out += '\n';
+            }
+            StoreView{file, edit}.forEachValue(k, changed, [&](const StoreView::Found& v) {
+                if (!ok || !(ok = to.fits(8 * v.name.size() + 2 * v.size + 20))) return;
+                const std::string type = std::to_string(v.type);
+                if (to.counting()) {
+                    to.count(5 + type.size() + fieldLength(v.name.size(), 8) +
+                             fieldLength(v.size, 2));
+                    return;
+                }
+                out += "V " + type + ' ';
+                putText(out, v.name);
+                out += ' ';
+                putBytes(out, v.data, v.size);
+                out += '\n';
+                ok = to.pass();
+            });
+            if (!ok || k == nullptr) return ok;
+            const auto index = static_cast<q_UInt32>(k - file.keys.data());
+            for (; kept != file.keptAfter.end() && kept->key == index; ++kept) {
+                if (!(ok = to.fits(kept->length))) return false;
+                if (to.counting())
+                    to.count(kept->length);
+                else
+                    out.append(file.kept, kept->offset, kept->length);
+            }
+            return ok = to.pass();
+        });
+    return ok && to.fits(0) && to.pass(true);
 }
 
 bool isBlank(char c) {
@@ -226,19 +522,17 @@ std::string_view nextField(std::string_view& rest) {
     return field;
 }
 
-// The fields of a value line after its tag: type, name, data.
-bool parseValue(std::string_view fields, Value* value) {
-    const std::string_view type = nextField(fields), name = nextField(fields),
-                           data = nextField(fields);
-    if (data.empty() || type.size() > 10) return false;
+// The type field of a value line.
+bool getType(std::string_view type, q_UInt32* value) {
+    if (type.empty() || type.size() > 10) return false;
     q_UInt64 t = 0;
     for (char c : type) {
         if (c < '0' || c > '9') return false;
         t = t * 10 + static_cast<q_UInt64>(c - '0');
     }
     if (t > 0xFFFFFFFFu) return false;
-    value->type = static_cast<q_UInt32>(t);
-    return getText(name, &value->name) && getBytes(data, &value->data);
+    *value = static_cast<q_UInt32>(t);
+    return true;
 }
 
 // The lines of a file that did not parse: the first few with their line numbers, and how many.
@@ -248,64 +542,247 @@ struct BadLines {
     std::size_t count = 0;
 };
 
-// Parses a file's bytes in one pass. False when it is no store of this form at all (its first
-// line is not the header); otherwise every line that does not parse is counted, and kept when
-// `keep` is set (a writer writes them back; a reader has no use for them).
-bool parse(std::string_view bytes, bool keep, FileStore* file, BadLines* bad) {
-    *file = FileStore();
-    if (bytes.empty()) return true;  // empty file: empty store
-    Key* current = nullptr;
-    std::string* kept = &file->keptAtTop;  // where a line that does not parse goes
-    std::size_t number = 0;
-    while (!bytes.empty()) {
-        const std::size_t end = bytes.find('\n');
-        const std::string_view line = bytes.substr(0, end);
-        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-        if (++number == 1) {
-            if (line != "TQXREG 1") return false;
-            continue;
+// The lines of a store file, read through its descriptor a block at a time (never whole), from
+// its start at each pass: a line is seen as a view of the block, or of a copy of its pieces
+// when it runs over a block's end. At most `limit` bytes are taken.
+class FileLines {
+  public:
+    FileLines(int fd, std::size_t limit) : fd_(fd), limit_(limit) {
+        // A small file needs no large block: one of its size and a byte to see its end, or a
+        // few pages where it grows meanwhile.
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_size >= 0 &&
+            static_cast<std::uint64_t>(st.st_size) < kBlock)
+            block_ = std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 1 << 16);
+    }
+
+    // Calls line(number, text) for each line, counted from 1; false, with the reason, when the
+    // file cannot be read or is larger than the limit.
+    template <class Line>
+    bool forEach(Line line) {
+        const std::unique_ptr<char[]> block(new char[block_]);
+        std::string& piece = piece_;  // a line over a block's end
+        piece.clear();
+        bool pieced = false;
+        std::size_t number = 0;
+        for (off_t at = 0;;) {
+            ssize_t n = ::pread(fd_, block.get(), block_, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why_ = "it cannot be read (" + std::string(std::strerror(errno)) + ")";
+                return false;
+            }
+            if (n == 0) break;
+            at += n;
+            if (static_cast<std::uint64_t>(at) > limit_) {
+                why_ = "it is larger than " + std::to_string(limit_) + " bytes";
+                return false;
+            }
+            std::string_view rest(block.get(), static_cast<std::size_t>(n));
+            for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+                if (pieced) {
+                    piece.append(rest.substr(0, end));
+                    line(++number, std::string_view(piece));
+                    piece.clear();
+                    pieced = false;
+                } else {
+                    line(++number, rest.substr(0, end));
+                }
+                rest.remove_prefix(end + 1);
+            }
+            piece.append(rest);
+            pieced = pieced || !rest.empty();
         }
-        if (line.empty()) continue;
+        if (pieced) line(++number, std::string_view(piece));
+        return true;
+    }
+    const std::string& why() const { return why_; }
+
+  private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    int fd_;
+    std::size_t limit_;
+    std::size_t block_ = kBlock;
+    std::string why_;
+    std::string piece_;  // kept from pass to pass: a long line is made once
+};
+
+// Puts a parsed store in order: its keys by folded path, a key named twice made one (spelled
+// as the last time, with the values of both), its values by key and folded name, of a name set
+// twice the last. A file this library wrote is in order already and only checked.
+void putInOrder(FileStore* file) {
+    auto& keys = file->keys;
+    auto& values = file->values;
+    const auto keyBefore = [&](const FileStore::Key& a, const FileStore::Key& b) {
+        return compareFolded(file->path(a), file->path(b)) < 0;
+    };
+    bool keysInOrder = true;
+    for (std::size_t i = 1; i < keys.size() && keysInOrder; ++i)
+        keysInOrder = keyBefore(keys[i - 1], keys[i]);
+    if (!keysInOrder) {
+        // Until the values are placed, firstValue holds the key's place in the file.
+        for (std::size_t i = 0; i < keys.size(); ++i) keys[i].firstValue = static_cast<q_UInt32>(i);
+        std::sort(keys.begin(), keys.end(), [&](const FileStore::Key& a, const FileStore::Key& b) {
+            const int order = compareFolded(file->path(a), file->path(b));
+            return order != 0 ? order < 0 : a.firstValue < b.firstValue;
+        });
+        std::vector<q_UInt32> placed(keys.size());
+        std::size_t made = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (made > 0 && !keyBefore(keys[made - 1], keys[i])) {
+                const q_UInt32 was = keys[i].firstValue;
+                keys[made - 1].path = keys[i].path;  // spelled as it was last
+                keys[made - 1].pathLength = keys[i].pathLength;
+                placed[was] = static_cast<q_UInt32>(made - 1);
+                continue;
+            }
+            placed[keys[i].firstValue] = static_cast<q_UInt32>(made);
+            keys[made++] = keys[i];
+        }
+        keys.resize(made);
+        for (FileStore::Value& v : values) v.key = placed[v.key];
+        for (FileStore::Kept& k : file->keptAfter) k.key = placed[k.key];
+        std::stable_sort(file->keptAfter.begin(), file->keptAfter.end(),
+                         [](const FileStore::Kept& a, const FileStore::Kept& b) {
+                             return a.key < b.key;
+                         });
+    }
+    const auto valueOrder = [&](const FileStore::Value& a, const FileStore::Value& b) {
+        return a.key != b.key ? (a.key < b.key ? -1 : 1)
+                              : compareFolded(file->name(a), file->name(b));
+    };
+    bool valuesInOrder = true;
+    for (std::size_t i = 1; i < values.size() && valuesInOrder; ++i)
+        valuesInOrder = valueOrder(values[i - 1], values[i]) < 0;
+    if (!valuesInOrder) {
+        // Of two values of one name the later has its name further on in the pool: the parse
+        // makes a value named as the one just before it take that one's place, so two that
+        // remain have a name between them, or a key's path.
+        std::sort(values.begin(), values.end(),
+                  [&](const FileStore::Value& a, const FileStore::Value& b) {
+                      const int order = valueOrder(a, b);
+                      return order != 0 ? order < 0 : a.name < b.name;
+                  });
+        std::size_t made = 0;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (made > 0 && valueOrder(values[made - 1], values[i]) == 0)
+                values[made - 1] = values[i];  // the last one set
+            else
+                values[made++] = values[i];
+        }
+        values.resize(made);
+    }
+    for (FileStore::Key& k : keys) k.firstValue = k.valueCount = 0;
+    for (std::size_t i = values.size(); i-- > 0;) {
+        FileStore::Key& k = keys[values[i].key];
+        k.firstValue = static_cast<q_UInt32>(i);
+        ++k.valueCount;
+    }
+}
+
+// How a parse ended.
+enum class Parsed { kStore, kNoStore, kUnread };
+
+// Parses a store file. kNoStore when it is no store of this form at all (its first line is not
+// the header), kUnread when it cannot be read (why() says why); otherwise every line that does
+// not parse is counted, and kept when `keep` is set (a writer writes them back; a reader has no
+// use for them). A first pass counts what the tables and pools will hold, so that each is made
+// once at its size.
+Parsed parse(FileLines& lines, bool keep, FileStore* file, BadLines* bad) {
+    *file = FileStore();
+    bool header = true;
+    std::size_t keys = 0, values = 0, units = 0, data = 0;
+    if (!lines.forEach([&](std::size_t number, std::string_view fields) {
+            if (number == 1) header = fields == "TQXREG 1";
+            const std::string_view tag = nextField(fields);
+            if (number == 1 || !header) return;
+            if (tag == "K") {
+                ++keys;
+                units += nextField(fields).size() / 8;
+            } else if (tag == "V") {
+                ++values;
+                nextField(fields);
+                units += nextField(fields).size() / 8;
+                data += nextField(fields).size() / 2;
+            }
+        }))
+        return Parsed::kUnread;
+    if (!header) return Parsed::kNoStore;  // an empty file is an empty store
+    file->keys.reserve(keys);
+    file->values.reserve(values);
+    file->text.reserve(units);
+    file->bytes.reserve(data);
+    constexpr q_UInt32 kNoKey = 0xFFFFFFFFu;
+    q_UInt32 current = kNoKey;  // the key a value line belongs to
+    q_UInt32 keptWith = kNoKey;  // the key a line that does not parse is kept with
+    const bool read = lines.forEach([&](std::size_t number, std::string_view line) {
+        if (number == 1) header = line == "TQXREG 1";  // again: the file may have changed
+        if (number == 1 || line.empty()) return;
         std::string_view fields = line;
         const std::string_view tag = nextField(fields);
         const char* problem = nullptr;
         if (tag == "K") {
-            const std::string_view path = nextField(fields);
-            std::wstring text;
-            if (!getText(path, &text) || text.empty()) {
+            FileStore::Key k;
+            k.path = static_cast<q_UInt32>(file->text.size());
+            if (!getText(nextField(fields), &file->text) || file->text.size() == k.path) {
                 problem = "a key line whose name does not parse";
-                current = nullptr;  // its values belong to no key that can be read
+                current = kNoKey;  // its values belong to no key that can be read
             } else {
-                Key& key = file->keys[fold(text)];
-                key.path = std::move(text);
-                current = &key;
-                kept = &key.kept;
+                k.pathLength = static_cast<q_UInt32>(file->text.size() - k.path);
+                current = keptWith = static_cast<q_UInt32>(file->keys.size());
+                file->keys.push_back(k);
             }
         } else if (tag == "V") {
-            Value value;
-            if (current == nullptr)
+            FileStore::Value v;
+            v.key = current;
+            v.name = static_cast<q_UInt32>(file->text.size());
+            v.data = static_cast<q_UInt32>(file->bytes.size());
+            const std::string_view type = nextField(fields), name = nextField(fields),
+                                   value = nextField(fields);
+            if (current == kNoKey) {
                 problem = "a value line outside any key that could be read";
-            else if (!parseValue(fields, &value))
+            } else if (value.empty() || !getType(type, &v.type) ||
+                       !getText(name, &file->text)) {
                 problem = "a value line that does not parse";
-            else
-                current->values[fold(value.name)] = std::move(value);
+            } else if (!getBytes(value, &file->bytes)) {
+                file->text.resize(v.name);
+                problem = "a value line that does not parse";
+            } else {
+                v.nameLength = static_cast<q_UInt32>(file->text.size() - v.name);
+                v.dataLength = static_cast<q_UInt32>(file->bytes.size() - v.data);
+                auto& all = file->values;
+                if (!all.empty() && all.back().key == current &&
+                    compareFolded(file->name(all.back()), file->name(v)) == 0)
+                    all.back() = v;  // set again straight away: the last one counts
+                else
+                    all.push_back(v);
+            }
         } else {
             problem = "a line of no known kind";
         }
         if (problem) {
-            if (keep) {
-                kept->append(line);
-                *kept += '\n';
+            if (keep && keptWith == kNoKey) {
+                file->keptAtTop.append(line);
+                file->keptAtTop += '\n';
+            } else if (keep) {
+                auto& after = file->keptAfter;
+                if (after.empty() || after.back().key != keptWith)
+                    after.push_back({keptWith, static_cast<q_UInt32>(file->kept.size()), 0});
+                file->kept.append(line);
+                file->kept += '\n';
+                after.back().length = static_cast<q_UInt32>(file->kept.size() - after.back().offset);
             }
             if (bad->first.size() < BadLines::kNamed) bad->first.emplace_back(number, problem);
             ++bad->count;
         }
+    });
+    if (!read || !header) {
+        *file = FileStore();
+        return read ? Parsed::kNoStore : Parsed::kUnread;
     }
-    return true;
+    putInOrder(file);
+    return Parsed::kStore;
 }
-
-// A registry store is small; a file far larger is not one, and no write makes one.
-constexpr std::size_t kMaxStoreBytes = std::size_t{64} << 20;
 
 // Waiting for another writer's lock is bounded: a lock held longer (a writer hung, or another
 // user holding a lock file it could open) fails the write, which changes nothing.
@@ -353,15 +830,44 @@ void removeStaleCopies(int folder, const std::string& prefix) {
     ::closedir(dir);
 }
 
-// Replaces the file `name` of the folder with `text`: a temporary file in the same folder,
+// The name of a file beside the store `name` in its folder: "<before><name><after>" and `room`
+// more characters, or, where that would pass the longest name the folder takes, the store's
+// name cut short and marked with a hash of it whole, so that it stays the name of this store's
+// file only (two long names may be cut to the same start).
+std::string besideName(int folder, const std::string& before, const std::string& name,
+                       const std::string& after, std::size_t room = 0) {
+    const long most = ::fpathconf(folder, _PC_NAME_MAX);
+    const std::size_t limit = most > 0 ? static_cast<std::size_t>(most) : NAME_MAX;
+    if (before.size() + name.size() + after.size() + room <= limit) return before + name + after;
+    q_UInt64 hash = 0xcbf29ce484222325ull;  // FNV-1a: the same in every process
+    for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
+    char mark[18];
+    std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(hash));
+    const std::size_t fixed = before.size() + after.size() + room + std::strlen(mark);
+    std::size_t keep = limit > fixed ? std::min(name.size(), limit - fixed) : 0;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return before + name.substr(0, keep) + mark + after;
+}
+
+// Replaces the file `name` of the folder with what write(fd) writes (false with errno when it
+// fails): a temporary file in the same folder,
 // flushed, renamed over it, and the folder flushed. The old file stays as it was unless the
 // rename happened. A file-size limit fails the write (EFBIG) in place of ending the process.
-q_Int32 replaceFile(int folder, const std::string& name, const std::string& text) {
-    const std::string prefix = "." + name + ".new-";
+// A failure says in `why` what became of the store, which step failed and why.
+template <class Write>
+q_Int32 replaceFile(int folder, const std::string& name, Write write, std::string* why) {
+    const std::string prefix = besideName(folder, ".", name, ".new-", 6);
     removeStaleCopies(folder, prefix);
     std::string temporary;
     const int fd = createTemporaryIn(folder, prefix, 0600, &temporary);
-    if (fd < 0) return writeStatus(errno);
+    if (fd < 0) {
+        const int error = errno;
+        *why = error == ENAMETOOLONG
+                   ? "not changed: the store's name is too long for its temporary copy"
+                   : "not changed: its temporary copy cannot be made: " +
+                         std::string(std::strerror(error));
+        return writeStatus(error);
+    }
     struct stat old;
     if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
         // The store keeps its mode and, where the process may give it, its owner.
@@ -373,7 +879,7 @@ q_Int32 replaceFile(int folder, const std::string& name, const std::string& text
     bool ok;
     {
         HeldSignal held(SIGXFSZ);
-        ok = writeAllTo(fd, text);
+        ok = write(fd);
         if (!ok && errno == EFBIG) held.takeBack();
     }
     ok = ok && ::fsync(fd) == 0;
@@ -382,15 +888,23 @@ q_Int32 replaceFile(int folder, const std::string& name, const std::string& text
         ok = false;
         error = errno;
     }
+    const char* step = "not changed: the new store cannot be written";
     if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
         ok = false;
         error = errno;
+        step = "not changed: the new store cannot take the old one's place";
     }
     if (!ok) {
         ::unlinkat(folder, temporary.c_str(), 0);
+        *why = step + std::string(": ") + std::strerror(error);
         return writeStatus(error);
     }
-    if (::fsync(folder) != 0 && errno != EINVAL) return writeStatus(errno);  // some cannot
+    if (::fsync(folder) != 0 && errno != EINVAL) {  // some cannot
+        error = errno;
+        *why = "changed, but its folder cannot be flushed to disk: " +
+               std::string(std::strerror(error));
+        return writeStatus(error);
+    }
     return kRegOk;
 }
 
@@ -405,8 +919,23 @@ struct Registry {
     std::mutex lock;
     bool useFile = false;
     std::string file;
-    Store memory;
+    Edit memory;  // the memory store: changes over no store
     std::map<RegKey, OpenKey> open;
+    // The file store as last read for reading, kept while its file is the same one, unchanged.
+    FileStore cached;
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{}, changed{};
+        bool operator==(const Identity& o) const {
+            return device == o.device && inode == o.inode && size == o.size &&
+                   modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+                   changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+        }
+    } cachedAs;
+    std::string cachedFile;  // empty: nothing kept
+    std::atomic<std::size_t> reads{0};
     RegKey nextHandle = 0x1000;
     // Problems of the file are said once each; they wait here until the caller lets the lock go.
     std::mutex problemLock;
@@ -495,25 +1024,14 @@ struct Registry {
         return -1;
     }
 
-    // Reads the whole store of a place into `store` (with its lines that do not parse when
-    // `keep` is set). Needs no lock of the registry's: the file is replaced whole, never
-    // changed in place.
-    q_Int32 readAt(const std::string& path, const Place& at, bool keep, FileStore* store) {
-        *store = FileStore();
-        q_Int32 status = kRegOk;
-        const int fd = openStore(path, at, &status);
-        if (fd < 0) return status;
-        std::vector<unsigned char> bytes;
-        std::string why;
-        const bool read = readWholeFile(fd, kMaxStoreBytes, &bytes, &why);
-        ::close(fd);
-        if (!read) return refuse(path, why);
+    // Reads the store file open on `fd` (judged) into `store`, with its lines that do not parse
+    // when `keep` is set.
+    q_Int32 readFrom(const std::string& path, int fd, bool keep, FileStore* store) {
+        FileLines lines(fd, kMaxStoreBytes);
         BadLines bad;
-        if (!parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                   keep, store, &bad)) {
-            *store = FileStore();
-            return refuse(path, "its first line is not \"TQXREG 1\"");
-        }
+        const Parsed parsed = parse(lines, keep, store, &bad);
+        if (parsed == Parsed::kUnread) return refuse(path, lines.why());
+        if (parsed == Parsed::kNoStore) return refuse(path, "its first line is not \"TQXREG 1\"");
         const std::string name = "TQX: registry store \"" + path + "\" ";
         for (const auto& [number, what] : bad.first)
             problem(name + "line " + std::to_string(number) + " passed over: " + what +
@@ -524,25 +1042,79 @@ struct Registry {
         return kRegOk;
     }
 
-    // Loads the store for reading. Under the lock.
-    q_Int32 load(Store* store) {
-        if (!useFile) {
-            *store = memory;
-            return kRegOk;
-        }
-        FileStore read;
-        Place at;
-        q_Int32 status = place(file, &at);
-        if (status == kRegOk) status = readAt(file, at, false, &read);
-        store->swap(read.keys);
+    // Reads the whole store of a place into `store`. Needs no lock of the registry's: the file
+    // is replaced whole, never changed in place.
+    q_Int32 readAt(const std::string& path, const Place& at, bool keep, FileStore* store) {
+        *store = FileStore();
+        q_Int32 status = kRegOk;
+        const int fd = openStore(path, at, &status);
+        if (fd < 0) return status;
+        status = readFrom(path, fd, keep, store);
+        ::close(fd);
         return status;
     }
 
-    // Opens "<store>.lock" in the store's folder and takes it within kLockWait. The lock file
+    void forget() {
+        cached = FileStore();
+        cachedFile.clear();
+    }
+
+    // A file changed this long before it is read is kept as read: a later change, even within
+    // the tick of a coarse file-system clock, gives it another modification time. One changed
+    // more recently is read again at each call.
+    static constexpr time_t kSettled = 2;
+
+    // The store for reading: the memory store, or the file store, judged in its place and
+    // opened at each call, and read again only when it is no longer the file last read (its
+    // device, inode, size, modification and change times). Under the lock; what it answers is
+    // valid while the lock is held.
+    q_Int32 load(const FileStore** base, const Edit** edit) {
+        static const FileStore kNoStore;
+        static const Edit kNoEdit;
+        *base = &kNoStore;
+        *edit = useFile ? &kNoEdit : &memory;
+        if (!useFile) return kRegOk;
+        Place at;
+        q_Int32 status = place(file, &at);
+        const int fd = status == kRegOk ? openStore(file, at, &status) : -1;
+        if (fd < 0) {
+            forget();
+            return status;  // kRegOk: no store there yet
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        struct stat st;
+        const bool known = ::fstat(fd, &st) == 0;
+        Identity id;
+        if (known)
+            id = Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+        if (known && !cachedFile.empty() && cachedFile == file && cachedAs == id) {
+            ::close(fd);
+            *base = &cached;
+            return kRegOk;
+        }
+        forget();  // before the new one is read: one store in memory at a time
+        ++reads;
+        status = readFrom(file, fd, false, &cached);
+        ::close(fd);
+        if (status != kRegOk) {
+            forget();
+            return status;
+        }
+        if (known && st.st_mtim.tv_sec < now.tv_sec - kSettled) {
+            cachedFile = file;
+            cachedAs = id;
+        }
+        *base = &cached;
+        return kRegOk;
+    }
+
+    // Opens "<store>.lock" in the store's folder (of a name too long for that, the shortened
+    // form besideName gives) and takes it within kLockWait. The lock file
     // is the writer's own (mode 0600, owned by root or the user, never reached through a link),
     // so no other user can hold it. The descriptor, or -1 with the status.
     int takeLock(const std::string& path, const Place& at, q_Int32* status) {
-        const std::string name = at.name + ".lock";
+        const std::string name = besideName(at.folder, "", at.name, ".lock");
         const auto failed = [&](const std::string& why, q_Int32 answer) {
             problem("TQX: registry store \"" + path + "\" cannot be locked for writing: " + why);
             *status = answer;
@@ -602,15 +1174,32 @@ struct Registry {
         const int lockFd = takeLock(path, at, &status);
         if (lockFd < 0) return status;
         FileStore store;
+        Edit edit;
         status = readAt(path, at, true, &store);
-        if (status == kRegOk) status = change(store.keys);
-        std::string text;
-        if (status == kRegOk && !serialise(store, kMaxStoreBytes, &text)) status = kRegDiskFull;
+        if (status == kRegOk) {
+            StoreChange changing{store, edit};
+            status = change(changing);
+        }
+        // Counted out first, so that a store too big is refused before anything is written.
+        if (TextOut counted(-1, kMaxStoreBytes);
+            status == kRegOk && !serialise(store, edit, counted))
+            status = kRegDiskFull;
         if (status == kRegDiskFull)
             problem("TQX: registry store \"" + path +
                     "\" not changed: the new store would be larger than the read limit of 64 MiB");
-        if (status == kRegOk) status = replaceFile(at.folder, at.name, text);
+        std::string why;
+        if (status == kRegOk)
+            status = replaceFile(
+                at.folder, at.name,
+                [&](int to) {
+                    TextOut out(to, kMaxStoreBytes);
+                    if (serialise(store, edit, out)) return true;
+                    errno = out.error() != 0 ? out.error() : EIO;
+                    return false;
+                },
+                &why);
         ::close(lockFd);  // and with it the lock
+        if (!why.empty()) problem("TQX: registry store \"" + path + "\" " + why);
         return status;
     }
 
@@ -618,11 +1207,16 @@ struct Registry {
     // let go (it is held again on return), so that readers here never wait for another process.
     template <class Change>
     q_Int32 modify(std::unique_lock<std::mutex>& held, Change change) {
-        if (!useFile) return change(memory);
+        if (!useFile) {
+            static const FileStore kNoStore;
+            StoreChange changing{kNoStore, memory};
+            return change(changing);
+        }
         const std::string path = file;
         held.unlock();
         const q_Int32 status = writeFile(path, change);
         held.lock();
+        forget();  // the file changed, or may have
         return status;
     }
 
@@ -729,12 +1323,13 @@ bool isSystemKey(const std::wstring& folded) {
     return n < static_cast<unsigned>(count > 0 ? count : 1);
 }
 
-std::optional<Value> systemValue(const std::wstring& folded, const std::wstring& name) {
+// The system's "~MHz" of a processor key, as a DWORD's bytes.
+std::optional<EditedValue> systemValue(const std::wstring& folded, const std::wstring& name) {
     if (!isSystemKey(folded) || folded.size() <= kProcessorKeys.size() || fold(name) != L"~mhz")
         return std::nullopt;
     const auto mhz = processorMHz();
     if (!mhz) return std::nullopt;
-    Value value;
+    EditedValue value;
     value.name = L"~MHz";
     value.type = kRegDword;
     for (int i = 0; i < 4; ++i) value.data.push_back(static_cast<q_UInt8>(*mhz >> (8 * i)));
@@ -793,50 +1388,44 @@ q_Int32 regOpenKey(RegKey root, const std::wstring& subkey, q_UInt32 access, Reg
         return status;
     const std::wstring folded = fold(path);
     const bool write = wantsWrite(access);
-    Store store;
-    if (const q_Int32 status = r.load(&store); status != kRegOk) return status;
-    const auto k = store.find(folded);
-    const bool stored = k != store.end() || isRootPath(folded);
+    const FileStore* base = nullptr;
+    const Edit* edit = nullptr;
+    if (const q_Int32 status = r.load(&base, &edit); status != kRegOk) return status;
+    std::wstring spelled;
+    const bool found = StoreView{*base, *edit}.keyPath(folded, &spelled);
+    const bool stored = found || isRootPath(folded);
     if (!stored && !isSystemKey(folded)) return kRegNotFound;
     if (write && (r.storeIsReadOnly() || !stored)) return kRegAccessDenied;
-    *key = addHandle(r, k != store.end() ? k->second.path : path, write);
+    *key = addHandle(r, found ? spelled : path, write);
     return kRegOk;
 }
 
 namespace {
 
 // Makes every key on `path` below `parent` that is not there yet, each spelled as it was first
-// created, and answers the key `path` names. The file spells each key's whole path, so a deep
-// path of long names is reckoned before anything is built: one whose new keys alone would pass
-// the size a store may have is refused.
-q_Int32 createPath(Store& store, const std::wstring& parent, const std::wstring& path,
-                   Key** made) {
+// created, and answers the key's spelling in `made`. The file spells each key's whole path, so
+// a deep path of long names is reckoned before anything is built: one whose new keys alone
+// would pass the size a store may have is refused.
+q_Int32 createPath(StoreChange& store, const std::wstring& parent, const std::wstring& path,
+                   std::wstring* made) {
     std::size_t bytes = 0;
     for (std::size_t at = parent.size();;) {
         at = path.find(L'\\', at + 1);
         const std::size_t length = at == std::wstring::npos ? path.size() : at;
-        if (store.count(fold(path.substr(0, length))) == 0) bytes += 8 * length + 3;
+        if (!store.hasKey(fold(std::wstring_view(path).substr(0, length)))) bytes += 8 * length + 3;
         if (bytes > kMaxStoreBytes) return kRegDiskFull;
         if (at == std::wstring::npos) break;
     }
     for (std::size_t at = parent.size();;) {
         at = path.find(L'\\', at + 1);
         const std::wstring prefix = path.substr(0, at);
-        Key& k = store[fold(prefix)];
-        if (k.path.empty()) k.path = prefix;
+        const std::wstring folded = fold(prefix);
+        if (!store.hasKey(folded)) store.addKey(folded, prefix);
         if (at == std::wstring::npos) {
-            *made = &k;
+            store.view().keyPath(folded, made);
             return kRegOk;
         }
     }
-}
-
-void putValue(std::map<std::wstring, Value>& values, const std::wstring& name, q_UInt32 type,
-              const q_UInt8* data, q_UInt32 size) {
-    Value& v = values[fold(name)];
-    if (v.name.empty()) v.name = name;
-    v.type = type;
-    v.data.assign(data, data + size);
 }
 
 }  // namespace
@@ -850,13 +1439,9 @@ q_Int32 regCreateKey(RegKey root, const std::wstring& subkey, q_UInt32 access, R
         return status;
     if (isSystemKey(fold(path))) return kRegAccessDenied;
     std::wstring created = path;
-    const q_Int32 status = r.modify(guard, [&](Store& store) {
-        // Every key on the path exists afterwards, each spelled as it was first created.
-        Key* k = nullptr;
-        const q_Int32 made = createPath(store, parent, path, &k);
-        if (made == kRegOk) created = k->path;
-        return made;
-    });
+    // Every key on the path exists afterwards, each spelled as it was first created.
+    const q_Int32 status = r.modify(
+        guard, [&](StoreChange& store) { return createPath(store, parent, path, &created); });
     if (status != kRegOk) return status;
     *key = addHandle(r, created, wantsWrite(access));
     return kRegOk;
@@ -876,11 +1461,11 @@ q_Int32 regSetKeyValue(RegKey root, const std::wstring& subkey, const std::wstri
     if (auto it = r.open.find(root); it != r.open.end() && !it->second.writable)
         return kRegAccessDenied;
     if (isSystemKey(fold(path))) return kRegAccessDenied;
-    return r.modify(guard, [&](Store& store) {
-        Key* k = nullptr;
-        const q_Int32 made = createPath(store, parent, path, &k);
-        if (made == kRegOk) putValue(k->values, name, type, data, size);
-        return made;
+    return r.modify(guard, [&](StoreChange& store) {
+        std::wstring made;
+        const q_Int32 status = createPath(store, parent, path, &made);
+        if (status == kRegOk) store.putValue(fold(path), name, type, data, size);
+        return status;
     });
 }
 
@@ -895,9 +1480,10 @@ q_Int32 readThroughKey(RegKey key, Read read) {
     std::lock_guard<std::mutex> guard(r.lock);
     std::wstring path;
     if (!parentPath(r, key, &path)) return kRegInvalidHandle;
-    Store store;
-    if (const q_Int32 status = r.load(&store); status != kRegOk) return status;
-    return read(fold(path), store);
+    const FileStore* base = nullptr;
+    const Edit* edit = nullptr;
+    if (const q_Int32 status = r.load(&base, &edit); status != kRegOk) return status;
+    return read(fold(path), StoreView{*base, *edit});
 }
 
 }  // namespace
@@ -905,24 +1491,28 @@ q_Int32 readThroughKey(RegKey key, Read read) {
 q_Int32 regQueryValue(RegKey key, const std::wstring& name, q_UInt32* type, q_UInt8* data,
                       q_UInt32* size) {
     if ((data != nullptr && size == nullptr) || !valueNameFits(name)) return kRegInvalidParameter;
-    return readThroughKey(key, [&](const std::wstring& folded, const Store& store) {
-        std::optional<Value> found;
-        if (auto k = store.find(folded); k != store.end()) {
-            if (auto v = k->second.values.find(fold(name)); v != k->second.values.end())
-                found = v->second;
-        } else if (!isRootPath(folded) && !isSystemKey(folded)) {
+    return readThroughKey(key, [&](const std::wstring& folded, const StoreView& store) {
+        StoreView::Found found;
+        bool have = false;
+        if (store.keyPath(folded, nullptr))
+            have = store.value(folded, fold(name), &found);
+        else if (!isRootPath(folded) && !isSystemKey(folded))
             return kRegNotFound;  // the key went away after it was opened
-        }
-        if (!found) found = systemValue(folded, name);
-        if (!found) return kRegNotFound;
-        const q_UInt32 needed = static_cast<q_UInt32>(found->data.size());
-        if (type != nullptr) *type = found->type;
+        const std::optional<EditedValue> system =
+            have ? std::nullopt : systemValue(folded, name);
+        if (system)
+            found = StoreView::Found{system->name, system->type, system->data.data(),
+                                     system->data.size()};
+        else if (!have)
+            return kRegNotFound;
+        const q_UInt32 needed = static_cast<q_UInt32>(found.size);
+        if (type != nullptr) *type = found.type;
         if (data != nullptr) {
             if (*size < needed) {
                 *size = needed;
                 return kRegMoreData;
             }
-            if (needed != 0) std::memcpy(data, found->data.data(), needed);
+            if (needed != 0) std::memcpy(data, found.data, needed);
         }
         if (size != nullptr) *size = needed;
         return kRegOk;
@@ -931,7 +1521,7 @@ q_Int32 regQueryValue(RegKey key, const std::wstring& name, q_UInt32* type, q_UI
 
 namespace {
 
-// Runs a change on the values of a key opened with write access.
+// Runs a change on the values of a key opened with write access: change(store, folded path).
 template <class Change>
 q_Int32 changeValues(RegKey key, Change change) {
     Registry& r = registry();
@@ -941,9 +1531,8 @@ q_Int32 changeValues(RegKey key, Change change) {
     if (it == r.open.end()) return rootName(key) ? kRegAccessDenied : kRegInvalidHandle;
     if (!it->second.writable) return kRegAccessDenied;
     const std::wstring path = fold(it->second.path);
-    return r.modify(guard, [&](Store& store) {
-        auto k = store.find(path);
-        return k == store.end() ? kRegNotFound : change(k->second.values);
+    return r.modify(guard, [&](StoreChange& store) {
+        return store.hasKey(path) ? change(store, path) : kRegNotFound;
     });
 }
 
@@ -952,35 +1541,36 @@ q_Int32 changeValues(RegKey key, Change change) {
 q_Int32 regSetValue(RegKey key, const std::wstring& name, q_UInt32 type, const q_UInt8* data,
                     q_UInt32 size) {
     if ((data == nullptr && size != 0) || !valueNameFits(name)) return kRegInvalidParameter;
-    return changeValues(key, [&](std::map<std::wstring, Value>& values) {
-        putValue(values, name, type, data, size);
+    return changeValues(key, [&](StoreChange& store, const std::wstring& path) {
+        store.putValue(path, name, type, data, size);
         return kRegOk;
     });
 }
 
 q_Int32 regDeleteValue(RegKey key, const std::wstring& name) {
     if (!valueNameFits(name)) return kRegInvalidParameter;
-    return changeValues(key, [&](std::map<std::wstring, Value>& values) {
-        return values.erase(fold(name)) ? kRegOk : kRegNotFound;
+    return changeValues(key, [&](StoreChange& store, const std::wstring& path) {
+        return store.removeValue(path, fold(name)) ? kRegOk : kRegNotFound;
     });
 }
 
 q_Int32 regListKeys(RegKey key, std::vector<RegListedKey>* keys) {
     if (keys == nullptr) return kRegInvalidParameter;
     keys->clear();
-    return readThroughKey(key, [&](const std::wstring& folded, const Store& store) {
-        const auto list = [&](const Key& k) {
-            RegListedKey listed{k.path, {}};
-            for (const auto& [vfolded, value] : k.values)
-                listed.values.push_back(RegListedValue{value.name, value.type, value.data});
+    return readThroughKey(key, [&](const std::wstring& folded, const StoreView& store) {
+        const auto list = [&](std::wstring_view path, const FileStore::Key* k,
+                              const EditedValues* changed) {
+            RegListedKey listed{std::wstring(path), {}};
+            store.forEachValue(k, changed, [&](const StoreView::Found& v) {
+                listed.values.push_back(RegListedValue{std::wstring(v.name), v.type,
+                                                       std::vector<q_UInt8>(v.data, v.data + v.size)});
+            });
             keys->push_back(std::move(listed));
+            return true;
         };
-        if (auto k = store.find(folded); k != store.end()) list(k->second);
-        // The keys below it are those that start with its path and a "\\": one run of the map.
-        const std::wstring below = folded + L'\\';
-        for (auto k = store.lower_bound(below);
-             k != store.end() && k->first.compare(0, below.size(), below) == 0; ++k)
-            list(k->second);
+        store.forEachKey(folded, true, list);
+        // The keys below it are those that start with its path and a "\\": one run of the table.
+        store.forEachKey(folded + L'\\', false, list);
         if (keys->empty() && !isRootPath(folded) && !isSystemKey(folded)) return kRegNotFound;
         return kRegOk;
     });
@@ -1027,10 +1617,15 @@ void registryUseFile(const std::string& path) {
     r.useFile = !path.empty();
     r.file = path;
     r.memory.clear();
+    r.forget();
 }
 
 void registryUseMemory() {
     registryUseFile(std::string());
+}
+
+std::size_t registryFileReads() {
+    return registry().reads.load();
 }
 
 }  // namespace tqx::platform

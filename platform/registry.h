@@ -24,7 +24,8 @@
 //
 // The file store is replaced whole on each change: the new store is written to a temporary file
 // beside it, flushed to disk and renamed over the old one, and the folder flushed, while a lock
-// on "<file>.lock" (mode 0600, never reached through a link) keeps other writers out. A writer
+// on "<file>.lock" (mode 0600, never reached through a link; both names shortened, with a hash
+// of the store's name, where they would pass the folder's name limit) keeps other writers out. A writer
 // waits for that lock a few seconds at most, and then answers kRegIoFailed; no reader of this
 // process waits for it. A write that fails (a full disk, a size limit, a new store that would
 // pass the 64 MiB read limit, a process killed part-way) leaves the old store as it was and
@@ -35,7 +36,10 @@
 // files. A line of the file that does not parse is passed over and kept: a later write keeps it
 // as it stands. The first few such lines are reported with the file and their line numbers, the
 // rest as a count. A file that cannot be read at all (one that is not there yet is an empty
-// store) answers kRegBadStore to every call, and is never written over. Processor keys under
+// store) answers kRegBadStore to every call, and is never written over. The file is read a block
+// at a time into a compact form (at most a few times its size), and a process keeps what it read
+// while the file stays the same one, unchanged (device, inode, size, modification and change
+// times; one modified in the last two seconds is read again at each call). Processor keys under
 // "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\<n>" of the local-machine root are provided by
 // the system (read-only, with the keys above them): "~MHz" is the processor's nominal clock in MHz.
 #pragma once

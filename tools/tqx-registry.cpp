@@ -3,13 +3,13 @@
 // formats, the camera-configuration checksum) without writing the file's own form. The commands
 // are "set KEY NAME VALUE" (VALUE: dword:N, decimal or hex after 0x; sz:TEXT; hex:BYTES),
 // "show KEY NAME" (the value as set takes it), "list KEY" (the key and every key below it, with
-// their values) and "delete KEY NAME".
+// their values) and "delete KEY NAME"; "help" (or --help, -h) prints the usage.
 //
 // KEY is a full path, root first: HKEY_LOCAL_MACHINE\SOFTWARE\... (or HKLM\...; HKEY_CURRENT_USER,
 // HKCU, HKEY_CLASSES_ROOT, HKCR, HKEY_USERS, HKU). Arguments and output are UTF-8; a listing
 // prints control characters as \uXXXX, so that each of its lines is one key or one value. Exit
 // status: 0 done, 1 the store refused (its answer and status said on standard error) or
-// standard output did not take everything, 2 a usage error.
+// standard output did not take everything, 2 a usage error or no store named.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +30,11 @@ const char kUsage[] =
     "       tqx-registry show KEY NAME\n"
     "       tqx-registry list KEY\n"
     "       tqx-registry delete KEY NAME\n"
+    "       tqx-registry help                  (also --help, -h: this text)\n"
     "KEY is a full key path, root first: 'HKEY_LOCAL_MACHINE\\SOFTWARE\\...'.\n"
     "list prints control characters in names and texts as \\uXXXX (a line break as \\u000A).\n"
-    "The store is the file TQX_REGISTRY_FILE names.\n";
+    "The store is the file TQX_REGISTRY_FILE names, for example:\n"
+    "  export TQX_REGISTRY_FILE=\"$HOME/.tqx-registry\"\n";
 
 int usage(const std::string& what) {
     std::fprintf(stderr, "tqx-registry: %s\n%s", what.c_str(), kUsage);
@@ -265,7 +267,8 @@ int finish(int status) {
 }
 
 int run(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (argc >= 2 && (std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0 ||
+                      std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
@@ -278,10 +281,15 @@ int run(int argc, char** argv) {
         return usage("\"" + command + "\" takes " + std::to_string(operands) +
                      (operands == 1 ? " operand" : " operands"));
     const char* file = std::getenv(tp::kRegistryFileSetting);
-    if (file == nullptr || *file == '\0')
-        return usage(
-            "TQX_REGISTRY_FILE names no store file (without one the store lives in "
-            "memory and ends with the program)");
+    if (file == nullptr || *file == '\0') {
+        // Not a mistake of the command line: what the user must do first, without the usage.
+        std::fputs(
+            "tqx-registry: TQX_REGISTRY_FILE names no store file (without one the store lives "
+            "in memory and ends with the program); name one first, for example:\n"
+            "  export TQX_REGISTRY_FILE=\"$HOME/.tqx-registry\"\n",
+            stderr);
+        return 2;
+    }
     std::wstring path, name;
     if (!wide(argv[2], &path) || (operands > 1 && !wide(argv[3], &name)))
         return usage("the arguments are not UTF-8");

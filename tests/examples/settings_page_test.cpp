@@ -104,7 +104,12 @@ TEST(RegistryTool, SetsShowsListsAndDeletesValuesAndSaysWhatItRefuses) {
         {{"set", "SOFTWARE\\X", "v", "dword:1"}, 2, "a key starts with its root"},
         {{"show", board}, 2, "takes 2 operands"},
         {{"frob", board}, 2, "no command"},
-        {{"show", board, "limitFmt"}, 2, "TQX_REGISTRY_FILE names no store file", ""},
+        {{"show", board, "limitFmt"},
+         2,
+         "TQX_REGISTRY_FILE names no store file (without one the store lives in memory and ends "
+         "with the program); name one first, for example:\n"
+         "  export TQX_REGISTRY_FILE=\"$HOME/.tqx-registry\"\n",
+         ""},
         {{"show", board, "limitFmt"},
          1,
          "cannot be read: its folder is not trusted: it may be written by other users",
@@ -186,6 +191,25 @@ TEST_F(RegistryToolRun, AListingPrintsControlCharactersEscaped) {
     EXPECT_EQ(shown.out, "sz:one\ntwo\x1b\u2028\u0085.\n");
     const auto usage = tool({"--help"});
     EXPECT_NE(usage.out.find("\\uXXXX"), std::string::npos) << usage.out;
+}
+
+// "help", --help and -h print the usage, whatever follows them; no command is a usage error.
+TEST_F(RegistryToolRun, HelpPrintsTheUsage) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"help"}, {"--help"}, {"-h"}, {"help", "set"}}) {
+        SCOPED_TRACE(args[0]);
+        const auto r = tool(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("usage: tqx-registry set KEY NAME VALUE", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("export TQX_REGISTRY_FILE=\"$HOME/.tqx-registry\""),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    const auto none = tool({});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err.rfind("tqx-registry: a command and a key are needed\nusage: ", 0), 0u)
+        << none.err;
 }
 
 // A standard output that does not take everything fails the run, with a word on standard error.

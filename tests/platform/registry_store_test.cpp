@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include "child.h"
 #include "platform/registry.h"
+#include "platform/registry_internal.h"
 #include "registry_problems.h"
 #include "tempdir.h"
 
@@ -525,6 +527,247 @@ TEST_F(RegistryStore, AKeyTooDeepOrTooLargeIsRefusedBeforeItIsBuilt) {
         EXPECT_LT(run.heapKiB, 4 << 10) << "KiB of heap at once";
         EXPECT_EQ(fileBytes(store), before);
     }
+}
+
+
+// ---- Many values, and a run of look-ups ----------------------------------------------------
+
+// A store as this library writes it (keys and values in order) of `keys` keys
+// SOFTWARE\Many\kNNNN with `perKey` values each, named by one character and holding nothing,
+// after SOFTWARE\A with V = 7: about 15 bytes of file a value.
+std::string writeManyValuesStore(const tqx::test::TempDir& dir, int keys, int perKey) {
+    std::string text = storeOf(L"SOFTWARE\\A", L"V", 7);
+    std::string names;
+    for (int j = 0; j < perKey; ++j)
+        names += "V 4 " + hexText(std::wstring(1, static_cast<wchar_t>(0x100 + j))) + " -\n";
+    text.reserve(text.size() + static_cast<std::size_t>(keys) * (names.size() + 300));
+    for (int i = 0; i < keys; ++i) {
+        wchar_t key[48];
+        std::swprintf(key, 48, L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Many\\k%04d", i);
+        text += "K " + hexText(key) + "\n" + names;
+    }
+    return dir.write("registry", text);
+}
+
+// Puts a file's modification time an hour back, as a store long in place has it.
+void settleLookUpStore(const std::string& file) {
+    timeval times[2];
+    ::gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimes(file.c_str(), times), 0);
+}
+
+// Four million values in 61 MB: a node and strings for each took 12 to 14 times the file. Under
+// the sanitizers, whose allocators are slow, a million show the same.
+TEST_F(RegistryStore, AStoreOfMillionsOfTinyValuesIsReadAndWrittenInASmallMultipleOfItsSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kKeys = 1000;
+#else
+    constexpr int kKeys = 4000;
+#endif
+    const std::string store = writeManyValuesStore(dir_, kKeys, 1000);
+    const auto kiB = static_cast<long>(std::filesystem::file_size(store) >> 10);
+    for (const bool set : {false, true}) {
+        SCOPED_TRACE(set ? "set" : "read");
+        ReaderRun run;
+        std::vector<std::string> args = {store, "SOFTWARE\\A", "V"};
+        if (set) args.push_back("set");
+        ASSERT_NO_FATAL_FAILURE(runReader(args, &run));
+        EXPECT_EQ(run.status, tp::kRegOk);
+        if (!set) {
+            EXPECT_EQ(run.value, 7u);
+        }
+        std::printf("%s a store of %d values in %ld KiB took at most %ld KiB of heap at once "
+                    "(peak resident size grew %ld KiB)\n",
+                    set ? "setting a value of" : "reading", kKeys * 1000, kiB, run.heapKiB,
+                    run.residentKiB);
+        EXPECT_LT(run.heapKiB, 5 * kiB / 2);
+    }
+    ASSERT_NO_FATAL_FAILURE(settleLookUpStore(store));  // read once for the calls below
+    tp::registryUseFile(store);
+    q_UInt32 v = 0;
+    EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
+    EXPECT_EQ(v, 1u) << "the set above";
+    q_UInt32 type = 0, size = 1;
+    tp::RegKey key = 0;
+    ASSERT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\Many\\K0999", tp::kKeyRead, &key),
+              tp::kRegOk);
+    EXPECT_EQ(tp::regQueryValue(key, std::wstring(1, wchar_t(0x100 + 999)), &type, nullptr, &size),
+              tp::kRegOk);
+    EXPECT_EQ(type, tp::kRegDword);
+    EXPECT_EQ(size, 0u);
+    tp::regCloseKey(key);
+}
+
+// A store of keys SOFTWARE\Kn, n < count, each with V = n + add, every value eight hex digits.
+std::string lookUpStoreText(int count, q_UInt32 add) {
+    std::string text = "TQXREG 1\n";
+    std::vector<std::string> keys;
+    for (int i = 0; i < count; ++i) keys.push_back(std::to_string(i));
+    std::sort(keys.begin(), keys.end());  // as written: in the order of their names
+    for (const std::string& n : keys) {
+        const std::string one = storeOf(L"SOFTWARE\\K" + std::wstring(n.begin(), n.end()), L"V",
+                                        static_cast<q_UInt32>(std::stoi(n)) + add);
+        text += one.substr(std::strlen("TQXREG 1\n"));
+    }
+    return text;
+}
+
+TEST_F(RegistryStore, ARunOfLookUpsReadsTheFileOnceAndAChangedFileIsReadAgain) {
+    constexpr int kKeys = 200;
+    const std::string store = dir_.write("registry", lookUpStoreText(kKeys, 0));
+    settleLookUpStore(store);
+    tp::registryUseFile(store);
+    const auto lookUps = [&](q_UInt32 add) {
+        for (int i = 0; i < kKeys; ++i) {
+            q_UInt32 v = 0;
+            ASSERT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\K" + std::to_wstring(i),
+                                       L"V", &v),
+                      tp::kRegOk);
+            EXPECT_EQ(v, static_cast<q_UInt32>(i) + add) << i;
+        }
+        std::vector<tp::RegListedKey> keys;
+        ASSERT_EQ(tp::regListKeys(tp::kRegLocalMachine, &keys), tp::kRegOk);
+        EXPECT_EQ(keys.size(), static_cast<std::size_t>(kKeys));
+    };
+    const std::size_t before = tp::registryFileReads();
+    ASSERT_NO_FATAL_FAILURE(lookUps(0));
+    EXPECT_EQ(tp::registryFileReads() - before, 1u) << "401 calls, one read";
+
+    // Changed in its place to the same size, its modification time put back as it was.
+    struct stat was;
+    ASSERT_EQ(::stat(store.c_str(), &was), 0);
+    {
+        std::ofstream(store, std::ios::binary | std::ios::in | std::ios::out)
+            << lookUpStoreText(kKeys, 1);
+    }
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, store.c_str(), times, 0), 0);
+    ASSERT_EQ(std::filesystem::file_size(store), static_cast<std::uintmax_t>(was.st_size));
+    ASSERT_NO_FATAL_FAILURE(lookUps(1));
+    EXPECT_EQ(tp::registryFileReads() - before, 2u);
+
+    // Another file of the same size and time put in its place.
+    const std::string other = dir_.write("other", lookUpStoreText(kKeys, 2));
+    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+    ASSERT_EQ(::rename(other.c_str(), store.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(lookUps(2));
+    EXPECT_EQ(tp::registryFileReads() - before, 3u);
+
+    // Changed by this process: seen at once. A file changed within the last seconds is read at
+    // each call, as a coarse file-system clock may give a second change the same time.
+    ASSERT_EQ(setDword(L"SOFTWARE\\K7", L"V", 70), tp::kRegOk);
+    const auto readK7 = [] {
+        tp::RegKey key = 0;
+        ASSERT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\K7", tp::kKeyRead, &key),
+                  tp::kRegOk);
+        for (int i = 0; i < 3; ++i) {
+            q_UInt8 data[4] = {};
+            q_UInt32 type = 0, size = sizeof data;
+            EXPECT_EQ(tp::regQueryValue(key, L"V", &type, data, &size), tp::kRegOk);
+            EXPECT_EQ(data[0], 70);
+        }
+        tp::regCloseKey(key);
+    };
+    ASSERT_NO_FATAL_FAILURE(readK7());
+    EXPECT_EQ(tp::registryFileReads() - before, 3u + 4u) << "four calls, four reads";
+    settleLookUpStore(store);
+    ASSERT_NO_FATAL_FAILURE(readK7());
+    EXPECT_EQ(tp::registryFileReads() - before, 3u + 4u + 1u);
+}
+
+// A file edited by hand: keys out of order, a key named twice in two spellings, values set twice,
+// and lines that do not parse among them. It reads as it always has (a key spelled as its last
+// line, of a value set twice the last), and a write puts it in order, each key and value once,
+// every line that does not parse kept with the key it followed.
+TEST_F(RegistryStore, AFileOutOfOrderWithKeysAndValuesNamedTwiceReadsAsTheLastOfEach) {
+    const auto key = [](const std::wstring& path) {
+        return "K " + hexText(L"HKEY_LOCAL_MACHINE\\" + path) + "\n";
+    };
+    const auto value = [](const std::wstring& name, const char* data) {
+        return "V 4 " + hexText(name) + " " + data + "\n";
+    };
+    const std::string store = dir_.write(
+        "registry", "TQXREG 1\nZ at the top\n" + key(L"SOFTWARE\\B") + value(L"x", "01000000") +
+                        key(L"SOFTWARE\\a") + value(L"y", "01000000") + value(L"Y", "02000000") +
+                        "Z after a\n" + key(L"SOFTWARE\\B") + value(L"z", "03000000") +
+                        value(L"X", "04000000") + key(L"SOFTWARE\\A") + value(L"w", "05000000") +
+                        "Z after A\n");
+    tp::registryUseFile(store);
+    std::vector<tp::RegListedKey> keys;
+    ASSERT_EQ(tp::regListKeys(tp::kRegLocalMachine, &keys), tp::kRegOk);
+    std::vector<std::string> listed;
+    for (const auto& k : keys) {
+        listed.push_back(std::string(k.path.begin(), k.path.end()));
+        for (const auto& v : k.values)
+            listed.push_back("  " + std::string(v.name.begin(), v.name.end()) + " = " +
+                             std::to_string(v.data.at(0)));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"HKEY_LOCAL_MACHINE\\SOFTWARE\\A", "  w = 5",
+                                                "  Y = 2", "HKEY_LOCAL_MACHINE\\SOFTWARE\\B",
+                                                "  X = 4", "  z = 3"}));
+    q_UInt32 v = 0;
+    EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"software\\a", L"y", &v), tp::kRegOk);
+    EXPECT_EQ(v, 2u);
+    ASSERT_EQ(setDword(L"SOFTWARE\\C", L"v", 1), tp::kRegOk);
+    EXPECT_EQ(fileBytes(store),
+              "TQXREG 1\nZ at the top\n" + key(L"SOFTWARE") + key(L"SOFTWARE\\A") +
+                  value(L"w", "05000000") + value(L"Y", "02000000") + "Z after a\nZ after A\n" +
+                  key(L"SOFTWARE\\B") + value(L"X", "04000000") + value(L"z", "03000000") +
+                  key(L"SOFTWARE\\C") + value(L"v", "01000000"));
+}
+
+// ---- Names near the folder's limit ---------------------------------------------------------
+
+// A store's name of up to the 255 bytes a folder takes: the temporary copy (12 more) and the
+// lock (5 more) get names that fit, and only the store and its lock stay.
+TEST_F(RegistryStore, AStoreNamedNearTheFoldersNameLimitIsWrittenLeavingOnlyItsLock) {
+    for (const std::size_t length : {243u, 244u, 250u, 251u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string folder = dir_.file(std::to_string(length));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string name(length, 'r');
+        tp::registryUseFile(folder + "/" + name);
+        for (q_UInt32 v = 7; v <= 8; ++v) ASSERT_EQ(setDword(L"SOFTWARE\\A", L"V", v), tp::kRegOk);
+        q_UInt32 v = 0;
+        EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
+        EXPECT_EQ(v, 8u);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(names.size(), 2u);
+        const std::size_t lock = names[0] == name ? 1 : 0;
+        EXPECT_EQ(names[1 - lock], name);
+        EXPECT_EQ(names[lock].substr(names[lock].size() - 5), ".lock") << names[lock];
+        EXPECT_TRUE(registry_problems::take().empty());
+    }
+}
+
+// Two long names that differ only past where a temporary's name must cut them, written at once
+// from two processes: neither writer takes the other's temporary copy for its own stale one.
+TEST_F(RegistryStore, TwoLongStoreNamesOfOneStartKeepTheirTemporaryCopiesApart) {
+    const std::string start(249, 'r');
+    const std::string mine = dir_.file(start + "1"), theirs = dir_.file(start + "2");
+    constexpr int kSets = 50;
+    tqx::test::ChildResult child;
+    std::thread other([&] {
+        child = tqx::test::runChild(tqx::test::testProgram("registry_writer"),
+                                    {theirs, "default", "1000000000", std::to_string(kSets)});
+    });
+    tp::registryUseFile(mine);
+    int answered = 0;
+    for (int i = 0; i < kSets; ++i) answered += setDword(L"SOFTWARE\\Store", L"v" + std::to_wstring(i), i) == tp::kRegOk;
+    other.join();
+    EXPECT_EQ(answered, kSets);
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_EQ(child.out, [] {
+        std::string out;
+        for (int i = 0; i < kSets; ++i) out += "0\n";
+        return out;
+    }());
+    EXPECT_TRUE(registry_problems::take().empty());
 }
 
 }  // namespace
