@@ -141,7 +141,7 @@ OutputFolder::~OutputFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool OutputFolder::open(const std::string& path, std::string* why) {
+bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     unnamed_ = false;
@@ -178,7 +178,7 @@ bool OutputFolder::open(const std::string& path, std::string* why) {
     }
     fd_ = fd;
     removeAbandoned(fd_);
-    unnamed_ = linksUnnamed(fd_);
+    unnamed_ = unnamed && linksUnnamed(fd_);
     return true;
 }
 

@@ -25,8 +25,9 @@ class OutputFolder {
     // refused when another user owns it or when others may write in it without its sticky bit:
     // they could change its files while they are written. False with the reason.
     // Opened, the folder loses the temporaries that writers which are gone (ended by KILL, say)
-    // left in it; a temporary that a running writer holds stays.
-    bool open(const std::string& path, std::string* why);
+    // left in it; a temporary that a running writer holds stays. With `unnamed` false its files
+    // are written under temporary names, as on a file system that has no unnamed files.
+    bool open(const std::string& path, std::string* why, bool unnamed = true);
     // The folder's descriptor, or -1 before a successful open.
     int descriptor() const { return fd_; }
     // True when its files are written unnamed (O_TMPFILE) and linked in when whole: the file
