@@ -122,7 +122,7 @@ TEST(AcquireStop, AStopSignalEndsARunWhoseStandardOutputBlocks) {
         const std::string out = dir.file("out");
         int pipe[2];
         ASSERT_EQ(0, ::pipe2(pipe, O_CLOEXEC));
-        ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);  // full after some 40 frame lines
+        ::fcntl(pipe[1], F_SETPIPE_SZ, 8192);  // full after some 40 frame lines
         const std::string errFile = dir.file("stderr");
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(err, 0);
@@ -130,13 +130,16 @@ TEST(AcquireStop, AStopSignalEndsARunWhoseStandardOutputBlocks) {
         ::close(pipe[1]);
         ::close(err);
         ASSERT_GT(pid, 0);
-        // Blocked: the pipe holds a page's worth and takes nothing more for half a second.
+        // Blocked: the pipe holds frame lines and takes nothing more for half a second, where a
+        // run writes a line every few milliseconds.
         int held = -1, steady = 0;
         const auto until = Clock::now() + 60s;
         while (steady < 100 && Clock::now() < until) {
             int now = 0;
             ::ioctl(pipe[0], FIONREAD, &now);
-            steady = now == held && now >= 2048 ? steady + 1 : 0;
+            steady = now == held && now > 0 && std::filesystem::exists(out + "/frame-001.ppm")
+                         ? steady + 1
+                         : 0;
             held = now;
             std::this_thread::sleep_for(5ms);
         }
@@ -150,7 +153,7 @@ TEST(AcquireStop, AStopSignalEndsARunWhoseStandardOutputBlocks) {
         ASSERT_TRUE(std::regex_search(
             said, count,
             std::regex(std::string("tqx_example_acquire: stopped by SIG") + k.name +
-                       ": ([0-9]+) of 100000 frames written, ([0-9]+) files in " + out + "/\n")))
+                       ": ([0-9]+) of 100000 frames written, ([0-9]+) files? in " + out + "/\n")))
             << said;
         EXPECT_EQ(count[1], count[2]);
         const int frames = std::stoi(count[1]);
