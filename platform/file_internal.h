@@ -40,7 +40,6 @@ struct WalkRefusal {
 // its path. The folder itself is not judged: its owner and mode are the caller's to weigh.
 // Answers the descriptor (O_RDONLY | O_DIRECTORY, closed on exec), or -1 with the reason and,
 // when a link was refused, that link in `refusal`.
-int openFolderMaking(const std::string& path, mode_t mode, std::string* why,
-                     WalkRefusal* refusal);
+int openFolderMaking(const std::string& path, mode_t mode, std::string* why, WalkRefusal* refusal);
 
 }  // namespace tqx::platform

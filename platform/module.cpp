@@ -383,8 +383,7 @@ void walkPath(const std::string& path, PathWalk* w) {
                 w->error = errno;
             } else if (const char* problem = linkProblem(folder, st)) {
                 w->distrust = "the link " + joinName(w->path, name) + " on its way " + problem;
-                w->refusal = {joinName(w->path, name), problem, st.st_uid,
-                              last && !inLastLink};
+                w->refusal = {joinName(w->path, name), problem, st.st_uid, last && !inLastLink};
             } else if (++links > kMaxLinks) {
                 w->error = ELOOP;
             } else if ((n = ::readlinkat(fd, "", target, sizeof target)) <= 0 ||
@@ -502,8 +501,7 @@ int openTrustedFolder(const std::string& folder, std::string* why, std::string* 
     return -1;
 }
 
-int openFolderMaking(const std::string& path, mode_t mode, std::string* why,
-                     WalkRefusal* refusal) {
+int openFolderMaking(const std::string& path, mode_t mode, std::string* why, WalkRefusal* refusal) {
     std::string ignored;
     std::string& reason = why ? *why : ignored;
     if (path.empty()) {
@@ -522,12 +520,11 @@ int openFolderMaking(const std::string& path, mode_t mode, std::string* why,
         reason = "the folder " + w.unmade + " cannot be made (" + errorText(w.error) + ")";
         return -1;
     }
-    const int fd =
-        w.object < 0 ? -1 : ::openat(w.object, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        reason = "it cannot be opened as a folder (" +
-                 errorText(w.object >= 0 ? errno : w.error != 0 ? w.error : ENOENT) + ")";
-    return fd;
+    const int fd = w.object < 0 ? -1 : ::openat(w.object, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    const int error = w.object >= 0 ? errno : w.error;
+    reason = "it cannot be opened as a folder (" + errorText(error != 0 ? error : ENOENT) + ")";
+    return -1;
 }
 
 int openTrustedFile(const std::string& path, std::string* why, bool* refused) {

@@ -69,10 +69,11 @@ void removeAbandoned(int folder) {
         if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(there.st_mode) || there.st_uid != ::geteuid())
             continue;
-        const int fd =
-            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd = ::openat(folder, name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
-        if (::fstat(fd, &held) == 0 && sameFile(held, there) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        if (::fstat(fd, &held) == 0 && sameFile(held, there) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             sameFile(held, there))
             ::unlinkat(folder, name.c_str(), 0);
@@ -155,7 +156,8 @@ bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed)
             return fail(why, "it is a link that another user owns (uid " + owner +
                                  "), which would lead the files wherever that user points it");
         return fail(why, "the link " + link.link + " on its way, which uid " + owner + " owns, " +
-                             link.problem + ": another user could lead the files wherever they "
+                             link.problem +
+                             ": another user could lead the files wherever they "
                              "point it");
     }
     struct stat st;
@@ -172,8 +174,7 @@ bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed)
                               : nullptr;
     if (problem) {
         ::close(fd);
-        return fail(why, std::string(problem) + " (the folder is uid " +
-                             std::to_string(st.st_uid) +
+        return fail(why, std::string(problem) + " (the folder is uid " + std::to_string(st.st_uid) +
                              "'s), so another user could change its files while they are written");
     }
     fd_ = fd;
@@ -239,8 +240,9 @@ bool WholeFile::commit(std::string* why) {
     // report as written, nor to remove.
     if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !sameFile(written, named)) {
-        fail(why, "the file under its name is not the one written: the folder was changed "
-                  "while it was written");
+        fail(why,
+             "the file under its name is not the one written: the folder was changed "
+             "while it was written");
         drop();
         return false;
     }

@@ -15,7 +15,7 @@ namespace {
 
 // Written by the handler, on whatever thread it runs: lock-free atomics only.
 std::atomic<int> gStop{0};
-std::atomic<pid_t> gStopThread{0};  // the thread that installed the handlers
+std::atomic<pid_t> gStopThread{0};               // the thread that installed the handlers
 std::atomic<int> gWakeRead{-1}, gWakeWrite{-1};  // a pipe that takes a byte for each stop
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<pid_t>::is_always_lock_free);

@@ -62,7 +62,8 @@ TEST(AcquireFolder, AnotherUsersLinkAnywhereOnThePathIsRefused) {
     const std::string planted = madeLink(shared + "/pl", priv, kOther);
     madeFolder(dir.file("mine"), 0700);
     const std::string mine = madeLink(dir.file("mine/out"), theirs + "/out", 0);
-    const std::string inTheirs = " on its way, which uid 65534 owns, stands in another user's folder";
+    const std::string inTheirs =
+        " on its way, which uid 65534 owns, stands in another user's folder";
     const std::string inShared =
         " on its way, which uid 65534 owns, is another user's, in a folder others may write";
     const struct {
@@ -70,7 +71,8 @@ TEST(AcquireFolder, AnotherUsersLinkAnywhereOnThePathIsRefused) {
         std::string out;
         std::string why;
     } cases[] = {
-        {"in their folder, folders to make below it", theirs + "/a/out", "the link " + theirs + inTheirs},
+        {"in their folder, folders to make below it", theirs + "/a/out",
+         "the link " + theirs + inTheirs},
         {"in a sticky folder", planted + "/out", "the link " + planted + inShared},
         {"through root's own link as the last name", mine, "the link " + theirs + inTheirs},
     };
@@ -104,16 +106,23 @@ TEST(AcquireFolder, AFolderAnotherUserCouldChangeIsRefused) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {"their folder", "", {"--out", theirs},
+        {"their folder",
+         "",
+         {"--out", theirs},
          "cannot write into the folder " + theirs +
              ": it is owned by another user (the folder is uid 65534's)" + change + "\n"},
-        {"a folder others may write", "", {"--out", open},
+        {"a folder others may write",
+         "",
+         {"--out", open},
          "cannot write into the folder " + open +
              ": others may write in it and it has no sticky bit (the folder is uid 0's)" + change +
              "\n"},
-        {"their acquired/ in their working folder", work, {},
+        {"their acquired/ in their working folder",
+         work,
+         {},
          "cannot write into the folder acquired: it is owned by another user (the folder is "
-         "uid 65534's)" + change + "\n"},
+         "uid 65534's)" +
+             change + "\n"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);

@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tqx::test::fileText;
 using tqx::test::readPnm;
+using tqx::test::sortedNames;
 using tqx::test::TempDir;
 
 // The example started over the simulated driver as the other example tests start it, with its
@@ -39,8 +40,8 @@ pid_t startAcquire(const std::vector<std::string>& args, int out, int err) {
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        bool drop = std::find(options.unset.begin(), options.unset.end(), name) !=
-                    options.unset.end();
+        bool drop =
+            std::find(options.unset.begin(), options.unset.end(), name) != options.unset.end();
         for (const std::string& v : options.env) drop = drop || v.substr(0, v.find('=')) == name;
         if (!drop) env.push_back(entry);
     }
@@ -79,16 +80,6 @@ int waitFor(pid_t pid, std::chrono::milliseconds bound) {
         std::this_thread::sleep_for(5ms);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The names a folder holds, sorted.
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // frame-001.ppm to frame-N.ppm.
@@ -158,8 +149,9 @@ TEST(AcquireStop, AStopSignalEndsARunWhoseStandardOutputBlocks) {
         EXPECT_EQ(count[1], count[2]);
         const int frames = std::stoi(count[1]);
         EXPECT_GE(frames, 10);
-        EXPECT_EQ(colourFrames(frames), namesIn(out));
-        for (const std::string& name : namesIn(out)) EXPECT_TRUE(isWholeColourFrame(out + "/" + name));
+        EXPECT_EQ(colourFrames(frames), sortedNames(out));
+        for (const std::string& name : sortedNames(out))
+            EXPECT_TRUE(isWholeColourFrame(out + "/" + name));
     }
 }
 
@@ -187,7 +179,7 @@ TEST(AcquireStop, TemporariesOfKilledRunsDoNotStay) {
     const tqx::test::ChildResult r =
         tqx::test::runExample(TQX_ACQUIRE_EXAMPLE, {"--count", "1", "--out", out});
     EXPECT_EQ(0, r.status) << r.err;
-    const std::vector<std::string> names = namesIn(out);
+    const std::vector<std::string> names = sortedNames(out);
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names) {
         EXPECT_NE('.', name[0]) << name;

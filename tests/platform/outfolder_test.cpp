@@ -98,17 +98,19 @@ TEST_F(OutFolderTest, EveryLinkOnThePathIsJudgedBeforeAnythingIsMade) {
         std::string why;
     } cases[] = {
         {"their link in their folder", root_ + "/T/theirs/l/a/out",
-         "the link " + theirs + " on its way, which uid 65534 owns, stands in another user's folder" +
-             refused},
+         "the link " + theirs +
+             " on its way, which uid 65534 owns, stands in another user's folder" + refused},
         {"their link in a sticky folder", root_ + "/T/pl/out",
-         "the link " + planted + " on its way, which uid 65534 owns, is another user's, in a "
-                                 "folder others may write" + refused},
+         "the link " + planted +
+             " on its way, which uid 65534 owns, is another user's, in a "
+             "folder others may write" +
+             refused},
         {"root's link in a folder others may write", root_ + "/open/l/out",
          "the link " + open + " on its way, which uid 0 owns, stands in a folder others may write" +
              refused},
         {"root's own link as the last name, leading through theirs", root_ + "/mine/last",
-         "the link " + theirs + " on its way, which uid 65534 owns, stands in another user's folder" +
-             refused},
+         "the link " + theirs +
+             " on its way, which uid 65534 owns, stands in another user's folder" + refused},
         {"their link as the last name", root_ + "/T/pl",
          "it is a link that another user owns (uid 65534), which would lead the files wherever "
          "that user points it"},
@@ -300,8 +302,9 @@ TEST_F(OutFolderTest, AThreadSwappingTemporariesNeverGetsItsFileTakenForTheOneWr
                 ++written;
                 EXPECT_EQ(bytes, text(at + "/" + name)) << name;
             } else {
-                EXPECT_TRUE(why == "the file under its name is not the one written: the folder "
-                                   "was changed while it was written" ||
+                EXPECT_TRUE(why ==
+                                "the file under its name is not the one written: the folder "
+                                "was changed while it was written" ||
                             why.rfind("it cannot take its name", 0) == 0)
                     << why;
             }
@@ -320,7 +323,7 @@ TEST_F(OutFolderTest, TemporariesOnlyOfWritersThatAreGoneAreRemoved) {
         std::ofstream(at + "/" + name) << "part";
         return at + "/" + name;
     };
-    make(".frame-001.ppm.part-Abc123");                       // abandoned: removed
+    make(".frame-001.ppm.part-Abc123");                           // abandoned: removed
     const std::string held = make(".frame-002.ppm.part-Def456");  // a writer holds it
     const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
