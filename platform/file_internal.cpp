@@ -11,20 +11,24 @@
 
 namespace tqx::platform {
 
-int createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name) {
+std::string temporaryName(const std::string& prefix) {
     static const char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t mix = 0;
+    // Without the system's randomness a clash only costs another try.
+    if (::getrandom(&mix, sizeof mix, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof mix))
+        mix = static_cast<std::uint64_t>(
+                  std::chrono::steady_clock::now().time_since_epoch().count()) ^
+              static_cast<std::uint64_t>(::getpid()) << 40 ^ ++counter * 0x9E3779B97F4A7C15ull;
+    std::string name = prefix;
+    for (int k = 0; k < 6; ++k, mix /= 62) name += kLetters[mix % 62];
+    return name;
+}
+
+int createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::uint64_t mix = 0;
-        // Without the system's randomness a clash only costs another try.
-        if (::getrandom(&mix, sizeof mix, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof mix))
-            mix = static_cast<std::uint64_t>(
-                      std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                  static_cast<std::uint64_t>(::getpid()) << 40 ^
-                  ++counter * 0x9E3779B97F4A7C15ull;
-        *name = prefix;
-        for (int k = 0; k < 6; ++k, mix /= 62) *name += kLetters[mix % 62];
+        *name = temporaryName(prefix);
         const int fd =
             ::openat(folder, name->c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
@@ -34,10 +38,10 @@ int createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::s
     return -1;
 }
 
-bool writeAllTo(int fd, std::string_view bytes) {
+bool writeAllTo(int fd, std::string_view bytes, int (*stopAsked)()) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR && (stopAsked == nullptr || stopAsked() == 0)) continue;
         if (n < 0) return false;
         if (n == 0) {
             errno = ENOSPC;

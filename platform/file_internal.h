@@ -1,5 +1,6 @@
 // File pieces shared by the registry's file store and the output folders of programs: a file of
-// a new name made in a folder held open, and a write that takes everything or fails.
+// a new name made in a folder held open, a write that takes everything or fails, and the trust
+// rules' walk along a path, which also makes the folders of an output path.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,10 @@
 
 namespace tqx::platform {
 
+// "<prefix>" followed by six random letters (digits and ASCII letters), a name no file of the
+// folder is likely to have.
+std::string temporaryName(const std::string& prefix);
+
 // Makes a new file "<prefix>" followed by six random letters in the folder `folder` names, as
 // mkstemp does there: write-only, never through a link nor over a file that was there (O_CREAT |
 // O_EXCL | O_NOFOLLOW), closed on exec, of `mode` less the umask. The descriptor with its name in
@@ -16,7 +21,25 @@ namespace tqx::platform {
 int createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name);
 
 // Writes all the bytes, going on after a partial write or an interruption; false with errno (a
-// write that takes nothing counts as ENOSPC).
-bool writeAllTo(int fd, std::string_view bytes);
+// write that takes nothing counts as ENOSPC). With `stopAsked`, an interruption while it answers
+// other than 0 ends the write (EINTR).
+bool writeAllTo(int fd, std::string_view bytes, int (*stopAsked)() = nullptr);
+
+// A link that a walk along a path did not follow, since another user could have put or switched
+// it (module.h says when a link counts).
+struct WalkRefusal {
+    std::string link;               // its path, the links before it resolved
+    const char* problem = nullptr;  // why it does not count, as "stands in another user's folder"
+    uid_t owner = 0;                // the link's owner
+    bool lastName = false;          // it is the path's own last name, not a name a link led to
+};
+
+// Opens the folder a path names, for files to be made in it, walking the path as the trust rules
+// walk one (module.h): a name at a time, each link on the way followed only where it counts, and
+// each missing folder made (of `mode` less the umask) in the folder reached above it, never by
+// its path. The folder itself is not judged: its owner and mode are the caller's to weigh.
+// Answers the descriptor (O_RDONLY | O_DIRECTORY, closed on exec), or -1 with the reason and,
+// when a link was refused, that link in `refusal`.
+int openFolderMaking(const std::string& path, mode_t mode, std::string* why, WalkRefusal* refusal);
 
 }  // namespace tqx::platform

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/file_internal.h"
 #include "platform/path_internal.h"
 
 namespace tqx::platform {
@@ -270,6 +271,9 @@ struct PathWalk {
     int error = 0;          // why the walk stopped short of the end, when it did
     bool lastIsLink = false;  // the path's own last name is a link (followed)
     std::string distrust;   // a link on the way that another user could switch
+    WalkRefusal refusal;    // the same link, piece by piece
+    mode_t make = 0;        // when not 0, a missing folder on the way is made, of this mode
+    std::string unmade;     // the folder that could not be made, when one could not
     PathWalk() = default;
     PathWalk(const PathWalk&) = delete;
     PathWalk& operator=(const PathWalk&) = delete;
@@ -345,7 +349,18 @@ void walkPath(const std::string& path, PathWalk* w) {
             w->path = folderOf(w->path);
             continue;
         }
-        const int fd = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && w->make != 0) {
+            // Made in the folder judged, never by its path; whatever then stands there (a link
+            // someone put there meanwhile included) is judged as any name is.
+            if (::mkdirat(at, name.c_str(), w->make) != 0 && errno != EEXIST) {
+                w->error = errno;
+                w->unmade = joinName(w->path, name);
+                replaceFd(&at, -1);
+                return;
+            }
+            fd = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        }
         struct stat st;
         if (fd < 0 || ::fstat(fd, &st) != 0) {
             w->error = errno;
@@ -368,6 +383,7 @@ void walkPath(const std::string& path, PathWalk* w) {
                 w->error = errno;
             } else if (const char* problem = linkProblem(folder, st)) {
                 w->distrust = "the link " + joinName(w->path, name) + " on its way " + problem;
+                w->refusal = {joinName(w->path, name), problem, st.st_uid, last && !inLastLink};
             } else if (++links > kMaxLinks) {
                 w->error = ELOOP;
             } else if ((n = ::readlinkat(fd, "", target, sizeof target)) <= 0 ||
@@ -482,6 +498,32 @@ int openTrustedFolder(const std::string& folder, std::string* why, std::string* 
         distrust = "it cannot be opened (" + errorText(errno) + ")";
     }
     if (why) *why = std::move(distrust);
+    return -1;
+}
+
+int openFolderMaking(const std::string& path, mode_t mode, std::string* why, WalkRefusal* refusal) {
+    std::string ignored;
+    std::string& reason = why ? *why : ignored;
+    if (path.empty()) {
+        reason = "no folder is named";
+        return -1;
+    }
+    PathWalk w;
+    w.make = mode;
+    walkPath(path, &w);
+    if (!w.distrust.empty()) {
+        reason = w.distrust;
+        if (refusal) *refusal = w.refusal;
+        return -1;
+    }
+    if (!w.unmade.empty()) {
+        reason = "the folder " + w.unmade + " cannot be made (" + errorText(w.error) + ")";
+        return -1;
+    }
+    const int fd = w.object < 0 ? -1 : ::openat(w.object, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    const int error = w.object >= 0 ? errno : w.error;
+    reason = "it cannot be opened as a folder (" + errorText(error != 0 ? error : ENOENT) + ")";
     return -1;
 }
 

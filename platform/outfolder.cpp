@@ -1,17 +1,24 @@
 #include "platform/outfolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/file_internal.h"
 
 namespace tqx::platform {
 namespace {
+
+constexpr const char kPart[] = ".part-";  // before the six letters of a temporary's name
+constexpr std::size_t kPartLength = sizeof kPart - 1;
+constexpr std::size_t kLetters = 6;
 
 std::string because(const char* what, int error) {
     return std::string(what) + " (" + std::strerror(error) + ")";
@@ -22,53 +29,111 @@ bool fail(std::string* why, std::string text) {
     return false;
 }
 
-// Makes each missing folder of `path` from the top; the reason of the last one that could not
-// be made, or empty.
-std::string makeFolders(const std::string& path) {
-    std::string problem;
-    for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-        const std::string prefix = path.substr(0, at);
-        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-            problem = because(("the folder " + prefix + " cannot be made").c_str(), errno);
-        if (at == std::string::npos) return problem;
+bool trustedOwner(uid_t uid) {
+    return uid == 0 || uid == ::geteuid();
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The name of one of our temporaries: ".", a final name, ".part-" and six letters.
+bool isTemporaryName(const std::string& name) {
+    if (name.size() < 2 + kPartLength + kLetters || name[0] != '.') return false;
+    const std::size_t letters = name.size() - kLetters;
+    if (name.compare(letters - kPartLength, kPartLength, kPart) != 0) return false;
+    for (std::size_t i = letters; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporaries of this user that no writer holds. A writer locks its temporary before
+// it has a name and holds the lock until it is done with it, and the system lets the lock go
+// when the writer ends however it ends: a temporary that can be locked is one nobody will finish.
+void removeAbandoned(int folder) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (dir == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (isTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        struct stat there, held;
+        if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(there.st_mode) || there.st_uid != ::geteuid())
+            continue;
+        const int fd = ::openat(folder, name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::fstat(fd, &held) == 0 && sameFile(held, there) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(held, there))
+            ::unlinkat(folder, name.c_str(), 0);
+        ::close(fd);
     }
 }
 
-// The folder `name` of `above`, opened without following a link unless the link is root's or
-// this process's user's; -1 with the reason.
-int openOwnFolder(int above, const std::string& name, std::string* why) {
-    int fd = ::openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    const int error = errno;
-    struct stat st;
-    if (::fstatat(above, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
-        fail(why, because("it cannot be opened as a folder", error));
-        return -1;
+// Gives an unnamed file (O_TMPFILE) a new temporary name "<prefix>" and six letters in the
+// folder: by its descriptor where this process may (it takes the right to search any folder),
+// else through the process's own view of its descriptors. False with errno.
+bool linkUnnamed(int fd, int folder, const std::string& prefix, std::string* name) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = temporaryName(prefix);
+        if (::linkat(fd, "", folder, name->c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno == EEXIST) continue;
+        if (::linkat(AT_FDCWD, self, folder, name->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) return false;
     }
-    // The link itself, held so that the one judged is the one read.
-    const int link = ::openat(above, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    char target[PATH_MAX];
-    ssize_t length = -1;
-    if (link >= 0 && ::fstat(link, &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-            ::close(link);
-            fail(why, "it is a link that another user owns (uid " + std::to_string(st.st_uid) +
-                          "), which would lead the files wherever that user points it");
+    errno = EEXIST;
+    return false;
+}
+
+// Whether files of the folder can be written unnamed and linked in when whole, tried with a file
+// of its own.
+bool linksUnnamed(int folder) {
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::string name;
+    const bool linked = linkUnnamed(fd, folder, std::string(".probe") + kPart, &name);
+    if (linked) ::unlinkat(folder, name.c_str(), 0);
+    ::close(fd);
+    return linked;
+}
+
+// A new file of a temporary name "<prefix>" and six letters, locked by its descriptor and still
+// under that name once locked (a later run's clean-up may have taken it between the two); -1
+// with the reason.
+int createHeldTemporary(int folder, const std::string& prefix, std::string* name,
+                        std::string* why) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = createTemporaryIn(folder, prefix, 0666, name);
+        if (fd < 0) {
+            fail(why, errno == EEXIST ? "no temporary name beside it was free"
+                                      : because("it cannot be made", errno));
             return -1;
         }
-        length = ::readlinkat(link, "", target, sizeof target - 1);
+        struct stat made, there;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::unlinkat(folder, name->c_str(), 0);  // another process holds it: try another name
+        } else if (::fstat(fd, &made) == 0 &&
+                   ::fstatat(folder, name->c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   sameFile(made, there)) {
+            return fd;
+        }
+        ::close(fd);
     }
-    const int readError = errno;
-    if (link >= 0) ::close(link);
-    if (length < 0) {
-        fail(why, because("its link cannot be read", readError));
-        return -1;
-    }
-    target[length] = '\0';
-    // A relative target is relative to the folder that holds the link.
-    fd = ::openat(above, target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) fail(why, because("the folder its link leads to cannot be opened", errno));
-    return fd;
+    fail(why, "no temporary name beside it could be held");
+    return -1;
 }
 
 }  // namespace
@@ -77,37 +142,45 @@ OutputFolder::~OutputFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool OutputFolder::open(const std::string& path, std::string* why) {
+bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (path.empty()) return fail(why, "no folder is named");
-    std::string folder = path;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (folder == "/") {
-        fd_ = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        return fd_ >= 0 || fail(why, because("it cannot be opened", errno));
+    unnamed_ = false;
+    std::string reason;
+    WalkRefusal link;
+    const int fd = openFolderMaking(path, 0777, &reason, &link);
+    if (fd < 0) {
+        if (link.problem == nullptr) return fail(why, reason);
+        const std::string owner = std::to_string(link.owner);
+        if (link.lastName && !trustedOwner(link.owner))
+            return fail(why, "it is a link that another user owns (uid " + owner +
+                                 "), which would lead the files wherever that user points it");
+        return fail(why, "the link " + link.link + " on its way, which uid " + owner + " owns, " +
+                             link.problem +
+                             ": another user could lead the files wherever they "
+                             "point it");
     }
-    const std::size_t slash = folder.rfind('/');
-    const std::string above =
-        slash == std::string::npos ? "." : folder.substr(0, slash ? slash : 1);
-    const std::string name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-    const std::string problem = above == "." || above == "/" ? "" : makeFolders(above);
-    const int aboveFd = ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (aboveFd < 0) {
-        return fail(why, problem.empty()
-                             ? because(("the folder " + above + " cannot be opened").c_str(), errno)
-                             : problem);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(why, because("it cannot be read", error));
     }
-    if (name == "." || name == "..") {
-        fd_ = ::openat(aboveFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) fail(why, because("it cannot be opened", errno));
-    } else if (::mkdirat(aboveFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        fail(why, because("it cannot be made", errno));
-    } else {
-        fd_ = openOwnFolder(aboveFd, name, why);
+    // Another user could rename a file of ours away while it is written and put one of theirs in
+    // its place, in a folder of theirs or in one they may write that has no sticky bit.
+    const char* problem = !trustedOwner(st.st_uid) ? "it is owned by another user"
+                          : (st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)
+                              ? "others may write in it and it has no sticky bit"
+                              : nullptr;
+    if (problem) {
+        ::close(fd);
+        return fail(why, std::string(problem) + " (the folder is uid " + std::to_string(st.st_uid) +
+                             "'s), so another user could change its files while they are written");
     }
-    ::close(aboveFd);
-    return fd_ >= 0;
+    fd_ = fd;
+    removeAbandoned(fd_);
+    unnamed_ = unnamed && linksUnnamed(fd_);
+    return true;
 }
 
 WholeFile::~WholeFile() {
@@ -119,12 +192,18 @@ bool WholeFile::create(const OutputFolder& folder, const std::string& name, std:
     if (folder.descriptor() < 0) return fail(why, "its folder is not open");
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return fail(why, "it is no file name");
-    // A hidden name of its own beside the final one, 0666 less the umask as any new file.
+    int fd = -1;
     std::string temporary;
-    const int fd = createTemporaryIn(folder.descriptor(), "." + name + ".", 0666, &temporary);
-    if (fd < 0)
-        return fail(why, errno == EEXIST ? "no temporary name beside it was free"
-                                         : because("it cannot be made", errno));
+    if (folder.writesUnnamed()) {
+        // Nothing of it stands in the folder until it is whole: a KILL leaves nothing behind.
+        fd = ::openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) fd = createHeldTemporary(folder.descriptor(), "." + name + kPart, &temporary, why);
+    if (fd < 0) return false;
     folder_ = folder.descriptor();
     fd_ = fd;
     name_ = name;
@@ -139,21 +218,51 @@ bool WholeFile::write(std::string_view bytes, std::string* why) {
 
 bool WholeFile::commit(std::string* why) {
     if (fd_ < 0) return fail(why, "it is not open");
+    struct stat written, named;
+    if (::fstat(fd_, &written) != 0) {
+        fail(why, because("it cannot be read", errno));
+        drop();
+        return false;
+    }
+    if (temporary_.empty() && !linkUnnamed(fd_, folder_, "." + name_ + kPart, &temporary_)) {
+        temporary_.clear();
+        fail(why, because("it cannot be linked into its folder", errno));
+        drop();
+        return false;
+    }
+    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
+        fail(why, because("it cannot take its name", errno));
+        drop();
+        return false;
+    }
+    temporary_.clear();
+    // The name must now be the file written: one another user put in its place is not ours to
+    // report as written, nor to remove.
+    if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(written, named)) {
+        fail(why,
+             "the file under its name is not the one written: the folder was changed "
+             "while it was written");
+        drop();
+        return false;
+    }
     const int fd = fd_;
     fd_ = -1;
-    bool ok = ::close(fd) == 0 || fail(why, because("it cannot be written", errno));
-    ok = ok && (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) == 0 ||
-                fail(why, because("it cannot take its name", errno)));
-    if (ok) temporary_.clear();
-    drop();
-    return ok;
+    if (::close(fd) == 0) return true;
+    const int error = errno;
+    // A write the system reports only now: what took the name is not whole.
+    if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(written, named))
+        ::unlinkat(folder_, name_.c_str(), 0);
+    return fail(why, because("it cannot be written", error));
 }
 
 void WholeFile::drop() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    // The name goes before the lock, so that no clean-up meets a temporary of ours unlocked.
     if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace tqx::platform

@@ -9,7 +9,9 @@ namespace tqx::platform {
 
 // Each writes all bytes and flushes; returns false when the stream failed. A stream whose reader
 // has gone fails: SIGPIPE is held back for the writing thread meanwhile, and one the write raised
-// is taken back, so the process's own handling of the signal is never changed or met.
+// is taken back, so the process's own handling of the signal is never changed or met. Once a
+// stop was asked for (stopsignal.h), a write that would wait for its reader fails, so that a
+// program whose reader does not read still gets back to its stop check.
 bool writeStandardOutput(std::string_view bytes);
 bool writeStandardError(std::string_view bytes);
 

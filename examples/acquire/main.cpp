@@ -21,8 +21,8 @@
 //
 // Each file is written under a temporary name in the output folder, made never through a link
 // nor over a file that was there, and takes its name only when whole: a link planted under a
-// frame's name is replaced, not followed. The folder's own name is followed as a link only when
-// the link is root's or the user's. TERM, HUP and INT end the run between frames: the frame in
+// frame's name is replaced, not followed. Another user's link on the folder's path, or a folder
+// they could change, is refused. TERM, HUP and INT end the run between frames: the frame in
 // hand is finished or dropped, standard error says how many frames were written, and the
 // process ends as the signal ends it (a shell shows 143, 129, 130).
 //

@@ -2,6 +2,7 @@
 // picture files they write read back.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,16 @@ inline Pnm readPnm(const std::string& path) {
     in.get();
     p.pels.assign(std::istreambuf_iterator<char>(in), {});
     return p;
+}
+
+// The names a folder holds, sorted; none when it cannot be read.
+inline std::vector<std::string> sortedNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline std::string fileText(const std::string& path) {

@@ -1,0 +1,368 @@
+// Output folders under the trust rules: every link on the way judged before a folder is made,
+// folders another user could change refused, files that stand under their names only whole and
+// as written, and temporaries that only a writer gone leaves, removed by the next.
+#include "platform/outfolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tp = tqx::platform;
+
+// A user and group that own nothing of the test's.
+constexpr uid_t kOutNobody = 65534;
+
+// A folder of the test's own under /tmp, root's and private, removed at the end.
+class OutFolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/tqx-out-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        root_ = dir;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    static bool root() { return ::geteuid() == 0; }
+    // A folder under the test's own, of the mode and owner given.
+    std::string folder(const std::string& name, mode_t mode = 0755, uid_t owner = ::geteuid()) {
+        const std::string path = root_ + "/" + name;
+        fs::create_directories(path);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        if (owner != ::geteuid()) {
+            EXPECT_EQ(::chown(path.c_str(), owner, kOutNobody), 0);
+        }
+        return path;
+    }
+    // A link at `at` (a path under the test's folder) to `target`, owned by `owner`.
+    std::string link(const std::string& at, const std::string& target, uid_t owner) {
+        const std::string path = root_ + "/" + at;
+        fs::create_symlink(target, path);
+        if (owner != ::geteuid()) {
+            EXPECT_EQ(::lchown(path.c_str(), owner, kOutNobody), 0);
+        }
+        return path;
+    }
+    // Everything under a folder, its folders included, as paths relative to it.
+    static std::vector<std::string> tree(const std::string& top) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(top, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            names.push_back(fs::relative(it->path(), top).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string text(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string root_;
+};
+
+// Another user's link anywhere on the way, above the last name or in the target of the user's
+// own link, is refused, naming it and its owner, and nothing is made where it leads.
+TEST_F(OutFolderTest, EveryLinkOnThePathIsJudgedBeforeAnythingIsMade) {
+    if (!root()) GTEST_SKIP() << "another user's link takes root to make";
+    const std::string priv = folder("private", 0700);
+    const std::string shared = folder("T", 01777);
+    folder("T/theirs", 0755, kOutNobody);
+    folder("open", 0777);
+    folder("mine", 0700);
+    const std::string theirs = link("T/theirs/l", priv, kOutNobody);
+    const std::string planted = link("T/pl", priv, kOutNobody);
+    const std::string open = link("open/l", priv, 0);
+    link("mine/last", theirs + "/c", 0);
+    const std::string refused = ": another user could lead the files wherever they point it";
+    const struct {
+        const char* what;
+        std::string out;
+        std::string why;
+    } cases[] = {
+        {"their link in their folder", root_ + "/T/theirs/l/a/out",
+         "the link " + theirs +
+             " on its way, which uid 65534 owns, stands in another user's folder" + refused},
+        {"their link in a sticky folder", root_ + "/T/pl/out",
+         "the link " + planted +
+             " on its way, which uid 65534 owns, is another user's, in a "
+             "folder others may write" +
+             refused},
+        {"root's link in a folder others may write", root_ + "/open/l/out",
+         "the link " + open + " on its way, which uid 0 owns, stands in a folder others may write" +
+             refused},
+        {"root's own link as the last name, leading through theirs", root_ + "/mine/last",
+         "the link " + theirs +
+             " on its way, which uid 65534 owns, stands in another user's folder" + refused},
+        {"their link as the last name", root_ + "/T/pl",
+         "it is a link that another user owns (uid 65534), which would lead the files wherever "
+         "that user points it"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        tp::OutputFolder out;
+        std::string why;
+        EXPECT_FALSE(out.open(k.out, &why));
+        EXPECT_EQ(k.why, why);
+        EXPECT_EQ(-1, out.descriptor());
+        EXPECT_EQ(std::vector<std::string>{}, tree(priv));
+    }
+    // Links nobody else could switch are followed, and the missing folders made where they lead.
+    link("T/mine", priv, 0);
+    tp::OutputFolder out;
+    std::string why;
+    ASSERT_TRUE(out.open(root_ + "/T/mine/a/b", &why)) << why;
+    EXPECT_EQ((std::vector<std::string>{"a", "a/b"}), tree(priv));
+    struct stat opened, made;
+    ASSERT_EQ(0, ::fstat(out.descriptor(), &opened));
+    ASSERT_EQ(0, ::stat((priv + "/a/b").c_str(), &made));
+    EXPECT_EQ(made.st_ino, opened.st_ino);
+}
+
+// A folder another user owns, or one others may write without the sticky bit, is refused with
+// its owner; one the user's group may write and a sticky one are written in.
+TEST_F(OutFolderTest, AFolderAnotherUserCouldChangeIsRefused) {
+    if (!root()) GTEST_SKIP() << "another user's folder takes root to make";
+    const std::string change = ", so another user could change its files while they are written";
+    const struct {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        std::string why;  // empty: opened
+    } cases[] = {
+        {"another user's", 0755, kOutNobody,
+         "it is owned by another user (the folder is uid 65534's)" + change},
+        {"another user's, sticky", 01777, kOutNobody,
+         "it is owned by another user (the folder is uid 65534's)" + change},
+        {"root's, others may write", 0777, 0,
+         "others may write in it and it has no sticky bit (the folder is uid 0's)" + change},
+        {"root's, sticky", 01777, 0, ""},
+        {"root's, its group may write", 0770, 0, ""},
+        {"root's, private", 0700, 0, ""},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string at = folder("f" + std::to_string(n++), k.mode, k.owner);
+        for (const std::string& path : {at, at + "/"}) {
+            tp::OutputFolder out;
+            std::string why;
+            EXPECT_EQ(k.why.empty(), out.open(path, &why));
+            EXPECT_EQ(k.why, why);
+        }
+        EXPECT_EQ(std::vector<std::string>{}, tree(at));
+    }
+}
+
+// While another name on the way is switched between a folder and another user's link to a
+// private folder, every open either refuses the link or makes and opens folders where it judged
+// them: nothing is ever made in the private folder.
+TEST_F(OutFolderTest, FoldersAreMadeInTheFolderJudgedNeverByPath) {
+    if (!root()) GTEST_SKIP() << "another user's link takes root to make";
+    const std::string priv = folder("private", 0700);
+    const std::string shared = folder("T", 01777);
+    const std::string swapped = shared + "/s";
+    folder("T/s", 0755);
+    // The other user's link, made aside and switched in and out with the folder in one step.
+    const std::string aside = folder("aside", 0700) + "/l";
+    ASSERT_EQ(0, ::symlink(priv.c_str(), aside.c_str()));
+    ASSERT_EQ(0, ::lchown(aside.c_str(), kOutNobody, kOutNobody));
+    std::atomic<bool> done{false};
+    std::thread switcher([&] {
+        while (!done.load())
+            ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE);
+    });
+    int opened = 0, refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        tp::OutputFolder out;
+        std::string why;
+        if (out.open(swapped + "/a/b/c", &why)) {
+            ++opened;
+        } else {
+            ++refused;
+            EXPECT_TRUE(why.find("which uid 65534 owns") != std::string::npos ||
+                        why.find("cannot") != std::string::npos)
+                << why;
+        }
+    }
+    done = true;
+    switcher.join();
+    EXPECT_EQ(std::vector<std::string>{}, tree(priv));
+    EXPECT_EQ(300, opened + refused);
+}
+
+// The names a folder holds, sorted.
+std::vector<std::string> outFolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether a name is one of the temporaries of the file `name`.
+bool isPartOf(const std::string& entry, const std::string& name) {
+    const std::string prefix = "." + name + ".part-";
+    return entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Unnamed or under a temporary name, a file stands under its own name only whole; one dropped
+// leaves nothing; a link planted under its name is replaced, and what it leads to stays.
+TEST_F(OutFolderTest, AFileTakesItsNameOnlyWholeAndReplacesALinkThere) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "under a temporary name");
+        const std::string at = folder(unnamed ? "u" : "n", 0700);
+        const std::string kept = folder(unnamed ? "ku" : "kn", 0700) + "/kept";
+        std::ofstream(kept) << "kept\n";
+        ASSERT_EQ(0, ::symlink(kept.c_str(), (at + "/frame.ppm").c_str()));
+        tp::OutputFolder out;
+        std::string why;
+        ASSERT_TRUE(out.open(at, &why, unnamed)) << why;
+        EXPECT_EQ(unnamed, out.writesUnnamed());  // the test's file system has unnamed files
+        {
+            tp::WholeFile dropped;
+            ASSERT_TRUE(dropped.create(out, "dropped.ppm", &why)) << why;
+            ASSERT_TRUE(dropped.write("half", &why)) << why;
+        }
+        tp::WholeFile file;
+        ASSERT_TRUE(file.create(out, "frame.ppm", &why)) << why;
+        ASSERT_TRUE(file.write("P6 whole\n", &why)) << why;
+        std::vector<std::string> during = outFolderNames(at);
+        EXPECT_EQ(unnamed ? 1u : 2u, during.size());
+        EXPECT_EQ("frame.ppm", during.back());  // the link, still there
+        if (!unnamed) {
+            EXPECT_TRUE(isPartOf(during.front(), "frame.ppm")) << during.front();
+        }
+        ASSERT_TRUE(file.commit(&why)) << why;
+        EXPECT_EQ(std::vector<std::string>{"frame.ppm"}, outFolderNames(at));
+        struct stat st;
+        ASSERT_EQ(0, ::lstat((at + "/frame.ppm").c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ("P6 whole\n", text(at + "/frame.ppm"));
+        EXPECT_EQ("kept\n", text(kept));
+    }
+}
+
+// A file of a folder's other writers put under a temporary's name, or the temporary renamed
+// away, is never reported as the file written: every name that took a file is the file written,
+// whole, and each other file says why.
+TEST_F(OutFolderTest, AThreadSwappingTemporariesNeverGetsItsFileTakenForTheOneWritten) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "under a temporary name");
+        const std::string at = folder(unnamed ? "u" : "n", 0770);  // its group may write
+        tp::OutputFolder out;
+        std::string why;
+        ASSERT_TRUE(out.open(at, &why, unnamed)) << why;
+        std::atomic<bool> done{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            while (!done.load()) {
+                DIR* dir = ::opendir(at.c_str());
+                if (!dir) continue;
+                std::vector<std::string> parts;
+                while (const dirent* e = ::readdir(dir))
+                    if (std::string(e->d_name).find(".part-") != std::string::npos)
+                        parts.emplace_back(e->d_name);
+                ::closedir(dir);
+                for (const std::string& p : parts) {
+                    const std::string from = at + "/" + p;
+                    const std::string away = at + "/stolen-" + std::to_string(swaps.load());
+                    if (::rename(from.c_str(), away.c_str()) != 0) continue;
+                    std::ofstream(from) << "theirs";
+                    ++swaps;
+                }
+            }
+        });
+        int written = 0;
+        const std::string bytes(64 * 1024, 'r');
+        for (int i = 0; i < 200; ++i) {
+            const std::string name = "frame-" + std::to_string(i) + ".ppm";
+            tp::WholeFile file;
+            ASSERT_TRUE(file.create(out, name, &why)) << why;
+            ASSERT_TRUE(file.write(bytes, &why)) << why;
+            if (file.commit(&why)) {
+                ++written;
+                EXPECT_EQ(bytes, text(at + "/" + name)) << name;
+            } else {
+                EXPECT_TRUE(why ==
+                                "the file under its name is not the one written: the folder "
+                                "was changed while it was written" ||
+                            why.rfind("it cannot take its name", 0) == 0)
+                    << why;
+            }
+        }
+        done = true;
+        swapper.join();
+        EXPECT_GT(written, 0);
+    }
+}
+
+// A temporary of this user that no writer holds (its writer was KILLed) is removed when the
+// folder is next opened; one a writer holds, another user's, a link and other names stay.
+TEST_F(OutFolderTest, TemporariesOnlyOfWritersThatAreGoneAreRemoved) {
+    const std::string at = folder("out", root() ? 01777 : 0700);
+    const auto make = [&](const std::string& name) {
+        std::ofstream(at + "/" + name) << "part";
+        return at + "/" + name;
+    };
+    make(".frame-001.ppm.part-Abc123");                           // abandoned: removed
+    const std::string held = make(".frame-002.ppm.part-Def456");  // a writer holds it
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(0, ::flock(holder, LOCK_EX | LOCK_NB));
+    std::vector<std::string> stay = {".frame-002.ppm.part-Def456", ".frame-004.ppm.Ghi789",
+                                     ".frame-005.ppm.part-Jk12", "frame-006.ppm.part-Lmn345",
+                                     "frame-007.ppm"};
+    for (std::size_t i = 1; i < stay.size(); ++i) make(stay[i]);
+    ASSERT_EQ(0, ::symlink("/nowhere", (at + "/.frame-008.ppm.part-Opq678").c_str()));
+    stay.push_back(".frame-008.ppm.part-Opq678");
+    if (root()) {
+        const std::string theirs = make(".frame-009.ppm.part-Rst901");
+        ASSERT_EQ(0, ::chown(theirs.c_str(), kOutNobody, kOutNobody));
+        stay.push_back(".frame-009.ppm.part-Rst901");
+    }
+    std::sort(stay.begin(), stay.end());
+    // A file under way in the folder, under a temporary name: a second open leaves it.
+    tp::OutputFolder first;
+    std::string why;
+    ASSERT_TRUE(first.open(at, &why, false)) << why;
+    tp::WholeFile writing;
+    ASSERT_TRUE(writing.create(first, "frame-010.ppm", &why)) << why;
+    ASSERT_TRUE(writing.write("P6 ten\n", &why)) << why;
+    tp::OutputFolder second;
+    ASSERT_TRUE(second.open(at, &why)) << why;
+    std::vector<std::string> names = outFolderNames(at);
+    const auto part = std::find_if(names.begin(), names.end(), [](const std::string& n) {
+        return isPartOf(n, "frame-010.ppm");
+    });
+    ASSERT_NE(names.end(), part);
+    names.erase(part);
+    EXPECT_EQ(stay, names);
+    ASSERT_TRUE(writing.commit(&why)) << why;
+    EXPECT_EQ("P6 ten\n", text(at + "/frame-010.ppm"));
+    // The holder gone, the next open takes its temporary too.
+    ::close(holder);
+    tp::OutputFolder third;
+    ASSERT_TRUE(third.open(at, &why)) << why;
+    EXPECT_FALSE(fs::exists(held));
+}
+
+}  // namespace
