@@ -352,6 +352,13 @@ int64_t qf_driverReadTrustedFile(const char* path, void* buffer, size_t size, in
  * or a socket is refused, never written). Answers a descriptor, closed on exec, that the driver
  * closes; or -1. */
 int32_t qf_driverOpenAppendFile(const char* path, char* why, size_t whySize);
+/* Appends one line of UTF-8 text and a line break to a file the call above opened, with the
+ * file-size signal (SIGXFSZ) held back from the calling thread: a file-size limit, a full disk
+ * or a closed descriptor fails the write and never ends the process. It allocates nothing, so a
+ * driver may log on every frame; a driver that logs from several threads keeps its lines whole
+ * with a lock of its own. Answers non-zero when the whole line was written; else 0 (part of the
+ * line may have reached the file). */
+int32_t qf_driverAppendLine(int32_t file, const char* line, char* why, size_t whySize);
 /* Writes one line of UTF-8 text, without its line break, to the library's debugging channel. */
 void qf_driverDebugLine(const char* line);
 
