@@ -11,14 +11,6 @@ namespace tp = tqx::platform;
 
 namespace {
 
-bool environment(const char* name, std::wstring& value) {
-    // Not taken from the environment of a privileged (set-user-id) process.
-    const char* text = ::secure_getenv(name);
-    if (text == nullptr) return false;
-    if (!qf_utf8ToWide(value, text)) value.clear();
-    return true;
-}
-
 // ASCII letters to lower case; on UTF-8 text that is the UTF-8 of the folded characters.
 std::string fold(const std::string& text) {
     std::string out(text);
@@ -43,6 +35,31 @@ std::wstring escapedBytes(const std::string& bytes) {
         }
     }
     return out;
+}
+
+// A search path from the environment. An item with no wide form is left out and named on the
+// debugging channel, its bytes escaped; the items around it stand.
+bool environment(const char* name, std::wstring& value) {
+    // Not taken from the environment of a privileged (set-user-id) process.
+    const char* text = ::secure_getenv(name);
+    if (text == nullptr) return false;
+    const std::string bytes(text);
+    value.clear();
+    std::size_t at = 0;
+    while (at <= bytes.size()) {
+        std::size_t end = bytes.find_first_of(";:", at);
+        if (end == std::string::npos) end = bytes.size();
+        const std::string item = bytes.substr(at, end - at);
+        std::wstring wide;
+        if (qf_utf8ToWide(wide, item))
+            value += wide;
+        else
+            qf_reportSkipOnce(L"TQX: search path folder \"" + escapedBytes(item) +
+                              L"\" skipped: its name is not valid UTF-8");
+        if (end < bytes.size()) value += static_cast<wchar_t>(bytes[end]);
+        at = end + 1;
+    }
+    return true;
 }
 
 // The line that names a file passed over, and why.

@@ -1,12 +1,17 @@
 // The file and debugging-channel calls a driver makes for files of its own, over the platform
 // layer's trust rules: the rules that keep the library's own files are the driver's too.
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "acq/boards/driver_interface.h"
+#include "platform/file_internal.h"
 #include "platform/module.h"
+#include "platform/signal_internal.h"
 #include "std/console/constream.h"
 #include "std/wtext.h"
 
@@ -57,6 +62,32 @@ int32_t qf_driverOpenAppendFile(const char* path, char* why, size_t whySize) {
     } catch (...) {
         giveReason("no memory to open it", why, whySize);
         return -1;
+    }
+}
+
+int32_t qf_driverAppendLine(int32_t file, const char* line, char* why, size_t whySize) {
+    try {
+        if (!line) {
+            giveReason("no line given", why, whySize);
+            return 0;
+        }
+        bool written;
+        int error;
+        {
+            plat::HeldSignal held(SIGXFSZ);
+            // The driver's own lock keeps its lines whole; nothing is allocated, as a driver
+            // logs on every frame.
+            written = plat::writeAllTo(file, line) && plat::writeAllTo(file, "\n");
+            error = errno;
+            if (!written && error == EFBIG) held.takeBack();
+        }
+        if (!written)
+            giveReason(std::string("it cannot be written (") + std::strerror(error) + ")", why,
+                       whySize);
+        return written ? 1 : 0;
+    } catch (...) {
+        giveReason("no memory to write it", why, whySize);
+        return 0;
     }
 }
 

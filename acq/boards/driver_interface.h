@@ -352,6 +352,13 @@ int64_t qf_driverReadTrustedFile(const char* path, void* buffer, size_t size, in
  * or a socket is refused, never written). Answers a descriptor, closed on exec, that the driver
  * closes; or -1. */
 int32_t qf_driverOpenAppendFile(const char* path, char* why, size_t whySize);
+/* Appends one line of UTF-8 text and a line break to a file the call above opened, with the
+ * file-size signal (SIGXFSZ) held back from the calling thread: a file-size limit, a full disk
+ * or a closed descriptor fails the write and never ends the process. It allocates nothing, so a
+ * driver may log on every frame; a driver that logs from several threads keeps its lines whole
+ * with a lock of its own. Answers non-zero when the whole line was written; else 0 (part of the
+ * line may have reached the file). */
+int32_t qf_driverAppendLine(int32_t file, const char* line, char* why, size_t whySize);
 /* Writes one line of UTF-8 text, without its line break, to the library's debugging channel. */
 void qf_driverDebugLine(const char* line);
 
@@ -494,6 +501,67 @@ qmDriverSlot(qcIDriverImage, pelsValid, 15);
 qmDriverSlot(qcIDriverImage, remote, 16);
 qmDriverSlot(qcIDriverImage, firstPel, 17);
 qmDriverTableSize(qcIDriverImage, 18);
+
+/* Driver pixel formats, what operation 5 of 51 answers: the image each one becomes. 10 and 11
+ * become none (the library refuses them), as does every number outside 0 to 19. */
+enum qe_driverPixelFormat {
+    qeDriverPixelGrey8 = 0,
+    qeDriverPixelRGB32 = 1, /* packed 32-bit RGB */
+    qeDriverPixel3Plane = 2,
+    qeDriverPixelUYVY = 3,
+    qeDriverPixelBayer8 = 4,
+    qeDriverPixelUYYVYY = 5,
+    qeDriverPixelUYV = 6,
+    qeDriverPixelRGB24 = 7,
+    qeDriverPixelRGB16 = 8, /* packed 16-bit (5-6-5) RGB */
+    qeDriverPixelGrey16 = 9,
+    qeDriverPixel10 = 10,
+    qeDriverPixel11 = 11,
+    qeDriverPixelGrey10 = 12,
+    qeDriverPixelGrey12 = 13,
+    qeDriverPixelGrey16BigEndian = 14,
+    qeDriverPixelBGR24 = 15,
+    qeDriverPixelGrey14 = 16,
+    qeDriverPixelGrey10Packed = 17,
+    qeDriverPixelGrey12Packed = 18,
+    qeDriverPixelRange = 19, /* 16-bit range values, with the range geometry of 122 */
+    qeDriverPixelFormats = 20
+};
+
+/* The bytes a pel of a driver pixel format takes in the image's 8-bit root, as a fraction
+ * (UYYVYY: 3 bytes for 2 pels): the factor by which the library scales the delivered window's x
+ * and width. 1 for the packed grey formats, whose roots count pels, and for every number outside
+ * the table. */
+typedef struct qs_driverPelBytes {
+    uint32_t numerator, denominator;
+} qs_driverPelBytes;
+
+static inline qs_driverPelBytes qf_driverPelBytes(int32_t format) {
+    static const qs_driverPelBytes kBytes[qeDriverPixelFormats] = {
+        {1, 1}, /* Grey8 */
+        {4, 1}, /* RGB32 */
+        {3, 1}, /* 3Plane */
+        {2, 1}, /* UYVY */
+        {1, 1}, /* Bayer8 */
+        {3, 2}, /* UYYVYY */
+        {3, 1}, /* UYV */
+        {3, 1}, /* RGB24 */
+        {2, 1}, /* RGB16 */
+        {2, 1}, /* Grey16 */
+        {2, 1}, /* 10 */
+        {6, 1}, /* 11 */
+        {2, 1}, /* Grey10 */
+        {2, 1}, /* Grey12 */
+        {2, 1}, /* Grey16BigEndian */
+        {3, 1}, /* BGR24 */
+        {2, 1}, /* Grey14 */
+        {1, 1}, /* Grey10Packed */
+        {1, 1}, /* Grey12Packed */
+        {2, 1}  /* Range */
+    };
+    const qs_driverPelBytes one = {1, 1};
+    return format >= 0 && format < qeDriverPixelFormats ? kBytes[format] : one;
+}
 
 /* 51, image description (of a completion result): 3 the result's kind (1 an image in the
  * package, 3 raw planes); 4 the first pel of plane 0, 1 or 2; 5 the driver pixel format. */

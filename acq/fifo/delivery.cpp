@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "acq/boards/accelerator_proxy.h"
+#include "acq/boards/driver_interface.h"
 #include "acq/boards/unknownfg.h"
 #include "acq/fifo/acqfifo.h"
 #include "c3d/xform3d/xflin3d.h"
@@ -109,8 +110,6 @@ void poolImageToPacked(qc_PelPackageOwner* owner, qcIImageDescription* descripti
 }
 
 // --- Range geometry ----------------------------------------------------------------------------
-
-constexpr q_UInt32 kRangePixelFormat = 19;
 
 // The 3D transform of a range image from the description's range geometry (122): its outs are
 // preset to the identity and read unchecked, as the window and transform of 25 are. A
@@ -284,31 +283,8 @@ void qf_poolImageToPackedRGB32(qc_PelPackageOwner* owner, qcIImageDescription* d
 }
 
 qs_windowScale qf_driverWindowScale(q_Int32 pixelFormat) {
-    switch (pixelFormat) {
-        case 1:
-            return {4, 1};
-        case 2:
-        case 6:
-        case 7:
-        case 15:
-            return {3, 1};
-        case 3:
-        case 8:
-        case 9:
-        case 10:
-        case 12:
-        case 13:
-        case 14:
-        case 16:
-        case 19:
-            return {2, 1};
-        case 5:
-            return {3, 2};
-        case 11:
-            return {6, 1};
-        default:
-            return {1, 1};
-    }
+    const qs_driverPelBytes bytes = qf_driverPelBytes(pixelFormat);
+    return {static_cast<q_Int32>(bytes.numerator), static_cast<q_Int32>(bytes.denominator)};
 }
 
 qcPtrHandle<qcAcqImage> qf_driverImageToAcqImage(qc_PelPackageOwner* owner,
@@ -333,7 +309,7 @@ qcPtrHandle<qcAcqImage> qf_driverImageToAcqImage(qc_PelPackageOwner* owner,
             qcPelRect(static_cast<q_Int32>(x), w.y0(), static_cast<q_Int32>(width), w.height()),
             buffer);
     }
-    if (pixelFormat == kRangePixelFormat) {
+    if (pixelFormat == qeDriverPixelRange) {
         const qc3DXformHandle geometry = rangeGeometry(description);
         return qcPtrHandle<qcAcqImage>(new qcAcqImage(buffer, geometry.get()));
     }

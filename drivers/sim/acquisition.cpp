@@ -13,45 +13,13 @@ namespace {
 
 using Layout = DeliveryConfig::Layout;
 
-// Bytes per image pel of a described pixel format, as a fraction (UYYVYY: 3/2).
-struct Bytes {
-    uint32_t numerator, denominator;
-};
-Bytes bytesPerPel(int32_t format) {
-    switch (format) {
-        case 1:
-            return {4, 1};
-        case 2:
-        case 6:
-        case 7:
-        case 15:
-            return {3, 1};
-        case 3:
-        case 8:
-        case 9:
-        case 10:
-        case 12:
-        case 13:
-        case 14:
-        case 16:
-        case 19:
-            return {2, 1};
-        case 5:
-            return {3, 2};
-        case 11:
-            return {6, 1};
-        default:
-            return {1, 1};
-    }
-}
-
-constexpr int32_t kRangeFormat = 19;
-
 bool isPackedGrey(int32_t format) {
-    return format == 17 || format == 18;
+    return format == qeDriverPixelGrey10Packed || format == qeDriverPixelGrey12Packed;
 }
 bool isTwoByteGrey(int32_t format) {
-    return format == 9 || format == 12 || format == 13 || format == 14 || format == 16;
+    return format == qeDriverPixelGrey16 || format == qeDriverPixelGrey10 ||
+           format == qeDriverPixelGrey12 || format == qeDriverPixelGrey16BigEndian ||
+           format == qeDriverPixelGrey14;
 }
 
 // The memory of kept frames that went, for the next kept frame of the same size: a frame of
@@ -118,7 +86,8 @@ class Frame : public Object {
                                                                              : share(image_);
             case qeIIdDriverImageExtra:
                 // The range geometry, asked of the description of a range frame.
-                return layout_ == Layout::described && pixelFormat_ == kRangeFormat && d_.hasRange
+                return layout_ == Layout::described && pixelFormat_ == qeDriverPixelRange &&
+                               d_.hasRange
                            ? share(range_)
                            : nullptr;
             case qeIIdCompletionExtra:
@@ -347,12 +316,38 @@ struct Args {
 
 }  // namespace
 
+FrameLayout frameLayout(const FormatConfig& format) {
+    const DeliveryConfig& d = format.delivery;
+    const uint64_t pitch = static_cast<uint64_t>(d.pitch ? d.pitch : format.width);
+    const uint64_t height = static_cast<uint64_t>(format.height);
+    FrameLayout l;
+    // Raw frames are three planes: the three-plane pixel format.
+    l.pixelFormat = d.layout == Layout::described ? d.pixelFormat
+                    : d.layout == Layout::raw     ? qeDriverPixel3Plane
+                                                  : qeDriverPixelGrey8;
+    const int32_t pf = l.pixelFormat;
+    l.rowPels = pitch;
+    if (d.layout == Layout::raw) {
+        l.planes = 3;
+    } else if (pf == qeDriverPixelRGB32 || pf == qeDriverPixelRGB16) {
+        l.kind = static_cast<uint32_t>(pf);
+        l.pelBytes = pf == qeDriverPixelRGB32 ? 4 : 2;
+    } else if (isPackedGrey(pf)) {
+        l.rowPels = (pitch * 3 + 1) / 2;
+    } else {
+        const qs_driverPelBytes b = qf_driverPelBytes(pf);
+        l.rowPels = pitch * b.numerator / b.denominator;
+    }
+    l.bytes =
+        d.layout == Layout::remote ? pitch * height : l.planes * l.rowPels * l.pelBytes * height;
+    return l;
+}
+
 Acquisition::Acquisition(const FormatConfig& format, uint32_t board)
     : format_(format), board_(board) {
     // Every filled row is a window into this ramp of bytes i mod 256: the widest row is six
     // bytes a pel.
-    const uint32_t pitch = std::max(format.delivery.pitch, format.width);
-    ramp_.resize(std::size_t{pitch} * 6 + 256);
+    ramp_.resize(static_cast<std::size_t>(format.width) * 6 + 256);
     for (std::size_t i = 0; i < ramp_.size(); ++i) ramp_[i] = static_cast<uint8_t>(i);
 }
 
@@ -552,35 +547,27 @@ void Acquisition::fill(uint8_t* dst, uint32_t rowBytes, uint32_t rows, uint32_t 
 Object* Acquisition::acquireFrame(double timeout) {
     const DeliveryConfig& d = format_.delivery;
     qcIPelPool_Core_v0* pool = poolReference();
-    const uint32_t w = format_.width, h = format_.height;
-    const uint32_t pitch = d.pitch ? d.pitch : w;
-    // Raw frames are three planes: the three-plane pixel format.
-    const int32_t pf = d.layout == Layout::described ? d.pixelFormat
-                       : d.layout == Layout::raw     ? 2
-                                                     : 0;
+    // The settings offer no format whose frame passes 1 GiB: every size fits 32 bits.
+    const uint32_t w = static_cast<uint32_t>(format_.width),
+                   h = static_cast<uint32_t>(format_.height);
+    const uint32_t pitch = d.pitch ? static_cast<uint32_t>(d.pitch) : w;
+    const FrameLayout layout = frameLayout(format_);
+    const int32_t pf = layout.pixelFormat;
     auto* frame = new Frame(d, d.layout);
     frame->pixelFormat_ = pf;
     frame->kind_ = d.layout == Layout::raw ? 3 : 1;
-    std::copy(d.window, d.window + 4, frame->window_);
+    for (int i = 0; i < 4; ++i) frame->window_[i] = static_cast<int32_t>(d.window[i]);
     if (!d.hasWindow) {
         frame->window_[2] = static_cast<int32_t>(w);
         frame->window_[3] = static_cast<int32_t>(h);
     }
     // The pool allocation: width in root pels, pel kind, bytes per root pel, and planes.
-    uint32_t kind = 0, allocWidth = pitch, pelBytes = 1, planes = 1;
-    if (d.layout == Layout::raw) {
-        planes = 3;
-    } else if (pf == 1 || pf == 8) {
-        kind = static_cast<uint32_t>(pf);
-        pelBytes = pf == 1 ? 4 : 2;
-    } else if (isPackedGrey(pf)) {
-        allocWidth = (pitch * 3 + 1) / 2;
-    } else {
-        const Bytes b = bytesPerPel(pf);
-        allocWidth = pitch * b.numerator / b.denominator;
-    }
+    const uint32_t kind = layout.kind, allocWidth = static_cast<uint32_t>(layout.rowPels),
+                   pelBytes = static_cast<uint32_t>(layout.pelBytes),
+                   planes = static_cast<uint32_t>(layout.planes);
     const bool pelRoot = kind != 0 || isPackedGrey(pf) || d.layout == Layout::raw;
-    frame->width_ = pelRoot ? w : w * bytesPerPel(pf).numerator / bytesPerPel(pf).denominator;
+    frame->width_ =
+        pelRoot ? w : w * qf_driverPelBytes(pf).numerator / qf_driverPelBytes(pf).denominator;
     frame->rowUpdate_ = pelRoot ? pitch : allocWidth;
     frame->height_ = h;
     const uint32_t number = frame_.fetch_add(1);
@@ -607,7 +594,7 @@ Object* Acquisition::acquireFrame(double timeout) {
             frame->images_[k]->table->firstPel(frame->images_[k], &first);
             auto* dst = static_cast<uint8_t*>(first);
             const uint32_t rowBytes = allocWidth * pelBytes;
-            if (pf == kRangeFormat) {
+            if (pf == qeDriverPixelRange) {
                 // As for the scene: a pitch below the width leaves the frame unfilled.
                 if (rowBytes >= 2 * w) fillRange(dst, w, h, rowBytes, number, board_);
             } else if (isSceneFormat(pf)) {
@@ -625,7 +612,7 @@ Object* Acquisition::acquireFrame(double timeout) {
                             // The stream of the row's pels, pel (x, y) at stream pel y * pitch + x.
                             const std::size_t n = std::size_t{y} * pitch + x;
                             uint8_t* g = dst + n / 2 * 3;
-                            const int low = pf == 17 ? 2 : 4;
+                            const int low = pf == qeDriverPixelGrey10Packed ? 2 : 4;
                             if (n % 2 == 0) {
                                 g[0] = static_cast<uint8_t>(v >> low);
                                 g[1] =
@@ -635,7 +622,7 @@ Object* Acquisition::acquireFrame(double timeout) {
                                 g[1] = static_cast<uint8_t>((g[1] & 0x0F) | (v & ((1u << low) - 1))
                                                                                 << 4);
                             }
-                        } else if (pf == 14) {
+                        } else if (pf == qeDriverPixelGrey16BigEndian) {
                             row[2 * x] = static_cast<uint8_t>(v >> 8);
                             row[2 * x + 1] = static_cast<uint8_t>(v);
                         } else {

@@ -2,8 +2,6 @@
 // (100), discovery (124), and the error objects with their archived exceptions (27).
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -295,10 +293,22 @@ class Root : public Object {
 
 const qcIUnknown_Table Root::kTable = {qmSimCommonSlots(qcIUnknown)};
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
+// An archived exception is a few hundred bytes: a larger error file is refused.
+constexpr std::size_t kMaxErrorFileBytes = std::size_t{1} << 20;
+
+// The bytes of the error file a fault names, read as the settings are: one descriptor, never
+// waiting on a pipe, never a file another user could have written or planted, at most 1 MiB.
+// A file the rules refuse hands over no bytes, and the debugging channel says why, once.
+std::vector<uint8_t> readErrorFile(const std::string& path) {
+    std::vector<uint8_t> bytes(kMaxErrorFileBytes);
+    char why[512] = "";
+    int32_t refused = 0;
+    const int64_t n = qf_driverReadTrustedFile(path.c_str(), bytes.data(), bytes.size(), &refused,
+                                               why, sizeof why);
+    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    if (n < 0 && refused) sim().sayOnce("error file \"" + path + "\" not read: " + why);
+    if (n < 0 && !refused) sim().log("error file %s not read: %s", path.c_str(), why);
+    return bytes;
 }
 
 }  // namespace
@@ -308,9 +318,9 @@ qcIUnknown* makeRoot() {
 }
 
 Object* makeErrorObject(const FaultConfig& fault) {
-    return new ErrorObject(
-        fault.error == FaultConfig::Error::bytes ? readFile(fault.file) : std::vector<uint8_t>(),
-        fault.error != FaultConfig::Error::no27);
+    return new ErrorObject(fault.error == FaultConfig::Error::bytes ? readErrorFile(fault.file)
+                                                                    : std::vector<uint8_t>(),
+                           fault.error != FaultConfig::Error::no27);
 }
 
 qcIUnknown* errorObjectFace(Object* error) {

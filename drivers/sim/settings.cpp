@@ -337,6 +337,39 @@ bool applyFifo(FifoConfig& f, const std::string& key, const std::string& value) 
     return applyFifoProperties(f, key, value);
 }
 
+// Far beyond any camera the driver models, and within what a test machine can hold.
+constexpr int64_t kMaxSide = 65535;
+constexpr uint64_t kMaxFrameBytes = uint64_t{1} << 30;
+
+// Why no frame can have the format's sizes, or empty when one can.
+std::string unfitSize(const FormatConfig& f) {
+    const DeliveryConfig& d = f.delivery;
+    const auto n = [](int64_t v) { return std::to_string(v); };
+    if (f.width < 1 || f.width > kMaxSide)
+        return "its width " + n(f.width) + " is outside 1 to " + n(kMaxSide);
+    if (f.height < 1 || f.height > kMaxSide)
+        return "its height " + n(f.height) + " is outside 1 to " + n(kMaxSide);
+    if (d.pitch < 0) return "its pitch " + n(d.pitch) + " is negative";
+    if (d.pitch != 0 && d.pitch < f.width)
+        return "its pitch " + n(d.pitch) + " is less than its width " + n(f.width);
+    // A pitch beyond the frame bound makes a larger frame whatever else is asked; below it every
+    // product of the layout fits 64 bits.
+    if (static_cast<uint64_t>(d.pitch) > kMaxFrameBytes)
+        return "its pitch " + n(d.pitch) + " makes a frame of more than " +
+               std::to_string(kMaxFrameBytes) + " bytes";
+    if (d.hasWindow) {
+        const int64_t* w = d.window;
+        if (w[0] < 0 || w[1] < 0 || w[2] < 1 || w[3] < 1 || w[2] > f.width - w[0] ||
+            w[3] > f.height - w[1])
+            return "its window " + n(w[0]) + " " + n(w[1]) + " " + n(w[2]) + " " + n(w[3]) +
+                   " lies outside its " + n(f.width) + " x " + n(f.height) + " pels";
+    }
+    if (const uint64_t bytes = frameLayout(f).bytes; bytes > kMaxFrameBytes)
+        return "its frame of " + n(f.width) + " x " + n(f.height) + " pels takes " +
+               std::to_string(bytes) + " bytes, more than " + std::to_string(kMaxFrameBytes);
+    return {};
+}
+
 std::vector<FormatConfig> defaultFormats() {
     // Every default frame describes its pels, so the acquired image says what it holds: the
     // grey formats one byte (pixel format 0) and two bytes, little-endian (9), a pel.
@@ -346,18 +379,18 @@ std::vector<FormatConfig> defaultFormats() {
     grey16.name = u"TQX Sim16 640x480";
     grey16.bits = 16;
     grey16.delivery.layout = DeliveryConfig::Layout::described;
-    grey16.delivery.pixelFormat = 9;
+    grey16.delivery.pixelFormat = qeDriverPixelGrey16;
     // The colour scene as a G R / B G mosaic, one byte a pel.
     bayer.name = u"TQX Sim Bayer 640x480";
     bayer.delivery.layout = DeliveryConfig::Layout::described;
-    bayer.delivery.pixelFormat = 4;
+    bayer.delivery.pixelFormat = qeDriverPixelBayer8;
     // Range values with a known geometry: pel (x, y) and value z lie at
     // (x / 2 - 160, y / 2 - 120, z / 4).
     FormatConfig range;
     range.name = u"TQX Sim Range 640x480";
     range.bits = 16;
     range.delivery.layout = DeliveryConfig::Layout::described;
-    range.delivery.pixelFormat = 19;
+    range.delivery.pixelFormat = qeDriverPixelRange;
     const double geometry[12] = {0.5, 0, 0, 0, 0.5, 0, 0, 0, 0.25, -160, -120, 0};
     std::copy(geometry, geometry + 12, range.delivery.range);
     return {grey8, grey16, bayer, range};
@@ -392,7 +425,7 @@ Config loadConfig(const std::string& moduleName) {
             qf_driverReadTrustedFile(path, text.data(), text.size(), &refused, why, sizeof why);
         text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
         if (n < 0 && refused)
-            c.refusal = std::string("settings file \"") + path + "\" not read: " + why;
+            c.refusals.push_back(std::string("settings file \"") + path + "\" not read: " + why);
         if (n < 0 && !refused) c.problems.push_back(std::string("cannot read ") + path);
         std::istringstream in(text);
         Section section;
@@ -448,15 +481,18 @@ Config loadConfig(const std::string& moduleName) {
     }
     for (long long i = 0; i < formatCount; ++i) {
         const auto f = formats.find(static_cast<std::size_t>(i));
+        FormatConfig format;
         if (f != formats.end()) {
-            c.formats.push_back(f->second);
+            format = f->second;
         } else if (static_cast<std::size_t>(i) < defaults.size()) {
-            c.formats.push_back(defaults[static_cast<std::size_t>(i)]);
+            format = defaults[static_cast<std::size_t>(i)];
         } else {
-            FormatConfig extra;
-            extra.name = toUtf16("TQX Sim format " + std::to_string(i));
-            c.formats.push_back(extra);
+            format.name = toUtf16("TQX Sim format " + std::to_string(i));
         }
+        if (const std::string why = unfitSize(format); !why.empty())
+            c.refusals.push_back("format \"" + toUtf8(format.name) + "\" not offered: " + why);
+        else
+            c.formats.push_back(std::move(format));
     }
     return c;
 }

@@ -12,7 +12,9 @@
 //   log = FILE                        every call, reference change and the unload report,
 //                                     appended to FILE (made with mode 0600) when the trust
 //                                     rules allow it (qf_driverOpenAppendFile); else no log is
-//                                     kept and the debugging channel says why, once
+//                                     kept and the debugging channel says why, once; after a
+//                                     line that cannot be written (a file-size limit, a full
+//                                     disk) nothing more, and the channel says so, once
 //   boards = N                        default: the number of board sections, or 1
 //   formats = N                       default: the number of format sections, or 4 (the
 //                                     defaults: "TQX Sim 640x480", "TQX Sim16 640x480",
@@ -22,7 +24,8 @@
 //   fail.IID.OP = RESULT [error=FILE | error=none | error=no27]
 //                                     the operation returns RESULT; the calling thread's error
 //                                     object then hands over FILE's bytes, is absent (default),
-//                                     or lacks interface 27
+//                                     or lacks interface 27; FILE is read as the settings file
+//                                     is, and one the rules refuse hands over no bytes
 //   hostile.IID.OP = MODE             untouched | huge | count N | unterminated | illformed |
 //                                     endless | null, as the operation has use for
 //   [dadozsim_x64r.dll board I]       type, interfaces (23 116 66 49; 44 and 101 make it an IEEE
@@ -40,6 +43,9 @@
 //     delivery.format = N             the pixel format of "described" (0 to 19; raw is 2)
 //     delivery.pitch = N              the row pitch in pels (default: the width)
 //     delivery.window = X Y W H       the delivered window (default: the whole image)
+//     A format whose sizes no frame can have (a width or height outside 1 to 65535, a pitch
+//     below the width, a window outside the frame, a frame of more than 1 GiB) is not offered,
+//     and the debugging channel says why, once.
 //     delivery.offset = X Y           an offset, flagged valid
 //     delivery.xform = A B C D TX TY  a client transform, flagged valid
 //     delivery.valid = N              what 15 answers (default 1); delivery.validresult = R
@@ -70,9 +76,10 @@ namespace tqxsim {
 struct DeliveryConfig {
     enum class Layout { pool, described, raw, remote, empty, null } layout = Layout::pool;
     int32_t pixelFormat = 0;
-    uint32_t pitch = 0;  // 0: the width
+    // The sizes as written (see FormatConfig).
+    int64_t pitch = 0;  // 0: the width
     bool hasWindow = false;
-    int32_t window[4] = {0, 0, 0, 0};
+    int64_t window[4] = {0, 0, 0, 0};
     bool hasOffset = false;
     int32_t offset[2] = {0, 0};
     bool hasXform = false;
@@ -91,12 +98,28 @@ struct DeliveryConfig {
 
 struct FormatConfig {
     std::u16string name;
-    uint32_t width = 640, height = 480, bits = 8;
+    // As written: loadConfig offers only a format whose sizes a frame can have (1 to 65535 pels
+    // a side, a pitch of at least the width, a window inside the frame, at most 1 GiB a frame).
+    int64_t width = 640, height = 480;
+    uint32_t bits = 8;
     bool hasMode = false;
     uint32_t mode = 0;
     std::set<int32_t> lists{115, 35};
     DeliveryConfig delivery;
 };
+
+// How a frame of a format lies in the pool's images, as the acquisition allocates it
+// (acquisition.cpp), in wide integers so that the settings can bound a frame before any is made.
+struct FrameLayout {
+    int32_t pixelFormat = 0;  // what the description answers
+    uint32_t kind = 0;        // the pool's pel kind
+    uint64_t rowPels = 0;     // root pels a row, as allocated
+    uint64_t pelBytes = 1;    // bytes a root pel
+    uint64_t planes = 1;
+    uint64_t bytes = 0;  // of the whole frame (of the pels a remote frame keeps)
+};
+// Of a format whose width, height and pitch lie in their ranges.
+FrameLayout frameLayout(const FormatConfig& format);
 
 struct AcceptConfig {
     std::u16string format;
@@ -241,7 +264,7 @@ struct Config {
     std::map<OperationKey, FaultConfig> faults;
     std::map<OperationKey, std::string> hostile;
     std::vector<std::string> problems;  // lines that could not be used
-    std::string refusal;                // why the settings file was refused, or empty
+    std::vector<std::string> refusals;  // why the settings file or a format was refused
 
     const FaultConfig* fault(int32_t iid, int32_t op) const;
     // The hostile mode of an operation, or empty.

@@ -16,17 +16,12 @@ namespace {
 // the module's state depends on the order of static destructors.
 Sim* gSim = nullptr;
 
-// Opens the log the settings name, or answers null with the reason it is not kept.
-std::FILE* openLog(const std::string& path, std::string* refusal) {
+// Opens the log the settings name, or answers -1 with the reason it is not kept.
+int openLog(const std::string& path, std::string* refusal) {
     char why[512] = "";
     const int fd = qf_driverOpenAppendFile(path.c_str(), why, sizeof why);
-    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "a");
-    if (fd >= 0 && !file) {
-        std::snprintf(why, sizeof why, "%s", std::strerror(errno));
-        ::close(fd);
-    }
-    if (!file) *refusal = "log \"" + path + "\" not kept: " + why;
-    return file;
+    if (fd < 0) *refusal = "log \"" + path + "\" not kept: " + why;
+    return fd;
 }
 
 std::string ownFileName() {
@@ -50,7 +45,7 @@ Sim::Sim(std::string moduleName) : moduleName_(std::move(moduleName)) {
 }
 
 Sim::~Sim() {
-    if (log_) std::fclose(log_);
+    if (log_ >= 0) ::close(log_);
 }
 
 std::shared_ptr<const Config> Sim::config() const {
@@ -63,12 +58,15 @@ void Sim::reload() {
     std::string logRefusal;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!log_ && !fresh->log.empty()) log_ = openLog(fresh->log, &logRefusal);
-        logging_.store(log_ != nullptr, std::memory_order_relaxed);
+        if (log_ < 0 && !logFailed_ && !fresh->log.empty()) {
+            log_ = openLog(fresh->log, &logRefusal);
+            logPath_ = fresh->log;
+        }
+        logging_.store(log_ >= 0, std::memory_order_relaxed);
         faulty_.store(!fresh->faults.empty(), std::memory_order_relaxed);
         config_ = fresh;
     }
-    if (!fresh->refusal.empty()) sayOnce(fresh->refusal);
+    for (const std::string& refusal : fresh->refusals) sayOnce(refusal);
     if (!logRefusal.empty()) sayOnce(logRefusal);
     log("settings %s: %zu boards, %zu formats", moduleName_.c_str(), fresh->boards.size(),
         fresh->formats.size());
@@ -94,11 +92,20 @@ void Sim::sayOnce(const std::string& line) {
 }
 
 void Sim::writeLine(const std::string& line) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!log_) return;
-    std::fputs(line.c_str(), log_);
-    std::fputc('\n', log_);
-    std::fflush(log_);
+    std::string failure;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (log_ < 0) return;
+        char why[512] = "";
+        if (qf_driverAppendLine(log_, line.c_str(), why, sizeof why)) return;
+        // A log that lost a line is no record of the run: it is not written again.
+        ::close(log_);
+        log_ = -1;
+        logFailed_ = true;
+        logging_.store(false, std::memory_order_relaxed);
+        failure = "log \"" + logPath_ + "\" no longer written: " + why;
+    }
+    sayOnce(failure);
 }
 
 void Sim::added(Object* o) {

@@ -71,16 +71,19 @@ class Sim {
     // object the library was given is back.
     void unloadReport();
 
-  private:
-    void writeLine(const std::string& line);
     // Writes a line on the library's debugging channel, the first time this copy has it to say:
     // discovery reads the settings again, and would repeat it.
     void sayOnce(const std::string& line);
 
+  private:
+    void writeLine(const std::string& line);
+
     std::string moduleName_;
     mutable std::mutex lock_;
     std::shared_ptr<const Config> config_;
-    std::FILE* log_ = nullptr;
+    int log_ = -1;            // the log's descriptor, or -1
+    std::string logPath_;     // as the settings named it
+    bool logFailed_ = false;  // a write failed: the log is not opened again
     std::atomic<bool> logging_{false};
     std::atomic<bool> faulty_{false};
     std::set<Object*> live_;

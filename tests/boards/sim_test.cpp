@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -211,12 +212,19 @@ class SimOwnFiles : public ::testing::Test {
     }
     // Loads the driver in a child, with the settings file named `settings`, then asks it for
     // discovery twice (each reads the settings again).
-    ChildResult run(const std::string& settings) {
+    // With `limit`, the child runs under that file-size limit (`ulimit -f`, in the shell's
+    // blocks).
+    ChildResult run(const std::string& settings, const std::string& limit = "") {
         ChildOptions options;
         options.env = {"NORVANE_SYSTEM_PATH=" + sims_.dir(), "TQX_SIM_SETTINGS=" + settings};
         options.unset = {"NORVANE_PATH"};
         options.quietSeconds = 10;  // a start-up that waits is ended, and fails the case
-        return runChild(testProgram("loader_child"), {"--discover", settings}, options);
+        if (limit.empty())
+            return runChild(testProgram("loader_child"), {"--discover", settings}, options);
+        return runChild("/bin/sh",
+                        {"-c", "ulimit -f " + limit + " && exec \"$0\" \"$@\"",
+                         testProgram("loader_child"), "--discover", settings},
+                        options);
     }
     std::string folder(const std::string& name, mode_t mode, uid_t owner = ::geteuid()) const {
         const std::string path = sims_.dir() + "/" + name;
@@ -379,6 +387,116 @@ TEST_F(SimOwnFiles, TrustedLogIsMadePrivateOrAppendedTo) {
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(0u, text.find("earlier\nsettings dadozsim_x64r.dll: 3 boards")) << text;
     EXPECT_NE(std::string::npos, text.find("live objects: none\nunload ")) << text;
+}
+
+TEST_F(SimOwnFiles, LogUnderAFileSizeLimitStopsAndIsSaidOnce) {
+    // Already past the limit (500 blocks of at most 1 KiB): the first line cannot be written.
+    const std::string log = file(sims_.dir() + "/full.log", std::string(600 * 1024, 'x'), 0600);
+    const ChildResult r = run(file(sims_.dir() + "/full.ini", settingsLogging(log), 0644), "500");
+    EXPECT_EQ(0, r.status) << "no SIGXFSZ\n" << r.out << r.err;
+    const std::string said =
+        "dadozsim_x64r.dll: log \"" + log + "\" no longer written: it cannot be written (";
+    EXPECT_EQ(1, count(r.err, said)) << said << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("count 3\n")) << r.out;
+    EXPECT_EQ(600 * 1024, std::filesystem::file_size(log));
+}
+
+TEST_F(SimOwnFiles, RefusedErrorFileHandsOverNothingAndIsSaidOnce) {
+    const std::string dir = sims_.dir();
+    const Case cases[] = {
+        {"another user's pipe",
+         [&] {
+             const std::string p = pipe(dir + "/error.pipe");
+             EXPECT_EQ(::chown(p.c_str(), kOtherUser, kOtherUser), 0);
+             return p;
+         },
+         "it is a pipe, not a regular file", true},
+        {"a pipe of mine", [&] { return pipe(dir + "/mine.pipe"); },
+         "it is a pipe, not a regular file"},
+        {"another user's link to /dev/zero, in my folder",
+         [&] { return link("/dev/zero", dir + "/zero.err", kOtherUser); },
+         "it is a device, not a regular file", true},
+        {"another user's link to /dev/zero, in a shared 1777 folder",
+         [&] { return link("/dev/zero", folder("shared", 01777) + "/zero.err", kOtherUser); },
+         "the link " + dir +
+             "/shared/zero.err on its way is another user's, in a folder others "
+             "may write",
+         true},
+        {"/dev/zero", [] { return std::string("/dev/zero"); },
+         "it is a device, not a regular file"},
+        {"another user's file",
+         [&] { return file(dir + "/theirs.err", "archived", 0644, kOtherUser); },
+         "it is owned by another user", true},
+        {"a file above 1 MiB",
+         [&] { return file(dir + "/big.err", std::string((1 << 20) + 1, 'x'), 0644); },
+         "it is larger than 1048576 bytes"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root()) continue;
+        const std::string error = c.make();
+        // Every board count fails, and its error object would hand over the file.
+        const std::string settings =
+            file(dir + "/error" + std::to_string(++n) + ".ini",
+                 settingsLogging(dir + "/error.log") + "fail.22.3 = 7 error=" + error + "\n", 0644);
+        const ChildResult r = run(settings);
+        EXPECT_NE(128 + SIGKILL, r.status) << "it waited\n" << r.out << r.err;
+        const std::string said =
+            "dadozsim_x64r.dll: error file \"" + error + "\" not read: " + c.why + "\n";
+        EXPECT_EQ(1, count(r.err, said)) << said << r.err;
+    }
+}
+
+// A format whose sizes no frame can have is not offered, and the debugging channel names the
+// value once; the module's other formats stay.
+TEST_F(SimOwnFiles, FormatSizesNoFrameCanHaveAreRefused) {
+    struct SizeCase {
+        const char* lines;
+        std::string why;  // empty: offered
+    };
+    const std::string side = " is outside 1 to 65535";
+    const SizeCase cases[] = {
+        {"width = 2147483647\nheight = 2", "its width 2147483647" + side},
+        {"width = -1", "its width -1" + side},
+        {"width = 0", "its width 0" + side},
+        {"height = -1", "its height -1" + side},
+        {"width = 100000\nheight = 100000", "its width 100000" + side},
+        {"width = 65536", "its width 65536" + side},
+        {"delivery.pitch = 2000000000",
+         "its pitch 2000000000 makes a frame of more than 1073741824 bytes"},
+        {"delivery.pitch = -1", "its pitch -1 is negative"},
+        {"delivery.pitch = 639", "its pitch 639 is less than its width 640"},
+        {"delivery.window = 600 0 100 480",
+         "its window 600 0 100 480 lies outside its 640 x 480 pels"},
+        {"delivery.window = -1 0 8 8", "its window -1 0 8 8 lies outside its 640 x 480 pels"},
+        {"delivery.window = 0 0 0 480", "its window 0 0 0 480 lies outside its 640 x 480 pels"},
+        {"delivery.window = 9223372036854775807 0 9223372036854775807 1",
+         "its window 9223372036854775807 0 9223372036854775807 1 lies outside its 640 x 480 pels"},
+        {"width = 65535\nheight = 65535\ndelivery = described\ndelivery.format = 11",
+         "its frame of 65535 x 65535 pels takes 25769017350 bytes, more than 1073741824"},
+        {"width = 65535\nheight = 8193\ndelivery = raw",
+         "its frame of 65535 x 8193 pels takes 1610784765 bytes, more than 1073741824"},
+        {"width = 65535\nheight = 16384", ""},
+        {"width = 1\nheight = 1\ndelivery.pitch = 1073741824", ""},
+        {"delivery.window = 639 479 1 1", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const std::string settings =
+            file(sims_.dir() + "/size" + std::to_string(++n) + ".ini",
+                 "[dadozsim_x64r.dll]\nformats = 2\n[dadozsim_x64r.dll format 0]\nname = Big\n" +
+                     std::string(c.lines) + "\n",
+                 0644);
+        const ChildResult r = run(settings);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        const std::string said = "dadozsim_x64r.dll: format \"Big\" not offered: " + c.why + "\n";
+        EXPECT_EQ(c.why.empty() ? 0 : 1, count(r.err, said)) << said << r.err;
+        EXPECT_EQ(c.why.empty() ? 0 : 1, count(r.err, "not offered")) << r.err;
+        EXPECT_EQ(c.why.empty(), r.out.find("format Big|") != std::string::npos) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("format TQX Sim16 640x480|")) << r.out;
+    }
 }
 
 }  // namespace

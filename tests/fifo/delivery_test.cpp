@@ -96,11 +96,15 @@ TEST_F(Delivery, NoValidPelsLeavesTheBufferAsItWas) {
 }
 
 TEST_F(Delivery, WindowScalesWithThePixelFormat) {
+    // The window (3, 0, 5, 1) scaled by each format's factor: 4, 3, 2, 3/2 rounded down, 6 or 1
+    // (19, a range image, is its own case: range_test.cpp).
     const struct {
         int32_t format;
         q_Int32 x, width;
-    } cases[] = {{5, 4, 7},   {11, 18, 30}, {17, 3, 5}, {18, 3, 5},
-                 {1, 12, 20}, {9, 6, 10},   {7, 9, 15}, {0, 3, 5}};
+    } cases[] = {{0, 3, 5},   {1, 12, 20}, {2, 9, 15},  {3, 6, 10},  {4, 3, 5},   {5, 4, 7},
+                 {6, 9, 15},  {7, 9, 15},  {8, 6, 10},  {9, 6, 10},  {10, 6, 10}, {11, 18, 30},
+                 {12, 6, 10}, {13, 6, 10}, {14, 6, 10}, {15, 9, 15}, {16, 6, 10}, {17, 3, 5},
+                 {18, 3, 5},  {20, 3, 5},  {-1, 3, 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         driver.shape(64, 2, 64);

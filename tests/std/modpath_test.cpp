@@ -100,6 +100,32 @@ TEST_F(SearchPathTest, PathIsBuiltFromTheVariablesAsTheyStand) {
     EXPECT_EQ(qf_librarySearchPath(), qf_moduleDirectory() + L";/e/b/:;x");
 }
 
+TEST_F(SearchPathTest, AnItemThatIsNotUtf8IsSkippedAndTheOthersSearched) {
+    const std::string good = folder("good");
+    touch(good + "/abc1.dll");
+    fs::copy_file(testModule(), good + "/x.so");
+    // A name of this run's own, so that the once-only line is this case's.
+    const std::string bad = "/\xFF\xFE" + root_.substr(root_.rfind('-')) + "\\";
+    const std::string shown = "/\\xFF\\xFE" + root_.substr(root_.rfind('-')) + "\\x5C";
+    ::setenv("NORVANE_SYSTEM_PATH", "/d/a", 1);
+    ::setenv("NORVANE_PATH", (bad + ":" + good).c_str(), 1);
+    std::wstring path;
+    std::vector<std::wstring> list;
+    tp::ModuleHandle m = nullptr;
+    const std::string err = captureStderr([&] {
+        path = qf_librarySearchPath();
+        qf_findFilesAlongPath(L"abc", L".dll", path, list);
+        m = qf_loadLibraryAlongPath(L"x.so");
+    });
+    EXPECT_EQ(path, L"/d/a;:" + widened(good));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0], widened(good + "/abc1.dll"));
+    EXPECT_NE(m, nullptr) << tp::moduleError();
+    if (m) tp::unloadModule(m);
+    EXPECT_EQ(err,
+              "TQX: search path folder \"" + shown + "\" skipped: its name is not valid UTF-8\n");
+}
+
 TEST_F(SearchPathTest, FilesComeFromTheFirstFolderWithAMatch) {
     const std::string one = folder("one"), two = folder("two"), three = folder("three");
     touch(two + "/abc1.dll");
