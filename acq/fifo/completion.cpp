@@ -71,9 +71,10 @@ namespace {
 
 // Driver pixel format to image code; -1 when it has none.
 q_Int32 imageCodeOf(q_Int32 pixelFormat) {
-    static constexpr q_Int32 codes[] = {1,  4,  12, 8,  5,  7,  9,  10, 3,  2,
-                                        -1, -1, 13, 14, 16, 15, 17, 18, 19, 21};
-    return pixelFormat >= 0 && pixelFormat < 20 ? codes[pixelFormat] : -1;
+    static constexpr q_Int32 codes[qeDriverPixelFormats] = {1,  4,  12, 8,  5,  7,  9,
+                                                            10, 3,  2,  -1, -1, 13, 14,
+                                                            16, 15, 17, 18, 19, 21};
+    return pixelFormat >= 0 && pixelFormat < qeDriverPixelFormats ? codes[pixelFormat] : -1;
 }
 
 }  // namespace
@@ -143,11 +144,11 @@ qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs
         image = new qcAcqImage(pels, code);
     } else if (package) {
         qc_PelPackageOwner* owner = pelPackageOwner();
-        if (kind == 1 && pixelFormat == 8) {
+        if (kind == 1 && pixelFormat == qeDriverPixelRGB16) {
             qcPelBuffer<qcPackedRGB16Pel> pels;
             qf_poolImageToPackedRGB16(owner, description.get(), package.get(), pels);
             image = new qcAcqImage(pels);
-        } else if (kind == 1 && pixelFormat == 1) {
+        } else if (kind == 1 && pixelFormat == qeDriverPixelRGB32) {
             qcPelBuffer<qcPackedRGB32Pel> pels;
             qf_poolImageToPackedRGB32(owner, description.get(), package.get(), pels);
             image = new qcAcqImage(pels);

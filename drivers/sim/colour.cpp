@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "acq/boards/driver_interface.h"
 #include "drivers/sim/scene.h"
 
 namespace tqxsim {
@@ -48,7 +49,8 @@ uint8_t* yuvGroup(uint8_t* out, const uint8_t* end, const Rgb* pels, uint32_t n,
 }  // namespace
 
 bool isSceneFormat(int32_t format) {
-    return (format >= 1 && format <= 8) || format == 15;
+    return (format >= qeDriverPixelRGB32 && format <= qeDriverPixelRGB16) ||
+           format == qeDriverPixelBGR24;
 }
 
 void fillScene(int32_t format, uint8_t* dst, uint32_t width, uint32_t rows, std::size_t pitch,

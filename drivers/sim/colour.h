@@ -8,7 +8,7 @@
 
 namespace tqxsim {
 
-// Driver pixel formats 1 to 8 and 15.
+// The colour driver pixel formats: packed RGB 32 to packed RGB 16, and B G R.
 bool isSceneFormat(int32_t format);
 
 // Writes `rows` rows of the scene of `frame` in `format`, each `pitch` bytes apart, for an image

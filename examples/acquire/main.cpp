@@ -386,15 +386,18 @@ int standardOutputStatus() {
     return 1;
 }
 
-// How a run that ends early stands: "PROGRAM: N of M frames written, N files in DIR/", as a
-// stopped run says it.
-std::wstring framesWritten(q_Int32 frames, q_Int32 count, q_Int32 files,
-                           const std::wstring& outDir) {
+// "N files in DIR/", as every count line ends.
+std::wstring filesIn(q_Int32 files, const std::wstring& outDir) {
     const bool slash = !outDir.empty() && outDir.back() == L'/';
-    return std::wstring(qf_programName()) + L": " +
-           printed("%d of %d frame%s written, %d file%s in ", frames, count, count == 1 ? "" : "s",
-                   files, files == 1 ? "" : "s") +
-           outDir + (slash ? L"\n" : L"/\n");
+    return printed("%d file%s in ", files, files == 1 ? "" : "s") + outDir + (slash ? L"" : L"/");
+}
+
+// How a run that ends early stands: "PROGRAM: [WHY: ]N of M frames written, N files in DIR/".
+std::wstring framesWritten(q_Int32 frames, q_Int32 count, q_Int32 files,
+                           const std::wstring& outDir, const std::wstring& why = L"") {
+    return std::wstring(qf_programName()) + L": " + (why.empty() ? L"" : why + L": ") +
+           printed("%d of %d frame%s written, ", frames, count, count == 1 ? "" : "s") +
+           filesIn(files, outDir) + L"\n";
 }
 
 // ---- Options -----------------------------------------------------------------------------------
@@ -786,15 +789,10 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                           info.detail.text + L"\"  " + displayPath(folder / name) +
                           (maskName.empty() ? L"" : L" " + displayPath(folder / maskName)) + L"\n");
     }
-    const bool slash = !outDir.empty() && outDir.back() == L'/';
-    const std::wstring filesIn =
-        printed("%d file%s in ", files, files == 1 ? "" : "s") + outDir + (slash ? L"" : L"/");
     if (const int signal = tqx::platform::stopRequest()) {
-        qf_stdErrWrite(
-            std::wstring(qf_programName()) + L": stopped by SIG" +
-            qf_systemTextToWide(tqx::platform::signalName(signal)) +
-            printed(": %d of %d frame%s written, ", frames, count, count == 1 ? "" : "s") +
-            filesIn + L"\n");
+        qf_stdErrWrite(framesWritten(
+            frames, count, files, outDir,
+            L"stopped by SIG" + qf_systemTextToWide(tqx::platform::signalName(signal))));
         tqx::platform::endBySignal(signal);
         return 128 + signal;
     }
@@ -802,6 +800,6 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         static_cast<double>(qf_performanceTicks() - start) / static_cast<double>(frequency);
     qf_conStdOutWrite(printed("%d frame%s in %.3f s, %.1f frames/s, ", count, count == 1 ? "" : "s",
                               elapsed, elapsed > 0 ? count / elapsed : 0.0) +
-                      filesIn + L"\n");
+                      filesIn(files, outDir) + L"\n");
     return standardOutputStatus();
 }
