@@ -40,15 +40,21 @@ static bool countOf(const wchar_t* text, q_Int32& count) {
 int qf_applicationMain(int argc, wchar_t* argv[]) {
     q_Int32 count = 100;
     std::wstring formatName = L"TQX Sim Bayer 640x480";
+    // --help anywhere on the line prints the options.
     for (int i = 1; i < argc; ++i) {
-        const std::wstring option = argv[i];
-        if (option == L"--help" || option == L"-?") {
+        if (std::wstring(argv[i]) == L"--help" || std::wstring(argv[i]) == L"-?") {
             qf_conStdOutWrite(kHelp);
             return 0;
         }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring option = argv[i];
         if (option != L"--count" && option != L"--format")
             return refuse(L"unknown argument \"" + option + L"\"");
-        if (i + 1 == argc) return refuse(option + L" needs a value");
+        // An option name is no value: "--count --format X" lacks the count.
+        if (i + 1 == argc || argv[i + 1] == std::wstring(L"--count") ||
+            argv[i + 1] == std::wstring(L"--format"))
+            return refuse(option + L" needs a value");
         const wchar_t* value = argv[++i];
         if (option == L"--format") {
             formatName = value;

@@ -69,6 +69,8 @@ TEST(StreamExample, ABadOptionOrFormatEndsWithStatusTwo) {
         {{"--count", "3x"},
          "tqx_example_stream: --count takes 1 to 2147483647 frames, not \"3x\"" + hint},
         {{"--count"}, "tqx_example_stream: --count needs a value" + hint},
+        {{"--count", "--format", "TQX Sim 640x480"},
+         "tqx_example_stream: --count needs a value" + hint},
         {{"--grey"}, "tqx_example_stream: unknown argument \"--grey\"" + hint},
         {{"--format", "No Such Format"},
          "the format \"No Such Format\" cannot be acquired: qcVideoFormat::NotFound"},
@@ -79,10 +81,14 @@ TEST(StreamExample, ABadOptionOrFormatEndsWithStatusTwo) {
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    const tqx::test::ChildResult help = runExample(TQX_STREAM_EXAMPLE, {"--count", "3", "--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: tqx_example_stream [--count N] [--format NAME]\n", 0), 0u)
-        << help.out;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--count", "3", "--help"},
+                                                 {"--count", "-?"},
+                                                 {"--bad", "--help"}}) {
+        const tqx::test::ChildResult help = runExample(TQX_STREAM_EXAMPLE, args);
+        EXPECT_EQ(help.status, 0) << args[1];
+        EXPECT_EQ(help.out.rfind("usage: tqx_example_stream [--count N] [--format NAME]\n", 0), 0u)
+            << help.out;
+    }
 }
 
 TEST(StreamExample, ADriverFailureNamesTheFrameAndEndsWithTheCount) {
