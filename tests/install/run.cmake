@@ -103,8 +103,11 @@ if(FLAGS STREQUAL "")
   endif()
   paste(${clone} "${install}" out)
   # Its last line acquired frames with the installed program.
-  if(NOT out MATCHES "3 frames in [^\n]*, 3 files in ([^\n]*)\n$" OR
-     NOT EXISTS "${CMAKE_MATCH_1}/frame-003.ppm")
+  set(frames_folder "")
+  if(out MATCHES "3 frames in [^\n]*, 3 files in ([^\n]*)\n$")
+    set(frames_folder "${CMAKE_MATCH_1}")
+  endif()
+  if(frames_folder STREQUAL "" OR NOT EXISTS "${frames_folder}/frame-003.ppm")
     message(FATAL_ERROR "the README's install block:\n${install}printed [${out}], no 3 frames")
   endif()
 
