@@ -114,12 +114,16 @@ function(tqx_install)
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/tqx.pc.in ${PROJECT_BINARY_DIR}/tqx.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/tqx.pc DESTINATION ${pcdir})
+  # The public headers only: those of internal/ folders and *_internal.h files are the library's
+  # own, which no public header includes (the install test checks that the installed headers
+  # need nothing else).
   foreach(dir IN LISTS TQX_HEADER_DIRS)
     if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${dir})
       continue()
     endif()
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tqx
-            FILES_MATCHING PATTERN "*.h")
+            FILES_MATCHING PATTERN "*.h"
+            PATTERN "internal" EXCLUDE PATTERN "*_internal.h" EXCLUDE)
   endforeach()
   install(FILES ${PROJECT_BINARY_DIR}/include/tqx/tqx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tqx)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/tqx_exit_order.cpp DESTINATION ${CMAKE_INSTALL_DATADIR}/tqx)

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # scripts/run-example.sh [--console] [args...]: sets up, builds and runs an example application.
 # By default the acquiring example, tqx_example_acquire; with --console first, the console
-# example, tqx_example_console. The other arguments go to the program.
+# example, tqx_example_console. The other arguments go to the program. It builds in the clone
+# and runs the program in the folder it was started from, so that the frames (acquired/, or a
+# relative --out) land where the user stands.
 set -euo pipefail
+here=$PWD
 cd "$(dirname "$0")/.."
+clone=$PWD
 program=acquire
 if [[ ${1:-} == --console ]]; then
   program=console
@@ -12,10 +16,11 @@ fi
 scripts/setup-deps.sh
 # Only what the example runs: the library with its string resources, the console entry point, the
 # simulated driver and the program itself; and the rest of what cmake --install installs (the
-# exit-order archive, tqx-registry), so that the install works next. scripts/run-tests.sh builds
-# the rest.
+# exit-order archive, tqx-registry, tqx-ccf, tqx-acquire), so that the install works next.
+# scripts/run-tests.sh builds the rest.
 scripts/build.sh release -- tqx tqx_string_resources tqx_console tqx_sim_driver tqx_exit_order \
-  tqx-registry "tqx_example_$program"
+  tqx-registry tqx-ccf tqx-acquire "tqx_example_$program"
 # The simulated frame-grabber driver is built into a folder of its own, off the library's.
-export NORVANE_PATH="$PWD/build/release/drivers/sim"
-exec "build/release/examples/tqx_example_$program" "$@"
+export NORVANE_PATH="$clone/build/release/drivers/sim"
+cd "$here"
+exec "$clone/build/release/examples/tqx_example_$program" "$@"

@@ -47,7 +47,7 @@ class qcStringLiteral {
   public:
     // Only ever raised when received from a driver or a peer.
     class BadParams : public qcExceptionWithString {
-        qmDeclareException(BadParams);
+        qmDeclareException(BadParams)
         using qcExceptionWithString::qcExceptionWithString;
     };
 

@@ -64,7 +64,7 @@ class qcDictionary {
     };
     // The string-resource service got a bad argument.
     class BadParams : public Errors {
-        qmDeclareException(BadParams);
+        qmDeclareException(BadParams)
     };
 
     struct Range {

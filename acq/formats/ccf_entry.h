@@ -49,7 +49,7 @@ class qc_camCfgEntry : public virtual qcRepBase {
   public:
     // A typed setter or timing-spec append of a kind the entry cannot hold.
     class BadType : public qcException {
-        qmDeclareException(BadType);
+        qmDeclareException(BadType)
     };
 
     // With `toText` false, parses the value from the front of `text` (which keeps the rest) and
@@ -111,7 +111,7 @@ class qc_camCfgEntry : public virtual qcRepBase {
     virtual void setValue(const q_UInt16& v);
     virtual void setValue(const q_UInt8& v);
     virtual void setValue(const float& v);
-    qmCcfEnumKinds(qmCcfSetValue);
+    qmCcfEnumKinds(qmCcfSetValue)
     virtual void setValue(const std::wstring& v);
     virtual void setValue(const bool& v);
     virtual void setValue(const q_Int32& v);

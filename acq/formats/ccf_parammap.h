@@ -24,7 +24,7 @@ class qc_CCFParameterMap {
 
     // A store key beyond the last parameter id.
     class BadIndex : public qcException {
-        qmDeclareException(BadIndex);
+        qmDeclareException(BadIndex)
     };
 
     // The rows, indexed by id; built on the first call.

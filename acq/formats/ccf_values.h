@@ -42,7 +42,7 @@ class qc_AcqStringHelper {
 
     // A configuration line whose value is not introduced by "=".
     class EqualsNotFound : public qcExceptionWithString, public qc_ccfException {
-        qmDeclareException(EqualsNotFound);
+        qmDeclareException(EqualsNotFound)
         // "Equals not found"
         void describe(std::wostream& out) const override;
     };

@@ -20,7 +20,7 @@ class qcTriggerModel : public qcRepBase {
   public:
     // Never thrown by this class; archived and raised by those that use it.
     class BadParams : public qcException {
-        qmDeclareException(BadParams);
+        qmDeclareException(BadParams)
     };
 
     // The five models, each built on first use and kept until exit. Used by reference, not

@@ -107,7 +107,7 @@ class qc_VidFmtFormatAttributes : public qc_VidFmtNamedRecord<qc_VidFmtFormatAtt
     // Every field back to its default, then read from the store.
     void readStore(const qc_camCfgStore& store);
 
-    qmVidFmtFormatFields(qmVidFmtField);
+    qmVidFmtFormatFields(qmVidFmtField)
 };
 
 class qc_VidFmtSignalAttributes : public qc_VidFmtNamedRecord<qc_VidFmtSignalAttributes> {
@@ -117,7 +117,7 @@ class qc_VidFmtSignalAttributes : public qc_VidFmtNamedRecord<qc_VidFmtSignalAtt
     // then every field read from the store.
     void readStore(const qc_camCfgStore& store);
 
-    qmVidFmtSignalFields(qmVidFmtField);
+    qmVidFmtSignalFields(qmVidFmtField)
 };
 
 #undef qmVidFmtField

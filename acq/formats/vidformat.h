@@ -29,11 +29,11 @@ class qcVideoFormat {
   public:
     // The frame grabber refuses the format.
     class NotSupported : public qcException {
-        qmDeclareException(NotSupported);
+        qmDeclareException(NotSupported)
     };
     // No format has the name (or an alias chain comes back to a format it passed).
     class NotFound : public qcException {
-        qmDeclareException(NotFound);
+        qmDeclareException(NotFound)
     };
 
     // Keeps the descriptor (not owned; null raises qcBadPointer) and registers the format.

@@ -33,7 +33,7 @@ class qc_ConWin {
         int archive(qcArchive& a) override;
     };
     class CantCreateWindow : public Errors {
-        qmDeclareException(CantCreateWindow);
+        qmDeclareException(CantCreateWindow)
     };
 
     static constexpr q_Int32 kMinTextLimit = 3000;

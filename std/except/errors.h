@@ -13,22 +13,22 @@
 
 // An internal consistency check of a library object failed.
 class qcInvariantFailure : public qcException {
-    qmDeclareException(qcInvariantFailure);
+    qmDeclareException(qcInvariantFailure)
 };
 
 // A null handle or pointer was used.
 class qcBadPointer : public qcException {
-    qmDeclareException(qcBadPointer);
+    qmDeclareException(qcBadPointer)
 };
 
 // Only ever raised when received from a driver or a peer.
 class qcUnsupportedHW : public qcException {
-    qmDeclareException(qcUnsupportedHW);
+    qmDeclareException(qcUnsupportedHW)
 };
 
 // Wide text could not be converted.
 class qcBadUnicodeChar : public qcException {
-    qmDeclareException(qcBadUnicodeChar);
+    qmDeclareException(qcBadUnicodeChar)
 };
 
 // Rectangle errors (family 0x04, indexes 07 and 08).
@@ -40,11 +40,11 @@ class qcRectErrors {
     };
     // Two rectangles do not overlap and the caller asked for an error instead of an empty result.
     class NoOverlap : public Errors {
-        qmDeclareException(NoOverlap);
+        qmDeclareException(NoOverlap)
     };
     // A rectangle of negative size.
     class NegativeSize : public Errors {
-        qmDeclareException(NegativeSize);
+        qmDeclareException(NegativeSize)
     };
 };
 
@@ -57,7 +57,7 @@ class qcDevEnv {
     };
     // A user cancelled an interactive step; only ever raised when received.
     class UserCancelled : public Errors {
-        qmDeclareException(UserCancelled);
+        qmDeclareException(UserCancelled)
     };
 };
 
@@ -65,13 +65,13 @@ class qcDevEnv {
 class qcTimeout {
   public:
     class Expired : public qcException {
-        qmDeclareException(Expired);
+        qmDeclareException(Expired)
     };
     class InternalExpired : public Expired {
-        qmDeclareException(InternalExpired);
+        qmDeclareException(InternalExpired)
     };
     class Cancel : public Expired {
-        qmDeclareException(Cancel);
+        qmDeclareException(Cancel)
     };
 };
 

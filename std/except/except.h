@@ -89,7 +89,7 @@ class qcExceptionWithString : public qcException {
 
 // A failing status word that no thrower translates.
 class qcUnknownError : public qcExceptionWithString {
-    qmDeclareException(qcUnknownError);
+    qmDeclareException(qcUnknownError)
 
     // The message is "Internal error code: " and the code in hexadecimal; 0 gives no message.
     explicit qcUnknownError(q_UInt32 statusCode = 0);

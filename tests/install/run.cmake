@@ -1,13 +1,14 @@
 # cmake -P run.cmake: install a tree into a fresh prefix and build programs against the package.
 # The release tree (no sanitizer flags) is checked as a newcomer meets it: a copy of the source
 # without any build tree, where the README's first command alone builds, then the README's
-# install block, its CMake route and its pkg-config route, each run as the page gives it. A
-# sanitizer tree installs itself and builds the same programs with its flags.
+# install block into the prefix of one's own it names, its CMake route and its pkg-config route,
+# each run as the page gives it, without root. A sanitizer tree installs itself into a prefix of
+# the test's and builds the same programs with its flags. Both then run the installed programs
+# and compile a consumer of every public header with -Wpedantic -Werror.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 set(home ${WORK_DIR}/home)
 file(MAKE_DIRECTORY ${home})
-set(sim_dir ${prefix}/${LIBDIR}/tqx/drivers/sim)
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -16,8 +17,7 @@ function(run)
   endif()
 endfunction()
 
-# readme_block(AFTER VAR): the first sh block of the README after the text AFTER, with the test's
-# prefix in place of /opt/tqx.
+# readme_block(AFTER VAR): the first sh block of the README after the text AFTER.
 function(readme_block after var)
   file(READ ${SOURCE_DIR}/README.md readme)
   string(FIND "${readme}" "${after}" at)
@@ -33,7 +33,6 @@ function(readme_block after var)
   string(SUBSTRING "${readme}" ${open} -1 lines)
   string(FIND "${lines}" "```" close)
   string(SUBSTRING "${lines}" 0 ${close} lines)
-  string(REPLACE "/opt/tqx" "${prefix}" lines "${lines}")
   set(${var} "${lines}" PARENT_SCOPE)
 endfunction()
 
@@ -85,14 +84,88 @@ if(FLAGS STREQUAL "")
   if(NOT EXISTS ${clone}/acquired/frame-010.ppm)
     message(FATAL_ERROR "the README's first command wrote no acquired/frame-010.ppm:\n${out}")
   endif()
+  # The install block names the prefix once, in a variable that the later blocks use in the same
+  # shell: its settings go before each of them.
   readme_block("After the first command" install)
+  set(settings "")
+  string(REPLACE "\n" ";" install_lines "${install}")
+  foreach(line IN LISTS install_lines)
+    if(line MATCHES "^(export )?[A-Za-z_][A-Za-z_0-9]*=[^ \t]*$")
+      string(APPEND settings "${line}\n")
+    endif()
+  endforeach()
+  if(settings STREQUAL "")
+    message(FATAL_ERROR "README.md: the install block names no prefix:\n${install}")
+  endif()
+  paste(${home} "${settings}printf %s \"$TQX\"" prefix)
+  if(NOT prefix MATCHES "^${home}/")
+    message(FATAL_ERROR "README.md: the install goes to ${prefix}, outside the user's home")
+  endif()
   paste(${clone} "${install}" out)
+  # Its last line acquired frames with the installed program.
+  set(frames_folder "")
+  if(out MATCHES "3 frames in [^\n]*, 3 files in ([^\n]*)\n$")
+    set(frames_folder "${CMAKE_MATCH_1}")
+  endif()
+  if(frames_folder STREQUAL "" OR NOT EXISTS "${frames_folder}/frame-003.ppm")
+    message(FATAL_ERROR "the README's install block:\n${install}printed [${out}], no 3 frames")
+  endif()
+
+  # The first command from another folder builds in the clone and writes where it was run.
+  set(elsewhere ${home}/elsewhere)
+  file(MAKE_DIRECTORY ${elsewhere})
+  paste(${elsewhere} "${clone}/scripts/run-example.sh --count 1\n${clone}/scripts/run-example.sh -c 1 -o out" out)
+  if(NOT EXISTS ${elsewhere}/acquired/frame-001.ppm OR NOT EXISTS ${elsewhere}/out/frame-001.ppm OR
+     EXISTS ${clone}/out)
+    message(FATAL_ERROR "scripts/run-example.sh run from ${elsewhere} wrote its frames elsewhere")
+  endif()
 else()
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 endif()
-foreach(f include/tqx/tqx.h include/tqx/std/except/except.h lib/cmake/TQX/TQXConfig.cmake)
+set(sim_dir ${prefix}/${LIBDIR}/tqx/drivers/sim)
+foreach(f include/tqx/tqx.h include/tqx/std/except/except.h lib/cmake/TQX/TQXConfig.cmake
+          bin/tqx-registry bin/tqx-ccf bin/tqx-acquire)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+
+# The public headers only, and each finds what it includes among them.
+file(GLOB_RECURSE headers RELATIVE ${prefix}/include/tqx ${prefix}/include/tqx/*.h)
+foreach(h IN LISTS headers)
+  if(h MATCHES "(^|/)internal/|_internal\\.h$")
+    message(FATAL_ERROR "an internal header is installed: include/tqx/${h}")
+  endif()
+  file(STRINGS ${prefix}/include/tqx/${h} includes REGEX "^#include \"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]*)\".*" "\\1" included "${line}")
+    get_filename_component(here ${h} DIRECTORY)
+    if(NOT EXISTS ${prefix}/include/tqx/${included} AND
+       NOT EXISTS ${prefix}/include/tqx/${here}/${included})
+      message(FATAL_ERROR "include/tqx/${h} includes \"${included}\", which is not installed")
+    endif()
+  endforeach()
+endforeach()
+
+# The installed programs, with the installed simulated driver.
+set(frames ${WORK_DIR}/frames)
+run(${CMAKE_COMMAND} -E env NORVANE_PATH=${sim_dir} --unset=NORVANE_SYSTEM_PATH
+    --unset=TQX_SIM_SETTINGS ${prefix}/bin/tqx-acquire --count 2 --out ${frames})
+if(NOT EXISTS ${frames}/frame-002.ppm)
+  message(FATAL_ERROR "the installed tqx-acquire wrote no ${frames}/frame-002.ppm")
+endif()
+set(ccf ${WORK_DIR}/ccf/cam.ccf)
+file(WRITE ${ccf} "format name = \"Installed 64x32\"\nformat width = 64\nformat height = 32\n")
+file(CHMOD ${ccf} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+foreach(step "sum;${ccf}: ccf_checksum 0x" "check;${ccf}: format \"Installed 64x32\", 64x32, ")
+  list(GET step 0 command)
+  list(GET step 1 want)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=TQX_REGISTRY_FILE
+                          ${prefix}/bin/tqx-ccf ${command} ${ccf}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE o ERROR_VARIABLE e)
+  string(FIND "${o}" "${want}" at)
+  if(NOT rc STREQUAL "0" OR NOT at EQUAL 0)
+    message(FATAL_ERROR "tqx-ccf ${command}: status ${rc}\nstdout [${o}]\nstderr [${e}]")
   endif()
 endforeach()
 # configure_and_build(SOURCE BUILD): an outside CMake project against the installed package.
@@ -128,7 +201,7 @@ if(NOT PKG_CONFIG)
 endif()
 set(pcapp ${WORK_DIR}/pkgconfig_app)
 run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig
-    sh -c "${CXX} ${FLAGS} -o ${pcapp} ${PKG_CONFIG_APP} $(${PKG_CONFIG} --cflags --libs tqx)")
+    sh -c "${CXX} ${FLAGS} -Wall -Wextra -Wpedantic -Werror -o ${pcapp} ${PKG_CONFIG_APP} $(${PKG_CONFIG} --cflags --libs tqx)")
 set(log ${WORK_DIR}/sim.log)
 file(WRITE ${WORK_DIR}/sim.ini "[dadozsim_x64r.dll]\nlog = ${log}\n")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env NORVANE_PATH=${sim_dir}
@@ -148,14 +221,14 @@ endif()
 
 # The first example program in a folder of its own, beside its CMake lines, built against the
 # package, writes a frame of the simulated driver: in the release tree by the README's lines
-# for it with CMake and without, pasted in the clone with the installed prefix for /opt/tqx and
+# for it with CMake and without, pasted in the clone after the install block's settings, with
 # the test's home folder; in a sanitizer tree (the lines have no sanitizer flags) by the same
 # CMake lines with the tree's flags.
 set(wrote "wrote first-frame.ppm, 640x480 pels of image code 5 (Bayer8)\n")
 if(FLAGS STREQUAL "")
   foreach(route "With CMake" "Without CMake")
     readme_block("${route}" lines)
-    paste(${clone} "${lines}" out)
+    paste(${clone} "${settings}${lines}" out)
     # The build's lines come first; the program's is the last.
     string(REGEX MATCH "[^\n]*\n$" last "${out}")
     if(NOT last STREQUAL wrote)

@@ -1,0 +1,199 @@
+// tqx-ccf over camera-configuration files: check reports the format the library makes of a file
+// or the reader's problem with its line; sum writes the checksum the reader then accepts, in
+// place, whole or not at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "acq/formats/ccf_checksum.h"
+#include "child.h"
+#include "example_support.h"
+#include "tempdir.h"
+
+namespace {
+
+using tqx::test::ChildResult;
+using tqx::test::fileText;
+
+const std::string kCcfName = "format name = \"My Camera 640x480\"";
+const std::string kCcfWidth = "format width = 640";
+const std::string kCcfHeight = "format height = 480";
+const std::string kCcfBits = "format bits_per_pel = 8";
+
+std::string ccfHex(q_UInt32 value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// The four lines of the page's file with the checksum line `checksum` after them.
+std::string ccfMyCamera(const std::string& checksum) {
+    return "// An area camera.\n" + kCcfName + "\n" + kCcfWidth + "\n" + kCcfHeight + "\n" +
+           kCcfBits + "\n" + checksum;
+}
+
+q_UInt32 ccfMyCameraSum() {
+    return qf_ccfChecksumOf(kCcfName, kCcfWidth, kCcfHeight, kCcfBits);
+}
+
+ChildResult ccfTool(const std::vector<std::string>& args) {
+    // A registry of its own, so that the pass value is the default.
+    tqx::test::ChildOptions options;
+    options.unset = {"TQX_REGISTRY_FILE"};
+    return tqx::test::runChild(TQX_CCF_TOOL, args, options);
+}
+
+std::vector<std::string> ccfEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(CcfTool, CheckPrintsTheFormatOfAGoodFile) {
+    tqx::test::TempDir dir;
+    const std::string summed =
+        dir.write("summed.ccf", ccfMyCamera("ccf_checksum " + ccfHex(ccfMyCameraSum()) + "\n"));
+    const std::string passed = dir.write("passed.ccf", ccfMyCamera("ccf_checksum 0x0CCF5A55\n"));
+    const ChildResult r = ccfTool({"check", summed, passed});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, summed + ": format \"My Camera 640x480\", 640x480, 8 bits a pel\n" + passed +
+                         ": format \"My Camera 640x480\", 640x480, 8 bits a pel\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CcfTool, CheckNamesEachKindOfProblemWithStatusOne) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string err;  // after "FILE: "
+        bool format;      // the file still defines its format
+    };
+    const std::string longLine = "format camera_model = \"" + std::string(260, 'x') + "\"";
+    const Case cases[] = {
+        {"wrong sum", ccfMyCamera("ccf_checksum 0x1\n"),
+         "no format: its checksum differs from its lines (it holds 0x00000001, they sum to " +
+             ccfHex(ccfMyCameraSum()) + "; tqx-ccf sum writes their sum)\n",
+         false},
+        {"no checksum line", ccfMyCamera(""),
+         "no format: its checksum differs from its lines (it holds 0x00000000, they sum to " +
+             ccfHex(ccfMyCameraSum()) + "; tqx-ccf sum writes their sum)\n",
+         false},
+        {"overlong line", kCcfName + "\n" + longLine + "\nccf_checksum 0x0CCF5A55\n",
+         "no format: line 2 is longer than 255 characters\n", false},
+        {"malformed value", kCcfName + "\nformat width = w\nccf_checksum 0x0CCF5A55\n",
+         "line 2: qc_AcqStringHelper::BadVal: Invalid value. Expected integer; read: \"w\"\n",
+         false},
+        {"no equals sign", kCcfName + "\nformat width 640\nccf_checksum 0x0CCF5A55\n",
+         "line 2: qc_AcqStringHelper::EqualsNotFound", false},
+        {"no name", kCcfWidth + "\nccf_checksum 0x0CCF5A55\n",
+         "no format: it has no \"format name\" line\n", false},
+        {"unknown parameter", kCcfName + "\nformat widht = 640\nccf_checksum 0x0CCF5A55\n",
+         "format widht: Parse error on Line [2]: Mapping Error (the library skips the line)\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        tqx::test::TempDir dir;
+        const std::string file = dir.write("cam.ccf", c.text);
+        const ChildResult r = ccfTool({"check", file});
+        EXPECT_EQ(r.status, 1) << c.what;
+        const std::string want = file + ": " + c.err;
+        EXPECT_EQ(r.err.substr(0, want.size()), want) << c.what;
+        EXPECT_EQ(r.out.empty(), !c.format) << c.what << ": " << r.out;
+    }
+}
+
+TEST(CcfTool, CheckNamesAFileTheLibraryWouldNotReadAndGoesOn) {
+    tqx::test::TempDir dir;
+    const std::string open = dir.write("open.ccf", ccfMyCamera("ccf_checksum 0x0CCF5A55\n"));
+    ::chmod(open.c_str(), 0666);
+    const std::string good = dir.write("good.ccf", ccfMyCamera("ccf_checksum 0x0CCF5A55\n"));
+    const std::string missing = dir.file("missing.ccf");
+    const ChildResult r = ccfTool({"check", open, missing, good});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(open + ": skipped: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("written by other users"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n" + missing + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, good + ": format \"My Camera 640x480\", 640x480, 8 bits a pel\n");
+}
+
+TEST(CcfTool, SumWritesTheChecksumLineTheReaderAccepts) {
+    const std::string sum = "ccf_checksum " + ccfHex(ccfMyCameraSum());
+    struct Case {
+        const char* what;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"added at the end", ccfMyCamera(""), ccfMyCamera(sum + "\n")},
+        {"added after a last line without line feed",
+         ccfMyCamera("").substr(0, ccfMyCamera("").size() - 1), ccfMyCamera(sum + "\n")},
+        {"the pass value replaced, the comment kept",
+         ccfMyCamera("ccf_checksum 0x0CCF5A55 // x\r\n"), ccfMyCamera(sum + " // x\r\n")},
+        {"a number without 0x", ccfMyCamera("ccf_checksum\tABC\n"), ccfMyCamera(sum + "\n")},
+        {"the last of two; one in a comment left",
+         "ccf_checksum 1\n/* ccf_checksum 2 */\n" + ccfMyCamera("ccf_checksum 3\n"),
+         "ccf_checksum 1\n/* ccf_checksum 2 */\n" + ccfMyCamera(sum + "\n")},
+        {"already right", ccfMyCamera(sum + "\n"), ccfMyCamera(sum + "\n")},
+    };
+    for (const Case& c : cases) {
+        tqx::test::TempDir dir;
+        const std::string file = dir.write("cam.ccf", c.before);
+        ::chmod(file.c_str(), 0600);
+        const ChildResult r = ccfTool({"sum", file});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, file + ": " + sum + "\n") << c.what;
+        EXPECT_EQ(fileText(file), c.after) << c.what;
+        struct stat st;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+        EXPECT_EQ(ccfEntries(dir.path()), std::vector<std::string>{"cam.ccf"}) << c.what;
+        EXPECT_EQ(ccfTool({"check", file}).status, 0) << c.what;
+    }
+}
+
+TEST(CcfTool, SumLeavesAFileItCannotMendAsItWas) {
+    struct Case {
+        const char* what;
+        std::string text, err;  // err after "FILE: "
+    };
+    const Case cases[] = {
+        {"ends inside a block comment", ccfMyCamera("/* open\n"),
+         "no checksum line that the reader takes can be written"},
+        {"overlong line", kCcfName + "\nformat camera_model = \"" + std::string(300, 'x') + "\"\n",
+         "line 2 is longer than 255 characters"},
+    };
+    for (const Case& c : cases) {
+        tqx::test::TempDir dir;
+        const std::string file = dir.write("cam.ccf", c.text);
+        const ChildResult r = ccfTool({"sum", file});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err.rfind(file + ": " + c.err, 0), 0u) << c.what << ": " << r.err;
+        EXPECT_EQ(fileText(file), c.text) << c.what;
+        EXPECT_EQ(ccfEntries(dir.path()), std::vector<std::string>{"cam.ccf"}) << c.what;
+    }
+    tqx::test::TempDir dir;
+    const std::string target = dir.write("target.ccf", ccfMyCamera(""));
+    std::filesystem::create_symlink(target, dir.file("link.ccf"));
+    const ChildResult link = ccfTool({"sum", dir.file("link.ccf")});
+    EXPECT_EQ(link.status, 1);
+    EXPECT_NE(link.err.find("is a link"), std::string::npos) << link.err;
+    EXPECT_EQ(fileText(target), ccfMyCamera(""));
+}
+
+TEST(CcfTool, AUsageErrorEndsWithStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"check"}, {"sum"}, {"sum", "a", "b"}, {"mend", "a"}};
+    for (const auto& args : cases) {
+        const ChildResult r = ccfTool(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(r.err.find("usage: tqx-ccf check FILE..."), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// tqx-ccf: camera-configuration files as the library reads them.
+//
+//   tqx-ccf check FILE...   reads each file as the library does and prints the format it defines
+//                           (name, size, bits a pel), or its problems, one a line
+//   tqx-ccf sum FILE        writes the sum of the file's other lines into its checksum line, or
+//                           adds one at the end when it has none
+//
+// Both use the library's own reader, parser and checksum (acq/formats), so that what the tool
+// says is what getByName makes of the file. "sum" writes the file whole or not at all: the new
+// text goes to a temporary file beside it, which takes the file's name only when complete and
+// only once the library's reader finds in it the same lines and the sum that passes. Arguments
+// and output are UTF-8; formats go to standard output, problems to standard error. Exit status:
+// 0 every file defines a format (check) or holds its sum (sum), 1 a file has a problem or cannot
+// be written or standard output did not take everything, 2 a usage error.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acq/formats/ccf_checksum.h"
+#include "acq/formats/ccf_file.h"
+#include "acq/formats/ccf_reader.h"
+#include "platform/module.h"
+#include "platform/outfolder.h"
+#include "std/wtext.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: tqx-ccf check FILE...   print the format each file defines, or its problems\n"
+    "       tqx-ccf sum FILE        write the sum of the file's lines into its checksum line\n";
+
+int usage(const char* what) {
+    std::fprintf(stderr, "tqx-ccf: %s\n%s", what, kUsage);
+    return 2;
+}
+
+std::string utf8(std::wstring_view text) {
+    std::string out;
+    if (!qf_wideToUtf8(out, text)) out = "(text that is no Unicode)";
+    return out;
+}
+
+// One line about FILE on standard error.
+void problem(const char* file, const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", file, what.c_str());
+}
+
+std::string exceptionText(const qcException& e) {
+    std::wstring text;
+    qf_exceptionText(e, text, true);
+    return utf8(text);
+}
+
+std::string hex(q_UInt32 value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+q_UInt32 sumOfLines(const qc_ccfFileInfo& info) {
+    qc_ccfChecksum sum;
+    for (q_Int32 i = 0; i < info.lineCount(); ++i) sum.add(info.line(i));
+    return sum.sum;
+}
+
+// What the library's reader makes of the bytes of a file.
+qc_ccfFileInfo readBytes(std::vector<unsigned char> bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    std::istringstream in(text);
+    qc_ccfFileInfo info;
+    qc_ccfReader::readStream(in, info);
+    return info;
+}
+
+// Why the library would pass over the file without reading it (another user's, one that others
+// may write, a pipe), as it tells its debugging channel; empty when it would read it or fail to
+// open it. Asked first, so that the tool says it once, in its own line.
+std::string skipReason(const std::string& path) {
+    std::vector<unsigned char> bytes;
+    std::string why;
+    bool refused = false;
+    if (tqx::platform::readTrustedFile(path, qc_ccfReader::kMaxFileSize, &bytes, &why, &refused) ||
+        !refused)
+        return "";
+    return why;
+}
+
+// check: one file. True when it defines a format and the reader met no problem.
+bool check(const char* file) {
+    std::wstring path;
+    if (!qf_utf8ToWide(path, file)) {
+        problem(file, "the name is not valid UTF-8");
+        return false;
+    }
+    if (const std::string why = skipReason(file); !why.empty()) {
+        problem(file, "skipped: " + why);
+        return false;
+    }
+    qc_ccfFileInfo info;
+    try {
+        if (!qc_ccfReader::readFile(path, info)) {
+            problem(file, "skipped: the library may not trust it");
+            return false;
+        }
+    } catch (const qcException& e) {
+        problem(file, exceptionText(e));
+        return false;
+    }
+    // Line by line, as qc_ccfFile parses them, so that a malformed value is named with its line;
+    // the first one ends the file, as it ends the library's look-up.
+    qc_ccfFile parsed{qc_ccfFileInfo()};
+    for (q_Int32 i = 0; i < info.lineCount(); ++i) {
+        try {
+            parsed.parseLine(info.line(i), info.lineNumber(i));
+        } catch (const qcException& e) {
+            problem(file, "line " + std::to_string(info.lineNumber(i)) + ": " + exceptionText(e));
+            return false;
+        }
+    }
+    bool clean = true;
+    // Lines the library skips: an unknown parameter or keyword.
+    for (const auto& [section, found] : parsed.store().problems()) {
+        for (const auto& [name, message] : found) {
+            problem(file, utf8(section + L" " + name + message) + " (the library skips the line)");
+            clean = false;
+        }
+    }
+    // What makes makeFormat refuse the file, in its order, with the texts it gives the debugging
+    // channel; asked here so that each is said once, with what the tool adds.
+    if (info.overlongLine() != 0) {
+        problem(file, "no format: line " + std::to_string(info.overlongLine()) +
+                          " is longer than 255 characters");
+        return false;
+    }
+    if (!info.checksumValid()) {
+        problem(file, "no format: its checksum differs from its lines (it holds " +
+                          hex(info.storedChecksum) + ", they sum to " + hex(sumOfLines(info)) +
+                          "; tqx-ccf sum writes their sum)");
+        return false;
+    }
+    bool made = false;
+    try {
+        made = parsed.makeFormat(info);
+    } catch (const qcException& e) {
+        problem(file, exceptionText(e));
+        return false;
+    }
+    if (!made) {
+        problem(file, "no format: it has no \"format name\" line");
+        return false;
+    }
+    std::wstring name;
+    parsed.store().getString(0, name);
+    const qc_vfStorage* storage = qc_vfStorage::find(name);
+    const qc_VidFormatRecord& record = *storage->record();
+    const qc_VidFormatDescriptor* descriptor = storage->format()->descriptor(false);
+    std::string line = std::string(file) + ": format \"" + utf8(name) + "\", ";
+    if (descriptor->cameraInfo && !descriptor->cameraInfo->format_alias.empty()) {
+        line += "an alias of \"" + utf8(descriptor->cameraInfo->format_alias) + "\"";
+    } else {
+        line += std::to_string(record.width) + "x" + std::to_string(record.height) + ", " +
+                std::to_string(record.bitsPerPel) + " bits a pel";
+        if (record.interlaced) line += ", interlaced";
+    }
+    std::printf("%s\n", line.c_str());
+    return clean;
+}
+
+bool sameLines(const qc_ccfFileInfo& a, const qc_ccfFileInfo& b) {
+    if (a.lineCount() != b.lineCount()) return false;
+    for (q_Int32 i = 0; i < a.lineCount(); ++i)
+        if (a.line(i) != b.line(i) || a.lineNumber(i) != b.lineNumber(i)) return false;
+    return true;
+}
+
+bool isHex(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// `bytes` with the number after the keyword at `key` replaced by `value` (or the value put after
+// the keyword when it has none).
+std::vector<unsigned char> withNumber(const std::vector<unsigned char>& bytes, std::size_t key,
+                                      q_UInt32 value) {
+    static constexpr std::string_view kKey = "ccf_checksum";
+    std::size_t from = key + kKey.size(), to = from;
+    while (to < bytes.size() && (bytes[to] == ' ' || bytes[to] == '\t')) ++to;
+    if (to + 2 < bytes.size() && bytes[to] == '0' &&
+        (bytes[to + 1] == 'x' || bytes[to + 1] == 'X') && isHex(bytes[to + 2]))
+        to += 2;
+    while (to < bytes.size() && isHex(bytes[to])) ++to;
+    const std::string number = " " + hex(value);
+    std::vector<unsigned char> out(bytes.begin(),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(from));
+    out.insert(out.end(), number.begin(), number.end());
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(to), bytes.end());
+    return out;
+}
+
+// The bytes with their checksum line holding `value`: the last physical line whose number the
+// reader takes gets the value, else a line is added at the end. Empty when the reader finds in
+// no such text the same lines and that checksum.
+std::vector<unsigned char> withChecksum(const std::vector<unsigned char>& bytes,
+                                        const qc_ccfFileInfo& info, q_UInt32 value) {
+    const auto passes = [&](const std::vector<unsigned char>& text) {
+        const qc_ccfFileInfo again = readBytes(text);
+        return again.overlongLine() == 0 && again.storedChecksum == value && sameLines(again, info);
+    };
+    // Each line holding the keyword, from the last: the first whose number the reader then takes
+    // is the checksum line (a keyword inside a comment is not).
+    static constexpr std::string_view kKey = "ccf_checksum";
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::vector<std::size_t> keys;
+    for (std::size_t at = text.find(kKey); at != std::string_view::npos;
+         at = text.find(kKey, at + 1)) {
+        // The first on its physical line: the reader's content is a line's start.
+        const std::size_t lineStart =
+            text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
+        if (text.substr(lineStart, at - lineStart).find(kKey) == std::string_view::npos)
+            keys.push_back(at);
+    }
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
+        std::vector<unsigned char> changed = withNumber(bytes, *k, value);
+        if (passes(changed)) return changed;
+    }
+    std::vector<unsigned char> added = bytes;
+    if (!added.empty() && added.back() != '\n') added.push_back('\n');
+    const std::string line = "ccf_checksum " + hex(value) + "\n";
+    added.insert(added.end(), line.begin(), line.end());
+    if (passes(added)) return added;
+    return {};
+}
+
+int sum(const char* file) {
+    struct stat st;
+    if (::lstat(file, &st) != 0) {
+        problem(file, std::strerror(errno));
+        return 1;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        problem(file, "is a link: name the file it leads to, which tqx-ccf sum replaces");
+        return 1;
+    }
+    // Read as the library reads it: a file it would pass over gets no sum either.
+    std::vector<unsigned char> bytes;
+    std::string why;
+    if (!tqx::platform::readTrustedFile(file, qc_ccfReader::kMaxFileSize, &bytes, &why)) {
+        problem(file, "cannot be read as the library reads it: " + why);
+        return 1;
+    }
+    const qc_ccfFileInfo info = readBytes(bytes);
+    if (info.overlongLine() != 0) {
+        problem(file,
+                "line " + std::to_string(info.overlongLine()) +
+                    " is longer than 255 characters: the reader stops there; nothing written");
+        return 1;
+    }
+    const q_UInt32 value = sumOfLines(info);
+    const std::vector<unsigned char> text = withChecksum(bytes, info, value);
+    if (text.empty()) {
+        problem(file,
+                "no checksum line that the reader takes can be written (does the file end "
+                "inside a /* comment?); nothing written");
+        return 1;
+    }
+    if (text != bytes) {
+        const std::string path(file);
+        const std::size_t slash = path.rfind('/');
+        const std::string folderName = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        tqx::platform::OutputFolder folder;
+        tqx::platform::WholeFile out;
+        if (!folder.open(folderName, &why) || !out.create(folder, name, &why) ||
+            !out.write(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                       &why) ||
+            !out.commit(&why)) {
+            problem(file, "cannot be written: " + why + "; the file is as it was");
+            return 1;
+        }
+        // The new file keeps the old one's permissions.
+        const int fd = ::openat(folder.descriptor(), name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat now;
+            if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+            ::close(fd);
+        }
+    }
+    std::printf("%s: ccf_checksum %s\n", file, hex(value).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage("a command is needed");
+    const std::string command = argv[1];
+    int status = 0;
+    if (command == "check") {
+        if (argc < 3) return usage("check needs a file");
+        for (int i = 2; i < argc; ++i)
+            if (!check(argv[i])) status = 1;
+    } else if (command == "sum") {
+        if (argc != 3) return usage("sum takes one file");
+        status = sum(argv[2]);
+    } else if (command == "help" || command == "--help" || command == "-h") {
+        std::printf("%s", kUsage);
+    } else {
+        return usage(("unknown command \"" + command + "\"").c_str());
+    }
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "tqx-ccf: standard output did not take everything\n");
+    return 1;
+}
