@@ -23,6 +23,8 @@
 #if defined(TQX_BENCH_HAVE_OPENCV)
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+
+#include "opencv_peer.h"
 #endif
 
 namespace {
@@ -222,7 +224,9 @@ void registerAll() {
 int main(int argc, char** argv) {
     registerAll();
     return runBenchmarks(argc, argv, {{"opencv", "vs opencv"}}, [] {
-#if !defined(TQX_BENCH_HAVE_OPENCV)
+#if defined(TQX_BENCH_HAVE_OPENCV)
+        tqx::bench::openCvPeerOnOneThread();
+#else
         noteMissingPeer("OpenCV");
 #endif
     });

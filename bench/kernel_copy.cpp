@@ -45,6 +45,16 @@ void measure(benchmark::State& state, int pathArg, std::int64_t bytes, Step step
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
 }
 
+// Below the streaming threshold the copy, fill and row routines take memcpy or memset on every
+// path (what stays cached is fastest so), and the portable path takes them at every size: the
+// rows named for a path then say what ran.
+void sayWhatRan(benchmark::State& state, std::int64_t bytes, int path, const char* plain) {
+    if (path == static_cast<int>(VectorPath::Portable))
+        state.SetLabel(std::string("ran ") + plain + ": the portable path");
+    else if (bytes < tqx::kernel::streamThreshold())
+        state.SetLabel(std::string("ran ") + plain + ": below the streaming threshold");
+}
+
 // ---- 1D ----
 
 void BM_memcpy(benchmark::State& state, std::int64_t n) {
@@ -55,6 +65,7 @@ void BM_memcpy(benchmark::State& state, std::int64_t n) {
 
 void BM_copyBytes(benchmark::State& state, std::int64_t n, int path) {
     Buffer src(n), dst(n);
+    sayWhatRan(state, n, path, "memcpy");
     measure(state, path, n, [&] { qk_copyBytes(n, src.data, dst.data); });
 }
 
@@ -73,6 +84,7 @@ void BM_memset(benchmark::State& state, std::int64_t n) {
 
 void BM_fillBytes(benchmark::State& state, std::int64_t n, int path) {
     Buffer dst(n);
+    sayWhatRan(state, n, path, "memset");
     measure(state, path, n, [&] { qk_fillBytes(0x11, n, dst.data); });
 }
 
@@ -100,6 +112,7 @@ void BM_memcpyRows(benchmark::State& state, Image im) {
 
 void BM_copy2D(benchmark::State& state, Image im, int path) {
     Buffer src(std::size_t(im.srcStride) * im.rows), dst(std::size_t(im.dstStride) * im.rows);
+    sayWhatRan(state, std::int64_t{im.rowBytes} * im.rows, path, "memcpy a row");
     measure(state, path, std::int64_t{im.rowBytes} * im.rows, [&] {
         qk_copy2D(im.rowBytes, im.rows, im.srcStride, im.dstStride, src.data, dst.data);
     });
@@ -109,6 +122,7 @@ void BM_copy2D(benchmark::State& state, Image im, int path) {
 void BM_copyRows32(benchmark::State& state, Image im, int path) {
     Buffer src(std::size_t(im.srcStride) * im.rows), dst(std::size_t(im.dstStride) * im.rows);
     const std::int64_t blocks = im.rowBytes / 32, tail = im.rowBytes % 32;
+    sayWhatRan(state, std::int64_t{im.rowBytes} * im.rows, path, "memcpy a row");
     measure(state, path, std::int64_t{im.rowBytes} * im.rows, [&] {
         qk_copyRows32(src.data, dst.data, im.srcStride - im.rowBytes, im.dstStride - im.rowBytes,
                       blocks, im.rows, 0, tail);

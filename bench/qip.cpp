@@ -29,6 +29,8 @@
 #if defined(TQX_BENCH_HAVE_OPENCV)
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "opencv_peer.h"
 #endif
 
 namespace {
@@ -392,7 +394,7 @@ int main(int argc, char** argv) {
     registerAll();
     return runBenchmarks(argc, argv, {{"opencv", "vs opencv"}, {"memcpy", "vs memcpy"}}, [] {
 #if defined(TQX_BENCH_HAVE_OPENCV)
-        cv::setNumThreads(1);  // the library's kernels run on one thread
+        tqx::bench::openCvPeerOnOneThread();  // the library's kernels run on one thread
         checkBayerPhase();
 #else
         noteMissingPeer("OpenCV");

@@ -4,15 +4,19 @@
 // peer implementation's "op/peer/shape/more", or "op/peer/shape" when the peer has no such run
 // (above 1: the library is slower). CPU time is steadier than wall time on a shared machine; runs
 // registered with UseRealTime (their names end in "/real_time", which is dropped) compare wall
-// times.
+// times. Rows come in the order of their names with numbers compared as numbers (256 before
+// 1048576); a run's label (what ran where the name does not say it) ends its row.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,11 +44,50 @@ inline void printProcessor() {
     }
 }
 
+// Lines on what the peers ran on (their threads, the libraries under them), printed with the
+// processor above each table: a peer's figures depend on them as much as on the machine.
+inline std::vector<std::string>& peerNotes() {
+    static std::vector<std::string> notes;
+    return notes;
+}
+
+// a before b, with each run of digits compared as a number.
+inline bool naturalLess(std::string_view a, std::string_view b) {
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t i1 = i, j1 = j;
+            while (i1 < a.size() && a[i1] == '0') ++i1;
+            while (j1 < b.size() && b[j1] == '0') ++j1;
+            std::size_t i2 = i1, j2 = j1;
+            while (i2 < a.size() && digit(a[i2])) ++i2;
+            while (j2 < b.size() && digit(b[j2])) ++j2;
+            const std::string_view x = a.substr(i1, i2 - i1), y = b.substr(j1, j2 - j1);
+            if (x.size() != y.size()) return x.size() < y.size();
+            if (x != y) return x < y;
+            i = i2;
+            j = j2;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     // peers: {impl name, column title}.
     explicit RatioReporter(std::vector<std::pair<std::string, std::string>> peers)
         : peers_(std::move(peers)) {}
+
+    bool ReportContext(const Context& context) override {
+        const bool ok = ConsoleReporter::ReportContext(context);
+        for (const std::string& note : peerNotes()) GetErrorStream() << note << "\n";
+        return ok;
+    }
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -63,6 +106,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                               name.compare(name.size() - wall.size(), wall.size(), wall) == 0;
             if (real) name.resize(name.size() - wall.size());
             times_[name] = real ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
+            if (!r.report_label.empty()) labels_[name] = r.report_label;
         }
     }
 
@@ -70,6 +114,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::Finalize();
         std::printf("\n");
         printProcessor();
+        for (const std::string& note : peerNotes()) std::printf("%s\n", note.c_str());
         std::vector<std::pair<std::string, std::vector<std::string>>> rows;
         std::size_t width = std::string("ratio tqx / peer").size();
         for (const auto& [name, t] : times_) {
@@ -84,16 +129,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 cells.push_back(
                     ratio(t, times_.count(same) ? same : op + "/" + peer.first + "/" + shape));
             }
+            const auto label = labels_.find(name);
             rows.emplace_back(op + " " + rest, std::move(cells));
+            if (label != labels_.end()) rows.back().second.push_back(label->second);
             width = std::max(width, rows.back().first.size());
         }
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return naturalLess(a.first, b.first); });
         const int w = static_cast<int>(width);
         std::printf("%-*s", w, "ratio tqx / peer");
         for (const auto& peer : peers_) std::printf(" %14s", peer.second.c_str());
         std::printf("\n");
         for (const auto& [row, cells] : rows) {
             std::printf("%-*s", w, row.c_str());
-            for (const std::string& c : cells) std::printf(" %14s", c.c_str());
+            for (std::size_t i = 0; i < cells.size(); ++i)
+                std::printf(i < peers_.size() ? " %14s" : "  %s", cells[i].c_str());
             std::printf("\n");
         }
     }
@@ -112,6 +162,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     std::vector<std::pair<std::string, std::string>> peers_;
     std::map<std::string, double> times_;
+    std::map<std::string, std::string> labels_;
 };
 
 // The main of a benchmark program once its benchmarks are registered: reads the flags, runs

@@ -36,6 +36,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/shape/shape_transformer.hpp>
+
+#include "opencv_peer.h"
 #endif
 
 namespace {
@@ -745,7 +747,9 @@ int main(int argc, char** argv) {
 #if !defined(TQX_BENCH_HAVE_EIGEN)
         noteMissingPeer("Eigen 3");
 #endif
-#if !defined(TQX_BENCH_HAVE_OPENCV)
+#if defined(TQX_BENCH_HAVE_OPENCV)
+        tqx::bench::openCvPeerOnOneThread();
+#else
         noteMissingPeer("OpenCV");
 #endif
     };

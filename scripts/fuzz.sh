@@ -6,12 +6,33 @@
 # there are processors, each at least 30 s: adding targets does not lengthen the run until that
 # floor is reached. Any crash, leak, time-out or sanitizer report fails. For a longer search of
 # one target: build/fuzz/fuzz/fuzz_NAME -max_total_time=3600 build/fuzz/corpus/NAME
+#
+# scripts/fuzz.sh seeds [DIR]: writes the seeds that the writers beside the tests make
+# (tests/fuzz_seeds.h) to DIR/TARGET/ (default fuzz/corpus, the kept corpus), in place of those
+# they made before, through the test programs of the release tree, and checks them there. The
+# tests Writers/FuzzCorpus.KeptSeedsAreWhatTheWriterMakesToday/* fail while fuzz/corpus/ is not
+# what they make: run this after changing a stored form, and keep what it wrote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 phase=all
 case ${1:-} in
-  build|run) phase=$1; shift ;;
+  build|run|seeds) phase=$1; shift ;;
 esac
+if [[ $phase == seeds ]]; then
+  out=$(realpath -m "${1:-fuzz/corpus}")
+  # The test programs that link the corpus check hold writers.
+  programs=()
+  for f in tests/*/CMakeLists.txt; do
+    if grep -q 'tests/fuzz_corpus_test.cpp' "$f"; then
+      d=${f%/CMakeLists.txt}; programs+=("$d/tqx_${d#tests/}_tests")
+    fi
+  done
+  scripts/build.sh release -- "${programs[@]##*/}"
+  for p in "${programs[@]}"; do
+    TQX_WRITE_FUZZ_SEEDS=$out "build/release/$p" --gtest_filter='Writers/FuzzCorpus.*' --gtest_brief=1
+  done
+  exit 0
+fi
 budget=${1:-300}
 names=()
 for f in fuzz/*.cpp; do n=${f##*/}; names+=("${n%.cpp}"); done

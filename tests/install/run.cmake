@@ -74,12 +74,15 @@ if(FLAGS STREQUAL "")
   string(REGEX REPLACE "/.*" "" inside "${inside}")
   list(REMOVE_ITEM entries "${inside}")
   list(TRANSFORM entries PREPEND ${SOURCE_DIR}/)
+  message(STATUS "install test: copying the source to ${clone}")
   file(COPY ${entries} DESTINATION ${clone})
 
   # The README's first command, then its install block: the install takes nothing but what the
   # first command built.
   readme_block("## Two commands" commands)
   string(REGEX REPLACE "\n.*" "" first "${commands}")
+  message(STATUS "install test: the README's first command in the copy, which builds the library "
+                 "and the example again (minutes; the longest step)")
   paste(${clone} "${first}" out)
   if(NOT EXISTS ${clone}/acquired/frame-010.ppm)
     message(FATAL_ERROR "the README's first command wrote no acquired/frame-010.ppm:\n${out}")
@@ -101,6 +104,7 @@ if(FLAGS STREQUAL "")
   if(NOT prefix MATCHES "^${home}/")
     message(FATAL_ERROR "README.md: the install goes to ${prefix}, outside the user's home")
   endif()
+  message(STATUS "install test: the README's install block")
   paste(${clone} "${install}" out)
   # Its last line acquired frames with the installed program.
   set(frames_folder "")
@@ -175,6 +179,7 @@ function(configure_and_build source build)
       "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
   run(${CMAKE_COMMAND} --build ${build})
 endfunction()
+message(STATUS "install test: an outside CMake project against the package")
 configure_and_build(${PROJECT_DIR} ${WORK_DIR}/build)
 
 set(app ${WORK_DIR}/build/outside_app)
@@ -199,6 +204,7 @@ expect("throw" 99 "args: throw\nqcTimeout::Expired: no further information provi
 if(NOT PKG_CONFIG)
   message(FATAL_ERROR "pkg-config is not installed (scripts/setup-deps.sh installs it)")
 endif()
+message(STATUS "install test: a console application with the flags of tqx.pc")
 set(pcapp ${WORK_DIR}/pkgconfig_app)
 run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig
     sh -c "${CXX} ${FLAGS} -Wall -Wextra -Wpedantic -Werror -o ${pcapp} ${PKG_CONFIG_APP} $(${PKG_CONFIG} --cflags --libs tqx)")
@@ -226,6 +232,7 @@ endif()
 # CMake lines with the tree's flags.
 set(wrote "wrote first-frame.ppm, 640x480 pels of image code 5 (Bayer8)\n")
 if(FLAGS STREQUAL "")
+  message(STATUS "install test: the README's routes to the first program")
   foreach(route "With CMake" "Without CMake")
     readme_block("${route}" lines)
     paste(${clone} "${settings}${lines}" out)

@@ -18,6 +18,7 @@
 #include "std/xform_errors.h"
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
+#include "tests/fuzz_seeds.h"
 
 using namespace xform_test;
 
@@ -475,11 +476,9 @@ Bytes seedWithBody(qc2XformBase& x, const Bytes& body) {
     return cat(seed, body);
 }
 
-// With TQX_WRITE_FUZZ_SEEDS set to a folder, writes perspective and calibration archives of
-// every version there: seeds of the archive-loading fuzz target.
-TEST(FuzzSeeds, WriteThePerspectiveAndCalibrationArchives) {
-    const char* dir = std::getenv("TQX_WRITE_FUZZ_SEEDS");
-    if (!dir) GTEST_SKIP() << "TQX_WRITE_FUZZ_SEEDS not set";
+// Perspective and calibration archives of every version: seeds of the archive-loading fuzz
+// target.
+TQX_FUZZ_SEEDS(PerspectiveAndCalibrationArchives, "archive_load", "persp_calib") {
     qc3Matrix h;
     h.setElement(2, 0, 0.01);
     h.setElement(0, 2, 3);
@@ -490,7 +489,6 @@ TEST(FuzzSeeds, WriteThePerspectiveAndCalibrationArchives) {
     qc2XformCalib2 multi(n.c);
     const auto scan = scanCamera();
     const qc2XformHandle inv = cam->inverse();
-    std::vector<Bytes> seeds;
     for (qc2XformBase* x :
          std::initializer_list<qc2XformBase*>{&persp, &identity, cam.get(), &multi, scan.get(),
                                               const_cast<qc2XformBase*>(inv.get())})
@@ -506,7 +504,6 @@ TEST(FuzzSeeds, WriteThePerspectiveAndCalibrationArchives) {
     e.archive.archivePersistentPointer(&bad, nullptr);
     e.archive.finishQuietly();
     seeds.push_back(e.bytes());
-    writeSeeds(dir, seeds, "persp_calib");
 }
 
 }  // namespace

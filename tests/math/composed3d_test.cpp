@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/math/xform3d_support.h"
+#include "tests/fuzz_seeds.h"
 
 using namespace xform3d_test;
 
@@ -247,11 +248,9 @@ TEST(Composed3DThreads, OneTransformMappedClonedAndReleasedAtOnce) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-// With TQX_WRITE_FUZZ_SEEDS set to a folder, writes one stored transform of each 3D class and
-// a composed transform of all four there: seeds of the archive-loading fuzz target.
-TEST(FuzzSeeds, WriteThe3DTransformArchives) {
-    const char* dir = std::getenv("TQX_WRITE_FUZZ_SEEDS");
-    if (!dir) GTEST_SKIP() << "TQX_WRITE_FUZZ_SEEDS not set";
+// One stored transform of each 3D class and a composed transform of all four: seeds of the
+// archive-loading fuzz target.
+TQX_FUZZ_SEEDS(ThreeDTransformArchives, "archive_load", "xform3d") {
     const qc3DXformHandle linear = newLinear({2, 1, 0, 0, 3, 1, 1, 0, 4}, 1, -2, 0.5);
     const qc3DXformHandle rigid = newRigid(kQuarterZ, 1, 0, 0);
     const qc3DXformHandle rotation = newRotation(rotationAbout(0.6, 0, 0.8, 0.5));
@@ -260,14 +259,12 @@ TEST(FuzzSeeds, WriteThe3DTransformArchives) {
     all->append(*rigid);
     all->append(*rotation);
     all->append(*rigid->compose(*linear));
-    std::vector<Bytes> seeds;
     for (const qc3DXformHandle& x : {linear, rigid, rotation, composed}) {
         StoreArchive s(qcArchive::littleEndian, x.get() == composed.get());
         s.archive.archivePersistentPointer(const_cast<qc3DXformBase*>(x.get()), nullptr);
         s.archive.finishQuietly();
         seeds.push_back(s.bytes());
     }
-    writeSeeds(dir, seeds, "xform3d");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
+#include "tests/fuzz_seeds.h"
 
 using namespace xform_test;
 
@@ -230,16 +231,12 @@ TEST(ComposedArchive, UnknownVersions) {
 
 namespace {
 
-// With TQX_WRITE_FUZZ_SEEDS set to a folder, writes transform archives there: seeds of the
-// archive-loading fuzz target.
-TEST(FuzzSeeds, WriteTheTransformArchives) {
-    const char* dir = std::getenv("TQX_WRITE_FUZZ_SEEDS");
-    if (!dir) GTEST_SKIP() << "TQX_WRITE_FUZZ_SEEDS not set";
+// Composed-transform archives: seeds of the archive-loading fuzz target.
+TQX_FUZZ_SEEDS(TransformArchives, "archive_load", "xform") {
     const qc2XformHandle part = newLinear(1, 2, 3, 4, 5, 6);
     const qc2XformHandle c = new qc2XformComposed(*part, *part, false, false);
     const qc2XformHandle outer =
         new qc2XformComposed(*c, *newLinear(0, 0, 2, 0, 0, 2), false, true);
-    std::vector<Bytes> seeds;
     for (bool seekable : {false, true}) {
         StoreArchive s(qcArchive::littleEndian, seekable);
         s.archive.archivePersistentPointer(outer.get(), nullptr)
@@ -255,7 +252,6 @@ TEST(FuzzSeeds, WriteTheTransformArchives) {
     // A two-list cycle: [[part, part]] whose inner list's back-reference names the outer list.
     const qc2XformHandle nested = new qc2XformComposed(*c, false);
     seeds.push_back(withLastReference(storedPointer2d(*nested), 1));
-    writeSeeds(dir, seeds, "xform");
 }
 
 }  // namespace

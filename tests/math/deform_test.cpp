@@ -12,6 +12,7 @@
 #include "std/math/xfnumeric.h"
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
+#include "tests/fuzz_seeds.h"
 
 using namespace xform_test;
 
@@ -364,18 +365,14 @@ TEST(VectorArchive, IntVectorsAndPointVectorsRoundTrip) {
     EXPECT_EQ(ints2, ints);
 }
 
-// With TQX_WRITE_FUZZ_SEEDS set to a folder, writes deformation archives there: seeds of the
-// archive-loading fuzz target.
-TEST(FuzzSeeds, WriteTheDeformationArchives) {
-    const char* dir = std::getenv("TQX_WRITE_FUZZ_SEEDS");
-    if (!dir) GTEST_SKIP() << "TQX_WRITE_FUZZ_SEEDS not set";
+// Deformation archives: seeds of the archive-loading fuzz target.
+TQX_FUZZ_SEEDS(DeformationArchives, "archive_load", "deform") {
     const qc2XformHandle fitted = new qc2XformDeform(kBent, kSquare, 0.1);
     dynamic_cast<qc2XformDeform&>(*fitted).update(kBent, {1, 1, 0, 1});
     const qc2XformHandle empty = new qc2XformDeform();
     const qc2XformHandle inverse = fitted->inverse();
     const qc2XformHandle composed = fitted->compose(*inverse);
-    writeSeeds(dir, seedArchives({fitted.get(), empty.get(), inverse.get(), composed.get()}),
-               "deform");
+    seeds = seedArchives({fitted.get(), empty.get(), inverse.get(), composed.get()});
 }
 
 }  // namespace

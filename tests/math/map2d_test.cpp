@@ -12,6 +12,7 @@
 
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
+#include "tests/fuzz_seeds.h"
 
 using namespace xform_test;
 
@@ -367,11 +368,8 @@ TEST(PolyFunctions, LinearApproximationMatchesFiniteDifferences) {
     EXPECT_TRUE(sameValues(l, linear(1, 2, 3, 5, 4, 6)));
 }
 
-// With TQX_WRITE_FUZZ_SEEDS set to a folder, writes map archives there: seeds of the
-// archive-loading fuzz target.
-TEST(FuzzSeeds, WriteTheMapArchives) {
-    const char* dir = std::getenv("TQX_WRITE_FUZZ_SEEDS");
-    if (!dir) GTEST_SKIP() << "TQX_WRITE_FUZZ_SEEDS not set";
+// Map archives: seeds of the archive-loading fuzz target.
+TQX_FUZZ_SEEDS(MapArchives, "archive_load", "map") {
     qcPtrHandle<qc2DMap> five = new qc2DPolynomialMap(5, [] {
         qc2DPolynomialMap::Coefficients c{};
         const std::vector<double> r = randomPolynomial(5, 3);
@@ -382,7 +380,7 @@ TEST(FuzzSeeds, WriteTheMapArchives) {
         five->precededBy(qc2DLinearMap(affine(1, 2, 2, 0, 0, 3)))->offsetOutput({1, 1});
     const qcPtrHandle<qc2DMap> lin = new qc2DLinearMap(affine(1, 2, 2, 0, 0, 3));
     const qcPtrHandle<qc2DMap> invalid = new qc2DLinearMap(qc2Affine(), false);
-    writeSeeds(dir, seedArchives({five.get(), derived.get(), lin.get(), invalid.get()}), "map");
+    seeds = seedArchives({five.get(), derived.get(), lin.get(), invalid.get()});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "std/math/xfpoly.h"
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
+#include "tests/fuzz_seeds.h"
 
 using namespace xform_test;
 
@@ -330,15 +331,12 @@ TEST(PolyAdapter, TravelsAsAWrapperOfItsClone) {
     qk_handleRelease(&n);
 }
 
-// With TQX_WRITE_FUZZ_SEEDS set to a folder, writes polynomial-transform archives there: seeds
-// of the archive-loading fuzz target.
-TEST(FuzzSeeds, WriteThePolynomialArchives) {
-    const char* dir = std::getenv("TQX_WRITE_FUZZ_SEEDS");
-    if (!dir) GTEST_SKIP() << "TQX_WRITE_FUZZ_SEEDS not set";
+// Polynomial-transform archives: seeds of the archive-loading fuzz target.
+TQX_FUZZ_SEEDS(PolynomialArchives, "archive_load", "poly") {
     const qc2XformHandle parts = withParts();
     const qc2XformHandle wide = new qc2XformPoly(3, padded(forward2(), 3), padded(inverse2(), 3));
     const qc2XformHandle one = new qc2XformPoly();
-    std::vector<Bytes> seeds = seedArchives({parts.get(), wide.get(), one.get()});
+    seeds = seedArchives({parts.get(), wide.get(), one.get()});
     // A version-0 record, as an older writer left it.
     StoreArchive s;
     s.archive.archivePersistentPointer(parts.get(), nullptr);
@@ -354,7 +352,6 @@ TEST(FuzzSeeds, WriteThePolynomialArchives) {
               old.begin() + static_cast<std::ptrdiff_t>(start + v1.size()));
     old.insert(old.begin() + static_cast<std::ptrdiff_t>(start), v0.begin(), v0.end());
     seeds.push_back(old);
-    writeSeeds(dir, seeds, "poly");
 }
 
 }  // namespace

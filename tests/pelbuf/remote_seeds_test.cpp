@@ -1,13 +1,11 @@
-// Writes the seed corpora of the remote pel-root fuzz targets: request sequences for the handlers
-// (TQX_WRITE_PELROOT_REQUEST_SEEDS) and peer replies to the client forms
-// (TQX_WRITE_RPC_REPLY_SEEDS), each naming a folder.
+// The seed corpora of the remote pel-root fuzz targets: request sequences for the handlers
+// and peer replies to the client forms (tests/fuzz_seeds.h).
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include "pelbuf_support.h"
 #include "std/pelbuf/pelremote.h"
 #include "std/rpc/call.h"
+#include "tests/fuzz_seeds.h"
 
 using namespace pelbuf_test;
 
@@ -33,9 +31,7 @@ Bytes body(const std::function<void(qcArchive&)>& write) {
     return s.body();
 }
 
-TEST(FuzzSeeds, WritePelRootRequests) {
-    const char* dir = std::getenv("TQX_WRITE_PELROOT_REQUEST_SEEDS");
-    if (!dir) GTEST_SKIP() << "TQX_WRITE_PELROOT_REQUEST_SEEDS not set";
+TQX_FUZZ_SEEDS(PelRootRequests, "rpc_pelroot_request", "seed") {
     const auto create8 = [](qcArchive& a, q_Int32 w, q_Int32 h, std::vector<q_UInt8> pels) {
         q_UInt8 s = selector(qf_pelRootCreateSignature<q_UInt8>());
         q_UInt32 zero = 0;
@@ -64,7 +60,7 @@ TEST(FuzzSeeds, WritePelRootRequests) {
         qf_archivePelVector(a, pels);
     };
     // Ids count from 1 in a fresh process.
-    std::vector<Bytes> seeds{
+    seeds = {
         body([&](qcArchive& a) {
             create8(a, 3, 2, {1, 2, 3, 4, 5, 6});
             change(a, 1, 1);
@@ -84,12 +80,9 @@ TEST(FuzzSeeds, WritePelRootRequests) {
             create8(a, 0, 2, {});
         }),
     };
-    writeSeeds(dir, seeds);
 }
 
-TEST(FuzzSeeds, WriteRPCReplies) {
-    const char* dir = std::getenv("TQX_WRITE_RPC_REPLY_SEEDS");
-    if (!dir) GTEST_SKIP() << "TQX_WRITE_RPC_REPLY_SEEDS not set";
+TQX_FUZZ_SEEDS(PelRootReplies, "rpc_reply", "pelroot") {
     // The fuzzer's own remote function and the pel-root functions, announced under 0 to n - 1.
     std::vector<qcRPCSignature> descriptors{qcRPCSignature(
         "qf_RPCScripted", 0, "q_Int32", 2, 0, "const qcRPCDestination&", "q_Int32")};
@@ -114,7 +107,7 @@ TEST(FuzzSeeds, WriteRPCReplies) {
         out.insert(out.end(), dedicated.begin(), dedicated.end());
         return out;
     };
-    std::vector<Bytes> seeds{
+    seeds = {
         seed(cat({0x02, 0x01}, body([&](qcArchive& a) {
             q_Int32 four = 4, count = 1, id = 7, minus = -1;
             std::vector<q_UInt8> pels{1, 2, 3, 4};
@@ -137,7 +130,6 @@ TEST(FuzzSeeds, WriteRPCReplies) {
             qf_archivePelVector(a, few);
         }))),
     };
-    writeSeeds(dir, seeds, "pelroot");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "acq/hyper/prop/props.h"
 #include "tests/props/props_support.h"
+#include "tests/fuzz_seeds.h"
 
 using namespace props_test;
 
@@ -292,11 +293,8 @@ TEST(PropertyVisits, PartsOfOneObjectShareOnePersistentVersion) {
 
 namespace {
 
-// With TQX_WRITE_FUZZ_SEEDS set to a folder, writes archives of every property class there: seeds
-// of the archive-loading fuzz target.
-TEST(FuzzSeeds, WriteThePropertyArchives) {
-    const char* dir = std::getenv("TQX_WRITE_FUZZ_SEEDS");
-    if (!dir) GTEST_SKIP() << "TQX_WRITE_FUZZ_SEEDS not set";
+// Archives of every property class: seeds of the archive-loading fuzz target.
+TQX_FUZZ_SEEDS(PropertyArchives, "archive_load", "prop") {
     qcTriggerProp trigger;
     trigger.setTriggerEnable(false);
     qcExposureProp exposure;
@@ -382,7 +380,6 @@ TEST(FuzzSeeds, WriteThePropertyArchives) {
         &bandwidth,  &timeout,     &control,        &port,     &alpha,       &clipping,
         &cameraTest, &offsetClamp, &sample,         &readout,  &rangeImage,  &custom,
         &set,        &analog};
-    std::vector<Bytes> seeds;
     for (bool seekable : {false, true}) {
         StoreArchive s(qcArchive::littleEndian, seekable);
         for (qcPersistent* p : objects) s.archive.archivePersistentPointer(p, nullptr);
@@ -395,7 +392,6 @@ TEST(FuzzSeeds, WriteThePropertyArchives) {
         s.archive.finishQuietly();
         seeds.push_back(s.bytes());
     }
-    writeSeeds(dir, seeds, "prop");
 }
 
 }  // namespace

@@ -51,18 +51,6 @@ struct LoadArchive {
     qcMemoryArchive archive;
 };
 
-// Writes each archive as `dir`/`prefix`N: the seed corpus of a fuzz target.
-inline void writeSeeds(const char* dir, const std::vector<Bytes>& seeds,
-                       const char* prefix = "seed") {
-    for (std::size_t i = 0; i < seeds.size(); ++i) {
-        const std::string path = std::string(dir) + "/" + prefix + std::to_string(i);
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr) << path;
-        std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
-        std::fclose(f);
-    }
-}
-
 // The code of the library exception `f` throws; 0 when it throws none.
 inline q_UInt32 thrownCode(const std::function<void()>& f) {
     try {

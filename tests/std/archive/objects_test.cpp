@@ -9,6 +9,7 @@
 #include "std/archive/persist.h"
 #include "std/classname.h"
 #include "std/except/errors.h"
+#include "tests/fuzz_seeds.h"
 
 namespace {
 
@@ -426,12 +427,8 @@ TEST(ArchiveClassNames, SubstitutionIsItsOwnInverse) {
 
 namespace {
 
-// With TQX_WRITE_FUZZ_SEEDS set to a folder, writes the archives of these tests there: the seed
-// corpus of the archive-loading fuzz target.
-TEST(FuzzSeeds, WriteTheArchivesOfTheseTests) {
-    const char* dir = std::getenv("TQX_WRITE_FUZZ_SEEDS");
-    if (!dir) GTEST_SKIP() << "TQX_WRITE_FUZZ_SEEDS not set";
-    std::vector<Bytes> seeds;
+// The archives of these tests: seeds of the archive-loading fuzz target.
+TQX_FUZZ_SEEDS(ArchivesOfTheseTests, "archive_load", "seed") {
     for (bool seekable : {false, true}) {
         qcTimeout::Cancel cancel;
         qcArchive::UnknownType unknown("qcPelRoot<float>", "archutil", 12);
@@ -454,7 +451,6 @@ TEST(FuzzSeeds, WriteTheArchivesOfTheseTests) {
     }
     seeds.push_back(emptySeekable(0, 0, 0xFFFFFFFF));
     seeds.push_back(cancelArchive());
-    writeSeeds(dir, seeds);
 }
 
 }  // namespace

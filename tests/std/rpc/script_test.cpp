@@ -8,6 +8,7 @@
 #include "peer.h"
 #include "std/except/errors.h"
 #include "std/thread.h"
+#include "tests/fuzz_seeds.h"
 
 namespace {
 
@@ -160,9 +161,7 @@ TEST_F(Scripted, AnOpenAnswerForAnotherChannelIsRefused) {
 
 // Seeds of the reply fuzzer: the peer's side of channel 1 (its length first, 16 bits little
 // endian) and of channel 3, taken from the replies of these tests.
-TEST(FuzzSeeds, WriteTheRepliesOfTheseTests) {
-    const char* dir = std::getenv("TQX_WRITE_FUZZ_SEEDS");
-    if (!dir) GTEST_SKIP() << "TQX_WRITE_FUZZ_SEEDS not set";
+TQX_FUZZ_SEEDS(RepliesOfTheseTests, "rpc_reply", "seed") {
     const std::string hello = handshake({scripted()}, {0});
     std::wstring m = L"m\u00e9";
     const std::string message = archiveBytes([&](qcArchive& a) { a.archiveWString(m); }, false);
@@ -175,24 +174,19 @@ TEST(FuzzSeeds, WriteTheRepliesOfTheseTests) {
         },
         false);
     const std::string open = status(0) + std::string("\x03\x00", 2);
-    const std::pair<std::string, std::string> seeds[] = {
+    const std::pair<std::string, std::string> replies[] = {
         {hello + status(0) + int32(11) + status(2) + int32(7) + message + status(3) + int32(5), ""},
         {hello + archived + status(9) + int32(1), ""},
         {hello + open, "\x02\x01" + status(0) + int32(99)},
         {handshake({scripted(), scripted()}, {0}), ""},
         {std::string("\x02\x01", 2) + status(0) + status(0) + std::string("\xFF\xFF\xFF\xFF", 4), ""},
     };
-    int n = 0;
-    for (const auto& [shared, dedicated] : seeds) {
+    for (const auto& [shared, dedicated] : replies) {
         const std::size_t length = shared.size();
         const std::string bytes = std::string{static_cast<char>(length & 0xFF),
                                               static_cast<char>(length >> 8)} +
                                   shared + dedicated;
-        const std::string path = std::string(dir) + "/seed" + std::to_string(n++);
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr) << path;
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        seeds.emplace_back(bytes.begin(), bytes.end());
     }
 }
 
