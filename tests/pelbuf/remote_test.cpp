@@ -393,7 +393,9 @@ TEST(ServedPelRoots, ACountChangeChecksTheRangeInTheStepThatChangesIt) {
             ADD_FAILURE() << "the count " << n << " after round " << i;
             break;
         }
-        root.changeCountBy(-kAsked);
+        // A copy made now wraps the count for a moment (copies are not bounded): give the
+        // references back once it has gone.
+        while (root.changeCountBy(-kAsked) < 0) std::this_thread::yield();
     }
     stop.store(true);
     for (auto& t : copiers) t.join();
