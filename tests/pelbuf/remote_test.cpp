@@ -386,7 +386,7 @@ TEST(ServedPelRoots, ACountChangeChecksTheRangeInTheStepThatChangesIt) {
         copiers.emplace_back([&] {
             while (!stop.load()) qcPelRootHandle copy(&root);  // one reference in, then out
         });
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         const q_Int32 n = root.changeCountBy(kAsked);
         if (n < 0) continue;  // refused: a copy was counted
         if (n != kMost) {
