@@ -63,8 +63,8 @@ OsState& osState() {
 
 constinit std::atomic<qk_CpuMhzReader> gMhzReader{nullptr};
 
-// The copy path of the record handed out now; -1 until the record was detected.
-constinit std::atomic<int> gVectorPath{-1};
+// The vector choice of the record handed out now (choiceWord); -1 until the record was detected.
+constinit std::atomic<int> gVectorChoice{-1};
 // The streaming threshold of that record; -1 until detection.
 constinit std::atomic<std::int64_t> gStreamThreshold{-1};
 
@@ -77,23 +77,43 @@ std::int64_t streamThresholdOf(const qk_CpuInfo& r) {
     return static_cast<std::int64_t>(half < most ? half : most);
 }
 
-void publishRecord(const qk_CpuInfo& r, int path) {
+void publishRecord(const qk_CpuInfo& r, int choice) {
     gStreamThreshold.store(streamThresholdOf(r), std::memory_order_relaxed);
-    gVectorPath.store(path, std::memory_order_release);
+    gVectorChoice.store(choice, std::memory_order_release);
 }
 
-int vectorPathOf(const qk_CpuInfo& r) {
+// A vector choice as one word: the path in the low two bits, then the AVX and SSSE3 flags.
+constexpr int kChoicePathMask = 3, kChoiceAvx = 4, kChoiceSsse3 = 8;
+
+int choiceWord(const tqx::kernel::VectorChoice& c) {
+    return static_cast<int>(c.path) | (c.avx ? kChoiceAvx : 0) | (c.ssse3 ? kChoiceSsse3 : 0);
+}
+
+tqx::kernel::VectorChoice choiceOfWord(int word) {
+    return {static_cast<tqx::kernel::VectorPath>(word & kChoicePathMask),
+            (word & kChoiceAvx) != 0, (word & kChoiceSsse3) != 0};
+}
+
+tqx::kernel::VectorChoice vectorChoiceOf(const qk_CpuInfo& r) {
     using tqx::kernel::VectorPath;
-    if ((r.architecture != qk_kArchX64 && r.architecture != qk_kArchX86) ||
-        !(r.features & qk_kCpuSSE2)) {
-        return static_cast<int>(VectorPath::Portable);
-    }
-#if defined(__x86_64__)
-    if (r.extendedFeatures & qk_kCpuAVX2) return static_cast<int>(VectorPath::AVX2);
-    return static_cast<int>(VectorPath::SSE2);
-#else
-    return static_cast<int>(VectorPath::Portable);
+    tqx::kernel::VectorChoice c;
+    if (r.architecture != qk_kArchX64 && r.architecture != qk_kArchX86) return c;
+#if defined(__x86_64__) || defined(__i386__)
+    c.avx = (r.extendedFeatures & qk_kCpuAVX) != 0;
+    // The record has no bit of its own for SSSE3: every processor with SSE4.1 has it.
+    c.ssse3 = (r.features & qk_kCpuSSE41) != 0;
 #endif
+#if defined(__x86_64__)
+    if (r.features & qk_kCpuSSE2)
+        c.path = (r.extendedFeatures & qk_kCpuAVX2) ? VectorPath::AVX2 : VectorPath::SSE2;
+#endif
+    return c;
+}
+
+// A record may claim less than the processor has, never more: what it selects must still run.
+tqx::kernel::VectorChoice leastOf(const tqx::kernel::VectorChoice& a,
+                                  const tqx::kernel::VectorChoice& b) {
+    return {a.path < b.path ? a.path : b.path, a.avx && b.avx, a.ssse3 && b.ssse3};
 }
 
 // The largest data or unified cache of the highest level that a deterministic cache leaf (4 on
@@ -296,7 +316,7 @@ qk_Status qk_getCpuInfo(qk_CpuInfo* info) {
         std::lock_guard<std::mutex> lock(st.mutex);
         st.detected = detected;
         st.override = detected;
-        publishRecord(detected, vectorPathOf(detected));
+        publishRecord(detected, choiceWord(vectorChoiceOf(detected)));
         return qk_kOk;
     });
     if (qk_failed(s)) return s;
@@ -307,15 +327,29 @@ qk_Status qk_getCpuInfo(qk_CpuInfo* info) {
 
 namespace tqx::kernel {
 
-qk_Status currentVectorPath(VectorPath* path) {
-    int p = gVectorPath.load(std::memory_order_acquire);
-    if (p < 0) {
+qk_Status currentVectorChoice(VectorChoice* choice) {
+    int word = gVectorChoice.load(std::memory_order_acquire);
+    if (word < 0) {
         qk_CpuInfo info;
         qk_Status s = qk_getCpuInfo(&info);
         if (qk_failed(s)) return s;
-        p = gVectorPath.load(std::memory_order_acquire);
+        word = gVectorChoice.load(std::memory_order_acquire);
     }
-    *path = static_cast<VectorPath>(p);
+    *choice = choiceOfWord(word);
+    return qk_kOk;
+}
+
+VectorChoice vectorChoice() {
+    VectorChoice choice;
+    if (qk_failed(currentVectorChoice(&choice))) return VectorChoice{};
+    return choice;
+}
+
+qk_Status currentVectorPath(VectorPath* path) {
+    VectorChoice choice;
+    qk_Status s = currentVectorChoice(&choice);
+    if (qk_failed(s)) return s;
+    *path = choice.path;
     return qk_kOk;
 }
 
@@ -339,7 +373,7 @@ qk_Status qk_resetCpuInfo() {
     std::lock_guard<std::mutex> lock(st.mutex);
     st.override = st.detected;
     st.overrideSet = false;
-    publishRecord(st.detected, vectorPathOf(st.detected));
+    publishRecord(st.detected, choiceWord(vectorChoiceOf(st.detected)));
     return qk_kOk;
 }
 
@@ -352,10 +386,7 @@ qk_Status qk_setCpuInfoOverride(const qk_CpuInfo* info) {
     std::lock_guard<std::mutex> lock(st.mutex);
     st.override = *info;
     st.overrideSet = true;
-    // A record may claim less than the processor has, never more: the copy paths it selects
-    // must still run here.
-    const int claimed = vectorPathOf(*info), real = vectorPathOf(st.detected);
-    publishRecord(*info, claimed < real ? claimed : real);
+    publishRecord(*info, choiceWord(leastOf(vectorChoiceOf(*info), vectorChoiceOf(st.detected))));
     return qk_kOk;
 }
 

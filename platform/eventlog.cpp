@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "platform/utf8.h"
 
@@ -15,6 +16,15 @@ namespace tqx::platform {
 namespace {
 
 std::atomic<EventSink> gSink{nullptr};
+
+constexpr const char* kSystemLogSocket = "/dev/log";
+std::mutex gSocketPathLock;
+std::string gSocketPath;  // empty: kSystemLogSocket
+
+std::string socketPath() {
+    std::lock_guard<std::mutex> lock(gSocketPathLock);
+    return gSocketPath.empty() ? kSystemLogSocket : gSocketPath;
+}
 
 // One record stays one line: control characters become blanks.
 void appendLine(std::string& out, const std::wstring& text) {
@@ -59,7 +69,8 @@ bool reportEvent(const std::wstring& source, q_UInt16 type, q_UInt16 category, q
     if (fd < 0) return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, "/dev/log", sizeof address.sun_path - 1);
+    const std::string path = socketPath();
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     const bool sent = ::sendto(fd, line.data(), line.size(), MSG_NOSIGNAL,
                                reinterpret_cast<const sockaddr*>(&address),
                                sizeof address) == static_cast<ssize_t>(line.size());
@@ -69,6 +80,11 @@ bool reportEvent(const std::wstring& source, q_UInt16 type, q_UInt16 category, q
 
 void setEventSink(EventSink sink) {
     gSink.store(sink);
+}
+
+void setSystemLogSocket(const std::string& path) {
+    std::lock_guard<std::mutex> lock(gSocketPathLock);
+    gSocketPath = path;
 }
 
 }  // namespace tqx::platform

@@ -31,4 +31,7 @@ bool reportEvent(const std::wstring& source, q_UInt16 type, q_UInt16 category, q
 using EventSink = void (*)(const EventRecord& record);
 void setEventSink(EventSink sink);
 
+// Tests: the system log's datagram socket, by path (empty: the system's own, /dev/log).
+void setSystemLogSocket(const std::string& path);
+
 }  // namespace tqx::platform

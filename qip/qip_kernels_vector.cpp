@@ -43,9 +43,7 @@ namespace avx2 {
 #endif
 
 VectorPath vectorPath() {
-    VectorPath path = VectorPath::Portable;
-    if (qk_failed(kernel::currentVectorPath(&path))) return VectorPath::Portable;
-    return path;
+    return kernel::vectorChoice().path;
 }
 
 void storeFence(VectorPath path) {

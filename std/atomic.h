@@ -24,6 +24,21 @@ inline q_Int32 qf_atomicAdd(q_Int32* counter, q_Int32 delta) {
 #pragma GCC diagnostic pop
 #endif
 
+// Adds `delta` in one step when the sum stays within 0 and `most`: true with the new value in
+// `result`; false, the counter unchanged, when the sum would leave that range.
+inline bool qf_atomicAddWithin(q_Int32* counter, q_Int32 delta, q_Int32 most, q_Int32* result) {
+    std::atomic_ref<q_Int32> value(*counter);
+    q_Int32 now = value.load();
+    for (;;) {
+        const q_Int64 sum = q_Int64{now} + delta;
+        if (sum < 0 || sum > most) return false;
+        if (value.compare_exchange_weak(now, static_cast<q_Int32>(sum))) {
+            *result = static_cast<q_Int32>(sum);
+            return true;
+        }
+    }
+}
+
 inline q_Int32 qf_atomicIncrement(q_Int32* counter) {
     return qf_atomicAdd(counter, 1);
 }

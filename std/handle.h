@@ -58,9 +58,13 @@ class qc_PtrHandleBase_RepAccessor {
     static q_Int32 releaseReference(const qcRepBase* object) noexcept {
         return qf_atomicDecrement(&const_cast<qcRepBase*>(object)->count);
     }
-    // Several references at once, in one atomic step (the caller checks the range).
+    // Several references at once, in one atomic step that keeps the count within 0 and 2^31 - 1:
+    // the new count, or -1 (nothing changed) for a change that would leave that range.
     static q_Int32 changeReferences(const qcRepBase* object, q_Int32 delta) noexcept {
-        return qf_atomicAdd(&const_cast<qcRepBase*>(object)->count, delta);
+        q_Int32 result = -1;
+        if (!qf_atomicAddWithin(&const_cast<qcRepBase*>(object)->count, delta, 0x7FFFFFFF, &result))
+            return -1;
+        return result;
     }
 
     template <class Root>

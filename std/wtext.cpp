@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "platform/searchpath.h"
+#include "platform/utf8.h"
 #include "std/except/errors.h"
 
 namespace {
@@ -23,90 +24,14 @@ void fail(std::size_t* badAt, std::size_t at) {
     if (badAt) *badAt = at;
 }
 
-// Encodes wide text code point by code point; a surrogate or a value beyond Unicode fails.
-template <class Out, class Encode>
-bool encodeWide(Out& out, std::wstring_view in, std::size_t* badAt, Encode encode) {
-    Out result;
-    result.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const char32_t c = static_cast<char32_t>(in[i]);
-        if (c > kMaxCodePoint || isSurrogate(c)) {
-            fail(badAt, i);
-            return false;
-        }
-        encode(result, c);
-    }
-    out.swap(result);
-    return true;
-}
-
 }  // namespace
 
 bool qf_utf8ToWide(std::wstring& out, std::string_view in, std::size_t* badAt) {
-    std::wstring result;
-    result.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const unsigned char b0 = static_cast<unsigned char>(in[i]);
-        if (b0 < 0x80) {
-            result += static_cast<wchar_t>(b0);
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        char32_t c;
-        char32_t min;
-        if ((b0 & 0xE0) == 0xC0) {
-            length = 2, c = b0 & 0x1F, min = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            length = 3, c = b0 & 0x0F, min = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            length = 4, c = b0 & 0x07, min = 0x10000;
-        } else {
-            fail(badAt, i);
-            return false;
-        }
-        if (in.size() - i < length) {
-            fail(badAt, i);
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char b = static_cast<unsigned char>(in[i + k]);
-            if ((b & 0xC0) != 0x80) {
-                fail(badAt, i);
-                return false;
-            }
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (c < min || c > kMaxCodePoint || isSurrogate(c)) {
-            fail(badAt, i);
-            return false;
-        }
-        result += static_cast<wchar_t>(c);
-        i += length;
-    }
-    out.swap(result);
-    return true;
+    return tqx::platform::utf8ToWide(out, in, badAt);
 }
 
 bool qf_wideToUtf8(std::string& out, std::wstring_view in, std::size_t* badAt) {
-    return encodeWide(out, in, badAt, [](std::string& result, char32_t c) {
-        if (c < 0x80) {
-            result += static_cast<char>(c);
-        } else if (c < 0x800) {
-            result += static_cast<char>(0xC0 | (c >> 6));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            result += static_cast<char>(0xE0 | (c >> 12));
-            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            result += static_cast<char>(0xF0 | (c >> 18));
-            result += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            result += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            result += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    });
+    return tqx::platform::wideToUtf8(out, in, badAt);
 }
 
 bool qf_utf16ToWide(std::wstring& out, std::u16string_view in, std::size_t* badAt) {
@@ -133,14 +58,23 @@ bool qf_utf16ToWide(std::wstring& out, std::u16string_view in, std::size_t* badA
 }
 
 bool qf_wideToUtf16(std::u16string& out, std::wstring_view in, std::size_t* badAt) {
-    return encodeWide(out, in, badAt, [](std::u16string& result, char32_t c) {
+    std::u16string result;
+    result.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const char32_t c = static_cast<char32_t>(in[i]);
+        if (c > kMaxCodePoint || isSurrogate(c)) {
+            fail(badAt, i);
+            return false;
+        }
         if (c < 0x10000) {
             result += static_cast<char16_t>(c);
         } else {
             result += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
             result += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
         }
-    });
+    }
+    out.swap(result);
+    return true;
 }
 
 namespace {

@@ -2,7 +2,7 @@
 //
 // Text is kept as std::wstring (one code point per element here). It is UTF-8 at the process
 // edges (arguments, terminal) and UTF-16 on every wire; the four qf_utf* routines below are the
-// only conversions between those forms. Widening and narrowing keep the library's older byte
+// only conversions between those forms (the UTF-8 pair is the platform layer's, platform/utf8.h). Widening and narrowing keep the library's older byte
 // semantics: widening maps each byte to the code unit of the same value, narrowing uses the C
 // run-time's conversion for the current C locale.
 #pragma once

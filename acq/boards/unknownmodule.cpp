@@ -1,5 +1,6 @@
 #include "acq/boards/unknownmodule.h"
 
+#include <atomic>
 #include <limits>
 
 #include "acq/boards/unknownfg.h"
@@ -14,8 +15,14 @@ namespace {
 
 constexpr double kForever = std::numeric_limits<double>::infinity();
 
+// Read on every delivery (pelPackageOwner) while the shutdown function may clear it: each access
+// is one atomic step. Plain storage, so that the singleton's slot is still a pointer's address.
 qc_UnknownModule* gInstance = nullptr;
-bool gDestroyed = false;  // the shutdown function ran: modules are not loaded again during exit
+std::atomic_ref<qc_UnknownModule*> instancePointer() {
+    return std::atomic_ref<qc_UnknownModule*>(gInstance);
+}
+// The shutdown function ran: modules are not loaded again during exit.
+std::atomic<bool> gDestroyed{false};
 
 std::wstring exceptionText(const qcException& e) {
     std::wstring text;
@@ -78,11 +85,13 @@ void qf_makeDriverVideoFormat(qcIUnknown* item,
 // --- The singleton ------------------------------------------------------------------------------
 
 qc_UnknownModule& qc_UnknownModule::instance() {
-    if (!gInstance) {
-        if (gDestroyed) throw qcBadPointer();
-        gInstance = new qc_UnknownModule();
-    }
-    return *gInstance;
+    if (qc_UnknownModule* singleton = instancePointer().load(std::memory_order_acquire))
+        return *singleton;
+    if (gDestroyed.load(std::memory_order_acquire)) throw qcBadPointer();
+    // Made by the start-up row, before any other thread of the library runs.
+    qc_UnknownModule* made = new qc_UnknownModule();
+    instancePointer().store(made, std::memory_order_release);
+    return *made;
 }
 
 qc_UnknownModule** qc_UnknownModule::instanceSlot() {
@@ -95,9 +104,8 @@ qc_PelPackageOwner& qc_UnknownModule::pelPackageOwner() {
 }
 
 void qf_destroyUnknownModule() {
-    gDestroyed = true;
-    qc_UnknownModule* singleton = gInstance;
-    gInstance = nullptr;
+    gDestroyed.store(true, std::memory_order_release);
+    qc_UnknownModule* singleton = instancePointer().exchange(nullptr, std::memory_order_acq_rel);
     try {
         delete singleton;
     } catch (...) {

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "kernel/qk_cpu.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -181,25 +180,15 @@ __attribute__((target("avx2"))) std::int64_t unpack12AVX2(const std::uint8_t* g,
 #undef TQX_UNPACK12_LANE
 #endif
 
-// SSSE3 for the packed bodies' byte shuffles: the record has no bit of its own for it, and every
-// processor with SSE4.1 has it.
+// SSSE3 for the packed bodies' byte shuffles.
 bool hasSsse3() {
-    static const bool has = [] {
-        qk_CpuInfo info;
-        return !qk_failed(qk_getCpuInfo(&info)) && (info.features & qk_kCpuSSE41) != 0;
-    }();
-    return has;
+    return tqx::kernel::vectorChoice().ssse3;
 }
 
 }  // namespace
 
 VectorPath greyVectorPath() {
-    static const VectorPath path = [] {
-        VectorPath p = VectorPath::Portable;
-        if (tqx::kernel::currentVectorPath(&p) & 0x80000000u) p = VectorPath::Portable;
-        return p;
-    }();
-    return path;
+    return tqx::kernel::vectorChoice().path;
 }
 
 void narrowRow(VectorPath path, const std::uint8_t* src, std::uint8_t* dst, std::int64_t n,

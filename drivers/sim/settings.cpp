@@ -497,6 +497,7 @@ Config loadConfig(const std::string& moduleName) {
     return c;
 }
 
+// The driver builds on the C driver header alone, so it keeps its own UTF-8 and UTF-16 forms.
 std::u16string toUtf16(const std::string& utf8) {
     std::u16string out;
     for (std::size_t i = 0; i < utf8.size();) {

@@ -60,6 +60,34 @@ std::vector<double> coefficientsOf(const qn_CalibIntrinsics& in) {
     return std::vector<double>(in.kc, in.kc + in.kcCount);
 }
 
+// The body of versions 1 and 2 up to the point pairs. The parameter records start from the core's
+// own, as a load reads into them.
+struct CalibBody {
+    explicit CalibBody(const qn_CalibXform& c) : in(c.intrinsics), ex(c.pose) {}
+    q_Int32 direction = 1;
+    qc3Matrix rotation;
+    qc3Vect translation;
+    qc2Affine affine;
+    std::vector<double> kc;
+    qcCalibIntrinsicParams in;
+    qcCalibExtrinsicParams ex;
+    q_UInt16 state = 0;
+    q_Int32 multiView = 0;
+};
+
+// Stores or loads the body, in archive order.
+void archiveCalibBody(qcArchive& a, CalibBody& b) {
+    a.archiveInt32(b.direction);
+    qf_archive3Matrix(a, b.rotation);
+    qf_archive3Vect(a, b.translation);
+    qf_archiveAffine(a, b.affine);
+    qf_archiveDoubleVector(a, b.kc);
+    qf_archiveCalibIntrinsicParams(a, b.in);
+    qf_archiveCalibExtrinsicParams(a, b.ex);
+    a.archiveUInt16(b.state);
+    a.archiveInt32(b.multiView);
+}
+
 }  // namespace
 
 qc2XformCalib2::Core::Core() {
@@ -265,33 +293,24 @@ void qc2XformCalib2::archiveBody(qcArchive& a, q_UInt8 version) {
         // Storing reads what a first use would build: serialised while that is pending.
         std::unique_lock<std::mutex> hold(prepareLock_, std::defer_lock);
         if (!ready_.load(std::memory_order_acquire)) hold.lock();
-        q_Int32 direction = c.direction;
-        qc3Matrix rotation = matrixFrom(c.rotation);
-        qc3Vect translation(c.translation.x, c.translation.y, c.translation.z);
-        qc2Affine affine = qc2Affine::fromRecord(c.intrinsicAffine);
-        std::vector<double> kc = coefficientsOf(c.intrinsics);
-        qcCalibIntrinsicParams in(c.intrinsics);
-        qcCalibExtrinsicParams ex(c.pose);
-        q_UInt16 state = static_cast<q_UInt16>(c.state & 0xFFFFu);
-        q_Int32 multiView = c.homography;
-        a.archiveInt32(direction);
-        qf_archive3Matrix(a, rotation);
-        qf_archive3Vect(a, translation);
-        qf_archiveAffine(a, affine);
-        qf_archiveDoubleVector(a, kc);
-        qf_archiveCalibIntrinsicParams(a, in);
-        qf_archiveCalibExtrinsicParams(a, ex);
-        a.archiveUInt16(state);
-        a.archiveInt32(multiView);
-        if (multiView != 0) storePairs(a);
+        CalibBody body(c);
+        body.direction = c.direction;
+        body.rotation = matrixFrom(c.rotation);
+        body.translation = qc3Vect(c.translation.x, c.translation.y, c.translation.z);
+        body.affine = qc2Affine::fromRecord(c.intrinsicAffine);
+        body.kc = coefficientsOf(c.intrinsics);
+        body.state = static_cast<q_UInt16>(c.state & 0xFFFFu);
+        body.multiView = c.homography;
+        archiveCalibBody(a, body);
+        if (body.multiView != 0) storePairs(a);
         return;
     }
 
-    qc3Matrix rotation;
-    qc3Vect translation;
-    qc2Affine affine;
-    q_UInt16 state = 0;
     if (version == 0) {
+        qc3Matrix rotation;
+        qc3Vect translation;
+        qc2Affine affine;
+        q_UInt16 state = 0;
         bool forward = true, multiView = false;
         double k = 0.0;
         qcCalibIntrinsicParams in;
@@ -323,29 +342,18 @@ void qc2XformCalib2::archiveBody(qcArchive& a, q_UInt8 version) {
             qf_throwIfError(st);
         }
     } else {
-        q_Int32 direction = 1, multiView = 0;
-        std::vector<double> kc;
-        qcCalibIntrinsicParams in(c.intrinsics);
-        qcCalibExtrinsicParams ex(c.pose);
-        a.archiveInt32(direction);
-        qf_archive3Matrix(a, rotation);
-        qf_archive3Vect(a, translation);
-        qf_archiveAffine(a, affine);
-        qf_archiveDoubleVector(a, kc);
-        qf_archiveCalibIntrinsicParams(a, in);
-        qf_archiveCalibExtrinsicParams(a, ex);
-        a.archiveUInt16(state);
-        a.archiveInt32(multiView);
+        CalibBody body(c);
+        archiveCalibBody(a, body);
         // Set from the records, keeping the pairs, the flags and the direction read.
         qk_Array keptPairs;
         qf_throwIfError(qk_arrayInitCopy(&keptPairs, &c.pointPairs));
-        qn_Status st = qn_calibSetFromParameters(&c, &in.record(), &ex.pose());
+        qn_Status st = qn_calibSetFromParameters(&c, &body.in.record(), &body.ex.pose());
         if (qn_succeeded(st)) st = qk_arraySwap(&c.pointPairs, &keptPairs);
         qk_arrayDestroy(&keptPairs);
         if (qn_succeeded(st)) {
-            c.homography = multiView;
-            c.state = (c.state & ~0xFFFFu) | state;
-            c.direction = direction;
+            c.homography = body.multiView;
+            c.state = (c.state & ~0xFFFFu) | body.state;
+            c.direction = body.direction;
         }
         coreChanged();
         qf_throwIfError(st);

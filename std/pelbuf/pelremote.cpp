@@ -74,17 +74,15 @@ std::map<q_UInt32, PeerRoot>::iterator findRoot(qcPelRootIdTable& table, q_Int32
     return it;
 }
 
-// One atomic step, checked in 64 bits: a count may neither pass 0 nor leave 32 bits. A root
-// brought to 0 leaves the table and is disposed of.
+// One atomic step that checks the range and changes the count together, so that a copy counted
+// between a check and a change cannot pass either end: a count may neither pass 0 nor leave
+// 32 bits. A root brought to 0 leaves the table and is disposed of.
 q_Int32 changeCount(qcPelRootIdTable& table, std::map<q_UInt32, PeerRoot>::iterator it,
                     q_Int32 delta) {
     qc_PelRoot* root = it->second.root;
-    const q_Int32 count = root->refCount();
-    const q_Int64 result = q_Int64{count} + delta;
-    if (result < 0 || result > kMaxPels) throw qcPelFunc::BadParams();
-    if (delta == 0) return count;
     const q_Int32 n = root->changeCountBy(delta);
-    if (n == 0) {
+    if (n < 0) throw qcPelFunc::BadParams();
+    if (n == 0 && delta != 0) {
         table.roots.erase(it);
         qc_PelRoot::dispose(root);
     }

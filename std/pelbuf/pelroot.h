@@ -61,7 +61,8 @@ class qc_PelRoot : public qcRepBase, public qcRemoteObject, public virtual qcPer
     q_Int32 addRef();
     q_Int32 release();
     // Several references at once, for the peer that holds this root: one atomic step, answering
-    // the new count. The caller keeps the result within 0 and 2^31 - 1.
+    // the new count, or -1 with the count unchanged when it would leave 0 to 2^31 - 1 (a copy
+    // made meanwhile is counted before the range is checked).
     q_Int32 changeCountBy(q_Int32 delta) noexcept;
     // A root whose count reached 0: back to its pool, or deleted. Null is accepted.
     static void dispose(qc_PelRoot* root) noexcept;

@@ -321,6 +321,15 @@ TEST_F(Loader, BoundsTheCountsADriverReports) {
         << r.err;
 }
 
+TEST_F(Loader, TheShutdownFunctionMayRunWhileFramesAreDelivered) {
+    // The delivery path reads the singleton while the shutdown function clears it: under the
+    // thread sanitizer a plain read there fails the child.
+    copy("dadozs_x64r.dll", "");
+    const ChildResult r = run({"--shutdown-while-delivering", "0"});
+    EXPECT_TRUE(has(r.out, "owner gone\n")) << r.out;
+    EXPECT_FALSE(has(r.err, "ThreadSanitizer")) << r.err;
+}
+
 TEST_F(Loader, ModulesAreReleasedBeforeLibraryThreadsStop) {
     copy("dadozt_x64r.dll", "");
     run({"--trace", sims_.logPath("dadozt_x64r.dll")});

@@ -373,6 +373,38 @@ TEST(ServedPelRoots, SeveralConnectionsCountAndFetchOneRoot) {
     EXPECT_EQ(peer.change(id, -1), 0);
 }
 
+TEST(ServedPelRoots, ACountChangeChecksTheRangeInTheStepThatChangesIt) {
+    // The peer's change asks for every reference left below 2^31 - 1 while copies of the root
+    // come and go on other threads: it may succeed only when no copy is counted, and a refused
+    // change leaves the count as it was.
+    constexpr q_Int32 kMost = 0x7FFFFFFF, kAsked = 64;
+    qcPelRoot<q_UInt8> root(4, 4, 32);
+    ASSERT_EQ(root.changeCountBy(kMost - kAsked), kMost - kAsked);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> copiers;
+    for (int t = 0; t < 3; ++t)
+        copiers.emplace_back([&] {
+            while (!stop.load()) qcPelRootHandle copy(&root);  // one reference in, then out
+        });
+    for (int i = 0; i < 100000; ++i) {
+        const q_Int32 n = root.changeCountBy(kAsked);
+        if (n < 0) continue;  // refused: a copy was counted
+        if (n != kMost) {
+            ADD_FAILURE() << "the count " << n << " after round " << i;
+            break;
+        }
+        // A copy made now wraps the count for a moment (copies are not bounded): give the
+        // references back once it has gone.
+        while (root.changeCountBy(-kAsked) < 0) std::this_thread::yield();
+    }
+    stop.store(true);
+    for (auto& t : copiers) t.join();
+    EXPECT_EQ(root.refCount(), kMost - kAsked);
+    EXPECT_EQ(root.changeCountBy(kAsked + 1), -1) << "one past the limit";
+    EXPECT_EQ(root.changeCountBy(-(kMost - kAsked) - 1), -1) << "one below 0";
+    EXPECT_EQ(root.changeCountBy(-(kMost - kAsked)), 0);
+}
+
 // --- proxies -------------------------------------------------------------------------------------
 
 class CountedProxy : public qcPelRoot<q_UInt8> {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "acq/hyper/prop/props.h"
 #include "tests/props/props_support.h"
@@ -24,11 +25,59 @@ struct ErrorCase {
     std::function<qcException*()> make;
 };
 
-#define TQX_ERROR_CASE(X, CODE) {#X, CODE, [] { return static_cast<qcException*>(new X()); }},
-#define TQX_NO_CLASS(X)
-const ErrorCase kErrors[] = {qmFifoRowPropertyTypes(TQX_NO_CLASS, TQX_ERROR_CASE)
-                                 qmPropertyTypes(TQX_NO_CLASS, TQX_ERROR_CASE)};
-#undef TQX_ERROR_CASE
+// Every property error with the code its property class gives it, written out.
+#define TQX_FRAME_ERROR(X, CODE) {#X, CODE, [] { return static_cast<qcException*>(new X()); }},
+const ErrorCase kErrors[] = {
+    TQX_FRAME_ERROR(qcRangeImageProp::BadParams, 0x100009C8)
+    TQX_FRAME_ERROR(qcRangeImageProp::NoFrameGrabber, 0x100009CB)
+    TQX_FRAME_ERROR(qcCustomPropertyBag::BadParams, 0x100009BA)
+    TQX_FRAME_ERROR(qcTriggerProp::BadParams, 0x10000988)
+    TQX_FRAME_ERROR(qcContrastBrightnessProp::BadParams, 0x10000984)
+    TQX_FRAME_ERROR(qcIbisCameraCalibrationProp::BadParams, 0x100009C2)
+    TQX_FRAME_ERROR(qcExposureProp::BadParams, 0x10000985)
+    TQX_FRAME_ERROR(qcSyncProp::NoFrameGrabber, 0x10000995)
+    TQX_FRAME_ERROR(qcGigEVisionTransportProp::BadParams, 0x100009C6)
+    TQX_FRAME_ERROR(qcGigEVisionTransportProp::NoFrameGrabber, 0x100009C9)
+    TQX_FRAME_ERROR(qcCtiProp::BadParams, 0x10000990)
+    TQX_FRAME_ERROR(qcCtiProp::NoFrameGrabber, 0x10000992)
+    TQX_FRAME_ERROR(qcDigitalCameraControlProp::BadParams, 0x100009A9)
+    TQX_FRAME_ERROR(qcCameraPortProp::BadParams, 0x10000982)
+    TQX_FRAME_ERROR(qcCameraPortProp::NoFrameGrabber, 0x10000983)
+    TQX_FRAME_ERROR(qcFirstPelOffsetProp::BadParams, 0x100009A5)
+    TQX_FRAME_ERROR(qcEncoderProp::BadParams, 0x100009A6)
+    TQX_FRAME_ERROR(qcEncoderProp::NoFrameGrabber, 0x100009A7)
+    TQX_FRAME_ERROR(qcRoiProp::BadParams, 0x10000991)
+    TQX_FRAME_ERROR(qcRoiProp::NoFrameGrabber, 0x10000994)
+    TQX_FRAME_ERROR(qcHorizAdjustProp::BadParams, 0x1000099A)
+    TQX_FRAME_ERROR(qcHorizAdjustProp::NoFrameGrabber, 0x1000099B)
+    TQX_FRAME_ERROR(qcCameraBandwidthProp::BadParams, 0x100009C4)
+    TQX_FRAME_ERROR(qcTriggerFilterProp::BadParams, 0x100009AD)
+    TQX_FRAME_ERROR(qcStrobeProp::BadParams, 0x10000987)
+    TQX_FRAME_ERROR(qcStrobeDelayProp::BadParams, 0x100009AA)
+    TQX_FRAME_ERROR(qcProfileCameraProp::BadParams, 0x100009C7)
+    TQX_FRAME_ERROR(qcProfileCameraProp::NoFrameGrabber, 0x100009CA)
+    TQX_FRAME_ERROR(qcTimeoutProp::BadParams, 0x10000986)
+    TQX_FRAME_ERROR(qcLightProp::BadParams, 0x10000996)
+    TQX_FRAME_ERROR(qcLightProp::NotSupported, 0x100009A4)
+    TQX_FRAME_ERROR(qc8BitInputLutProp::BadParams, 0x100009B9)
+    TQX_FRAME_ERROR(qcPelRootPoolProp::BadParams, 0x100009C3)
+    TQX_FRAME_ERROR(qcCameraLocationProp::BadParams, 0x100009AE)
+};
+#undef TQX_FRAME_ERROR
+
+// The table above holds every error the property layer registers, and nothing else.
+TEST(PropertyErrors, TheTableHoldsEveryRegisteredError) {
+#define TQX_FRAME_NAME(X, CODE) #X,
+#define TQX_FRAME_NO_CLASS(X)
+    const std::vector<std::string> registered{
+        qmFifoRowPropertyTypes(TQX_FRAME_NO_CLASS, TQX_FRAME_NAME)
+            qmPropertyTypes(TQX_FRAME_NO_CLASS, TQX_FRAME_NAME)};
+#undef TQX_FRAME_NAME
+#undef TQX_FRAME_NO_CLASS
+    std::vector<std::string> listed;
+    for (const ErrorCase& c : kErrors) listed.push_back(c.name);
+    EXPECT_EQ(listed, registered);
+}
 
 std::wstring wide(const char* s) {
     return std::wstring(s, s + std::strlen(s));

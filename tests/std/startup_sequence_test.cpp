@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,10 +25,78 @@ std::vector<std::string> readLines(const std::string& file) {
     return lines;
 }
 
-std::vector<std::string> table() {
+// The start-up rows in the order the library's start-up table fixes: its 28 numbered rows
+// (numbered here) with the rows of the other subsystems where their registrations fall.
+// clang-format off
+const char* const kStartupOrder[] = {
+    "last exit step",                                          // 1
+    "function lists",                                          // 2
+    "driver modules (other)",
+    "standard output channel",                                 // 3
+    "debugging output channel",                                // 4
+    "board classes (other)",
+    "message catalogue",                                       // 5
+    "console window",                                          // 6
+    "library mutex",                                           // 7
+    "archive errors",                                          // 8
+    "exception roots",                                         // 9
+    "string resources",                                        // 10
+    "status words",                                            // 11
+    "resources and threads",                                   // 12
+    "rectangle and development-environment errors",            // 13
+    "archive object protocol",                                 // 14
+    "archive contexts",                                        // 15
+    "pel-buffer classes (other)",
+    "remote pel-root registry",                                // 16
+    "timers",                                                  // 17
+    "transform errors (other)",
+    "pel-function errors (other)",
+    "timeouts",                                                // 18
+    "deformation and calibration transforms (other)",
+    "camera/plane model",                                      // 19
+    "calibration status",                                      // 20
+    "remote objects",                                          // 21
+    "linear transform (other)",
+    "remote procedure calls",                                  // 22
+    "remote pel-root functions (other)",
+    "transfer archive",                                        // 23
+    "IO configurations (other)",
+    "3D math status",                                          // 24
+    "three-plane roots (other)",
+    "composed and polynomial transforms and 2D maps (other)",
+    "driver-backed board errors (other)",
+    "3D transforms (other)",
+    "pel-root pool errors (other)",
+    "parallel-IO errors (other)",
+    "video-format errors (other)",
+    "FIFO-kind tokens",                                        // 25
+    "FIFO layer (other)",
+    "range-image property (other)",
+    "acquired-image errors (other)",
+    "custom property (other)",
+    "sync sources",                                            // 26
+    "camera-configuration entry errors (other)",
+    "property classes and video formats (other)",
+    "property defaults",                                       // 27
+    "camera-configuration errors (other)",
+    "camera configuration and trigger models (other)",
+    "16-bit range buffers",                                    // 28
+    "16-bit range buffer errors (other)",
+    "roots over image-processing memory (other)",
+    "perspective transform (other)",
+    "image-processing code paths (other)",                     // last
+};
+// clang-format on
+
+std::vector<std::string> startupLibraryTable() {
     int count = 0;
     const char* const* rows = tqx::startup::tableRows(&count);
     return {rows, rows + count};
+}
+
+TEST(StartupTable, IsTheFixedOrder) {
+    EXPECT_EQ(startupLibraryTable(),
+              std::vector<std::string>(std::begin(kStartupOrder), std::end(kStartupOrder)));
 }
 
 class StartupSequence : public ::testing::TestWithParam<const char*> {
@@ -41,16 +111,16 @@ TEST_P(StartupSequence, FollowsTheTableAndUnwindsInReverse) {
     EXPECT_EQ(r.status, callsExit ? 3 : 0) << r.err;
     const auto lines = readLines(file_);
 
-    // Start-up: the rows that ran, in table order, those of this build among them.
+    // Start-up: the rows that ran, in the fixed order, those of this build among them.
     std::vector<std::string> started;
     std::size_t at = 0;
     for (; at < lines.size() && lines[at].rfind("start: ", 0) == 0; ++at)
         started.push_back(lines[at].substr(7));
-    const auto rows = table();
+    const std::vector<std::string> order(std::begin(kStartupOrder), std::end(kStartupOrder));
     std::size_t t = 0;
     for (const auto& s : started) {
-        while (t < rows.size() && rows[t] != s) ++t;
-        ASSERT_LT(t, rows.size()) << s << " ran out of order";
+        while (t < order.size() && order[t] != s) ++t;
+        ASSERT_LT(t, order.size()) << s << " ran out of order";
         ++t;
     }
     for (const char* row :

@@ -6,15 +6,20 @@
 //                        discover twice
 //   --loaded PATH        whether that module file is loaded now
 //   --trace LOG          append the at-exit steps to that log (a sim's own log)
+//   --shutdown-while-delivering 0
+//                        run the shutdown function while another thread asks for the pel-package
+//                        owner, as the delivery path does, until the singleton is gone
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "acq/boards/unknownfg.h"
 #include "acq/boards/unknownmodule.h"
@@ -79,6 +84,21 @@ int main(int argc, char** argv) {
             void* handle = ::dlopen(value.c_str(), RTLD_NOW | RTLD_NOLOAD);
             std::printf("loaded %s %s\n", value.c_str(), handle ? "yes" : "no");
             if (handle) ::dlclose(handle);
+        } else if (option == "--shutdown-while-delivering") {
+            std::atomic<bool> asking{false};
+            std::thread delivery([&asking] {
+                try {
+                    for (;;) {
+                        (void)&qc_UnknownModule::pelPackageOwner();
+                        asking.store(true);
+                    }
+                } catch (const qcBadPointer&) {
+                }
+            });
+            while (!asking.load()) std::this_thread::yield();
+            qf_destroyUnknownModule();
+            delivery.join();
+            std::printf("owner gone\n");
         } else if (option == "--trace") {
             gTrace = ::open(value.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             tqx::startup::setTraceHook([](const char* step) {
