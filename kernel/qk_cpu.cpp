@@ -104,7 +104,8 @@ tqx::kernel::VectorChoice vectorChoiceOf(const qk_CpuInfo& r) {
     c.ssse3 = (r.features & qk_kCpuSSE41) != 0;
 #endif
 #if defined(__x86_64__)
-    if (r.features & qk_kCpuSSE2)
+    // The SSE2 bodies use SSE's own instructions too (stores, fences): a record needs both.
+    if ((r.features & qk_kCpuSSE) && (r.features & qk_kCpuSSE2))
         c.path = (r.extendedFeatures & qk_kCpuAVX2) ? VectorPath::AVX2 : VectorPath::SSE2;
 #endif
     return c;

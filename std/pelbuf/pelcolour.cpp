@@ -14,16 +14,6 @@
 
 namespace {
 
-bool isX86(const qk_CpuInfo& info) {
-    return info.architecture == qk_kArchX86 || info.architecture == qk_kArchX64;
-}
-
-qk_CpuInfo processorRecord() {
-    qk_CpuInfo info{};
-    qf_throwIfError(qk_getCpuInfo(&info));
-    return info;
-}
-
 // A value scaled by 2^shift and rounded half away from zero; one that does not fit 32 bits (or
 // is not a number) is refused.
 q_Int32 scaled(double value, q_Int32 shift) {
@@ -231,8 +221,7 @@ void qf_prefetchRow(const void* row, q_Int32 bytes) {
 }
 
 bool qf_simdPackUsable() {
-    const qk_CpuInfo info = processorRecord();
-    return isX86(info) && (info.features & qk_kCpuSSE) != 0;
+    return tqx::kernel::vectorChoice().path != tqx::kernel::VectorPath::Portable;
 }
 
 void qf_initFastKernelFlags() {

@@ -71,7 +71,7 @@ void qf_packRGB32RowSimd(const q_UInt8* red, const q_UInt8* green, const q_UInt8
 // page, then prefetches its 32-byte lines. Never reads outside the row.
 void qf_prefetchRow(const void* row, q_Int32 bytes);
 
-// Path choice: packing on an x86 or x64 processor with SSE; extraction, split and grey when the
+// Path choice: packing on the kernel's vector choice, when it is not the portable path; extraction, split and grey when the
 // capability word carries its vector flag (computed once).
 bool qf_simdPackUsable();
 bool qf_fastKernelsEnabled();

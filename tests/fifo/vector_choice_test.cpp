@@ -1,6 +1,6 @@
 // One vector choice for every family of kernels: forcing a path through the processor record
 // reaches the kernel's copies, the image-processing kernels, the numeric kernels and the grey
-// FIFO's row kernels alike, on every call (none keeps what it saw first).
+// FIFO's row kernels and the colour packing alike, on every call (none keeps what it saw first).
 #include <gtest/gtest.h>
 
 #include "acq/fifo/internal/grey_kernels.h"
@@ -8,6 +8,7 @@
 #include "kernel/qk_cpu.h"
 #include "numeric/internal/qn_simd.h"
 #include "qip/internal/qip_kernels_internal.h"
+#include "std/pelbuf/pelcolour.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void expectEveryFamilyOn(const VectorChoiceCase& c) {
     EXPECT_EQ(tqx::qip::vectorPath(), c.path) << "image processing";
     EXPECT_EQ(tqx::acq::greyVectorPath(), c.path) << "grey FIFO rows";
     EXPECT_EQ(qn_internal::avxAvailable(), c.avx) << "numeric";
+    EXPECT_EQ(qf_simdPackUsable(), c.path != VectorPath::Portable) << "colour packing";
 }
 
 TEST(VectorChoice, AForcedPathReachesEveryFamilyAtEachCall) {
