@@ -34,6 +34,7 @@ using tqx::test::Pnm;
 using tqx::test::readPnm;
 using tqx::test::runExample;
 using tqx::test::runExampleUnder;
+using tqx::test::sortedNames;
 using tqx::test::setRegDword;
 using tqx::test::setRegText;
 using tqx::test::TempDir;
@@ -64,16 +65,6 @@ std::vector<std::string> lines(const std::string& text) {
         at = end + 1;
     }
     return out;
-}
-
-// The names a folder holds, sorted.
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // frame-001.EXT to frame-N.EXT.
@@ -436,7 +427,7 @@ TEST(AcquireExample, BadOptionsAreRefusedWithWhatTheyTake) {
         EXPECT_EQ(2, r.status);
         EXPECT_EQ(k.err, r.err);
         EXPECT_EQ("", r.out);
-        EXPECT_EQ(std::vector<std::string>{}, namesIn(dir.path()));
+        EXPECT_EQ(std::vector<std::string>{}, sortedNames(dir.path()));
     }
 }
 
@@ -465,7 +456,7 @@ TEST(AcquireExample, CountsAreReadInDecimal) {
         const ChildResult r = runExampleUnder("cd " + dir.path() + " && exec \"$0\" \"$@\"",
                                               TQX_ACQUIRE_EXAMPLE, args);
         ASSERT_EQ(0, r.status) << r.err;
-        EXPECT_EQ(frameNames(k.frames, "pgm"), namesIn(dir.file(k.folder)));
+        EXPECT_EQ(frameNames(k.frames, "pgm"), sortedNames(dir.file(k.folder)));
         const std::string total = std::to_string(k.frames);
         EXPECT_NE(std::string::npos,
                   r.out.find("frame " + total + "/" + total + "  640x480  " + k.conversion))
@@ -648,7 +639,7 @@ TEST(AcquireExample, ADriverFailureWhileCompletingAFrameIsNamedWithTheCount) {
                       "\ntqx_example_acquire: 0 of 3 frames written, 0 files in " + out + "/\n",
                   r.err);
         EXPECT_EQ("exposure 2e-05 s (honoured), trigger Manual (honoured)\n", r.out);
-        EXPECT_EQ(std::vector<std::string>{}, namesIn(out));
+        EXPECT_EQ(std::vector<std::string>{}, sortedNames(out));
     }
 }
 
@@ -726,7 +717,7 @@ TEST(AcquireExample, ALinkPlantedUnderAFramesNameIsReplacedNotFollowed) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(0u, st.st_uid);
         for (const std::string& name : k.names) EXPECT_TRUE(isWholeFrame(shared + "/" + name));
-        EXPECT_EQ(k.names, namesIn(shared));  // no temporary file stays
+        EXPECT_EQ(k.names, sortedNames(shared));  // no temporary file stays
     }
 }
 
@@ -758,7 +749,7 @@ TEST(AcquireExample, AnotherUsersLinkAsTheOutputFolderIsRefused) {
         const ChildResult r = runAcquire({"--count", "1", "--out", out});
         if (k.followed) {
             EXPECT_EQ(0, r.status) << r.err;
-            EXPECT_EQ(frameNames(1, "ppm"), namesIn(mine));
+            EXPECT_EQ(frameNames(1, "ppm"), sortedNames(mine));
             continue;
         }
         EXPECT_EQ(1, r.status) << r.out;
@@ -766,7 +757,7 @@ TEST(AcquireExample, AnotherUsersLinkAsTheOutputFolderIsRefused) {
                       ": it is a link that another user owns (uid 65534), which would lead the "
                       "files wherever that user points it\n",
                   r.err);
-        EXPECT_EQ(std::vector<std::string>{}, namesIn(mine));
+        EXPECT_EQ(std::vector<std::string>{}, sortedNames(mine));
     }
 }
 
@@ -799,7 +790,7 @@ TEST(AcquireExample, AStopSignalEndsTheRunBetweenFrames) {
         EXPECT_EQ(said[1], said[2]);
         const int frames = std::stoi(said[1]);
         EXPECT_GE(frames, 4);
-        const std::vector<std::string> names = namesIn(out);
+        const std::vector<std::string> names = sortedNames(out);
         EXPECT_EQ(frameNames(frames, "ppm"), names);
         for (const std::string& name : names) EXPECT_TRUE(isWholeFrame(out + "/" + name));
         // The last frame line is the last frame written.
@@ -820,7 +811,7 @@ TEST(AcquireExample, AFrameTheDiskDoesNotTakeLeavesNothingBehind) {
     EXPECT_EQ(1, r.status) << r.err;
     EXPECT_EQ("cannot write " + out + "/frame-001.ppm: it cannot be written (File too large)\n",
               r.err);
-    EXPECT_EQ(std::vector<std::string>{}, namesIn(out));
+    EXPECT_EQ(std::vector<std::string>{}, sortedNames(out));
     EXPECT_EQ(std::string::npos, r.out.find("frame 1/3")) << r.out;
 }
 
@@ -852,7 +843,7 @@ TEST(AcquireExample, StandardOutputThatFailsEndsTheRunWithStatusOne) {
         EXPECT_EQ(1, r.status) << r.err;
         EXPECT_EQ("tqx_example_acquire: standard output did not take all the text written to it\n",
                   r.err);
-        EXPECT_EQ(frameNames(k.frames, "ppm"), namesIn(dir.file("out")));
+        EXPECT_EQ(frameNames(k.frames, "ppm"), sortedNames(dir.file("out")));
     }
 }
 
