@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tempdir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,15 +33,7 @@ constexpr uid_t kOutNobody = 65534;
 // A folder of the test's own under /tmp, root's and private, removed at the end.
 class OutFolderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/tqx-out-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        root_ = dir;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(root_.empty()); }
     static bool root() { return ::geteuid() == 0; }
     // A folder under the test's own, of the mode and owner given.
     std::string folder(const std::string& name, mode_t mode = 0755, uid_t owner = ::geteuid()) {
@@ -75,7 +69,8 @@ class OutFolderTest : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::string root_;
+    const tqx::test::TempDir dir_;
+    const std::string root_ = dir_.path();
 };
 
 // Another user's link anywhere on the way, above the last name or in the target of the user's
