@@ -23,11 +23,15 @@
 
 class qc_PtrHandleBase_RepAccessor;
 
+/// Base of every reference-counted object: the count that qcPtrHandle and its relatives keep.
+/// A program gets such objects from the library already held by a handle (a qcAcqImage from a
+/// completion) or gives a new one to a handle at once; the last handle deletes it.
 class qcRepBase {
   public:
     qcRepBase() noexcept : count(0) {}
     /// A copy is a new object: it starts unowned.
     qcRepBase(const qcRepBase&) noexcept : count(0) {}
+    /// Keeps the count: the handles hold the object, not its value.
     qcRepBase& operator=(const qcRepBase&) noexcept { return *this; }
     virtual ~qcRepBase() = default;
 

@@ -77,7 +77,10 @@ class qc_FrameGrabber {
     virtual void hookD() {}
 };
 
-/// The public handle.
+/// A board that acquires images: the object a program hands to a video format to make a FIFO
+/// (qcVideoFormat::newAcqFifo). A program gets one by casting a board of the list:
+/// `dynamic_cast<qcFrameGrabber*>(qcBoard::get(i))`. The driver-facing work happens in its
+/// implementation (qc_FrameGrabber), which this handle creates on first use.
 class qcFrameGrabber {
   public:
     /// Keeps the implementation (or null: created on first use), not owned.
@@ -106,6 +109,7 @@ class qcFrameGrabber {
     bool registryAllowsFormat(const qcVideoFormat& format);
 
   protected:
+    /// Makes the implementation on the first implementation() call; the board keeps ownership.
     virtual qc_FrameGrabber* createImplementation() = 0;
     /// Forgets the implementation (its owner deleted it); a later implementation() creates again.
     void forgetImplementation() noexcept { implementation_.store(nullptr); }

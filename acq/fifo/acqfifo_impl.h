@@ -50,15 +50,21 @@ struct qcPoolStatus {
 
 using qcAcquireInfoCallback = qcCallback1<const qcAcquireInfo&>;
 
-/// What every completion takes.
+/// What every completion takes: how long to wait and where to report. A program fills one in
+/// place, `qcCompleteArgs{.timeout = 5.0}`, and passes it to a FIFO's completion call.
 struct qcCompleteArgs {
     q_UInt8 makeLocal = 0;          ///< bring pels a peer holds into local memory
     double timeout = 0;             ///< seconds; +infinity waits for ever
     q_UInt8 driverFlag = 0;         ///< handed to the driver as it is
-    q_UInt32* completed = nullptr;  ///< may be null
-    qcAcquireInfo* info = nullptr;  ///< may be null
+    q_UInt32* completed = nullptr;  ///< when set, receives 1 for a completed frame, else 0
+    qcAcquireInfo* info = nullptr;  ///< when set, receives the frame's acquisition report
 };
 
+/// The implementation FIFO: every completion, property and callback of one acquisition FIFO, as
+/// the driver serves them. A program gets it from its public FIFO, qcAcqFifo::implementation();
+/// the public FIFO owns it. Completions wait at most `args.timeout` seconds and raise the
+/// driver's errors (qcBoard::Errors and the FIFO's own); the property setters take the units
+/// their names say (seconds for exposure, settling time, timeout and strobe delay).
 class qc_AcqFifo {
   public:
     qc_AcqFifo() = default;
@@ -86,12 +92,24 @@ class qc_AcqFifo {
     virtual bool waitForResultText(std::wstring* text, qcDeadline deadline) = 0;
     virtual bool driverFlagF() = 0;
     virtual void driverCommand() = 0;
-    /// Completions: the base gives unbound buffers and an image without pels.
+    /// The next frame's pel memory as 8-bit pels, as the driver delivered them (a deeper or a
+    /// colour frame's raw bytes), unbound when nothing came. The base gives unbound buffers and
+    /// an image without pels from every completion.
     virtual qcPelBuffer<q_UInt8> completeGrey8(const qcCompleteArgs& args);
+    /// Unbound in every FIFO of the library: a 16-bit frame comes through completeAcqImage and
+    /// qcAcqImage::toGrey16.
     virtual qcPelBuffer<q_UInt16> completeGrey16(const qcCompleteArgs& args);  // 15
+    /// The next frame converted to packed RGB pels (16 or 32 bits), or to three 8-bit planes;
+    /// unbound when nothing came or the frame's format has no such form
+    /// (qcAcqImage::isConvertibleTo).
+    ///@{
     virtual qcPelBuffer<qcPackedRGB16Pel> completePackedRGB16(const qcCompleteArgs& args);
     virtual qcPelBuffer<qcPackedRGB32Pel> completePackedRGB32(const qcCompleteArgs& args);
     virtual qc3PlanePelBuffer complete3Plane(const qcCompleteArgs& args);
+    ///@}
+    /// The next frame as the driver delivered it, in its own image code (qcAcqImage::formatCode),
+    /// unbound when nothing came; qcAcqFifo::BadParams for an image the library cannot take.
+    /// This is the completion that gives every format's pels.
     virtual qcPtrHandle<qcAcqImage> completeAcqImage(const qcCompleteArgs& args);
     virtual q_Int32 optionalCallA(q_UInt32 argument) = 0;  // 20
     virtual q_Int32 optionalCallB(q_UInt32 argument) = 0;
@@ -103,15 +121,28 @@ class qc_AcqFifo {
     virtual void setInputLut(const q_UInt8* table, q_UInt32 entries, q_Int32 channel) = 0;
     virtual void setCameraPort(q_Int32 port) = 0;
     virtual void noOpA();
+    /// Sets the callback the driver calls, on a thread of its own, when a frame is complete (an
+    /// empty handle: none). The callback only signals: it takes no frame, which a completion
+    /// call still does. The program's property set usually sets it (qcCompleteCallbackProp).
     virtual void setCompleteCallback(qcPtrHandle<qcCallback>& callback) = 0;
+    /// The same with the frame's acquisition report as argument.
     virtual void setCompleteInfoCallback(qcPtrHandle<qcAcquireInfoCallback>& callback) = 0;  // 30
+    /// The exposure time in seconds, sent to the driver.
     virtual void setExposure(double seconds) = 0;
+    /// The time in seconds the camera is given to settle before an acquisition.
     virtual void setSettlingTime(double seconds) = 0;
+    /// The callbacks for "the part may move" (the exposure has ended) and for an overrun (a frame
+    /// lost for want of room), plain and with the acquisition report; an empty handle: none.
+    ///@{
     virtual void setMovePartCallback(qcPtrHandle<qcCallback>& callback) = 0;
     virtual void setMovePartInfoCallback(qcPtrHandle<qcAcquireInfoCallback>& callback) = 0;
     virtual void setOverrunCallback(qcPtrHandle<qcCallback>& callback) = 0;  // 35
     virtual void setOverrunInfoCallback(qcPtrHandle<qcAcquireInfoCallback>& callback) = 0;
+    ///@}
+    /// Hands the driver the pool its frames' pel roots come from (the FIFO starts with the process
+    /// default pool); nothing for a driver without a pel pool.
     virtual void setPelRootPool(qcPtrHandle<qcPelRootPool>& pool) = 0;
+    /// The driver's acquisition timeout in seconds.
     virtual void setTimeout(double seconds) = 0;
     virtual void setStrobe1004(bool on) = 0;
     virtual void setStrobe1005(double value) = 0;  // 40
