@@ -59,7 +59,7 @@ enum class qe_strobeMode : q_Int32 { trigger, fixed, pulse_position, none };
 enum class qe_polarity : q_Int32 { active_low, active_high };
 }  // namespace qc_ccfEnums
 
-/// clang-format off
+// clang-format off
 /// The keyword table of an enumeration: `count` keywords, then a null entry.
 template <class E>
 struct qs_ccfKeywords;

@@ -40,7 +40,7 @@ class qc_VidFmtNamedRecord {
 };
 
 /// Fields as X(name, store key, type, default[, set to the default again by readStore]).
-/// clang-format off
+// clang-format off
 #define qmVidFmtFormatFields(X) \
     X(video_interface, 3, qc_ccfEnums::qe_vidInterface, 5) \
     X(video_encoding, 5, qc_ccfEnums::qe_vidEncode, 7) \

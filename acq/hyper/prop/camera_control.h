@@ -43,7 +43,7 @@ inline bool qf_inDigitalCameraControlRange(double v) {
     X(C, bool, flag3006, Flag3006, false, qf_anyValue, qmNoForward, 0) \
     X(C, bool, flag3007, Flag3007, false, qf_anyValue, qmNoForward, 0)
 
-/// clang-format off
+// clang-format off
 class qcDigitalCameraControlProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)

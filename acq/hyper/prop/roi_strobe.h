@@ -28,7 +28,7 @@
 #define qmStrobeDelayPropRows(X, C) \
     X(C, double, strobeDelay, StrobeDelay, 0.0, &C::delayAccepted, &qc_AcqFifo::setStrobeDelay, 1)
 
-/// clang-format off
+// clang-format off
 class qcRoiProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)

@@ -28,7 +28,7 @@
     X(C, q_Int32, value7009, Value7009, 0, qf_anyValue, qmNoForward, qmNotArchived)  \
     X(C, q_Int32, value6005, Value6005, 3, qf_anyValue, qmNoForward, qmNotArchived)
 
-/// clang-format off
+// clang-format off
 class qcCtiProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
