@@ -162,6 +162,8 @@ typedef struct qcIUnknown_Table qcIUnknown_Table;
 struct qcIUnknown_Table {
     qmDriverCommonSlots(qcIUnknown)
 };
+/// The object every driver interface starts with: a pointer to its table (qcIUnknown_Table), whose
+/// first three entries every table shares.
 struct qcIUnknown {
     const qcIUnknown_Table* table;
 };
@@ -631,6 +633,8 @@ qmDriverTableSize(qcIFastImageTransfer, 6);
  * deletes them only after that Release. */
 typedef struct qcITrigCustom qcITrigCustom;
 typedef struct qcITrigCustom_Table qcITrigCustom_Table;
+/// Driver interface 24, the driver's FIFO: code flags, the completion, trigger enable and the other
+/// FIFO operations the driver-backed FIFO forwards, in the order of its entries.
 qmDriverInterface(qcIDriverFifo) struct qcIDriverFifo_Table {
     qmDriverCommonSlots(qcIDriverFifo)
         int32_t (*codeFlag)(qcIDriverFifo* self, uint32_t code, uint32_t* flag);
@@ -686,6 +690,8 @@ qmDriverInterface(qcICallbackRegistration) struct qcICallbackRegistration_Table 
 qmDriverCommonSlotsPinned(qcICallbackRegistration);
 qmDriverSlot(qcICallbackRegistration, overrun, 5);
 qmDriverTableSize(qcICallbackRegistration, 6);
+/// The registration of the callbacks with an acquisition report: entries 3, 4 and 5 register the
+/// complete, move-part and overrun callback objects.
 qmDriverInterface(qcICallbackInfoRegistration) struct qcICallbackInfoRegistration_Table {
     qmDriverCommonSlots(qcICallbackInfoRegistration)
         int32_t (*complete)(qcICallbackInfoRegistration* self, qcICallbackInfoFn* callback);
@@ -728,6 +734,8 @@ qmDriverTableSize(qcIAcquireInfo64, 4);
 struct qcITrigCustom_Table {
     qmDriverCommonSlots(qcITrigCustom) int32_t (*flag[13])(qcITrigCustom* self, uint32_t* value);
 };
+/// The trigger model object the library gives a driver (qcTriggerModel_obj's face): a pointer to
+/// its table of thirteen flag readers.
 struct qcITrigCustom {
     const qcITrigCustom_Table* table;
 };
@@ -757,6 +765,8 @@ qmDriverTableSize(qcIMasterSlave, 5);
 /** 83, supported codes (of 24, asked at creation): 3 (out code, index), 0 after the last. The
  * library reads at most qeDriverMaxFifoCodes indices. */
 enum { qeDriverMaxFifoCodes = 4096 };
+/// The driver's list of supported FIFO codes: entry 3 answers the code at an index; the library
+/// reads at most qeDriverMaxFifoCodes of them.
 qmDriverInterface(qcISupportedCodes) struct qcISupportedCodes_Table {
     qmDriverCommonSlots(qcISupportedCodes)
         int32_t (*code)(qcISupportedCodes* self, uint32_t* code, uint32_t index);
@@ -800,6 +810,8 @@ qmDriverInterface(qcIWaitText) struct qcIWaitText_Table {
 };
 qmDriverCommonSlotsPinned(qcIWaitText);
 qmDriverTableSize(qcIWaitText, 4);
+/// The older form of the wait for a driver result: entry 3 waits up to the seconds given and
+/// reports its flag, without the result's text.
 qmDriverInterface(qcIWaitTextOld) struct qcIWaitTextOld_Table {
     qmDriverCommonSlots(qcIWaitTextOld)
         int32_t (*wait)(qcIWaitTextOld* self, double seconds, uint32_t* flag);
@@ -836,6 +848,8 @@ qmDriverStaticAssert(sizeof(qcDriverPropertyRange) == 40 &&
                          offsetof(qcDriverPropertyRange, defaultValue) == 24 &&
                          offsetof(qcDriverPropertyRange, kind) == 32,
                      "the property range record is 40 bytes");
+/// The driver's property values: entry 4 writes a qcDriverPropertyValue, entry 5 reads one (entry 3
+/// is reserved).
 qmDriverInterface(qcIPropertyValues) struct qcIPropertyValues_Table {
     qmDriverCommonSlots(qcIPropertyValues) int32_t (*reserved3)(qcIPropertyValues* self);
     int32_t (*write)(qcIPropertyValues* self, qcDriverPropertyValue* value);
@@ -898,6 +912,8 @@ qmDriverInterface(qcIFifoOps45) struct qcIFifoOps45_Table {
 };
 qmDriverCommonSlotsPinned(qcIFifoOps45);
 qmDriverTableSize(qcIFifoOps45, 5);
+/// Driver interface 93 of a FIFO: two values the driver reports (entries 3 and 5) and one it takes
+/// (entry 4).
 qmDriverInterface(qcIFifoOps93) struct qcIFifoOps93_Table {
     qmDriverCommonSlots(qcIFifoOps93) int32_t (*getB)(qcIFifoOps93* self, uint32_t* value);
     int32_t (*set)(qcIFifoOps93* self, uint32_t argument);
@@ -910,6 +926,8 @@ qmDriverTableSize(qcIFifoOps93, 6);
  * past the last; its result is not checked. The library asks at most qeDriverMaxPropertyRanges
  * indices. Each item that offers 47 contributes one record. */
 enum { qeDriverMaxPropertyRanges = 4096 };
+/// The driver's property ranges: entry 3 answers the item at an index, each item offering interface
+/// 47 contributing one qcDriverPropertyRange; at most qeDriverMaxPropertyRanges are read.
 qmDriverInterface(qcIPropertyRanges) struct qcIPropertyRanges_Table {
     qmDriverCommonSlots(qcIPropertyRanges)
         int32_t (*item)(qcIPropertyRanges* self, qcIUnknown** item, uint32_t index);
@@ -1040,6 +1058,8 @@ qmDriverTableSize(qcINamedFeatures, 6);
  * (1 to 7); 6 its text of an index, into 256 units. The library reads at most
  * qeDriverMaxFeatureEntries entries of a list. */
 enum { qeDriverMaxFeatureEntries = 4096 };
+/// The named features of a frame grabber: entries, types and values of a feature by name, as UTF-16
+/// or UTF-8 texts; at most qeDriverMaxFeatureEntries entries of a list are read.
 qmDriverInterface(qcIFrameGrabberFeatures) struct qcIFrameGrabberFeatures_Table {
     qmDriverCommonSlots(qcIFrameGrabberFeatures)
         int32_t (*entry)(qcIFrameGrabberFeatures* self, const char* name, uint32_t index,

@@ -13,6 +13,8 @@
 
 #include "acq/boards/unknownfg.h"
 
+/// The named-feature access of boards whose driver offers interface 103: execute a feature, read or
+/// write its value as text, by the feature's name.
 class qcUnknownFeatureAccess {
   public:
     /// Without interface 103 these three raise qcUnknownFG::MissingFunctionality; a failed driver
@@ -52,6 +54,8 @@ class qc_FeatureBoard : public qcUnknownFG, public qcUnknownFeatureAccess {
     qcDriverRef<qcINamedFeatures> features_;  // 103
 };
 
+/// A GigE Vision camera that a driver module reports: a driver-backed frame grabber with named
+/// features; its errors (NetworkError, CameraError, FeatureError) come from the driver.
 class qcGigEVisionCamera : public qc_FeatureBoard {
   public:
     class NetworkError;
@@ -68,6 +72,8 @@ class qcGigEVisionCamera : public qc_FeatureBoard {
     qcDriverRef<qcIUnknown> camera_, features104_, features107_, features123_, features126_;
 };
 
+/// An imaging device that a driver module reports (interfaces 106 and 103): a driver-backed frame
+/// grabber with named features; FeatureError comes from the driver.
 class qcImagingDevice : public qc_FeatureBoard {
   public:
     class FeatureError;

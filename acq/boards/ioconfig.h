@@ -8,6 +8,9 @@
 #include "acq/boards/parallelio.h"
 #include "std/types.h"
 
+/// An IO configuration of a parallel-IO board: which lines exist, numbered as the driver numbers
+/// them, and how many there are. Each configuration class has the code the board sends its driver;
+/// a configuration is its class.
 class qcIOConfig {
   public:
     qcIOConfig() = default;

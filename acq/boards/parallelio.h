@@ -53,6 +53,9 @@ class qc_IOLine {
 /// The driver's code of a line mode: 0, 1 and 2 are sent as 1, 2 and 3, every other mode as 4.
 q_UInt32 qf_ioLineModeCode(q_Int32 mode) noexcept;
 
+/// The digital lines of a board (triggers, strobes, lights, general IO) under its IO configuration.
+/// A program gets it by casting a board, dynamic_cast<qcParallelIO*>(board), and asks for lines by
+/// the driver's number; its errors are qcParallelIO::Errors.
 class qcParallelIO {
   public:
     class Errors;

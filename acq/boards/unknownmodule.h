@@ -49,6 +49,8 @@ struct qc_DriverFormat {
     qcStdVideoFormat* format = nullptr;
 };
 
+/// The driver-module loader: the board module that loads every module of the driver path at start-
+/// up, makes their boards, and is the board list's enumerator hook. One per process.
 class qc_UnknownModule : public qc_BoardModule, public qc_BoardEnumerator {
   public:
     /// The singleton, created (and every module loaded) on the first call; a creation that throws

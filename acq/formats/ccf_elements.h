@@ -37,9 +37,13 @@ qmCcfEnumKinds(qmCcfEnumClass);
         void archiveIO(qcArchive& a, bool loading) override;                  \
         bool equals(const qc_camCfgEntry& other) const override;              \
     };
+/// A camera-configuration entry holding one 32-bit integer.
 qmCcfScalarClass(qc_CamConfigInt32, q_Int32);
+/// A camera-configuration entry holding one double.
 qmCcfScalarClass(qc_CamConfigDouble, double);
+/// A camera-configuration entry holding one bool.
 qmCcfScalarClass(qc_CamConfigBool, bool);
+/// A camera-configuration entry holding one wide string.
 qmCcfScalarClass(qc_CamConfigString, std::wstring);
 #undef qmCcfScalarClass
 

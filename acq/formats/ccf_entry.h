@@ -26,6 +26,7 @@ struct qs_h_timingSpec {
     bool flag = false;
     q_Int32 value = 0;
 };
+/// A vertical timing record: a flag and a number.
 struct qs_v_timingSpec {
     bool flag = false;
     double value = 0.0;
@@ -46,6 +47,9 @@ struct qs_v_timingSpec {
         return false;                              \
     }
 
+/// One typed value of a camera configuration (a .ccf file's value or a format's setting), counted;
+/// the file reader and the configuration store make them. Every entry offers every typed setter and
+/// getter; see the file's description for what a getter of another kind does.
 class qc_camCfgEntry : public virtual qcRepBase {
   public:
     /// A typed setter or timing-spec append of a kind the entry cannot hold.

@@ -70,27 +70,44 @@ struct qs_ccfKeywords;
         static constexpr const wchar_t* keywords[] = {__VA_ARGS__, nullptr};    \
         static constexpr q_Int32 count = sizeof(keywords) / sizeof(*keywords) - 1; \
     };
+/// The .ccf keywords of qe_vidInterface, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_vidInterface, L"analog", L"digital_422", L"digital_644", L"ieee1394",
              L"cameralink")
+/// The .ccf keywords of qe_vidEncode, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_vidEncode, L"mono", L"PAL", L"NTSC", L"SVHS", L"RGB", L"YUV", L"RAW")
+/// The .ccf keywords of qe_pelType, in the order of its values.
 qmCcfKeywords(qe_pelType, L"mono", L"RGBpacked", L"RGBplanar", L"UYVY", L"RAW8", L"UYYVYY", L"UYV",
              L"RGB24", L"RGBpacked16", L"mono16", L"RAW16", L"RGB48", L"mono10", L"mono12",
              L"mono16bigendian", L"BGR24")
+/// The .ccf keywords of qe_tapInterleave, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_tapInterleave, L"RGB", L"pixel", L"line", L"leftright")
+/// The .ccf keywords of qe_colorPlaneOrder, in the order of its values.
 qmCcfKeywords(qe_colorPlaneOrder, L"red_green_blue", L"red_blue_green", L"green_red_blue",
              L"green_blue_red", L"blue_red_green", L"blue_green_red")
+/// The .ccf keywords of qe_hdSignal, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_hdSignal, L"hd", L"hsync", L"csync", L"ctrl1")
+/// The .ccf keywords of qe_vdSignal, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_vdSignal, L"vd", L"vsync", L"ctrl1", L"ctrl2")
+/// The .ccf keywords of qe_sigReference, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_sigReference, L"none", L"sync_separator", L"external")
+/// The .ccf keywords of qe_refType, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_refType, L"drive", L"sync")
+/// The .ccf keywords of qe_pclkSource, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_pclkSource, L"oscillator", L"pll", L"external")
+/// The .ccf keywords of qe_direction, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_direction, L"in", L"out", L"unused")
+/// The .ccf keywords of qe_interface, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_interface, L"ttl", L"rs422", L"eia644")
+/// The .ccf keywords of qe_shutterMode, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_shutterMode, L"none", L"pulse_width_adjust_leading",
              L"pulse_width_adjust_trailing", L"pulse_position", L"variable_total")
+/// The .ccf keywords of qe_shutterGranularity, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_shutterGranularity, L"pel", L"line")
+/// The .ccf keywords of qe_shutterLine, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_shutterLine, L"vd", L"ctrl1", L"ctrl2")
+/// The .ccf keywords of qe_strobeMode, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_strobeMode, L"trigger", L"fixed", L"pulse_position", L"none")
+/// The .ccf keywords of qe_polarity, in the order of its values.
 qmCcfKeywords(qc_ccfEnums::qe_polarity, L"active_low", L"active_high")
 #undef qmCcfKeywords
 

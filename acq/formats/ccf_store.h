@@ -20,6 +20,8 @@
     bool get##Kind(q_Int32 key, Type& v) const {    \
         return read(key, v);                        \
     }
+/// A camera configuration: entries keyed by parameter id, typed, counted. A file-defined format
+/// holds one; typed access succeeds only on an entry of the value's element class.
 class qc_camCfgStore : public virtual qcRepBase {
   public:
     qc_camCfgStore() = default;

@@ -19,6 +19,8 @@ class qc_ccfException {
     virtual ~qc_ccfException() = default;
 };
 
+/// The text forms of camera-configuration values: parsing and writing the keywords and numbers of
+/// .ccf lines, with its errors BadVal and EqualsNotFound.
 class qc_AcqStringHelper {
   public:
     /// Codes that BadVal carries, one per parser.

@@ -102,6 +102,7 @@ class qc_VidFmtNamedRecord {
 
 #define qmVidFmtField(Name, Key, Type, Default, ...) Type Name = static_cast<Type>(Default);
 
+/// The named record of a format's size and pel-format attributes.
 class qc_VidFmtFormatAttributes : public qc_VidFmtNamedRecord<qc_VidFmtFormatAttributes> {
   public:
     explicit qc_VidFmtFormatAttributes(std::wstring name) : qc_VidFmtNamedRecord(std::move(name)) {}
@@ -111,6 +112,7 @@ class qc_VidFmtFormatAttributes : public qc_VidFmtNamedRecord<qc_VidFmtFormatAtt
     qmVidFmtFormatFields(qmVidFmtField)
 };
 
+/// The named record of a format's signal attributes.
 class qc_VidFmtSignalAttributes : public qc_VidFmtNamedRecord<qc_VidFmtSignalAttributes> {
   public:
     explicit qc_VidFmtSignalAttributes(std::wstring name) : qc_VidFmtNamedRecord(std::move(name)) {}
@@ -123,6 +125,7 @@ class qc_VidFmtSignalAttributes : public qc_VidFmtNamedRecord<qc_VidFmtSignalAtt
 
 #undef qmVidFmtField
 
+/// The named record of a format's Camera Link attributes.
 class qc_VidFmtCamlinkAttributes : public qc_VidFmtNamedRecord<qc_VidFmtCamlinkAttributes> {
   public:
     explicit qc_VidFmtCamlinkAttributes(std::wstring name)

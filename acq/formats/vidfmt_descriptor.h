@@ -19,6 +19,8 @@ class qc_VidFmtSignalAttributes;
 class qc_VidFmtCamlinkAttributes;
 class qc_VidFmtCameraInfo;
 
+/// The static record of a video format: its name, registration flag, size and pel format, and its
+/// attribute records.
 struct qc_VidFormatRecord {
     const wchar_t* name;  ///< zero-terminated
     q_UInt32 width;
@@ -30,6 +32,8 @@ struct qc_VidFormatRecord {
     q_UInt8 formatFlag;  ///< set by each producer by its own rule; read by nothing
 };
 
+/// The descriptor of a video format: its record and its extensions (camera information and the
+/// rest). Every qcVideoFormat holds one; the drivers read it.
 class qc_VidFormatDescriptor {
   public:
     /// Keeps the record and the mode and looks the record's name up once in the attribute

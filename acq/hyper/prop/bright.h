@@ -6,6 +6,8 @@
 
 #include "acq/hyper/prop/prop_frame.h"
 
+/// The contrast and brightness of each channel, from 0 to 1, as a property of the acquisition
+/// property set.
 class qcContrastBrightnessProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)

@@ -46,6 +46,8 @@ class qcCustomPropertyBag {
     std::vector<std::wstring> values_;
 };
 
+/// Custom driver properties by name (a qcCustomPropertyBag of texts), as a property of the
+/// acquisition property set.
 class qcCustomProp : public virtual qcPersistent {
   public:
     qcCustomProp() = default;

@@ -4,6 +4,8 @@
 
 #include "acq/hyper/prop/prop_frame.h"
 
+/// A camera's calibration values (driver properties 3008 to 3011), sent together, as a property of
+/// the acquisition property set.
 class qcIbisCameraCalibrationProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)

@@ -10,6 +10,7 @@
 #include "std/pelbuf/pelpool.h"
 
 // clang-format off
+/// The 8-bit input look-up table of each channel, as a property of the acquisition property set.
 class qc8BitInputLutProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)

@@ -50,12 +50,14 @@ inline bool qf_encoder5009Accepted(q_Int32 v) {
     X(C, q_Int32, value7018, Value7018, 0, qf_anyValue, qmNoForward, qmNotArchived)
 
 // clang-format off
+/// The offset of the first pel of a line, as a property of the acquisition property set.
 class qcFirstPelOffsetProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
     qmPropertyRows(qcFirstPelOffsetProp, qmFirstPelOffsetPropRows)
 };
 
+/// Whether encoder control is on, as a property of the acquisition property set.
 class qcEncoderControlProp : public virtual qcPersistent {
   public:
     qmPropertyRows(qcEncoderControlProp, qmEncoderControlPropRows)

@@ -8,6 +8,8 @@
 #include "acq/hyper/prop/prop_frame.h"
 #include "std/handle.h"
 
+/// The trigger: its model (qcTriggerModel), whether it is enabled, and a master FIFO, as a property
+/// of the acquisition property set.
 class qcTriggerProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
