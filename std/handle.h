@@ -84,6 +84,8 @@ struct qcHandleTraits : private qc_PtrHandleBase_RepAccessor {
     }
 };
 
+/// The part of every handle that holds one counted reference to a const T: copying adds a
+/// reference, destruction releases it and deletes the object at 0.
 template <class T>
 class qcPtrHandleBase_const : public qc_PtrHandleBase_RepAccessor {
   public:
@@ -170,6 +172,7 @@ T* qf_handleCast(Root* p) noexcept {
     }
 }
 
+/// The part of every handle that holds one counted reference to a mutable T.
 template <class T>
 class qcPtrHandleBase : public virtual qcPtrHandleBase_const<T> {
   public:
@@ -200,6 +203,7 @@ class qcPtrHandleBase : public virtual qcPtrHandleBase_const<T> {
     T* get() const noexcept { return this->rep; }
 };
 
+/// A counted handle to a const T, the read-only form of qcPtrHandle.
 template <class T, class C = qcPtrHandleBase_const<T>>
 class qcPtrHandle_const : public virtual C {
   public:
@@ -232,6 +236,9 @@ class qcPtrHandle_const : public virtual C {
     const T* get() const noexcept { return qf_handleCast<T>(this->rootRep()); }
 };
 
+/// A counted handle to a T: the way the library shares qcRepBase objects (qcPtrHandle<qcAcqImage>
+/// from a completion). Copies share the object; the last handle deletes it; isNull() says whether
+/// it holds one.
 template <class T, class M = qcPtrHandleBase<T>, class C = qcPtrHandleBase_const<T>>
 class qcPtrHandle : public M, public virtual qcPtrHandle_const<T, C> {
   public:

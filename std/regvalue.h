@@ -10,6 +10,8 @@
 #include "platform/registry.h"
 #include "std/types.h"
 
+/// Base of the registry value bindings: one named value under a registry key, bound to a variable;
+/// see the file's description for when it reads and writes.
 class acRegistryValue {
   public:
     virtual ~acRegistryValue();

@@ -21,6 +21,8 @@ class qcThreadID;
 using qcThreadFunction = void (*)(void* argument);
 using qcThreadExitHook = void (*)(const qcThreadID& thread, void* argument);
 
+/// A library thread: every thread the library starts goes through qcThreadID::create and this
+/// common start.
 class qc_Thread : public qcRepBase {
   public:
     static constexpr q_UInt32 maxExitHooks = 32;
@@ -38,6 +40,7 @@ class qc_Thread : public qcRepBase {
     qcSemaphore doneSemaphore{0, 1};
     tqx::platform::Handle breakSemaphore = nullptr;
     q_UInt32 exitHookCount = 0;
+    /// A function a library thread runs when it ends.
     struct ExitHook {
         qcThreadExitHook hook;
         void* argument;
@@ -88,10 +91,12 @@ class qcThreadID : public qcPtrHandleBase_const<qc_Thread> {
     qc_Thread* record() const noexcept { return rootRep(); }
 };
 
+/// A thread that could not be entered as a library thread.
 class qcThreadID::CouldNotRegister : public qcException {
     qmDeclareException(CouldNotRegister)
 };
 
+/// A library thread that could not be started.
 class qcThreadID::CreateFailed : public qcException {
     qmDeclareException(CreateFailed)
 };

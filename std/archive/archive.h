@@ -18,6 +18,9 @@
 
 class qc_ArchiveContext;
 
+/// The binary archive: one stream that stores or loads, so that an archive body is written once and
+/// runs both ways. A program meets it through qcMemoryArchive and the objects' archive operations;
+/// its errors are qcArchive::Errors.
 class qcArchive {
   public:
     enum : q_UInt32 { load = 0, store = 1 };
@@ -147,6 +150,8 @@ class qcArchive {
 
 // --- The archive's error family ----------------------------------------------------------------
 
+/// Base of the archive errors (Eof, BadFile, BadType, UnknownType and the others), with the source
+/// file and line that raised them.
 class qcArchive::Errors : public qcException {
   public:
     Errors() = default;

@@ -19,12 +19,14 @@ class qcPersistent;
 using qt_ArchivePos = q_Int64;
 constexpr qt_ArchivePos kArchivePosNone = -1;
 
+/// The header of a section of a seekable archive: its key and the position of the next.
 struct qs_archiveSectionHeader {
     q_Int32 key = 0;
     qt_ArchivePos next = kArchivePosNone;
     qt_ArchivePos previous = kArchivePosNone;
 };
 
+/// A typed record of a seekable archive: its section header and size.
 struct qs_archiveTypedRecord {
     qs_archiveSectionHeader header;
     q_UInt64 size = 0;
@@ -33,6 +35,7 @@ struct qs_archiveTypedRecord {
     bool sizeKnown = false;  ///< set once the size field was read
 };
 
+/// The record of an object reference in a seekable archive.
 struct qs_archiveObjectRef {
     q_Int32 id = 0;
     q_UInt8 kind = 0;
@@ -40,6 +43,8 @@ struct qs_archiveObjectRef {
     qt_ArchivePos previous = kArchivePosNone;
 };
 
+/// An archive's memory of the objects it has stored or loaded, and the positions of the structures
+/// that frame a seekable archive.
 class qc_ArchiveContext {
   public:
     explicit qc_ArchiveContext(qcArchive& archive);

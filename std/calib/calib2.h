@@ -15,6 +15,8 @@
 #include "std/math/xfbase.h"
 #include "std/math/xflinear.h"
 
+/// The 2D transform of a calibrated camera: target-plane points to image points through pose,
+/// perspective, lens distortion and the intrinsic map; its inverse maps back.
 class qc2XformCalib2 : public qc2XformBase {
   public:
     /// Set from the default parameter records.

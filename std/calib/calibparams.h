@@ -13,6 +13,8 @@
 
 class qcArchive;
 
+/// The intrinsic parameters of a calibrated camera: scale, principal point, skew and lens
+/// distortion.
 class qcCalibIntrinsicParams {
   public:
     /// Scale (1, 1), skew 0, principal point (0, 0), distortion model 3 with the coefficient 0.
@@ -50,6 +52,7 @@ class qcCalibIntrinsicParams {
     qn_CalibIntrinsics* record_ = nullptr;  ///< kernel allocation, owned
 };
 
+/// The pose of a calibrated camera: three rotation angles and a translation.
 class qcCalibExtrinsicParams {
   public:
     /// Angles (0, 0, 0), translation (0, 0, 1).

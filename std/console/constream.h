@@ -46,6 +46,8 @@ class qc_ConBuf : public std::wstreambuf {
     int used_ = 0;
 };
 
+/// A console output channel: a wide stream that writes UTF-8 to standard output (standard error for
+/// the debugging channel), moving to a console window when that stream fails.
 class qcConStream : public std::wostream {
   public:
     /// Where a channel's text goes while it has no window: UTF-8 bytes; false when the stream

@@ -25,6 +25,8 @@ class qcMessageModule;
 template <class C>
 class qcBasic_OFstream;
 
+/// The console window a channel moves to when its standard stream fails: a read-only text view with
+/// a menu for a transcript, copying and clearing.
 class qc_ConWin {
   public:
     /// The window's error family (0x10000D00). The window itself never raises it: a window whose
@@ -33,6 +35,7 @@ class qc_ConWin {
       public:
         int archive(qcArchive& a) override;
     };
+    /// The console window could not be made; only ever raised when received.
     class CantCreateWindow : public Errors {
         qmDeclareException(CantCreateWindow)
     };

@@ -27,6 +27,7 @@ struct qcBlockPoolCaches {
     static constexpr q_UInt32 kCacheBlocks = 64;
     /// Pools one thread caches at a time; one is the usual case.
     static constexpr int kSlots = 4;
+    /// One cache slot of a thread: the pool it serves (0: free) and its freed blocks.
     struct Slot {
         std::uint64_t pool;  ///< 0: free
         void* head;
@@ -53,6 +54,8 @@ struct qcBlockPoolCaches {
 extern constinit thread_local qcBlockPoolCaches tqx_blockPoolCaches
     __attribute__((tls_model("initial-exec")));
 
+/// A pool of fixed-size blocks carved from chunks that double up to about 1 MiB, with a per-thread
+/// cache of freed blocks.
 class qcBlockPool {
   public:
     /// Block size max(blockSize, 16) rounded up to a multiple of 8; the first chunk of

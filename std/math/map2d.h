@@ -21,10 +21,13 @@ class qc2DMap;
 class qc2DLinearMap;
 using qc2DMapHandle = qcPtrHandle<qc2DMap>;
 
+/// Base of the 2D maps: a persistent, counted map of the plane with a validity flag; an operation
+/// on a map that is not valid raises notValid.
 class qc2DMap : public qcPersistent, public qcRepBase {
   public:
     /// Base of the map errors; it archives as qcException does.
     class Errors : public qcException {};
+    /// An operation on a map that is not valid.
     class notValid : public Errors {
         qmDeclareException(notValid) void describe(std::wostream& out) const override;
     };
@@ -52,9 +55,11 @@ class qc2DMap : public qcPersistent, public qcRepBase {
 /// raises qcArchive::UnknownVersion without a file), then the qcPersistent part.
 void qf_archive2DMapBase(qc2DMap& map, qcArchive& a);
 
+/// A 2D map that is an affine value, fitted to point pairs or set directly.
 class qc2DLinearMap : public qc2DMap {
   public:
     class Errors : public qcException {};
+    /// A fit that gave no valid affine map (too few or degenerate point pairs).
     class notValidFit : public Errors {
         qmDeclareException(notValidFit) void describe(std::wostream& out) const override;
     };
@@ -84,6 +89,8 @@ class qc2DLinearMap : public qc2DMap {
     q_Int8 valid_ = 1;
 };
 
+/// A 2D map that is a polynomial of order 1 to 5 between optional affine maps applied before and
+/// after it.
 class qc2DPolynomialMap : public qc2DMap {
   public:
     static constexpr int kMaxOrder = 5;

@@ -7,6 +7,7 @@
 
 class qcArchive;
 
+/// A 2D vector of doubles, a plain value.
 struct qc2Vect {
     double x = 0;
     double y = 0;
@@ -20,6 +21,7 @@ struct qc2Vect {
     friend bool operator==(const qc2Vect&, const qc2Vect&) noexcept = default;
 };
 
+/// A 3D vector of doubles, a plain value.
 struct qc3Vect {
     double x = 0;
     double y = 0;

@@ -27,6 +27,8 @@ struct qcHandleTraits<qc2XformBase> : private qc_PtrHandleBase_RepAccessor {
 using qc2XformHandle = qcPtrHandle<qc2XformBase>;
 using qc2XformHandle_const = qcPtrHandle_const<qc2XformBase>;
 
+/// Base of every 2D coordinate transform: persistent, counted, shared through handles; compose,
+/// inverse and clone answer new transforms and never change this one.
 class qc2XformBase : public qcPersistent, public qcRepBase {
   public:
     /// The image of p.

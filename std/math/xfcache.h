@@ -7,6 +7,8 @@
 
 #include "std/math/xflinear.h"
 
+/// The client-coordinate transform record a pel buffer or acquired image holds by value: the
+/// transform, its inverse when known, and its linear form at (0, 0) when it is linear.
 class qc2XformCache : public qcRepBase {
   public:
     /// The shared identity as transform and inverse.

@@ -9,6 +9,8 @@
 
 #include "std/math/xfbase.h"
 
+/// A composed 2D transform: an ordered list of shared parts applied from the last to the first; an
+/// empty list is the identity.
 class qc2XformComposed : public qc2XformBase {
   public:
     using Part = qc2XformHandle_const;

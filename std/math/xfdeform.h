@@ -16,6 +16,8 @@
 #include "numeric/qn_tps.h"
 #include "std/math/xflinear.h"
 
+/// The deformation transform: a thin-plate spline fitted to point pairs, with a smoothness and per-
+/// pair use flags.
 class qc2XformDeform : public qc2XformBase {
   public:
     /// The empty spline: no points, the identity.

@@ -10,6 +10,7 @@
 #include "std/math/xfbase.h"
 #include "std/math/xform.h"
 
+/// The affine 2D transform: a translation and a 2x2 matrix (a qc2Affine).
 class qc2XformLinear : public qc2XformBase {
   public:
     /// The identity.

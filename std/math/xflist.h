@@ -33,6 +33,8 @@ std::vector<const Base*>& loading() {
     return set;
 }
 
+/// Marks a composed transform as being loaded while its parts load, so that a part that refers back
+/// to it is caught.
 template <class Base>
 class LoadingScope {
   public:

@@ -9,6 +9,8 @@
 
 class qcArchive;
 
+/// The plain affine value: a translation and a 2x2 matrix, mapping (x, y) to (a x + b y + tx, c x +
+/// d y + ty).
 struct qc2Affine {
     qc2Vect translation;
     qc2Matrix matrix;

@@ -11,6 +11,7 @@
 #include "std/math/xfbase.h"
 #include "std/math/xflinear.h"
 
+/// The 2D projective transform (a plane homography) of a 3x3 row-major matrix.
 class qc2XformPerspective : public qc2XformBase {
   public:
     /// The identity homography.

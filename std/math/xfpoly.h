@@ -17,11 +17,15 @@
 #include "std/math/xflinear.h"
 #include "std/xform_errors.h"
 
+/// The polynomial 2D transform: a polynomial map of order 2 to 5 between optional linear parts,
+/// with a second polynomial as its inverse.
 class qc2XformPoly : public qc2XformBase {
   public:
+    /// An order or coefficient set the polynomial transform does not take.
     class BadParams : public qc2XformDefs::Errors {
         qmDeclareException(BadParams)
     };
+    /// A polynomial transform that cannot be evaluated as asked (no inverse where one is needed).
     class IllDefined : public qc2XformDefs::Errors {
         qmDeclareException(IllDefined)
     };

@@ -11,6 +11,8 @@ class qc_PelRoot;
 class qc_PelPackageOwner;
 class qcCommunicator;
 
+/// A provider of pels that a root borrows instead of allocating its own (an image a driver filled,
+/// or pels a driver keeps).
 class qc_PelPackage {
   public:
     /// Enters the package on the owner's list (which must outlive it, or empty itself first).
@@ -51,6 +53,8 @@ class qc_PelPackage {
     qc_PelPackage* next_ = nullptr;
 };
 
+/// The list of pel packages of one driver side, which cuts them loose from their roots when the
+/// driver goes away.
 class qc_PelPackageOwner {
   public:
     qc_PelPackageOwner() = default;

@@ -67,6 +67,7 @@ class qcDeadline {
 /// need them. A thread's cached roots go back to their pool when the thread ends.
 class qcPelRootPool : public qcRepBase {
   public:
+    /// A pool operation this pool does not offer.
     class NotSupported : public qcException {
         qmDeclareException(NotSupported)
     };
@@ -170,6 +171,7 @@ class qcBasicPelRootPool : public qcPelRootPool {
     q_UInt64 freeUnits();
     q_UInt64 freeChunkCount();
 
+    /// A free run of the pool's block: the next free run and its length in units.
     struct FreeChunk {
         FreeChunk* next;
         q_UInt64 units;

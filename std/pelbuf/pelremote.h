@@ -28,7 +28,9 @@ struct qcTransferArchivePair;
 
 // --- the roots this process holds of its peers ---------------------------------------------------
 
+/// The registry of the peers' pel roots that this process holds through proxies.
 struct qc_PelRootRegistry {
+    /// One peer root held here: its proxy and the references this process holds on it.
     struct Entry {
         qc_PelRoot* root = nullptr;
         /// References this process holds on the peer's root.

@@ -64,12 +64,14 @@ public:
     double savedOutputTimeout;
 };
 
+/// A connection that several threads share for their calls to a peer, one call at a time.
 struct qcRPCSharedConnection {
     qcCommunicator* communicator = nullptr;
     qcTransferArchivePair* archives = nullptr;
     qcMutex* lock = nullptr;
 };
 
+/// A connection that one thread uses alone for its calls to a peer.
 struct qcRPCDedicatedConnection {
     qcCommunicator* communicator = nullptr;
     /// As the peer answered it when the connection was opened.
@@ -78,11 +80,13 @@ struct qcRPCDedicatedConnection {
     qcSemaphore* lock = nullptr;
 };
 
+/// A thread's entry in the connection manager: its connection to each peer.
 struct qcRPCThreadEntry {
     qcThreadID thread;
     std::list<qcRPCDedicatedConnection> dedicatedConnections;
 };
 
+/// The connections of this process to its peers: which channel carries the calls of which thread.
 struct qcRPCConnectionManager {
     qcRPCConnectionManager();
     /// Frees the records only: no close requests at exit, and no archives or locks are deleted.
