@@ -12,6 +12,8 @@
 
 struct qk_ArrayAllocator;
 
+/// The element-type record of a kernel array: how its elements are constructed, copied, assigned
+/// and destroyed (null entries: plain bytes).
 struct qk_ArrayElementType {
     qk_Status (*construct)(void* element, const qk_ArrayAllocator* allocator);
     qk_Status (*copy)(void* destination, const void* source);    ///< into raw memory
@@ -20,6 +22,7 @@ struct qk_ArrayElementType {
     std::int32_t fillByte;  ///< without construct: new elements filled with it when >= 0
 };
 
+/// The allocator record of a kernel array: allocation, reallocation and release of its storage.
 struct qk_ArrayAllocator {
     qk_Status (*alloc)(std::int64_t bytes, void** storage);
     qk_Status (*realloc)(std::int64_t bytes, void** storage, void* oldStorage);
@@ -29,6 +32,8 @@ struct qk_ArrayAllocator {
 /// The kernel's allocate, reallocate and free.
 extern const qk_ArrayAllocator qk_defaultArrayAllocator;
 
+/// The procedural layers' growable array: count, capacity and element size over contiguous storage,
+/// with its element-type and allocator records.
 struct qk_Array {
     std::int64_t count;
     std::int64_t capacity;

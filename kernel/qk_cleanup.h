@@ -14,6 +14,8 @@
 /// of the record's own argument field, kind 8 passes nothing useful (null).
 typedef qk_Status (*qk_CleanupFunction)(void* argument);
 
+/// One record of a routine's clean-up stack: what to release and when (on failure, on success or
+/// always).
 struct qk_CleanupRecord {
     std::uint32_t id;
     std::uint32_t flags;

@@ -28,6 +28,7 @@ struct qk_PollResult {
 
 using qk_PollFunction = qk_Status (*)(void* payload, qk_PollResult* result, qk_HandlerNode* node);
 
+/// One handler of a thread's chain: its object, poll function and id.
 struct qk_HandlerNode {
     qk_Handle object;  ///< the handler's object; empty for block markers
     qk_PollFunction poll;
@@ -39,6 +40,7 @@ struct qk_HandlerNode {
 
 inline constexpr std::uint32_t qk_kNoHandler = 0xFFFFFFFF;
 
+/// A registration of a handler on a thread's chain, by which it is removed again.
 struct qk_HandlerRegistration {
     std::uint32_t id;     ///< qk_kNoHandler when nothing is registered
     qk_ThreadRef thread;  ///< the thread whose chain holds the handler or block

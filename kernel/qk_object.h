@@ -8,6 +8,7 @@
 
 #include "kernel/qk_status.h"
 
+/// The function table of a kernel object: destroy, add reference and release.
 struct qk_ObjectTable {
     /// Called with the address of the header's `payload` field when the count reaches 0.
     qk_Status (*destroy)(void** payloadField, std::uint64_t argument);
@@ -17,6 +18,7 @@ struct qk_ObjectTable {
                          std::uint64_t argument);
 };
 
+/// The header of a reference-counted kernel object: its table, payload and count.
 struct qk_Object {
     const qk_ObjectTable* table;
     void* payload;
@@ -25,6 +27,7 @@ struct qk_Object {
     std::uint32_t ownCount;
 };
 
+/// What a kernel object is made from: its argument, count and table.
 struct qk_ObjectDescriptor {
     std::uint64_t argument;
     std::uint32_t* counter;  ///< null: the header's own count

@@ -5,6 +5,8 @@
 
 #include "kernel/qk_object.h"
 
+/// A kernel handle that releases its reference when the scope ends, for C++ callers that hold a
+/// temporary object while an exception may pass.
 struct qk_ScopedHandle {
     qk_Handle handle = nullptr;
 

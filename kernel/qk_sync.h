@@ -15,11 +15,13 @@ using qk_OsHandle = void*;
 
 inline constexpr std::uint32_t qk_kWaitForever = 0x7FFFFFFF;
 
+/// A caller-owned slot that holds a kernel mutex.
 struct qk_MutexSlot {
     qk_OsHandle handle;   ///< null when empty
     std::uint32_t valid;  ///< 1 once created
 };
 
+/// A caller-owned slot that holds a kernel event: its system handle, and 1 once created.
 struct qk_EventSlot {
     qk_OsHandle handle;
     std::uint32_t valid;

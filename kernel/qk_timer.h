@@ -18,6 +18,8 @@ struct qk_Ticks {
 inline constexpr std::int32_t qk_kBackEndPerformanceCounter = 0;
 inline constexpr std::int32_t qk_kBackEndCycleCounter = 1;
 
+/// A kernel timer: laps of one of the two clocks (performance counter or cycle counter),
+/// accumulated.
 struct qk_Timer {
     qk_Ticks accumulated;  ///< ticks of all completed laps
     std::int32_t running;  ///< 1 while a lap is open

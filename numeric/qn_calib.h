@@ -29,6 +29,7 @@
 
 struct qn_HomographyCamera;
 
+/// The intrinsic parameters of a calibrated camera: scale, principal point and skew.
 struct qn_CalibIntrinsics {
     double scaleX, scaleY;    ///< pixel scale in x and y
     double centerX, centerY;  ///< principal point
@@ -43,12 +44,14 @@ struct qn_CalibPose {
     double a, b, c, tx, ty, tz;
 };
 
+/// A lens-distortion model and its coefficients.
 struct qn_DistortionRecord {
     std::uint32_t model;
     std::uint32_t radialCount;  ///< 3 throughout the library
     std::uint32_t extraCount;   ///< 0 throughout the library
 };
 
+/// One calibration point pair: an image point and its plane point.
 struct qn_CalibPointPair {
     double imageX, imageY, planeX, planeY;
 };
@@ -67,6 +70,8 @@ inline constexpr std::uint32_t qn_kCalibRotationValid = 0x2;
 inline constexpr std::uint32_t qn_kCalibIntrinsicsValid = 0x4;
 inline constexpr std::uint32_t qn_kCalibPoseValid = 0x8;
 
+/// The numeric calibration transform: the 2D transform object with its direction, pose, intrinsics
+/// and distortion.
 struct qn_CalibXform {
     qn_Xform2d base;
     std::int32_t direction;  ///< 1: plane -> pixel, 0: pixel -> plane

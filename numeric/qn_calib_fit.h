@@ -21,6 +21,8 @@ struct qn_PointNormalisation {
     double s, ox, oy;
 };
 
+/// The homography camera of a calibration fit: the point sets and the forward and inverse
+/// homographies.
 struct qn_HomographyCamera {
     qn_Matrix planePoints;        ///< 1 x 2N: x0, y0, x1, y1, ... (normalised during the fit)
     qn_Matrix imagePoints;        ///< 1 x 2N

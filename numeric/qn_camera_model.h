@@ -18,6 +18,7 @@
 #include "numeric/qn_records.h"
 #include "numeric/qn_xform2d.h"
 
+/// The ten operations of a registered camera model, which distortion model 6 hands all mapping to.
 struct qn_CameraModelTable {
     qn_Status (*create)(void** slot);   ///< destroys what the slot holds, then a new instance
     qn_Status (*destroy)(void** slot);  ///< when set: release, free, null
@@ -46,6 +47,7 @@ struct qn_AxisMap {
     double k, c;
 };
 
+/// The camera/plane model's state: axis map, pose and motion.
 struct qn_CameraPlaneCore {
     qn_AxisMap axis;
     qn_Pose3d pose;
@@ -53,6 +55,7 @@ struct qn_CameraPlaneCore {
     std::uint32_t direction;  ///< 1: plane -> image
 };
 
+/// The camera/plane model as a 2D transform object.
 struct qn_CameraPlaneModel {
     qn_Xform2d base;
     qn_CameraPlaneCore core;

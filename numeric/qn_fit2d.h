@@ -22,17 +22,21 @@ inline constexpr std::uint32_t qn_kFitSimilarity = 4;
 inline constexpr std::uint32_t qn_kFitOrthogonalAffine = 5;
 inline constexpr std::uint32_t qn_kFitAffine = 6;
 
+/// The parameters of a closed-form 2D fit: the RMS threshold and the kind of transform.
 struct qn_FitParams {
     double rmsThreshold;  ///< a fit is within it when its RMS error is strictly below it
     std::uint32_t kind;
 };
 
+/// The result of a closed-form 2D fit: the transform, its RMS error and whether that is within the
+/// threshold.
 struct qn_FitResult {
     std::uint32_t withinThreshold;
     qn_Affine2 transform;  ///< x = m00 u + m01 v + tx, y = m10 u + m11 v + ty
     double rms;
 };
 
+/// The fifteen moment sums of the point pairs, from which the closed-form fits are computed.
 struct qn_FitSums {
     std::int32_t n;
     double W;  ///< the sum of the weights

@@ -36,6 +36,8 @@ using qn_LmStepFunction = qn_Status (*)(qn_LmSolver* solver, qn_Matrix* normalMa
                                         const qn_Matrix* gradient, qn_Matrix* step, double damping,
                                         void* userData);
 
+/// The Levenberg-Marquardt solver record the caller embeds: sizes, tolerances, callbacks and the
+/// working matrices.
 struct qn_LmSolver {
     std::int32_t residualCount;   ///< m
     std::int32_t parameterCount;  ///< n

@@ -9,6 +9,7 @@
 #include "numeric/qn_records.h"
 #include "numeric/qn_status.h"
 
+/// A dense matrix of doubles with row pointers, as the numeric library's routines take and give it.
 struct qn_Matrix {
     double** rows;            ///< null exactly when rowCount or columnCount is 0
     std::int32_t rowCount;

@@ -8,18 +8,22 @@
 
 #include "numeric/qn_status.h"
 
+/// A 2D point or vector of the numeric library.
 struct qn_Vec2 {
     double x, y;
 };
 
+/// A 3D point or vector of the numeric library.
 struct qn_Vec3 {
     double x, y, z;
 };
 
+/// A 2x2 matrix, row-major.
 struct qn_Mat2 {
     double m00, m01, m10, m11;
 };
 
+/// A 3x3 matrix, row-major.
 struct qn_Mat3 {
     double m00, m01, m02, m10, m11, m12, m20, m21, m22;
 };
@@ -40,6 +44,8 @@ struct qn_LinearMap1d {
     double offset, scale;
 };
 
+/// An interval of the numeric library: a flag and its two ends (an array element of the unbounded
+/// or angle kind starts from minus infinity or minus pi).
 struct qn_Range {
     std::int32_t flag;
     double first, second;

@@ -16,6 +16,7 @@
 #include "numeric/qn_records.h"
 #include "numeric/qn_xform3d.h"
 
+/// A 3D rotation object: its matrix, the transpose kept in step, and its quaternion.
 struct qn_Rotation3d {
     qn_Xform3d base;
     qn_Mat3 matrix;          ///< row-major
@@ -32,6 +33,7 @@ static_assert(offsetof(qn_Rotation3d, base) == 0 && offsetof(qn_Rotation3d, matr
                   offsetof(qn_Rotation3d, quaternionValid) == 384,
               "the rotation's fields are moved directly by the layers above");
 
+/// A rigid 3D transform object: a translation and a rotation.
 struct qn_Rigid3d {
     qn_Xform3d base;
     qn_Vec3 translation;

@@ -31,6 +31,7 @@ struct qn_TpsNormalisation {
     double s, mx, my;
 };
 
+/// A thin-plate spline fitted to point pairs, as a 2D transform object.
 struct qn_ThinPlateSpline {
     qn_Xform2d base;
     double smoothness;     ///< added to the kernel diagonal, >= 0

@@ -35,6 +35,8 @@ struct qn_Xform2dOps {
     qn_Status (*clone)(qn_Xform2d* object, qk_Handle* out);
 };
 
+/// The numeric library's 2D transform object: its operations table (null: a plain affine map), the
+/// affine map and the kernel object header.
 struct qn_Xform2d {
     const qn_Xform2dOps* ops;  ///< null: a plain affine object
     qn_Affine2 affine;         ///< the map of a plain affine object; the identity for other kinds

@@ -38,6 +38,8 @@ struct qn_Xform3dOps {
     qn_Status (*clone)(qn_Xform3d* object, qk_Handle* out);
 };
 
+/// The numeric library's 3D transform object: its operations table (null: a plain affine map), the
+/// affine map and the kernel object header.
 struct qn_Xform3d {
     const qn_Xform3dOps* ops;  ///< null: a plain affine object
     qn_Affine3 affine;         ///< the map of a plain affine object; the identity for other kinds

@@ -7,6 +7,7 @@
 
 namespace tqx::platform {
 
+/// The four registers one CPUID query gives.
 struct CpuidResult {
     std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
 };

@@ -14,6 +14,7 @@ inline constexpr q_UInt16 kEventError = 0x0001;
 inline constexpr q_UInt16 kEventWarning = 0x0002;
 inline constexpr q_UInt16 kEventInformation = 0x0004;
 
+/// One record for the event log: its source, type, category, id and text.
 struct EventRecord {
     std::wstring source;
     q_UInt16 type;

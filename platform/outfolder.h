@@ -11,6 +11,8 @@
 
 namespace tqx::platform {
 
+/// A folder of a program's output, reached as the trust rules walk a path and opened once; its
+/// files are written whole or not at all (WholeFile).
 class OutputFolder {
   public:
     OutputFolder() = default;

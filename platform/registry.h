@@ -119,6 +119,7 @@ struct RegListedValue {
     q_UInt32 type = kRegNone;
     std::vector<q_UInt8> data;
 };
+/// One key of a registry listing: its full path and its values.
 struct RegListedKey {
     std::wstring path;  ///< full path, root name first, spelled as first created
     std::vector<RegListedValue> values;

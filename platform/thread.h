@@ -39,6 +39,7 @@ bool setCurrentThreadPriority(int priority);
 
 /// Messages of the per-thread queue.
 constexpr q_UInt32 kWmQuit = 0x12;
+/// A thread message: its number and two parameters.
 struct Message {
     q_UInt32 message;
     q_UInt64 wParam;

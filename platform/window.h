@@ -99,6 +99,7 @@ inline constexpr q_UInt32 kVkF1 = 0x70;
 inline constexpr const wchar_t* kEditClass = L"EDIT";
 inline constexpr q_Int32 kEditExtraBytes = 8;
 
+/// A window class: its name, window procedure and extra bytes per window.
 struct WindowClass {
     std::wstring name;
     WindowProc procedure = nullptr;
@@ -153,6 +154,7 @@ bool showWindow(Window window, int command);
 bool isIconic(Window window);
 bool isZoomed(Window window);
 bool isVisible(Window window);
+/// A window rectangle: its corner, width and height.
 struct Rect {
     q_Int32 x, y, width, height;
 };
@@ -180,6 +182,7 @@ Menu systemMenu(Window window);
 /// Fonts: stock fonts by number; their metrics are what tests set (default: height 16, external
 /// leading 0).
 inline constexpr int kAnsiFixedFont = 11;
+/// The metrics of a font that the console window needs: height and external leading.
 struct FontMetrics {
     q_Int32 height;
     q_Int32 externalLeading;
@@ -191,6 +194,7 @@ void setFontMetrics(Font font, const FontMetrics& metrics);
 /// Help: calls are recorded; tests make them fail.
 inline constexpr q_UInt32 kHelpContext = 0x0001;
 inline constexpr q_UInt32 kHelpQuit = 0x0002;
+/// A call of the help viewer: the window, the help file and the command.
 struct HelpCall {
     Window window;
     std::wstring file;
@@ -211,6 +215,7 @@ inline constexpr q_UInt32 kOfnOverwritePrompt = 0x0002;
 inline constexpr q_UInt32 kOfnHideReadOnly = 0x0004;
 inline constexpr q_UInt32 kOfnNoChangeDir = 0x0008;
 inline constexpr q_UInt32 kOfnPathMustExist = 0x0800;
+/// The arguments and results of a file-open dialog.
 struct OpenFileName {
     Window owner = nullptr;
     wchar_t* file = nullptr;  ///< in: initial name; out: the full name chosen

@@ -19,6 +19,7 @@ struct qip_Rect {
     std::int32_t height;
 };
 
+/// The pel storage of an image-processing image: its size, stride and block.
 struct qip_ImageStorage {
     std::int32_t width;        ///< pels per row the storage was made for
     std::int32_t height;       ///< rows
@@ -61,6 +62,7 @@ struct qip_ImageView {
 struct qip_PlanarImage {
     qip_Image planes[3];
 };
+/// Three image views, one per colour plane.
 struct qip_PlanarView {
     qip_ImageView planes[3];
 };

@@ -50,11 +50,13 @@ struct qip_OwnedBlock {
     qip_ReleaseFunction release;
 };
 
+/// The counted holder of a job's argument block.
 struct qip_ArgumentHolder {
     qk_Object header;  ///< payload: this object
     qip_OwnedBlock block;
 };
 
+/// The counted result of a job: its value and status, set once the job has run.
 struct qip_JobResult {
     qk_Object header;
     qip_OwnedBlock value;
@@ -63,6 +65,7 @@ struct qip_JobResult {
     qk_Ticks elapsed;    ///< zero when not measured
 };
 
+/// A job: a function, its argument holder and its result.
 struct qip_Job {
     qk_Object header;
     qip_JobFunction function;
@@ -71,6 +74,7 @@ struct qip_Job {
     qip_FpControl fp;
 };
 
+/// The ticket of a submitted job, on which its submitter waits for the result.
 struct qip_Ticket {
     qk_Object header;
     qk_Handle job;

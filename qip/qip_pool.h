@@ -16,6 +16,7 @@
 #include "kernel/qk_thread.h"
 #include "qip/qip_status.h"
 
+/// The worker pool: its workers and queue of pending tickets.
 struct qip_Pool {
     qk_Object header;
     qk_Array workers;    ///< worker handles
@@ -23,6 +24,7 @@ struct qip_Pool {
     std::int32_t stale;  ///< 1: takes no new threads, its queue no tickets (atomic)
 };
 
+/// The queue of pending tickets of a worker pool.
 struct qip_Queue {
     qk_Object header;
     qk_CriticalSection* lock;
@@ -31,6 +33,7 @@ struct qip_Queue {
     std::int32_t stopped;  ///< 1: tickets run on their submitter (atomic)
 };
 
+/// A worker thread of a pool, with its own lock and queue.
 struct qip_Worker {
     qk_Object header;
     qk_CriticalSection* lock;  ///< guards ready and queue

@@ -28,11 +28,13 @@ struct qip_TypedImageAttributes {
 };
 static_assert(sizeof(qip_TypedImageAttributes) == 28);
 
+/// A point of a typed image, in client coordinates.
 struct qip_TypedPoint {
     std::int32_t x;
     std::int32_t y;
 };
 
+/// A typed image: a light header over pels in client coordinates, with the table of its pel type.
 struct qip_TypedImage {
     const qip_TypedImageType* descriptor;
     qip_Rect rect;       ///< client coordinates
@@ -43,6 +45,7 @@ struct qip_TypedImage {
     std::uintptr_t data;
 };
 
+/// The operations table of one pel type of the typed images.
 struct qip_TypedImageType {
     std::uint64_t typeCode;
     /// A header sharing the source's pels over the intersection of its rectangle and `rect`;

@@ -6,6 +6,7 @@
 #include "c3d/xform3d/xform3d.h"
 #include "std/math/matrix.h"
 
+/// The affine 3D transform: a translation and a 3x3 matrix.
 class qc3DXformLinear : public qc3DXformBase {
   public:
     /// The identity.

@@ -24,6 +24,8 @@ class qc3DXformBase;
 using qc3DXformHandle = qcPtrHandle<qc3DXformBase>;
 using qc3DXformHandle_const = qcPtrHandle_const<qc3DXformBase>;
 
+/// Base of every 3D transform: maps points of space, persistent and counted, shared through
+/// handles; compose, inverse and clone answer new transforms.
 class qc3DXformBase : public qcPersistent, public qcRepBase {
   public:
     /// The image of p.

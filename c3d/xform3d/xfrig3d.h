@@ -7,6 +7,7 @@
 #include "c3d/xform3d/xfrot3d.h"
 #include "numeric/qn_rigid3d.h"
 
+/// The rigid 3D transform: a rotation followed by a translation.
 class qc3DXformRigid : public qc3DXformBase {
   public:
     /// The identity.

@@ -7,6 +7,7 @@
 #include "numeric/qn_rigid3d.h"
 #include "std/math/matrix.h"
 
+/// A 3D rotation, kept as a matrix and its unit quaternion.
 class qc3DRotation : public qc3DXformBase {
   public:
     /// The identity rotation, with its quaternion (1, 0, 0, 0).

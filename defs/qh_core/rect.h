@@ -13,6 +13,9 @@
 
 class qcArchive;
 
+/// An integer rectangle of pels: four signed 32-bit edges, the right and bottom ones exclusive,
+/// always normalised. Pel-buffer windows, transferred regions and acquisition regions are
+/// qcPelRects, in the coordinates their users say.
 class qcPelRect {
   public:
     /// The empty rectangle at the origin.
