@@ -158,7 +158,10 @@ typedef struct qcIUnknown_Table qcIUnknown_Table;
     qmDriverSlot(I, AddRef, 1);       \
     qmDriverSlot(I, Release, 2)
 
-/** 0: what every object answers. */
+/** 0: what every object answers, the first three entries of every table (qmDriverCommonSlots):
+ * 0 GetInterface(self, out, id) gives the object's interface `id` in `out`, carrying one
+ * reference (null when it has none); 1 AddRef(self) and 2 Release(self) add and drop one
+ * reference of the object, Release freeing it at 0. */
 struct qcIUnknown_Table {
     qmDriverCommonSlots(qcIUnknown)
 };
