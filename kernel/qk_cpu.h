@@ -8,18 +8,24 @@
 #include "kernel/qk_status.h"
 
 /// Feature bits of qk_CpuInfo::features.
+///@{
 inline constexpr std::uint32_t qk_kCpuMMX = 0x1;
 inline constexpr std::uint32_t qk_kCpuSSE = 0x2;
 inline constexpr std::uint32_t qk_kCpuSSE2 = 0x8;
 inline constexpr std::uint32_t qk_kCpuSSE3 = 0x40;
 inline constexpr std::uint32_t qk_kCpuSSE41 = 0x100;
+///@}
 /// Bits of qk_CpuInfo::extendedFeatures: only set when the operating system saves the AVX state.
+///@{
 inline constexpr std::uint32_t qk_kCpuAVX = 0x1;
 inline constexpr std::uint32_t qk_kCpuAVX2 = 0x2;
+///@}
 
 /// Values of qk_CpuInfo::architecture.
+///@{
 inline constexpr std::uint32_t qk_kArchX86 = 1;
 inline constexpr std::uint32_t qk_kArchX64 = 5;
+///@}
 
 /// The processor record, detected once per process. Fields up to `brand` keep the layout that
 /// callers copy whole; `extendedFeatures` follows them.

@@ -39,8 +39,10 @@ using qk_Handle = qk_Object*;
 
 /// The default table: destroy frees the payload through the kernel allocator; add and release
 /// are the atomic increment and decrement of the 32-bit count.
+///@{
 extern const qk_ObjectTable qk_defaultObjectTable;
 extern const qk_ObjectDescriptor qk_defaultObjectDescriptor;
+///@}
 
 qk_Status qk_freePayload(void** payloadField, std::uint64_t argument);
 qk_Status qk_objectAddRefAtomic(std::uint32_t* counter, std::uint32_t* newCount, void* payload,

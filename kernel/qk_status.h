@@ -10,9 +10,11 @@
 using qk_Status = std::uint32_t;
 
 /// Success and the kernel's own failures (facilities 0, 1, 2, 3 and 6).
+///@{
 inline constexpr qk_Status qk_kOk = 0;
 inline constexpr qk_Status qk_kFailure = 0x80000000u;          ///< general failure
 inline constexpr qk_Status qk_kBadArgument = 0x80000002u;      ///< null pointer, negative or NaN
+///@}
                                                                ///< time
 inline constexpr qk_Status qk_kBadArchitecture = 0x80000005u;  ///< neither x86 nor x64
 inline constexpr qk_Status qk_kNegativeSize = 0x80000022u;     ///< negative size, count or product
@@ -31,16 +33,20 @@ inline constexpr qk_Status qk_kThreadFailureC5 = 0x800000C5u;  ///< further thre
 inline constexpr qk_Status qk_kThreadFailureC6 = 0x800000C6u;
 
 /// Informational successes of the kernel's stop.
+///@{
 inline constexpr qk_Status qk_kStopUsersRemain = 65;
 inline constexpr qk_Status qk_kStopAlreadyShutDown = 66;
 inline constexpr qk_Status qk_kStopShutdownPending = 67;
+///@}
 
 /// Facilities of the kernel's failures (the memory facility's thrower maps out-of-memory).
+///@{
 inline constexpr std::int32_t qk_kFacilityGeneral = 0;
 inline constexpr std::int32_t qk_kFacilityMemory = 1;
 inline constexpr std::int32_t qk_kFacilityArgument = 2;
 inline constexpr std::int32_t qk_kFacilityTimeout = 3;
 inline constexpr std::int32_t qk_kFacilityThread = 6;
+///@}
 
 inline constexpr bool qk_failed(qk_Status s) {
     return (s & 0x80000000u) != 0;

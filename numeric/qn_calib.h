@@ -65,10 +65,12 @@ struct qn_UndistortSolver {
 };
 
 /// State bits.
+///@{
 inline constexpr std::uint32_t qn_kCalibAffineValid = 0x1;
 inline constexpr std::uint32_t qn_kCalibRotationValid = 0x2;
 inline constexpr std::uint32_t qn_kCalibIntrinsicsValid = 0x4;
 inline constexpr std::uint32_t qn_kCalibPoseValid = 0x8;
+///@}
 
 /// The numeric calibration transform: the 2D transform object with its direction, pose, intrinsics
 /// and distortion.

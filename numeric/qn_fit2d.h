@@ -17,10 +17,12 @@ inline constexpr qn_Status qn_kFitBadKind = 0x80000b26u;       ///< kind is not 
 inline constexpr qn_Status qn_kFitDegenerate = 0x80000b28u;    ///< too few, degenerate or NaN data
 
 /// Transform kinds.
+///@{
 inline constexpr std::uint32_t qn_kFitRigid = 3;
 inline constexpr std::uint32_t qn_kFitSimilarity = 4;
 inline constexpr std::uint32_t qn_kFitOrthogonalAffine = 5;
 inline constexpr std::uint32_t qn_kFitAffine = 6;
+///@}
 
 /// The parameters of a closed-form 2D fit: the RMS threshold and the kind of transform.
 struct qn_FitParams {

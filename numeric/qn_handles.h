@@ -35,8 +35,10 @@ qn_Status qn_handleElementRelease(void* element);
 
 /// Two element types of equal content, one over each of the kernel's handle entry-point
 /// families (qk_handle* and qk_ref*), which behave the same.
+///@{
 extern const qk_ArrayElementType qn_kXformHandleElement;
 extern const qk_ArrayElementType qn_kXformRefElement;
+///@}
 
 /// A growable array of count empty transform handles.
 qn_Status qn_xformHandleArrayInit(qk_Array* array, std::int64_t count);

@@ -66,6 +66,7 @@ struct qn_LmSolver {
 };
 
 /// Defaults of the record.
+///@{
 inline constexpr double qn_kLmChangeTolerance = 1e-15;
 inline constexpr double qn_kLmTargetTolerance = 1e-15;
 inline constexpr double qn_kLmDamping = 0.01;
@@ -73,6 +74,7 @@ inline constexpr std::int32_t qn_kLmMaxOuterIterations = 100;
 inline constexpr double qn_kLmDifferenceStep = 1e-8;
 inline constexpr double qn_kLmConditionLimit = 1e20;
 inline constexpr std::int32_t qn_kLmMaxInnerIterations = 15;
+///@}
 
 qn_Status qn_lmInitDefaults(qn_LmSolver* solver);
 /// Refuses (qn_kShapeMismatch, nothing changed) m < 1, n < 1, initial parameters that are not

@@ -9,10 +9,12 @@
 namespace tqx::platform {
 
 /// Style bits the library's callers pass.
+///@{
 inline constexpr std::uint32_t kMbOk = 0x0;
 inline constexpr std::uint32_t kMbIconError = 0x10;
 inline constexpr std::uint32_t kMbIconExclamation = 0x30;
 inline constexpr std::uint32_t kMbTopmost = 0x40000;
+///@}
 
 /// The button the user chose.
 inline constexpr int kIdOk = 1;

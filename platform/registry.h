@@ -57,22 +57,29 @@ namespace tqx::platform {
 using RegKey = std::uintptr_t;  ///< 0 is no key
 
 /// Root keys, with the values the registry's users store and pass around.
+///@{
 inline constexpr RegKey kRegClassesRoot = 0x80000000u;
 inline constexpr RegKey kRegCurrentUser = 0x80000001u;
 inline constexpr RegKey kRegLocalMachine = 0x80000002u;
 inline constexpr RegKey kRegUsers = 0x80000003u;
+///@}
 
 /// Value types.
+///@{
 inline constexpr q_UInt32 kRegNone = 0;
 inline constexpr q_UInt32 kRegSz = 1;
 inline constexpr q_UInt32 kRegBinary = 3;
 inline constexpr q_UInt32 kRegDword = 4;
+///@}
 
 /// Access masks: reading only, and all access (reading, setting values, creating subkeys).
+///@{
 inline constexpr q_UInt32 kKeyRead = 0x20019u;
 inline constexpr q_UInt32 kKeyAllAccess = 0xF003Fu;
+///@}
 
 /// Status codes (0 is success).
+///@{
 inline constexpr q_Int32 kRegOk = 0;
 inline constexpr q_Int32 kRegNotFound = 2;      ///< no such key or value
 inline constexpr q_Int32 kRegAccessDenied = 5;  ///< write access to a read-only key or store
@@ -82,6 +89,7 @@ inline constexpr q_Int32 kRegDiskFull = 112;   ///< a write found no room (or pa
 inline constexpr q_Int32 kRegMoreData = 234;   ///< the caller's buffer is too small
 inline constexpr q_Int32 kRegBadStore = 1009;  ///< the backing file cannot be read at all
 inline constexpr q_Int32 kRegIoFailed = 1016;  ///< a write or lock of the backing file failed
+///@}
 
 /// The environment variable naming the backing file.
 inline constexpr const char* kRegistryFileSetting = "TQX_REGISTRY_FILE";

@@ -23,6 +23,7 @@ q_UInt32 currentThreadId();
 Handle openCurrentThread();
 
 /// Relative priorities, on the scale the library's priority levels map to.
+///@{
 constexpr int kPriorityIdle = -15;
 constexpr int kPriorityLowest = -2;
 constexpr int kPriorityBelowNormal = -1;
@@ -30,6 +31,7 @@ constexpr int kPriorityNormal = 0;
 constexpr int kPriorityAboveNormal = 1;
 constexpr int kPriorityHighest = 2;
 constexpr int kPriorityTimeCritical = 15;
+///@}
 /// Priorities are recorded, not applied to the host scheduler: raising them needs privileges the
 /// library cannot assume. A new thread starts at kPriorityNormal.
 bool setThreadPriority(Handle thread, int priority);

@@ -26,6 +26,7 @@ using Font = void*;
 using WindowProc = q_Int64 (*)(Window window, q_UInt32 message, q_UInt64 wParam, q_Int64 lParam);
 
 /// Messages.
+///@{
 inline constexpr q_UInt32 kWmCreate = 0x0001;
 inline constexpr q_UInt32 kWmDestroy = 0x0002;
 inline constexpr q_UInt32 kWmSize = 0x0005;
@@ -42,6 +43,7 @@ inline constexpr q_UInt32 kWmSysCommand = 0x0112;
 inline constexpr q_UInt32 kWmInitMenu = 0x0116;       ///< wParam the menu
 inline constexpr q_UInt32 kWmInitMenuPopup = 0x0117;  ///< wParam the popup, lParam its position
 inline constexpr q_UInt32 kWmCopy = 0x0301;
+///@}
 // Edit-control messages.
 inline constexpr q_UInt32 kEmGetSel = 0x00B0;      ///< wParam, lParam: q_UInt32* start, end or null
 inline constexpr q_UInt32 kEmSetSel = 0x00B1;      ///< start (-1: none), end (-1: the end)
@@ -53,6 +55,7 @@ inline constexpr q_UInt32 kEmReplaceSel = 0x00C2;  ///< lParam: const wchar_t* t
 inline constexpr q_UInt32 kEmGetFirstVisibleLine = 0x00CE;
 
 /// System commands (WM_SYSCOMMAND wParam) and WM_SIZE kinds.
+///@{
 inline constexpr q_UInt64 kScMinimize = 0xF020;
 inline constexpr q_UInt64 kScMaximize = 0xF030;
 inline constexpr q_UInt64 kScClose = 0xF060;
@@ -60,8 +63,10 @@ inline constexpr q_UInt64 kScRestore = 0xF120;
 inline constexpr q_UInt64 kSizeRestored = 0;
 inline constexpr q_UInt64 kSizeMinimized = 1;
 inline constexpr q_UInt64 kSizeMaximized = 2;
+///@}
 
 /// Show commands.
+///@{
 inline constexpr int kSwHide = 0;
 inline constexpr int kSwShowNormal = 1;
 inline constexpr int kSwShowMinimized = 2;
@@ -69,8 +74,10 @@ inline constexpr int kSwShowMaximized = 3;
 inline constexpr int kSwShow = 5;
 inline constexpr int kSwMinimize = 6;
 inline constexpr int kSwRestore = 9;
+///@}
 
 /// Styles.
+///@{
 inline constexpr q_UInt32 kCsVRedraw = 0x0001;
 inline constexpr q_UInt32 kCsHRedraw = 0x0002;
 inline constexpr q_UInt32 kWsOverlappedWindow = 0x00CF0000;
@@ -83,21 +90,26 @@ inline constexpr q_UInt32 kEsAutoVScroll = 0x0040;
 inline constexpr q_UInt32 kEsAutoHScroll = 0x0080;
 inline constexpr q_UInt32 kEsNoHideSel = 0x0100;
 inline constexpr q_UInt32 kEsReadOnly = 0x0800;
+///@}
 
 /// A position or size the system chooses.
 inline constexpr q_Int32 kUseDefault = -32768;
 
 /// Menu item flags and states.
+///@{
 inline constexpr q_UInt32 kMfEnabled = 0x0000;
 inline constexpr q_UInt32 kMfGrayed = 0x0001;
 inline constexpr q_UInt32 kMfPopup = 0x0010;
 inline constexpr q_UInt32 kMfSeparator = 0x0800;
+///@}
 
 inline constexpr q_UInt32 kVkF1 = 0x70;
 
 /// The edit class every process has, and the extra bytes of its windows.
+///@{
 inline constexpr const wchar_t* kEditClass = L"EDIT";
 inline constexpr q_Int32 kEditExtraBytes = 8;
+///@}
 
 /// A window class: its name, window procedure and extra bytes per window.
 struct WindowClass {
@@ -192,8 +204,10 @@ bool fontMetrics(Font font, FontMetrics* metrics);
 void setFontMetrics(Font font, const FontMetrics& metrics);
 
 /// Help: calls are recorded; tests make them fail.
+///@{
 inline constexpr q_UInt32 kHelpContext = 0x0001;
 inline constexpr q_UInt32 kHelpQuit = 0x0002;
+///@}
 /// A call of the help viewer: the window, the help file and the command.
 struct HelpCall {
     Window window;
@@ -211,10 +225,12 @@ std::wstring clipboardText();
 /// The common file dialog. The answer, installed by whoever plays the user (tests), runs on the
 /// caller's thread and chooses a file name or cancels (false). The dialog refuses a name that does
 /// not fit the buffer and, with kOfnPathMustExist, one whose folder does not exist.
+///@{
 inline constexpr q_UInt32 kOfnOverwritePrompt = 0x0002;
 inline constexpr q_UInt32 kOfnHideReadOnly = 0x0004;
 inline constexpr q_UInt32 kOfnNoChangeDir = 0x0008;
 inline constexpr q_UInt32 kOfnPathMustExist = 0x0800;
+///@}
 /// The arguments and results of a file-open dialog.
 struct OpenFileName {
     Window owner = nullptr;

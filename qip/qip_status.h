@@ -10,28 +10,34 @@
 using qip_Status = qk_Status;
 
 /// Facilities of the library's failures.
+///@{
 inline constexpr std::int32_t qip_kFacilityJobs = 8;
 inline constexpr std::int32_t qip_kFacilityImage = 30;
 inline constexpr std::int32_t qip_kFacilitySingular = 44;
 inline constexpr std::int32_t qip_kFacilityVectorRefusal = 48;  ///< never reaches a caller
 inline constexpr std::int32_t qip_kFacilityOverlap = 53;
 inline constexpr std::int32_t qip_kFacilityColour = 90;
+///@}
 
 inline constexpr qip_Status qip_kOk = 0;
 /// Images: a bad argument (null pointer, size, alignment, stride, pel size, extent, weight) and
 /// an unbound source image.
+///@{
 inline constexpr qip_Status qip_kBadImageArgument = 0x800003C2u;
 inline constexpr qip_Status qip_kUnboundImage = 0x800003C3u;
+///@}
 /// A source shares pels with the destination at another position.
 inline constexpr qip_Status qip_kOverlap = 0x800006A1u;
 /// A vectorised path declines the job; the portable path answers instead.
 inline constexpr qip_Status qip_kVectorRefused = 0x80000601u;
 /// Colour conversions: width, height, stride, negative weight, weights not summing to 1.
+///@{
 inline constexpr qip_Status qip_kBadWidth = 0x80000B41u;
 inline constexpr qip_Status qip_kBadHeight = 0x80000B42u;
 inline constexpr qip_Status qip_kBadStride = 0x80000B43u;
 inline constexpr qip_Status qip_kNegativeWeight = 0x80000B44u;
 inline constexpr qip_Status qip_kWeightSum = 0x80000B45u;
+///@}
 
 inline constexpr bool qip_isVectorRefusal(qip_Status s) {
     return qk_failed(s) && (s & 0xFFE0u) == 0x600u;

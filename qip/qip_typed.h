@@ -72,11 +72,13 @@ struct qip_TypedImageType {
 };
 
 /// The five types: 8-bit (code 0), signed 16-bit (1), unsigned 16-bit (8), 32-bit (2 and 9).
+///@{
 extern const qip_TypedImageType qip_typedImage8;
 extern const qip_TypedImageType qip_typedImage16s;
 extern const qip_TypedImageType qip_typedImage16u;
 extern const qip_TypedImageType qip_typedImage32;
 extern const qip_TypedImageType qip_typedImage32b;
+///@}
 
 /// One create per type: rect (0, 0, width, height) clamped, the embedded default attributes.
 qip_TypedImage* qip_typedImageCreate8(std::int32_t width, std::int32_t height);

@@ -32,8 +32,10 @@ class qc_VidFmtCameraInfo;
 struct qc_VidFormatRecord;
 
 /// The most boards one module may report, and the most formats it may list.
+///@{
 inline constexpr q_UInt32 kMaxModuleBoards = 4096;
 inline constexpr q_UInt32 kMaxModuleFormats = 4096;
+///@}
 
 /// A driver format with everything the loader made for it, deleted with it.
 struct qc_DriverFormat {

@@ -55,9 +55,11 @@ class qcConStream : public std::wostream {
     using Sink = std::function<bool(std::string_view)>;
 
     /// Flag bits.
+    ///@{
     static constexpr q_UInt32 kShowModeMask = 3;
     static constexpr q_UInt32 kToWindow = 4;     ///< send the output to a console window
     static constexpr q_UInt32 kOpenAtStart = 8;  ///< open the window at construction
+    ///@}
 
     /// The sink defaults to the standard output stream.
     qcConStream(const std::wstring& title, q_Int32 width, q_Int32 height, q_Int32 x, q_Int32 y,
