@@ -21,8 +21,9 @@
 namespace tqx::platform {
 
 using Window = void*;  ///< null: none
-using Menu = void*;
-using Font = void*;
+using Menu = void*;    ///< null: none
+using Font = void*;    ///< null: none
+/// A window procedure: handles one message and answers its result.
 using WindowProc = q_Int64 (*)(Window window, q_UInt32 message, q_UInt64 wParam, q_Int64 lParam);
 
 /// Messages.
@@ -44,7 +45,8 @@ inline constexpr q_UInt32 kWmInitMenu = 0x0116;       ///< wParam the menu
 inline constexpr q_UInt32 kWmInitMenuPopup = 0x0117;  ///< wParam the popup, lParam its position
 inline constexpr q_UInt32 kWmCopy = 0x0301;
 ///@}
-// Edit-control messages.
+/// Edit-control messages.
+///@{
 inline constexpr q_UInt32 kEmGetSel = 0x00B0;      ///< wParam, lParam: q_UInt32* start, end or null
 inline constexpr q_UInt32 kEmSetSel = 0x00B1;      ///< start (-1: none), end (-1: the end)
 inline constexpr q_UInt32 kEmLineScroll = 0x00B6;  ///< lParam: lines to scroll down
@@ -53,6 +55,7 @@ inline constexpr q_UInt32 kEmLineIndex = 0x00BB;   ///< line (-1: the caret's) -
 inline constexpr q_UInt32 kEmLineLength = 0x00C1;  ///< character index -> its line's length
 inline constexpr q_UInt32 kEmReplaceSel = 0x00C2;  ///< lParam: const wchar_t* text
 inline constexpr q_UInt32 kEmGetFirstVisibleLine = 0x00CE;
+///@}
 
 /// System commands (WM_SYSCOMMAND wParam) and WM_SIZE kinds.
 ///@{
@@ -103,6 +106,7 @@ inline constexpr q_UInt32 kMfPopup = 0x0010;
 inline constexpr q_UInt32 kMfSeparator = 0x0800;
 ///@}
 
+/// The virtual-key code of F1.
 inline constexpr q_UInt32 kVkF1 = 0x70;
 
 /// The edit class every process has, and the extra bytes of its windows.
@@ -113,24 +117,28 @@ inline constexpr q_Int32 kEditExtraBytes = 8;
 
 /// A window class: its name, window procedure and extra bytes per window.
 struct WindowClass {
-    std::wstring name;
-    WindowProc procedure = nullptr;
-    q_Int32 extraBytes = 0;  ///< per window, for windowPointer
-    q_UInt32 style = 0;
-    std::wstring icon;
-    std::wstring cursor;
+    std::wstring name;               ///< The name windows are created by.
+    WindowProc procedure = nullptr;  ///< The procedure of its windows.
+    q_Int32 extraBytes = 0;          ///< per window, for windowPointer
+    q_UInt32 style = 0;              ///< Class styles (kCsVRedraw, kCsHRedraw).
+    std::wstring icon;               ///< The icon's name.
+    std::wstring cursor;             ///< The cursor's name.
 };
 
 /// lParam of WM_CREATE.
 struct CreateStruct {
-    void* createParams;
-    Window parent;
-    q_UInt32 style;
+    void* createParams;  ///< The `param` given to createWindow.
+    Window parent;       ///< The parent window (null: none).
+    q_UInt32 style;      ///< The window styles.
+    /// The position and size asked for.
+    ///@{
     q_Int32 x, y, width, height;
+    ///@}
 };
 
 /// Second and later registrations of a name fail (false) and change nothing.
 bool registerClass(const WindowClass& windowClass);
+/// Copies the class registered as `name` (null: only whether it exists); false when there is none.
 bool classInfo(const std::wstring& name, WindowClass* windowClass);
 
 /// Creates a window on the calling thread and runs its WM_CREATE there (a result of -1 destroys
@@ -141,37 +149,63 @@ Window createWindow(q_UInt32 exStyle, const std::wstring& className, const std::
                     Window parent, Menu menuOrId, void* param);
 /// Only on the window's own thread: WM_DESTROY to the window, then to its children.
 bool destroyWindow(Window window);
+/// Whether the window exists.
 bool isWindow(Window window);
+/// The id of the thread that created the window; 0 for none.
 q_UInt32 windowThreadId(Window window);
+/// The window's title; empty for none.
 std::wstring windowTitle(Window window);
+/// The child of `window` with child id `id`, or null.
 Window childWindow(Window window, q_UInt64 id);
 
 /// The pointer at `offset` of the window's extra bytes; an offset outside them gives null
 /// (windowPointer) or false (setWindowPointer).
+///@{
 void* windowPointer(Window window, q_Int32 offset);
 bool setWindowPointer(Window window, q_Int32 offset, void* pointer);
+///@}
 
+/// Runs the window's procedure for the message and answers its result: directly on the
+/// window's thread, from another one through that thread's sent messages (see above); 0 when the
+/// window is gone.
 q_Int64 sendMessage(Window window, q_UInt32 message, q_UInt64 wParam, q_Int64 lParam);
+/// Queues the message for the window's thread and returns; false when the window is gone or its
+/// thread has no queue.
 bool postMessage(Window window, q_UInt32 message, q_UInt64 wParam, q_Int64 lParam);
+/// Runs the window procedure of the message's window (0 when the window is gone).
 q_Int64 dispatchMessage(const Message& message);
+/// Does nothing: keys are not translated into characters.
 void translateMessage(const Message& message);
+/// Runs `procedure` for the message (null: answers 0).
 q_Int64 callWindowProc(WindowProc procedure, Window window, q_UInt32 message, q_UInt64 wParam,
                        q_Int64 lParam);
 /// Size and system commands, closing; everything else answers 0.
 q_Int64 defWindowProc(Window window, q_UInt32 message, q_UInt64 wParam, q_Int64 lParam);
 
+/// Sets the window's corner and size (negative sizes count as 0) and sends it WM_SIZE; false
+/// when the window is gone.
 bool moveWindow(Window window, q_Int32 x, q_Int32 y, q_Int32 width, q_Int32 height, bool repaint);
 /// Answers whether the window was visible before.
 bool showWindow(Window window, int command);
+/// Whether the window is minimised.
 bool isIconic(Window window);
+/// Whether the window is maximised.
 bool isZoomed(Window window);
+/// Whether the window is shown.
 bool isVisible(Window window);
 /// A window rectangle: its corner, width and height.
 struct Rect {
+    /// The corner, width and height.
+    ///@{
     q_Int32 x, y, width, height;
+    ///@}
 };
+/// Copies the window's rectangle; false when the window is gone or `rect` is null.
 bool windowRect(Window window, Rect* rect);
+/// The size of the window's client area (a null pointer is skipped); false when the window is
+/// gone.
 bool clientSize(Window window, q_Int32* width, q_Int32* height);
+/// Sends the window WM_SETFOCUS and answers it; null when the window is gone.
 Window setFocus(Window window);
 /// Tests: the next first showing of a top-level window uses this command instead of the one
 /// asked for (as a system may start a program minimised); -1 turns it off.
@@ -179,14 +213,18 @@ void setFirstShowOverride(int command);
 
 /// Menus belong to the window they are given to and go with it.
 Menu createMenu();
+/// A new empty popup menu.
 Menu createPopupMenu();
 /// With kMfPopup, `item` is the popup menu; with kMfSeparator the text is ignored.
 bool appendMenu(Menu menu, q_UInt32 flags, q_UInt64 item, const std::wstring& text);
 /// Searches the menu and its popups; answers the previous state (kMfEnabled or kMfGrayed), or -1
 /// when no item has the id.
 q_Int32 enableMenuItem(Menu menu, q_UInt64 id, q_UInt32 state);
+/// The state of the item (kMfEnabled or kMfGrayed), or -1 when no item has the id.
 q_Int32 menuItemState(Menu menu, q_UInt64 id);
+/// The text of the item; empty when no item has the id.
 std::wstring menuItemText(Menu menu, q_UInt64 id);
+/// The window's menu, or null.
 Menu windowMenu(Window window);
 /// The window menu the system gives every top-level window: Restore, Minimize, Maximize, Close.
 Menu systemMenu(Window window);
@@ -196,11 +234,14 @@ Menu systemMenu(Window window);
 inline constexpr int kAnsiFixedFont = 11;
 /// The metrics of a font that the console window needs: height and external leading.
 struct FontMetrics {
-    q_Int32 height;
-    q_Int32 externalLeading;
+    q_Int32 height;           ///< The character height.
+    q_Int32 externalLeading;  ///< The space between lines.
 };
+/// The stock font `id` (0 to 19), or null.
 Font stockFont(int id);
+/// Copies the font's metrics; false for a null font or pointer.
 bool fontMetrics(Font font, FontMetrics* metrics);
+/// Sets the metrics fontMetrics answers for the font.
 void setFontMetrics(Font font, const FontMetrics& metrics);
 
 /// Help: calls are recorded; tests make them fail.
@@ -210,16 +251,21 @@ inline constexpr q_UInt32 kHelpQuit = 0x0002;
 ///@}
 /// A call of the help viewer: the window, the help file and the command.
 struct HelpCall {
-    Window window;
-    std::wstring file;
-    q_UInt32 command;
-    q_UInt64 data;
+    Window window;      ///< The window that asked.
+    std::wstring file;  ///< The help file.
+    q_UInt32 command;   ///< kHelpContext, kHelpQuit or another command.
+    q_UInt64 data;      ///< The command's data, such as a context number.
 };
+/// Records the call; answers whether help is available (setHelpAvailable).
 bool winHelp(Window window, const std::wstring& file, q_UInt32 command, q_UInt64 data);
+/// The calls recorded so far.
 std::vector<HelpCall> helpCalls();
+/// Forgets the recorded calls.
 void clearHelpCalls();
+/// Whether later winHelp calls succeed.
 void setHelpAvailable(bool available);
 
+/// The text last copied to the clipboard (WM_COPY of an edit control).
 std::wstring clipboardText();
 
 /// The common file dialog. The answer, installed by whoever plays the user (tests), runs on the
@@ -233,23 +279,28 @@ inline constexpr q_UInt32 kOfnPathMustExist = 0x0800;
 ///@}
 /// The arguments and results of a file-open dialog.
 struct OpenFileName {
-    Window owner = nullptr;
-    wchar_t* file = nullptr;  ///< in: initial name; out: the full name chosen
-    q_UInt32 fileCapacity = 0;
+    Window owner = nullptr;        ///< The window that owns the dialog (null: none).
+    wchar_t* file = nullptr;       ///< in: initial name; out: the full name chosen
+    q_UInt32 fileCapacity = 0;     ///< The characters `file` holds, its terminating null included.
     wchar_t* fileTitle = nullptr;  ///< out: the name without its folder
-    q_UInt32 fileTitleCapacity = 0;
-    std::wstring title;
-    q_UInt32 flags = 0;
+    q_UInt32 fileTitleCapacity = 0;  ///< The characters `fileTitle` holds.
+    std::wstring title;              ///< The dialog's title.
+    q_UInt32 flags = 0;              ///< kOfn flags.
 };
+/// Plays the user of a file dialog: sets the chosen name and answers true, or cancels (false).
 using FileDialogAnswer = std::function<bool(const OpenFileName& request, std::wstring* chosen)>;
+/// Installs the answer of later dialogs (empty: every dialog is cancelled).
 void setFileDialogAnswer(FileDialogAnswer answer);
+/// Runs the dialog; true when a name was chosen and written to the request.
 bool getOpenFileName(OpenFileName* request);
 
 /// The user, for tests: picks a menu command the way a click does (WM_INITMENU, WM_INITMENUPOPUP
 /// of its popup, then WM_COMMAND when the item is enabled after those; false otherwise), presses
 /// a key, chooses a system command. Each waits until the window has handled it.
 bool chooseMenuCommand(Window window, q_UInt64 id);
+/// Sends the window WM_KEYDOWN with the key.
 void pressKey(Window window, q_UInt32 virtualKey);
+/// Sends the window WM_SYSCOMMAND with the command.
 void systemCommand(Window window, q_UInt64 command);
 
 }  // namespace tqx::platform
