@@ -31,37 +31,49 @@ struct qn_HomographyCamera;
 
 /// The intrinsic parameters of a calibrated camera: scale, principal point and skew.
 struct qn_CalibIntrinsics {
-    double scaleX, scaleY;    ///< pixel scale in x and y
-    double centerX, centerY;  ///< principal point
-    double skew;              ///< x pixels per unit of y
-    double* kc;               ///< kcCount distortion coefficients, owned
-    std::int32_t kcCount;
-    std::int32_t distortionModel;
+    /// pixel scale in x and y
+    ///@{
+    double scaleX, scaleY;
+    ///@}
+    /// principal point
+    ///@{
+    double centerX, centerY;
+    ///@}
+    double skew;                   ///< x pixels per unit of y
+    double* kc;                    ///< kcCount distortion coefficients, owned
+    std::int32_t kcCount;          ///< The number of coefficients in `kc`.
+    std::int32_t distortionModel;  ///< The distortion model (0 to 7, see above).
 };
 
 /// The target in the camera frame: R = Rx(a) Ry(b) Rz(c), then the translation.
 struct qn_CalibPose {
+    /// The rotation angles a, b, c in radians, then the translation.
+    ///@{
     double a, b, c, tx, ty, tz;
+    ///@}
 };
 
 /// A lens-distortion model and its coefficients.
 struct qn_DistortionRecord {
-    std::uint32_t model;
+    std::uint32_t model;        ///< The distortion model (0 to 7, see above).
     std::uint32_t radialCount;  ///< 3 throughout the library
     std::uint32_t extraCount;   ///< 0 throughout the library
 };
 
 /// One calibration point pair: an image point and its plane point.
 struct qn_CalibPointPair {
+    /// The image point, then the plane point.
+    ///@{
     double imageX, imageY, planeX, planeY;
+    ///@}
 };
 
 /// Inverts model 2 by a Levenberg-Marquardt solve of distort(q) = target.
 struct qn_UndistortSolver {
-    qn_Vec2 target;
-    qk_Array coefficients;  ///< doubles
-    qn_DistortionRecord record;
-    qn_LmSolver solver;
+    qn_Vec2 target;              ///< The distorted point to reach.
+    qk_Array coefficients;       ///< doubles
+    qn_DistortionRecord record;  ///< The distortion model (2).
+    qn_LmSolver solver;          ///< The solver, started from its last solution.
 };
 
 /// State bits.
@@ -75,15 +87,18 @@ inline constexpr std::uint32_t qn_kCalibPoseValid = 0x8;
 /// The numeric calibration transform: the 2D transform object with its direction, pose, intrinsics
 /// and distortion.
 struct qn_CalibXform {
-    qn_Xform2d base;
-    std::int32_t direction;  ///< 1: plane -> pixel, 0: pixel -> plane
-    qn_CalibPose pose;
+    qn_Xform2d base;                ///< The 2D transform object this one is.
+    std::int32_t direction;         ///< 1: plane -> pixel, 0: pixel -> plane
+    qn_CalibPose pose;              ///< The target's pose.
     qn_CalibIntrinsics intrinsics;  ///< its model is the object's distortion model
-    /// In a backward object the inverse quantities: R^T, -R^T t and A^-1.
+    /// The rotation R, translation t and intrinsic affine A; in a backward object the inverse
+    /// quantities: R^T, -R^T t and A^-1.
+    ///@{
     qn_Mat3 rotation;
     qn_Vec3 translation;
     qn_Affine2 intrinsicAffine;
-    std::uint32_t state;
+    ///@}
+    std::uint32_t state;                    ///< State bits (qn_kCalibAffineValid and the others).
     qn_DistortionRecord* distortion;        ///< owned
     qn_UndistortSolver* undistortSolver;    ///< owned
     qn_HomographyCamera* homographyCamera;  ///< owned
@@ -119,6 +134,7 @@ static_assert(offsetof(qn_CalibXform, base) == 0 &&
                   offsetof(qn_CalibXform, modelPrepared) < offsetof(qn_CalibXform, cameraModel),
               "the calibration's fields are moved directly by the layers above");
 
+/// The operations of the calibration kind of 2D transform.
 extern const qn_Xform2dOps qn_kCalibOps;
 
 /// Intrinsics. Setters that take coefficients read as many as the model needs.
@@ -133,20 +149,33 @@ qn_Status qn_calibIntrinsicsSet(qn_CalibIntrinsics* intrinsics, double scaleX, d
 /// coefficients, and later uses of the record fail the same way.
 qn_Status qn_calibIntrinsicsSetDistortion(qn_CalibIntrinsics* intrinsics, std::uint32_t model,
                                           const double* coefficients);
+/// The record's coefficients (still owned by it) and their count.
 qn_Status qn_calibIntrinsicsGetDistortion(const qn_CalibIntrinsics* intrinsics,
                                           const double** coefficients, std::int32_t* count);
+/// The record's distortion model.
 qn_Status qn_calibIntrinsicsGetModel(const qn_CalibIntrinsics* intrinsics, std::uint32_t* model);
+/// `destination` (initialised) becomes a copy of `source`, coefficients included.
 qn_Status qn_calibIntrinsicsCopy(qn_CalibIntrinsics* destination, const qn_CalibIntrinsics* source);
+/// Frees the coefficients; the count becomes 0.
 qn_Status qn_calibIntrinsicsRelease(qn_CalibIntrinsics* intrinsics);
 /// Angles 0, translation (0, 0, 1).
 qn_Status qn_calibPoseInit(qn_CalibPose* pose);
+/// The pose with the three angles and the translation.
 qn_Status qn_calibPoseSet(qn_CalibPose* pose, const double angles[3], const double translation[3]);
 
-/// Calibration objects.
+// Calibration objects.
+
+/// Initialises an object: a forward calibration with the default pose and intrinsics, every
+/// state bit set.
 qn_Status qn_calibInit(qn_CalibXform* object);
+/// Initialises `object` as a copy of `source`; on failure it is released again.
 qn_Status qn_calibInitCopy(qn_CalibXform* object, const qn_CalibXform* source);
+/// Back to a forward calibration with the default pose and intrinsics, no state bit set and no
+/// point pairs.
 qn_Status qn_calibReset(qn_CalibXform* object);
+/// `destination` (initialised) becomes a copy of `source`.
 qn_Status qn_calibCopy(qn_CalibXform* destination, const qn_CalibXform* source);
+/// Frees everything the object owns; answers the first failure, if any.
 qn_Status qn_calibRelease(qn_CalibXform* object);
 /// The destroy operation of the kind's descriptor.
 qn_Status qn_calibDestroy(void** payloadField, std::uint64_t argument);
@@ -161,23 +190,32 @@ qn_Status qn_calibSetFromMatrices(qn_CalibXform* object, const double affine[6],
                                   const qn_Vec3* translation, std::int32_t direction);
 /// destination (initialised) becomes the inverse of source.
 qn_Status qn_calibInvert(const qn_CalibXform* source, qn_CalibXform* destination);
+/// The pose as {a, b, c, tx, ty, tz}; qn_kCalibNoPose without a valid pose or with model 6.
 qn_Status qn_calibGetPose(const qn_CalibXform* object, double out[6]);
 /// out is an initialised record.
 qn_Status qn_calibGetIntrinsics(const qn_CalibXform* object, qn_CalibIntrinsics* out);
+/// The distortion model (the homography camera's when the object maps through it).
 qn_Status qn_calibGetDistortionModel(const qn_CalibXform* object, std::uint32_t* model);
+/// Maps one point in the object's direction.
 qn_Status qn_calibMapPoint(qn_CalibXform* object, const qn_Vec2* in, qn_Vec2* out);
 /// n points, each as qn_calibMapPoint maps it (the same values), with the checks of the object run
 /// once. The first point that fails ends the call with its status; the points before it are
 /// mapped. A negative n fails with qn_kNegativeCount.
 qn_Status qn_calibMapPoints(qn_CalibXform* object, std::int32_t n, const qn_Vec2* in, qn_Vec2* out);
+/// `out` = 1 when the mapping is affine to within a small tolerance (no distortion, no
+/// perspective), else 0.
 qn_Status qn_calibIsLinear(qn_CalibXform* object, std::uint32_t* out);
+/// The affine map nearest the mapping around `point`.
 qn_Status qn_calibLinearApprox(qn_CalibXform* object, const qn_Vec2* point, qn_Affine2* out);
+/// `out` = 1 when the handle names a calibration transform, else 0.
 qn_Status qn_xform2dIsCalibration(const qk_Handle* handle, std::uint32_t* out);
 
 /// Distortion of normalised points. The count must be the model's (a count of 0 returns the
 /// point unchanged); any other count, model 6 and unknown models fail with qn_kCalibBadModel.
 qn_Status qn_distortionRecordInit(qn_DistortionRecord* record, std::uint32_t model);
+/// The coefficient count of `model`; qn_kCalibBadModel above 7.
 qn_Status qn_distortionCoefCount(std::uint32_t model, std::int32_t* count);
+/// `out` = `in` distorted by the record's model with the `count` coefficients `kc`.
 qn_Status qn_distortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
                           const qn_DistortionRecord* record, qn_Vec2* out);
 /// Model 2 solves with the given solver (which starts from its last solution), or with a
@@ -187,26 +225,37 @@ qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2*
                             qn_Vec2* out);
 /// 1 when count < 1 or every |kc[i]| <= tolerance.
 int qn_coefsAllNearZero(const double* kc, std::int32_t count, double tolerance);
+/// The angles a, b, c with rotation = Rx(a) Ry(b) Rz(c) (the inverse of
+/// qn_mat3FromEulerAngles).
 qn_Status qn_mat3ToEulerAngles(double angles[3], const qn_Mat3* rotation);
 /// The point q' with q = q' (1 + k |q'|^2).
 qn_Status qn_radialInverse(double k, const qn_Vec2* q, qn_Vec2* out);
 
 /// The real root of k s^3 + s - r = 0 used by qn_radialInverse.
 struct qn_CubicRoot {
-    double root;
-    std::int32_t found;
+    double root;         ///< The root s.
+    std::int32_t found;  ///< 1 when there is one.
 };
+/// The root for r and k; `found` is 0 when there is none (or for NaN).
 qn_CubicRoot qn_cubicRealRoot(double r, double k);
 
+/// A solver for model 2 with no coefficients yet, starting at (0, 0).
 qn_Status qn_undistortSolverInit(qn_UndistortSolver* solver);
+/// Frees the solver's state and coefficients.
 qn_Status qn_undistortSolverRelease(qn_UndistortSolver* solver);
+/// The residual function of the solve: distort(q) - target, `userData` the qn_UndistortSolver.
 qn_Status qn_undistortResiduals(qn_LmSolver* solver, const qn_Matrix* parameters,
                                 qn_Matrix* residuals, void* userData);
 
-/// Growable arrays of point pairs: one view's pairs, and a list of views.
+/// Growable arrays of point pairs: one view's pairs, and a list of views. The element
+/// initialisers and element types of the two.
+///@{
 qn_Status qn_pointPairArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 qn_Status qn_pointPairArrayListInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 extern const qk_ArrayElementType qn_kPointPairArrayElement;
 extern const qk_ArrayElementType qn_kPointPairArrayListElement;
+///@}
+/// `array` holds `count` point pairs.
 qn_Status qn_pointPairArrayInit(qk_Array* array, std::int64_t count);
+/// `array` holds `count` empty arrays of point pairs.
 qn_Status qn_pointPairArrayListInit(qk_Array* array, std::int64_t count);
