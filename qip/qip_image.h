@@ -13,10 +13,10 @@
 
 /// Rectangle: x, y, width, height. Empty when the width or the height is 0.
 struct qip_Rect {
-    std::int32_t x;
-    std::int32_t y;
-    std::int32_t width;
-    std::int32_t height;
+    std::int32_t x;       ///< The left column.
+    std::int32_t y;       ///< The top row.
+    std::int32_t width;   ///< Pels per row.
+    std::int32_t height;  ///< Rows.
 };
 
 /// The pel storage of an image-processing image: its size, stride and block.
@@ -25,7 +25,7 @@ struct qip_ImageStorage {
     std::int32_t height;       ///< rows
     std::int32_t stride;       ///< pels from one row start to the next
     std::int32_t alignment;    ///< bytes; divides the data address and every row length
-    std::int32_t bytesPerPel;  //
+    std::int32_t bytesPerPel;  ///< bytes of one pel
     void* data;                ///< first pel of row 0
     void* block;               ///< the library's pel block, null for wrapped caller memory
     qk_Object header;          ///< payload: this storage object
@@ -33,49 +33,53 @@ struct qip_ImageStorage {
 
 /// One record type serves read and written images: routines take the images they read as const.
 struct qip_Image {
-    std::int32_t width;
-    std::int32_t height;
+    std::int32_t width;    ///< pels per row
+    std::int32_t height;   ///< rows
     std::int32_t originX;  ///< client coordinates of the first pel
-    std::int32_t originY;
+    std::int32_t originY;  ///< client row of the first pel
     std::int32_t offsetX;  ///< position of the first pel in the storage, pels and rows
-    std::int32_t offsetY;
-    qk_Handle storage;   ///< empty: the image is unbound
-    qk_Handle attached;  ///< any counted object travelling with the image (a transform)
+    std::int32_t offsetY;  ///< storage row of the first pel
+    qk_Handle storage;     ///< empty: the image is unbound
+    qk_Handle attached;    ///< any counted object travelling with the image (a transform)
 };
 
 /// A bound image resolved for one routine; not kept.
 struct qip_ImageView {
-    std::int32_t width;
-    std::int32_t height;
-    std::int32_t originX;
-    std::int32_t originY;
-    std::int32_t offsetX;
-    std::int32_t offsetY;
-    std::int32_t storageWidth;
-    std::int32_t storageHeight;
-    std::int32_t stride;  ///< pels
-    void* pelAddress;     ///< the image's first pel
-    std::int32_t bytesPerPel;
+    std::int32_t width;          ///< the image's width
+    std::int32_t height;         ///< the image's height
+    std::int32_t originX;        ///< the image's client column of its first pel
+    std::int32_t originY;        ///< the image's client row of its first pel
+    std::int32_t offsetX;        ///< the image's storage column of its first pel
+    std::int32_t offsetY;        ///< the image's storage row of its first pel
+    std::int32_t storageWidth;   ///< the storage's width
+    std::int32_t storageHeight;  ///< the storage's height
+    std::int32_t stride;         ///< pels
+    void* pelAddress;            ///< the image's first pel
+    std::int32_t bytesPerPel;    ///< bytes of one pel
 };
 
 /// Three colour planes, first plane first.
 struct qip_PlanarImage {
-    qip_Image planes[3];
+    qip_Image planes[3];  ///< The planes.
 };
 /// Three image views, one per colour plane.
 struct qip_PlanarView {
-    qip_ImageView planes[3];
+    qip_ImageView planes[3];  ///< The views of the planes.
 };
 
-/// Rectangles.
+// Rectangles.
+
+/// Sets the rectangle's four fields.
 qip_Status qip_rectSet(qip_Rect* rect, std::int32_t x, std::int32_t y, std::int32_t width,
                        std::int32_t height);
+/// `isEmpty` = 1 when the width or the height is 0, else 0.
 qip_Status qip_rectIsEmpty(const qip_Rect* rect, std::int32_t* isEmpty);
 /// a becomes the intersection of a and b; rectangles that do not meet give (x0, y0, 0, 0).
 qip_Status qip_rectIntersect(qip_Rect* a, const qip_Rect* b);
 
 /// The allocation function a storage takes its pel block from: the kernel allocator's form.
 using qip_AllocFunction = qk_Status (*)(std::int64_t size, void** p);
+/// The matching release function.
 using qip_ReleaseFunction = qk_Status (*)(void** p);
 
 /// Lays a storage object out in caller memory (a kernel block: the library's destroy frees it)
@@ -97,39 +101,57 @@ qip_Status qip_storageFree(void** payloadSlot, std::uint64_t argument);
 /// atomic release}.
 extern const qk_ObjectDescriptor qip_storageDescriptor;
 
-/// Images.
+// Images. A null image or result pointer fails with qip_kBadImageArgument.
+
+/// An empty, unbound image.
 qip_Status qip_imageInit(qip_Image* image);
+/// An image of the whole storage (null: unbound), holding a reference to it.
 qip_Status qip_imageInitFromStorage(qip_Image* image, qip_ImageStorage* storage);
+/// Initialises `image` as a copy of `source`.
 qip_Status qip_imageInitCopy(qip_Image* image, const qip_Image* source);
+/// `destination` views what `source` views: placement, storage and attached object (references,
+/// no pels copied).
 qip_Status qip_imageCopy(qip_Image* destination, const qip_Image* source);
+/// Releases the image's storage and attached object.
 qip_Status qip_imageRelease(qip_Image* image);
+/// `isBound` = 1 when the image has storage, else 0.
 qip_Status qip_imageIsBound(const qip_Image* image, std::int32_t* isBound);
+/// Resolves the image for one routine (an unbound image gives a view without pels).
 qip_Status qip_imageGetView(qip_ImageView* view, const qip_Image* image);
+/// Sets every field of the view to 0.
 qip_Status qip_viewClear(qip_ImageView* view);
 /// New storage laid out by qip_storageInit; `release` is accepted and not called (pel blocks go
 /// back through the kernel's free). The image's old fields are overwritten, not released.
 qip_Status qip_imageCreateAligned(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
                                   std::int32_t height, std::int32_t alignment,
                                   qip_AllocFunction allocate, qip_ReleaseFunction release);
+/// qip_imageCreateAligned with alignment 32 and the kernel allocator.
 qip_Status qip_imageCreate(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
                            std::int32_t height);
 /// Gives an existing image new storage; its old storage and attached object are released and
 /// its origin and offsets become 0.
 qip_Status qip_imageAllocate(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
                              std::int32_t height);
+/// The image's client rectangle.
 qip_Status qip_imageRect(const qip_Image* image, qip_Rect* rect);
 /// Intersects the client rectangles of two images or views; rect and isEmpty may be null.
+///@{
 qip_Status qip_imageIntersect(const qip_Image* a, const qip_Image* b, qip_Rect* rect,
                               std::int32_t* isEmpty);
 qip_Status qip_imageIntersect(const qip_ImageView* a, const qip_ImageView* b, qip_Rect* rect,
                               std::int32_t* isEmpty);
+///@}
+/// `handle` becomes another reference to the attached object.
 qip_Status qip_imageGetAttachedHandle(const qip_Image* image, qk_Handle* handle);
+/// `destination` gets the attached object of `source`.
 qip_Status qip_imageCopyAttached(qip_Image* destination, const qip_Image* source);
 
 /// Planar images: the single-image operation on the three planes in order, up to the first
 /// failure.
+///@{
 qip_Status qip_planarImageInit(qip_PlanarImage* image);
 qip_Status qip_planarImageRelease(qip_PlanarImage* image);
 qip_Status qip_planarImageCopy(qip_PlanarImage* destination, const qip_PlanarImage* source);
 qip_Status qip_planarImageInitCopy(qip_PlanarImage* image, const qip_PlanarImage* source);
 qip_Status qip_planarViewClear(qip_PlanarView* view);
+///@}
