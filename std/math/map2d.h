@@ -19,6 +19,7 @@
 
 class qc2DMap;
 class qc2DLinearMap;
+/// A counted handle on a map: what the derivations return.
 using qc2DMapHandle = qcPtrHandle<qc2DMap>;
 
 /// Base of the 2D maps: a persistent, counted map of the plane with a validity flag; an operation
@@ -42,13 +43,18 @@ class qc2DMap : public qcPersistent, public qcRepBase {
     virtual qc2DMapHandle precededBy(const qc2DLinearMap& other) const = 0;
     /// p -> this(p + d).
     virtual qc2DMapHandle offsetInput(const qc2Vect& d) const = 0;
+    /// Whether the map is valid (the other operations raise notValid when it is not).
     virtual bool isValid() const = 0;
+    /// Whether the map is affine.
     virtual bool isLinear() const = 0;
 
   protected:
+    /// For the derived maps only.
+    ///@{
     qc2DMap() = default;
     qc2DMap(const qc2DMap&) = default;
     qc2DMap& operator=(const qc2DMap&) = default;
+    ///@}
 };
 
 /// The qc2DMap part of a map's body, once per archive operation: version byte 0 (another value
@@ -66,11 +72,13 @@ class qc2DLinearMap : public qc2DMap {
 
     /// The valid identity.
     qc2DLinearMap() = default;
+    /// The map of `value`, valid or not as given.
     explicit qc2DLinearMap(const qc2Affine& value, bool valid = true) noexcept
         : value_(value), valid_(valid ? 1 : 0) {}
     /// The valid map a∘b (b applied first); either invalid raises qc2DMap::notValid.
     static qc2DLinearMap compose(const qc2DLinearMap& a, const qc2DLinearMap& b);
 
+    /// The affine value (read even when the map is not valid).
     const qc2Affine& affine() const noexcept { return value_; }
 
     void mapPoint(const qc2Vect& in, qc2Vect& out) const override;
@@ -93,8 +101,10 @@ class qc2DLinearMap : public qc2DMap {
 /// after it.
 class qc2DPolynomialMap : public qc2DMap {
   public:
-    static constexpr int kMaxOrder = 5;
+    static constexpr int kMaxOrder = 5;  ///< the highest order
+    /// The entries of a coefficient array: qf_polyCoefficientCount(kMaxOrder).
     static constexpr int kCoefficients = 43;
+    /// A coefficient array, in the layout described at the top of this file.
     using Coefficients = std::array<double, kCoefficients>;
 
     /// Order 1, valid, no pre and no post map: x' = x, y' = y.
@@ -106,12 +116,20 @@ class qc2DPolynomialMap : public qc2DMap {
     /// Declared beside the private assignment, which would otherwise make the copy deprecated.
     qc2DPolynomialMap(const qc2DPolynomialMap&) = default;
 
+    /// The polynomial's order, 1 to 5.
     int order() const noexcept { return order_; }
+    /// Its coefficients.
     const Coefficients& coefficients() const noexcept { return coefficients_; }
+    /// Whether an affine map is applied before, or after, the polynomial.
+    ///@{
     bool hasPre() const noexcept { return preFlag_ != 0; }
     bool hasPost() const noexcept { return postFlag_ != 0; }
+    ///@}
+    /// The map applied before, or after, the polynomial (meaningful when there is one).
+    ///@{
     const qc2Affine& pre() const noexcept { return pre_; }
     const qc2Affine& post() const noexcept { return post_; }
+    ///@}
 
     void mapPoint(const qc2Vect& in, qc2Vect& out) const override;
     /// The post map becomes other∘post (or other).
@@ -150,6 +168,7 @@ bool qf_isNanOrPositiveInfinity(double v) noexcept;
 
 // --- Polynomial functions (failing numeric statuses raise through qf_throwIfError) -------------
 
+/// (x', y') of the polynomial of `order` at `p`.
 qc2Vect qf_polyEvaluate(const qc2Vect& p, const double* coefficients, int order);
 /// (order + 2)(order + 1) + 1: the entries an order needs, entry 0 included.
 int qf_polyCoefficientCount(int order);
