@@ -11,12 +11,15 @@
 
 /// An unsigned 64-bit tick count kept as two 32-bit halves.
 struct qk_Ticks {
-    std::uint32_t low;
-    std::uint32_t high;
+    std::uint32_t low;   ///< the low 32 bits
+    std::uint32_t high;  ///< the high 32 bits
 };
 
+/// The indices of the two back ends.
+///@{
 inline constexpr std::int32_t qk_kBackEndPerformanceCounter = 0;
 inline constexpr std::int32_t qk_kBackEndCycleCounter = 1;
+///@}
 
 /// A kernel timer: laps of one of the two clocks (performance counter or cycle counter),
 /// accumulated.
@@ -29,31 +32,51 @@ struct qk_Timer {
     std::int32_t divisor;  ///< when 2 or more, the elapsed time is divided by it
 };
 
+/// A stopped timer on the performance counter with no laps, started at once when `startFlag` is
+/// set; the first call measures the clocks' frequencies and overheads.
 qk_Status qk_timerInit(qk_Timer* timer, std::int32_t startFlag);
+/// Opens a lap (nothing while one is open).
 qk_Status qk_timerStart(qk_Timer* timer);
+/// Closes the open lap and adds it (nothing while none is open).
 qk_Status qk_timerStop(qk_Timer* timer);
+/// Drops the completed laps; an open lap starts again now.
 qk_Status qk_timerReset(qk_Timer* timer);
+/// The seconds of the laps (the open one included), less the overhead per lap, divided by the
+/// divisor.
 qk_Status qk_timerElapsed(const qk_Timer* timer, double* seconds);
+/// The ticks per second of the timer's back end.
 qk_Status qk_timerFrequency(const qk_Timer* timer, std::uint64_t* frequency);
+/// Stops the timer, then the fewest ticks of 100 start-stop pairs; the timer is left reset.
 qk_Status qk_measureTimerOverhead(qk_Timer* timer, std::uint64_t* overhead);
 
+/// The performance counter now.
 qk_Status qk_readPerformanceCounter(qk_Ticks* ticks);
+/// The cycle counter now.
 qk_Status qk_readCycleCounter(qk_Ticks* ticks);
+/// The performance counter's ticks per second; qk_kFailure when it is 0 or beyond 32 bits.
 qk_Status qk_queryPerformanceFrequency(std::uint64_t* frequency);
+/// The cycle counter's ticks per second, determined once.
 qk_Status qk_cycleCounterFrequency(std::uint64_t* frequency);
 
 /// Sleeps for the given seconds: negative and NaN are refused, +infinity waits without limit, a
 /// positive time sleeps at least 1 ms.
 qk_Status qk_sleep(double seconds);
 
+/// `out` = 0.
 qk_Status qk_ticksZero(qk_Ticks* out);
+/// `out` = a - b, modulo 2^64.
 qk_Status qk_ticksDifference(qk_Ticks* out, const qk_Ticks* a, const qk_Ticks* b);
+/// The ticks as a double.
 qk_Status qk_ticksToDouble(const qk_Ticks* ticks, double* out);
+/// The value as a double.
 qk_Status qk_int64ToDouble(std::int64_t value, double* out);
 
+/// The ticks as one 64-bit number, and back.
+///@{
 inline std::uint64_t qk_ticksValue(const qk_Ticks& t) {
     return (static_cast<std::uint64_t>(t.high) << 32) | t.low;
 }
 inline qk_Ticks qk_ticksFrom(std::uint64_t v) {
     return qk_Ticks{static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32)};
 }
+///@}
