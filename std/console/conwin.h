@@ -40,8 +40,12 @@ class qc_ConWin {
         qmDeclareException(CantCreateWindow)
     };
 
+    /// The range of the text limit, in characters.
+    ///@{
     static constexpr q_Int32 kMinTextLimit = 3000;
     static constexpr q_Int32 kMaxTextLimit = 25000;
+    ///@}
+    /// The child id of the edit control.
     static constexpr q_UInt64 kEditId = 101;
     /// Menu commands.
     enum : q_UInt64 {
@@ -51,6 +55,7 @@ class qc_ConWin {
         kSelectAll = 5,
         kClearBuffer = 6
     };
+    /// The help context F1 opens.
     static constexpr q_UInt64 kHelpContext = 602000;
 
     /// Returns once the window exists, or at once without one when its thread cannot start.
@@ -74,8 +79,14 @@ class qc_ConWin {
 
     /// What the edit control shows (empty without one).
     std::wstring text() const;
+    /// The top-level window and its edit control (null: none).
+    ///@{
     tqx::platform::Window window() const { return window_.load(); }
     tqx::platform::Window edit() const { return edit_.load(); }
+    ///@}
+    /// What the window was made with: title, position, size, flags, clamped text limit, the
+    /// channel it shows and the font.
+    ///@{
     const std::wstring& title() const { return title_; }
     q_Int32 x() const { return x_; }
     q_Int32 y() const { return y_; }
@@ -83,10 +94,13 @@ class qc_ConWin {
     q_Int32 height() const { return height_; }
     q_UInt32 flags() const { return flags_; }
     q_Int32 textLimit() const { return textLimit_; }
-    bool outputEnded() const { return outputEnded_.load() != 0; }
-    bool helpOpen() const { return helpOpen_.load() != 0; }
     qcConStream* owner() const { return owner_; }
     tqx::platform::Font font() const { return font_; }
+    ///@}
+    /// Whether allowClose was called.
+    bool outputEnded() const { return outputEnded_.load() != 0; }
+    /// Whether the help file was opened (and is to be closed with the window).
+    bool helpOpen() const { return helpOpen_.load() != 0; }
 
   private:
     friend struct qc_ConWinAccess;
@@ -121,11 +135,13 @@ qcMessageModule* qf_conWinMessageModule();
 std::wstring qf_conWinHelpFile();
 
 /// Window procedure, edit procedure and thread function of the window.
+///@{
 q_Int64 qf_conWinWndProc(tqx::platform::Window window, q_UInt32 message, q_UInt64 wParam,
                          q_Int64 lParam);
 q_Int64 qf_conWinEditProc(tqx::platform::Window window, q_UInt32 message, q_UInt64 wParam,
                           q_Int64 lParam);
 void qf_conWinThread(void* window);
+///@}
 
 /// Start-up row: creates the message module, sets the help file name and registers
 /// qc_ConWin::CantCreateWindow; its at-exit step closes the module and clears the name.
