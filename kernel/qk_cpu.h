@@ -30,18 +30,18 @@ inline constexpr std::uint32_t qk_kArchX64 = 5;
 /// The processor record, detected once per process. Fields up to `brand` keep the layout that
 /// callers copy whole; `extendedFeatures` follows them.
 struct qk_CpuInfo {
-    std::uint32_t architecture;    ///< 5 x86-64, 1 x86
-    std::uint32_t processorClass;  ///< 0: not classified
-    std::uint32_t family;          ///< cpuid leaf 1 EAX bits 8..11
-    std::uint32_t modelWord;       ///< extended model << 12 | model << 8 | stepping
-    std::uint32_t features;        ///< qk_kCpu* bits
-    std::uint32_t recordKind;      // 2
-    std::uint32_t processorCount;
-    std::uint32_t activeMask;  ///< low 32 bits of the affinity mask
-    std::uint32_t packageCount;
-    std::uint32_t topology;  ///< cores per package << 8 | logical processors per core
-    char vendor[13];
-    char brand[48];
+    std::uint32_t architecture;      ///< 5 x86-64, 1 x86
+    std::uint32_t processorClass;    ///< 0: not classified
+    std::uint32_t family;            ///< cpuid leaf 1 EAX bits 8..11
+    std::uint32_t modelWord;         ///< extended model << 12 | model << 8 | stepping
+    std::uint32_t features;          ///< qk_kCpu* bits
+    std::uint32_t recordKind;        ///< 2 in a detected record
+    std::uint32_t processorCount;    ///< logical processors
+    std::uint32_t activeMask;        ///< low 32 bits of the affinity mask
+    std::uint32_t packageCount;      ///< processor packages
+    std::uint32_t topology;          ///< cores per package << 8 | logical processors per core
+    char vendor[13];                 ///< the cpuid vendor text, zero-terminated
+    char brand[48];                  ///< the cpuid brand text, zero-terminated
     std::uint32_t extendedFeatures;  ///< qk_kCpuAVX, qk_kCpuAVX2
     /// Size of the largest data cache one processor reaches (the last level), 0 when unknown.
     std::uint64_t lastLevelCacheBytes;
@@ -52,9 +52,9 @@ struct qk_CpuSources {
     void (*cpuid)(std::uint32_t leaf, std::uint32_t out[4]);  ///< EAX, EBX, ECX, EDX with ECX = 0
     std::uint64_t (*extendedControl)();                       ///< xgetbv(0)
     std::uint32_t (*architecture)();                          ///< 9 x86-64, 0 x86, other
-    std::uint32_t (*processorCount)();
-    std::uint64_t (*affinityMask)();
-    bool (*pinThread)(std::uint64_t mask);  ///< null: never pin
+    std::uint32_t (*processorCount)();                        ///< logical processors
+    std::uint64_t (*affinityMask)();                          ///< the process's affinity mask
+    bool (*pinThread)(std::uint64_t mask);                    ///< null: never pin
     /// cpuid with a subleaf in ECX, for the cache leaves; null: the cache size comes from the
     /// extended leaf alone.
     void (*cpuidSubleaf)(std::uint32_t leaf, std::uint32_t subleaf, std::uint32_t out[4]);
@@ -77,30 +77,35 @@ qk_Status qk_setCpuInfoOverride(const qk_CpuInfo* info);
 
 /// Operating-system version record: valid, osClass, major, minor, build, servicePack, last word.
 struct qk_OsVersion {
-    std::uint32_t valid;
-    std::uint32_t osClass;
-    std::uint32_t major;
-    std::uint32_t minor;
-    std::uint32_t build;
-    std::uint32_t servicePack;
-    std::uint32_t last;
+    std::uint32_t valid;        ///< 1 once read
+    std::uint32_t osClass;      ///< qk_kOsClassPlatform on this platform
+    std::uint32_t major;        ///< 0xFFFFFFFF: unknown
+    std::uint32_t minor;        ///< 0xFFFFFFFF: unknown
+    std::uint32_t build;        ///< 0xFFFFFFFF: unknown
+    std::uint32_t servicePack;  ///< 0xFFFFFFFF: unknown
+    std::uint32_t last;         ///< 0xFFFFFFFF: unknown
 };
 /// The class this platform reports: 0 (unclassified), which turns no feature veto on.
 inline constexpr std::uint32_t qk_kOsClassPlatform = 0;
+/// The version record, read once: class 0 with every number unknown on this platform.
 qk_Status qk_getOsVersion(qk_OsVersion* version);
 
 /// The processor clock in MHz as the registry holds it ("~MHz" of the first processor's key under
 /// the local machine), 0 when the key or value cannot be read. A reader set here (tests, or a
 /// caller that knows better) answers instead of the registry; null restores the registry.
+///@{
 using qk_CpuMhzReader = std::uint32_t (*)();
 void qk_setCpuMhzReader(qk_CpuMhzReader reader);
 std::uint32_t qk_registryCpuMhz();
+///@}
 
-/// Thread-local storage slots.
+/// Thread-local storage slots: allocate one, free it, read and set the calling thread's value.
+///@{
 qk_Status qk_tlsAlloc(std::uint32_t* index);
 qk_Status qk_tlsFree(std::uint32_t index);
 qk_Status qk_tlsGet(std::uint32_t index, void** value);
 qk_Status qk_tlsSet(std::uint32_t index, void* value);
+///@}
 
 /// Wide text to double with '.' as the decimal point under every locale. `consumed` (optional)
 /// receives the characters read; 0.0 and 0 when the text holds no number.
