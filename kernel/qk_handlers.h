@@ -22,22 +22,24 @@ struct qk_HandlerNode;
 
 /// What a poll reports: fired removes the handler; status (bit 31 set) stops the computation.
 struct qk_PollResult {
-    std::uint32_t fired;
-    qk_Status status;
+    std::uint32_t fired;  ///< non-zero: remove the handler
+    qk_Status status;     ///< a failure stops the computation
 };
 
+/// A handler's poll: fills `result` for the handler of `node`, whose object's payload it gets.
 using qk_PollFunction = qk_Status (*)(void* payload, qk_PollResult* result, qk_HandlerNode* node);
 
 /// One handler of a thread's chain: its object, poll function and id.
 struct qk_HandlerNode {
-    qk_Handle object;  ///< the handler's object; empty for block markers
-    qk_PollFunction poll;
-    std::uint32_t id;
-    std::uint32_t reserved[2];
-    qk_HandlerNode* prev;
-    qk_HandlerNode* next;
+    qk_Handle object;           ///< the handler's object; empty for block markers
+    qk_PollFunction poll;       ///< null for block markers
+    std::uint32_t id;           ///< the registration's id
+    std::uint32_t reserved[2];  ///< unused
+    qk_HandlerNode* prev;       ///< the newer neighbour in the chain
+    qk_HandlerNode* next;       ///< the older neighbour in the chain
 };
 
+/// The id of a registration that holds nothing.
 inline constexpr std::uint32_t qk_kNoHandler = 0xFFFFFFFF;
 
 /// A registration of a handler on a thread's chain, by which it is removed again.
@@ -48,23 +50,28 @@ struct qk_HandlerRegistration {
 
 /// Timeout policy, the payload of the objects that qk_addTimeoutHandler creates.
 struct qk_TimeoutPolicy {
-    std::uint32_t kind;  // 3
-    qk_Status status;    ///< reported on expiry
-    double deadline;     ///< performance-counter ticks; 0 or less: due at once
-    double interval;     ///< seconds
-    std::uint32_t counters[2];
-    std::uint32_t isClone;
-    std::uint32_t wasCloned;
-    std::uint32_t flags[3];
-    qk_Handle link;  ///< empty for kind 3
+    std::uint32_t kind;         ///< 3: a timeout
+    qk_Status status;           ///< reported on expiry
+    double deadline;            ///< performance-counter ticks; 0 or less: due at once
+    double interval;            ///< seconds
+    std::uint32_t counters[2];  ///< kept for the record's layout
+    std::uint32_t isClone;      ///< 1 in a copy another thread inherited
+    std::uint32_t wasCloned;    ///< 1 once a thread inherited a copy
+    std::uint32_t flags[3];     ///< kept for the record's layout
+    qk_Handle link;             ///< empty for kind 3
 };
 
+/// A registration that holds nothing.
 qk_Status qk_handlerRegistrationInit(qk_HandlerRegistration* registration);
 /// Seconds >= 0 and a failing status, else 0x80000002. A null thread is the calling thread.
 qk_Status qk_addTimeoutHandler(qk_HandlerRegistration* registration, const qk_ThreadRef* thread,
                                double seconds, qk_Status status);
+/// Puts a handler of `object` and `poll` at the front of the thread's chain (null: the calling
+/// thread's).
 qk_Status qk_registerHandler(qk_HandlerRegistration* registration, const qk_ThreadRef* thread,
                              const qk_Handle* object, qk_PollFunction poll);
+/// Removes the registration's handler or block from its thread's chain (nothing for a thread
+/// that has exited) and empties the registration.
 qk_Status qk_unregisterHandlers(qk_HandlerRegistration* registration);
 /// Polls the calling thread's chain, newest handler first; the first failure, else 0.
 qk_Status qk_checkTimeouts();
@@ -79,8 +86,8 @@ qk_Status qk_pollTimeout(void* payload, qk_PollResult* result, qk_HandlerNode* n
 
 /// The clock behind the deadlines: the performance counter unless a test put its own in place.
 struct qk_HandlerClock {
-    qk_Status (*ticks)(double* now);
-    qk_Status (*frequency)(double* ticksPerSecond);
+    qk_Status (*ticks)(double* now);                 ///< the clock now
+    qk_Status (*frequency)(double* ticksPerSecond);  ///< its ticks per second
 };
 /// Null restores the performance counter.
 void qk_setHandlerClock(const qk_HandlerClock* clock);
