@@ -84,8 +84,7 @@ class qc_ConWin {
     tqx::platform::Window window() const { return window_.load(); }
     tqx::platform::Window edit() const { return edit_.load(); }
     ///@}
-    /// What the window was made with: title, position, size, flags, clamped text limit, the
-    /// channel it shows and the font.
+    /// What the window was made with: title, position, size, flags and clamped text limit.
     ///@{
     const std::wstring& title() const { return title_; }
     q_Int32 x() const { return x_; }
@@ -94,13 +93,15 @@ class qc_ConWin {
     q_Int32 height() const { return height_; }
     q_UInt32 flags() const { return flags_; }
     q_Int32 textLimit() const { return textLimit_; }
-    qcConStream* owner() const { return owner_; }
-    tqx::platform::Font font() const { return font_; }
     ///@}
     /// Whether allowClose was called.
     bool outputEnded() const { return outputEnded_.load() != 0; }
     /// Whether the help file was opened (and is to be closed with the window).
     bool helpOpen() const { return helpOpen_.load() != 0; }
+    /// The channel the window shows.
+    qcConStream* owner() const { return owner_; }
+    /// The font it was made with.
+    tqx::platform::Font font() const { return font_; }
 
   private:
     friend struct qc_ConWinAccess;
