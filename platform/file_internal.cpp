@@ -26,16 +26,15 @@ std::string temporaryName(const std::string& prefix) {
     return name;
 }
 
-int createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name) {
+OwnedFd createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = temporaryName(prefix);
-        const int fd =
-            ::openat(folder, name->c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        OwnedFd fd(::openat(folder, name->c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+        if (fd || errno != EEXIST) return fd;
     }
     errno = EEXIST;
-    return -1;
+    return OwnedFd();
 }
 
 bool writeAllTo(int fd, std::string_view bytes, int (*stopAsked)()) {

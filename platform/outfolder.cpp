@@ -116,7 +116,7 @@ bool linksUnnamed(int folder) {
 int createHeldTemporary(int folder, const std::string& prefix, std::string* name,
                         std::string* why) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = createTemporaryIn(folder, prefix, 0666, name);
+        const int fd = createTemporaryIn(folder, prefix, 0666, name).release();
         if (fd < 0) {
             fail(why, errno == EEXIST ? "no temporary name beside it was free"
                                       : because("it cannot be made", errno));
@@ -148,7 +148,7 @@ bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed)
     unnamed_ = false;
     std::string reason;
     WalkRefusal link;
-    const int fd = openFolderMaking(path, 0777, &reason, &link);
+    const int fd = openFolderMaking(path, 0777, &reason, &link).release();
     if (fd < 0) {
         if (link.problem == nullptr) return fail(why, reason);
         const std::string owner = std::to_string(link.owner);
