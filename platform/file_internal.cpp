@@ -12,8 +12,7 @@
 namespace tqx::platform {
 
 std::string temporaryName(const std::string& prefix) {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::atomic<std::uint64_t> counter{0};
     std::uint64_t mix = 0;
     // Without the system's randomness a clash only costs another try.

@@ -50,7 +50,7 @@ struct PathWalk {
     WalkRefusal refusal;      // the same link, piece by piece
     std::string lastFolderDistrust;  // with judgeLastFolders: why a last name's folder is not
                                      // trusted
-    std::string unmade;       // the folder that could not be made, when one could not
+    std::string unmade;              // the folder that could not be made, when one could not
 };
 
 void walkPath(const std::string& path, PathWalk* w);

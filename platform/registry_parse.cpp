@@ -193,10 +193,9 @@ void putInOrder(FileStore* file) {
         keys.resize(made);
         for (FileStore::Value& v : values) v.key = placed[v.key];
         for (FileStore::Kept& k : file->keptAfter) k.key = placed[k.key];
-        std::stable_sort(file->keptAfter.begin(), file->keptAfter.end(),
-                         [](const FileStore::Kept& a, const FileStore::Kept& b) {
-                             return a.key < b.key;
-                         });
+        std::stable_sort(
+            file->keptAfter.begin(), file->keptAfter.end(),
+            [](const FileStore::Kept& a, const FileStore::Kept& b) { return a.key < b.key; });
     }
     const auto valueOrder = [&](const FileStore::Value& a, const FileStore::Value& b) {
         return a.key != b.key ? (a.key < b.key ? -1 : 1)
@@ -261,7 +260,7 @@ Parsed parse(FileLines& lines, bool keep, FileStore* file, BadLines* bad) {
     file->text.reserve(units);
     file->bytes.reserve(data);
     constexpr q_UInt32 kNoKey = 0xFFFFFFFFu;
-    q_UInt32 current = kNoKey;  // the key a value line belongs to
+    q_UInt32 current = kNoKey;   // the key a value line belongs to
     q_UInt32 keptWith = kNoKey;  // the key a line that does not parse is kept with
     const bool read = lines.forEach([&](std::size_t number, std::string_view line) {
         if (number == 1) header = line == "TQXREG 1";  // again: the file may have changed
@@ -289,8 +288,7 @@ Parsed parse(FileLines& lines, bool keep, FileStore* file, BadLines* bad) {
                                    value = nextField(fields);
             if (current == kNoKey) {
                 problem = "a value line outside any key that could be read";
-            } else if (value.empty() || !getType(type, &v.type) ||
-                       !getText(name, &file->text)) {
+            } else if (value.empty() || !getType(type, &v.type) || !getText(name, &file->text)) {
                 problem = "a value line that does not parse";
             } else if (!getBytes(value, &file->bytes)) {
                 file->text.resize(v.name);
@@ -318,7 +316,8 @@ Parsed parse(FileLines& lines, bool keep, FileStore* file, BadLines* bad) {
                     after.push_back({keptWith, static_cast<q_UInt32>(file->kept.size()), 0});
                 file->kept.append(line);
                 file->kept += '\n';
-                after.back().length = static_cast<q_UInt32>(file->kept.size() - after.back().offset);
+                after.back().length =
+                    static_cast<q_UInt32>(file->kept.size() - after.back().offset);
             }
             if (bad->first.size() < BadLines::kNamed) bad->first.emplace_back(number, problem);
             ++bad->count;

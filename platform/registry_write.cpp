@@ -52,8 +52,7 @@ void removeStaleCopies(int folder, const std::string& prefix) {
     struct stat st;
     while (const dirent* entry = ::readdir(dir))
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
-            ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
+            ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             ::unlinkat(folder, entry->d_name, 0);
     ::closedir(dir);
 }
@@ -143,14 +142,13 @@ q_Int32 replaceFile(int folder, const std::string& name, Write write, std::strin
 OwnedFd takeLock(const std::string& path, const StorePlace& at, q_Int32* status) {
     const std::string name = besideName(at.folder.get(), "", at.name, ".lock");
     const auto failed = [&](const std::string& why, q_Int32 answer) {
-        registryProblem("TQX: registry store \"" + path + "\" cannot be locked for writing: " +
-                        why);
+        registryProblem("TQX: registry store \"" + path +
+                        "\" cannot be locked for writing: " + why);
         *status = answer;
         return OwnedFd();
     };
     OwnedFd fd(::openat(at.folder.get(), name.c_str(),
-                        O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                        0600));
+                        O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
     if (!fd) return failed(std::strerror(errno), writeStatus(errno));
     std::string distrust = openFileDistrust(fd.get());
     struct stat st;

@@ -43,7 +43,8 @@ inline int compareFolded(std::wstring_view a, std::wstring_view b) {
 }
 
 inline bool startsFolded(std::wstring_view text, std::wstring_view prefix) {
-    return text.size() >= prefix.size() && compareFolded(text.substr(0, prefix.size()), prefix) == 0;
+    return text.size() >= prefix.size() &&
+           compareFolded(text.substr(0, prefix.size()), prefix) == 0;
 }
 
 // Joins a parent path and a subkey, dropping empty elements (leading, trailing or doubled "\").
@@ -187,7 +188,7 @@ struct StoreView {
         auto c = changed ? changed->begin() : EditedValues::const_iterator();
         const auto cEnd = changed ? changed->end() : EditedValues::const_iterator();
         while (i < end || c != cEnd) {
-            const int order = i == end   ? 1
+            const int order = i == end    ? 1
                               : c == cEnd ? -1
                                           : compareFolded(base.name(base.values[i]), c->first);
             if (order < 0) {
@@ -249,9 +250,8 @@ struct StoreChange {
         const std::wstring foldedName = fold(name);
         StoreView::Found found;
         // A value keeps the name it was first set with.
-        std::wstring spelled = view().value(foldedKey, foldedName, &found)
-                                   ? std::wstring(found.name)
-                                   : name;
+        std::wstring spelled =
+            view().value(foldedKey, foldedName, &found) ? std::wstring(found.name) : name;
         EditedValue& v = edit.values[foldedKey][foldedName];
         v.name = std::move(spelled);
         v.type = type;

@@ -344,8 +344,8 @@ bool readTrustedFile(const std::string& path, std::size_t maxSize,
     return fd && readWholeFile(fd.get(), maxSize, bytes, why, refused);
 }
 
-bool readWholeFile(int fd, std::size_t maxSize, std::vector<unsigned char>* bytes,
-                   std::string* why, bool* refused) {
+bool readWholeFile(int fd, std::size_t maxSize, std::vector<unsigned char>* bytes, std::string* why,
+                   bool* refused) {
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= maxSize;
     if (!ok && why) *why = "it is larger than " + std::to_string(maxSize) + " bytes";

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "platform/ownedfd.h"
 #include "std/rpc/channel.h"
 
 class qc_SocketInStreamBuf : public qcChannelStreamBuf {
@@ -23,7 +24,7 @@ protected:
     std::streamsize showmanyc() override;
 
 private:
-    int fd_;
+    tqx::platform::OwnedFd fd_;
     bool open_;
     std::array<char, 4096> buffer_{};
 };
@@ -47,7 +48,7 @@ protected:
 private:
     bool sendBuffered();
 
-    int fd_;
+    tqx::platform::OwnedFd fd_;
     bool open_;
     std::array<char, 4096> buffer_{};
 };

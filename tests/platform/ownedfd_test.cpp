@@ -1,4 +1,6 @@
 // The owning descriptor: one owner at a time, one close, and a close that fails is told.
+#include "platform/ownedfd.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,8 +8,6 @@
 #include <cerrno>
 #include <type_traits>
 #include <utility>
-
-#include "platform/ownedfd.h"
 
 namespace tp = tqx::platform;
 
