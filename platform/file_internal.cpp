@@ -1,5 +1,6 @@
 #include "platform/file_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
 namespace tqx::platform {
 
@@ -34,6 +36,20 @@ OwnedFd createTemporaryIn(int folder, const std::string& prefix, mode_t mode, st
     }
     errno = EEXIST;
     return OwnedFd();
+}
+
+std::vector<std::string> namesIn(int folder, const std::function<bool(const char*)>& keep) {
+    std::vector<std::string> names;
+    OwnedFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
+    if (dir == nullptr) return names;
+    listing.release();  // the listing's now, closed with it
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+            keep(entry->d_name))
+            names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
 }
 
 bool writeAllTo(int fd, std::string_view bytes, int (*stopAsked)()) {

@@ -5,8 +5,10 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ownedfd.h"
 
@@ -21,6 +23,10 @@ std::string temporaryName(const std::string& prefix);
 // O_EXCL | O_NOFOLLOW), closed on exec, of `mode` less the umask. The descriptor with its name in
 // `name`, or none with errno (EEXIST when no name tried was free).
 OwnedFd createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name);
+
+// The names in the folder open on `folder` that `keep` takes, "." and ".." aside, listed
+// through a descriptor of its own (the caller's keeps its place); none when it cannot be read.
+std::vector<std::string> namesIn(int folder, const std::function<bool(const char*)>& keep);
 
 // Writes all the bytes, going on after a partial write or an interruption; false with errno (a
 // write that takes nothing counts as ENOSPC). With `stopAsked`, an interruption while it answers

@@ -1,6 +1,5 @@
 // The registry's file store changed: under its lock, from a fresh read to the rename of a new
 // store, written whole, over the old one.
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -45,16 +44,13 @@ q_Int32 writeStatus(int error) {
 // is at work) go: regular files of the store's folder only, looked at without following a
 // link, and unlinked by name in that folder.
 void removeStaleCopies(int folder, const std::string& prefix) {
-    OwnedFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* dir = fd ? ::fdopendir(fd.get()) : nullptr;
-    if (dir == nullptr) return;
-    fd.release();  // the listing's now
+    const auto copy = [&](const char* name) {
+        return std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
+    };
     struct stat st;
-    while (const dirent* entry = ::readdir(dir))
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
-            ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(folder, entry->d_name, 0);
-    ::closedir(dir);
+    for (const std::string& name : namesIn(folder, copy))
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(folder, name.c_str(), 0);
 }
 
 // The name of a file beside the store `name` in its folder: "<before><name><after>" and `room`
