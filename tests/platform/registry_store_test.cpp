@@ -102,6 +102,14 @@ class RegistryStore : public ::testing::Test {
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_NE(problems[0].find(part), std::string::npos) << problems[0];
     }
+    // Uses the store at `path` for a read of SOFTWARE\\A V (into *v) and a set of W: the two
+    // statuses, with the problems said before cleared.
+    static std::pair<q_Int32, q_Int32> readAndWrite(const std::string& path, q_UInt32* v) {
+        tp::registryUseFile(path);
+        registry_problems::take();
+        const q_Int32 read = tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", v);
+        return {read, setDword(L"SOFTWARE\\A", L"W", 9)};
+    }
     tqx::test::TempDir dir_;
 };
 
@@ -194,11 +202,8 @@ TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUnto
         ::unlink(dir_.file("link").c_str());
         const std::string store = c.plant();
         const auto before = tree(dir_.path());
-        tp::registryUseFile(store);
-        registry_problems::take();
         q_UInt32 v = 0;
-        const q_Int32 read = tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v);
-        const q_Int32 write = setDword(L"SOFTWARE\\A", L"W", 9);
+        const auto [read, write] = readAndWrite(store, &v);
         if (c.why.empty()) {
             EXPECT_EQ(read, tp::kRegOk);
             EXPECT_EQ(v, 7u);
@@ -277,11 +282,8 @@ TEST_F(RegistryStore, LinksInTheStoresPlaceLeadToTheFileAtTheirEndOrAreRefused) 
         const std::string store = dir_.file("place/registry-" + std::to_string(&c - cases));
         c.plant(store.c_str());
         const auto before = tree(dir_.path());
-        tp::registryUseFile(store);
-        registry_problems::take();
         q_UInt32 v = 0;
-        const q_Int32 read = tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v);
-        const q_Int32 write = setDword(L"SOFTWARE\\A", L"W", 9);
+        const auto [read, write] = readAndWrite(store, &v);
         if (!c.end.empty()) {
             EXPECT_EQ(read, tp::kRegOk);
             EXPECT_EQ(v, 7u);
