@@ -1,5 +1,5 @@
-// The registry's public calls: the process's choice of store, its open keys, the system's
-// processor keys, and each call's read or change of the store (regstore_internal.h has the rest).
+// The registry's public calls: the process's choice of store, its open keys, the file store kept
+// as last read, and each call's read or change of the store (regstore_internal.h has the rest).
 #include "platform/registry.h"
 
 #include <sys/stat.h>
@@ -7,11 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,7 +27,6 @@ struct OpenKey {
     std::wstring path;  // full path, root name first
     bool writable = false;
 };
-
 
 // A file whose permission bits grant no write access is read-only for every user, whatever
 // the process's privileges.

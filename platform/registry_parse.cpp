@@ -1,3 +1,5 @@
+// The registry's file store read back: its lines a block at a time, parsed into the store in
+// memory and put in order, the lines that do not parse counted and, for a writer, kept.
 #include <sys/stat.h>
 #include <unistd.h>
 

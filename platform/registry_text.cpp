@@ -1,3 +1,5 @@
+// The registry's file store as text: each key and value spelled out line by line, and counted
+// against the size a store may have before any of it is written.
 #include <cerrno>
 #include <string>
 
