@@ -48,7 +48,8 @@ TEST(OwnedFd, ClosesWhatItHoldsOnceWhateverLetsItGo) {
     EXPECT_FALSE(isOpen(replaced)) << "the one a move replaces is closed";
     EXPECT_EQ(c.get(), held);
     EXPECT_TRUE(isOpen(held)) << "a move closes nothing it carries";
-    c = std::move(c);
+    tp::OwnedFd& same = c;  // a move onto itself, as a container's may be
+    c = std::move(same);
     EXPECT_TRUE(isOpen(held)) << "a move onto itself keeps it";
 
     c.reset(newDescriptor());
