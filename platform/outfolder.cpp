@@ -1,6 +1,5 @@
 #include "platform/outfolder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -54,30 +53,19 @@ bool isTemporaryName(const std::string& name) {
 // it has a name and holds the lock until it is done with it, and the system lets the lock go
 // when the writer ends however it ends: a temporary that can be locked is one nobody will finish.
 void removeAbandoned(int folder) {
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (dir == nullptr) {
-        if (listing >= 0) ::close(listing);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir))
-        if (isTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    for (const std::string& name : names) {
+    const auto temporary = [](const char* name) { return isTemporaryName(name); };
+    for (const std::string& name : namesIn(folder, temporary)) {
         struct stat there, held;
         if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(there.st_mode) || there.st_uid != ::geteuid())
             continue;
-        const int fd = ::openat(folder, name.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::fstat(fd, &held) == 0 && sameFile(held, there) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        const OwnedFd fd(::openat(folder, name.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd && ::fstat(fd.get(), &held) == 0 && sameFile(held, there) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             sameFile(held, there))
             ::unlinkat(folder, name.c_str(), 0);
-        ::close(fd);
     }
 }
 
@@ -101,55 +89,50 @@ bool linkUnnamed(int fd, int folder, const std::string& prefix, std::string* nam
 // Whether files of the folder can be written unnamed and linked in when whole, tried with a file
 // of its own.
 bool linksUnnamed(int folder) {
-    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    const OwnedFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!fd) return false;
     std::string name;
-    const bool linked = linkUnnamed(fd, folder, std::string(".probe") + kPart, &name);
+    const bool linked = linkUnnamed(fd.get(), folder, std::string(".probe") + kPart, &name);
     if (linked) ::unlinkat(folder, name.c_str(), 0);
-    ::close(fd);
     return linked;
 }
 
 // A new file of a temporary name "<prefix>" and six letters, locked by its descriptor and still
 // under that name once locked (a later run's clean-up may have taken it between the two); -1
 // with the reason.
-int createHeldTemporary(int folder, const std::string& prefix, std::string* name,
-                        std::string* why) {
+OwnedFd createHeldTemporary(int folder, const std::string& prefix, std::string* name,
+                            std::string* why) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = createTemporaryIn(folder, prefix, 0666, name);
-        if (fd < 0) {
+        OwnedFd fd = createTemporaryIn(folder, prefix, 0666, name);
+        if (!fd) {
             fail(why, errno == EEXIST ? "no temporary name beside it was free"
                                       : because("it cannot be made", errno));
-            return -1;
+            return fd;
         }
         struct stat made, there;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             ::unlinkat(folder, name->c_str(), 0);  // another process holds it: try another name
-        } else if (::fstat(fd, &made) == 0 &&
+        } else if (::fstat(fd.get(), &made) == 0 &&
                    ::fstatat(folder, name->c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                    sameFile(made, there)) {
             return fd;
         }
-        ::close(fd);
     }
     fail(why, "no temporary name beside it could be held");
-    return -1;
+    return OwnedFd();
 }
 
 }  // namespace
 
-OutputFolder::~OutputFolder() {
-    if (fd_ >= 0) ::close(fd_);
-}
+OutputFolder::~OutputFolder() = default;
 
 bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     unnamed_ = false;
     std::string reason;
     WalkRefusal link;
-    const int fd = openFolderMaking(path, 0777, &reason, &link);
-    if (fd < 0) {
+    OwnedFd fd = openFolderMaking(path, 0777, &reason, &link);
+    if (!fd) {
         if (link.problem == nullptr) return fail(why, reason);
         const std::string owner = std::to_string(link.owner);
         if (link.lastName && !trustedOwner(link.owner))
@@ -161,11 +144,7 @@ bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed)
                              "point it");
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(why, because("it cannot be read", error));
-    }
+    if (::fstat(fd.get(), &st) != 0) return fail(why, because("it cannot be read", errno));
     // Another user could rename a file of ours away while it is written and put one of theirs in
     // its place, in a folder of theirs or in one they may write that has no sticky bit.
     const char* problem = !trustedOwner(st.st_uid) ? "it is owned by another user"
@@ -173,13 +152,12 @@ bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed)
                               ? "others may write in it and it has no sticky bit"
                               : nullptr;
     if (problem) {
-        ::close(fd);
         return fail(why, std::string(problem) + " (the folder is uid " + std::to_string(st.st_uid) +
                              "'s), so another user could change its files while they are written");
     }
-    fd_ = fd;
-    removeAbandoned(fd_);
-    unnamed_ = unnamed && linksUnnamed(fd_);
+    fd_ = std::move(fd);
+    removeAbandoned(fd_.get());
+    unnamed_ = unnamed && linksUnnamed(fd_.get());
     return true;
 }
 
@@ -192,39 +170,36 @@ bool WholeFile::create(const OutputFolder& folder, const std::string& name, std:
     if (folder.descriptor() < 0) return fail(why, "its folder is not open");
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return fail(why, "it is no file name");
-    int fd = -1;
+    OwnedFd fd;
     std::string temporary;
     if (folder.writesUnnamed()) {
         // Nothing of it stands in the folder until it is whole: a KILL leaves nothing behind.
-        fd = ::openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
+        fd.reset(::openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
     }
-    if (fd < 0) fd = createHeldTemporary(folder.descriptor(), "." + name + kPart, &temporary, why);
-    if (fd < 0) return false;
+    if (!fd) fd = createHeldTemporary(folder.descriptor(), "." + name + kPart, &temporary, why);
+    if (!fd) return false;
     folder_ = folder.descriptor();
-    fd_ = fd;
+    fd_ = std::move(fd);
     name_ = name;
     temporary_ = temporary;
     return true;
 }
 
 bool WholeFile::write(std::string_view bytes, std::string* why) {
-    if (fd_ < 0) return fail(why, "it is not open");
-    return writeAllTo(fd_, bytes) || fail(why, because("it cannot be written", errno));
+    if (!fd_) return fail(why, "it is not open");
+    return writeAllTo(fd_.get(), bytes) || fail(why, because("it cannot be written", errno));
 }
 
 bool WholeFile::commit(std::string* why) {
-    if (fd_ < 0) return fail(why, "it is not open");
+    if (!fd_) return fail(why, "it is not open");
     struct stat written, named;
-    if (::fstat(fd_, &written) != 0) {
+    if (::fstat(fd_.get(), &written) != 0) {
         fail(why, because("it cannot be read", errno));
         drop();
         return false;
     }
-    if (temporary_.empty() && !linkUnnamed(fd_, folder_, "." + name_ + kPart, &temporary_)) {
+    if (temporary_.empty() && !linkUnnamed(fd_.get(), folder_, "." + name_ + kPart, &temporary_)) {
         temporary_.clear();
         fail(why, because("it cannot be linked into its folder", errno));
         drop();
@@ -246,9 +221,7 @@ bool WholeFile::commit(std::string* why) {
         drop();
         return false;
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) == 0) return true;
+    if (fd_.close()) return true;
     const int error = errno;
     // A write the system reports only now: what took the name is not whole.
     if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -261,8 +234,7 @@ void WholeFile::drop() {
     // The name goes before the lock, so that no clean-up meets a temporary of ours unlocked.
     if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 }  // namespace tqx::platform

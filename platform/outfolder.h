@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ownedfd.h"
+
 namespace tqx::platform {
 
 class OutputFolder {
@@ -30,13 +32,13 @@ class OutputFolder {
     /// are written under temporary names, as on a file system that has no unnamed files.
     bool open(const std::string& path, std::string* why, bool unnamed = true);
     /// The folder's descriptor, or -1 before a successful open.
-    int descriptor() const { return fd_; }
+    int descriptor() const { return fd_.get(); }
     /// True when its files are written unnamed (O_TMPFILE) and linked in when whole: the file
     /// system has such files, and this process may link them.
     bool writesUnnamed() const { return unnamed_; }
 
   private:
-    int fd_ = -1;
+    OwnedFd fd_;
     bool unnamed_ = false;
 };
 
@@ -67,8 +69,8 @@ class WholeFile {
     void drop();
 
   private:
-    int folder_ = -1;
-    int fd_ = -1;
+    int folder_ = -1;  // the folder's, not this file's
+    OwnedFd fd_;
     std::string name_;
     std::string temporary_;  ///< empty when nothing of this file stands in the folder
 };

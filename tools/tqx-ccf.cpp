@@ -29,6 +29,7 @@
 #include "acq/formats/ccf_reader.h"
 #include "platform/module.h"
 #include "platform/outfolder.h"
+#include "platform/ownedfd.h"
 #include "std/wtext.h"
 
 namespace {
@@ -285,13 +286,11 @@ int sum(const char* file) {
             return 1;
         }
         // The new file keeps the old one's permissions.
-        const int fd = ::openat(folder.descriptor(), name.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat now;
-            if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-            ::close(fd);
-        }
+        const tqx::platform::OwnedFd fd(::openat(folder.descriptor(), name.c_str(),
+                                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat now;
+        if (fd && ::fstat(fd.get(), &now) == 0 && S_ISREG(now.st_mode))
+            ::fchmod(fd.get(), st.st_mode & 07777);
     }
     std::printf("%s: ccf_checksum %s\n", file, hex(value).c_str());
     return 0;

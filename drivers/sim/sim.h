@@ -12,6 +12,8 @@
 // the unload report never races one.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -81,7 +83,20 @@ class Sim {
     std::string moduleName_;
     mutable std::mutex lock_;
     std::shared_ptr<const Config> config_;
-    int log_ = -1;            // the log's descriptor, or -1
+    // The library's own owner (platform/ownedfd.h) is a class of the library, which a driver
+    // built on the C header alone does not use: this one only closes the log once.
+    struct LogFd {
+        int fd = -1;
+        LogFd() = default;
+        LogFd(const LogFd&) = delete;
+        LogFd& operator=(const LogFd&) = delete;
+        ~LogFd() { reset(); }
+        void reset(int to = -1) {
+            if (fd >= 0) ::close(fd);
+            fd = to;
+        }
+    };
+    LogFd log_;               // the log's descriptor, or -1
     std::string logPath_;     // as the settings named it
     bool logFailed_ = false;  // a write failed: the log is not opened again
     std::atomic<bool> logging_{false};

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "platform/ownedfd.h"
 #include "std/rpc/channel.h"
 
 class qc_SocketInStreamBuf : public qcChannelStreamBuf {
@@ -24,7 +25,7 @@ protected:
     std::streamsize showmanyc() override;
 
 private:
-    int fd_;
+    tqx::platform::OwnedFd fd_;
     bool open_;
     std::array<char, 4096> buffer_{};
 };
@@ -48,7 +49,7 @@ protected:
 private:
     bool sendBuffered();
 
-    int fd_;
+    tqx::platform::OwnedFd fd_;
     bool open_;
     std::array<char, 4096> buffer_{};
 };
