@@ -6,16 +6,19 @@
 // own thread and calls the completion callback there for each; the loop below takes the frames
 // as they come, and at the end the program prints how many it took, how fast, and how many
 // completions the callback counted. N defaults to 100, NAME to "TQX Sim Bayer 640x480". It
-// writes no files. Exit status: 0 every frame taken, 1 a frame did not arrive or the driver
-// failed to complete it, 2 a bad option, no frame grabber or a format it does not admit.
+// writes no files. Exit status: 0 every frame taken, 1 a frame did not arrive, the driver
+// failed to complete it or standard output did not take the text (standard error says so), 2 a
+// bad option, no frame grabber or a format it does not admit.
 #include <tqx/tqx.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
 #include <string>
+
+#include "tools/support/output.h"
 
 static const wchar_t kHelp[] =
     L"usage: tqx_example_stream [--count N] [--format NAME]\n"
@@ -27,12 +30,14 @@ static int refuse(const std::wstring& what) {
     return 2;
 }
 
-// The count of --count: a whole number of 1 to 2147483647.
+// The count of --count: 1 to 2147483647 in decimal digits alone (no sign, blank or other base).
 static bool countOf(const wchar_t* text, q_Int32& count) {
-    wchar_t* end = nullptr;
-    errno = 0;
-    const long long n = std::wcstoll(text, &end, 10);
-    if (end == text || *end != L'\0' || errno != 0 || n < 1 || n > 2147483647) return false;
+    long long n = 0;
+    for (const wchar_t* c = text; *c; ++c) {
+        if (*c < L'0' || *c > L'9') return false;
+        n = std::min(n * 10 + (*c - L'0'), 2147483648LL);
+    }
+    if (*text == L'\0' || n < 1 || n > 2147483647) return false;
     count = static_cast<q_Int32>(n);
     return true;
 }
@@ -44,7 +49,7 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     for (int i = 1; i < argc; ++i) {
         if (std::wstring(argv[i]) == L"--help" || std::wstring(argv[i]) == L"-?") {
             qf_conStdOutWrite(kHelp);
-            return 0;
+            return tqx::programs::standardOutputStatus();
         }
     }
     for (int i = 1; i < argc; ++i) {
@@ -136,5 +141,7 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                   taken == 1 ? L"" : L"s", seconds, seconds > 0 ? taken / seconds : 0.0,
                   completions, completions == 1 ? L"" : L"s");
     qf_conStdOutWrite(line);
-    return status;
+    // The summary is the program's result: lost, the run failed.
+    const int output = tqx::programs::standardOutputStatus();
+    return status != 0 ? status : output;
 }

@@ -69,6 +69,9 @@
 #include "std/pelbuf/pelrange.h"
 #include "std/pelbuf/threeplane.h"
 #include "std/wtext.h"
+#include "tools/support/output.h"
+
+using tqx::programs::standardOutputStatus;
 
 namespace {
 
@@ -373,17 +376,6 @@ std::wstring displayPath(const std::filesystem::path& p) {
     std::wstring out;
     if (!qf_utf8ToWide(out, p.string())) out = p.wstring();
     return out;
-}
-
-// 0 when standard output took all the text written to it; else 1, and standard error says so.
-// The standard output channel moves to a window of its own when the stream fails: text that
-// went there never reached standard output.
-int standardOutputStatus() {
-    const auto* channel = dynamic_cast<const qcConStream*>(&qf_conStdOut());
-    if (!channel || !(channel->flags() & qcConStream::kToWindow)) return 0;
-    qf_stdErrWrite(std::wstring(qf_programName()) +
-                   L": standard output did not take all the text written to it\n");
-    return 1;
 }
 
 // "N files in DIR/", as every count line ends.

@@ -68,6 +68,13 @@ TEST(StreamExample, ABadOptionOrFormatEndsWithStatusTwo) {
          "tqx_example_stream: --count takes 1 to 2147483647 frames, not \"2147483648\"" + hint},
         {{"--count", "3x"},
          "tqx_example_stream: --count takes 1 to 2147483647 frames, not \"3x\"" + hint},
+        // Decimal digits alone: no sign, blank or other base.
+        {{"--count", "+5"},
+         "tqx_example_stream: --count takes 1 to 2147483647 frames, not \"+5\"" + hint},
+        {{"--count", " 5"},
+         "tqx_example_stream: --count takes 1 to 2147483647 frames, not \" 5\"" + hint},
+        {{"--count", "0x5"},
+         "tqx_example_stream: --count takes 1 to 2147483647 frames, not \"0x5\"" + hint},
         {{"--count"}, "tqx_example_stream: --count needs a value" + hint},
         {{"--count", "--format", "TQX Sim 640x480"},
          "tqx_example_stream: --count needs a value" + hint},
@@ -88,6 +95,31 @@ TEST(StreamExample, ABadOptionOrFormatEndsWithStatusTwo) {
         EXPECT_EQ(help.status, 0) << args[1];
         EXPECT_EQ(help.out.rfind("usage: tqx_example_stream [--count N] [--format NAME]\n", 0), 0u)
             << help.out;
+    }
+}
+
+// Its summary line is its result: a standard output that does not take it fails the run, with a
+// word on standard error.
+TEST(StreamExample, StandardOutputThatFailsEndsTheRunWithStatusOne) {
+    const struct {
+        const char* what;
+        const char* redirect;
+        bool broken;  // a pipe whose reader has gone
+    } cases[] = {
+        {"a full disk", ">/dev/full", false},
+        {"a closed descriptor", ">&-", false},
+        {"a closed pipe", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tqx::test::ChildOptions options = tqx::test::exampleOptions();
+        options.brokenStdout = c.broken;
+        const tqx::test::ChildResult r =
+            runExampleUnder(std::string("exec \"$0\" \"$@\" ") + c.redirect, TQX_STREAM_EXAMPLE,
+                            {"--count", "5"}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "tqx_example_stream: standard output did not take all the text written to it\n");
     }
 }
 

@@ -1,0 +1,11 @@
+// What the programs in tools/ and examples/ share about their standard output.
+#pragma once
+
+namespace tqx::programs {
+
+// 0 when standard output took all the text written to it through the console's standard output
+// channel; else 1, and standard error says so. A program's printed lines are its result: lost,
+// the run did not do what it says.
+int standardOutputStatus();
+
+}  // namespace tqx::programs
