@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/support/formats.h"
 #include "tools/support/output.h"
 
 static const wchar_t kHelp[] =
@@ -82,6 +83,9 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     std::unique_ptr<qcAcqFifo> fifo;
     try {
         fifo.reset(qcVideoFormat::getByName(formatName).newAcqFifo(*frameGrabber));
+    } catch (const qcVideoFormat::NotFound&) {
+        qf_stdErrWrite(tqx::programs::noSuchFormat(formatName, *frameGrabber));
+        return 2;
     } catch (const qcException& e) {
         std::wstring text;
         qf_exceptionText(e, text, true);

@@ -69,8 +69,10 @@
 #include "std/pelbuf/pelrange.h"
 #include "std/pelbuf/threeplane.h"
 #include "std/wtext.h"
+#include "tools/support/formats.h"
 #include "tools/support/output.h"
 
+using tqx::programs::admittedFormats;
 using tqx::programs::standardOutputStatus;
 
 namespace {
@@ -173,13 +175,6 @@ std::wstring searchedFolders() {
            (std::getenv("NORVANE_PATH") ? L"NORVANE_PATH names"
                                         : L"NORVANE_PATH is not set; it names") +
            L" the folders of the driver modules, separated by \";\" or \":\"\n" + simulatedDriver();
-}
-
-std::wstring admittedFormats(qcFrameGrabber& frameGrabber) {
-    std::wstring out;
-    for (qcVideoFormat* f : qcVideoFormat::registeredFormats())
-        if (frameGrabber.isFormatSupported(*f)) out += L"  " + std::wstring(f->name()) + L"\n";
-    return out.empty() ? L"  (none)\n" : out;
 }
 
 // Why a format cannot be used on the board, then the formats the board admits: ends the run

@@ -79,8 +79,11 @@ TEST(StreamExample, ABadOptionOrFormatEndsWithStatusTwo) {
         {{"--count", "--format", "TQX Sim 640x480"},
          "tqx_example_stream: --count needs a value" + hint},
         {{"--grey"}, "tqx_example_stream: unknown argument \"--grey\"" + hint},
+        // The name, then what the frame grabber admits.
         {{"--format", "No Such Format"},
-         "the format \"No Such Format\" cannot be acquired: qcVideoFormat::NotFound"},
+         "no video format \"No Such Format\"; the frame grabber admits:\n"
+         "  TQX Sim 640x480\n  TQX Sim Bayer 640x480\n  TQX Sim Range 640x480\n"
+         "  TQX Sim16 640x480\n"},
     };
     for (const Case& c : cases) {
         const tqx::test::ChildResult r = runExample(TQX_STREAM_EXAMPLE, c.args);
