@@ -75,10 +75,14 @@ TEST(StreamExample, ABadOptionOrFormatEndsWithStatusTwo) {
          "tqx_example_stream: --count takes 1 to 2147483647 frames, not \" 5\"" + hint},
         {{"--count", "0x5"},
          "tqx_example_stream: --count takes 1 to 2147483647 frames, not \"0x5\"" + hint},
-        {{"--count"}, "tqx_example_stream: --count needs a value" + hint},
+        {{"--count"},
+         "tqx_example_stream: --count takes 1 to 2147483647 frames, but none was given" + hint},
         {{"--count", "--format", "TQX Sim 640x480"},
-         "tqx_example_stream: --count needs a value" + hint},
-        {{"--grey"}, "tqx_example_stream: unknown argument \"--grey\"" + hint},
+         "tqx_example_stream: --count takes 1 to 2147483647 frames, not the option "
+         "\"--format\"" +
+             hint},
+        {{"--grey"}, "tqx_example_stream: Unrecognized option: `--grey'" + hint},
+        {{"frames"}, "tqx_example_stream: unexpected argument frames" + hint},
         // The name, then what the frame grabber admits.
         {{"--format", "No Such Format"},
          "no video format \"No Such Format\"; the frame grabber admits:\n"
@@ -93,10 +97,14 @@ TEST(StreamExample, ABadOptionOrFormatEndsWithStatusTwo) {
     }
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--count", "3", "--help"},
                                                  {"--count", "-?"},
-                                                 {"--bad", "--help"}}) {
+                                                 {"--bad", "-h"}}) {
         const tqx::test::ChildResult help = runExample(TQX_STREAM_EXAMPLE, args);
         EXPECT_EQ(help.status, 0) << args[1];
-        EXPECT_EQ(help.out.rfind("usage: tqx_example_stream [--count N] [--format NAME]\n", 0), 0u)
+        EXPECT_EQ(help.out.rfind("tqx_example_stream takes frames from one free-running FIFO as "
+                                 "they complete, as a live application does\n"
+                                 "usage: tqx_example_stream [OPTION]...\n",
+                                 0),
+                  0u)
             << help.out;
     }
 }

@@ -5,8 +5,15 @@
 #include "std/conwrite.h"
 #include "std/console/constream.h"
 #include "std/options.h"
+#include "std/wtext.h"
 
 namespace tqx::programs {
+
+std::string utf8(std::wstring_view text) {
+    std::string out;
+    if (!qf_wideToUtf8(out, text)) out = "(text that is no Unicode)";
+    return out;
+}
 
 // The standard output channel moves to a window of its own when the stream fails: text that
 // went there never reached standard output.
