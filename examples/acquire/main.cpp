@@ -16,8 +16,10 @@
 // Every new FIFO has a property set attached to its driver: --exposure and --free-run go through
 // it, and before the frames a line says what the FIFO is set to and whether its driver honours
 // each setting. --count takes 1 to 2147483647 frames and --exposure 0 to 5 seconds, both in
-// decimal (the exposure property takes no time below 0, and a frame is waited for 5 s); --help,
-// wherever it stands, prints a line for each option with the value it takes.
+// decimal (the exposure property takes no time below 0, and a frame is waited for 5 s); -h or
+// --help, wherever it stands, prints what the program does, a line for each option with the
+// value it takes, and where the driver modules are looked for. The options are read by the
+// programs' one option reader (tools/support/options.h).
 //
 // Each file is written under a temporary name in the output folder, made never through a link
 // nor over a file that was there, and takes its name only when whole: a link planted under a
