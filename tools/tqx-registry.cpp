@@ -254,13 +254,12 @@ int run(int argc, char** argv) {
          .synopsis = {"set KEY NAME VALUE    (VALUE: dword:N, sz:TEXT or hex:BYTES)",
                       "show KEY NAME", "list KEY", "delete KEY NAME",
                       "help                  (also --help, -h: this text)"},
-         .notes =
-             "KEY is a full key path, root first: 'HKEY_LOCAL_MACHINE\\SOFTWARE\\...'.\n"
-             "A NAME that starts with \"-\" goes after \"--\".\n"
-             "list prints control characters in names and texts as \\uXXXX (a line break as "
-             "\\u000A).\n"
-             "The store is the file TQX_REGISTRY_FILE names, for example:\n"
-             "  export TQX_REGISTRY_FILE=\"$HOME/.tqx-registry\"\n",
+         .notes = "KEY is a full key path, root first: 'HKEY_LOCAL_MACHINE\\SOFTWARE\\...'.\n"
+                  "A NAME that starts with \"-\" goes after \"--\".\n"
+                  "list prints control characters in names and texts as \\uXXXX (a line break as "
+                  "\\u000A).\n"
+                  "The store is the file TQX_REGISTRY_FILE names, for example:\n"
+                  "  export TQX_REGISTRY_FILE=\"$HOME/.tqx-registry\"\n",
          .lists = "the commands",
          .helpCommand = true},
         {});

@@ -76,10 +76,10 @@
 using tqx::programs::admittedFormats;
 using tqx::programs::decimal;
 using tqx::programs::flag;
+using tqx::programs::standardOutputStatus;
 using tqx::programs::text;
 using tqx::programs::utf8;
 using tqx::programs::whole;
-using tqx::programs::standardOutputStatus;
 
 namespace {
 

@@ -873,9 +873,8 @@ TEST(AcquireExample, ClosedStandardErrorAndFullStandardOutputEndWithStatusOne) {
     TempDir dir;
     ChildOptions options = exampleOptions();
     options.quietSeconds = 10;  // a run that waits for ever is killed, not waited for
-    const ChildResult r =
-        runExampleUnder("exec \"$0\" \"$@\" 2>&- >/dev/full", TQX_ACQUIRE_EXAMPLE,
-                        {"--count", "1", "--out", dir.file("o")}, options);
+    const ChildResult r = runExampleUnder("exec \"$0\" \"$@\" 2>&- >/dev/full", TQX_ACQUIRE_EXAMPLE,
+                                          {"--count", "1", "--out", dir.file("o")}, options);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(frameNames(1, "ppm"), sortedNames(dir.file("o")));
 }

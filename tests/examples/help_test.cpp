@@ -18,20 +18,24 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {TQX_ACQUIRE_TOOL, "tqx-acquire",
+    {TQX_ACQUIRE_TOOL,
+     "tqx-acquire",
      "acquires frames from the first frame grabber and writes them as image files",
      {"--count", "+5"},
      "tqx-acquire: --count takes 1 to 2147483647 frames, not \"+5\"; --help lists the options\n"},
-    {TQX_STREAM_EXAMPLE, "tqx_example_stream",
+    {TQX_STREAM_EXAMPLE,
+     "tqx_example_stream",
      "takes frames from one free-running FIFO as they complete, as a live application does",
      {"--count", "+5"},
      "tqx_example_stream: --count takes 1 to 2147483647 frames, not \"+5\"; --help lists the "
      "options\n"},
-    {TQX_CCF_TOOL, "tqx-ccf",
+    {TQX_CCF_TOOL,
+     "tqx-ccf",
      "checks camera-configuration files as the library reads them and writes their checksum",
      {"sum"},
      "tqx-ccf: sum takes one file; --help lists the commands\n"},
-    {TQX_REGISTRY_TOOL, "tqx-registry",
+    {TQX_REGISTRY_TOOL,
+     "tqx-registry",
      "sets, shows, lists and deletes values of the library's registry store",
      {"list"},
      "tqx-registry: a command and a key are needed; --help lists the commands\n"},

@@ -1,7 +1,6 @@
 // scripts/run-example.sh as a pipe reads it: its set-up and build speak on standard error, so
 // that standard output carries the program's own lines alone.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>

@@ -95,9 +95,8 @@ TEST(StreamExample, ABadOptionOrFormatEndsWithStatusTwo) {
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--count", "3", "--help"},
-                                                 {"--count", "-?"},
-                                                 {"--bad", "-h"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--count", "3", "--help"}, {"--count", "-?"}, {"--bad", "-h"}}) {
         const tqx::test::ChildResult help = runExample(TQX_STREAM_EXAMPLE, args);
         EXPECT_EQ(help.status, 0) << args[1];
         EXPECT_EQ(help.out.rfind("tqx_example_stream takes frames from one free-running FIFO as "

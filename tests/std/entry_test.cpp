@@ -145,8 +145,8 @@ TEST(EntryPointStart, ClosedStandardDescriptorsAreOpenedOnDevNull) {
         SCOPED_TRACE(c.redirect);
         ChildOptions options;
         options.env = {"TQX_ENTRY_ACTION=fds"};
-        const ChildResult r = runChild(
-            "/bin/bash", {"-c", std::string("exec \"$0\" ") + c.redirect, kApp}, options);
+        const ChildResult r =
+            runChild("/bin/bash", {"-c", std::string("exec \"$0\" ") + c.redirect, kApp}, options);
         EXPECT_EQ(0, r.status) << r.err;
         const std::string& report = c.onStdout ? r.out : r.err;
         for (const std::string& e : c.expect)

@@ -62,9 +62,10 @@ Option flag(char letter, const char* name, const char* help, bool* target) {
 
 Option text(char letter, const char* name, const char* value, const char* help, const char* takes,
             std::wstring* target) {
-    return {letter, name, value, help, takes, [target](std::string_view text) {
-                return qf_utf8ToWide(*target, text);
-            }};
+    return {letter, name,
+            value,  help,
+            takes,  [target](std::string_view text) {
+                return qf_utf8ToWide(*target, text); }};
 }
 
 Option whole(char letter, const char* name, const char* value, const char* help, q_Int32 least,
@@ -90,7 +91,11 @@ Option whole(char letter, const char* name, const char* value, const char* help,
 
 Option decimal(char letter, const char* name, const char* value, const char* help, double least,
                double most, const char* unit, std::optional<double>* target) {
-    return {letter, name, value, help, printed("%g to %g ", least, most) + unit,
+    return {letter,
+            name,
+            value,
+            help,
+            printed("%g to %g ", least, most) + unit,
             [=](std::string_view text) {
                 if (!isDecimal(text)) return false;
                 const double number = std::strtod(std::string(text).c_str(), nullptr);

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "std/conwrite.h"
 #include "std/console/constream.h"
+#include "std/conwrite.h"
 #include "std/options.h"
 #include "std/wtext.h"
 

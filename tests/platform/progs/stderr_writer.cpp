@@ -29,9 +29,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
         const bool ok = tqx::platform::writeStandardError("a line for standard error\n");
         const int error = errno;
-        std::printf("%s%s", i ? " " : "", ok ? "taken" : error == EBADF ? "EBADF"
-                                                       : error == EAGAIN ? "EAGAIN"
-                                                                         : "other");
+        std::printf("%s%s", i ? " " : "",
+                    ok                ? "taken"
+                    : error == EBADF  ? "EBADF"
+                    : error == EAGAIN ? "EAGAIN"
+                                      : "other");
     }
     std::printf("\n");
     return 0;
