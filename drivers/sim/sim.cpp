@@ -244,7 +244,7 @@ int32_t Object::getInterface(qcIUnknown** out, int32_t id) {
             *out = answer;
         } else if (answer) {
             // Nowhere to put it: give the reference back.
-            answer->table->Release(answer);
+            answer->table->Release(qf_driverUnknown(answer));
         }
         return 0;
     } catch (...) {

@@ -142,20 +142,18 @@ class Object {
         }
     }
 
-    // The common entries of every table.
-    template <class I>
-    static int32_t slotGetInterface(I* self, qcIUnknown** out, int32_t id) {
-        return reinterpret_cast<Face<I>*>(self)->owner->getInterface(out, id);
+    // The common entries of every table, in the table's own signature: every face has the
+    // same layout, its interface and then its owner.
+    static int32_t slotGetInterface(qcIUnknown* self, qcIUnknown** out, int32_t id) {
+        return reinterpret_cast<Face<qcIUnknown>*>(self)->owner->getInterface(out, id);
     }
-    template <class I>
-    static int32_t slotAddRef(I* self) {
-        Object* o = reinterpret_cast<Face<I>*>(self)->owner;
+    static int32_t slotAddRef(qcIUnknown* self) {
+        Object* o = reinterpret_cast<Face<qcIUnknown>*>(self)->owner;
         o->faceReference(self, +1);
         return o->addRef();
     }
-    template <class I>
-    static int32_t slotRelease(I* self) {
-        Object* o = reinterpret_cast<Face<I>*>(self)->owner;
+    static int32_t slotRelease(qcIUnknown* self) {
+        Object* o = reinterpret_cast<Face<qcIUnknown>*>(self)->owner;
         o->faceReference(self, -1);
         return o->release();
     }
@@ -204,8 +202,7 @@ qcIUnknown* handOut(Object::Face<I>& f) {
 }
 
 // The common entries of a table for interface I.
-#define qmSimCommonSlots(I) \
-    &Object::slotGetInterface<I>, &Object::slotAddRef<I>, &Object::slotRelease<I>
+#define qmSimCommonSlots(I) &Object::slotGetInterface, &Object::slotAddRef, &Object::slotRelease
 
 // Fixed-form text: at most `*count` units with a terminator when there is room.
 void writeFixedText(const std::u16string& text, uint32_t* count, char16_t* buffer,
