@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "kernel/internal/qk_object_internal.h"
 #include "kernel/qk_memory.h"
 
 namespace {
@@ -74,6 +75,17 @@ qk_Status qk_handleInit(qk_Handle* handle, qk_Object* header) {
     qk_Status s = takeReference(header);
     if (qk_succeeded(s)) *handle = header;
     return s;
+}
+
+qk_Status qk_handleInitNew(qk_Handle* handle, qk_Object* header) {
+    if (handle == nullptr) return qk_kBadArgument;
+    if (header == nullptr || header->table == nullptr ||
+        header->table->addRef != qk_objectAddRefAtomic || header->counter == nullptr ||
+        *header->counter != 0)
+        return qk_handleInit(handle, header);
+    *header->counter = 1;
+    *handle = header;
+    return qk_kOk;
 }
 
 qk_Status qk_handleRelease(qk_Handle* handle) {
