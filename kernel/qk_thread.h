@@ -43,7 +43,8 @@ qk_Status qk_threadGetAttributes(const qk_ThreadRef* ref, std::uint32_t* a, std:
                                  std::uint32_t* c, std::uint32_t* newUseCount, qk_Handle* handle);
 /// The second user handle (the image-processing library keeps a thread's worker pool there).
 qk_Status qk_threadSetUserHandle(const qk_ThreadRef* ref, qk_Handle* handle);
-/// A new handle to the second user handle's object; empty when none was set.
+/// *handle holds what the second user handle holds (empty when none was set); an empty
+/// reference fails with qk_kEmptyThreadRef.
 qk_Status qk_threadGetUserHandle(const qk_ThreadRef* ref, qk_Handle* handle);
 /// Waits until the thread has left the kernel, then at most 200 ms more for the thread to end.
 qk_Status qk_threadJoin(const qk_ThreadRef* ref);
