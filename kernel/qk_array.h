@@ -59,8 +59,9 @@ struct qk_Array {
     const qk_ArrayAllocator* allocator;
 };
 
-/// count new elements of elementSize bytes (at least 1), made by the element type or filled with
-/// its fillByte; the kernel's allocator. A negative count fails with qk_kNegativeSize.
+/// count new elements of elementSize bytes (at least 1), made by the element type (or filled with
+/// its fillByte; left as allocated without a type), from the kernel's allocator. A negative count
+/// fails with qk_kNegativeSize.
 qk_Status qk_arrayInit(qk_Array* array, std::int64_t count, std::int64_t elementSize,
                        const qk_ArrayElementType* elementType);
 /// A copy of the elements in [first, last) (both null: none), with the given element type and
