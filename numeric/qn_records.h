@@ -19,12 +19,12 @@ struct qn_Vec3 {
     double x, y, z;
 };
 
-/// A 2x2 matrix, row by row: m<row><column>.
+/// A 2x2 matrix, row by row: mRC is row R, column C.
 struct qn_Mat2 {
     double m00, m01, m10, m11;
 };
 
-/// A 3x3 matrix, row by row: m<row><column>.
+/// A 3x3 matrix, row by row: mRC is row R, column C.
 struct qn_Mat3 {
     double m00, m01, m02, m10, m11, m12, m20, m21, m22;
 };
