@@ -14,6 +14,7 @@ namespace tqx::platform {
 /// stop was asked for (stopsignal.h), a write that would wait for its reader fails, so that a
 /// program whose reader does not read still gets back to its stop check.
 bool writeStandardOutput(std::string_view bytes);
+/// The same for standard error.
 bool writeStandardError(std::string_view bytes);
 
 }  // namespace tqx::platform
