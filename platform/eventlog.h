@@ -39,6 +39,7 @@ bool reportEvent(const std::wstring& source, q_UInt16 type, q_UInt16 category, q
 /// Tests and diagnostics: with a sink installed, every record goes to it instead of the system
 /// log (null restores the system log). The sink may be called from any thread.
 using EventSink = void (*)(const EventRecord& record);
+/// Installs the sink; null sends records to the system log again.
 void setEventSink(EventSink sink);
 
 /// Tests: the system log's datagram socket, by path (empty: the system's own, /dev/log).
