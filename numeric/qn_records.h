@@ -37,6 +37,7 @@ struct qn_Affine2 {
 /// p' = M p + t; the translation comes first.
 struct qn_Affine3 {
     double t0, t1, t2;
+    /// M, applied before the translation is added.
     qn_Mat3 m;
 };
 
