@@ -35,12 +35,9 @@ struct qk_CpuInfo {
     std::uint32_t family;          ///< cpuid leaf 1 EAX bits 8..11
     std::uint32_t modelWord;       ///< extended model << 12 | model << 8 | stepping
     std::uint32_t features;        ///< qk_kCpu* bits
-    /// 2: the layout of this record.
     std::uint32_t recordKind;      // 2
-    /// Logical processors, at least 1.
     std::uint32_t processorCount;
     std::uint32_t activeMask;  ///< low 32 bits of the affinity mask
-    /// Processor packages (sockets), at least 1.
     std::uint32_t packageCount;
     std::uint32_t topology;  ///< cores per package << 8 | logical processors per core
     /// The cpuid vendor text, such as "GenuineIntel", ended by a zero.
@@ -51,6 +48,13 @@ struct qk_CpuInfo {
     /// Size of the largest data cache one processor reaches (the last level), 0 when unknown.
     std::uint64_t lastLevelCacheBytes;
 };
+
+/// \var qk_CpuInfo::recordKind
+/// 2: the layout of this record.
+/// \var qk_CpuInfo::processorCount
+/// Logical processors, at least 1.
+/// \var qk_CpuInfo::packageCount
+/// Processor packages (sockets), at least 1.
 
 /// What detection asks the machine; tests substitute their own answers.
 struct qk_CpuSources {

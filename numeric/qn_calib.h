@@ -33,9 +33,7 @@ struct qn_HomographyCamera;
 /// its coefficients. Set up with qn_calibIntrinsicsInit or qn_calibIntrinsicsSet and ended with
 /// qn_calibIntrinsicsRelease; the library's qcCalibIntrinsicParams owns one.
 struct qn_CalibIntrinsics {
-    /// Focal scale in pels per unit of the normalised plane, x then y.
     double scaleX, scaleY;    ///< pixel scale in x and y
-    /// The principal point in pels, x then y.
     double centerX, centerY;  ///< principal point
     double skew;              ///< x pixels per unit of y
     double* kc;               ///< kcCount distortion coefficients, owned
@@ -44,6 +42,11 @@ struct qn_CalibIntrinsics {
     /// The distortion model, 0 to 7 (see the file's comment).
     std::int32_t distortionModel;
 };
+
+/// \var qn_CalibIntrinsics::scaleX
+/// Focal scale in pels per unit of the normalised plane, x then y.
+/// \var qn_CalibIntrinsics::centerX
+/// The principal point in pels, x then y.
 
 /// The target in the camera frame: R = Rx(a) Ry(b) Rz(c), then the translation.
 struct qn_CalibPose {

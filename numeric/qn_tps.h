@@ -57,9 +57,11 @@ struct qn_ThinPlateSpline {
     qn_TpsNormalisation targetNorm;
     qn_Matrix inverse;   ///< (n + 3) x n: the first n columns of the system's inverse; empty
                          ///< while stale
-    /// 1 while the weights and the affine part match the points; 0 for a stale spline.
     std::int32_t valid;  // 1: weights and affine part match the points
 };
+
+/// \var qn_ThinPlateSpline::valid
+/// 1 while the weights and the affine part match the points; 0 for a stale spline.
 
 // The fields the deformation transform of the layers above reads, in their order.
 static_assert(offsetof(qn_ThinPlateSpline, base) == 0 &&

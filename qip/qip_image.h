@@ -31,12 +31,14 @@ struct qip_ImageStorage {
     std::int32_t height;       ///< rows
     std::int32_t stride;       ///< pels from one row start to the next
     std::int32_t alignment;    ///< bytes; divides the data address and every row length
-    /// Bytes of one pel.
     std::int32_t bytesPerPel;  //
     void* data;                ///< first pel of row 0
     void* block;               ///< the library's pel block, null for wrapped caller memory
     qk_Object header;          ///< payload: this storage object
 };
+
+/// \var qip_ImageStorage::bytesPerPel
+/// Bytes of one pel.
 
 /// One record type serves read and written images: routines take the images they read as const.
 struct qip_Image {
