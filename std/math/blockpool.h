@@ -61,9 +61,9 @@ extern constinit thread_local qcBlockPoolCaches tqx_blockPoolCaches
     __attribute__((tls_model("initial-exec")));
 
 /// A pool of fixed-size blocks for a class's operator new and delete (see the file's comment): the
-/// 2D linear transform's objects come from one. A program makes one as a static object, with the
-/// block size of its class and a first chunk's count, and calls allocate() and free(), or
-/// allocateObject() and freeObject() from the class's operators.
+/// 2D linear transform's objects come from one. A class makes one for the whole process (its record
+/// is never destroyed), with its object size and a first chunk's count, and its operators call
+/// allocateObject() and freeObject(); allocate() and free() serve blocks of the pool's own size.
 class qcBlockPool {
   public:
     /// Block size max(blockSize, 16) rounded up to a multiple of 8; the first chunk of

@@ -68,7 +68,8 @@ void qf_archive2DMapBase(qc2DMap& map, qcArchive& a);
 class qc2DLinearMap : public qc2DMap {
   public:
     class Errors : public qcException {};
-    /// Raised where a linear map could not be fitted.
+    /// The error of a linear fit that failed; registered so that an archived one loads (no
+    /// operation of this class raises it).
     class notValidFit : public Errors {
         qmDeclareException(notValidFit) void describe(std::wostream& out) const override;
     };
