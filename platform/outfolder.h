@@ -13,6 +13,8 @@
 
 namespace tqx::platform {
 
+/// A folder that output files are written into safely (see the file's comment): open() it, then
+/// write each file through a WholeFile.
 class OutputFolder {
   public:
     OutputFolder() = default;
