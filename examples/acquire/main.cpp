@@ -690,6 +690,17 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                        qf_systemTextToWide(why) + L"\n");
         return 1;
     }
+    // What runs of this program that were KILLed left half-written in the folder goes.
+    out.removeAbandoned();
+    // The frames reach the disk before the program ends, however the run ends: once, as a
+    // flush of each would hold every frame for the disk.
+    struct FlushAtEnd {
+        tqx::platform::OutputFolder& folder;
+        bool done = false;
+        ~FlushAtEnd() {
+            if (!done) folder.flush(nullptr, true);
+        }
+    } flushAtEnd{out};
 
     // From here a TERM, HUP or INT ends the run between frames, never inside a file.
     tqx::platform::noteStopSignals();
@@ -765,13 +776,15 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         }
         // A stop asked for while the frame was written drops it.
         if (written && tqx::platform::stopRequest()) break;
+        // Not flushed one by one, which would hold each frame for the disk: the folder's file
+        // system is flushed once, at the end.
         if (written) {
             failing = &name;
-            written = file.commit(&why);
+            written = file.commit(&why, false);
         }
         if (written && !maskName.empty()) {
             failing = &maskName;
-            written = maskFile.commit(&why);
+            written = maskFile.commit(&why, false);
         }
         if (!written) {
             qf_stdErrWrite(L"cannot write " + displayPath(folder / *failing) + L": " +
@@ -790,6 +803,7 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                           (maskName.empty() ? L"" : L" " + displayPath(folder / maskName)) + L"\n");
     }
     if (const int signal = tqx::platform::stopRequest()) {
+        flushAtEnd.done = out.flush(nullptr, true);
         qf_stdErrWrite(framesWritten(
             frames, count, files, outDir,
             L"stopped by SIG" + qf_systemTextToWide(tqx::platform::signalName(signal))));
@@ -798,6 +812,12 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     }
     const double elapsed =
         static_cast<double>(qf_performanceTicks() - start) / static_cast<double>(frequency);
+    flushAtEnd.done = true;
+    if (!out.flush(&why, true)) {
+        qf_stdErrWrite(L"the frames in " + outDir + L" cannot be flushed to disk: " +
+                       qf_systemTextToWide(why) + L"\n");
+        return 1;
+    }
     qf_conStdOutWrite(printed("%d frame%s in %.3f s, %.1f frames/s, ", count, count == 1 ? "" : "s",
                               elapsed, elapsed > 0 ? count / elapsed : 0.0) +
                       filesIn(files, outDir) + L"\n");
