@@ -76,8 +76,8 @@ pid_t temporaryWriter(const std::string& entry, const std::string& start) {
     std::size_t digits = letters - 1;
     while (digits > 0 && isDigit(entry[digits - 1])) --digits;
     const std::size_t count = letters - 1 - digits;
-    if (count == 0 || count > kMostPidDigits || entry[digits] == '0' ||
-        digits < 2 + kTagLength || entry.compare(digits - kTagLength, kTagLength, kTag) != 0)
+    if (count == 0 || count > kMostPidDigits || entry[digits] == '0' || digits < 2 + kTagLength ||
+        entry.compare(digits - kTagLength, kTagLength, kTag) != 0)
         return 0;
     const unsigned long long pid = std::stoull(entry.substr(digits, count));
     return pid <= 0x7fffffffull ? static_cast<pid_t>(pid) : 0;
@@ -241,8 +241,8 @@ void OutputFolder::removeAbandoned(const std::string& name) {
         if (::fstatat(fd_, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(there.st_mode) || there.st_uid != ::geteuid())
             continue;
-        const int fd = ::openat(fd_, entry.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd =
+            ::openat(fd_, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         if (::fstat(fd, &held) == 0 && sameFile(held, there) &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
@@ -362,10 +362,13 @@ void WholeFile::drop() {
     fd_ = -1;
 }
 
-bool writeWholeFile(const std::string& path, std::string_view bytes, std::string* why) {
+bool writeWholeFile(const std::string& path, std::string_view bytes, std::string* why,
+                    bool* replaced) {
+    if (replaced) *replaced = false;
     const std::size_t slash = path.rfind('/');
-    const std::string folderPath =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folderPath = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     OutputFolder folder;
     std::string reason;
@@ -373,9 +376,9 @@ bool writeWholeFile(const std::string& path, std::string_view bytes, std::string
         return fail(why, "its folder cannot be written in: " + reason);
     folder.removeAbandoned(name);
     WholeFile file;
-    if (!file.create(folder, name, &reason) || !file.write(bytes, &reason) ||
-        !file.commit(&reason))
+    if (!file.create(folder, name, &reason) || !file.write(bytes, &reason) || !file.commit(&reason))
         return fail(why, reason);
+    if (replaced) *replaced = true;
     if (!folder.flush(&reason)) return fail(why, "it was written, but " + reason);
     return true;
 }

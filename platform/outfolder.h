@@ -91,7 +91,9 @@ class WholeFile {
 /// whole (a link under that name is replaced, never followed; the file that was there stays as
 /// it was until then) and the folder is flushed after. The temporaries of that name that
 /// writers gone left beside it are removed first. False with the reason; a file-size limit or a
-/// full disk is a reason, never the end of the process.
-bool writeWholeFile(const std::string& path, std::string_view bytes, std::string* why);
+/// full disk is a reason, never the end of the process. `replaced`, when given, tells whether
+/// the new file took the name (only the folder's flush failed after that).
+bool writeWholeFile(const std::string& path, std::string_view bytes, std::string* why,
+                    bool* replaced = nullptr);
 
 }  // namespace tqx::platform

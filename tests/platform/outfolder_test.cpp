@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "tempdir.h"
 
 namespace {
@@ -312,15 +313,6 @@ TEST_F(OutFolderTest, AThreadSwappingTemporariesNeverGetsItsFileTakenForTheOneWr
     }
 }
 
-// The process of a child that has ended and been waited for: no process runs under it.
-pid_t goneProcess() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
-
 // A temporary of this user that no writer holds and whose writer is gone (KILLed) is removed,
 // of every file or of the one file named; one a writer holds, another user's, a link, and the
 // user's own files of any name, however like a temporary, stay.
@@ -330,7 +322,7 @@ TEST_F(OutFolderTest, OnlyTemporariesOfWritersThatAreGoneAreRemoved) {
         std::ofstream(at + "/" + name) << "part";
         return at + "/" + name;
     };
-    const std::string gone = ".tqx-part-" + std::to_string(goneProcess()) + "-";
+    const std::string gone = ".tqx-part-" + std::to_string(tqx::test::endedProcess()) + "-";
     const std::string abandoned = ".frame-001.ppm" + gone + "Abc123";
     const std::string other = ".cam.ccf" + gone + "Xyz789";
     make(abandoned);
