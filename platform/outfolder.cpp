@@ -140,7 +140,7 @@ bool linksUnnamed(int folder) {
     const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     std::string name;
-    const bool linked = linkUnnamed(fd, folder, temporaryPrefix(folder, ".probe"), &name);
+    const bool linked = linkUnnamed(fd, folder, temporaryPrefix(folder, "probe"), &name);
     if (linked) ::unlinkat(folder, name.c_str(), 0);
     ::close(fd);
     return linked;
