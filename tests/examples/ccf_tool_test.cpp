@@ -247,6 +247,8 @@ TEST(CcfTool, SumFlushesTheFileBeforeTheRenameAndTheFolderAfter) {
     const std::string log = dir.file("calls");
     const ChildResult r = tqx::test::runChild(
         "/bin/bash", {"-c",
+                      // A leak check cannot run under a tracer.
+                      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
                       "strace -qq -e trace=fsync,fdatasync,rename,renameat,renameat2 -o \"$1\" "
                       "\"$0\" sum \"$2\"",
                       TQX_CCF_TOOL, log, file});
@@ -280,17 +282,24 @@ setpriv --reuid=65534 --regid=65534 --clear-groups bash -c '
     for f in "$1"/*; do { : >>"$f"; } 2>/dev/null && echo "opened $f"; done
   done' other "$d" &
 umask 000
-for i in $(seq 400); do
+for i in $(seq "$3"); do
   printf "%s\n" "$2" >"$d/cam.ccf"
-  "$tool" sum "$d/cam.ccf" >/dev/null || echo "sum $i failed"
+  "$tool" sum "$d/cam.ccf" >&2 || echo "sum $i failed"
 done
 umask 022
 touch "$d/stop"
 wait
 stat -c %a "$d/cam.ccf"
 )";
-    const ChildResult r = tqx::test::runChild(
-        "/bin/bash", {"-c", script, TQX_CCF_TOOL, dir.path(), ccfMyCamera("ccf_checksum 1")});
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer changes nothing of the modes; its slower start of each sum only costs time.
+    const int sums = 100;
+#else
+    const int sums = 400;
+#endif
+    const ChildResult r =
+        tqx::test::runChild("/bin/bash", {"-c", script, TQX_CCF_TOOL, dir.path(),
+                                          ccfMyCamera("ccf_checksum 1"), std::to_string(sums)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "644\n") << r.err;
     EXPECT_EQ(fileText(file), ccfMyCamera("ccf_checksum " + ccfHex(ccfMyCameraSum()) + "\n"));
