@@ -1,8 +1,9 @@
-// The procedural layers' growable array: contiguous elements of a fixed byte size whose
-// construction, copying, assignment and destruction come from an optional element-type record,
-// with storage from an allocator record. Without an element type the array moves plain bytes.
-// Every operation returns a status word; a failing element operation or allocator call stops the
-// operation, and the array stays consistent (`end` matches `count`).
+/// \file
+/// The procedural layers' growable array: contiguous elements of a fixed byte size whose
+/// construction, copying, assignment and destruction come from an optional element-type record,
+/// with storage from an allocator record. Without an element type the array moves plain bytes.
+/// Every operation returns a status word; a failing element operation or allocator call stops the
+/// operation, and the array stays consistent (`end` matches `count`).
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,10 @@ struct qk_ArrayAllocator;
 
 struct qk_ArrayElementType {
     qk_Status (*construct)(void* element, const qk_ArrayAllocator* allocator);
-    qk_Status (*copy)(void* destination, const void* source);    // into raw memory
-    qk_Status (*assign)(void* destination, const void* source);  // onto a live element
+    qk_Status (*copy)(void* destination, const void* source);    ///< into raw memory
+    qk_Status (*assign)(void* destination, const void* source);  ///< onto a live element
     qk_Status (*destroy)(void* element);
-    std::int32_t fillByte;  // without construct: new elements filled with it when >= 0
+    std::int32_t fillByte;  ///< without construct: new elements filled with it when >= 0
 };
 
 struct qk_ArrayAllocator {
@@ -25,7 +26,7 @@ struct qk_ArrayAllocator {
     qk_Status (*free)(void** storage);
 };
 
-// The kernel's allocate, reallocate and free.
+/// The kernel's allocate, reallocate and free.
 extern const qk_ArrayAllocator qk_defaultArrayAllocator;
 
 struct qk_Array {
@@ -33,7 +34,7 @@ struct qk_Array {
     std::int64_t capacity;
     std::int64_t elementSize;
     void* data;
-    void* end;  // data + count x elementSize
+    void* end;  ///< data + count x elementSize
     const qk_ArrayElementType* elementType;
     const qk_ArrayAllocator* allocator;
 };

@@ -1,74 +1,75 @@
-// Processor information, operating-system version, thread-local storage slots, the processor
-// clock from the registry and locale-independent text to double.
+/// \file
+/// Processor information, operating-system version, thread-local storage slots, the processor
+/// clock from the registry and locale-independent text to double.
 #pragma once
 
 #include <cstdint>
 
 #include "kernel/qk_status.h"
 
-// Feature bits of qk_CpuInfo::features.
+/// Feature bits of qk_CpuInfo::features.
 inline constexpr std::uint32_t qk_kCpuMMX = 0x1;
 inline constexpr std::uint32_t qk_kCpuSSE = 0x2;
 inline constexpr std::uint32_t qk_kCpuSSE2 = 0x8;
 inline constexpr std::uint32_t qk_kCpuSSE3 = 0x40;
 inline constexpr std::uint32_t qk_kCpuSSE41 = 0x100;
-// Bits of qk_CpuInfo::extendedFeatures: only set when the operating system saves the AVX state.
+/// Bits of qk_CpuInfo::extendedFeatures: only set when the operating system saves the AVX state.
 inline constexpr std::uint32_t qk_kCpuAVX = 0x1;
 inline constexpr std::uint32_t qk_kCpuAVX2 = 0x2;
 
-// Values of qk_CpuInfo::architecture.
+/// Values of qk_CpuInfo::architecture.
 inline constexpr std::uint32_t qk_kArchX86 = 1;
 inline constexpr std::uint32_t qk_kArchX64 = 5;
 
-// The processor record, detected once per process. Fields up to `brand` keep the layout that
-// callers copy whole; `extendedFeatures` follows them.
+/// The processor record, detected once per process. Fields up to `brand` keep the layout that
+/// callers copy whole; `extendedFeatures` follows them.
 struct qk_CpuInfo {
-    std::uint32_t architecture;    // 5 x86-64, 1 x86
-    std::uint32_t processorClass;  // 0: not classified
-    std::uint32_t family;          // cpuid leaf 1 EAX bits 8..11
-    std::uint32_t modelWord;       // extended model << 12 | model << 8 | stepping
-    std::uint32_t features;        // qk_kCpu* bits
+    std::uint32_t architecture;    ///< 5 x86-64, 1 x86
+    std::uint32_t processorClass;  ///< 0: not classified
+    std::uint32_t family;          ///< cpuid leaf 1 EAX bits 8..11
+    std::uint32_t modelWord;       ///< extended model << 12 | model << 8 | stepping
+    std::uint32_t features;        ///< qk_kCpu* bits
     std::uint32_t recordKind;      // 2
     std::uint32_t processorCount;
-    std::uint32_t activeMask;  // low 32 bits of the affinity mask
+    std::uint32_t activeMask;  ///< low 32 bits of the affinity mask
     std::uint32_t packageCount;
-    std::uint32_t topology;  // cores per package << 8 | logical processors per core
+    std::uint32_t topology;  ///< cores per package << 8 | logical processors per core
     char vendor[13];
     char brand[48];
-    std::uint32_t extendedFeatures;  // qk_kCpuAVX, qk_kCpuAVX2
-    // Size of the largest data cache one processor reaches (the last level), 0 when unknown.
+    std::uint32_t extendedFeatures;  ///< qk_kCpuAVX, qk_kCpuAVX2
+    /// Size of the largest data cache one processor reaches (the last level), 0 when unknown.
     std::uint64_t lastLevelCacheBytes;
 };
 
-// What detection asks the machine; tests substitute their own answers.
+/// What detection asks the machine; tests substitute their own answers.
 struct qk_CpuSources {
-    void (*cpuid)(std::uint32_t leaf, std::uint32_t out[4]);  // EAX, EBX, ECX, EDX with ECX = 0
-    std::uint64_t (*extendedControl)();                       // xgetbv(0)
-    std::uint32_t (*architecture)();                          // 9 x86-64, 0 x86, other
+    void (*cpuid)(std::uint32_t leaf, std::uint32_t out[4]);  ///< EAX, EBX, ECX, EDX with ECX = 0
+    std::uint64_t (*extendedControl)();                       ///< xgetbv(0)
+    std::uint32_t (*architecture)();                          ///< 9 x86-64, 0 x86, other
     std::uint32_t (*processorCount)();
     std::uint64_t (*affinityMask)();
-    bool (*pinThread)(std::uint64_t mask);  // null: never pin
-    // cpuid with a subleaf in ECX, for the cache leaves; null: the cache size comes from the
-    // extended leaf alone.
+    bool (*pinThread)(std::uint64_t mask);  ///< null: never pin
+    /// cpuid with a subleaf in ECX, for the cache leaves; null: the cache size comes from the
+    /// extended leaf alone.
     void (*cpuidSubleaf)(std::uint32_t leaf, std::uint32_t subleaf, std::uint32_t out[4]);
 };
 
-// The machine's own sources.
+/// The machine's own sources.
 const qk_CpuSources* qk_systemCpuSources();
 
-// The record before detection.
+/// The record before detection.
 void qk_cpuInfoUndetected(qk_CpuInfo* info);
-// Detects the record from the given sources (no caching, no side effects on the process records).
+/// Detects the record from the given sources (no caching, no side effects on the process records).
 qk_Status qk_detectCpuInfo(const qk_CpuSources* sources, qk_CpuInfo* info);
 
-// The process record: detected on first use, or the override while one is set.
+/// The process record: detected on first use, or the override while one is set.
 qk_Status qk_getCpuInfo(qk_CpuInfo* info);
-// Makes the override record equal to the detected one and clears the override flag.
+/// Makes the override record equal to the detected one and clears the override flag.
 qk_Status qk_resetCpuInfo();
-// Sets the override record (for example to force the portable code paths); null is refused.
+/// Sets the override record (for example to force the portable code paths); null is refused.
 qk_Status qk_setCpuInfoOverride(const qk_CpuInfo* info);
 
-// Operating-system version record: valid, osClass, major, minor, build, servicePack, last word.
+/// Operating-system version record: valid, osClass, major, minor, build, servicePack, last word.
 struct qk_OsVersion {
     std::uint32_t valid;
     std::uint32_t osClass;
@@ -78,23 +79,23 @@ struct qk_OsVersion {
     std::uint32_t servicePack;
     std::uint32_t last;
 };
-// The class this platform reports: 0 (unclassified), which turns no feature veto on.
+/// The class this platform reports: 0 (unclassified), which turns no feature veto on.
 inline constexpr std::uint32_t qk_kOsClassPlatform = 0;
 qk_Status qk_getOsVersion(qk_OsVersion* version);
 
-// The processor clock in MHz as the registry holds it ("~MHz" of the first processor's key under
-// the local machine), 0 when the key or value cannot be read. A reader set here (tests, or a
-// caller that knows better) answers instead of the registry; null restores the registry.
+/// The processor clock in MHz as the registry holds it ("~MHz" of the first processor's key under
+/// the local machine), 0 when the key or value cannot be read. A reader set here (tests, or a
+/// caller that knows better) answers instead of the registry; null restores the registry.
 using qk_CpuMhzReader = std::uint32_t (*)();
 void qk_setCpuMhzReader(qk_CpuMhzReader reader);
 std::uint32_t qk_registryCpuMhz();
 
-// Thread-local storage slots.
+/// Thread-local storage slots.
 qk_Status qk_tlsAlloc(std::uint32_t* index);
 qk_Status qk_tlsFree(std::uint32_t index);
 qk_Status qk_tlsGet(std::uint32_t index, void** value);
 qk_Status qk_tlsSet(std::uint32_t index, void* value);
 
-// Wide text to double with '.' as the decimal point under every locale. `consumed` (optional)
-// receives the characters read; 0.0 and 0 when the text holds no number.
+/// Wide text to double with '.' as the decimal point under every locale. `consumed` (optional)
+/// receives the characters read; 0.0 and 0 when the text holds no number.
 double qk_parseDouble(const wchar_t* text, std::int32_t* consumed);

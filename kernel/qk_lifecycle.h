@@ -1,7 +1,8 @@
-// Lifecycle of the procedural kernel: it counts its users, runs its stop list at the first stop
-// and its shutdown list when the last user has gone, and runs thread-exit callbacks when a thread
-// leaves it. qk_stop answers 0 (shut down now), 65 (stop requested, users remain), 66 (already
-// stopped and shut down) or 67 (already stopped, shutdown pending).
+/// \file
+/// Lifecycle of the procedural kernel: it counts its users, runs its stop list at the first stop
+/// and its shutdown list when the last user has gone, and runs thread-exit callbacks when a thread
+/// leaves it. qk_stop answers 0 (shut down now), 65 (stop requested, users remain), 66 (already
+/// stopped and shut down) or 67 (already stopped, shutdown pending).
 #pragma once
 
 #include <cstdint>
@@ -14,16 +15,16 @@ using qk_LifecycleCallback = qk_Status (*)(void* argument);
 
 qk_Status qk_addUser();
 qk_Status qk_releaseUser();
-// A new reference to the lifecycle lock (created on first use); 0x80000044 once closing.
+/// A new reference to the lifecycle lock (created on first use); 0x80000044 once closing.
 qk_Status qk_getLifecycleLock(qk_Handle* handle);
 qk_Status qk_registerStopCallback(qk_LifecycleCallback callback, void* argument);
 qk_Status qk_registerShutdownCallback(qk_LifecycleCallback callback, void* argument);
-// A null thread, or the calling thread, puts the callback on the calling thread's own exit list;
-// for another thread it runs on that thread when it leaves the kernel.
+/// A null thread, or the calling thread, puts the callback on the calling thread's own exit list;
+/// for another thread it runs on that thread when it leaves the kernel.
 qk_Status qk_registerThreadExitCallback(const qk_ThreadRef* thread, qk_LifecycleCallback callback,
                                         void* argument);
 qk_Status qk_threadExitProcessing();
-// The calling thread leaves the kernel: its exit callbacks run and it stops being a user.
+/// The calling thread leaves the kernel: its exit callbacks run and it stops being a user.
 qk_Status qk_threadDetach();
 qk_Status qk_runStopCallbacks();
 qk_Status qk_shutdown();

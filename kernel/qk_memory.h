@@ -1,14 +1,15 @@
-// Kernel memory: allocation into the caller's pointer variable, checked copies and fills, and
-// strided 2D copies and fills of image rows. Every routine returns a status word; sizes are
-// signed and a negative size is an error, never a huge unsigned value.
+/// \file
+/// Kernel memory: allocation into the caller's pointer variable, checked copies and fills, and
+/// strided 2D copies and fills of image rows. Every routine returns a status word; sizes are
+/// signed and a negative size is an error, never a huge unsigned value.
 #pragma once
 
 #include <cstdint>
 
 #include "kernel/qk_status.h"
 
-// Allocation. `p` is the address of the caller's pointer variable, which is either null or owns
-// one block; a failed allocation never loses the old block.
+/// Allocation. `p` is the address of the caller's pointer variable, which is either null or owns
+/// one block; a failed allocation never loses the old block.
 qk_Status qk_alloc(std::int64_t size, void** p);
 qk_Status qk_allocBlock(std::int64_t size, void** p);
 qk_Status qk_allocBuffer(std::int64_t size, void** p);
@@ -20,7 +21,7 @@ qk_Status qk_free(void** p);
 using qk_AllocFunction = qk_Status (*)(std::int64_t size, void** p);
 qk_Status qk_allocWith(std::int64_t size, void** p, qk_AllocFunction allocate);
 
-// Typed conveniences over the same routines.
+/// Typed conveniences over the same routines.
 template <class T>
 inline qk_Status qk_allocT(std::int64_t size, T** p) {
     void* v = *p;
@@ -36,14 +37,14 @@ inline qk_Status qk_freeT(T** p) {
     return s;
 }
 
-// 1D copy and fill.
+/// 1D copy and fill.
 qk_Status qk_copyBytes(std::int64_t n, const void* source, void* destination);
 qk_Status qk_fillBytes(std::uint8_t value, std::int64_t n, void* destination);
 qk_Status qk_fillUnchecked(std::uint8_t value, std::int64_t n, void* destination);
 qk_Status qk_fillPattern(const void* element, std::int32_t elementSize, std::int64_t count,
                          void* destination);
 
-// 2D copy and fill; strides are the byte distances between row starts.
+/// 2D copy and fill; strides are the byte distances between row starts.
 qk_Status qk_copy2D(std::int32_t rowBytes, std::int32_t rows, std::int32_t sourceStride,
                     std::int32_t destinationStride, const void* source, void* destination);
 qk_Status qk_fill2D(std::uint8_t value, std::int32_t rowBytes, std::int32_t rows,
@@ -53,10 +54,10 @@ qk_Status qk_copyRows(std::int32_t rowBytes, std::int32_t rows, std::int32_t sou
 qk_Status qk_fillRows(std::uint8_t value, std::int32_t rowBytes, std::int32_t rows,
                       std::int32_t stride, void* destination);
 
-// The streaming copy kernels behind the copies: head bytes one by one, the body in 64-byte
-// (32-byte) blocks with non-temporal stores, the tail bytes one by one, then a store fence.
-// `bodyBytes` is the body length (its whole blocks are copied). Counts are 64-bit, so blocks of
-// 2 GiB and more need no splitting.
+/// The streaming copy kernels behind the copies: head bytes one by one, the body in 64-byte
+/// (32-byte) blocks with non-temporal stores, the tail bytes one by one, then a store fence.
+/// `bodyBytes` is the body length (its whole blocks are copied). Counts are 64-bit, so blocks of
+/// 2 GiB and more need no splitting.
 qk_Status qk_copyBlocks64(const void* source, void* destination, std::int64_t bodyBytes,
                           std::int64_t headBytes, std::int64_t tailBytes);
 qk_Status qk_copyRows32(const void* source, void* destination, std::int64_t sourceGap,

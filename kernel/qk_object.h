@@ -1,6 +1,7 @@
-// Reference-counted kernel objects and handles for the procedural layers. An object header
-// points to its payload and carries a function table {destroy, add reference, release}; a
-// handle is one pointer to a header and owns one reference while it is not empty.
+/// \file
+/// Reference-counted kernel objects and handles for the procedural layers. An object header
+/// points to its payload and carries a function table {destroy, add reference, release}; a
+/// handle is one pointer to a header and owns one reference while it is not empty.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include "kernel/qk_status.h"
 
 struct qk_ObjectTable {
-    // Called with the address of the header's `payload` field when the count reaches 0.
+    /// Called with the address of the header's `payload` field when the count reaches 0.
     qk_Status (*destroy)(void** payloadField, std::uint64_t argument);
     qk_Status (*addRef)(std::uint32_t* counter, std::uint32_t* newCount, void* payload,
                         std::uint64_t argument);
@@ -20,21 +21,21 @@ struct qk_Object {
     const qk_ObjectTable* table;
     void* payload;
     std::uint64_t argument;
-    std::uint32_t* counter;  // &ownCount, or a count shared with other headers
+    std::uint32_t* counter;  ///< &ownCount, or a count shared with other headers
     std::uint32_t ownCount;
 };
 
 struct qk_ObjectDescriptor {
     std::uint64_t argument;
-    std::uint32_t* counter;  // null: the header's own count
+    std::uint32_t* counter;  ///< null: the header's own count
     const qk_ObjectTable* table;
 };
 
-// A handle: null (empty) or a header it holds one reference to.
+/// A handle: null (empty) or a header it holds one reference to.
 using qk_Handle = qk_Object*;
 
-// The default table: destroy frees the payload through the kernel allocator; add and release
-// are the atomic increment and decrement of the 32-bit count.
+/// The default table: destroy frees the payload through the kernel allocator; add and release
+/// are the atomic increment and decrement of the 32-bit count.
 extern const qk_ObjectTable qk_defaultObjectTable;
 extern const qk_ObjectDescriptor qk_defaultObjectDescriptor;
 
@@ -56,7 +57,7 @@ qk_Status qk_handleIsNull(const qk_Handle* handle, std::int32_t* isNull);
 qk_Status qk_handleGetObject(const qk_Handle* handle, qk_Object** header);
 qk_Status qk_handleGetPayload(const qk_Handle* handle, void** payload);
 
-// The same operations under the names the numeric and image-processing code uses.
+/// The same operations under the names the numeric and image-processing code uses.
 qk_Status qk_refInit(qk_Handle* handle, qk_Object* header);
 qk_Status qk_refRelease(qk_Handle* handle);
 qk_Status qk_refAssign(qk_Handle* handle, qk_Object* header);

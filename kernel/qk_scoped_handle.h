@@ -1,5 +1,6 @@
-// A kernel handle that gives its reference back when the scope ends, for C++ callers that hold
-// a temporary object while an exception may pass.
+/// \file
+/// A kernel handle that gives its reference back when the scope ends, for C++ callers that hold
+/// a temporary object while an exception may pass.
 #pragma once
 
 #include "kernel/qk_object.h"

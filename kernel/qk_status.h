@@ -1,38 +1,41 @@
-// Status words of the procedural kernel. Every kernel routine returns one: bit 31 clear is
-// success (0 plain, positive values informational), bit 31 set is failure, laid out as
-// 0x80000000 | facility << 5 | code. The object layers translate failures into exceptions;
-// the kernel itself never throws.
+/// \file
+/// Status words of the procedural kernel. Every kernel routine returns one: bit 31 clear is
+/// success (0 plain, positive values informational), bit 31 set is failure, laid out as
+/// 0x80000000 | facility << 5 | code. The object layers translate failures into exceptions;
+/// the kernel itself never throws.
 #pragma once
 
 #include <cstdint>
 
 using qk_Status = std::uint32_t;
 
-// Success and the kernel's own failures (facilities 0, 1, 2, 3 and 6).
+/// Success and the kernel's own failures (facilities 0, 1, 2, 3 and 6).
 inline constexpr qk_Status qk_kOk = 0;
-inline constexpr qk_Status qk_kFailure = 0x80000000u;          // general failure
-inline constexpr qk_Status qk_kBadArgument = 0x80000002u;      // null pointer, negative or NaN time
-inline constexpr qk_Status qk_kBadArchitecture = 0x80000005u;  // neither x86 nor x64
-inline constexpr qk_Status qk_kNegativeSize = 0x80000022u;     // negative size, count or product
-inline constexpr qk_Status qk_kOutOfMemory = 0x80000023u;      // the heap refused
-inline constexpr qk_Status qk_kBadGeometry = 0x80000029u;      // bad 2D row length, rows or stride
+inline constexpr qk_Status qk_kFailure = 0x80000000u;          ///< general failure
+inline constexpr qk_Status qk_kBadArgument = 0x80000002u;      ///< null pointer, negative or NaN
+                                                               ///< time
+inline constexpr qk_Status qk_kBadArchitecture = 0x80000005u;  ///< neither x86 nor x64
+inline constexpr qk_Status qk_kNegativeSize = 0x80000022u;     ///< negative size, count or product
+inline constexpr qk_Status qk_kOutOfMemory = 0x80000023u;      ///< the heap refused
+inline constexpr qk_Status qk_kBadGeometry = 0x80000029u;      ///< bad 2D row length, rows or
+                                                               ///< stride
 inline constexpr qk_Status qk_kBadFillPattern =
-    0x8000002Au;                                         // element size below 1 or negative count
-inline constexpr qk_Status qk_kShutDown = 0x80000044u;   // the kernel is shut down
-inline constexpr qk_Status qk_kTimeLimit = 0x80000061u;  // a time limit ran out
-inline constexpr qk_Status qk_kSystemRefused = 0x800000C2u;   // the operating system refused
-inline constexpr qk_Status qk_kEmptyThreadRef = 0x800000C3u;  // empty thread reference
+    0x8000002Au;                                         ///< element size below 1 or negative count
+inline constexpr qk_Status qk_kShutDown = 0x80000044u;   ///< the kernel is shut down
+inline constexpr qk_Status qk_kTimeLimit = 0x80000061u;  ///< a time limit ran out
+inline constexpr qk_Status qk_kSystemRefused = 0x800000C2u;   ///< the operating system refused
+inline constexpr qk_Status qk_kEmptyThreadRef = 0x800000C3u;  ///< empty thread reference
 inline constexpr qk_Status qk_kThreadExiting =
-    0x800000C4u;  // thread exiting or without handler chain
-inline constexpr qk_Status qk_kThreadFailureC5 = 0x800000C5u;  // further thread and sync failures
+    0x800000C4u;  ///< thread exiting or without handler chain
+inline constexpr qk_Status qk_kThreadFailureC5 = 0x800000C5u;  ///< further thread and sync failures
 inline constexpr qk_Status qk_kThreadFailureC6 = 0x800000C6u;
 
-// Informational successes of the kernel's stop.
+/// Informational successes of the kernel's stop.
 inline constexpr qk_Status qk_kStopUsersRemain = 65;
 inline constexpr qk_Status qk_kStopAlreadyShutDown = 66;
 inline constexpr qk_Status qk_kStopShutdownPending = 67;
 
-// Facilities of the kernel's failures (the memory facility's thrower maps out-of-memory).
+/// Facilities of the kernel's failures (the memory facility's thrower maps out-of-memory).
 inline constexpr std::int32_t qk_kFacilityGeneral = 0;
 inline constexpr std::int32_t qk_kFacilityMemory = 1;
 inline constexpr std::int32_t qk_kFacilityArgument = 2;

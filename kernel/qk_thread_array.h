@@ -1,4 +1,5 @@
-// Growable arrays of kernel thread references (element size 8): each element owns one count.
+/// \file
+/// Growable arrays of kernel thread references (element size 8): each element owns one count.
 #pragma once
 
 #include <cstdint>

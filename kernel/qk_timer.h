@@ -1,14 +1,15 @@
-// Timers and clock helpers of the kernel. Two back ends measure time: the performance counter
-// (index 0, the monotonic clock in nanoseconds) and the processor's cycle counter (index 1).
-// Timer objects accumulate laps, subtract the measured overhead of a start-stop pair per lap
-// and report seconds.
+/// \file
+/// Timers and clock helpers of the kernel. Two back ends measure time: the performance counter
+/// (index 0, the monotonic clock in nanoseconds) and the processor's cycle counter (index 1).
+/// Timer objects accumulate laps, subtract the measured overhead of a start-stop pair per lap
+/// and report seconds.
 #pragma once
 
 #include <cstdint>
 
 #include "kernel/qk_status.h"
 
-// An unsigned 64-bit tick count kept as two 32-bit halves.
+/// An unsigned 64-bit tick count kept as two 32-bit halves.
 struct qk_Ticks {
     std::uint32_t low;
     std::uint32_t high;
@@ -18,12 +19,12 @@ inline constexpr std::int32_t qk_kBackEndPerformanceCounter = 0;
 inline constexpr std::int32_t qk_kBackEndCycleCounter = 1;
 
 struct qk_Timer {
-    qk_Ticks accumulated;  // ticks of all completed laps
-    std::int32_t running;  // 1 while a lap is open
-    qk_Ticks start;        // reading at the start of the open lap
-    std::uint32_t laps;    // completed laps
-    std::int32_t backEnd;  // 0 or 1
-    std::int32_t divisor;  // when 2 or more, the elapsed time is divided by it
+    qk_Ticks accumulated;  ///< ticks of all completed laps
+    std::int32_t running;  ///< 1 while a lap is open
+    qk_Ticks start;        ///< reading at the start of the open lap
+    std::uint32_t laps;    ///< completed laps
+    std::int32_t backEnd;  ///< 0 or 1
+    std::int32_t divisor;  ///< when 2 or more, the elapsed time is divided by it
 };
 
 qk_Status qk_timerInit(qk_Timer* timer, std::int32_t startFlag);
@@ -39,8 +40,8 @@ qk_Status qk_readCycleCounter(qk_Ticks* ticks);
 qk_Status qk_queryPerformanceFrequency(std::uint64_t* frequency);
 qk_Status qk_cycleCounterFrequency(std::uint64_t* frequency);
 
-// Sleeps for the given seconds: negative and NaN are refused, +infinity waits without limit, a
-// positive time sleeps at least 1 ms.
+/// Sleeps for the given seconds: negative and NaN are refused, +infinity waits without limit, a
+/// positive time sleeps at least 1 ms.
 qk_Status qk_sleep(double seconds);
 
 qk_Status qk_ticksZero(qk_Ticks* out);

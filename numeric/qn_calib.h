@@ -1,21 +1,22 @@
-// Camera calibration: a 2D transform kind that maps between a planar target (plane coordinates,
-// z = 0) and the image of a camera (pixels). A calibration is pose-based (the target's rotation
-// and translation in the camera frame, a distortion model and an intrinsic affine), a
-// plane-homography solution fitted to point pairs (numeric/qn_calib_fit.h), or, for distortion
-// model 6, hands its mapping to the registered camera model (numeric/qn_camera_model.h).
-//
-// Distortion models and their coefficients (kc):
-//   0  k, cx, cy            fisheye: r_d = sin(atan(r) / k) about (cx, cy)
-//   1  a, b, c, d, cx, cy   r_d = a tan(atan(r) / b) + c sin(atan(r) / d) about (cx, cy)
-//   2  p1, p2, radial..., tangential scale..., cy, cx   (7 with 3 radial terms)
-//   3  k                    p (1 + k |p|^2)
-//   4  none                 identity
-//   5  k, cx, cy            the inverse of model 3 about (cx, cy)
-//   6  8 values             the camera/plane model
-//   7  none                 identity, and the forward map skips the perspective division
-//
-// Field orders of the records below are a contract: the calibration transform of the layers
-// above moves their fields directly.
+/// \file
+/// Camera calibration: a 2D transform kind that maps between a planar target (plane coordinates,
+/// z = 0) and the image of a camera (pixels). A calibration is pose-based (the target's rotation
+/// and translation in the camera frame, a distortion model and an intrinsic affine), a
+/// plane-homography solution fitted to point pairs (numeric/qn_calib_fit.h), or, for distortion
+/// model 6, hands its mapping to the registered camera model (numeric/qn_camera_model.h).
+///
+/// Distortion models and their coefficients (kc):
+///   0  k, cx, cy            fisheye: r_d = sin(atan(r) / k) about (cx, cy)
+///   1  a, b, c, d, cx, cy   r_d = a tan(atan(r) / b) + c sin(atan(r) / d) about (cx, cy)
+///   2  p1, p2, radial..., tangential scale..., cy, cx   (7 with 3 radial terms)
+///   3  k                    p (1 + k |p|^2)
+///   4  none                 identity
+///   5  k, cx, cy            the inverse of model 3 about (cx, cy)
+///   6  8 values             the camera/plane model
+///   7  none                 identity, and the forward map skips the perspective division
+///
+/// Field orders of the records below are a contract: the calibration transform of the layers
+/// above moves their fields directly.
 #pragma once
 
 #include <cstddef>
@@ -29,38 +30,38 @@
 struct qn_HomographyCamera;
 
 struct qn_CalibIntrinsics {
-    double scaleX, scaleY;    // pixel scale in x and y
-    double centerX, centerY;  // principal point
-    double skew;              // x pixels per unit of y
-    double* kc;               // kcCount distortion coefficients, owned
+    double scaleX, scaleY;    ///< pixel scale in x and y
+    double centerX, centerY;  ///< principal point
+    double skew;              ///< x pixels per unit of y
+    double* kc;               ///< kcCount distortion coefficients, owned
     std::int32_t kcCount;
     std::int32_t distortionModel;
 };
 
-// The target in the camera frame: R = Rx(a) Ry(b) Rz(c), then the translation.
+/// The target in the camera frame: R = Rx(a) Ry(b) Rz(c), then the translation.
 struct qn_CalibPose {
     double a, b, c, tx, ty, tz;
 };
 
 struct qn_DistortionRecord {
     std::uint32_t model;
-    std::uint32_t radialCount;  // 3 throughout the library
-    std::uint32_t extraCount;   // 0 throughout the library
+    std::uint32_t radialCount;  ///< 3 throughout the library
+    std::uint32_t extraCount;   ///< 0 throughout the library
 };
 
 struct qn_CalibPointPair {
     double imageX, imageY, planeX, planeY;
 };
 
-// Inverts model 2 by a Levenberg-Marquardt solve of distort(q) = target.
+/// Inverts model 2 by a Levenberg-Marquardt solve of distort(q) = target.
 struct qn_UndistortSolver {
     qn_Vec2 target;
-    qk_Array coefficients;  // doubles
+    qk_Array coefficients;  ///< doubles
     qn_DistortionRecord record;
     qn_LmSolver solver;
 };
 
-// State bits.
+/// State bits.
 inline constexpr std::uint32_t qn_kCalibAffineValid = 0x1;
 inline constexpr std::uint32_t qn_kCalibRotationValid = 0x2;
 inline constexpr std::uint32_t qn_kCalibIntrinsicsValid = 0x4;
@@ -68,21 +69,21 @@ inline constexpr std::uint32_t qn_kCalibPoseValid = 0x8;
 
 struct qn_CalibXform {
     qn_Xform2d base;
-    std::int32_t direction;  // 1: plane -> pixel, 0: pixel -> plane
+    std::int32_t direction;  ///< 1: plane -> pixel, 0: pixel -> plane
     qn_CalibPose pose;
-    qn_CalibIntrinsics intrinsics;  // its model is the object's distortion model
-    // In a backward object the inverse quantities: R^T, -R^T t and A^-1.
+    qn_CalibIntrinsics intrinsics;  ///< its model is the object's distortion model
+    /// In a backward object the inverse quantities: R^T, -R^T t and A^-1.
     qn_Mat3 rotation;
     qn_Vec3 translation;
     qn_Affine2 intrinsicAffine;
     std::uint32_t state;
-    qn_DistortionRecord* distortion;        // owned
-    qn_UndistortSolver* undistortSolver;    // owned
-    qn_HomographyCamera* homographyCamera;  // owned
-    std::int32_t homography;                // 1: maps through the homography camera
-    qk_Array pointPairs;                    // qn_CalibPointPair of the last solve
-    std::int32_t modelPrepared;             // 1: the camera-model instance is current
-    void* cameraModel;                      // the registered camera model's instance, or null
+    qn_DistortionRecord* distortion;        ///< owned
+    qn_UndistortSolver* undistortSolver;    ///< owned
+    qn_HomographyCamera* homographyCamera;  ///< owned
+    std::int32_t homography;                ///< 1: maps through the homography camera
+    qk_Array pointPairs;                    ///< qn_CalibPointPair of the last solve
+    std::int32_t modelPrepared;             ///< 1: the camera-model instance is current
+    void* cameraModel;                      ///< the registered camera model's instance, or null
 };
 
 static_assert(sizeof(qn_CalibIntrinsics) == 56 && offsetof(qn_CalibIntrinsics, skew) == 32 &&
@@ -113,16 +114,16 @@ static_assert(offsetof(qn_CalibXform, base) == 0 &&
 
 extern const qn_Xform2dOps qn_kCalibOps;
 
-// Intrinsics. Setters that take coefficients read as many as the model needs.
-// Scales 1, centre (0, 0), skew 0, model 3 with the one coefficient 0.
+/// Intrinsics. Setters that take coefficients read as many as the model needs.
+/// Scales 1, centre (0, 0), skew 0, model 3 with the one coefficient 0.
 qn_Status qn_calibIntrinsicsInit(qn_CalibIntrinsics* intrinsics);
-// Initialises a record that is not yet initialised; an unknown model leaves it without
-// coefficients and fails with qn_kCalibBadModel.
+/// Initialises a record that is not yet initialised; an unknown model leaves it without
+/// coefficients and fails with qn_kCalibBadModel.
 qn_Status qn_calibIntrinsicsSet(qn_CalibIntrinsics* intrinsics, double scaleX, double scaleY,
                                 double skew, double centerX, double centerY, std::uint32_t model,
                                 const double* coefficients);
-// Stores the model id first: an unknown one fails with qn_kCalibBadModel and keeps the old
-// coefficients, and later uses of the record fail the same way.
+/// Stores the model id first: an unknown one fails with qn_kCalibBadModel and keeps the old
+/// coefficients, and later uses of the record fail the same way.
 qn_Status qn_calibIntrinsicsSetDistortion(qn_CalibIntrinsics* intrinsics, std::uint32_t model,
                                           const double* coefficients);
 qn_Status qn_calibIntrinsicsGetDistortion(const qn_CalibIntrinsics* intrinsics,
@@ -130,60 +131,60 @@ qn_Status qn_calibIntrinsicsGetDistortion(const qn_CalibIntrinsics* intrinsics,
 qn_Status qn_calibIntrinsicsGetModel(const qn_CalibIntrinsics* intrinsics, std::uint32_t* model);
 qn_Status qn_calibIntrinsicsCopy(qn_CalibIntrinsics* destination, const qn_CalibIntrinsics* source);
 qn_Status qn_calibIntrinsicsRelease(qn_CalibIntrinsics* intrinsics);
-// Angles 0, translation (0, 0, 1).
+/// Angles 0, translation (0, 0, 1).
 qn_Status qn_calibPoseInit(qn_CalibPose* pose);
 qn_Status qn_calibPoseSet(qn_CalibPose* pose, const double angles[3], const double translation[3]);
 
-// Calibration objects.
+/// Calibration objects.
 qn_Status qn_calibInit(qn_CalibXform* object);
 qn_Status qn_calibInitCopy(qn_CalibXform* object, const qn_CalibXform* source);
 qn_Status qn_calibReset(qn_CalibXform* object);
 qn_Status qn_calibCopy(qn_CalibXform* destination, const qn_CalibXform* source);
 qn_Status qn_calibRelease(qn_CalibXform* object);
-// The destroy operation of the kind's descriptor.
+/// The destroy operation of the kind's descriptor.
 qn_Status qn_calibDestroy(void** payloadField, std::uint64_t argument);
-// A forward pose-based calibration; on failure the object is unchanged.
+/// A forward pose-based calibration; on failure the object is unchanged.
 qn_Status qn_calibSetFromParameters(qn_CalibXform* object, const qn_CalibIntrinsics* intrinsics,
                                     const qn_CalibPose* pose);
-// affine: {tx, ty, m00, m01, m10, m11}. count must be the record's model's coefficient count,
-// else qn_kCalibBadModel and nothing changes.
+/// affine: {tx, ty, m00, m01, m10, m11}. count must be the record's model's coefficient count,
+/// else qn_kCalibBadModel and nothing changes.
 qn_Status qn_calibSetFromMatrices(qn_CalibXform* object, const double affine[6],
                                   const double* coefficients, std::int32_t count,
                                   const qn_DistortionRecord* record, const qn_Mat3* rotation,
                                   const qn_Vec3* translation, std::int32_t direction);
-// destination (initialised) becomes the inverse of source.
+/// destination (initialised) becomes the inverse of source.
 qn_Status qn_calibInvert(const qn_CalibXform* source, qn_CalibXform* destination);
 qn_Status qn_calibGetPose(const qn_CalibXform* object, double out[6]);
-// out is an initialised record.
+/// out is an initialised record.
 qn_Status qn_calibGetIntrinsics(const qn_CalibXform* object, qn_CalibIntrinsics* out);
 qn_Status qn_calibGetDistortionModel(const qn_CalibXform* object, std::uint32_t* model);
 qn_Status qn_calibMapPoint(qn_CalibXform* object, const qn_Vec2* in, qn_Vec2* out);
-// n points, each as qn_calibMapPoint maps it (the same values), with the checks of the object run
-// once. The first point that fails ends the call with its status; the points before it are
-// mapped. A negative n fails with qn_kNegativeCount.
+/// n points, each as qn_calibMapPoint maps it (the same values), with the checks of the object run
+/// once. The first point that fails ends the call with its status; the points before it are
+/// mapped. A negative n fails with qn_kNegativeCount.
 qn_Status qn_calibMapPoints(qn_CalibXform* object, std::int32_t n, const qn_Vec2* in, qn_Vec2* out);
 qn_Status qn_calibIsLinear(qn_CalibXform* object, std::uint32_t* out);
 qn_Status qn_calibLinearApprox(qn_CalibXform* object, const qn_Vec2* point, qn_Affine2* out);
 qn_Status qn_xform2dIsCalibration(const qk_Handle* handle, std::uint32_t* out);
 
-// Distortion of normalised points. The count must be the model's (a count of 0 returns the
-// point unchanged); any other count, model 6 and unknown models fail with qn_kCalibBadModel.
+/// Distortion of normalised points. The count must be the model's (a count of 0 returns the
+/// point unchanged); any other count, model 6 and unknown models fail with qn_kCalibBadModel.
 qn_Status qn_distortionRecordInit(qn_DistortionRecord* record, std::uint32_t model);
 qn_Status qn_distortionCoefCount(std::uint32_t model, std::int32_t* count);
 qn_Status qn_distortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
                           const qn_DistortionRecord* record, qn_Vec2* out);
-// Model 2 solves with the given solver (which starts from its last solution), or with a
-// temporary one that starts at (0, 0) when solver is null.
+/// Model 2 solves with the given solver (which starts from its last solution), or with a
+/// temporary one that starts at (0, 0) when solver is null.
 qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
                             const qn_DistortionRecord* record, qn_UndistortSolver* solver,
                             qn_Vec2* out);
-// 1 when count < 1 or every |kc[i]| <= tolerance.
+/// 1 when count < 1 or every |kc[i]| <= tolerance.
 int qn_coefsAllNearZero(const double* kc, std::int32_t count, double tolerance);
 qn_Status qn_mat3ToEulerAngles(double angles[3], const qn_Mat3* rotation);
-// The point q' with q = q' (1 + k |q'|^2).
+/// The point q' with q = q' (1 + k |q'|^2).
 qn_Status qn_radialInverse(double k, const qn_Vec2* q, qn_Vec2* out);
 
-// The real root of k s^3 + s - r = 0 used by qn_radialInverse.
+/// The real root of k s^3 + s - r = 0 used by qn_radialInverse.
 struct qn_CubicRoot {
     double root;
     std::int32_t found;
@@ -195,7 +196,7 @@ qn_Status qn_undistortSolverRelease(qn_UndistortSolver* solver);
 qn_Status qn_undistortResiduals(qn_LmSolver* solver, const qn_Matrix* parameters,
                                 qn_Matrix* residuals, void* userData);
 
-// Growable arrays of point pairs: one view's pairs, and a list of views.
+/// Growable arrays of point pairs: one view's pairs, and a list of views.
 qn_Status qn_pointPairArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 qn_Status qn_pointPairArrayListInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 extern const qk_ArrayElementType qn_kPointPairArrayElement;

@@ -1,5 +1,6 @@
-// Eigenvalues of real symmetric matrices (Householder tridiagonalisation and implicit QL),
-// the condition number, and a linear solve that refuses ill-conditioned systems.
+/// \file
+/// Eigenvalues of real symmetric matrices (Householder tridiagonalisation and implicit QL),
+/// the condition number, and a linear solve that refuses ill-conditioned systems.
 #pragma once
 
 #include <cstdint>
@@ -7,17 +8,17 @@
 #include "numeric/qn_matrix.h"
 #include "numeric/qn_status.h"
 
-// QL iterations allowed per eigenvalue.
+/// QL iterations allowed per eigenvalue.
 inline constexpr int qn_kQlMaxIterations = 30;
-// The condition number of a matrix that is not invertible or too small to judge.
+/// The condition number of a matrix that is not invertible or too small to judge.
 inline constexpr double qn_kConditionUnbounded = 1e28;
 
-// Reduces the symmetric n x n matrix a (lower triangle and diagonal read; destroyed) to
-// tridiagonal form d, e; with wantTransformation a becomes the orthogonal reduction matrix.
+/// Reduces the symmetric n x n matrix a (lower triangle and diagonal read; destroyed) to
+/// tridiagonal form d, e; with wantTransformation a becomes the orthogonal reduction matrix.
 void qn_tridiagonalize(double** a, std::int32_t n, double* d, double* e, int wantTransformation);
 
-// Implicit QL on d, e (as left by the reduction); z (rows, or null) accumulates the rotations.
-// Returns 1 on success, 0 when an eigenvalue needs more than the allowed iterations.
+/// Implicit QL on d, e (as left by the reduction); z (rows, or null) accumulates the rotations.
+/// Returns 1 on success, 0 when an eigenvalue needs more than the allowed iterations.
 int qn_tridiagonalQl(double* d, double* e, std::int32_t n, double** z);
 
 qn_Status qn_matrixSymmetricEigenvalues(const qn_Matrix* a, qn_Matrix* out);

@@ -1,5 +1,6 @@
-// Fixed-size records of the numeric library and the small algebra on them. Field orders are a
-// contract: the transform archives and every other routine of the library rely on them.
+/// \file
+/// Fixed-size records of the numeric library and the small algebra on them. Field orders are a
+/// contract: the transform archives and every other routine of the library rely on them.
 #pragma once
 
 #include <cstddef>
@@ -23,18 +24,18 @@ struct qn_Mat3 {
     double m00, m01, m02, m10, m11, m12, m20, m21, m22;
 };
 
-// x' = m00 x + m01 y + tx, y' = m10 x + m11 y + ty; the translation comes first.
+/// x' = m00 x + m01 y + tx, y' = m10 x + m11 y + ty; the translation comes first.
 struct qn_Affine2 {
     double tx, ty, m00, m01, m10, m11;
 };
 
-// p' = M p + t; the translation comes first.
+/// p' = M p + t; the translation comes first.
 struct qn_Affine3 {
     double t0, t1, t2;
     qn_Mat3 m;
 };
 
-// y = scale x + offset
+/// y = scale x + offset
 struct qn_LinearMap1d {
     double offset, scale;
 };
@@ -59,7 +60,7 @@ static_assert(sizeof(qn_LinearMap1d) == 16 && offsetof(qn_LinearMap1d, offset) =
 static_assert(sizeof(qn_Range) == 24 && offsetof(qn_Range, flag) == 0 && offsetof(qn_Range, first) == 8 &&
               offsetof(qn_Range, second) == 16);
 
-// 2D records.
+/// 2D records.
 qn_Status qn_vec2Set(qn_Vec2* out, double x, double y);
 qn_Status qn_vec2SetZero(qn_Vec2* out);
 qn_Status qn_vec2Norm(const qn_Vec2* v, double* out);
@@ -79,7 +80,7 @@ qn_Status qn_affine2Compose(qn_Affine2* out, const qn_Affine2* first, const qn_A
 qn_Status qn_affine2Invert(const qn_Affine2* a, qn_Affine2* out);
 qn_Status qn_affine2FitLeastSquares(qn_Affine2* out, const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n);
 
-// 3D records.
+/// 3D records.
 qn_Status qn_vec3Set(qn_Vec3* out, double x, double y, double z);
 qn_Status qn_vec3SetZero(qn_Vec3* out);
 qn_Status qn_vec3Add(qn_Vec3* out, const qn_Vec3* a, const qn_Vec3* b);
@@ -103,7 +104,7 @@ qn_Status qn_affine3Invert(const qn_Affine3* source, qn_Affine3* destination);
 qn_Status qn_affine3InvertInto(qn_Affine3* destination, const qn_Affine3* source);
 qn_Status qn_affine3Equal(const qn_Affine3* a, const qn_Affine3* b, std::uint32_t* out);
 
-// Scalars, tolerance and rounding.
+/// Scalars, tolerance and rounding.
 int qn_nearlyEqual(double a, double b, double tolerance);
 int qn_nearlyEqualDefault(double a, double b);
 double qn_minDouble(double a, double b);
@@ -112,7 +113,7 @@ double qn_square(double x);
 std::int32_t qn_floorToInt(double x);
 std::int32_t qn_roundToInt(double x);
 
-// One-dimensional linear maps and ranges.
+/// One-dimensional linear maps and ranges.
 qn_Status qn_linearMapInitIdentity(qn_LinearMap1d* map);
 qn_Status qn_linearMapApply(const qn_LinearMap1d* map, double x, double* out);
 qn_Status qn_linearMapInvert(const qn_LinearMap1d* map, double y, double* out);

@@ -1,10 +1,11 @@
-// Rotations and rigid motions as 3D transform objects (numeric/qn_xform3d.h). A rotation keeps
-// its matrix with the transpose and, when known, its quaternion; a rigid motion maps p to
-// R p + t. Both are initialised in place (embedded, on the stack, in arrays) or made on the heap
-// by the invert and clone slots.
-//
-// The field orders of qn_Rotation3d and qn_Rigid3d are a contract: the 3D transforms of the
-// layers above move their fields directly.
+/// \file
+/// Rotations and rigid motions as 3D transform objects (numeric/qn_xform3d.h). A rotation keeps
+/// its matrix with the transpose and, when known, its quaternion; a rigid motion maps p to
+/// R p + t. Both are initialised in place (embedded, on the stack, in arrays) or made on the heap
+/// by the invert and clone slots.
+///
+/// The field orders of qn_Rotation3d and qn_Rigid3d are a contract: the 3D transforms of the
+/// layers above move their fields directly.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +18,11 @@
 
 struct qn_Rotation3d {
     qn_Xform3d base;
-    qn_Mat3 matrix;          // row-major
-    qn_Mat3 transpose;       // kept in step with matrix
-    std::uint32_t identity;  // 1 exactly when matrix is the identity, compared exactly
+    qn_Mat3 matrix;          ///< row-major
+    qn_Mat3 transpose;       ///< kept in step with matrix
+    std::uint32_t identity;  ///< 1 exactly when matrix is the identity, compared exactly
     qn_Quaternion quaternion;
-    std::int32_t quaternionValid;  // 1 when quaternion holds the rotation
+    std::int32_t quaternionValid;  ///< 1 when quaternion holds the rotation
 };
 
 static_assert(offsetof(qn_Rotation3d, base) == 0 && offsetof(qn_Rotation3d, matrix) == 144 &&
@@ -35,7 +36,7 @@ struct qn_Rigid3d {
     qn_Xform3d base;
     qn_Vec3 translation;
     qn_Rotation3d rotation;
-    std::uint32_t identity;  // the rotation is the identity and the translation is 0 (-0 too)
+    std::uint32_t identity;  ///< the rotation is the identity and the translation is 0 (-0 too)
 };
 
 static_assert(offsetof(qn_Rigid3d, base) == 0 && offsetof(qn_Rigid3d, translation) == 144 &&
@@ -45,26 +46,26 @@ static_assert(offsetof(qn_Rigid3d, base) == 0 && offsetof(qn_Rigid3d, translatio
 
 extern const qn_Xform3dOps qn_kRotation3dOps;
 extern const qn_Xform3dOps qn_kRigid3dOps;
-// Element type of growable arrays of rigid motions (fill byte -1).
+/// Element type of growable arrays of rigid motions (fill byte -1).
 extern const qk_ArrayElementType qn_kRigid3dElement;
 
-// The identity rotation with its quaternion (1, 0, 0, 0).
+/// The identity rotation with its quaternion (1, 0, 0, 0).
 qn_Status qn_rotation3dInit(qn_Rotation3d* rotation);
 qn_Status qn_rotation3dInitCopy(qn_Rotation3d* rotation, const qn_Rotation3d* source);
-// Copies the rotation and its caches, not the object head.
+/// Copies the rotation and its caches, not the object head.
 qn_Status qn_rotation3dCopy(qn_Rotation3d* destination, const qn_Rotation3d* source);
-// The nearest rotation of m. A scaled reflection gives qn_kNoRotationMatrix, an orthonormal one
-// qn_kSingular; on failure the rotation keeps its state. The quaternion is no longer known.
+/// The nearest rotation of m. A scaled reflection gives qn_kNoRotationMatrix, an orthonormal one
+/// qn_kSingular; on failure the rotation keeps its state. The quaternion is no longer known.
 qn_Status qn_rotation3dSetMatrix(qn_Rotation3d* rotation, const qn_Mat3* m);
 qn_Status qn_rotation3dGetMatrix(const qn_Rotation3d* rotation, qn_Mat3* out);
-// The quaternion, computed from the matrix and cached when it is not known.
+/// The quaternion, computed from the matrix and cached when it is not known.
 qn_Status qn_rotation3dGetQuaternion(qn_Rotation3d* rotation, qn_Quaternion* out);
 qn_Status qn_rotation3dIsIdentity(const qn_Rotation3d* rotation, std::uint32_t* out);
-// in may be out.
+/// in may be out.
 qn_Status qn_rotation3dMapPoint(const qn_Rotation3d* rotation, const qn_Vec3* in, qn_Vec3* out);
 qn_Status qn_rotation3dMapPoints(const qn_Rotation3d* rotation, std::int32_t n, const qn_Vec3* in,
                                  qn_Vec3* out);
-// destination may be source.
+/// destination may be source.
 qn_Status qn_rotation3dInvert(const qn_Rotation3d* source, qn_Rotation3d* destination);
 
 qn_Status qn_rigid3dInit(qn_Rigid3d* rigid);
@@ -76,10 +77,10 @@ qn_Status qn_rigid3dSetTranslation(qn_Rigid3d* rigid, const qn_Vec3* translation
 qn_Status qn_rigid3dGetTranslation(const qn_Rigid3d* rigid, qn_Vec3* out);
 qn_Status qn_rigid3dIsIdentity(const qn_Rigid3d* rigid, std::uint32_t* out);
 qn_Status qn_rigid3dMapPoint(const qn_Rigid3d* rigid, const qn_Vec3* in, qn_Vec3* out);
-// A negative n maps nothing and returns 0, but for the identity with distinct arrays, whose
-// copy of a negative size fails.
+/// A negative n maps nothing and returns 0, but for the identity with distinct arrays, whose
+/// copy of a negative size fails.
 qn_Status qn_rigid3dMapPoints(const qn_Rigid3d* rigid, std::int32_t n, const qn_Vec3* in,
                               qn_Vec3* out);
 qn_Status qn_rigid3dInvert(const qn_Rigid3d* source, qn_Rigid3d* destination);
-// Owns nothing: returns 0.
+/// Owns nothing: returns 0.
 qn_Status qn_rigid3dRelease(qn_Rigid3d* rigid);

@@ -1,6 +1,7 @@
-// The event log: one record per call, sent to the system log (syslog) under the event source's
-// name as its identity. The application's own openlog settings are left as they are: the record
-// goes to the log socket directly, never through openlog/syslog.
+/// \file
+/// The event log: one record per call, sent to the system log (syslog) under the event source's
+/// name as its identity. The application's own openlog settings are left as they are: the record
+/// goes to the log socket directly, never through openlog/syslog.
 #pragma once
 
 #include <string>
@@ -21,17 +22,17 @@ struct EventRecord {
     std::wstring text;
 };
 
-// Reports one event. False when the source cannot be reached (no system log): nothing is
-// reported then.
+/// Reports one event. False when the source cannot be reached (no system log): nothing is
+/// reported then.
 bool reportEvent(const std::wstring& source, q_UInt16 type, q_UInt16 category, q_UInt32 eventId,
                  const std::wstring& text);
 
-// Tests and diagnostics: with a sink installed, every record goes to it instead of the system
-// log (null restores the system log). The sink may be called from any thread.
+/// Tests and diagnostics: with a sink installed, every record goes to it instead of the system
+/// log (null restores the system log). The sink may be called from any thread.
 using EventSink = void (*)(const EventRecord& record);
 void setEventSink(EventSink sink);
 
-// Tests: the system log's datagram socket, by path (empty: the system's own, /dev/log).
+/// Tests: the system log's datagram socket, by path (empty: the system's own, /dev/log).
 void setSystemLogSocket(const std::string& path);
 
 }  // namespace tqx::platform

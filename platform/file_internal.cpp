@@ -1,5 +1,6 @@
 #include "platform/file_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
@@ -16,8 +17,7 @@
 namespace tqx::platform {
 
 std::string temporaryName(const std::string& prefix) {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::atomic<std::uint64_t> counter{0};
     std::uint64_t mix = 0;
     // Without the system's randomness a clash only costs another try.
@@ -45,16 +45,29 @@ std::string besideName(int folder, const std::string& before, const std::string&
     return before + name.substr(0, keep) + mark + after;
 }
 
-int createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name) {
+OwnedFd createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = temporaryName(prefix);
-        const int fd =
-            ::openat(folder, name->c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        OwnedFd fd(::openat(folder, name->c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+        if (fd || errno != EEXIST) return fd;
     }
     errno = EEXIST;
-    return -1;
+    return OwnedFd();
+}
+
+std::vector<std::string> namesIn(int folder, const std::function<bool(const char*)>& keep) {
+    std::vector<std::string> names;
+    OwnedFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
+    if (dir == nullptr) return names;
+    listing.release();  // the listing's now, closed with it
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+            keep(entry->d_name))
+            names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
 }
 
 bool writeAllTo(int fd, std::string_view bytes, int (*stopAsked)()) {

@@ -1,6 +1,5 @@
 #include "platform/outfolder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -137,55 +136,50 @@ bool linkUnnamed(int fd, int folder, const std::string& prefix, std::string* nam
 // Whether files of the folder can be written unnamed and linked in when whole, tried with a file
 // of its own.
 bool linksUnnamed(int folder) {
-    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    const OwnedFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!fd) return false;
     std::string name;
-    const bool linked = linkUnnamed(fd, folder, temporaryPrefix(folder, "probe"), &name);
+    const bool linked = linkUnnamed(fd.get(), folder, temporaryPrefix(folder, "probe"), &name);
     if (linked) ::unlinkat(folder, name.c_str(), 0);
-    ::close(fd);
     return linked;
 }
 
 // A new file of a temporary name "<prefix>" and six letters, locked by its descriptor and still
 // under that name once locked (a later run's clean-up may have taken it between the two); -1
 // with the reason.
-int createHeldTemporary(int folder, const std::string& prefix, std::string* name,
-                        std::string* why) {
+OwnedFd createHeldTemporary(int folder, const std::string& prefix, std::string* name,
+                            std::string* why) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = createTemporaryIn(folder, prefix, 0600, name);
-        if (fd < 0) {
+        OwnedFd fd = createTemporaryIn(folder, prefix, 0600, name);
+        if (!fd) {
             fail(why, errno == EEXIST ? "no temporary name beside it was free"
                                       : because("it cannot be made", errno));
-            return -1;
+            return fd;
         }
         struct stat made, there;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             ::unlinkat(folder, name->c_str(), 0);  // another process holds it: try another name
-        } else if (::fstat(fd, &made) == 0 &&
+        } else if (::fstat(fd.get(), &made) == 0 &&
                    ::fstatat(folder, name->c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                    sameFile(made, there)) {
             return fd;
         }
-        ::close(fd);
     }
     fail(why, "no temporary name beside it could be held");
-    return -1;
+    return OwnedFd();
 }
 
 }  // namespace
 
-OutputFolder::~OutputFolder() {
-    if (fd_ >= 0) ::close(fd_);
-}
+OutputFolder::~OutputFolder() = default;
 
 bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     unnamed_ = false;
     std::string reason;
     WalkRefusal link;
-    const int fd = openFolderMaking(path, 0777, &reason, &link);
-    if (fd < 0) {
+    OwnedFd fd = openFolderMaking(path, 0777, &reason, &link);
+    if (!fd) {
         if (link.problem == nullptr) return fail(why, reason);
         const std::string owner = std::to_string(link.owner);
         if (link.lastName && !trustedOwner(link.owner))
@@ -197,11 +191,7 @@ bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed)
                              "point it");
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(why, because("it cannot be read", error));
-    }
+    if (::fstat(fd.get(), &st) != 0) return fail(why, because("it cannot be read", errno));
     // Another user could rename a file of ours away while it is written and put one of theirs in
     // its place, in a folder of theirs or in one they may write that has no sticky bit.
     const char* problem = !trustedOwner(st.st_uid) ? "it is owned by another user"
@@ -209,12 +199,11 @@ bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed)
                               ? "others may write in it and it has no sticky bit"
                               : nullptr;
     if (problem) {
-        ::close(fd);
         return fail(why, std::string(problem) + " (the folder is uid " + std::to_string(st.st_uid) +
                              "'s), so another user could change its files while they are written");
     }
-    fd_ = fd;
-    unnamed_ = unnamed && linksUnnamed(fd_);
+    fd_ = std::move(fd);
+    unnamed_ = unnamed && linksUnnamed(fd_.get());
     return true;
 }
 
@@ -222,43 +211,34 @@ bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed)
 // it, and the system lets the lock go when the writer ends however it ends: a temporary that can
 // be locked, whose process is gone, is one nobody will finish.
 void OutputFolder::removeAbandoned(const std::string& name) {
-    if (fd_ < 0) return;
-    const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (dir == nullptr) {
-        if (listing >= 0) ::close(listing);
-        return;
-    }
-    const std::string start = name.empty() ? "" : temporaryStart(fd_, name);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const pid_t writer = temporaryWriter(entry->d_name, start);
-        if (writer != 0 && !writerRuns(writer)) names.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    for (const std::string& entry : names) {
+    if (!fd_) return;
+    const int folder = fd_.get();
+    const std::string start = name.empty() ? "" : temporaryStart(folder, name);
+    const auto abandoned = [&](const char* entry) {
+        const pid_t writer = temporaryWriter(entry, start);
+        return writer != 0 && !writerRuns(writer);
+    };
+    for (const std::string& entry : namesIn(folder, abandoned)) {
         struct stat there, held;
-        if (::fstatat(fd_, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(there.st_mode) || there.st_uid != ::geteuid())
             continue;
-        const int fd =
-            ::openat(fd_, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::fstat(fd, &held) == 0 && sameFile(held, there) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(fd_, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        const OwnedFd fd(::openat(folder, entry.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd && ::fstat(fd.get(), &held) == 0 && sameFile(held, there) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             sameFile(held, there))
-            ::unlinkat(fd_, entry.c_str(), 0);
-        ::close(fd);
+            ::unlinkat(folder, entry.c_str(), 0);
     }
 }
 
 bool OutputFolder::flush(std::string* why, bool files) {
-    if (fd_ < 0) return fail(why, "the folder is not open");
-    if (files && ::syncfs(fd_) != 0)
+    if (!fd_) return fail(why, "the folder is not open");
+    if (files && ::syncfs(fd_.get()) != 0)
         return fail(why, because("its file system cannot be flushed to disk", errno));
     // Some file systems cannot flush a folder (EINVAL): their names are as lasting as they get.
-    if (::fsync(fd_) != 0 && errno != EINVAL)
+    if (::fsync(fd_.get()) != 0 && errno != EINVAL)
         return fail(why, because("its names cannot be flushed to disk", errno));
     return true;
 }
@@ -272,56 +252,53 @@ bool WholeFile::create(const OutputFolder& folder, const std::string& name, std:
     if (folder.descriptor() < 0) return fail(why, "its folder is not open");
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return fail(why, "it is no file name");
-    int fd = -1;
+    OwnedFd fd;
     std::string temporary;
     if (folder.writesUnnamed()) {
         // Nothing of it stands in the folder until it is whole: a KILL leaves nothing behind.
-        fd = ::openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
+        fd.reset(::openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
     }
-    if (fd < 0)
+    if (!fd)
         fd = createHeldTemporary(folder.descriptor(), temporaryPrefix(folder.descriptor(), name),
                                  &temporary, why);
-    if (fd < 0) return false;
+    if (!fd) return false;
     folder_ = folder.descriptor();
-    fd_ = fd;
+    fd_ = std::move(fd);
     name_ = name;
     temporary_ = temporary;
     return true;
 }
 
 bool WholeFile::write(std::string_view bytes, std::string* why) {
-    if (fd_ < 0) return fail(why, "it is not open");
+    if (!fd_) return fail(why, "it is not open");
     HeldSignal held(SIGXFSZ);
-    if (writeAllTo(fd_, bytes)) return true;
+    if (writeAllTo(fd_.get(), bytes)) return true;
     if (errno == EFBIG) held.takeBack();
     return fail(why, because("it cannot be written", errno));
 }
 
 bool WholeFile::commit(std::string* why, bool flush) {
-    if (fd_ < 0) return fail(why, "it is not open");
+    if (!fd_) return fail(why, "it is not open");
     struct stat written, named;
-    if (::fstat(fd_, &written) != 0) {
+    if (::fstat(fd_.get(), &written) != 0) {
         fail(why, because("it cannot be read", errno));
         drop();
         return false;
     }
     // Its mode before any name it takes: others may not open it meanwhile, whatever the umask.
-    if (::fchmod(fd_, finalMode(folder_, name_)) != 0) {
+    if (::fchmod(fd_.get(), finalMode(folder_, name_)) != 0) {
         fail(why, because("its mode cannot be set", errno));
         drop();
         return false;
     }
-    if (flush && ::fsync(fd_) != 0) {
+    if (flush && ::fsync(fd_.get()) != 0) {
         fail(why, because("it cannot be flushed to disk", errno));
         drop();
         return false;
     }
     if (temporary_.empty() &&
-        !linkUnnamed(fd_, folder_, temporaryPrefix(folder_, name_), &temporary_)) {
+        !linkUnnamed(fd_.get(), folder_, temporaryPrefix(folder_, name_), &temporary_)) {
         temporary_.clear();
         fail(why, because("it cannot be linked into its folder", errno));
         drop();
@@ -343,9 +320,7 @@ bool WholeFile::commit(std::string* why, bool flush) {
         drop();
         return false;
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) == 0) return true;
+    if (fd_.close()) return true;
     const int error = errno;
     // A write the system reports only now: what took the name is not whole.
     if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -358,8 +333,7 @@ void WholeFile::drop() {
     // The name goes before the lock, so that no clean-up meets a temporary of ours unlocked.
     if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 bool writeWholeFile(const std::string& path, std::string_view bytes, std::string* why,

@@ -1,12 +1,15 @@
-// Files a program writes into a folder of its output, so that neither another user's link or
-// folder nor an end in the middle of a write leaves a wrong file behind: the folder is reached
-// as the trust rules walk a path and opened once, and every file is made relative to that
-// descriptor; each file is written unnamed (or under a temporary name of its own) and takes its
-// final name only when whole. writeWholeFile does all of it for one file.
+/// \file
+/// Files a program writes into a folder of its output, so that neither another user's link or
+/// folder nor an end in the middle of a write leaves a wrong file behind: the folder is reached
+/// as the trust rules walk a path and opened once, and every file is made relative to that
+/// descriptor; each file is written unnamed (or under a temporary name of its own) and takes its
+/// final name only when whole. writeWholeFile does all of it for one file.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "platform/ownedfd.h"
 
 namespace tqx::platform {
 
@@ -28,7 +31,7 @@ class OutputFolder {
     /// has no unnamed files.
     bool open(const std::string& path, std::string* why, bool unnamed = true);
     /// The folder's descriptor, or -1 before a successful open.
-    int descriptor() const { return fd_; }
+    int descriptor() const { return fd_.get(); }
     /// True when its files are written unnamed (O_TMPFILE) and linked in when whole: the file
     /// system has such files, and this process may link them.
     bool writesUnnamed() const { return unnamed_; }
@@ -44,7 +47,7 @@ class OutputFolder {
     bool flush(std::string* why, bool files = false);
 
   private:
-    int fd_ = -1;
+    OwnedFd fd_;
     bool unnamed_ = false;
 };
 
@@ -61,7 +64,7 @@ class OutputFolder {
 class WholeFile {
   public:
     WholeFile() = default;
-    ~WholeFile();  // drop()
+    ~WholeFile();  ///< drop()
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;
 
@@ -79,10 +82,10 @@ class WholeFile {
     void drop();
 
   private:
-    int folder_ = -1;
-    int fd_ = -1;
+    int folder_ = -1;  // the folder's, not this file's
+    OwnedFd fd_;
     std::string name_;
-    std::string temporary_;  // empty when nothing of this file stands in the folder
+    std::string temporary_;  ///< empty when nothing of this file stands in the folder
 };
 
 /// Writes `bytes` as the file at `path`, whole or not at all, as a program should write its

@@ -1,6 +1,7 @@
-// The routine hook: a process-wide function that routines call with their own name before they
-// run. No routine of the library sets it. A non-zero answer sends a Bayer conversion to its
-// portable path; the weighted sum ignores the answer.
+/// \file
+/// The routine hook: a process-wide function that routines call with their own name before they
+/// run. No routine of the library sets it. A non-zero answer sends a Bayer conversion to its
+/// portable path; the weighted sum ignores the answer.
 #pragma once
 
 #include <atomic>

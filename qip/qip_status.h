@@ -1,5 +1,6 @@
-// Status words of the image-processing library: bit 31 set is failure, laid out as
-// 0x80000000 | facility << 5 | code. The object layers translate them into exceptions.
+/// \file
+/// Status words of the image-processing library: bit 31 set is failure, laid out as
+/// 0x80000000 | facility << 5 | code. The object layers translate them into exceptions.
 #pragma once
 
 #include <cstdint>
@@ -8,24 +9,24 @@
 
 using qip_Status = qk_Status;
 
-// Facilities of the library's failures.
+/// Facilities of the library's failures.
 inline constexpr std::int32_t qip_kFacilityJobs = 8;
 inline constexpr std::int32_t qip_kFacilityImage = 30;
 inline constexpr std::int32_t qip_kFacilitySingular = 44;
-inline constexpr std::int32_t qip_kFacilityVectorRefusal = 48;  // never reaches a caller
+inline constexpr std::int32_t qip_kFacilityVectorRefusal = 48;  ///< never reaches a caller
 inline constexpr std::int32_t qip_kFacilityOverlap = 53;
 inline constexpr std::int32_t qip_kFacilityColour = 90;
 
 inline constexpr qip_Status qip_kOk = 0;
-// Images: a bad argument (null pointer, size, alignment, stride, pel size, extent, weight) and
-// an unbound source image.
+/// Images: a bad argument (null pointer, size, alignment, stride, pel size, extent, weight) and
+/// an unbound source image.
 inline constexpr qip_Status qip_kBadImageArgument = 0x800003C2u;
 inline constexpr qip_Status qip_kUnboundImage = 0x800003C3u;
-// A source shares pels with the destination at another position.
+/// A source shares pels with the destination at another position.
 inline constexpr qip_Status qip_kOverlap = 0x800006A1u;
-// A vectorised path declines the job; the portable path answers instead.
+/// A vectorised path declines the job; the portable path answers instead.
 inline constexpr qip_Status qip_kVectorRefused = 0x80000601u;
-// Colour conversions: width, height, stride, negative weight, weights not summing to 1.
+/// Colour conversions: width, height, stride, negative weight, weights not summing to 1.
 inline constexpr qip_Status qip_kBadWidth = 0x80000B41u;
 inline constexpr qip_Status qip_kBadHeight = 0x80000B42u;
 inline constexpr qip_Status qip_kBadStride = 0x80000B43u;

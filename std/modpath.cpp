@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "std/console/constream.h"
 #include "std/wtext.h"
@@ -127,12 +128,12 @@ tp::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name, q_UInt32 /*fl
         std::string full;
         if (!qf_wideToUtf8(full, folder + name) || !tp::pathExists(full)) return false;
         std::string why;
-        const int fd = tp::openTrustedFile(full, &why);
-        if (fd < 0) {
+        tp::OwnedFd fd = tp::openTrustedFile(full, &why);
+        if (!fd) {
             reportFileSkip(folder + name, why);
             return false;
         }
-        module = tp::loadModuleFrom(fd, full);
+        module = tp::loadModuleFrom(std::move(fd), full);
         return module != nullptr;
     });
     return module;

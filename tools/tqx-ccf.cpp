@@ -14,7 +14,6 @@
 // shown with its bytes escaped); formats go to standard output, problems to standard error.
 // Exit status: 0 every file defines a format (check) or holds its sum (sum), 1 a file has a
 // problem or cannot be written or standard output did not take everything, 2 a usage error.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

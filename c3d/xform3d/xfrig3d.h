@@ -1,5 +1,6 @@
-// The rigid 3D transform: a numeric rigid motion (rotation R, translation t and an identity
-// flag), mapping p to R p + t.
+/// \file
+/// The rigid 3D transform: a numeric rigid motion (rotation R, translation t and an identity
+/// flag), mapping p to R p + t.
 #pragma once
 
 #include "c3d/xform3d/xform3d.h"
@@ -8,22 +9,22 @@
 
 class qc3DXformRigid : public qc3DXformBase {
   public:
-    // The identity.
+    /// The identity.
     qc3DXformRigid();
-    // A copy of the numeric rigid motion.
+    /// A copy of the numeric rigid motion.
     explicit qc3DXformRigid(const qn_Rigid3d& rigid);
     qc3DXformRigid(const qc3DXformRigid& other);
     qc3DXformRigid& operator=(const qc3DXformRigid&) = delete;
     ~qc3DXformRigid() override;
 
-    // The held numeric rigid motion. Its object head belongs to this transform: copy it out
-    // with qn_rigid3dCopy, never by assignment.
+    /// The held numeric rigid motion. Its object head belongs to this transform: copy it out
+    /// with qn_rigid3dCopy, never by assignment.
     const qn_Rigid3d& core() const noexcept { return core_; }
-    // A new rotation value holding a copy of R.
+    /// A new rotation value holding a copy of R.
     qc3DRotation rotationPart() const;
 
     qc3Vect mapPoint(const qc3Vect& in) const override;
-    // The identity assigns in to out, without arithmetic.
+    /// The identity assigns in to out, without arithmetic.
     void mapPoints(const std::vector<qc3Vect>& in, std::vector<qc3Vect>& out) const override;
     qc3DXformHandle compose(const qc3DXformBase& other) const override;
     qc3DXformHandle inverse() const override;

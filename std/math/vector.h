@@ -1,5 +1,6 @@
-// The 2D and 3D vectors of doubles of the geometry code: plain values, archived through free
-// operators with their own schema byte so that transform bodies can embed them.
+/// \file
+/// The 2D and 3D vectors of doubles of the geometry code: plain values, archived through free
+/// operators with their own schema byte so that transform bodies can embed them.
 #pragma once
 
 #include <vector>
@@ -33,18 +34,18 @@ struct qc3Vect {
     friend bool operator==(const qc3Vect&, const qc3Vect&) noexcept = default;
 };
 
-// Version byte 0, then x and y (17 bytes).
+/// Version byte 0, then x and y (17 bytes).
 void qf_archive2Vect(qcArchive& a, qc2Vect& v);
-// Version byte 0, then x, y and z (25 bytes).
+/// Version byte 0, then x, y and z (25 bytes).
 void qf_archive3Vect(qcArchive& a, qc3Vect& v);
 
-// Version byte 0, the element count (32-bit unsigned), then the elements. A version other than 0
-// raises qcArchive::UnknownVersion without a file (line 0). Loading grows a vector of its own as
-// the elements arrive, so a corrupt count allocates nothing beyond the bytes really there, and
-// `v` changes only once every element was read.
+/// Version byte 0, the element count (32-bit unsigned), then the elements. A version other than 0
+/// raises qcArchive::UnknownVersion without a file (line 0). Loading grows a vector of its own as
+/// the elements arrive, so a corrupt count allocates nothing beyond the bytes really there, and
+/// `v` changes only once every element was read.
 qcArchive& qf_archiveDoubleVector(qcArchive& a, std::vector<double>& v);
 
-// Vectors of points and of 32-bit integers in the same layout (each point through
-// qf_archive2Vect), loaded the same way.
+/// Vectors of points and of 32-bit integers in the same layout (each point through
+/// qf_archive2Vect), loaded the same way.
 qcArchive& qf_archive2VectVector(qcArchive& a, std::vector<qc2Vect>& v);
 qcArchive& qf_archiveIntVector(qcArchive& a, std::vector<int>& v);

@@ -1,5 +1,6 @@
-// The affine 2D transform: a translation and a 2x2 matrix (a qc2Affine), mapping (x, y) to
-// (a·x + b·y + tx, c·x + d·y + ty). Objects made with new take one block of the class's pool.
+/// \file
+/// The affine 2D transform: a translation and a 2x2 matrix (a qc2Affine), mapping (x, y) to
+/// (a·x + b·y + tx, c·x + d·y + ty). Objects made with new take one block of the class's pool.
 #pragma once
 
 #include <atomic>
@@ -11,32 +12,32 @@
 
 class qc2XformLinear : public qc2XformBase {
   public:
-    // The identity.
+    /// The identity.
     qc2XformLinear() noexcept = default;
     explicit qc2XformLinear(const qc2Affine& value) noexcept : value_(value) {}
     qc2XformLinear(const qc2Vect& translation, const qc2Matrix& matrix) noexcept
         : value_(translation, matrix) {}
     qc2XformLinear(const qc2XformLinear& other) noexcept
         : qc2XformBase(other), value_(other.value_) {}
-    // Takes the values; a target sitting in an archive's object table leaves it first.
+    /// Takes the values; a target sitting in an archive's object table leaves it first.
     qc2XformLinear& operator=(const qc2XformLinear& other) noexcept;
 
-    // A after B (B applied first); the determinant computed from the new elements.
+    /// A after B (B applied first); the determinant computed from the new elements.
     static qc2XformLinear product(const qc2XformLinear& A, const qc2XformLinear& B) noexcept {
         return qc2XformLinear(A.value_ * B.value_);
     }
-    // The transform that undoes L; a singular matrix raises qcMathError::Singular.
+    /// The transform that undoes L; a singular matrix raises qcMathError::Singular.
     static qc2XformLinear constructInverse(const qc2XformLinear& L) {
         return qc2XformLinear(L.value_.inverse());
     }
-    // From the numeric library's {tx, ty, a, b, c, d}; the determinant computed.
+    /// From the numeric library's {tx, ty, a, b, c, d}; the determinant computed.
     static qc2XformLinear fromAffineRecord(const qn_Affine2& r) noexcept {
         return qc2XformLinear(qc2Affine::fromRecord(r));
     }
 
-    // The approximation of a polynomial map of `order` at p: its Jacobian there (read from the
-    // derivative arrays of qf_polyDerivatives, unused for order 1), with the translation that
-    // meets the polynomial's value at p; for order 1 the polynomial itself.
+    /// The approximation of a polynomial map of `order` at p: its Jacobian there (read from the
+    /// derivative arrays of qf_polyDerivatives, unused for order 1), with the translation that
+    /// meets the polynomial's value at p; for order 1 the polynomial itself.
     static qc2XformLinear fromPolynomialAt(const double* coefficients, int order, const qc2Vect& p,
                                            const double* ddx, const double* ddy);
 
@@ -45,7 +46,7 @@ class qc2XformLinear : public qc2XformBase {
     const qc2Matrix& matrix() const noexcept { return value_.matrix; }
 
     qc2Vect mapPoint(const qc2Vect& p) const override { return value_.mapPoint(p); }
-    // mapPoint's formula over the whole list, without a call per point.
+    /// mapPoint's formula over the whole list, without a call per point.
     void mapPoints(const std::vector<qc2Vect>& in, std::vector<qc2Vect>& out) const override;
     bool isLinear() const override { return true; }
     qc2XformLinear linearApprox(const qc2Vect& p) const override;
@@ -55,13 +56,13 @@ class qc2XformLinear : public qc2XformBase {
     int archive(qcArchive& a) override;
     void archiveBody(qcArchive& a, q_UInt8 version) override;
 
-    // The pool of the class, built in start-up; its record is never destroyed.
+    /// The pool of the class, built in start-up; its record is never destroyed.
     static qcBlockPool& pool() {
         qcBlockPool* p = pool_.load(std::memory_order_acquire);
         return p ? *p : makePool();
     }
-    // One pool block; a larger derived class falls back to the heap, which the sized delete
-    // tells apart.
+    /// One pool block; a larger derived class falls back to the heap, which the sized delete
+    /// tells apart.
     static void* operator new(std::size_t size) { return pool().allocateObject(size); }
     static void operator delete(void* block, std::size_t size) noexcept {
         pool().freeObject(block, size);

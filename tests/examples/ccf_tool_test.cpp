@@ -110,6 +110,43 @@ TEST(CcfTool, CheckNamesEachKindOfProblemWithStatusOne) {
     }
 }
 
+// A size is wholly a positive decimal integer: anything "%d" would have cut short, wrapped or
+// taken as zero is refused with its line.
+TEST(CcfTool, CheckRefusesASizeThatIsNotWhollyAPositiveInteger) {
+    struct Case {
+        const char* line;
+        const char* expected;  // what the refusal expects, or nullptr: taken
+    };
+    const Case cases[] = {
+        {"format width = 640", nullptr},
+        {"format width = -1", "positive integer"},
+        {"format width = 0", "positive integer"},
+        {"format width = 0x280", "integer"},
+        {"format width = 1e3", "integer"},
+        {"format width = 6.4e2", "integer"},
+        {"format width = 640junk", "integer"},
+        {"format height = 0", "positive integer"},
+        {"format bits_per_pel = -8", "positive integer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        tqx::test::TempDir dir;
+        const std::string file =
+            dir.write("cam.ccf", kCcfName + "\n" + c.line + "\nccf_checksum 0x0CCF5A55\n");
+        const ChildResult r = ccfTool({"check", file});
+        if (c.expected == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find(", 640x"), std::string::npos) << r.out;
+            continue;
+        }
+        const std::string value = std::string(c.line).substr(std::string(c.line).find("= ") + 2);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, file + ": line 2: qc_AcqStringHelper::BadVal: Invalid value. Expected " +
+                             c.expected + "; read: \"" + value + "\"\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST(CcfTool, CheckNamesAFileTheLibraryWouldNotReadAndGoesOn) {
     tqx::test::TempDir dir;
     const std::string open = dir.write("open.ccf", ccfMyCamera("ccf_checksum 0x0CCF5A55\n"));
