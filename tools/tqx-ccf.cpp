@@ -13,13 +13,15 @@
 // limit into a failure. Arguments and output are UTF-8 (a name that is not is refused, and
 // shown with its bytes escaped); formats go to standard output, problems to standard error.
 // Exit status: 0 every file defines a format (check) or holds its sum (sum), 1 a file has a
-// problem or cannot be written or standard output did not take everything, 2 a usage error.
+// problem or cannot be written or standard output did not take everything, 2 a usage error
+// (said in one line); "help", -h and --help print the usage.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -31,23 +33,12 @@
 #include "platform/module.h"
 #include "platform/outfolder.h"
 #include "std/wtext.h"
+#include "tools/support/options.h"
+#include "tools/support/output.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: tqx-ccf check FILE...   print the format each file defines, or its problems\n"
-    "       tqx-ccf sum FILE        write the sum of the file's lines into its checksum line\n";
-
-int usage(const char* what) {
-    std::fprintf(stderr, "tqx-ccf: %s\n%s", what, kUsage);
-    return 2;
-}
-
-std::string utf8(std::wstring_view text) {
-    std::string out;
-    if (!qf_wideToUtf8(out, text)) out = "(text that is no Unicode)";
-    return out;
-}
+using tqx::programs::utf8;
 
 // A file's name as the library's messages give it: its bytes escaped where it is no UTF-8.
 std::string shown(const char* file) {
@@ -299,20 +290,30 @@ int sum(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage("a command is needed");
-    const std::string command = argv[1];
+    tqx::programs::OptionReader reader(
+        {.does = "checks camera-configuration files as the library reads them and writes their "
+                 "checksum",
+         .synopsis = {"check FILE...   print the format each file defines, or its problems",
+                      "sum FILE        write the sum of the file's lines into its checksum line",
+                      "help            (also --help, -h: this text)"},
+         .notes = "A FILE whose name starts with \"-\" goes after \"--\".\n",
+         .lists = "the commands",
+         .helpCommand = true},
+        {});
+    if (const std::optional<int> ended = reader.read(argc, argv)) return *ended;
+    const std::vector<std::string>& operands = reader.operands();
+    if (operands.empty()) return reader.refuse("a command is needed");
+    const std::string& command = operands[0];
     int status = 0;
     if (command == "check") {
-        if (argc < 3) return usage("check needs a file");
-        for (int i = 2; i < argc; ++i)
-            if (!check(argv[i])) status = 1;
+        if (operands.size() < 2) return reader.refuse("check needs a file");
+        for (std::size_t i = 1; i < operands.size(); ++i)
+            if (!check(operands[i].c_str())) status = 1;
     } else if (command == "sum") {
-        if (argc != 3) return usage("sum takes one file");
-        status = sum(argv[2]);
-    } else if (command == "help" || command == "--help" || command == "-h") {
-        std::printf("%s", kUsage);
+        if (operands.size() != 2) return reader.refuse("sum takes one file");
+        status = sum(operands[1].c_str());
     } else {
-        return usage(("unknown command \"" + command + "\"").c_str());
+        return reader.refuse("unknown command \"" + command + "\"");
     }
     const bool flushed = std::fflush(stdout) == 0;
     if (flushed && !std::ferror(stdout)) return status;

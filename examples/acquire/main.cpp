@@ -16,8 +16,10 @@
 // Every new FIFO has a property set attached to its driver: --exposure and --free-run go through
 // it, and before the frames a line says what the FIFO is set to and whether its driver honours
 // each setting. --count takes 1 to 2147483647 frames and --exposure 0 to 5 seconds, both in
-// decimal (the exposure property takes no time below 0, and a frame is waited for 5 s); --help,
-// wherever it stands, prints a line for each option with the value it takes.
+// decimal (the exposure property takes no time below 0, and a frame is waited for 5 s); -h or
+// --help, wherever it stands, prints what the program does, a line for each option with the
+// value it takes, and where the driver modules are looked for. The options are read by the
+// programs' one option reader (tools/support/options.h).
 //
 // Each file (its bytes from the examples' picture_file.h) is written through the library's
 // whole-file writer: unnamed or under a temporary name in the output folder, made never through
@@ -39,13 +41,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
-#include <cwctype>
 #include <filesystem>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +73,17 @@
 #include "std/pelbuf/pelrange.h"
 #include "std/pelbuf/threeplane.h"
 #include "std/wtext.h"
+#include "tools/support/formats.h"
+#include "tools/support/options.h"
+#include "tools/support/output.h"
+
+using tqx::programs::admittedFormats;
+using tqx::programs::decimal;
+using tqx::programs::flag;
+using tqx::programs::standardOutputStatus;
+using tqx::programs::text;
+using tqx::programs::utf8;
+using tqx::programs::whole;
 
 namespace {
 
@@ -174,13 +185,6 @@ std::wstring searchedFolders() {
            (std::getenv("NORVANE_PATH") ? L"NORVANE_PATH names"
                                         : L"NORVANE_PATH is not set; it names") +
            L" the folders of the driver modules, separated by \";\" or \":\"\n" + simulatedDriver();
-}
-
-std::wstring admittedFormats(qcFrameGrabber& frameGrabber) {
-    std::wstring out;
-    for (qcVideoFormat* f : qcVideoFormat::registeredFormats())
-        if (frameGrabber.isFormatSupported(*f)) out += L"  " + std::wstring(f->name()) + L"\n";
-    return out.empty() ? L"  (none)\n" : out;
 }
 
 // Why a format cannot be used on the board, then the formats the board admits: ends the run
@@ -309,17 +313,6 @@ std::wstring displayPath(const std::filesystem::path& p) {
     return out;
 }
 
-// 0 when standard output took all the text written to it; else 1, and standard error says so.
-// The standard output channel moves to a window of its own when the stream fails: text that
-// went there never reached standard output.
-int standardOutputStatus() {
-    const auto* channel = dynamic_cast<const qcConStream*>(&qf_conStdOut());
-    if (!channel || !(channel->flags() & qcConStream::kToWindow)) return 0;
-    qf_stdErrWrite(std::wstring(qf_programName()) +
-                   L": standard output did not take all the text written to it\n");
-    return 1;
-}
-
 // "N files in DIR/", as every count line ends.
 std::wstring filesIn(q_Int32 files, const std::wstring& outDir) {
     const bool slash = !outDir.empty() && outDir.back() == L'/';
@@ -334,184 +327,6 @@ std::wstring framesWritten(q_Int32 frames, q_Int32 count, q_Int32 files,
            filesIn(files, outDir) + L"\n";
 }
 
-// ---- Options -----------------------------------------------------------------------------------
-
-constexpr q_Int32 kMostFrames = std::numeric_limits<q_Int32>::max();
-
-// An option of the example: what the parser binds, and its line of --help, which names the value
-// it takes (none for a flag).
-struct OptionSpec {
-    wchar_t shortName;
-    const wchar_t* longName;
-    const wchar_t* value;
-    const wchar_t* help;
-    void* target;
-    qcOptionParser::Handler handler;
-};
-
-std::wstring usage(std::span<const OptionSpec> options) {
-    static constexpr std::size_t kColumn = 26;
-    const auto line = [](std::wstring names, const wchar_t* help) {
-        names.resize(std::max(kColumn, names.size() + 2), L' ');
-        return L"  " + names + help + L"\n";
-    };
-    std::wstring out = L"options:\n";
-    for (const OptionSpec& o : options) {
-        std::wstring names = std::wstring(L"-") + o.shortName + L", --" + o.longName;
-        if (o.value) names += std::wstring(L" ") + o.value;
-        out += line(names, o.help);
-    }
-    return out + line(L"--help, -?", L"print these lines, then end");
-}
-
-// --help or -? anywhere on the line: the parser itself sees a help word only as the first
-// argument, and would refuse one further on as an option it does not know.
-bool helpAsked(int argc, wchar_t* argv[]) {
-    return std::any_of(argv + 1, argv + argc, [](const wchar_t* a) {
-        return std::wcscmp(a, L"--help") == 0 || std::wcscmp(a, L"-?") == 0;
-    });
-}
-
-// A long option written with its value after "=" ("--count=5", "--grey=yes").
-bool hasJoinedValue(const wchar_t* argument) {
-    return argument[0] == L'-' && argument[1] == L'-' && std::wcschr(argument, L'=');
-}
-
-// A flag: one given a value ("--grey=yes") is refused, where the parser would leave the value
-// behind as an argument.
-bool setFlag(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
-             wchar_t*** cursor, bool sense, qcOptionParser& parser) {
-    if (hasJoinedValue(argument)) {
-        parser.errorMessage =
-            L"--" + option.longName + L" takes no value (given \"" + argument + L"\")";
-        return false;
-    }
-    return qf_optionSetBool(option, argument, rest, cursor, sense, parser);
-}
-
-// "--NAME takes ...": what the value of each option that takes one must be.
-std::wstring takes(const qcOptionParser::Option& option) {
-    std::wstring what = L"a folder's name";
-    if (option.longName == L"count") what = printed("1 to %d frames", kMostFrames);
-    if (option.longName == L"exposure") what = printed("0 to %g seconds", kFrameWait);
-    if (option.longName == L"format") what = L"a video format's name";
-    return L"--" + option.longName + L" takes " + what;
-}
-
-// An argument the parser would read as an option: any "--" word, help, or "-" and the letter of
-// an option. Taken as the value of the option before it ("--count -o x", "--out --grey"), it
-// means that value was left out.
-bool isOptionWord(std::wstring_view text, const qcOptionParser& parser) {
-    if (text.size() < 2 || text[0] != L'-') return false;
-    if (text[1] == L'-' || text == L"-?") return true;
-    const wchar_t letter = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(text[1])));
-    return std::any_of(parser.options.begin(), parser.options.end(),
-                       [&](const qcOptionParser::Option& o) { return o.shortName == letter; });
-}
-
-// The value of an option that takes one: joined to its letter ("-fNAME"), after "=" (taken as
-// written, whatever it looks like) or the next argument, which must not read as an option.
-// None, or an option in its place, is refused with what the option takes.
-bool takeValue(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
-               wchar_t*** cursor, qcOptionParser& parser, std::wstring* value) {
-    if (**rest != L'\0') {
-        *value = *rest;
-        *rest += std::wcslen(*rest);
-        return true;
-    }
-    if (!parser.hasUnread(*cursor)) {
-        parser.errorMessage = takes(option) + L", but none was given";
-        return false;
-    }
-    const wchar_t* next = *(*cursor)++;
-    *value = next ? next : L"";
-    if (hasJoinedValue(argument) || !isOptionWord(*value, parser)) return true;
-    parser.errorMessage = takes(option) + L", not the option \"" + *value + L"\"";
-    return false;
-}
-
-// The video format's name and the output folder.
-bool setText(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
-             wchar_t*** cursor, bool, qcOptionParser& parser) {
-    return takeValue(option, argument, rest, cursor, parser,
-                     static_cast<std::wstring*>(option.target));
-}
-
-bool isDigit(wchar_t c) {
-    return c >= L'0' && c <= L'9';
-}
-
-// The frame count, in decimal digits alone: "010" is ten frames, and what the parser would read
-// as octal or hexadecimal, or with blanks or a sign ("0x10", " 3", "+3"), is refused with the
-// range. Digits joined to the letter end at the last digit, the rest going on as further short
-// options ("-c3g"), as the parser has it; a hexadecimal count joined so is refused whole.
-bool setCount(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
-              wchar_t*** cursor, bool, qcOptionParser& parser) {
-    std::wstring text;
-    if (isDigit(**rest)) {
-        const wchar_t* end = *rest;
-        while (isDigit(*end)) ++end;
-        if (*end == L'x' || *end == L'X') end += std::wcslen(end);
-        text.assign(*rest, end);
-        *rest = end;
-    } else if (!takeValue(option, argument, rest, cursor, parser, &text)) {
-        return false;
-    }
-    long long frames = 0;
-    for (const wchar_t c : text) {
-        if (!isDigit(c)) {
-            frames = 0;
-            break;
-        }
-        frames = std::min<long long>(frames * 10 + (c - L'0'), kMostFrames + 1LL);
-    }
-    if (frames >= 1 && frames <= kMostFrames) {
-        *static_cast<q_Int32*>(option.target) = static_cast<q_Int32>(frames);
-        return true;
-    }
-    parser.errorMessage = takes(option) + L", not \"" + text + L"\"";
-    return false;
-}
-
-// Decimal notation: digits with at most one point among them and perhaps an exponent ("0.5",
-// ".5", "5e-3"); no blank, sign, hexadecimal, infinity or NaN.
-bool isDecimal(std::wstring_view text) {
-    std::size_t at = 0;
-    const auto digits = [&] {
-        const std::size_t from = at;
-        while (at < text.size() && isDigit(text[at])) ++at;
-        return at - from;
-    };
-    std::size_t mantissa = digits();
-    if (at < text.size() && text[at] == L'.') {
-        ++at;
-        mantissa += digits();
-    }
-    if (mantissa == 0) return false;
-    if (at < text.size() && (text[at] == L'e' || text[at] == L'E')) {
-        ++at;
-        if (at < text.size() && (text[at] == L'+' || text[at] == L'-')) ++at;
-        if (digits() == 0) return false;
-    }
-    return at == text.size();
-}
-
-// The exposure time in seconds, in decimal notation, within what the exposure property takes
-// (nothing below 0) and what a frame can have while it is waited for (kFrameWait): anything else
-// is refused with that range.
-bool setExposure(const qcOptionParser::Option& option, const wchar_t* argument,
-                 const wchar_t** rest, wchar_t*** cursor, bool, qcOptionParser& parser) {
-    std::wstring text;
-    if (!takeValue(option, argument, rest, cursor, parser, &text)) return false;
-    const double seconds = isDecimal(text) ? std::wcstod(text.c_str(), nullptr) : -1.0;
-    if (seconds >= 0.0 && seconds <= kFrameWait) {
-        *static_cast<std::optional<double>*>(option.target) = seconds;
-        return true;
-    }
-    parser.errorMessage = takes(option) + L", not \"" + text + L"\"";
-    return false;
-}
-
 }  // namespace
 
 int qf_applicationMain(int argc, wchar_t* argv[]) {
@@ -522,40 +337,29 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     bool list = false;
     std::optional<double> exposure;
     bool freeRun = false;
-    const OptionSpec options[] = {
-        {L'f', L"format", L"NAME", L"the video format (TQX Sim Bayer 640x480)", &formatName,
-         &setText},
-        {L'c', L"count", L"N", L"how many frames to acquire, 1 to 2147483647 (10)", &count,
-         &setCount},
-        {L'o', L"out", L"DIR", L"the folder the files go to (acquired)", &outDir, &setText},
-        {L'g', L"grey", nullptr, L"write every format as 8-bit grey PGM files", &grey, &setFlag},
-        {L'l', L"list", nullptr, L"list the boards and the formats, then end", &list, &setFlag},
-        {L'e', L"exposure", L"SECONDS", L"the exposure time, 0 to 5 seconds (the driver's)",
-         &exposure, &setExposure},
-        {L'r', L"free-run", nullptr, L"acquire free-running, without triggers", &freeRun, &setFlag},
-    };
-    qcOptionParser parser;
-    for (const OptionSpec& o : options)
-        parser.addOption(o.shortName, o.longName, o.target, o.handler, false, nullptr);
-    // Looked for before the parse, which takes options out of the vector; the parse also names
-    // the program for the messages.
-    const bool helpAnywhere = helpAsked(argc, argv);
-    bool help = false;
-    const bool parsed = parser.parse(&argc, argv, false, false, &help);
-    if (help || helpAnywhere) {
-        qf_conStdOutWrite(usage(options));
-        return standardOutputStatus();
-    }
-    if (!parsed) {
-        qf_stdErrWrite(std::wstring(qf_programName()) + L": " + parser.errorMessage +
-                       L"; --help lists the options\n");
-        return 2;
-    }
-    if (argc > 1) {
-        qf_stdErrWrite(std::wstring(qf_programName()) + L": unexpected argument " + argv[1] +
-                       L"; --help lists the options\n");
-        return 2;
-    }
+    // Help names where the simulated driver of this library lies.
+    const std::wstring driver = simulatedDriver();
+    tqx::programs::OptionReader reader(
+        {.does = "acquires frames from the first frame grabber and writes them as image files",
+         .notes = utf8(L"The frame grabbers are those of the driver modules in the folders "
+                       L"NORVANE_PATH names,\nseparated by \";\" or \":\"" +
+                       (driver.empty() ? L".\n" : L";\n" + driver))},
+        {
+            text('f', "format", "NAME", "the video format (TQX Sim Bayer 640x480)",
+                 "a video format's name", &formatName),
+            whole('c', "count", "N", "how many frames to acquire, 1 to 2147483647 (10)", 1,
+                  std::numeric_limits<q_Int32>::max(), "frames", &count),
+            text('o', "out", "DIR", "the folder the files go to (acquired)", "a folder's name",
+                 &outDir),
+            flag('g', "grey", "write every format as 8-bit grey PGM files", &grey),
+            flag('l', "list", "list the boards and the formats, then end", &list),
+            decimal('e', "exposure", "SECONDS", "the exposure time, 0 to 5 seconds (the driver's)",
+                    0.0, kFrameWait, "seconds", &exposure),
+            flag('r', "free-run", "acquire free-running, without triggers", &freeRun),
+        });
+    if (const std::optional<int> ended = reader.read(argc, argv)) return *ended;
+    if (!reader.operands().empty())
+        return reader.refuse("unexpected argument " + reader.operands().front());
     if (list) {
         qf_conStdOutWrite(boardsAndFormats());
         return standardOutputStatus();

@@ -15,9 +15,10 @@
 class qc2XformLinear;
 class qc2XformBase;
 
-/// Handles of 2D transforms. The release of the only reference deletes the transform without the
-/// locked decrement: no other handle exists that could change the count meanwhile (views pay a
-/// handle per frame). Every other change of the count is the atomic one.
+/// Handles of 2D transforms. The first handle of a new transform sets its count to 1, and the
+/// release of the only reference deletes the transform, without a locked instruction: no other
+/// handle exists that could change the count meanwhile (views pay a handle per frame). Every other
+/// change of the count is the atomic one.
 template <>
 struct qcHandleTraits<qc2XformBase> : private qc_PtrHandleBase_RepAccessor {
     static void incRef(const qc2XformBase* object) noexcept;
@@ -56,7 +57,11 @@ class qc2XformBase : public qcPersistent, public qcRepBase {
 };
 
 inline void qcHandleTraits<qc2XformBase>::incRef(const qc2XformBase* object) noexcept {
-    addReference(object);
+    // A count of 0 is a transform just made: a counted transform is reached only through handles.
+    if (object->refCount() == 0)
+        takeFirstReference(object);
+    else
+        addReference(object);
 }
 
 inline void qcHandleTraits<qc2XformBase>::decRef(const qc2XformBase* object) noexcept {

@@ -342,14 +342,37 @@ stat -c %a "$d/cam.ccf"
     EXPECT_EQ(fileText(file), ccfMyCamera("ccf_checksum " + ccfHex(ccfMyCameraSum()) + "\n"));
 }
 
+// A usage error is one line, with the way to the usage.
 TEST(CcfTool, AUsageErrorEndsWithStatusTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"check"}, {"sum"}, {"sum", "a", "b"}, {"mend", "a"}};
-    for (const auto& args : cases) {
-        const ChildResult r = ccfTool(args);
-        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
-        EXPECT_NE(r.err.find("usage: tqx-ccf check FILE..."), std::string::npos) << r.err;
+    const struct {
+        std::vector<std::string> args;
+        std::string what;
+    } cases[] = {
+        {{}, "a command is needed"},
+        {{"check"}, "check needs a file"},
+        {{"sum"}, "sum takes one file"},
+        {{"sum", "a", "b"}, "sum takes one file"},
+        {{"mend", "a"}, "unknown command \"mend\""},
+        {{"check", "-x.ccf"}, "Unrecognized option: `x' in `-x.ccf'"},
+        {{"--all", "check", "a"}, "Unrecognized option: `--all'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildResult r = ccfTool(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "tqx-ccf: " + c.what + "; --help lists the commands\n");
+        EXPECT_EQ(r.out, "");
     }
+}
+
+// After "--" a name that starts with "-" is a file like any other.
+TEST(CcfTool, AFileNamedLikeAnOptionGoesAfterTheEndOfOptions) {
+    tqx::test::TempDir dir;
+    dir.write("-x.ccf", ccfMyCamera("ccf_checksum " + ccfHex(ccfMyCameraSum()) + "\n"));
+    const ChildResult r = tqx::test::runChild(
+        "/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" check -- -x.ccf", TQX_CCF_TOOL, dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("-x.ccf: format ", 0), 0u) << r.out;
 }
 
 }  // namespace
