@@ -12,79 +12,95 @@
 
 struct qk_ArrayAllocator;
 
-/// The element-type record of a kernel array: how its elements are constructed, copied, assigned
-/// and destroyed (null entries: plain bytes).
+/// How an array makes, copies, assigns and ends its elements, for element kinds that are not plain
+/// bytes. A caller keeps one constant record per element kind and passes it to qk_arrayInit; a null
+/// entry falls back to the byte operation.
 struct qk_ArrayElementType {
-    /// Constructs a new element in raw memory.
+    /// Builds a new element in raw memory; the allocator is the array's, for elements that own
+    /// storage.
     qk_Status (*construct)(void* element, const qk_ArrayAllocator* allocator);
     qk_Status (*copy)(void* destination, const void* source);    ///< into raw memory
     qk_Status (*assign)(void* destination, const void* source);  ///< onto a live element
-    qk_Status (*destroy)(void* element);                         ///< ends a live element
+    /// Ends an element before its memory is reused or freed.
+    qk_Status (*destroy)(void* element);
     std::int32_t fillByte;  ///< without construct: new elements filled with it when >= 0
 };
 
-/// The allocator record of a kernel array: allocation, reallocation and release of its storage.
+/// Where an array's storage comes from: qk_defaultArrayAllocator, or a caller's record of three
+/// functions with the kernel allocator's status conventions.
 struct qk_ArrayAllocator {
-    qk_Status (*alloc)(std::int64_t bytes, void** storage);  ///< new storage
-    /// Storage of `bytes` in place of `oldStorage`.
+    /// New storage of `bytes` bytes in *storage.
+    qk_Status (*alloc)(std::int64_t bytes, void** storage);
+    /// Storage of `bytes` bytes holding the contents of oldStorage, in *storage.
     qk_Status (*realloc)(std::int64_t bytes, void** storage, void* oldStorage);
-    qk_Status (*free)(void** storage);  ///< releases the storage and clears the pointer
+    /// Frees *storage and nulls it.
+    qk_Status (*free)(void** storage);
 };
 
 /// The kernel's allocate, reallocate and free.
 extern const qk_ArrayAllocator qk_defaultArrayAllocator;
 
-/// The procedural layers' growable array: count, capacity and element size over contiguous storage,
-/// with its element-type and allocator records.
+/// A growable array of fixed-size elements (see the file's comment). A caller declares one, sets it
+/// up with qk_arrayInit, qk_arrayInitRange or qk_arrayInitCopy, and ends it with qk_arrayDestroy;
+/// the fields are read directly.
 struct qk_Array {
-    std::int64_t count;                      ///< elements
-    std::int64_t capacity;                   ///< elements the storage holds
-    std::int64_t elementSize;                ///< bytes per element
-    void* data;                              ///< the first element
-    void* end;                               ///< data + count x elementSize
-    const qk_ArrayElementType* elementType;  ///< null: plain bytes
-    const qk_ArrayAllocator* allocator;      ///< where the storage comes from
+    /// Live elements.
+    std::int64_t count;
+    /// Elements the storage holds room for.
+    std::int64_t capacity;
+    /// Bytes per element, at least 1.
+    std::int64_t elementSize;
+    /// The first element; null while nothing was allocated.
+    void* data;
+    void* end;  ///< data + count x elementSize
+    /// Null for plain bytes.
+    const qk_ArrayElementType* elementType;
+    /// The allocator record the storage came from.
+    const qk_ArrayAllocator* allocator;
 };
 
-/// An array of `count` new elements of `elementSize` bytes with the default allocator.
+/// count new elements of elementSize bytes (at least 1), made by the element type (or filled with
+/// its fillByte; left as allocated without a type), from the kernel's allocator. A negative count
+/// fails with qk_kNegativeSize.
 qk_Status qk_arrayInit(qk_Array* array, std::int64_t count, std::int64_t elementSize,
                        const qk_ArrayElementType* elementType);
-/// An array of copies of the elements from `first` up to `last` (both null: empty), with
-/// the element type and allocator given (null: the default).
+/// A copy of the elements in [first, last) (both null: none), with the given element type and
+/// allocator (null: the kernel's).
 qk_Status qk_arrayInitRange(qk_Array* array, std::int64_t elementSize, const void* first,
                             const void* last, const qk_ArrayElementType* elementType,
                             const qk_ArrayAllocator* allocator);
-/// An array of copies of the elements of `source`, with its element type and allocator.
+/// A copy of source, with its element type and allocator; source may not be the array itself.
 qk_Status qk_arrayInitCopy(qk_Array* array, const qk_Array* source);
-/// Destroys the elements and releases the storage.
+/// Ends every element and frees the storage; the record is left invalid until set up again.
 qk_Status qk_arrayDestroy(qk_Array* array);
 
-/// New elements at the end, or the last ones destroyed, up to `newCount`.
+/// Grows with new elements (as qk_arrayInit makes them) or ends those past newCount.
 qk_Status qk_arrayResize(qk_Array* array, std::int64_t newCount);
-/// qk_arrayResize with new elements copied from `element` (which may lie in the array).
+/// Grows with copies of *element (which may lie in the array itself) or ends those past newCount.
 qk_Status qk_arrayResizeFill(qk_Array* array, std::int64_t newCount, const void* element);
-/// Appends a copy of `element`.
+/// Appends a copy of *element, growing the storage as needed.
 qk_Status qk_arrayPushBack(qk_Array* array, const void* element);
-/// Inserts copies of the elements from `first` up to `last` before `position`.
+/// Inserts copies of [first, last) before `position`, an element pointer of this array or its end.
 qk_Status qk_arrayInsertRange(qk_Array* array, void* position, const void* first, const void* last);
-/// Inserts a copy of `element` before `position`.
+/// Inserts a copy of *element before `position`.
 qk_Status qk_arrayInsertOne(qk_Array* array, void* position, const void* element);
-/// Destroys the elements from `first` up to `last`; the later ones move down.
+/// Ends the elements of [first, last) and closes the gap.
 qk_Status qk_arrayEraseRange(qk_Array* array, void* first, void* last);
-/// Destroys `element`; the later ones move down.
+/// Ends the element at `element` and closes the gap.
 qk_Status qk_arrayEraseOne(qk_Array* array, void* element);
-/// Destroys every element; the storage stays.
+/// Ends every element; the storage stays.
 qk_Status qk_arrayClear(qk_Array* array);
-/// The array becomes copies of the elements from `first` up to `last` (which may lie in it).
+/// The array becomes copies of [first, last).
 qk_Status qk_arrayAssignRange(qk_Array* array, const void* first, const void* last);
-/// The array becomes a copy of `source`.
+/// The array becomes a copy of source's elements (the element sizes must match); its element
+/// type and allocator stay.
 qk_Status qk_arrayAssign(qk_Array* array, const qk_Array* source);
-/// Exchanges the two array records.
+/// Exchanges the two records whole: storage, counts, element types and allocators.
 qk_Status qk_arraySwap(qk_Array* a, qk_Array* b);
 
-/// The first element and the end (either pointer may be null, not both).
+/// The first element and the end; either out pointer may be null, not both.
 qk_Status qk_arrayBounds(const qk_Array* array, void** begin, void** end);
-/// The count as 32 bits; qk_kFailure when it does not fit.
+/// The count as a 32-bit value; a count past that range fails.
 qk_Status qk_arrayCountInt(const qk_Array* array, std::int32_t* count);
-/// The first element and the count as 32 bits; qk_kFailure when the count does not fit.
+/// The data pointer and the count as a 32-bit value; a count past that range fails.
 qk_Status qk_arrayDataAndCount(const qk_Array* array, void** data, std::int32_t* count);

@@ -11,18 +11,19 @@
 
 /// An unsigned 64-bit tick count kept as two 32-bit halves.
 struct qk_Ticks {
-    std::uint32_t low;   ///< the low 32 bits
-    std::uint32_t high;  ///< the high 32 bits
+    /// The low 32 bits.
+    std::uint32_t low;
+    /// The high 32 bits.
+    std::uint32_t high;
 };
 
-/// The indices of the two back ends.
-///@{
+/// The monotonic clock, in nanoseconds.
 inline constexpr std::int32_t qk_kBackEndPerformanceCounter = 0;
+/// The processor's cycle counter.
 inline constexpr std::int32_t qk_kBackEndCycleCounter = 1;
-///@}
 
-/// A kernel timer: laps of one of the two clocks (performance counter or cycle counter),
-/// accumulated.
+/// A lap timer (see the file's comment): a caller declares one, sets it up with qk_timerInit and
+/// reads it with qk_timerElapsed.
 struct qk_Timer {
     qk_Ticks accumulated;  ///< ticks of all completed laps
     std::int32_t running;  ///< 1 while a lap is open
@@ -32,51 +33,50 @@ struct qk_Timer {
     std::int32_t divisor;  ///< when 2 or more, the elapsed time is divided by it
 };
 
-/// A stopped timer on the performance counter with no laps, started at once when `startFlag` is
-/// set; the first call measures the clocks' frequencies and overheads.
+/// Zero laps on the performance counter, running when startFlag is non-zero; the first call
+/// measures the back ends' rates and overheads once per process.
 qk_Status qk_timerInit(qk_Timer* timer, std::int32_t startFlag);
-/// Opens a lap (nothing while one is open).
+/// Opens a lap, unless one is open.
 qk_Status qk_timerStart(qk_Timer* timer);
-/// Closes the open lap and adds it (nothing while none is open).
+/// Closes the open lap and adds it to the total; nothing when none is open.
 qk_Status qk_timerStop(qk_Timer* timer);
-/// Drops the completed laps; an open lap starts again now.
+/// Zero laps and ticks; an open lap restarts now.
 qk_Status qk_timerReset(qk_Timer* timer);
-/// The seconds of the laps (the open one included), less the overhead per lap, divided by the
-/// divisor.
+/// The completed laps and the open one in seconds, less the measured overhead per lap and divided
+/// by the divisor.
 qk_Status qk_timerElapsed(const qk_Timer* timer, double* seconds);
-/// The ticks per second of the timer's back end.
+/// Ticks per second of the timer's back end.
 qk_Status qk_timerFrequency(const qk_Timer* timer, std::uint64_t* frequency);
-/// Stops the timer, then the fewest ticks of 100 start-stop pairs; the timer is left reset.
+/// The least ticks of 100 empty laps in *overhead; the timer is left stopped with that last lap.
 qk_Status qk_measureTimerOverhead(qk_Timer* timer, std::uint64_t* overhead);
 
-/// The performance counter now.
+/// The monotonic clock now, in nanoseconds.
 qk_Status qk_readPerformanceCounter(qk_Ticks* ticks);
-/// The cycle counter now.
+/// The processor's cycle counter now.
 qk_Status qk_readCycleCounter(qk_Ticks* ticks);
-/// The performance counter's ticks per second; qk_kFailure when it is 0 or beyond 32 bits.
+/// Ticks per second of the performance counter (10^9 here); fails when above 32 bits.
 qk_Status qk_queryPerformanceFrequency(std::uint64_t* frequency);
-/// The cycle counter's ticks per second, determined once.
+/// Cycles per second of the cycle counter, measured once (or taken from the registry's clock).
 qk_Status qk_cycleCounterFrequency(std::uint64_t* frequency);
 
 /// Sleeps for the given seconds: negative and NaN are refused, +infinity waits without limit, a
 /// positive time sleeps at least 1 ms.
 qk_Status qk_sleep(double seconds);
 
-/// `out` = 0.
+/// Sets *out to zero.
 qk_Status qk_ticksZero(qk_Ticks* out);
-/// `out` = a - b, modulo 2^64.
+/// *out = *a - *b, wrapping modulo 2^64.
 qk_Status qk_ticksDifference(qk_Ticks* out, const qk_Ticks* a, const qk_Ticks* b);
-/// The ticks as a double.
+/// The tick count as a double.
 qk_Status qk_ticksToDouble(const qk_Ticks* ticks, double* out);
 /// The value as a double.
 qk_Status qk_int64ToDouble(std::int64_t value, double* out);
 
-/// The ticks as one 64-bit number, and back.
-///@{
+/// The tick count as one 64-bit value.
 inline std::uint64_t qk_ticksValue(const qk_Ticks& t) {
     return (static_cast<std::uint64_t>(t.high) << 32) | t.low;
 }
+/// The tick count of a 64-bit value.
 inline qk_Ticks qk_ticksFrom(std::uint64_t v) {
     return qk_Ticks{static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32)};
 }
-///@}

@@ -7,7 +7,7 @@
 
 namespace tqx::platform {
 
-/// The four registers one CPUID query gives.
+/// The four registers cpuid answers, from cpuid().
 struct CpuidResult {
     std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
 };

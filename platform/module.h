@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ownedfd.h"
+
 namespace tqx::platform {
 
 using ModuleHandle = void*;  ///< null is no module
@@ -13,7 +15,9 @@ using ModuleHandle = void*;  ///< null is no module
 /// Loads a module. A name with a "/" is loaded from exactly that file; a bare name goes through
 /// the system's standard search. Symbols are bound at once and kept local to the module.
 ModuleHandle loadModule(const std::string& file);
+/// The address of a symbol of the module, or null (moduleError says why).
 void* moduleSymbol(ModuleHandle module, const char* name);
+/// Drops one load of the module; false for null or a refusal.
 bool unloadModule(ModuleHandle module);
 /// The reason the last load or symbol look-up on this thread failed.
 std::string moduleError();
@@ -67,23 +71,23 @@ std::string folderDistrust(const std::string& folder);
 
 /// Opens a trusted folder (O_RDONLY | O_DIRECTORY): the folder the rules judged, for work done
 /// relative to it (openat, renameat, unlinkat), however its path changes later. Answers the
-/// descriptor, or -1 with the reason; `resolved`, when given, gets its path, links resolved.
-int openTrustedFolder(const std::string& folder, std::string* why,
+/// descriptor, or none with the reason; `resolved`, when given, gets its path, links resolved.
+OwnedFd openTrustedFolder(const std::string& folder, std::string* why,
                       std::string* resolved = nullptr);
 
 /// Opens a file to load it: a regular file owned by root or the user, writable by neither group
 /// nor others, in a trusted folder (a link counts only when it leads to such a file). It is opened
 /// once, without following a link and without waiting (a pipe or a device is refused, never
-/// waited on), and judged by what that descriptor is. Answers the descriptor, or -1 with the
+/// waited on), and judged by what that descriptor is. Answers the descriptor, or none with the
 /// reason; `refused`, when given, tells a file the rules turn away (true) from one that passed
 /// them, or is not there, and still could not be opened (false).
-int openTrustedFile(const std::string& path, std::string* why, bool* refused = nullptr);
+OwnedFd openTrustedFile(const std::string& path, std::string* why, bool* refused = nullptr);
 
 /// Loads the module a descriptor of openTrustedFile names, through that descriptor, so that the
-/// file checked is the file loaded. The descriptor is taken over: it stays open while the module
-/// is loaded (the module is known by it) and is closed when it no longer is. The path is the
+/// file checked is the file loaded. The descriptor stays open while the module is loaded (the
+/// module is known by it) and is closed when it no longer is. The path is the
 /// file's name for moduleFileName and moduleFileOf.
-ModuleHandle loadModuleFrom(int fd, const std::string& path);
+ModuleHandle loadModuleFrom(OwnedFd fd, const std::string& path);
 /// openTrustedFile, then loadModuleFrom; a refused file leaves its reason for moduleError.
 ModuleHandle loadTrustedModule(const std::string& path);
 
@@ -102,10 +106,9 @@ bool readWholeFile(int fd, std::size_t maxSize, std::vector<unsigned char>* byte
 
 /// Opens a file to append to, made with mode 0600 when it is not there: a regular file owned by
 /// root or the user and writable by neither group nor others, in a trusted folder (a link on the
-/// way counts as the folder rules say). The folder is opened once (openTrustedFolder); the file is
-/// opened in it without following a link and without waiting, and judged by its own descriptor: a
-/// pipe, a device or a socket is refused, never written. Answers the descriptor (closed on exec),
-/// or -1 with the reason.
-int openTrustedAppendFile(const std::string& path, std::string* why);
+/// way counts as the folder rules say). The folder is opened once (openTrustedFolder); the file is opened in it without following
+/// a link and without waiting, and judged by its own descriptor: a pipe, a device or a socket is
+/// refused, never written. Answers the descriptor (closed on exec), or none with the reason.
+OwnedFd openTrustedAppendFile(const std::string& path, std::string* why);
 
 }  // namespace tqx::platform

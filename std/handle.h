@@ -64,6 +64,12 @@ class qc_PtrHandleBase_RepAccessor {
     static q_Int32 releaseReference(const qcRepBase* object) noexcept {
         return qf_atomicDecrement(&const_cast<qcRepBase*>(object)->count);
     }
+    /// The first reference of an object no handle holds yet and no other thread can reach: a
+    /// plain store, where the count cannot be raced.
+    static void takeFirstReference(const qcRepBase* object) noexcept {
+        std::atomic_ref<q_Int32>(const_cast<qcRepBase*>(object)->count)
+            .store(1, std::memory_order_relaxed);
+    }
     /// Several references at once, in one atomic step that keeps the count within 0 and 2^31 - 1:
     /// the new count, or -1 (nothing changed) for a change that would leave that range.
     static q_Int32 changeReferences(const qcRepBase* object, q_Int32 delta) noexcept {

@@ -139,11 +139,19 @@ enum qe_driverInterfaceId {
 typedef struct qcIUnknown qcIUnknown;
 typedef struct qcIUnknown_Table qcIUnknown_Table;
 
-/** Entries 0 to 2 of every table. */
-#define qmDriverCommonSlots(I)                                        \
-    int32_t (*GetInterface)(I * self, qcIUnknown * *out, int32_t id); \
-    int32_t (*AddRef)(I * self);                                      \
-    int32_t (*Release)(I * self);
+/** Entries 0 to 2 of every table. They take the object as its qcIUnknown, whatever the interface:
+ * an interface got through GetInterface is a qcIUnknown to its receiver, which calls these
+ * through qcIUnknown's table, and a function called through a pointer of another type than its
+ * own is undefined (control-flow-integrity builds halt on it). Pass qf_driverUnknown(p). */
+#define qmDriverCommonSlots(I)                                                 \
+    int32_t (*GetInterface)(qcIUnknown * self, qcIUnknown * *out, int32_t id); \
+    int32_t (*AddRef)(qcIUnknown * self);                                      \
+    int32_t (*Release)(qcIUnknown * self);
+
+/** Any interface as the qcIUnknown that entries 0 to 2 take. */
+static inline qcIUnknown* qf_driverUnknown(const void* anyInterface) {
+    return (qcIUnknown*)anyInterface;
+}
 
 /** Pins entry n of a table: the interface layout is the contract, not the compiler's choice. */
 #define qmDriverSlot(I, entry, n)                                                    \

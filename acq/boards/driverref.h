@@ -55,7 +55,7 @@ class qcDriverRef {
         return reinterpret_cast<qcIUnknown**>(&p_);
     }
     void reset() noexcept {
-        if (I* p = std::exchange(p_, nullptr)) p->table->Release(p);
+        if (I* p = std::exchange(p_, nullptr)) p->table->Release(qf_driverUnknown(p));
     }
     /// Gives up the reference without releasing it.
     I* detach() noexcept { return std::exchange(p_, nullptr); }
@@ -68,7 +68,7 @@ class qcDriverRef {
 template <class I, class From>
 qcDriverRef<I> qf_askInterface(From* from, q_Int32 id) {
     qcDriverRef<I> result;
-    if (from) from->table->GetInterface(from, result.out(), id);
+    if (from) from->table->GetInterface(qf_driverUnknown(from), result.out(), id);
     return result;
 }
 
@@ -141,17 +141,15 @@ class qc_DriverObject {
     /// The face for an id, without a reference, or null.
     qcIUnknown* face(q_Int32 id) noexcept;
 
-    /// The common entries of a face's table, for the derived class's tables.
-    template <class I>
-    static int32_t slotGetInterface(I* self, qcIUnknown** out, int32_t id) {
+    /// The common entries of a face's table, for the derived class's tables: each takes the
+    /// table's own signature and finds the object from the face.
+    static int32_t slotGetInterface(qcIUnknown* self, qcIUnknown** out, int32_t id) {
         return ownerOf(self)->getInterface(out, id);
     }
-    template <class I>
-    static int32_t slotAddRef(I* self) {
+    static int32_t slotAddRef(qcIUnknown* self) {
         return ownerOf(self)->addRef();
     }
-    template <class I>
-    static int32_t slotRelease(I* self) {
+    static int32_t slotRelease(qcIUnknown* self) {
         return ownerOf(self)->release();
     }
     /// The object behind one of its faces.

@@ -64,10 +64,13 @@ class qc_AcqStringHelper {
     /// the value parser as the token "=".
     static void expectEquals(std::wstring& rest);
 
-    /// One token read as "%d" reads it: optional white space and sign, decimal digits, anything
-    /// after them ignored ("12abc" is 12). No digits, or a value outside the 32-bit range, throws
-    /// BadVal (kBadInt32) naming the token.
+    /// One token that is wholly a decimal integer: an optional sign, then digits only. Anything
+    /// else ("12abc", "0x10", "1e3"), or a value outside the 32-bit range, throws BadVal
+    /// (kBadInt32) naming the token.
     static void parseInt32(std::wstring& rest, q_Int32& value);
+    /// As parseInt32, for a value that must be above zero (a size): an integer that is not throws
+    /// BadVal (kBadInt32) expecting a "positive integer", naming the token.
+    static void parsePositiveInt32(std::wstring& rest, q_Int32& value);
     /// One token that must be a number in full, '.' as the decimal point under every locale; else
     /// BadVal (kBadDouble) naming the token.
     static void parseDouble(std::wstring& rest, double& value);

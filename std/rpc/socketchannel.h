@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "platform/ownedfd.h"
 #include "std/rpc/channel.h"
 
 /// The reading side of a channel over a connected stream socket, owning its descriptor.
@@ -25,7 +26,7 @@ protected:
     std::streamsize showmanyc() override;
 
 private:
-    int fd_;
+    tqx::platform::OwnedFd fd_;
     bool open_;
     std::array<char, 4096> buffer_{};
 };
@@ -50,7 +51,7 @@ protected:
 private:
     bool sendBuffered();
 
-    int fd_;
+    tqx::platform::OwnedFd fd_;
     bool open_;
     std::array<char, 4096> buffer_{};
 };
