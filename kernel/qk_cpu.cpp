@@ -222,14 +222,22 @@ qk_Status qk_detectCpuInfo(const qk_CpuSources* src, qk_CpuInfo* info) {
         r.features = f;
 
         // AVX needs the operating system to save the YMM state (XCR0 bits 1 and 2).
-        const bool osAvx = (ecx & (1u << 27)) && (ecx & (1u << 28)) && src->extendedControl &&
-                           (src->extendedControl() & 6) == 6;
+        const std::uint64_t xcr0 =
+            (ecx & (1u << 27)) && src->extendedControl ? src->extendedControl() : 0;
+        const bool osAvx = (ecx & (1u << 28)) && (xcr0 & 6) == 6;
         if (osAvx) {
             r.extendedFeatures |= qk_kCpuAVX;
             if (maxLeaf >= 7) {
                 std::uint32_t leaf7[4];
                 src->cpuid(7, leaf7);
                 if (leaf7[1] & (1u << 5)) r.extendedFeatures |= qk_kCpuAVX2;
+                // AVX-512 also needs the opmask and both halves of the ZMM state saved (XCR0
+                // bits 5 to 7).
+                if ((xcr0 & 0xE0) == 0xE0 && (leaf7[1] & (1u << 16))) {
+                    r.extendedFeatures |= qk_kCpuAVX512F;
+                    if (leaf7[1] & (1u << 30)) r.extendedFeatures |= qk_kCpuAVX512BW;
+                    if (leaf7[2] & (1u << 1)) r.extendedFeatures |= qk_kCpuAVX512VBMI;
+                }
             }
         }
     }

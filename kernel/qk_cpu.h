@@ -15,6 +15,11 @@ inline constexpr std::uint32_t qk_kCpuSSE41 = 0x100;
 // Bits of qk_CpuInfo::extendedFeatures: only set when the operating system saves the AVX state.
 inline constexpr std::uint32_t qk_kCpuAVX = 0x1;
 inline constexpr std::uint32_t qk_kCpuAVX2 = 0x2;
+// AVX-512 Foundation, Byte and Word, and Vector Byte Manipulation: only set when the operating
+// system also saves the opmask and ZMM state.
+inline constexpr std::uint32_t qk_kCpuAVX512F = 0x4;
+inline constexpr std::uint32_t qk_kCpuAVX512BW = 0x8;
+inline constexpr std::uint32_t qk_kCpuAVX512VBMI = 0x10;
 
 // Values of qk_CpuInfo::architecture.
 inline constexpr std::uint32_t qk_kArchX86 = 1;
@@ -35,7 +40,7 @@ struct qk_CpuInfo {
     std::uint32_t topology;  // cores per package << 8 | logical processors per core
     char vendor[13];
     char brand[48];
-    std::uint32_t extendedFeatures;  // qk_kCpuAVX, qk_kCpuAVX2
+    std::uint32_t extendedFeatures;  // qk_kCpuAVX, qk_kCpuAVX2, qk_kCpuAVX512*
     // Size of the largest data cache one processor reaches (the last level), 0 when unknown.
     std::uint64_t lastLevelCacheBytes;
 };

@@ -25,6 +25,8 @@ qk_CpuInfo record(std::uint32_t architecture, std::uint32_t features, std::uint3
 
 TEST(VectorTargets, TheHighestTargetWhoseBitsAndThoseBelowTheRecordHas) {
     constexpr std::uint32_t sse = qk_kCpuMMX | qk_kCpuSSE | qk_kCpuSSE2;
+    constexpr std::uint32_t kAvx512 = qk_kCpuAVX | qk_kCpuAVX2 | qk_kCpuAVX512F |
+                                      qk_kCpuAVX512BW | qk_kCpuAVX512VBMI;
     const struct {
         const char* name;
         qk_CpuInfo info;
@@ -37,6 +39,8 @@ TEST(VectorTargets, TheHighestTargetWhoseBitsAndThoseBelowTheRecordHas) {
         {"AVX", record(qk_kArchX64, sse | qk_kCpuSSE41, qk_kCpuAVX), VectorPath::AVX},
         {"AVX2", record(qk_kArchX64, sse | qk_kCpuSSE41, qk_kCpuAVX | qk_kCpuAVX2),
          VectorPath::AVX2},
+        // No target uses AVX-512 yet: such a processor runs the AVX2 bodies.
+        {"AVX-512", record(qk_kArchX64, sse | qk_kCpuSSE41, kAvx512), VectorPath::AVX2},
         // A gap stops the climb: each target's bodies may use what those below it use.
         {"AVX2 without SSE4.1", record(qk_kArchX64, sse, qk_kCpuAVX | qk_kCpuAVX2),
          VectorPath::SSE2},
@@ -106,6 +110,24 @@ TEST(VectorTargets, TheLimitCapsTheChoiceAndNeverRaisesIt) {
     tqx::kernel::setVectorLimit(static_cast<VectorPath>(-3));
     EXPECT_EQ(tqx::kernel::vectorLimit(), VectorPath::Portable);
     tqx::kernel::setVectorLimit(before);
+}
+
+// The bodies of targets this processor lacks are not run here: each test of a family's bodies
+// runs every target the processor has, and this names the ones left out.
+TEST(VectorTargets, TargetsThisProcessorLacks) {
+    const VectorPath best = tqx::kernel::test::runnablePaths().back();
+    std::string lacking;
+    for (const auto& target : tqx::kernel::kTargets) {
+        if (target.path <= best) continue;
+        std::string families;
+        for (const auto& f : tqx::kernel::kFamilies)
+            if (f.bodies & tqx::kernel::bodyBit(target.path))
+                families += (families.empty() ? "" : ", ") + std::string(f.name);
+        lacking += std::string(lacking.empty() ? "" : "; ") + target.name + " (bodies of " +
+                   (families.empty() ? std::string("no family") : families) + ")";
+    }
+    if (!lacking.empty())
+        GTEST_SKIP() << "this processor cannot run " << lacking << ": not tested here";
 }
 
 std::string runVectorProgram(const tqx::test::ChildOptions& options) {
