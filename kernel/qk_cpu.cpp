@@ -66,6 +66,8 @@ constinit std::atomic<qk_CpuMhzReader> gMhzReader{nullptr};
 
 // The vector target of the record handed out now; -1 until the record was detected.
 constinit std::atomic<int> gVectorTarget{-1};
+// The cap on it (TQX_VECTOR_TARGET, or a test's), read beside it on every call.
+constinit std::atomic<int> gVectorLimit{tqx::kernel::kTargetCount - 1};
 // The streaming threshold of that record; -1 until detection.
 constinit std::atomic<std::int64_t> gStreamThreshold{-1};
 
@@ -316,8 +318,20 @@ qk_Status currentVectorPath(VectorPath* path) {
         if (qk_failed(s)) return s;
         target = gVectorTarget.load(std::memory_order_acquire);
     }
-    *path = leastOf(static_cast<VectorPath>(target), vectorLimit());
+    *path = leastOf(static_cast<VectorPath>(target),
+                    static_cast<VectorPath>(gVectorLimit.load(std::memory_order_relaxed)));
     return qk_kOk;
+}
+
+VectorPath setVectorLimit(VectorPath limit) {
+    int t = static_cast<int>(limit);
+    if (t < 0) t = 0;
+    if (t >= kTargetCount) t = kTargetCount - 1;
+    return static_cast<VectorPath>(gVectorLimit.exchange(t, std::memory_order_relaxed));
+}
+
+VectorPath vectorLimit() {
+    return static_cast<VectorPath>(gVectorLimit.load(std::memory_order_relaxed));
 }
 
 VectorPath vectorChoice() {

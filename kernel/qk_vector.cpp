@@ -27,7 +27,6 @@ static_assert(targetsInOrder(), "kTargets rows must follow the VectorPath order"
 
 constexpr VectorPath kHighest = static_cast<VectorPath>(kTargetCount - 1);
 
-constinit std::atomic<int> gLimit{kTargetCount - 1};
 // Written once, before the record is published, by the first detection.
 constinit std::atomic<const char*> gProblem{nullptr};
 
@@ -59,17 +58,6 @@ bool targetOfName(const char* name, VectorPath* path) {
         }
     }
     return false;
-}
-
-VectorPath setVectorLimit(VectorPath limit) {
-    int t = static_cast<int>(limit);
-    if (t < 0) t = 0;
-    if (t >= kTargetCount) t = kTargetCount - 1;
-    return static_cast<VectorPath>(gLimit.exchange(t, std::memory_order_acq_rel));
-}
-
-VectorPath vectorLimit() {
-    return static_cast<VectorPath>(gLimit.load(std::memory_order_acquire));
 }
 
 const char* vectorSettingProblem() {
