@@ -88,12 +88,27 @@ inline constexpr VectorFamilyRow kFamilies[] = {
 };
 inline constexpr int kFamilyCount = static_cast<int>(sizeof kFamilies / sizeof kFamilies[0]);
 
-// The body a family runs on `path`: its best target at or below it.
+// The body a family runs on `path`: its best target at or below it. A table, so that a
+// dispatch costs one load.
+struct VectorBodyTable {
+    VectorPath body[kFamilyCount][kTargetCount];
+};
+inline constexpr VectorBodyTable kBodyTable = [] {
+    VectorBodyTable t{};
+    for (int f = 0; f < kFamilyCount; ++f) {
+        VectorPath best = VectorPath::Portable;
+        for (int p = 0; p < kTargetCount; ++p) {
+            if (kFamilies[f].bodies & (1u << p)) best = static_cast<VectorPath>(p);
+            t.body[f][p] = best;
+        }
+    }
+    return t;
+}();
 constexpr VectorPath bodyFor(VectorFamily family, VectorPath path) {
-    const unsigned bodies = kFamilies[static_cast<int>(family)].bodies;
-    for (int t = static_cast<int>(path); t > 0; --t)
-        if (bodies & (1u << t)) return static_cast<VectorPath>(t);
-    return VectorPath::Portable;
+    const auto p = static_cast<unsigned>(path);
+    return p < static_cast<unsigned>(kTargetCount)
+               ? kBodyTable.body[static_cast<int>(family)][p]
+               : VectorPath::Portable;
 }
 
 // The target for the current processor record: the highest it offers (an override included,
