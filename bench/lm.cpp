@@ -1,7 +1,11 @@
 // The Levenberg-Marquardt solver and the job framework it uses:
 // - qn_lmRun against Eigen's unsupported LevenbergMarquardt with NumericalDiff (when the build
 //   found Eigen) on an exponential decay (3 parameters, 100 residuals) and on the extended
-//   Rosenbrock function (20 parameters), each library with its default tolerances;
+//   Rosenbrock function (20 parameters), each library with its default tolerances. The
+//   library's damping schedule is fixed (lambda times 10 after a worse trial, times 0.1 after a
+//   better one, the Jacobian kept through the inner loop) where Eigen adapts its trust region:
+//   where the Rosenbrock ratio is above 1 (1.4 on some hosts), the schedule decides it, not the
+//   cost of an iteration, and it stays;
 // - the damped normal-equation step (condition bound, else the eigenvalue check, then LU) against
 //   the LU solve alone, which is where the condition check's cost shows;
 // - one job (submit plus inline run) against calling its body directly;

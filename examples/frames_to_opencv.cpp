@@ -4,12 +4,16 @@
 //   tqx_example_frames_to_opencv [FORMAT]
 //
 // FORMAT defaults to "TQX Sim 640x480" (8-bit grey); a 16-bit grey format gives a CV_16UC1
-// matrix. It prints the matrix's size, its mean and whether it reads the pel buffer's memory.
+// matrix. It prints the matrix's size, its mean and whether it reads the pel buffer's memory. A
+// FORMAT that names no video format ends it with status 2, listing the formats the frame grabber
+// admits.
 #include <tqx/tqx.h>
 
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
+
+#include "tools/support/formats.h"  // the formats a frame grabber admits
 
 // A cv::Mat header over the window of an 8- or 16-bit pel buffer: the first row's address, the
 // size and the row pitch in bytes. It does not hold the pels: `pels` (or a copy of it) must
@@ -34,8 +38,14 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         qf_stdErrWrite(L"no frame grabber: NORVANE_PATH names the driver modules' folders\n");
         return 2;
     }
-    const std::unique_ptr<qcAcqFifo> fifo(
-        qcVideoFormat::getByName(formatName).newAcqFifo(*frameGrabber));
+    const qcVideoFormat* format = nullptr;
+    try {
+        format = &qcVideoFormat::getByName(formatName);
+    } catch (const qcVideoFormat::NotFound&) {
+        qf_stdErrWrite(tqx::programs::noSuchFormat(formatName, *frameGrabber));
+        return 2;
+    }
+    const std::unique_ptr<qcAcqFifo> fifo(format->newAcqFifo(*frameGrabber));
     qcCompleteArgs args{.timeout = 5.0};
     const qcPtrHandle<qcAcqImage> image = fifo->implementation()->completeAcqImage(args);
     if (image.isNull() || !image->isBound()) {

@@ -1,68 +1,40 @@
 // Streaming: one FIFO started once, each frame taken as it completes, what a live application does.
 //
-//   tqx_example_stream [--count N] [--format NAME]
+//   tqx_example_stream [-c N | --count N] [-f NAME | --format NAME]
 //
 // The FIFO runs free (the trigger model "FreeRun"): the driver acquires frame after frame on its
 // own thread and calls the completion callback there for each; the loop below takes the frames
 // as they come, and at the end the program prints how many it took, how fast, and how many
 // completions the callback counted. N defaults to 100, NAME to "TQX Sim Bayer 640x480". It
-// writes no files. Exit status: 0 every frame taken, 1 a frame did not arrive or the driver
-// failed to complete it, 2 a bad option, no frame grabber or a format it does not admit.
+// writes no files. Exit status: 0 every frame taken, 1 a frame did not arrive, the driver
+// failed to complete it or standard output did not take the text (standard error says so), 2 a
+// bad option, no frame grabber or a format it does not admit.
 #include <tqx/tqx.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
+#include <optional>
 #include <string>
 
-static const wchar_t kHelp[] =
-    L"usage: tqx_example_stream [--count N] [--format NAME]\n"
-    L"  --count N      frames to take, 1 to 2147483647 (default 100)\n"
-    L"  --format NAME  the video format (default \"TQX Sim Bayer 640x480\")\n";
-
-static int refuse(const std::wstring& what) {
-    qf_stdErrWrite(L"tqx_example_stream: " + what + L"; --help lists the options\n");
-    return 2;
-}
-
-// The count of --count: a whole number of 1 to 2147483647.
-static bool countOf(const wchar_t* text, q_Int32& count) {
-    wchar_t* end = nullptr;
-    errno = 0;
-    const long long n = std::wcstoll(text, &end, 10);
-    if (end == text || *end != L'\0' || errno != 0 || n < 1 || n > 2147483647) return false;
-    count = static_cast<q_Int32>(n);
-    return true;
-}
+#include "tools/support/formats.h"
+#include "tools/support/options.h"
+#include "tools/support/output.h"
 
 int qf_applicationMain(int argc, wchar_t* argv[]) {
     q_Int32 count = 100;
     std::wstring formatName = L"TQX Sim Bayer 640x480";
-    // --help anywhere on the line prints the options.
-    for (int i = 1; i < argc; ++i) {
-        if (std::wstring(argv[i]) == L"--help" || std::wstring(argv[i]) == L"-?") {
-            qf_conStdOutWrite(kHelp);
-            return 0;
-        }
-    }
-    for (int i = 1; i < argc; ++i) {
-        const std::wstring option = argv[i];
-        if (option != L"--count" && option != L"--format")
-            return refuse(L"unknown argument \"" + option + L"\"");
-        // An option name is no value: "--count --format X" lacks the count.
-        if (i + 1 == argc || argv[i + 1] == std::wstring(L"--count") ||
-            argv[i + 1] == std::wstring(L"--format"))
-            return refuse(option + L" needs a value");
-        const wchar_t* value = argv[++i];
-        if (option == L"--format") {
-            formatName = value;
-        } else if (!countOf(value, count)) {
-            return refuse(L"--count takes 1 to 2147483647 frames, not \"" + std::wstring(value) +
-                          L"\"");
-        }
-    }
+    tqx::programs::OptionReader reader(
+        {.does = "takes frames from one free-running FIFO as they complete, as a live "
+                 "application does"},
+        {tqx::programs::whole('c', "count", "N", "frames to take, 1 to 2147483647 (100)", 1,
+                              2147483647, "frames", &count),
+         tqx::programs::text('f', "format", "NAME", "the video format (TQX Sim Bayer 640x480)",
+                             "a video format's name", &formatName)});
+    if (const std::optional<int> ended = reader.read(argc, argv)) return *ended;
+    if (!reader.operands().empty())
+        return reader.refuse("unexpected argument " + reader.operands().front());
 
     qcBoard* board = nullptr;  // the driver modules were loaded before this ran
     qcFrameGrabber* frameGrabber = nullptr;
@@ -77,6 +49,9 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     std::unique_ptr<qcAcqFifo> fifo;
     try {
         fifo.reset(qcVideoFormat::getByName(formatName).newAcqFifo(*frameGrabber));
+    } catch (const qcVideoFormat::NotFound&) {
+        qf_stdErrWrite(tqx::programs::noSuchFormat(formatName, *frameGrabber));
+        return 2;
     } catch (const qcException& e) {
         std::wstring text;
         qf_exceptionText(e, text, true);
@@ -136,5 +111,7 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                   taken == 1 ? L"" : L"s", seconds, seconds > 0 ? taken / seconds : 0.0,
                   completions, completions == 1 ? L"" : L"s");
     qf_conStdOutWrite(line);
-    return status;
+    // The summary is the program's result: lost, the run failed.
+    const int output = tqx::programs::standardOutputStatus();
+    return status != 0 ? status : output;
 }

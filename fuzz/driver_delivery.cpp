@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (kept) {
             driver.interfaces.insert(73);
             qc_ModAcceleratorProxy proxy(new qc_ModFastImageTransfer);
-            driver.image()->table->AddRef(driver.image());
+            driver.image()->table->AddRef(qf_driverUnknown(driver.image()));
             qcPelBuffer<q_UInt8> grey;
             qf_keptPelsToGrey8(&owner, &proxy, qcDriverRef<qcIDriverImage>(driver.image()), grey);
             // A local copy is as large as the window the driver claims.

@@ -92,7 +92,8 @@ qk_Status qk_alloc(std::int64_t size, void** p) {
     }
     void* old = *p;
     *p = block;
-    std::free(old);
+    // Most callers pass an empty variable: no call for nothing.
+    if (old != nullptr) std::free(old);
     return qk_kOk;
 }
 

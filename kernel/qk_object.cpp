@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "kernel/internal/qk_object_internal.h"
 #include "kernel/qk_memory.h"
 
 namespace {
@@ -12,10 +13,16 @@ qk_Status dropReference(qk_Object* header) {
     if (table == nullptr || table->release == nullptr || table->destroy == nullptr)
         return qk_kBadArgument;
     std::uint32_t n = 1;
-    qk_Status s = table->release(header->counter, &n, header->payload, header->argument);
-    if (qk_failed(s)) return s;
-    if (n == 0) return table->destroy(&header->payload, header->argument);
-    return qk_kOk;
+    // The default operations run here without their calls: most objects count with them.
+    if (table->release == qk_objectReleaseAtomic && header->counter != nullptr) {
+        n = std::atomic_ref<std::uint32_t>(*header->counter).fetch_sub(1) - 1;
+    } else {
+        const qk_Status s = table->release(header->counter, &n, header->payload, header->argument);
+        if (qk_failed(s)) return s;
+    }
+    if (n != 0) return qk_kOk;
+    if (table->destroy == qk_freePayload) return qk_free(&header->payload);
+    return table->destroy(&header->payload, header->argument);
 }
 
 qk_Status takeReference(qk_Object* header) {
@@ -74,6 +81,17 @@ qk_Status qk_handleInit(qk_Handle* handle, qk_Object* header) {
     qk_Status s = takeReference(header);
     if (qk_succeeded(s)) *handle = header;
     return s;
+}
+
+qk_Status qk_handleInitNew(qk_Handle* handle, qk_Object* header) {
+    if (handle == nullptr) return qk_kBadArgument;
+    if (header == nullptr || header->table == nullptr ||
+        header->table->addRef != qk_objectAddRefAtomic || header->counter == nullptr ||
+        *header->counter != 0)
+        return qk_handleInit(handle, header);
+    *header->counter = 1;
+    *handle = header;
+    return qk_kOk;
 }
 
 qk_Status qk_handleRelease(qk_Handle* handle) {

@@ -1,56 +1,73 @@
-// Status words of the procedural kernel. Every kernel routine returns one: bit 31 clear is
-// success (0 plain, positive values informational), bit 31 set is failure, laid out as
-// 0x80000000 | facility << 5 | code. The object layers translate failures into exceptions;
-// the kernel itself never throws.
+/// \file
+/// Status words of the procedural kernel. Every kernel routine returns one: bit 31 clear is
+/// success (0 plain, positive values informational), bit 31 set is failure, laid out as
+/// 0x80000000 | facility << 5 | code. The object layers translate failures into exceptions;
+/// the kernel itself never throws.
 #pragma once
 
 #include <cstdint>
 
+/// A kernel status word (see the file's comment); test it with qk_failed and qk_succeeded.
 using qk_Status = std::uint32_t;
 
-// Success and the kernel's own failures (facilities 0, 1, 2, 3 and 6).
+/// Success and the kernel's own failures (facilities 0, 1, 2, 3 and 6).
 inline constexpr qk_Status qk_kOk = 0;
-inline constexpr qk_Status qk_kFailure = 0x80000000u;          // general failure
-inline constexpr qk_Status qk_kBadArgument = 0x80000002u;      // null pointer, negative or NaN time
-inline constexpr qk_Status qk_kBadArchitecture = 0x80000005u;  // neither x86 nor x64
-inline constexpr qk_Status qk_kNegativeSize = 0x80000022u;     // negative size, count or product
-inline constexpr qk_Status qk_kOutOfMemory = 0x80000023u;      // the heap refused
-inline constexpr qk_Status qk_kBadGeometry = 0x80000029u;      // bad 2D row length, rows or stride
+inline constexpr qk_Status qk_kFailure = 0x80000000u;          ///< general failure
+inline constexpr qk_Status qk_kBadArgument = 0x80000002u;      ///< null pointer, negative or NaN
+                                                               ///< time
+inline constexpr qk_Status qk_kBadArchitecture = 0x80000005u;  ///< neither x86 nor x64
+inline constexpr qk_Status qk_kNegativeSize = 0x80000022u;     ///< negative size, count or product
+inline constexpr qk_Status qk_kOutOfMemory = 0x80000023u;      ///< the heap refused
+inline constexpr qk_Status qk_kBadGeometry = 0x80000029u;      ///< bad 2D row length, rows or
+                                                               ///< stride
 inline constexpr qk_Status qk_kBadFillPattern =
-    0x8000002Au;                                         // element size below 1 or negative count
-inline constexpr qk_Status qk_kShutDown = 0x80000044u;   // the kernel is shut down
-inline constexpr qk_Status qk_kTimeLimit = 0x80000061u;  // a time limit ran out
-inline constexpr qk_Status qk_kSystemRefused = 0x800000C2u;   // the operating system refused
-inline constexpr qk_Status qk_kEmptyThreadRef = 0x800000C3u;  // empty thread reference
+    0x8000002Au;                                         ///< element size below 1 or negative count
+inline constexpr qk_Status qk_kShutDown = 0x80000044u;   ///< the kernel is shut down
+inline constexpr qk_Status qk_kTimeLimit = 0x80000061u;  ///< a time limit ran out
+inline constexpr qk_Status qk_kSystemRefused = 0x800000C2u;   ///< the operating system refused
+inline constexpr qk_Status qk_kEmptyThreadRef = 0x800000C3u;  ///< empty thread reference
 inline constexpr qk_Status qk_kThreadExiting =
-    0x800000C4u;  // thread exiting or without handler chain
-inline constexpr qk_Status qk_kThreadFailureC5 = 0x800000C5u;  // further thread and sync failures
+    0x800000C4u;  ///< thread exiting or without handler chain
+inline constexpr qk_Status qk_kThreadFailureC5 = 0x800000C5u;  ///< further thread and sync failures
+/// A further thread or synchronisation failure.
 inline constexpr qk_Status qk_kThreadFailureC6 = 0x800000C6u;
 
-// Informational successes of the kernel's stop.
+/// Informational successes of the kernel's stop.
 inline constexpr qk_Status qk_kStopUsersRemain = 65;
+/// qk_stop: the kernel was already stopped and shut down.
 inline constexpr qk_Status qk_kStopAlreadyShutDown = 66;
+/// qk_stop: the kernel was already stopped; its shutdown waits for the last user.
 inline constexpr qk_Status qk_kStopShutdownPending = 67;
 
-// Facilities of the kernel's failures (the memory facility's thrower maps out-of-memory).
+/// Facilities of the kernel's failures (the memory facility's thrower maps out-of-memory).
 inline constexpr std::int32_t qk_kFacilityGeneral = 0;
+/// Sizes and memory: the facility of qk_kNegativeSize, qk_kOutOfMemory, qk_kBadGeometry and
+/// qk_kBadFillPattern.
 inline constexpr std::int32_t qk_kFacilityMemory = 1;
+/// The facility of qk_kShutDown.
 inline constexpr std::int32_t qk_kFacilityArgument = 2;
+/// Time limits: the facility of qk_kTimeLimit.
 inline constexpr std::int32_t qk_kFacilityTimeout = 3;
+/// Threads and synchronisation: the facility of the 0x800000C* failures.
 inline constexpr std::int32_t qk_kFacilityThread = 6;
 
+/// True when bit 31 is set.
 inline constexpr bool qk_failed(qk_Status s) {
     return (s & 0x80000000u) != 0;
 }
+/// True when bit 31 is clear, informational values included.
 inline constexpr bool qk_succeeded(qk_Status s) {
     return (s & 0x80000000u) == 0;
 }
+/// The facility field, bits 5 to 15.
 inline constexpr std::int32_t qk_statusFacility(qk_Status s) {
     return static_cast<std::int32_t>((s >> 5) & 0x7FFu);
 }
+/// The code field, bits 0 to 4.
 inline constexpr std::int32_t qk_statusCode(qk_Status s) {
     return static_cast<std::int32_t>(s & 0x1Fu);
 }
+/// The failure status of a facility and a code; each is masked to its field.
 inline constexpr qk_Status qk_makeFailure(std::int32_t facility, std::int32_t code) {
     return 0x80000000u | (static_cast<qk_Status>(facility & 0x7FF) << 5) |
            static_cast<qk_Status>(code & 0x1F);

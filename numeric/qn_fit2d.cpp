@@ -5,6 +5,10 @@
 #include <initializer_list>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernel/qk_memory.h"
 #include "numeric/internal/qn_affine2.h"
 
@@ -61,9 +65,17 @@ struct Accumulator {
         addTerms(wx, wy, wx * t.x, wy * t.y, wx * t.y, wu, wv, wu * p.x, wv * p.y, wu * p.y,
                  wu * t.x, wv * t.x, wu * t.y, wv * t.y);
     }
+    // The fourteen terms of one unweighted pair, in the order of the sums.
+    static void terms(const qn_Vec2& t, const qn_Vec2& p, double (&out)[14]) {
+        const double v[14] = {t.x,       t.y,       t.x * t.x, t.y * t.y, t.x * t.y,
+                              p.x,       p.y,       p.x * p.x, p.y * p.y, p.x * p.y,
+                              p.x * t.x, p.y * t.x, p.x * t.y, p.y * t.y};
+        for (int f = 0; f < 14; ++f) out[f] = v[f];
+    }
     void add(const qn_Vec2& t, const qn_Vec2& p) {
-        addTerms(t.x, t.y, t.x * t.x, t.y * t.y, t.x * t.y, p.x, p.y, p.x * p.x, p.y * p.y,
-                 p.x * p.y, p.x * t.x, p.y * t.x, p.x * t.y, p.y * t.y);
+        double v[14];
+        terms(t, p, v);
+        for (int f = 0; f < 14; ++f) s[f] += v[f];
     }
     template <typename... T>
     void addTerms(T... terms) {
@@ -88,6 +100,51 @@ struct Accumulator {
     }
 };
 
+#if defined(__SSE2__)
+// The groups of four pairs of qn_fitSumsAccumulate, two pairs a lane pair: lane l of a product
+// is the scalar product of pair l, so every accumulator sees the additions of the portable
+// loop. Returns the number of pairs taken.
+std::int32_t accumulateGroupsOfFour(const qn_Vec2* targets, const qn_Vec2* sources,
+                                    std::int32_t n, double (&acc)[14][4]) {
+    __m128d lo[14], hi[14];
+    for (int f = 0; f < 14; ++f) {
+        lo[f] = _mm_load_pd(&acc[f][0]);
+        hi[f] = _mm_load_pd(&acc[f][2]);
+    }
+    const auto add = [](__m128d (&a)[14], const qn_Vec2* t, const qn_Vec2* p) {
+        const __m128d t0 = _mm_loadu_pd(&t[0].x), t1 = _mm_loadu_pd(&t[1].x);
+        const __m128d p0 = _mm_loadu_pd(&p[0].x), p1 = _mm_loadu_pd(&p[1].x);
+        const __m128d x = _mm_unpacklo_pd(t0, t1), y = _mm_unpackhi_pd(t0, t1);
+        const __m128d u = _mm_unpacklo_pd(p0, p1), v = _mm_unpackhi_pd(p0, p1);
+        const __m128d terms[14] = {x,
+                                   y,
+                                   _mm_mul_pd(x, x),
+                                   _mm_mul_pd(y, y),
+                                   _mm_mul_pd(x, y),
+                                   u,
+                                   v,
+                                   _mm_mul_pd(u, u),
+                                   _mm_mul_pd(v, v),
+                                   _mm_mul_pd(u, v),
+                                   _mm_mul_pd(u, x),
+                                   _mm_mul_pd(v, x),
+                                   _mm_mul_pd(u, y),
+                                   _mm_mul_pd(v, y)};
+        for (int f = 0; f < 14; ++f) a[f] = _mm_add_pd(a[f], terms[f]);
+    };
+    std::int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        add(lo, targets + i, sources + i);
+        add(hi, targets + i + 2, sources + i + 2);
+    }
+    for (int f = 0; f < 14; ++f) {
+        _mm_store_pd(&acc[f][0], lo[f]);
+        _mm_store_pd(&acc[f][2], hi[f]);
+    }
+    return i;
+}
+#endif
+
 // The sum of w times the squared distance between each target and its mapped source.
 double squaredDistances(const qn_Vec2* targets, const qn_Vec2* sources, const double* weights,
                         std::int32_t n, const qn_Affine2& a) {
@@ -99,6 +156,78 @@ double squaredDistances(const qn_Vec2* targets, const qn_Vec2* sources, const do
         sum += weights != nullptr ? weights[i] * e : e;
     }
     return sum;
+}
+
+// squaredDistances of two transforms in one pass, each sum in the order of its own pass: the
+// loop is bound by the chain of additions, so the second chain costs next to nothing.
+void squaredDistancesOfTwo(const qn_Vec2* targets, const qn_Vec2* sources, const double* weights,
+                           std::int32_t n, const qn_Affine2& a, const qn_Affine2& b,
+                           double sums[2]) {
+    double sa = 0.0, sb = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const qn_Vec2 ma = qn_internal::mapAffine(a, sources[i]);
+        const qn_Vec2 mb = qn_internal::mapAffine(b, sources[i]);
+        const double ax = targets[i].x - ma.x, ay = targets[i].y - ma.y;
+        const double bx = targets[i].x - mb.x, by = targets[i].y - mb.y;
+        const double ea = ax * ax + ay * ay, eb = bx * bx + by * by;
+        sa += weights != nullptr ? weights[i] * ea : ea;
+        sb += weights != nullptr ? weights[i] * eb : eb;
+    }
+    sums[0] = sa;
+    sums[1] = sb;
+}
+
+// The rigid fit, with the RMS error of the transform it gives (as qn_fitRmsError or
+// qn_fitRmsErrorWeighted computes it).
+qn_Status rigidFromSums(const qn_FitSums& s, qn_Affine2* transform, const qn_Vec2* targets,
+                        const qn_Vec2* sources, const double* weights, std::int32_t n,
+                        double* rmsOut) {
+    if (s.n < 3 || !(s.W > 0.0)) return qn_kFitDegenerate;
+    // The rotation first, so that it stays on a tie.
+    qn_Affine2 candidates[2];
+    int count = 0;
+    for (const double sign : {1.0, -1.0}) {
+        const double sv = sign * s.Sv;
+        const double C = (sign * s.Svy + s.Sux) * s.W - s.Sx * s.Su - s.Sy * sv;
+        const double S = (s.Suy - sign * s.Svx) * s.W + s.Sx * sv - s.Sy * s.Su;
+        if (std::fabs(C) <= 1e-15 && std::fabs(S) <= 1e-15) continue;
+        const double theta = std::atan2(S, C);
+        const double co = std::cos(theta), si = std::sin(theta);
+        candidates[count++] = {(s.Sx - co * s.Su + si * sv) / s.W,
+                               (s.Sy - si * s.Su - co * sv) / s.W,
+                               co,
+                               sign > 0.0 ? -si : si,
+                               si,
+                               sign > 0.0 ? co : -co};
+    }
+    if (count == 0) return qn_kFitDegenerate;
+    if (n < 1) return qn_kFitDegenerate;
+    double divisor = n;
+    if (weights != nullptr) {
+        divisor = 0.0;
+        for (std::int32_t i = 0; i < n; ++i) divisor += weights[i];
+        if (!(divisor > 0.0)) return qn_kFitDegenerate;
+    }
+    double sums[2];
+    if (count == 2) {
+        squaredDistancesOfTwo(targets, sources, weights, n, candidates[0], candidates[1], sums);
+    } else {
+        sums[0] = squaredDistances(targets, sources, weights, n, candidates[0]);
+    }
+    double bestRms = std::numeric_limits<double>::infinity();
+    int best = -1;
+    for (int c = 0; c < count; ++c) {
+        const double rms = std::sqrt(sums[c] / divisor);
+        // A NaN error is never smaller, so NaN points keep no candidate.
+        if (rms < bestRms) {
+            bestRms = rms;
+            best = c;
+        }
+    }
+    if (best < 0 || !finite(candidates[best])) return qn_kFitDegenerate;
+    *transform = candidates[best];
+    *rmsOut = bestRms;
+    return qn_kOk;
 }
 
 }  // namespace
@@ -121,15 +250,26 @@ qn_Status qn_fitSumsAccumulate(const qn_Vec2* targets, const qn_Vec2* sources, s
     const qn_Status st = qk_fillBytes(0, sizeof(qn_FitSums), sums);
     if (qn_failed(st)) return st;
     // Four independent accumulators, one per pair of a group of four: the same sums up to the
-    // order of rounding, with four times the independent additions in flight.
-    Accumulator acc[4];
+    // order of rounding, with four times the independent additions in flight. They are kept
+    // field by field, each field's four in two whole lanes pairs.
+    alignas(16) double acc[14][4] = {};
     std::int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int l = 0; l < 4; ++l) acc[l].add(targets[i + l], sources[i + l]);
-    for (; i < n; ++i) acc[0].add(targets[i], sources[i]);
+#if defined(__SSE2__)
+    i = accumulateGroupsOfFour(targets, sources, n, acc);
+#endif
+    for (; i + 4 <= n; i += 4) {
+        double v[4][14];
+        for (int l = 0; l < 4; ++l) Accumulator::terms(targets[i + l], sources[i + l], v[l]);
+        for (int f = 0; f < 14; ++f)
+            for (int l = 0; l < 4; ++l) acc[f][l] += v[l][f];
+    }
+    for (; i < n; ++i) {
+        double v[14];
+        Accumulator::terms(targets[i], sources[i], v);
+        for (int f = 0; f < 14; ++f) acc[f][0] += v[f];
+    }
     Accumulator total;
-    for (int f = 0; f < 14; ++f)
-        total.s[f] = (acc[0].s[f] + acc[1].s[f]) + (acc[2].s[f] + acc[3].s[f]);
+    for (int f = 0; f < 14; ++f) total.s[f] = (acc[f][0] + acc[f][1]) + (acc[f][2] + acc[f][3]);
     total.store(sums);
     sums->n = n;
     sums->W = n;
@@ -207,40 +347,8 @@ qn_Status qn_fitSimilarityFromSums(const qn_FitSums* sums, qn_Affine2* transform
 
 qn_Status qn_fitRigidFromSums(const qn_FitSums* sums, qn_Affine2* transform, const qn_Vec2* targets,
                               const qn_Vec2* sources, const double* weights, std::int32_t n) {
-    const qn_FitSums& s = *sums;
-    if (s.n < 3 || !(s.W > 0.0)) return qn_kFitDegenerate;
-    double bestRms = std::numeric_limits<double>::infinity();
-    qn_Affine2 best{};
-    bool found = false;
-    // The rotation first, so that it stays on a tie.
-    for (const double sign : {1.0, -1.0}) {
-        const double sv = sign * s.Sv;
-        const double C = (sign * s.Svy + s.Sux) * s.W - s.Sx * s.Su - s.Sy * sv;
-        const double S = (s.Suy - sign * s.Svx) * s.W + s.Sx * sv - s.Sy * s.Su;
-        if (std::fabs(C) <= 1e-15 && std::fabs(S) <= 1e-15) continue;
-        const double theta = std::atan2(S, C);
-        const double co = std::cos(theta), si = std::sin(theta);
-        qn_Affine2 a{(s.Sx - co * s.Su + si * sv) / s.W,
-                     (s.Sy - si * s.Su - co * sv) / s.W,
-                     co,
-                     sign > 0.0 ? -si : si,
-                     si,
-                     sign > 0.0 ? co : -co};
-        double rms;
-        const qn_Status st = weights != nullptr
-                                 ? qn_fitRmsErrorWeighted(targets, sources, weights, n, &a, &rms)
-                                 : qn_fitRmsError(targets, sources, n, &a, &rms);
-        if (qn_failed(st)) return st;
-        // A NaN error is never smaller, so NaN points keep no candidate.
-        if (rms < bestRms) {
-            bestRms = rms;
-            best = a;
-            found = true;
-        }
-    }
-    if (!found || !finite(best)) return qn_kFitDegenerate;
-    *transform = best;
-    return qn_kOk;
+    double rms = 0.0;
+    return rigidFromSums(*sums, transform, targets, sources, weights, n, &rms);
 }
 
 qn_Status qn_fitRmsError(const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n,
@@ -273,10 +381,14 @@ qn_Status qn_fitTransform2dWeighted(const qn_FitParams* params, const qn_Vec2* t
                        : qn_fitSumsAccumulate(targets, sources, n, &sums);
     if (qn_failed(st)) return st;
     qn_Affine2* t = &result->transform;
+    if (kind == qn_kFitRigid) {
+        // The rigid fit measured its transform's error as it chose it.
+        st = rigidFromSums(sums, t, targets, sources, weights, n, &result->rms);
+        if (qn_failed(st)) return st;
+        result->withinThreshold = params->rmsThreshold > result->rms ? 1 : 0;
+        return qn_kOk;
+    }
     switch (kind) {
-        case qn_kFitRigid:
-            st = qn_fitRigidFromSums(&sums, t, targets, sources, weights, n);
-            break;
         case qn_kFitSimilarity:
             st = qn_fitSimilarityFromSums(&sums, t);
             break;

@@ -187,10 +187,279 @@ qn_Status prepareOutput(qn_Matrix* m, std::int32_t rows, std::int32_t cols) {
 
 }  // namespace
 
-// The decomposition works on the transposes of W, U and V: every column that the
-// bidiagonalisation, the accumulation of the reflections and the QR sweeps' rotations walk down
-// is then one contiguous row. Each value is computed by the same operations in the same order as
-// on the untransposed matrices; only the memory order differs.
+namespace {
+
+// The state of one decomposition. It works on the transposes of W, U and V: every column that
+// the bidiagonalisation, the accumulation of the reflections and the QR sweeps' rotations walk
+// down is then one contiguous row. Each value is computed by the same operations in the same
+// order as on the untransposed matrices; only the memory order differs.
+struct Golub {
+    std::int32_t p, n, nu;  // rows, columns, columns of U (min(p, n))
+    double** At;
+    double** Ut;
+    double** Vt;
+    double* s;     // the diagonal, then the singular values
+    double* e;     // the superdiagonal
+    double* work;  // p values
+    double *vc, *vs, *uc, *us;  // one sweep's rotations of V and of U
+    bool avx;
+    std::int32_t nct = 0, nrt = 0;
+
+    // Householder bidiagonalisation of At: the reflections are left in Ut and Vt.
+    void bidiagonalise() {
+        nct = p - 1 < n ? p - 1 : n;
+        nrt = n - 2 < p ? n - 2 : p;
+        if (nrt < 0) nrt = 0;
+        const std::int32_t kmax = nct > nrt ? nct : nrt;
+        for (std::int32_t k = 0; k < kmax; ++k) {
+            double* ak = At[k];
+            if (k < nct) reflectColumn(k, ak);
+            if (k < nct && s[k] != 0.0) reflectRows(ak + k, ak[k], At, k + 1, n, k, p - k);
+            for (std::int32_t j = k + 1; j < n; ++j) e[j] = At[j][k];
+            if (k < nct)
+                for (std::int32_t i = k; i < p; ++i) Ut[k][i] = ak[i];
+            if (k < nrt) reflectRow(k);
+        }
+    }
+
+    // The reflection that zeroes column k below the diagonal; s[k] gets the diagonal value.
+    void reflectColumn(std::int32_t k, double* ak) {
+        s[k] = norm2(ak + k, p - k);
+        if (s[k] != 0.0) {
+            if (ak[k] < 0.0) s[k] = -s[k];
+            for (std::int32_t i = k; i < p; ++i) ak[i] /= s[k];
+            ak[k] += 1.0;
+        }
+        s[k] = -s[k];
+    }
+
+    // The reflection that zeroes row k right of the superdiagonal, applied to the rows below;
+    // e[k] gets the superdiagonal value, Vt[k] the reflection.
+    void reflectRow(std::int32_t k) {
+        e[k] = norm2(e + k + 1, n - k - 1);
+        if (e[k] != 0.0) {
+            if (e[k + 1] < 0.0) e[k] = -e[k];
+            for (std::int32_t i = k + 1; i < n; ++i) e[i] /= e[k];
+            e[k + 1] += 1.0;
+        }
+        e[k] = -e[k];
+        if (k + 1 < p && e[k] != 0.0) {
+            const std::int32_t len = p - k - 1;
+            for (std::int32_t i = k + 1; i < p; ++i) work[i] = 0.0;
+            for (std::int32_t j = k + 1; j < n; ++j) axpy(work + k + 1, e[j], At[j] + k + 1, len);
+            for (std::int32_t j = k + 1; j < n; ++j) {
+                const double t = -e[j] / e[k + 1];
+                axpy(At[j] + k + 1, t, work + k + 1, len);
+            }
+        }
+        for (std::int32_t i = k + 1; i < n; ++i) Vt[k][i] = e[i];
+    }
+
+    // The order of the final bidiagonal, with its last diagonal and superdiagonal values set.
+    std::int32_t finalOrder() {
+        const std::int32_t q = n < p + 1 ? n : p + 1;
+        if (nct < n) s[nct] = At[nct][nct];
+        if (p < q) s[q - 1] = 0.0;
+        if (nrt + 1 < q) e[nrt] = At[q - 1][nrt];
+        e[q - 1] = 0.0;
+        return q;
+    }
+
+    // U and V from the reflections left in them, last reflection first.
+    void accumulateU() {
+        for (std::int32_t j = nct; j < nu; ++j) {
+            for (std::int32_t i = 0; i < p; ++i) Ut[j][i] = 0.0;
+            Ut[j][j] = 1.0;
+        }
+        for (std::int32_t k = nct - 1; k >= 0; --k) {
+            double* uk = Ut[k];
+            if (s[k] != 0.0) {
+                reflectRows(uk + k, uk[k], Ut, k + 1, nu, k, p - k);
+                for (std::int32_t i = k; i < p; ++i) uk[i] = -uk[i];
+                uk[k] = 1.0 + uk[k];
+                for (std::int32_t i = 0; i < k; ++i) uk[i] = 0.0;
+            } else {
+                for (std::int32_t i = 0; i < p; ++i) uk[i] = 0.0;
+                uk[k] = 1.0;
+            }
+        }
+    }
+    void accumulateV() {
+        for (std::int32_t k = n - 1; k >= 0; --k) {
+            double* vk = Vt[k];
+            if (k < nrt && e[k] != 0.0)
+                reflectRows(vk + k + 1, vk[k + 1], Vt, k + 1, nu, k + 1, n - k - 1);
+            for (std::int32_t i = 0; i < n; ++i) vk[i] = 0.0;
+            vk[k] = 1.0;
+        }
+    }
+
+    // What the next pass on the leading q x q block does: 4 when s[q-1] has converged, 3 for a
+    // QR step on s[k+1 .. q-1], 2 for a split at a negligible s[k], 1 for a negligible s[q-1].
+    // k is the value before the block the pass works on.
+    int nextPass(std::int32_t q, std::int32_t& kOut) {
+        constexpr double eps = 0x1p-52;
+        std::int32_t k;
+        for (k = q - 2; k >= 0; --k) {
+            if (std::fabs(e[k]) <= eps * (std::fabs(s[k]) + std::fabs(s[k + 1]))) {
+                e[k] = 0.0;
+                break;
+            }
+        }
+        kOut = k;
+        if (k == q - 2) return 4;
+        std::int32_t ks;
+        for (ks = q - 1; ks > k; --ks) {
+            const double t = (ks != q ? std::fabs(e[ks]) : 0.0) + (ks != k + 1 ? std::fabs(e[ks - 1]) : 0.0);
+            if (std::fabs(s[ks]) <= eps * t) {
+                s[ks] = 0.0;
+                break;
+            }
+        }
+        if (ks == k) return 3;
+        if (ks == q - 1) return 1;
+        kOut = ks;
+        return 2;
+    }
+
+    // Deflates a negligible s[q-1], rotating V.
+    void deflateLast(std::int32_t k, std::int32_t q) {
+        double f = e[q - 2];
+        e[q - 2] = 0.0;
+        for (std::int32_t j = q - 2; j >= k; --j) {
+            const double t = hypotenuse(s[j], f);
+            const double cs = s[j] / t, sn = f / t;
+            s[j] = t;
+            if (j != k) {
+                f = -sn * e[j - 1];
+                e[j - 1] = cs * e[j - 1];
+            }
+            rotateRows(Vt[j], Vt[q - 1], n, cs, sn);
+        }
+    }
+
+    // Splits at a negligible s[k-1], rotating U.
+    void split(std::int32_t k, std::int32_t q) {
+        double f = e[k - 1];
+        e[k - 1] = 0.0;
+        for (std::int32_t j = k; j < q; ++j) {
+            const double t = hypotenuse(s[j], f);
+            const double cs = s[j] / t, sn = f / t;
+            s[j] = t;
+            f = -sn * e[j];
+            e[j] = cs * e[j];
+            rotateRows(Ut[j], Ut[k - 1], p, cs, sn);
+        }
+    }
+
+    // One QR step on s[k .. q-1]: the shift from the trailing 2 x 2 block (on values scaled to
+    // at most 1), then the chase.
+    void qrStep(std::int32_t k, std::int32_t q) {
+        double scale = std::fabs(s[q - 1]);
+        const double others[4] = {std::fabs(s[q - 2]), std::fabs(e[q - 2]), std::fabs(s[k]), std::fabs(e[k])};
+        for (double o : others)
+            if (o > scale) scale = o;
+        const double sp = s[q - 1] / scale, spm1 = s[q - 2] / scale, epm1 = e[q - 2] / scale;
+        const double sk = s[k] / scale, ek = e[k] / scale;
+        const double b = ((spm1 + sp) * (spm1 - sp) + epm1 * epm1) / 2.0;
+        const double c = (sp * epm1) * (sp * epm1);
+        double shift = 0.0;
+        if (b != 0.0 || c != 0.0) {
+            shift = std::sqrt(b * b + c);
+            if (b < 0.0) shift = -shift;
+            shift = c / (b + shift);
+        }
+        chase(k, q, (sk + sp) * (sk - sp) + shift, sk * ek);
+    }
+
+    // Chases the bulge (f, g) down the block; the rotations touch only U and V, so they are
+    // gathered and applied per sweep.
+    void chase(std::int32_t k, std::int32_t q, double f, double g) {
+        for (std::int32_t j = k; j < q - 1; ++j) {
+            double t = hypotenuse(f, g);
+            double cs = f / t, sn = g / t;
+            if (j != k) e[j - 1] = t;
+            f = cs * s[j] + sn * e[j];
+            e[j] = cs * e[j] - sn * s[j];
+            g = sn * s[j + 1];
+            s[j + 1] = cs * s[j + 1];
+            vc[j] = cs;
+            vs[j] = sn;
+            t = hypotenuse(f, g);
+            cs = f / t;
+            sn = g / t;
+            s[j] = t;
+            f = cs * e[j] + sn * s[j + 1];
+            s[j + 1] = -sn * e[j] + cs * s[j + 1];
+            g = sn * e[j + 1];
+            e[j + 1] = cs * e[j + 1];
+            uc[j] = cs;
+            us[j] = sn;
+        }
+        e[q - 2] = f;
+        rotateSequence(Vt, k, q - 1, vc, vs, n, avx);
+        rotateSequence(Ut, k, q - 1 < p - 1 ? q - 1 : p - 1, uc, us, p, avx);
+    }
+
+    // A converged value: made non-negative and moved down past the smaller values below it.
+    void settle(std::int32_t k, std::int32_t q0) {
+        if (s[k] <= 0.0) {
+            s[k] = s[k] < 0.0 ? -s[k] : 0.0;
+            for (std::int32_t i = 0; i < q0; ++i) Vt[k][i] = -Vt[k][i];
+        }
+        while (k < q0 - 1 && s[k] < s[k + 1]) {
+            const double t = s[k];
+            s[k] = s[k + 1];
+            s[k + 1] = t;
+            if (k < n - 1) swapRows(Vt[k], Vt[k + 1], n);
+            if (k < p - 1) swapRows(Ut[k], Ut[k + 1], p);
+            ++k;
+        }
+    }
+
+    // The QR sweeps on the bidiagonal of order q until every value has converged; false when
+    // one does not within qn_kSvdMaxPasses passes (NaN or infinite input never deflates).
+    bool diagonalise(std::int32_t q) {
+        const std::int32_t q0 = q;
+        int passes = 0;  // since the last value converged
+        while (q > 0) {
+            if (passes >= qn_kSvdMaxPasses) return false;
+            std::int32_t k;
+            const int kind = nextPass(q, k);
+            ++k;
+            switch (kind) {
+            case 1:
+                deflateLast(k, q);
+                ++passes;
+                break;
+            case 2:
+                split(k, q);
+                ++passes;
+                break;
+            case 3:
+                qrStep(k, q);
+                ++passes;
+                break;
+            default:
+                settle(k, q0);
+                passes = 0;
+                --q;
+                break;
+            }
+        }
+        return true;
+    }
+
+    void copyOut(qn_Matrix* um, qn_Matrix* vm) const {
+        for (std::int32_t i = 0; i < p; ++i)
+            for (std::int32_t j = 0; j < nu; ++j) um->rows[i][j] = Ut[j][i];
+        for (std::int32_t i = 0; i < n; ++i)
+            for (std::int32_t j = 0; j < n; ++j) vm->rows[i][j] = Vt[j][i];
+    }
+};
+
+}  // namespace
+
 qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* sm) {
     const std::int32_t p = wm->rowCount, n = wm->columnCount;
     if (p < n) return qn_kShapeMismatch;
@@ -207,232 +476,21 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
         qn_failed(st = sweep.resize(4, n)) || qn_failed(st = atm.resize(n, p)) ||
         qn_failed(st = utm.resize(nu, p)) || qn_failed(st = vtm.resize(n, n)))
         return st;
-    double** At = atm->rows;
-    double** Ut = utm->rows;
-    double** Vt = vtm->rows;
+    Golub g{p,        n,         nu,       atm->rows, utm->rows, vtm->rows, sm->rows[0], em[0],
+            workm[0], sweep[0],  sweep[1], sweep[2],  sweep[3],  n >= 16 && avxAvailable()};
     for (std::int32_t i = 0; i < p; ++i)
-        for (std::int32_t j = 0; j < n; ++j) At[j][i] = wm->rows[i][j];
-    double* s = sm->rows[0];
-    double* e = em[0];
-    double* work = workm[0];
-    double *vc = sweep[0], *vs = sweep[1], *uc = sweep[2], *us = sweep[3];
-    const bool avx = n >= 16 && avxAvailable();
-
-    const std::int32_t nct = p - 1 < n ? p - 1 : n;
-    std::int32_t nrt = n - 2 < p ? n - 2 : p;
-    if (nrt < 0) nrt = 0;
-    const std::int32_t kmax = nct > nrt ? nct : nrt;
-    for (std::int32_t k = 0; k < kmax; ++k) {
-        double* ak = At[k];
-        if (k < nct) {
-            s[k] = norm2(ak + k, p - k);
-            if (s[k] != 0.0) {
-                if (ak[k] < 0.0) s[k] = -s[k];
-                for (std::int32_t i = k; i < p; ++i) ak[i] /= s[k];
-                ak[k] += 1.0;
-            }
-            s[k] = -s[k];
-        }
-        if (k < nct && s[k] != 0.0) reflectRows(ak + k, ak[k], At, k + 1, n, k, p - k);
-        for (std::int32_t j = k + 1; j < n; ++j) e[j] = At[j][k];
-        if (k < nct)
-            for (std::int32_t i = k; i < p; ++i) Ut[k][i] = ak[i];
-        if (k < nrt) {
-            e[k] = norm2(e + k + 1, n - k - 1);
-            if (e[k] != 0.0) {
-                if (e[k + 1] < 0.0) e[k] = -e[k];
-                for (std::int32_t i = k + 1; i < n; ++i) e[i] /= e[k];
-                e[k + 1] += 1.0;
-            }
-            e[k] = -e[k];
-            if (k + 1 < p && e[k] != 0.0) {
-                const std::int32_t len = p - k - 1;
-                for (std::int32_t i = k + 1; i < p; ++i) work[i] = 0.0;
-                for (std::int32_t j = k + 1; j < n; ++j) axpy(work + k + 1, e[j], At[j] + k + 1, len);
-                for (std::int32_t j = k + 1; j < n; ++j) {
-                    const double t = -e[j] / e[k + 1];
-                    axpy(At[j] + k + 1, t, work + k + 1, len);
-                }
-            }
-            for (std::int32_t i = k + 1; i < n; ++i) Vt[k][i] = e[i];
-        }
-    }
-
-    // The final bidiagonal of order q.
-    std::int32_t q = n < p + 1 ? n : p + 1;
-    const std::int32_t q0 = q;
-    if (nct < n) s[nct] = At[nct][nct];
-    if (p < q) s[q - 1] = 0.0;
-    if (nrt + 1 < q) e[nrt] = At[q - 1][nrt];
-    e[q - 1] = 0.0;
-
-    for (std::int32_t j = nct; j < nu; ++j) {
-        for (std::int32_t i = 0; i < p; ++i) Ut[j][i] = 0.0;
-        Ut[j][j] = 1.0;
-    }
-    for (std::int32_t k = nct - 1; k >= 0; --k) {
-        double* uk = Ut[k];
-        if (s[k] != 0.0) {
-            reflectRows(uk + k, uk[k], Ut, k + 1, nu, k, p - k);
-            for (std::int32_t i = k; i < p; ++i) uk[i] = -uk[i];
-            uk[k] = 1.0 + uk[k];
-            for (std::int32_t i = 0; i < k; ++i) uk[i] = 0.0;
-        } else {
-            for (std::int32_t i = 0; i < p; ++i) uk[i] = 0.0;
-            uk[k] = 1.0;
-        }
-    }
-    for (std::int32_t k = n - 1; k >= 0; --k) {
-        double* vk = Vt[k];
-        if (k < nrt && e[k] != 0.0) reflectRows(vk + k + 1, vk[k + 1], Vt, k + 1, nu, k + 1, n - k - 1);
-        for (std::int32_t i = 0; i < n; ++i) vk[i] = 0.0;
-        vk[k] = 1.0;
-    }
-
-    const auto copyOut = [&] {
-        for (std::int32_t i = 0; i < p; ++i)
-            for (std::int32_t j = 0; j < nu; ++j) um->rows[i][j] = Ut[j][i];
-        for (std::int32_t i = 0; i < n; ++i)
-            for (std::int32_t j = 0; j < n; ++j) vm->rows[i][j] = Vt[j][i];
-    };
-    const double eps = std::pow(2.0, -52.0);
-    // Passes since the last value converged: NaN or infinite input never deflates, so the
-    // iteration is bounded instead of running for ever.
-    int passes = 0;
-    while (q > 0) {
-        if (passes >= qn_kSvdMaxPasses) {
-            copyOut();
-            return qn_kSingular;
-        }
-        std::int32_t k;
-        int kase;
-        for (k = q - 2; k >= 0; --k) {
-            if (std::fabs(e[k]) <= eps * (std::fabs(s[k]) + std::fabs(s[k + 1]))) {
-                e[k] = 0.0;
-                break;
-            }
-        }
-        if (k == q - 2) {
-            kase = 4;
-        } else {
-            std::int32_t ks;
-            for (ks = q - 1; ks > k; --ks) {
-                const double t = (ks != q ? std::fabs(e[ks]) : 0.0) + (ks != k + 1 ? std::fabs(e[ks - 1]) : 0.0);
-                if (std::fabs(s[ks]) <= eps * t) {
-                    s[ks] = 0.0;
-                    break;
-                }
-            }
-            if (ks == k) {
-                kase = 3;
-            } else if (ks == q - 1) {
-                kase = 1;
-            } else {
-                kase = 2;
-                k = ks;
-            }
-        }
-        ++k;
-        switch (kase) {
-        case 1: {  // deflate a negligible s[q-1]
-            double f = e[q - 2];
-            e[q - 2] = 0.0;
-            for (std::int32_t j = q - 2; j >= k; --j) {
-                const double t = hypotenuse(s[j], f);
-                const double cs = s[j] / t, sn = f / t;
-                s[j] = t;
-                if (j != k) {
-                    f = -sn * e[j - 1];
-                    e[j - 1] = cs * e[j - 1];
-                }
-                rotateRows(Vt[j], Vt[q - 1], n, cs, sn);
-            }
-            ++passes;
-            break;
-        }
-        case 2: {  // split at a negligible s[k-1]
-            double f = e[k - 1];
-            e[k - 1] = 0.0;
-            for (std::int32_t j = k; j < q; ++j) {
-                const double t = hypotenuse(s[j], f);
-                const double cs = s[j] / t, sn = f / t;
-                s[j] = t;
-                f = -sn * e[j];
-                e[j] = cs * e[j];
-                rotateRows(Ut[j], Ut[k - 1], p, cs, sn);
-            }
-            ++passes;
-            break;
-        }
-        case 3: {  // one QR step
-            double scale = std::fabs(s[q - 1]);
-            const double others[4] = {std::fabs(s[q - 2]), std::fabs(e[q - 2]), std::fabs(s[k]), std::fabs(e[k])};
-            for (double o : others)
-                if (o > scale) scale = o;
-            const double sp = s[q - 1] / scale, spm1 = s[q - 2] / scale, epm1 = e[q - 2] / scale;
-            const double sk = s[k] / scale, ek = e[k] / scale;
-            const double b = ((spm1 + sp) * (spm1 - sp) + epm1 * epm1) / 2.0;
-            const double c = (sp * epm1) * (sp * epm1);
-            double shift = 0.0;
-            if (b != 0.0 || c != 0.0) {
-                shift = std::sqrt(b * b + c);
-                if (b < 0.0) shift = -shift;
-                shift = c / (b + shift);
-            }
-            double f = (sk + sp) * (sk - sp) + shift;
-            double g = sk * ek;
-            for (std::int32_t j = k; j < q - 1; ++j) {
-                double t = hypotenuse(f, g);
-                double cs = f / t, sn = g / t;
-                if (j != k) e[j - 1] = t;
-                f = cs * s[j] + sn * e[j];
-                e[j] = cs * e[j] - sn * s[j];
-                g = sn * s[j + 1];
-                s[j + 1] = cs * s[j + 1];
-                vc[j] = cs;
-                vs[j] = sn;
-                t = hypotenuse(f, g);
-                cs = f / t;
-                sn = g / t;
-                s[j] = t;
-                f = cs * e[j] + sn * s[j + 1];
-                s[j + 1] = -sn * e[j] + cs * s[j + 1];
-                g = sn * e[j + 1];
-                e[j + 1] = cs * e[j + 1];
-                uc[j] = cs;
-                us[j] = sn;
-            }
-            e[q - 2] = f;
-            // The rotations touch only U and V: they are gathered and applied per sweep.
-            rotateSequence(Vt, k, q - 1, vc, vs, n, avx);
-            rotateSequence(Ut, k, q - 1 < p - 1 ? q - 1 : p - 1, uc, us, p, avx);
-            ++passes;
-            break;
-        }
-        default: {  // convergence: make the value non-negative and move it into order
-            if (s[k] <= 0.0) {
-                s[k] = s[k] < 0.0 ? -s[k] : 0.0;
-                for (std::int32_t i = 0; i < q0; ++i) Vt[k][i] = -Vt[k][i];
-            }
-            while (k < q0 - 1 && s[k] < s[k + 1]) {
-                const double t = s[k];
-                s[k] = s[k + 1];
-                s[k + 1] = t;
-                if (k < n - 1) swapRows(Vt[k], Vt[k + 1], n);
-                if (k < p - 1) swapRows(Ut[k], Ut[k + 1], p);
-                ++k;
-            }
-            passes = 0;
-            --q;
-            break;
-        }
-        }
-    }
-    copyOut();
+        for (std::int32_t j = 0; j < n; ++j) g.At[j][i] = wm->rows[i][j];
+    g.bidiagonalise();
+    const std::int32_t q = g.finalOrder();
+    g.accumulateU();
+    g.accumulateV();
+    const bool converged = g.diagonalise(q);
+    g.copyOut(um, vm);
+    if (!converged) return qn_kSingular;
     // Small inputs can deflate without a single pass; a value that is not finite still means
     // the decomposition failed.
     for (std::int32_t i = 0; i < n; ++i)
-        if (!std::isfinite(s[i])) return qn_kSingular;
+        if (!std::isfinite(g.s[i])) return qn_kSingular;
     return qn_kOk;
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/ownedfd.h"
 #include "platform/utf8.h"
 
 namespace tqx::platform {
@@ -65,17 +66,15 @@ bool reportEvent(const std::wstring& source, q_UInt16 type, q_UInt16 category, q
     line += ": ";
     appendLine(line, text);
 
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    const OwnedFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path = socketPath();
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const bool sent = ::sendto(fd, line.data(), line.size(), MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&address),
-                               sizeof address) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    return sent;
+    return ::sendto(fd.get(), line.data(), line.size(), MSG_NOSIGNAL,
+                    reinterpret_cast<const sockaddr*>(&address),
+                    sizeof address) == static_cast<ssize_t>(line.size());
 }
 
 void setEventSink(EventSink sink) {

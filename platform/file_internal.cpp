@@ -1,19 +1,23 @@
 #include "platform/file_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace tqx::platform {
 
 std::string temporaryName(const std::string& prefix) {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::atomic<std::uint64_t> counter{0};
     std::uint64_t mix = 0;
     // Without the system's randomness a clash only costs another try.
@@ -26,16 +30,44 @@ std::string temporaryName(const std::string& prefix) {
     return name;
 }
 
-int createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name) {
+std::string besideName(int folder, const std::string& before, const std::string& name,
+                       const std::string& after, std::size_t room) {
+    const long most = ::fpathconf(folder, _PC_NAME_MAX);
+    const std::size_t limit = most > 0 ? static_cast<std::size_t>(most) : NAME_MAX;
+    if (before.size() + name.size() + after.size() + room <= limit) return before + name + after;
+    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a: the same in every process
+    for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
+    char mark[18];
+    std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(hash));
+    const std::size_t fixed = before.size() + after.size() + room + std::strlen(mark);
+    std::size_t keep = limit > fixed ? std::min(name.size(), limit - fixed) : 0;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return before + name.substr(0, keep) + mark + after;
+}
+
+OwnedFd createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = temporaryName(prefix);
-        const int fd =
-            ::openat(folder, name->c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        OwnedFd fd(::openat(folder, name->c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+        if (fd || errno != EEXIST) return fd;
     }
     errno = EEXIST;
-    return -1;
+    return OwnedFd();
+}
+
+std::vector<std::string> namesIn(int folder, const std::function<bool(const char*)>& keep) {
+    std::vector<std::string> names;
+    OwnedFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
+    if (dir == nullptr) return names;
+    listing.release();  // the listing's now, closed with it
+    while (const dirent* entry = ::readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+            keep(entry->d_name))
+            names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
 }
 
 bool writeAllTo(int fd, std::string_view bytes, int (*stopAsked)()) {

@@ -1,12 +1,16 @@
 // File pieces shared by the registry's file store and the output folders of programs: a file of
-// a new name made in a folder held open, a write that takes everything or fails, and the trust
-// rules' walk along a path, which also makes the folders of an output path.
+// a new name made in a folder held open, a write that takes everything or fails, and the opening
+// of an output folder by the trust rules' walk (path_internal.h), which also makes its folders.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/ownedfd.h"
 
 namespace tqx::platform {
 
@@ -14,11 +18,22 @@ namespace tqx::platform {
 // folder is likely to have.
 std::string temporaryName(const std::string& prefix);
 
+// The name of a file beside the file `name` in the folder `folder` names: "<before><name><after>"
+// and `room` more characters, or, where that would pass the longest name the folder takes,
+// `name` cut short and marked with a hash of it whole, so that it stays the name of that file's
+// companion only (two long names may be cut to the same start).
+std::string besideName(int folder, const std::string& before, const std::string& name,
+                       const std::string& after, std::size_t room = 0);
+
 // Makes a new file "<prefix>" followed by six random letters in the folder `folder` names, as
 // mkstemp does there: write-only, never through a link nor over a file that was there (O_CREAT |
 // O_EXCL | O_NOFOLLOW), closed on exec, of `mode` less the umask. The descriptor with its name in
-// `name`, or -1 with errno (EEXIST when no name tried was free).
-int createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name);
+// `name`, or none with errno (EEXIST when no name tried was free).
+OwnedFd createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name);
+
+// The names in the folder open on `folder` that `keep` takes, "." and ".." aside, listed
+// through a descriptor of its own (the caller's keeps its place); none when it cannot be read.
+std::vector<std::string> namesIn(int folder, const std::function<bool(const char*)>& keep);
 
 // Writes all the bytes, going on after a partial write or an interruption; false with errno (a
 // write that takes nothing counts as ENOSPC). With `stopAsked`, an interruption while it answers
@@ -38,8 +53,9 @@ struct WalkRefusal {
 // walk one (module.h): a name at a time, each link on the way followed only where it counts, and
 // each missing folder made (of `mode` less the umask) in the folder reached above it, never by
 // its path. The folder itself is not judged: its owner and mode are the caller's to weigh.
-// Answers the descriptor (O_RDONLY | O_DIRECTORY, closed on exec), or -1 with the reason and,
+// Answers the descriptor (O_RDONLY | O_DIRECTORY, closed on exec), or none with the reason and,
 // when a link was refused, that link in `refusal`.
-int openFolderMaking(const std::string& path, mode_t mode, std::string* why, WalkRefusal* refusal);
+OwnedFd openFolderMaking(const std::string& path, mode_t mode, std::string* why,
+                         WalkRefusal* refusal);
 
 }  // namespace tqx::platform

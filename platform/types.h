@@ -1,5 +1,6 @@
-// Fixed-width basic types. Every record and every wire uses these: `long` is 32 bits on the
-// platform whose data formats the library speaks, and 64 bits here.
+/// \file
+/// Fixed-width basic types. Every record and every wire uses these: `long` is 32 bits on the
+/// platform whose data formats the library speaks, and 64 bits here.
 #pragma once
 
 #include <cstdint>

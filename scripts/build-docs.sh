@@ -21,8 +21,9 @@ if ! command -v doxygen >/dev/null; then
   scripts/setup-deps.sh
 fi
 # The public headers are the ones the install copies: those of TQX_HEADER_DIRS outside internal/
-# and other than *_internal.h. Doxygen reads them and the pages through the filters, from a copy
-# in OUTPUT/src, and names each file as it is in the clone.
+# and other than *_internal.h. Their comments are in Doxygen's own form, so Doxygen reads them as
+# they stand; the pages go through the page filter. Both are read from a copy in OUTPUT/src, so
+# that each file is named as it is in the clone.
 read -ra listed <<<"$(sed -n 's/^set(TQX_HEADER_DIRS \(.*\))$/\1/p' cmake/TQXSubsystems.cmake)"
 dirs=()
 for d in "${listed[@]}"; do
@@ -43,7 +44,7 @@ pages=(docs/*.md)
 declare -A folders=()
 for f in "${headers[@]}" "${pages[@]}"; do folders[$src/${f%/*}]=1; done
 mkdir -p "${!folders[@]}"
-awk -v out="$src" -f scripts/doxygen-filter.awk "${headers[@]}"
+cp --parents "${headers[@]}" "$src"
 awk -v out="$src" -f scripts/doxygen-md-filter.awk "${pages[@]}"
 {
   cat docs/Doxyfile

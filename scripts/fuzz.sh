@@ -38,7 +38,7 @@ names=()
 for f in fuzz/*.cpp; do n=${f##*/}; names+=("${n%.cpp}"); done
 if [[ $phase != run ]]; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTQX_BUILD_FUZZ=ON \
-    -DTQX_SANITIZE=address,undefined -DTQX_BUILD_TESTS=OFF -DTQX_BUILD_EXAMPLES=OFF >/dev/null
+    -DTQX_SANITIZE=address,undefined -DTQX_BUILD_TESTS=OFF -DTQX_BUILD_EXAMPLES=ON >/dev/null
   cmake --build build/fuzz --target "${names[@]/#/fuzz_}"
 fi
 [[ $phase == build ]] && exit 0

@@ -1,4 +1,5 @@
-// The object layer's atomic counters: every reference count changes only through these.
+/// \file
+/// The object layer's atomic counters: every reference count changes only through these.
 #pragma once
 
 #include <atomic>
@@ -24,8 +25,8 @@ inline q_Int32 qf_atomicAdd(q_Int32* counter, q_Int32 delta) {
 #pragma GCC diagnostic pop
 #endif
 
-// Adds `delta` in one step when the sum stays within 0 and `most`: true with the new value in
-// `result`; false, the counter unchanged, when the sum would leave that range.
+/// Adds `delta` in one step when the sum stays within 0 and `most`: true with the new value in
+/// `result`; false, the counter unchanged, when the sum would leave that range.
 inline bool qf_atomicAddWithin(q_Int32* counter, q_Int32 delta, q_Int32 most, q_Int32* result) {
     std::atomic_ref<q_Int32> value(*counter);
     q_Int32 now = value.load();

@@ -1,7 +1,8 @@
-// Guarding a procedural clean-up stack from an object-layer scope: when a failing status word
-// becomes an exception, the guard runs the records marked for failure, last first, and closes the
-// stack. On success the wrapper runs the stack itself with its final status; the guard then does
-// nothing.
+/// \file
+/// Guarding a procedural clean-up stack from an object-layer scope: when a failing status word
+/// becomes an exception, the guard runs the records marked for failure, last first, and closes the
+/// stack. On success the wrapper runs the stack itself with its final status; the guard then does
+/// nothing.
 #pragma once
 
 #include "kernel/qk_cleanup.h"

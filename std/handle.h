@@ -1,16 +1,17 @@
-// Reference-counted objects and the handles that share them.
-//
-// Every shared object derives from qcRepBase and is held only through handles. A handle adds one
-// reference when it starts to hold an object and releases one when it stops; the release that
-// brings the count to zero deletes the object. The four handle templates are arranged over
-// virtual bases so that a handle of any class depth holds exactly one pointer, of the root type
-// of its class tree, and a handle to a derived class is at the same time a handle to each of its
-// bases and a const handle to its own class:
-//
-//   qcPtrHandleBase_const<Root>  <-virtual-  qcPtrHandleBase<Root>
-//   qcPtrHandle_const<T, C>      -virtual->  C (the const handle one class up)
-//   qcPtrHandle<T, M, C>         ->  M (the mutable handle one class up),
-//                                -virtual-> qcPtrHandle_const<T, C>
+/// \file
+/// Reference-counted objects and the handles that share them.
+///
+/// Every shared object derives from qcRepBase and is held only through handles. A handle adds one
+/// reference when it starts to hold an object and releases one when it stops; the release that
+/// brings the count to zero deletes the object. The four handle templates are arranged over
+/// virtual bases so that a handle of any class depth holds exactly one pointer, of the root type
+/// of its class tree, and a handle to a derived class is at the same time a handle to each of its
+/// bases and a const handle to its own class:
+///
+///   qcPtrHandleBase_const\<Root>  <-virtual-  qcPtrHandleBase\<Root>
+///   qcPtrHandle_const\<T, C>      -virtual->  C (the const handle one class up)
+///   qcPtrHandle\<T, M, C>         ->  M (the mutable handle one class up),
+///                                -virtual-> qcPtrHandle_const\<T, C>
 #pragma once
 
 #include <atomic>
@@ -25,12 +26,12 @@ class qc_PtrHandleBase_RepAccessor;
 class qcRepBase {
   public:
     qcRepBase() noexcept : count(0) {}
-    // A copy is a new object: it starts unowned.
+    /// A copy is a new object: it starts unowned.
     qcRepBase(const qcRepBase&) noexcept : count(0) {}
     qcRepBase& operator=(const qcRepBase&) noexcept { return *this; }
     virtual ~qcRepBase() = default;
 
-    // The number of handles that hold the object (a snapshot).
+    /// The number of handles that hold the object (a snapshot).
     q_Int32 refCount() const noexcept {
         return std::atomic_ref<q_Int32>(const_cast<q_Int32&>(count)).load();
     }
@@ -40,26 +41,32 @@ class qcRepBase {
     q_Int32 count;
 };
 
-// How handles of a class tree add and release a reference. A pooled root type specialises this
-// for its tree, and then decides itself what happens at zero.
+/// How handles of a class tree add and release a reference. A pooled root type specialises this
+/// for its tree, and then decides itself what happens at zero.
 template <class Root>
 struct qcHandleTraits;
 
-// Root of every handle class: the only place that touches a qcRepBase's count.
+/// Root of every handle class: the only place that touches a qcRepBase's count.
 class qc_PtrHandleBase_RepAccessor {
   public:
     virtual ~qc_PtrHandleBase_RepAccessor() = default;
 
   protected:
-    // Both answer the new count.
+    /// Both answer the new count.
     static q_Int32 addReference(const qcRepBase* object) noexcept {
         return qf_atomicIncrement(&const_cast<qcRepBase*>(object)->count);
     }
     static q_Int32 releaseReference(const qcRepBase* object) noexcept {
         return qf_atomicDecrement(&const_cast<qcRepBase*>(object)->count);
     }
-    // Several references at once, in one atomic step that keeps the count within 0 and 2^31 - 1:
-    // the new count, or -1 (nothing changed) for a change that would leave that range.
+    /// The first reference of an object no handle holds yet and no other thread can reach: a
+    /// plain store, where the count cannot be raced.
+    static void takeFirstReference(const qcRepBase* object) noexcept {
+        std::atomic_ref<q_Int32>(const_cast<qcRepBase*>(object)->count)
+            .store(1, std::memory_order_relaxed);
+    }
+    /// Several references at once, in one atomic step that keeps the count within 0 and 2^31 - 1:
+    /// the new count, or -1 (nothing changed) for a change that would leave that range.
     static q_Int32 changeReferences(const qcRepBase* object, q_Int32 delta) noexcept {
         q_Int32 result = -1;
         if (!qf_atomicAddWithin(&const_cast<qcRepBase*>(object)->count, delta, 0x7FFFFFFF, &result))
@@ -89,7 +96,7 @@ class qcPtrHandleBase_const : public qc_PtrHandleBase_RepAccessor {
     qcPtrHandleBase_const(const qcPtrHandleBase_const& other) noexcept : rep(nullptr) {
         assignRoot(other.rep);
     }
-    // A move hands the reference over and leaves the other handle empty: no count changes.
+    /// A move hands the reference over and leaves the other handle empty: no count changes.
     qcPtrHandleBase_const(qcPtrHandleBase_const&& other) noexcept : rep(other.rep) {
         other.rep = nullptr;
     }
@@ -118,9 +125,9 @@ class qcPtrHandleBase_const : public qc_PtrHandleBase_RepAccessor {
 
     bool isNull() const noexcept { return rep == nullptr; }
     explicit operator bool() const noexcept { return rep != nullptr; }
-    // The held object without a check (null for an empty handle).
+    /// The held object without a check (null for an empty handle).
     const T* get() const noexcept { return rep; }
-    // Identity of the held object.
+    /// Identity of the held object.
     friend bool operator==(const qcPtrHandleBase_const& a,
                            const qcPtrHandleBase_const& b) noexcept {
         return a.rep == b.rep;
@@ -130,8 +137,8 @@ class qcPtrHandleBase_const : public qc_PtrHandleBase_RepAccessor {
     static void decRef(const T* object) noexcept { qcHandleTraits<T>::decRef(object); }
 
   protected:
-    // Replaces the held object. The new reference is taken before the old one is released:
-    // `h = h->next` must not free the object it is about to hold.
+    /// Replaces the held object. The new reference is taken before the old one is released:
+    /// `h = h->next` must not free the object it is about to hold.
     void assignRoot(const T* p) noexcept {
         if (p == rep) return;
         if (p) incRef(p);
@@ -140,8 +147,8 @@ class qcPtrHandleBase_const : public qc_PtrHandleBase_RepAccessor {
         if (old) decRef(old);
     }
     T* rootRep() const noexcept { return rep; }
-    // Takes over the other handle's reference (the other is left empty), then releases the one
-    // held before.
+    /// Takes over the other handle's reference (the other is left empty), then releases the one
+    /// held before.
     void moveRoot(qcPtrHandleBase_const& other) noexcept {
         if (&other == this) return;
         T* old = rep;
@@ -153,9 +160,9 @@ class qcPtrHandleBase_const : public qc_PtrHandleBase_RepAccessor {
     T* rep;
 };
 
-// Typed access below the root: the one root pointer converted to the layer's class. A layer
-// reached through an assignment to a base view may find an object of another branch; that is
-// refused like an empty handle instead of being misread.
+/// Typed access below the root: the one root pointer converted to the layer's class. A layer
+/// reached through an assignment to a base view may find an object of another branch; that is
+/// refused like an empty handle instead of being misread.
 template <class T, class Root>
 T* qf_handleCast(Root* p) noexcept {
     if constexpr (std::is_same_v<T, Root>) {
@@ -170,7 +177,7 @@ class qcPtrHandleBase : public virtual qcPtrHandleBase_const<T> {
   public:
     qcPtrHandleBase() noexcept = default;
     qcPtrHandleBase(T* p) noexcept { this->assignRoot(p); }
-    // The shared root part takes the reference; the typed layers hold nothing of their own.
+    /// The shared root part takes the reference; the typed layers hold nothing of their own.
     qcPtrHandleBase(const qcPtrHandleBase&) noexcept = default;
     qcPtrHandleBase(qcPtrHandleBase&&) noexcept = default;
     qcPtrHandleBase& operator=(const qcPtrHandleBase& other) noexcept {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "std/console/constream.h"
 #include "std/wtext.h"
@@ -16,24 +17,6 @@ std::string fold(const std::string& text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-// A name that has no wide form, as printable ASCII: every other byte, and the backslash, as
-// \xHH.
-std::wstring escapedBytes(const std::string& bytes) {
-    static const wchar_t digits[] = L"0123456789ABCDEF";
-    std::wstring out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && b != '\\') {
-            out += static_cast<wchar_t>(b);
-        } else {
-            out += L"\\x";
-            out += digits[b >> 4];
-            out += digits[b & 0xF];
-        }
-    }
     return out;
 }
 
@@ -54,7 +37,7 @@ bool environment(const char* name, std::wstring& value) {
         if (qf_utf8ToWide(wide, item))
             value += wide;
         else
-            qf_reportSkipOnce(L"TQX: search path folder \"" + escapedBytes(item) +
+            qf_reportSkipOnce(L"TQX: search path folder \"" + qf_escapedBytes(item) +
                               L"\" skipped: its name is not valid UTF-8");
         if (end < bytes.size()) value += static_cast<wchar_t>(bytes[end]);
         at = end + 1;
@@ -145,12 +128,12 @@ tp::ModuleHandle qf_loadLibraryAlongPath(const std::wstring& name, q_UInt32 /*fl
         std::string full;
         if (!qf_wideToUtf8(full, folder + name) || !tp::pathExists(full)) return false;
         std::string why;
-        const int fd = tp::openTrustedFile(full, &why);
-        if (fd < 0) {
+        tp::OwnedFd fd = tp::openTrustedFile(full, &why);
+        if (!fd) {
             reportFileSkip(folder + name, why);
             return false;
         }
-        module = tp::loadModuleFrom(fd, full);
+        module = tp::loadModuleFrom(std::move(fd), full);
         return module != nullptr;
     });
     return module;
@@ -180,7 +163,7 @@ void qf_findFilesInDirectory(const std::wstring& prefix, const std::wstring& suf
         if (folded.compare(folded.size() - tail.size(), tail.size(), tail) != 0) continue;
         std::wstring name;
         if (!qf_utf8ToWide(name, n)) {
-            reportFileSkip(dir + escapedBytes(n), "its name is not valid UTF-8");
+            reportFileSkip(dir + qf_escapedBytes(n), "its name is not valid UTF-8");
             continue;
         }
         // Judged now, as it would be opened: a file that will never be read (a pipe, a device,

@@ -1,5 +1,6 @@
-// Error families of the pel buffers that the status translation raises: pel windows and
-// coordinates, pel functions and 16-bit range buffers, with the thrower of facility 169.
+/// \file
+/// Error families of the pel buffers that the status translation raises: pel windows and
+/// coordinates, pel functions and 16-bit range buffers, with the thrower of facility 169.
 #pragma once
 
 #include "std/except/except.h"
@@ -20,11 +21,11 @@ class qcPel {
     class DisjointWindows : public Errors {
         qmDeclareException(DisjointWindows)
     };
-    // A row or pel pointer outside the window.
+    /// A row or pel pointer outside the window.
     class BadCoord : public Errors {
         qmDeclareException(BadCoord) BadCoord() = default;
         BadCoord(q_Int32 x, q_Int32 y) : x(x), y(y) {}
-        // "x=" x ", y=" y
+        /// "x=" x ", y=" y
         void describe(std::wostream& out) const override;
         q_Int32 x = 0;
         q_Int32 y = 0;
@@ -65,14 +66,14 @@ class qcPelBufferRange16Defs {
     };
 };
 
-// Facility 169: raises MaskWindowMismatch for 0x80001521 and returns for any other word.
+/// Facility 169: raises MaskWindowMismatch for 0x80001521 and returns for any other word.
 void qf_throwRange16Error(q_UInt32 status);
 
-// Start-up: install the thrower of facility 169.
+/// Start-up: install the thrower of facility 169.
 void qf_initRange16Status();
 
-// Concrete classes with their codes and the class their archive body continues with
-// (qcPel::BadCoord, code 0x10000405, has a body of its own: its coordinates follow the base).
+/// Concrete classes with their codes and the class their archive body continues with
+/// (qcPel::BadCoord, code 0x10000405, has a body of its own: its coordinates follow the base).
 #define qmPelErrors(X)                                     \
     X(qcPel::UnboundWindow, 0x10000400, qcPel::Errors)     \
     X(qcPel::BadWindow, 0x10000402, qcPel::Errors)         \

@@ -1,7 +1,8 @@
-// Memory for objects that are made and dropped once a frame (the root and package over each
-// delivered image): a bounded stack of freed blocks of one size, so that the steady state of an
-// acquisition takes nothing from the heap. Shared by every thread; the lock is held for one push
-// or pop. A recycler is a constinit global that is never destroyed: objects may go in exit steps.
+/// \file
+/// Memory for objects that are made and dropped once a frame (the root and package over each
+/// delivered image): a bounded stack of freed blocks of one size, so that the steady state of an
+/// acquisition takes nothing from the heap. Shared by every thread; the lock is held for one push
+/// or pop. A recycler is a constinit global that is never destroyed: objects may go in exit steps.
 #pragma once
 
 #include <atomic>
@@ -16,7 +17,7 @@ class qcBlockRecycler {
     qcBlockRecycler(const qcBlockRecycler&) = delete;
     qcBlockRecycler& operator=(const qcBlockRecycler&) = delete;
 
-    // A block of n bytes: a kept one when n is the recycled size, else from the heap.
+    /// A block of n bytes: a kept one when n is the recycled size, else from the heap.
     void* take(std::size_t n) {
         if (n == size_) {
             lock();
@@ -26,7 +27,7 @@ class qcBlockRecycler {
         }
         return ::operator new(n);
     }
-    // Keeps a block of the recycled size while there is room; frees every other.
+    /// Keeps a block of the recycled size while there is room; frees every other.
     void give(void* p, std::size_t n) noexcept {
         if (!p) return;
         if (n == size_) {

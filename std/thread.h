@@ -1,10 +1,11 @@
-// Library threads. Every thread the library starts goes through qcThreadID::create and one
-// common start routine; every other thread (the main thread, a driver's threads, the
-// application's own) is adopted the first time it asks for its qcThreadID, for example by
-// waiting on any qc_Resource. Each known thread has one counted qc_Thread record holding its
-// handle, id, priority level, a break signal, a done signal and a table of exit hooks. At exit
-// every started thread is sent a break signal and a quit message and is joined; from then on no
-// thread can be started.
+/// \file
+/// Library threads. Every thread the library starts goes through qcThreadID::create and one
+/// common start routine; every other thread (the main thread, a driver's threads, the
+/// application's own) is adopted the first time it asks for its qcThreadID, for example by
+/// waiting on any qc_Resource. Each known thread has one counted qc_Thread record holding its
+/// handle, id, priority level, a break signal, a done signal and a table of exit hooks. At exit
+/// every started thread is sent a break signal and a quit message and is joined; from then on no
+/// thread can be started.
 #pragma once
 
 #include <mutex>
@@ -23,7 +24,7 @@ using qcThreadExitHook = void (*)(const qcThreadID& thread, void* argument);
 class qc_Thread : public qcRepBase {
   public:
     static constexpr q_UInt32 maxExitHooks = 32;
-    // Leaves the priority as it is.
+    /// Leaves the priority as it is.
     static constexpr q_UInt32 keepPriority = 0xFFFFFFFFu;
 
     ~qc_Thread() override;
@@ -47,11 +48,11 @@ class qc_Thread : public qcRepBase {
     friend class qcThreadID;
     friend struct qc_ThreadAccess;
     qc_Thread();
-    // Guards the hook table: another thread may add a hook while this one runs them.
+    /// Guards the hook table: another thread may add a hook while this one runs them.
     std::mutex hookLock_;
 };
 
-// Handle to a qc_Thread record.
+/// Handle to a qc_Thread record.
 class qcThreadID : public qcPtrHandleBase_const<qc_Thread> {
   public:
     class CouldNotRegister;
@@ -62,26 +63,26 @@ class qcThreadID : public qcPtrHandleBase_const<qc_Thread> {
     qcThreadID() noexcept = default;
     qcThreadID(const qc_Thread* p) noexcept : qcPtrHandleBase_const<qc_Thread>(p) {}
 
-    // Starts function(argument) on a new library thread. Priority level 0 (idle) to 6 (time
-    // critical), or keepPriority for the creating thread's level.
+    /// Starts function(argument) on a new library thread. Priority level 0 (idle) to 6 (time
+    /// critical), or keepPriority for the creating thread's level.
     static qcThreadID create(qcThreadFunction function, void* argument, q_UInt32 priorityLevel = 3,
                              q_UInt32 stackSize = defaultStackSize);
-    // The calling thread's handle; adopts a thread the library has not seen. Empty once the
-    // process has destroyed its last thread record.
+    /// The calling thread's handle; adopts a thread the library has not seen. Empty once the
+    /// process has destroyed its last thread record.
     static qcThreadID current();
-    // Ends the calling thread's membership in the library: its exit hooks run, it leaves the
-    // thread registry and its slot is cleared.
+    /// Ends the calling thread's membership in the library: its exit hooks run, it leaves the
+    /// thread registry and its slot is cleared.
     static void detachCurrent();
-    // The calling thread's priority mapped to a level.
+    /// The calling thread's priority mapped to a level.
     static q_UInt32 currentPriorityLevel();
 
-    // Appends an exit hook; throws CouldNotRegister when the table holds 32 already. Hooks run
-    // last-registered first when the thread ends or detaches.
+    /// Appends an exit hook; throws CouldNotRegister when the table holds 32 already. Hooks run
+    /// last-registered first when the thread ends or detaches.
     void addExitHook(qcThreadExitHook hook, void* argument) const;
-    // Waits without limit until the thread has ended its work (returns at once when empty).
+    /// Waits without limit until the thread has ended its work (returns at once when empty).
     void waitForEnd() const;
-    // Sends the thread its break signal: its current or next resource wait ends with
-    // qc_Resource::BrokenLock.
+    /// Sends the thread its break signal: its current or next resource wait ends with
+    /// qc_Resource::BrokenLock.
     void breakWait() const;
     q_UInt32 id() const;
     qc_Thread* record() const noexcept { return rootRep(); }
@@ -95,17 +96,17 @@ class qcThreadID::CreateFailed : public qcException {
     qmDeclareException(CreateFailed)
 };
 
-// Priority levels and the platform priorities they stand for.
+/// Priority levels and the platform priorities they stand for.
 int qf_priorityForLevel(q_UInt32 level);
 q_UInt32 qf_levelForPriority(int priority);
 
-// Stops every registered library thread (break signal, quit message, join) and refuses every
-// later qcThreadID::create. The library's last exit step calls it.
+/// Stops every registered library thread (break signal, quit message, join) and refuses every
+/// later qcThreadID::create. The library's last exit step calls it.
 void qf_shutdownThreads();
 
-// The thread's own break semaphore, or null when the calling thread has no record.
+/// The thread's own break semaphore, or null when the calling thread has no record.
 tqx::platform::Handle qf_currentBreakSemaphore();
 
-// Detaches the calling thread from the platform kernel; answers a status word. The one seam
-// through which thread exit reaches the kernel.
+/// Detaches the calling thread from the platform kernel; answers a status word. The one seam
+/// through which thread exit reaches the kernel.
 q_UInt32 qf_kernelThreadDetach();

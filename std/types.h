@@ -1,5 +1,6 @@
-// The library's fixed-width basic types; the platform layer owns them, since it speaks the same
-// records.
+/// \file
+/// The library's fixed-width basic types; the platform layer owns them, since it speaks the same
+/// records.
 #pragma once
 
 #include "platform/types.h"

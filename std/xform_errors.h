@@ -1,6 +1,7 @@
-// Error families of the geometric transforms that the status translation raises: the math
-// errors, the 2D transform protocol's, the deformation's, the calibration's and the 3D math
-// errors, with the throwers of the calibration (62) and 3D math (118) facilities.
+/// \file
+/// Error families of the geometric transforms that the status translation raises: the math
+/// errors, the 2D transform protocol's, the deformation's, the calibration's and the 3D math
+/// errors, with the throwers of the calibration (62) and 3D math (118) facilities.
 #pragma once
 
 #include "std/except/except.h"
@@ -46,7 +47,7 @@ class qc2XformDeformDefs {
     };
 };
 
-// A concrete error of a family whose Errors class carries a message.
+/// A concrete error of a family whose Errors class carries a message.
 #define TQX_TEXT_ERROR(Name)                           \
     class Name : public Errors {                       \
         qmDeclareException(Name) using Errors::Errors; \
@@ -66,7 +67,7 @@ class qc2XformCalib2Defs {
     TQX_TEXT_ERROR(NotImplemented)
 };
 
-// The perspective transform's family answers the codes of two calibration errors.
+/// The perspective transform's family answers the codes of two calibration errors.
 class qc2XformPerspectiveDefs {
   public:
     class Errors : public qcExceptionWithString {
@@ -93,16 +94,16 @@ class qc3DMathDefs {
 };
 #undef TQX_TEXT_ERROR
 
-// Facility 62: every word raises a calibration error (or qcMathError::Singular); it never returns.
+/// Facility 62: every word raises a calibration error (or qcMathError::Singular); it never returns.
 [[noreturn]] void qf_throwCalibStatus(q_UInt32 status);
-// Facility 118: raises for 0x80000EC1, 0x80000EC4, 0x80000EC5 and 0x80000EC6, returns otherwise.
+/// Facility 118: raises for 0x80000EC1, 0x80000EC4, 0x80000EC5 and 0x80000EC6, returns otherwise.
 void qf_throw3DMathStatus(q_UInt32 status);
 
-// Start-up: install the two throwers.
+/// Start-up: install the two throwers.
 void qf_initCalibStatus();
 void qf_init3DMathStatus();
 
-// Concrete classes with their codes and the class their archive body continues with.
+/// Concrete classes with their codes and the class their archive body continues with.
 #define qmXformErrors(X)                                                              \
     X(qcMathError::Singular, 0x10000F00, qcMathError::Errors)                         \
     X(qcMathError::NullVector, 0x10000F01, qcMathError::Errors)                       \

@@ -3,49 +3,34 @@
 // formats, the camera-configuration checksum) without writing the file's own form. The commands
 // are "set KEY NAME VALUE" (VALUE: dword:N, decimal or hex after 0x; sz:TEXT; hex:BYTES),
 // "show KEY NAME" (the value as set takes it), "list KEY" (the key and every key below it, with
-// their values) and "delete KEY NAME"; "help" (or --help, -h) prints the usage.
+// their values) and "delete KEY NAME"; "help" (or --help, -h) prints the usage. A NAME that
+// starts with "-" goes after "--".
 //
 // KEY is a full path, root first: HKEY_LOCAL_MACHINE\SOFTWARE\... (or HKLM\...; HKEY_CURRENT_USER,
 // HKCU, HKEY_CLASSES_ROOT, HKCR, HKEY_USERS, HKU). Arguments and output are UTF-8; a listing
 // prints control characters as \uXXXX, so that each of its lines is one key or one value. Exit
 // status: 0 done, 1 the store refused (its answer and status said on standard error) or
-// standard output did not take everything, 2 a usage error or no store named.
+// standard output did not take everything, 2 a usage error (said in one line, with a pointer to
+// --help) or no store named.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/registry.h"
 #include "std/wtext.h"
+#include "tools/support/options.h"
+#include "tools/support/output.h"
 
 namespace tp = tqx::platform;
 
 namespace {
 
-const char kUsage[] =
-    "usage: tqx-registry set KEY NAME VALUE    (VALUE: dword:N, sz:TEXT or hex:BYTES)\n"
-    "       tqx-registry show KEY NAME\n"
-    "       tqx-registry list KEY\n"
-    "       tqx-registry delete KEY NAME\n"
-    "       tqx-registry help                  (also --help, -h: this text)\n"
-    "KEY is a full key path, root first: 'HKEY_LOCAL_MACHINE\\SOFTWARE\\...'.\n"
-    "list prints control characters in names and texts as \\uXXXX (a line break as \\u000A).\n"
-    "The store is the file TQX_REGISTRY_FILE names, for example:\n"
-    "  export TQX_REGISTRY_FILE=\"$HOME/.tqx-registry\"\n";
-
-int usage(const std::string& what) {
-    std::fprintf(stderr, "tqx-registry: %s\n%s", what.c_str(), kUsage);
-    return 2;
-}
-
-std::string utf8(std::wstring_view text) {
-    std::string out;
-    if (!qf_wideToUtf8(out, text)) out = "(text that is no Unicode)";
-    return out;
-}
+using tqx::programs::utf8;
 
 // A name or text as a listing prints it: control characters (U+0000 to U+001F, U+007F to
 // U+009F), the line and paragraph separators and surrogates (which have no UTF-8 form) as
@@ -202,11 +187,8 @@ std::string spell(q_UInt32 type, const std::vector<q_UInt8>& data,
     return out;
 }
 
-int set(tp::RegKey root, const std::wstring& subkey, const std::wstring& name, const char* text) {
-    q_UInt32 type = 0;
-    std::vector<q_UInt8> data;
-    if (!parseValue(text, &type, &data))
-        return usage(std::string("a value is dword:N, sz:TEXT or hex:BYTES, not \"") + text + "\"");
+int set(tp::RegKey root, const std::wstring& subkey, const std::wstring& name, q_UInt32 type,
+        const std::vector<q_UInt8>& data) {
     // The key and its value in one change of the store: a set refused makes no key either.
     const q_Int32 s = tp::regSetKeyValue(root, subkey, name, type, data.data(),
                                          static_cast<q_UInt32>(data.size()));
@@ -267,19 +249,35 @@ int finish(int status) {
 }
 
 int run(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0 ||
-                      std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc < 3) return usage("a command and a key are needed");
-    const std::string command = argv[1];
-    const int operands = command == "set" ? 3 : command == "list" ? 1 : 2;
+    tqx::programs::OptionReader reader(
+        {.does = "sets, shows, lists and deletes values of the library's registry store",
+         .synopsis = {"set KEY NAME VALUE    (VALUE: dword:N, sz:TEXT or hex:BYTES)",
+                      "show KEY NAME", "list KEY", "delete KEY NAME",
+                      "help                  (also --help, -h: this text)"},
+         .notes = "KEY is a full key path, root first: 'HKEY_LOCAL_MACHINE\\SOFTWARE\\...'.\n"
+                  "A NAME that starts with \"-\" goes after \"--\".\n"
+                  "list prints control characters in names and texts as \\uXXXX (a line break as "
+                  "\\u000A).\n"
+                  "The store is the file TQX_REGISTRY_FILE names, for example:\n"
+                  "  export TQX_REGISTRY_FILE=\"$HOME/.tqx-registry\"\n",
+         .lists = "the commands",
+         .helpCommand = true},
+        {});
+    if (const std::optional<int> ended = reader.read(argc, argv)) return *ended;
+    const std::vector<std::string>& operands = reader.operands();
+    if (operands.size() < 2) return reader.refuse("a command and a key are needed");
+    const std::string& command = operands[0];
+    const std::size_t count = command == "set" ? 3 : command == "list" ? 1 : 2;
     if (command != "set" && command != "show" && command != "list" && command != "delete")
-        return usage("no command \"" + command + "\"");
-    if (argc != 2 + operands)
-        return usage("\"" + command + "\" takes " + std::to_string(operands) +
-                     (operands == 1 ? " operand" : " operands"));
+        return reader.refuse("no command \"" + command + "\"");
+    if (operands.size() != 1 + count)
+        return reader.refuse("\"" + command + "\" takes " + std::to_string(count) +
+                             (count == 1 ? " operand" : " operands"));
+    q_UInt32 type = 0;
+    std::vector<q_UInt8> data;
+    if (command == "set" && !parseValue(operands[3], &type, &data))
+        return reader.refuse("a value is dword:N, sz:TEXT or hex:BYTES, not \"" + operands[3] +
+                             "\"");
     const char* file = std::getenv(tp::kRegistryFileSetting);
     if (file == nullptr || *file == '\0') {
         // Not a mistake of the command line: what the user must do first, without the usage.
@@ -291,16 +289,16 @@ int run(int argc, char** argv) {
         return 2;
     }
     std::wstring path, name;
-    if (!wide(argv[2], &path) || (operands > 1 && !wide(argv[3], &name)))
-        return usage("the arguments are not UTF-8");
+    if (!wide(operands[1].c_str(), &path) || (count > 1 && !wide(operands[2].c_str(), &name)))
+        return reader.refuse("the arguments are not UTF-8");
     tp::RegKey root = 0;
     std::wstring subkey;
     if (!splitKey(path, &root, &subkey))
-        return usage(
+        return reader.refuse(
             "a key starts with its root: HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, "
             "HKEY_CLASSES_ROOT or HKEY_USERS");
     tp::registrySetProblemSink(&sayProblem);
-    if (command == "set") return set(root, subkey, name, argv[4]);
+    if (command == "set") return set(root, subkey, name, type, data);
     if (command == "show") return show(root, subkey, name);
     if (command == "list") return list(root, subkey);
     return remove(root, subkey, name);

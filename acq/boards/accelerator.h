@@ -1,10 +1,11 @@
-// Accelerators: the communicator of an accelerator board and its error family (codes 0x10002C05,
-// 06 and 0A), which accelerator services of driver modules raise through the driver error
-// translation.
-//
-// An accelerator owns the board's fast image transfer (its bound object) and, once it has read
-// from the board, the pair of transfer archives of channel 2. The streams themselves are the
-// concrete accelerator's (openStreams).
+/// \file
+/// Accelerators: the communicator of an accelerator board and its error family (codes 0x10002C05,
+/// 06 and 0A), which accelerator services of driver modules raise through the driver error
+/// translation.
+///
+/// An accelerator owns the board's fast image transfer (its bound object) and, once it has read
+/// from the board, the pair of transfer archives of channel 2. The streams themselves are the
+/// concrete accelerator's (openStreams).
 #pragma once
 
 #include "acq/boards/board.h"
@@ -20,32 +21,32 @@ class qcAccelerator : public qcCommunicator {
     class BootFailure;
     class ConnectionBroken;
 
-    // Takes over the transfer; both archives stay closed until the first timedChannelRead.
+    /// Takes over the transfer; both archives stay closed until the first timedChannelRead.
     explicit qcAccelerator(qc_FastImageTransfer* transfer) noexcept : transfer_(transfer) {}
-    // Deletes the transfer, then the output archive, then the input archive.
+    /// Deletes the transfer, then the output archive, then the input archive.
     ~qcAccelerator() override;
     qcAccelerator(const qcAccelerator&) = delete;
     qcAccelerator& operator=(const qcAccelerator&) = delete;
 
     bool isLocal() override { return false; }
     bool supportsDepthPair(q_Int32, q_Int32) override { return false; }
-    // The fast image transfer.
+    /// The fast image transfer.
     void* boundObject() override;
     bool usesOffsetChannel() override { return true; }
 
     virtual void hookA() = 0;
-    // Reads one 32-bit integer from the board on channel 2, waiting at most `seconds`, and
-    // answers whether its low byte is non-zero. The channel is opened on the first call and
-    // again whenever one of its streams has closed; `seconds` then bounds the opening and the
-    // board's header together (qf_openTransferArchives). A board that stays silent past the
-    // timeout raises the archive's end-of-data error (qcArchive::Eof): after its header, the
-    // channel stays open; before it, the channel is dropped and the next call opens it again.
+    /// Reads one 32-bit integer from the board on channel 2, waiting at most `seconds`, and
+    /// answers whether its low byte is non-zero. The channel is opened on the first call and
+    /// again whenever one of its streams has closed; `seconds` then bounds the opening and the
+    /// board's header together (qf_openTransferArchives). A board that stays silent past the
+    /// timeout raises the archive's end-of-data error (qcArchive::Eof): after its header, the
+    /// channel stays open; before it, the channel is dropped and the next call opens it again.
     virtual bool timedChannelRead(double seconds);
     virtual void hookB() {}
     virtual void hookC() = 0;
     virtual bool timedWait(q_UInt64 value, double seconds) = 0;
 
-    // The channel-2 archives (null until opened).
+    /// The channel-2 archives (null until opened).
     const qcTransferArchivePair& archives() const noexcept { return archives_; }
 
   private:
@@ -65,7 +66,7 @@ qmDriverError(qcAccelerator, BadFile);
 qmDriverError(qcAccelerator, BootFailure);
 qmDriverError(qcAccelerator, ConnectionBroken);
 
-// Every concrete accelerator error with its code, in registration order.
+/// Every concrete accelerator error with its code, in registration order.
 #define qmAcceleratorErrors(X)                                       \
     X(qcAccelerator::BadFile, 0x10002C05, qcAccelerator::Errors)     \
     X(qcAccelerator::BootFailure, 0x10002C06, qcAccelerator::Errors) \

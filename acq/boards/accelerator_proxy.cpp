@@ -124,7 +124,7 @@ qcDriverRef<qcIDriverImage> qf_keptResult(q_UInt32 id) {
     const auto it = t.live.find(id);
     if (it == t.live.end()) return {};
     // Its package releases the result only after taking it off the table under this lock.
-    it->second->table->AddRef(it->second);
+    it->second->table->AddRef(qf_driverUnknown(it->second));
     return qcDriverRef<qcIDriverImage>(it->second);
 }
 

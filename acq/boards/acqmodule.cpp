@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "acq/boards/unknownfg.h"
 #include "std/archive/memarchive.h"
@@ -24,13 +25,13 @@ qc_AcqModule::qc_AcqModule(const std::wstring& file, qc_UnknownModule* owner)
     }
     // Checked and loaded through one descriptor: the file judged is the file whose code runs.
     std::string refused;
-    const int fd = tqx::platform::openTrustedFile(path, &refused);
-    if (fd < 0) {
+    tqx::platform::OwnedFd fd = tqx::platform::openTrustedFile(path, &refused);
+    if (!fd) {
         (void)qf_utf8ToWide(loadProblem_, refused);
         loadProblem_ = L"skipped: " + loadProblem_;
         return;
     }
-    library_ = tqx::platform::loadModuleFrom(fd, path);
+    library_ = tqx::platform::loadModuleFrom(std::move(fd), path);
     if (!library_) {
         std::wstring why;
         (void)qf_utf8ToWide(why, tqx::platform::moduleError());

@@ -1,11 +1,12 @@
-// Application callbacks, and the objects through which driver threads call them.
-//
-// A driver cannot hold library handles, so the library hands it a small callback object with a
-// plain table (qcICallbackFn, driver_interface.h) that owns one counted callback. Drivers call
-// on their own threads while the application replaces or empties the callback on its own: every
-// call takes its own reference under a short exclusion that the replacement shares, and runs the
-// callback outside it, so a replaced callback lives until its running calls are done. Nothing a
-// callback throws travels into the driver: it is written to the debugging channel.
+/// \file
+/// Application callbacks, and the objects through which driver threads call them.
+///
+/// A driver cannot hold library handles, so the library hands it a small callback object with a
+/// plain table (qcICallbackFn, driver_interface.h) that owns one counted callback. Drivers call
+/// on their own threads while the application replaces or empties the callback on its own: every
+/// call takes its own reference under a short exclusion that the replacement shares, and runs the
+/// callback outside it, so a replaced callback lives until its running calls are done. Nothing a
+/// callback throws travels into the driver: it is written to the debugging channel.
 #pragma once
 
 #include <atomic>
@@ -27,7 +28,7 @@ class qcCallback1 : public qcRepBase {
     virtual void call(T argument) = 0;
 };
 
-// A callback over any function object.
+/// A callback over any function object.
 template <class F>
 class qcFunctionCallback : public qcCallback {
   public:
@@ -55,28 +56,28 @@ qcPtrHandle<qcCallback1<T>> qf_makeCallback1(F f) {
     return qcPtrHandle<qcCallback1<T>>(new qcFunctionCallback1<T, F>(std::move(f)));
 }
 
-// Writes what a callback let escape (the exception being handled) to the debugging channel.
-// Call it from a catch-all handler only; it throws nothing.
+/// Writes what a callback let escape (the exception being handled) to the debugging channel.
+/// Call it from a catch-all handler only; it throws nothing.
 void qf_reportCallbackException() noexcept;
 
-// The exclusion and the count of running calls that a callback object keeps.
+/// The exclusion and the count of running calls that a callback object keeps.
 class qc_CallbackCalls {
   public:
     qc_CallbackCalls() = default;
     qc_CallbackCalls(const qc_CallbackCalls&) = delete;
     qc_CallbackCalls& operator=(const qc_CallbackCalls&) = delete;
 
-    // Waits until no call is running except those on the calling thread (a callback that ends
-    // what calls it must not wait for itself).
+    /// Waits until no call is running except those on the calling thread (a callback that ends
+    /// what calls it must not wait for itself).
     void waitIdle();
-    // Deletes the object, or, while calls are still running in it (a callback ending its own
-    // FIFO runs in one), lets the last of them delete it as it ends.
+    /// Deletes the object, or, while calls are still running in it (a callback ending its own
+    /// FIFO runs in one), lets the last of them delete it as it ends.
     void dispose() noexcept;
 
   protected:
     virtual ~qc_CallbackCalls() = default;
 
-    // One running call: counted from its start until the guard goes. Constructed under lock_.
+    /// One running call: counted from its start until the guard goes. Constructed under lock_.
     class Running {
       public:
         explicit Running(qc_CallbackCalls& calls) noexcept;
@@ -94,23 +95,23 @@ class qc_CallbackCalls {
 
   private:
     std::condition_variable idle_;
-    q_Int32 running_ = 0;    // guarded by lock_
-    bool disposed_ = false;  // guarded by lock_
+    q_Int32 running_ = 0;    ///< guarded by lock_
+    bool disposed_ = false;  ///< guarded by lock_
 };
 
-// Deletes a callback object through dispose, for owners that hold one by unique_ptr.
+/// Deletes a callback object through dispose, for owners that hold one by unique_ptr.
 struct qs_DisposeCallbackObject {
     void operator()(qc_CallbackCalls* object) const noexcept { object->dispose(); }
 };
 
-// The callback a callback object holds: empty or one reference.
+/// The callback a callback object holds: empty or one reference.
 template <class C>
 class qc_CallbackSlot : public qc_CallbackCalls {
   public:
     using Handle = qcPtrHandle<C>;
 
-    // Holds the new callback. The old one's reference goes outside the exclusion (its
-    // destructor is application code); the same object again changes nothing.
+    /// Holds the new callback. The old one's reference goes outside the exclusion (its
+    /// destructor is application code); the same object again changes nothing.
     void setCallback(Handle callback) {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -120,7 +121,7 @@ class qc_CallbackSlot : public qc_CallbackCalls {
     }
 
   protected:
-    // Runs `body` with a reference of its own to the callback, or does nothing when empty.
+    /// Runs `body` with a reference of its own to the callback, or does nothing when empty.
     template <class Body>
     void callWith(Body&& body) {
         Handle callback;
@@ -143,16 +144,16 @@ class qc_CallbackSlot : public qc_CallbackCalls {
     Handle held_;
 };
 
-// What a driver calls for one plain event.
+/// What a driver calls for one plain event.
 class qcCallbackWrap : public qc_CallbackSlot<qcCallback> {
   public:
     qcCallbackWrap() noexcept = default;
 
-    // The face a driver is given; its second entry disposes of the object.
+    /// The face a driver is given; its second entry disposes of the object.
     qcICallbackFn* driverFace() noexcept { return &face_.iface; }
 
-    // Calls the callback when there is one; escaping exceptions are reported, not passed on.
-    // An empty handle given to setCallback makes the wrap inert.
+    /// Calls the callback when there is one; escaping exceptions are reported, not passed on.
+    /// An empty handle given to setCallback makes the wrap inert.
     void invoke() noexcept;
 
   private:

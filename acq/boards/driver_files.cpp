@@ -56,7 +56,8 @@ int64_t qf_driverReadTrustedFile(const char* path, void* buffer, size_t size, in
 int32_t qf_driverOpenAppendFile(const char* path, char* why, size_t whySize) {
     try {
         std::string reason = "no file named";
-        const int fd = path ? plat::openTrustedAppendFile(path, &reason) : -1;
+        // The driver owns what it is given.
+        const int fd = path ? plat::openTrustedAppendFile(path, &reason).release() : -1;
         if (fd < 0) giveReason(reason, why, whySize);
         return fd;
     } catch (...) {

@@ -1,4 +1,5 @@
-/* The binary boundary between the library and a driver module, in plain C.
+/// \file
+/** The binary boundary between the library and a driver module, in plain C.
  *
  * A driver module exports one function, GetComponentInterface, that takes nothing and returns
  * its root component interface (or null). A component interface is a pointer to an object whose
@@ -16,7 +17,7 @@
  * operation reports the count it needs; called again with a buffer of that count it fills it.
  * Fixed: the caller passes 256 units and a count of 256; the driver writes a zero-terminated
  * text. This header serves the library and every driver module; it needs nothing else of the
- * library, so a driver written in C by anyone builds against it alone. */
+ * library, so a driver written in C by anyone builds against it alone.  */
 #ifndef TQX_ACQ_BOARDS_DRIVER_INTERFACE_H
 #define TQX_ACQ_BOARDS_DRIVER_INTERFACE_H
 
@@ -33,18 +34,18 @@ extern "C" {
 #define qmDriverStaticAssert(cond, text) _Static_assert(cond, text)
 #endif
 
-/* The name of the entry every driver module exports, and its type. */
+/** The name of the entry every driver module exports, and its type. */
 #define qmDriverEntryName "GetComponentInterface"
 #define qmDriverExport __attribute__((visibility("default")))
 
-/* Sizes of the fixed text form and the bounds the library puts on what a driver reports. */
+/** Sizes of the fixed text form and the bounds the library puts on what a driver reports. */
 enum {
     qeDriverFixedTextUnits = 256,
     qeDriverMaxTextUnits = 32767,            /* a counted text longer than this is refused */
     qeDriverMaxErrorBytes = 16 * 1024 * 1024 /* an archived exception larger than this too */
 };
 
-/* Component interface ids. Interfaces marked "library" are answered by objects of the library
+/** Component interface ids. Interfaces marked "library" are answered by objects of the library
  * that it hands to a driver; every other id is asked of a driver object. */
 enum qe_driverInterfaceId {
     qeIIdUnknown = 0,
@@ -128,7 +129,7 @@ enum qe_driverInterfaceId {
     qeIIdCameraFeatures126 = 126
 };
 
-/* Declares interface I: the object struct (its table pointer) and the name of its table. */
+/** Declares interface I: the object struct (its table pointer) and the name of its table. */
 #define qmDriverInterface(I)            \
     typedef struct I##_Table I##_Table; \
     typedef struct I {                  \
@@ -138,13 +139,21 @@ enum qe_driverInterfaceId {
 typedef struct qcIUnknown qcIUnknown;
 typedef struct qcIUnknown_Table qcIUnknown_Table;
 
-/* Entries 0 to 2 of every table. */
-#define qmDriverCommonSlots(I)                                        \
-    int32_t (*GetInterface)(I * self, qcIUnknown * *out, int32_t id); \
-    int32_t (*AddRef)(I * self);                                      \
-    int32_t (*Release)(I * self);
+/** Entries 0 to 2 of every table. They take the object as its qcIUnknown, whatever the interface:
+ * an interface got through GetInterface is a qcIUnknown to its receiver, which calls these
+ * through qcIUnknown's table, and a function called through a pointer of another type than its
+ * own is undefined (control-flow-integrity builds halt on it). Pass qf_driverUnknown(p). */
+#define qmDriverCommonSlots(I)                                                 \
+    int32_t (*GetInterface)(qcIUnknown * self, qcIUnknown * *out, int32_t id); \
+    int32_t (*AddRef)(qcIUnknown * self);                                      \
+    int32_t (*Release)(qcIUnknown * self);
 
-/* Pins entry n of a table: the interface layout is the contract, not the compiler's choice. */
+/** Any interface as the qcIUnknown that entries 0 to 2 take. */
+static inline qcIUnknown* qf_driverUnknown(const void* anyInterface) {
+    return (qcIUnknown*)anyInterface;
+}
+
+/** Pins entry n of a table: the interface layout is the contract, not the compiler's choice. */
 #define qmDriverSlot(I, entry, n)                                                    \
     qmDriverStaticAssert(offsetof(I##_Table, entry) == (n) * sizeof(void (*)(void)), \
                          #I " entry " #entry " is operation " #n)
@@ -157,7 +166,7 @@ typedef struct qcIUnknown_Table qcIUnknown_Table;
     qmDriverSlot(I, AddRef, 1);       \
     qmDriverSlot(I, Release, 2)
 
-/* 0: what every object answers. */
+/** 0: what every object answers. */
 struct qcIUnknown_Table {
     qmDriverCommonSlots(qcIUnknown)
 };
@@ -167,10 +176,10 @@ struct qcIUnknown {
 qmDriverCommonSlotsPinned(qcIUnknown);
 qmDriverTableSize(qcIUnknown, 3);
 
-/* The exported entry. */
+/** The exported entry. */
 typedef qcIUnknown* (*qf_DriverEntry)(void);
 
-/* 21, module main. Operations 3 and 4 are the driver's own; the library never calls them.
+/** 21, module main. Operations 3 and 4 are the driver's own; the library never calls them.
  * 5: the error object that describes the module's last failed call (on the calling thread), or
  * null. GetInterface 115, else 35, gives the format enumerator. */
 qmDriverInterface(qcIModuleMain) struct qcIModuleMain_Table {
@@ -182,7 +191,7 @@ qmDriverCommonSlotsPinned(qcIModuleMain);
 qmDriverSlot(qcIModuleMain, lastError, 5);
 qmDriverTableSize(qcIModuleMain, 6);
 
-/* 22, module boards: 3 the board count; 4 board i's type name, counted form; 5 board i's board
+/** 22, module boards: 3 the board count; 4 board i's type name, counted form; 5 board i's board
  * interface, carrying one reference. */
 qmDriverInterface(qcIModuleBoards) struct qcIModuleBoards_Table {
     qmDriverCommonSlots(qcIModuleBoards)
@@ -197,7 +206,7 @@ qmDriverSlot(qcIModuleBoards, boardTypeName, 4);
 qmDriverSlot(qcIModuleBoards, boardInterface, 5);
 qmDriverTableSize(qcIModuleBoards, 6);
 
-/* 27, archived exception (of an error object): 3 the bytes of one archived library exception,
+/** 27, archived exception (of an error object): 3 the bytes of one archived library exception,
  * counted form (a count of bytes). */
 qmDriverInterface(qcIArchivedException) struct qcIArchivedException_Table {
     qmDriverCommonSlots(qcIArchivedException)
@@ -207,7 +216,7 @@ qmDriverCommonSlotsPinned(qcIArchivedException);
 qmDriverSlot(qcIArchivedException, bytes, 3);
 qmDriverTableSize(qcIArchivedException, 4);
 
-/* 35 and 115, format enumerator: 3 the index-th format item, null after the last. */
+/** 35 and 115, format enumerator: 3 the index-th format item, null after the last. */
 qmDriverInterface(qcIFormatEnum) struct qcIFormatEnum_Table {
     qmDriverCommonSlots(qcIFormatEnum)
         int32_t (*item)(qcIFormatEnum* self, qcIUnknown** item, uint32_t index);
@@ -216,7 +225,7 @@ qmDriverCommonSlotsPinned(qcIFormatEnum);
 qmDriverSlot(qcIFormatEnum, item, 3);
 qmDriverTableSize(qcIFormatEnum, 4);
 
-/* 36, format information (of an item): 3 the name, fixed form; 4 width; 5 height; 6 bits per
+/** 36, format information (of an item): 3 the name, fixed form; 4 width; 5 height; 6 bits per
  * pel. */
 qmDriverInterface(qcIFormatInfo) struct qcIFormatInfo_Table {
     qmDriverCommonSlots(qcIFormatInfo)
@@ -232,7 +241,7 @@ qmDriverSlot(qcIFormatInfo, height, 5);
 qmDriverSlot(qcIFormatInfo, bits, 6);
 qmDriverTableSize(qcIFormatInfo, 7);
 
-/* 99, acquisition mode of a format item: 3 the mode. */
+/** 99, acquisition mode of a format item: 3 the mode. */
 qmDriverInterface(qcIFormatMode) struct qcIFormatMode_Table {
     qmDriverCommonSlots(qcIFormatMode) int32_t (*mode)(qcIFormatMode* self, uint32_t* mode);
 };
@@ -240,7 +249,7 @@ qmDriverCommonSlotsPinned(qcIFormatMode);
 qmDriverSlot(qcIFormatMode, mode, 3);
 qmDriverTableSize(qcIFormatMode, 4);
 
-/* 100, accelerator service: 3 start; 4 wait until ready or the timeout passes, and report
+/** 100, accelerator service: 3 start; 4 wait until ready or the timeout passes, and report
  * readiness in the flag (0: not ready). */
 qmDriverInterface(qcIAccelService) struct qcIAccelService_Table {
     qmDriverCommonSlots(qcIAccelService) int32_t (*start)(qcIAccelService* self);
@@ -251,7 +260,7 @@ qmDriverSlot(qcIAccelService, start, 3);
 qmDriverSlot(qcIAccelService, waitReady, 4);
 qmDriverTableSize(qcIAccelService, 5);
 
-/* 124, discovery: 3 look for new boards. */
+/** 124, discovery: 3 look for new boards. */
 qmDriverInterface(qcIDiscovery) struct qcIDiscovery_Table {
     qmDriverCommonSlots(qcIDiscovery) int32_t (*discover)(qcIDiscovery* self);
 };
@@ -259,7 +268,7 @@ qmDriverCommonSlotsPinned(qcIDiscovery);
 qmDriverSlot(qcIDiscovery, discover, 3);
 qmDriverTableSize(qcIDiscovery, 4);
 
-/* 23, frame grabber (of a board interface): 3 the driver state; 4 whether a format is accepted
+/** 23, frame grabber (of a board interface): 3 the driver state; 4 whether a format is accepted
  * when no mode is given; 5 a driver FIFO for a format; 6 whether the driver knows a format name;
  * 7 a driver flag. GetInterface 49, 66 and 113 give its further interfaces. */
 qmDriverInterface(qcIFrameGrabber) struct qcIFrameGrabber_Table {
@@ -277,7 +286,7 @@ qmDriverSlot(qcIFrameGrabber, knowsFormat, 6);
 qmDriverSlot(qcIFrameGrabber, flag, 7);
 qmDriverTableSize(qcIFrameGrabber, 8);
 
-/* 49, per-mode formats (of 23): 3 a driver FIFO of a kind; 4 whether a format is accepted in a
+/** 49, per-mode formats (of 23): 3 a driver FIFO of a kind; 4 whether a format is accepted in a
  * driver mode code. */
 qmDriverInterface(qcIFrameGrabberModes) struct qcIFrameGrabberModes_Table {
     qmDriverCommonSlots(qcIFrameGrabberModes)
@@ -291,7 +300,7 @@ qmDriverSlot(qcIFrameGrabberModes, createFifo, 3);
 qmDriverSlot(qcIFrameGrabberModes, acceptsFormatInMode, 4);
 qmDriverTableSize(qcIFrameGrabberModes, 5);
 
-/* 66, a 32-bit driver value (of 23): 3 the value. */
+/** 66, a 32-bit driver value (of 23): 3 the value. */
 qmDriverInterface(qcIDriverValue) struct qcIDriverValue_Table {
     qmDriverCommonSlots(qcIDriverValue) int32_t (*value)(qcIDriverValue* self, uint32_t* value);
 };
@@ -299,7 +308,7 @@ qmDriverCommonSlotsPinned(qcIDriverValue);
 qmDriverSlot(qcIDriverValue, value, 3);
 qmDriverTableSize(qcIDriverValue, 4);
 
-/* 116, second frame-grabber interface (of a board interface): 3 set a flag (0 or 1); 4 a text,
+/** 116, second frame-grabber interface (of a board interface): 3 set a flag (0 or 1); 4 a text,
  * fixed form. */
 qmDriverInterface(qcIFrameGrabber2) struct qcIFrameGrabber2_Table {
     qmDriverCommonSlots(qcIFrameGrabber2) int32_t (*setFlag)(qcIFrameGrabber2* self, int32_t flag);
@@ -310,7 +319,7 @@ qmDriverSlot(qcIFrameGrabber2, setFlag, 3);
 qmDriverSlot(qcIFrameGrabber2, text, 4);
 qmDriverTableSize(qcIFrameGrabber2, 5);
 
-/* 125, driver query (of a camera's model interface): 3 answers a query value for a flag (0 or
+/** 125, driver query (of a camera's model interface): 3 answers a query value for a flag (0 or
  * 1, passed as 16 bits). */
 qmDriverInterface(qcIDriverQuery) struct qcIDriverQuery_Table {
     qmDriverCommonSlots(qcIDriverQuery)
@@ -322,14 +331,14 @@ qmDriverTableSize(qcIDriverQuery, 4);
 
 /* --- Acquisition: the library's pel pool, the images it lends, completion results -------- */
 
-/* What the library offers a driver of its operating system: a driver calls these in place of the
+/** What the library offers a driver of its operating system: a driver calls these in place of the
  * system's own semaphore calls, on its own threads, while it acquires. A handle is closed exactly
  * once. The two calls that answer a flag answer non-zero on success. */
 typedef void* q_DriverHandle;
-/* A counting semaphore with the initial count and a maximum (1 or more, initial at most the
+/** A counting semaphore with the initial count and a maximum (1 or more, initial at most the
  * maximum); null when it cannot be made. */
 q_DriverHandle qf_driverCreateSemaphore(int32_t initialCount, int32_t maximumCount);
-/* Raises the count by `count` (at least 1); fails, count unchanged, when it would pass the
+/** Raises the count by `count` (at least 1); fails, count unchanged, when it would pass the
  * maximum. `previousCount` may be null. */
 int32_t qf_driverReleaseSemaphore(q_DriverHandle semaphore, int32_t count, int32_t* previousCount);
 int32_t qf_driverCloseHandle(q_DriverHandle handle);
@@ -338,7 +347,7 @@ int32_t qf_driverCloseHandle(q_DriverHandle handle);
  * it loads, so that nobody else can change what a driver reads nor steer where it writes. Paths
  * are UTF-8; each call that fails puts its reason in `why`, zero-terminated and cut to `whySize`
  * bytes (`why` may be null). */
-/* Reads a whole file of at most `size` bytes into `buffer`: a regular file owned by root or the
+/** Reads a whole file of at most `size` bytes into `buffer`: a regular file owned by root or the
  * user, writable by neither group nor others, in a trusted folder, opened once without following
  * a link and without waiting (a pipe or a device is refused, never waited on). Answers the count
  * of bytes read, or -1; `refused`, when given, is set non-zero when the rules turned the file
@@ -346,23 +355,23 @@ int32_t qf_driverCloseHandle(q_DriverHandle handle);
  * be read. */
 int64_t qf_driverReadTrustedFile(const char* path, void* buffer, size_t size, int32_t* refused,
                                  char* why, size_t whySize);
-/* Opens a file to append to, made with mode 0600 when it is not there: a regular file owned by
+/** Opens a file to append to, made with mode 0600 when it is not there: a regular file owned by
  * root or the user, writable by neither group nor others, in a trusted folder that no link of
  * another user leads to, opened without following a link and without waiting (a pipe, a device
  * or a socket is refused, never written). Answers a descriptor, closed on exec, that the driver
  * closes; or -1. */
 int32_t qf_driverOpenAppendFile(const char* path, char* why, size_t whySize);
-/* Appends one line of UTF-8 text and a line break to a file the call above opened, with the
+/** Appends one line of UTF-8 text and a line break to a file the call above opened, with the
  * file-size signal (SIGXFSZ) held back from the calling thread: a file-size limit, a full disk
  * or a closed descriptor fails the write and never ends the process. It allocates nothing, so a
  * driver may log on every frame; a driver that logs from several threads keeps its lines whole
  * with a lock of its own. Answers non-zero when the whole line was written; else 0 (part of the
  * line may have reached the file). */
 int32_t qf_driverAppendLine(int32_t file, const char* line, char* why, size_t whySize);
-/* Writes one line of UTF-8 text, without its line break, to the library's debugging channel. */
+/** Writes one line of UTF-8 text, without its line break, to the library's debugging channel. */
 void qf_driverDebugLine(const char* line);
 
-/* Pel kinds of an allocation, the same numbers as the driver pixel formats of these pel types:
+/** Pel kinds of an allocation, the same numbers as the driver pixel formats of these pel types:
  * 0 (and every other value) 8-bit pels, 1 packed 32-bit RGB, 8 packed 5-6-5 RGB. */
 enum qe_driverPelKind {
     qeDriverPelKindGrey8 = 0,
@@ -370,7 +379,7 @@ enum qe_driverPelKind {
     qeDriverPelKindRGB16 = 8
 };
 
-/* 60, pool image (library): 3 the first pel of the lent root; 4 the deleting destructor. The
+/** 60, pool image (library): 3 the first pel of the lent root; 4 the deleting destructor. The
  * driver writes pel (x, y) at first pel + (y * row pitch + x) * pel size. */
 qmDriverInterface(qcIImage_PoolImage_v0) struct qcIImage_PoolImage_v0_Table {
     qmDriverCommonSlots(qcIImage_PoolImage_v0)
@@ -382,7 +391,7 @@ qmDriverSlot(qcIImage_PoolImage_v0, firstPel, 3);
 qmDriverSlot(qcIImage_PoolImage_v0, destroy, 4);
 qmDriverTableSize(qcIImage_PoolImage_v0, 5);
 
-/* 79, the pool image's second table (same object and count): 3 the first pel; 4 the row pitch,
+/** 79, the pool image's second table (same object and count): 3 the first pel; 4 the row pitch,
  * counted in pels. */
 qmDriverInterface(qcIImage_PoolImage_v1) struct qcIImage_PoolImage_v1_Table {
     qmDriverCommonSlots(qcIImage_PoolImage_v1)
@@ -394,7 +403,7 @@ qmDriverSlot(qcIImage_PoolImage_v1, firstPel, 3);
 qmDriverSlot(qcIImage_PoolImage_v1, rowUpdate, 4);
 qmDriverTableSize(qcIImage_PoolImage_v1, 5);
 
-/* 59, pel pool (library): 3 and 4 two queries (0 or 1); 5 allocate: one pool image of width x
+/** 59, pel pool (library): 3 and 4 two queries (0 or 1); 5 allocate: one pool image of width x
  * height pels of the pel kind, carrying one reference, or null when none is free before the
  * timeout (seconds; +infinity waits for ever, 0 or less not at all) or once `*abort` reads
  * non-zero. Between attempts it waits on the driver's semaphore, which the pool signals when a
@@ -417,7 +426,7 @@ qmDriverSlot(qcIPelPool_Core_v0, allocate, 5);
 qmDriverSlot(qcIPelPool_Core_v0, destroy, 6);
 qmDriverTableSize(qcIPelPool_Core_v0, 7);
 
-/* 114, the pool's second table (same object and count): 3 detaches the calling thread from the
+/** 114, the pool's second table (same object and count): 3 detaches the calling thread from the
  * library. A driver calls it on a thread of its own that used the pool, before that thread ends. */
 qmDriverInterface(qcIPelPool_Core_v1) struct qcIPelPool_Core_v1_Table {
     qmDriverCommonSlots(qcIPelPool_Core_v1) int32_t (*detachThread)(qcIPelPool_Core_v1* self);
@@ -426,7 +435,7 @@ qmDriverCommonSlotsPinned(qcIPelPool_Core_v1);
 qmDriverSlot(qcIPelPool_Core_v1, detachThread, 3);
 qmDriverTableSize(qcIPelPool_Core_v1, 4);
 
-/* 61, driver side of the pel pool (of a driver FIFO): 3 and 4 the driver's pool status; 5 takes
+/** 61, driver side of the pel pool (of a driver FIFO): 3 and 4 the driver's pool status; 5 takes
  * the library's pool (null: none), adding references of its own. */
 qmDriverInterface(qcIDriverPelPool) struct qcIDriverPelPool_Table {
     qmDriverCommonSlots(qcIDriverPelPool) int32_t (*status)(qcIDriverPelPool* self, uint32_t* a);
@@ -439,7 +448,7 @@ qmDriverSlot(qcIDriverPelPool, statusDetail, 4);
 qmDriverSlot(qcIDriverPelPool, setPool, 5);
 qmDriverTableSize(qcIDriverPelPool, 6);
 
-/* 33, completion arguments (library), alive for one call of driver FIFO operation 4 and touched
+/** 33, completion arguments (library), alive for one call of driver FIFO operation 4 and touched
  * only during it: 3 the make-local flag; 4 the driver flag; 5 the timeout in seconds; 6 stores the
  * acquisition's status (0: completed); 7 takes the acquire information from an info object (the
  * caller keeps its reference); 8 the destructor. Every operation answers 0. */
@@ -461,7 +470,7 @@ qmDriverSlot(qcITemp_CompleteArgs_v0, setInfo, 7);
 qmDriverSlot(qcITemp_CompleteArgs_v0, destroy, 8);
 qmDriverTableSize(qcITemp_CompleteArgs_v0, 9);
 
-/* 25, delivered package, and 26, a pool image the driver filled (of a completion result), share
+/** 25, delivered package, and 26, a pool image the driver filled (of a completion result), share
  * one table: 3 the buffer offset (image coordinates of the window corner); 4 to 6 the driver's
  * own; 7 the row pitch in pels; 8 height; 9 width; 10 the delivered window (x, y, width, height in
  * root coordinates); 11 and 12 the client transform (client to image: x' = a x + b y + tx,
@@ -502,7 +511,7 @@ qmDriverSlot(qcIDriverImage, remote, 16);
 qmDriverSlot(qcIDriverImage, firstPel, 17);
 qmDriverTableSize(qcIDriverImage, 18);
 
-/* Driver pixel formats, what operation 5 of 51 answers: the image each one becomes. 10 and 11
+/** Driver pixel formats, what operation 5 of 51 answers: the image each one becomes. 10 and 11
  * become none (the library refuses them), as does every number outside 0 to 19. */
 enum qe_driverPixelFormat {
     qeDriverPixelGrey8 = 0,
@@ -528,7 +537,7 @@ enum qe_driverPixelFormat {
     qeDriverPixelFormats = 20
 };
 
-/* The bytes a pel of a driver pixel format takes in the image's 8-bit root, as a fraction
+/** The bytes a pel of a driver pixel format takes in the image's 8-bit root, as a fraction
  * (UYYVYY: 3 bytes for 2 pels): the factor by which the library scales the delivered window's x
  * and width. 1 for the packed grey formats, whose roots count pels, and for every number outside
  * the table. */
@@ -563,7 +572,7 @@ static inline qs_driverPelBytes qf_driverPelBytes(int32_t format) {
     return format >= 0 && format < qeDriverPixelFormats ? kBytes[format] : one;
 }
 
-/* 51, image description (of a completion result): 3 the result's kind (1 an image in the
+/** 51, image description (of a completion result): 3 the result's kind (1 an image in the
  * package, 3 raw planes); 4 the first pel of plane 0, 1 or 2; 5 the driver pixel format. */
 qmDriverInterface(qcIImageDescription) struct qcIImageDescription_Table {
     qmDriverCommonSlots(qcIImageDescription)
@@ -577,7 +586,7 @@ qmDriverSlot(qcIImageDescription, planeFirstPel, 4);
 qmDriverSlot(qcIImageDescription, pixelFormat, 5);
 qmDriverTableSize(qcIImageDescription, 6);
 
-/* 122, range geometry (of 51): 3 the 3D transform of a range image, a row-major 3x3 matrix and a
+/** 122, range geometry (of 51): 3 the 3D transform of a range image, a row-major 3x3 matrix and a
  * translation. */
 qmDriverInterface(qcIRangeGeometry) struct qcIRangeGeometry_Table {
     qmDriverCommonSlots(qcIRangeGeometry)
@@ -587,7 +596,7 @@ qmDriverCommonSlotsPinned(qcIRangeGeometry);
 qmDriverSlot(qcIRangeGeometry, transform, 3);
 qmDriverTableSize(qcIRangeGeometry, 4);
 
-/* 73, image transfer (of a completion result whose pels stay with the driver): 3, 4 and 5 copy
+/** 73, image transfer (of a completion result whose pels stay with the driver): 3, 4 and 5 copy
  * the source window (x, y, width, height in the driver's image) into the library's memory at
  * `destination`, the first pel of the destination window, whose rows lie `rowUpdate` pels apart
  * (alignment: the destination root's); 3 for 8-bit, 4 for packed 16-bit RGB, 5 for packed 32-bit
@@ -614,7 +623,7 @@ qmDriverTableSize(qcIFastImageTransfer, 6);
 
 /* ---- The FIFO side ------------------------------------------------------------------------- */
 
-/* 24, driver FIFO: the object that 23 operation 5 or 49 operation 3 created. Flags and counts
+/** 24, driver FIFO: the object that 23 operation 5 or 49 operation 3 created. Flags and counts
  * are written through out pointers the library presets; a flag is set when non-zero.
  *   3 (code, out flag)            a code flag
  *   4 (completion arguments, out result object)   one completion
@@ -660,7 +669,7 @@ qmDriverSlot(qcIDriverFifo, flagF, 15);
 qmDriverSlot(qcIDriverFifo, countC, 18);
 qmDriverTableSize(qcIDriverFifo, 19);
 
-/* The library's callback objects. They are no component interfaces: entry 0 is the call, entry
+/** The library's callback objects. They are no component interfaces: entry 0 is the call, entry
  * 1 the library's own deletion, which a driver never calls. A driver may call entry 0 from any
  * of its threads. */
 qmDriverInterface(qcICallbackFn) struct qcICallbackFn_Table {
@@ -668,14 +677,14 @@ qmDriverInterface(qcICallbackFn) struct qcICallbackFn_Table {
     void (*destroy)(qcICallbackFn* self);
 };
 qmDriverTableSize(qcICallbackFn, 2);
-/* The information object is the driver's (32, 108, 96); the library reads it during the call. */
+/** The information object is the driver's (32, 108, 96); the library reads it during the call. */
 qmDriverInterface(qcICallbackInfoFn) struct qcICallbackInfoFn_Table {
     void (*invoke)(qcICallbackInfoFn* self, qcIUnknown* info);
     void (*destroy)(qcICallbackInfoFn* self);
 };
 qmDriverTableSize(qcICallbackInfoFn, 2);
 
-/* 30 and 31 (of 24): 3, 4, 5 register the complete, move-part and overrun callback objects. */
+/** 30 and 31 (of 24): 3, 4, 5 register the complete, move-part and overrun callback objects. */
 qmDriverInterface(qcICallbackRegistration) struct qcICallbackRegistration_Table {
     qmDriverCommonSlots(qcICallbackRegistration)
         int32_t (*complete)(qcICallbackRegistration* self, qcICallbackFn* callback);
@@ -695,7 +704,7 @@ qmDriverCommonSlotsPinned(qcICallbackInfoRegistration);
 qmDriverSlot(qcICallbackInfoRegistration, overrun, 5);
 qmDriverTableSize(qcICallbackInfoRegistration, 6);
 
-/* 32, acquire information (of a driver information object): 3 two values; 4 and 5 one each. */
+/** 32, acquire information (of a driver information object): 3 two values; 4 and 5 one each. */
 qmDriverInterface(qcIAcquireInfo) struct qcIAcquireInfo_Table {
     qmDriverCommonSlots(qcIAcquireInfo)
         int32_t (*detail)(qcIAcquireInfo* self, uint32_t* first, uint32_t* second);
@@ -706,7 +715,7 @@ qmDriverCommonSlotsPinned(qcIAcquireInfo);
 qmDriverSlot(qcIAcquireInfo, valueB, 5);
 qmDriverTableSize(qcIAcquireInfo, 6);
 
-/* 108, its text: 3 the fixed form. */
+/** 108, its text: 3 the fixed form. */
 qmDriverInterface(qcIAcquireInfoText) struct qcIAcquireInfoText_Table {
     qmDriverCommonSlots(qcIAcquireInfoText)
         int32_t (*text)(qcIAcquireInfoText* self, uint32_t* count, char16_t* buffer);
@@ -714,14 +723,14 @@ qmDriverInterface(qcIAcquireInfoText) struct qcIAcquireInfoText_Table {
 qmDriverCommonSlotsPinned(qcIAcquireInfoText);
 qmDriverTableSize(qcIAcquireInfoText, 4);
 
-/* 96, its 64-bit value: 3. */
+/** 96, its 64-bit value: 3. */
 qmDriverInterface(qcIAcquireInfo64) struct qcIAcquireInfo64_Table {
     qmDriverCommonSlots(qcIAcquireInfo64) int32_t (*value)(qcIAcquireInfo64* self, uint64_t* value);
 };
 qmDriverCommonSlotsPinned(qcIAcquireInfo64);
 qmDriverTableSize(qcIAcquireInfo64, 4);
 
-/* 34 and 91, custom trigger (a library object, one table for both ids): 3 + k reports flag byte
+/** 34 and 91, custom trigger (a library object, one table for both ids): 3 + k reports flag byte
  * k (0 to 12) of a trigger model, zero-extended. Its AddRef and Release do nothing: the object
  * lives for the one call of 24 operation 8. */
 struct qcITrigCustom_Table {
@@ -734,7 +743,7 @@ qmDriverCommonSlotsPinned(qcITrigCustom);
 qmDriverSlot(qcITrigCustom, flag, 3);
 qmDriverTableSize(qcITrigCustom, 16);
 
-/* 29 (of 24, asked per use): 3 (code, out flag) an optional code flag. */
+/** 29 (of 24, asked per use): 3 (code, out flag) an optional code flag. */
 qmDriverInterface(qcIFifoCodeFlag) struct qcIFifoCodeFlag_Table {
     qmDriverCommonSlots(qcIFifoCodeFlag)
         int32_t (*flag)(qcIFifoCodeFlag* self, uint32_t code, uint32_t* flag);
@@ -742,7 +751,7 @@ qmDriverInterface(qcIFifoCodeFlag) struct qcIFifoCodeFlag_Table {
 qmDriverCommonSlotsPinned(qcIFifoCodeFlag);
 qmDriverTableSize(qcIFifoCodeFlag, 4);
 
-/* 65, master and slave (of 24, asked per use): 3 whether another driver FIFO may be this one's
+/** 65, master and slave (of 24, asked per use): 3 whether another driver FIFO may be this one's
  * master; 4 set the master (null: none). */
 qmDriverInterface(qcIMasterSlave) struct qcIMasterSlave_Table {
     qmDriverCommonSlots(qcIMasterSlave)
@@ -753,7 +762,7 @@ qmDriverCommonSlotsPinned(qcIMasterSlave);
 qmDriverSlot(qcIMasterSlave, setMaster, 4);
 qmDriverTableSize(qcIMasterSlave, 5);
 
-/* 83, supported codes (of 24, asked at creation): 3 (out code, index), 0 after the last. The
+/** 83, supported codes (of 24, asked at creation): 3 (out code, index), 0 after the last. The
  * library reads at most qeDriverMaxFifoCodes indices. */
 enum { qeDriverMaxFifoCodes = 4096 };
 qmDriverInterface(qcISupportedCodes) struct qcISupportedCodes_Table {
@@ -763,7 +772,7 @@ qmDriverInterface(qcISupportedCodes) struct qcISupportedCodes_Table {
 qmDriverCommonSlotsPinned(qcISupportedCodes);
 qmDriverTableSize(qcISupportedCodes, 4);
 
-/* 120, code test (of 24): 3 (code, out flag). */
+/** 120, code test (of 24): 3 (code, out flag). */
 qmDriverInterface(qcISupportedCodeTest) struct qcISupportedCodeTest_Table {
     qmDriverCommonSlots(qcISupportedCodeTest)
         int32_t (*supports)(qcISupportedCodeTest* self, uint32_t code, uint32_t* flag);
@@ -771,7 +780,7 @@ qmDriverInterface(qcISupportedCodeTest) struct qcISupportedCodeTest_Table {
 qmDriverCommonSlotsPinned(qcISupportedCodeTest);
 qmDriverTableSize(qcISupportedCodeTest, 4);
 
-/* 43, property support (of 24, asked at creation): 3 (property kind 1 to 36, out answer), the
+/** 43, property support (of 24, asked at creation): 3 (property kind 1 to 36, out answer), the
  * answer non-zero when the driver honours properties of that kind. */
 qmDriverInterface(qcIPropertySupport) struct qcIPropertySupport_Table {
     qmDriverCommonSlots(qcIPropertySupport)
@@ -781,7 +790,7 @@ qmDriverCommonSlotsPinned(qcIPropertySupport);
 qmDriverSlot(qcIPropertySupport, supportsProperty, 3);
 qmDriverTableSize(qcIPropertySupport, 4);
 
-/* 111, custom properties (of 24, asked per use): 3 (zero-terminated text), the entries of a
+/** 111, custom properties (of 24, asked per use): 3 (zero-terminated text), the entries of a
  * custom property bag in their text form, whose meaning is the driver's. */
 qmDriverInterface(qcICustomProperties) struct qcICustomProperties_Table {
     qmDriverCommonSlots(qcICustomProperties)
@@ -791,7 +800,7 @@ qmDriverCommonSlotsPinned(qcICustomProperties);
 qmDriverSlot(qcICustomProperties, apply, 3);
 qmDriverTableSize(qcICustomProperties, 4);
 
-/* 118 (of 24, asked per use): 3 waits up to the seconds for a result and reports its flag and a
+/** 118 (of 24, asked per use): 3 waits up to the seconds for a result and reports its flag and a
  * text of at most 256 units (a terminator is not guaranteed). 28, the older form, has no text. */
 qmDriverInterface(qcIWaitText) struct qcIWaitText_Table {
     qmDriverCommonSlots(qcIWaitText)
@@ -806,7 +815,7 @@ qmDriverInterface(qcIWaitTextOld) struct qcIWaitTextOld_Table {
 qmDriverCommonSlotsPinned(qcIWaitTextOld);
 qmDriverTableSize(qcIWaitTextOld, 4);
 
-/* 38, property values (of 24): 4 write one value record, 5 read one. */
+/** 38, property values (of 24): 4 write one value record, 5 read one. */
 typedef struct qcDriverPropertyValue {
     uint32_t code;
     int32_t index; /* the channel, -1 for all channels or none */
@@ -819,7 +828,7 @@ qmDriverStaticAssert(sizeof(qcDriverPropertyValue) == 24 &&
                          offsetof(qcDriverPropertyValue, value) == 8 &&
                          offsetof(qcDriverPropertyValue, valid) == 16,
                      "the property value record is 24 bytes");
-/* One record of the driver's property ranges (47 of an item of 46). */
+/** One record of the driver's property ranges (47 of an item of 46). */
 typedef struct qcDriverPropertyRange {
     uint32_t id;
     uint32_t padding0;
@@ -844,7 +853,7 @@ qmDriverCommonSlotsPinned(qcIPropertyValues);
 qmDriverSlot(qcIPropertyValues, write, 4);
 qmDriverTableSize(qcIPropertyValues, 6);
 
-/* 92, property read-back (of 24): 3 read one record. */
+/** 92, property read-back (of 24): 3 read one record. */
 qmDriverInterface(qcIPropertyReadBack) struct qcIPropertyReadBack_Table {
     qmDriverCommonSlots(qcIPropertyReadBack)
         int32_t (*read)(qcIPropertyReadBack* self, qcDriverPropertyValue* value);
@@ -852,7 +861,7 @@ qmDriverInterface(qcIPropertyReadBack) struct qcIPropertyReadBack_Table {
 qmDriverCommonSlotsPinned(qcIPropertyReadBack);
 qmDriverTableSize(qcIPropertyReadBack, 4);
 
-/* 40, camera set-up (of 24): 3 region of interest (x, y, width, height); 4 channel count; 5 input
+/** 40, camera set-up (of 24): 3 region of interest (x, y, width, height); 4 channel count; 5 input
  * look-up table (table, entry count, channel); 6 its size; 7 camera port count; 8, 9 two values;
  * 10 image region; 11 the reported and 12 the default sync code. */
 qmDriverInterface(qcICameraSetup) struct qcICameraSetup_Table {
@@ -876,7 +885,7 @@ qmDriverSlot(qcICameraSetup, imageRegion, 10);
 qmDriverSlot(qcICameraSetup, defaultSyncCode, 12);
 qmDriverTableSize(qcICameraSetup, 13);
 
-/* 75, encoder (of 24): 3 two flags; 4 two integers; 5 port count; 6, 7 two values; 8 a command. */
+/** 75, encoder (of 24): 3 two flags; 4 two integers; 5 port count; 6, 7 two values; 8 a command. */
 qmDriverInterface(qcIEncoder) struct qcIEncoder_Table {
     qmDriverCommonSlots(qcIEncoder) int32_t (*setFlags)(qcIEncoder* self, uint32_t a, uint32_t b);
     int32_t (*setIntPair)(qcIEncoder* self, int32_t a, int32_t b);
@@ -889,7 +898,7 @@ qmDriverCommonSlotsPinned(qcIEncoder);
 qmDriverSlot(qcIEncoder, command, 8);
 qmDriverTableSize(qcIEncoder, 9);
 
-/* 45 and 93 (of 24): operations whose arguments the library passes on as the caller gives them
+/** 45 and 93 (of 24): operations whose arguments the library passes on as the caller gives them
  * and whose results it hands back. 93's 3 and 5 report one value each. */
 qmDriverInterface(qcIFifoOps45) struct qcIFifoOps45_Table {
     qmDriverCommonSlots(qcIFifoOps45) int32_t (*callA)(qcIFifoOps45* self, uint32_t argument);
@@ -905,7 +914,7 @@ qmDriverInterface(qcIFifoOps93) struct qcIFifoOps93_Table {
 qmDriverCommonSlotsPinned(qcIFifoOps93);
 qmDriverTableSize(qcIFifoOps93, 6);
 
-/* 46, property ranges (of 24, asked per load): 3 (out item, index) the item of that index, null
+/** 46, property ranges (of 24, asked per load): 3 (out item, index) the item of that index, null
  * past the last; its result is not checked. The library asks at most qeDriverMaxPropertyRanges
  * indices. Each item that offers 47 contributes one record. */
 enum { qeDriverMaxPropertyRanges = 4096 };
@@ -917,7 +926,7 @@ qmDriverCommonSlotsPinned(qcIPropertyRanges);
 qmDriverSlot(qcIPropertyRanges, item, 3);
 qmDriverTableSize(qcIPropertyRanges, 4);
 
-/* 47, one range (of an item of 46): 3 the property code, 4 minimum, 5 maximum, 6 default, 7 the
+/** 47, one range (of an item of 46): 3 the property code, 4 minimum, 5 maximum, 6 default, 7 the
  * kind. */
 qmDriverInterface(qcIPropertyRange) struct qcIPropertyRange_Table {
     qmDriverCommonSlots(qcIPropertyRange) int32_t (*id)(qcIPropertyRange* self, uint32_t* id);
@@ -933,14 +942,15 @@ qmDriverTableSize(qcIPropertyRange, 8);
 
 /* ---- IEEE 1394 DCAM cameras ------------------------------------------------------------------ */
 
-/* 44, the camera (of a board interface): 3 a signed value that orders cameras of one identifier. */
+/** 44, the camera (of a board interface): 3 a signed value that orders cameras of one
+ * identifier. */
 qmDriverInterface(qcIDcamCamera) struct qcIDcamCamera_Table {
     qmDriverCommonSlots(qcIDcamCamera) int32_t (*order)(qcIDcamCamera* self, int32_t* value);
 };
 qmDriverCommonSlotsPinned(qcIDcamCamera);
 qmDriverTableSize(qcIDcamCamera, 4);
 
-/* 101, the camera's identifier (of a board interface): 4 the identifier, counted form. */
+/** 101, the camera's identifier (of a board interface): 4 the identifier, counted form. */
 qmDriverInterface(qcIDcamIdentifier) struct qcIDcamIdentifier_Table {
     qmDriverCommonSlots(qcIDcamIdentifier) int32_t (*reserved3)(qcIDcamIdentifier* self);
     int32_t (*identifier)(qcIDcamIdentifier* self, uint32_t* count, char16_t* buffer);
@@ -951,7 +961,7 @@ qmDriverTableSize(qcIDcamIdentifier, 5);
 
 /* ---- Board models, parallel IO and named features ------------------------------------------ */
 
-/* 64 and 67, the Egret and the Finch/Lark model interfaces (of a board interface): 3 the
+/** 64 and 67, the Egret and the Finch/Lark model interfaces (of a board interface): 3 the
  * variant (non-zero: Egret C, Lark; zero: Egret M, Finch). The model interfaces of the other
  * frame-grabber models (53, 63, 68, 70, 105) are only asked for; each answers the board's
  * frame-grabber interfaces 23 and 116 and the IO interface 54. */
@@ -962,7 +972,7 @@ qmDriverCommonSlotsPinned(qcIModelVariant);
 qmDriverSlot(qcIModelVariant, variant, 3);
 qmDriverTableSize(qcIModelVariant, 4);
 
-/* 54, parallel IO (of a model interface): 3 the input and output line counts; 4 the line object
+/** 54, parallel IO (of a model interface): 3 the input and output line counts; 4 the line object
  * of a kind (0 output, 1 input) and driver line number, carrying one reference; the library
  * asks it for 69 and releases it. */
 qmDriverInterface(qcIParallelIO) struct qcIParallelIO_Table {
@@ -975,7 +985,7 @@ qmDriverSlot(qcIParallelIO, lineCounts, 3);
 qmDriverSlot(qcIParallelIO, line, 4);
 qmDriverTableSize(qcIParallelIO, 5);
 
-/* 69, one IO line: 3 a value; 4 set a flag; 5 enabled (non-zero); 6 a flag; 7 the level; 8 set
+/** 69, one IO line: 3 a value; 4 set a flag; 5 enabled (non-zero); 6 a flag; 7 the level; 8 set
  * the level; 9 a command (flag, 8-bit value, flag); 10 start a mode (mode code, out flag); 11 end
  * a mode; 12 signal the semaphore on line changes in a mode, 13 stop signalling it (the driver
  * stops before 13 returns and never closes the handle). Flags passed in are 0 or 1; mode codes
@@ -1007,7 +1017,7 @@ qmDriverSlot(qcIIOLine, attachSemaphore, 12);
 qmDriverSlot(qcIIOLine, detachSemaphore, 13);
 qmDriverTableSize(qcIIOLine, 14);
 
-/* 80, IO configuration code (of 23, asked per use): 3 installs a configuration code. */
+/** 80, IO configuration code (of 23, asked per use): 3 installs a configuration code. */
 qmDriverInterface(qcIIOConfigCode) struct qcIIOConfigCode_Table {
     qmDriverCommonSlots(qcIIOConfigCode) int32_t (*setCode)(qcIIOConfigCode* self, uint32_t code);
 };
@@ -1015,10 +1025,10 @@ qmDriverCommonSlotsPinned(qcIIOConfigCode);
 qmDriverSlot(qcIIOConfigCode, setCode, 3);
 qmDriverTableSize(qcIIOConfigCode, 4);
 
-/* Feature names and values travel as narrow, zero-terminated texts of at most 255 bytes. */
+/** Feature names and values travel as narrow, zero-terminated texts of at most 255 bytes. */
 enum { qeDriverFeatureTextBytes = 256 };
 
-/* 103, named features of a camera (of a board interface): 3 execute a feature; 4 its value: the
+/** 103, named features of a camera (of a board interface): 3 execute a feature; 4 its value: the
  * size is 256 on entry and the driver writes a zero-terminated text into the 256-byte buffer;
  * 5 set its value. */
 qmDriverInterface(qcINamedFeatures) struct qcINamedFeatures_Table {
@@ -1033,7 +1043,7 @@ qmDriverSlot(qcINamedFeatures, value, 4);
 qmDriverSlot(qcINamedFeatures, setValue, 5);
 qmDriverTableSize(qcINamedFeatures, 6);
 
-/* 113, the frame grabber's named features (of 23): 3 entry `index` of a feature's list and 5 of
+/** 113, the frame grabber's named features (of 23): 3 entry `index` of a feature's list and 5 of
  * its second list, into a buffer of 256 units (no count; a failure ends the list); 4 its type
  * (1 to 7); 6 its text of an index, into 256 units. The library reads at most
  * qeDriverMaxFeatureEntries entries of a list. */

@@ -1,11 +1,12 @@
-// Input lines with callbacks on line changes.
-//
-// qcParallelIO::inputLine hands out a qcInputLine over one of the board's input lines. A
-// registration ties a callback and its argument to the line: the first makes a dispatcher, whose
-// library thread waits on a semaphore that the driver line signals on every change and then calls
-// each registered callback with its argument. Registrations belong to the caller; removing the
-// last one detaches the semaphore from the driver line and ends the thread. A qcInputLine must not
-// outlive its board's driver.
+/// \file
+/// Input lines with callbacks on line changes.
+///
+/// qcParallelIO::inputLine hands out a qcInputLine over one of the board's input lines. A
+/// registration ties a callback and its argument to the line: the first makes a dispatcher, whose
+/// library thread waits on a semaphore that the driver line signals on every change and then calls
+/// each registered callback with its argument. Registrations belong to the caller; removing the
+/// last one detaches the semaphore from the driver line and ends the thread. A qcInputLine must not
+/// outlive its board's driver.
 #pragma once
 
 #include <atomic>
@@ -25,31 +26,31 @@ using qcIOLineCallback = qcCallback1<const void*>;
 struct qc_IOLineCallbackRecord {
     qcPtrHandle<qcIOLineCallback> callback;
     q_UInt64 argument = 0;
-    q_UInt32 valueA = 0, valueB = 0;  // the library sets neither
-    // The registrations that hold the record.
+    q_UInt32 valueA = 0, valueB = 0;  ///< the library sets neither
+    /// The registrations that hold the record.
     q_UInt32 useCount = 0;
 
-    // Both values, the callback object and the argument.
+    /// Both values, the callback object and the argument.
     bool sameAs(const qc_IOLineCallbackRecord& other) const noexcept;
 };
 
-// The thread that calls the records of one line, and the semaphore the driver signals.
+/// The thread that calls the records of one line, and the semaphore the driver signals.
 class qc_IOLineCallbackDispatcher {
   public:
     qc_IOLineCallbackDispatcher();
-    // Stops the thread and waits for its end; never called on the dispatching thread.
+    /// Stops the thread and waits for its end; never called on the dispatching thread.
     ~qc_IOLineCallbackDispatcher();
     qc_IOLineCallbackDispatcher(const qc_IOLineCallbackDispatcher&) = delete;
     qc_IOLineCallbackDispatcher& operator=(const qc_IOLineCallbackDispatcher&) = delete;
 
     void add(const qc_IOLineCallbackRecord& record);
-    // Takes out and deletes the first entry with the record's callback object and argument.
+    /// Takes out and deletes the first entry with the record's callback object and argument.
     void remove(const qc_IOLineCallbackRecord& record);
     bool empty();
     qcSemaphore& semaphore() noexcept { return semaphore_; }
     bool onDispatchingThread() const;
-    // On the dispatching thread: the loop ends after the calls under way and deletes the
-    // dispatcher itself, so a callback may drop the last registration of its own line.
+    /// On the dispatching thread: the loop ends after the calls under way and deletes the
+    /// dispatcher itself, so a callback may drop the last registration of its own line.
     void stopFromInside() noexcept;
 
   private:
@@ -66,10 +67,10 @@ class qc_IOLineCallbackDispatcher {
 
 class qc_IOLineCallbackRegistration {
   public:
-    // Empty and not attached.
+    /// Empty and not attached.
     qc_IOLineCallbackRegistration() noexcept = default;
-    // Registers the callback with its argument on the line in a mode (0 to 2). Another mode than
-    // the one the line's records use raises qcParallelIO::BadParams, as does an empty callback.
+    /// Registers the callback with its argument on the line in a mode (0 to 2). Another mode than
+    /// the one the line's records use raises qcParallelIO::BadParams, as does an empty callback.
     qc_IOLineCallbackRegistration(qcInputLine& line, qcPtrHandle<qcIOLineCallback> callback,
                                   q_UInt64 argument, q_Int32 mode);
     ~qc_IOLineCallbackRegistration();
@@ -87,16 +88,16 @@ class qc_IOLineCallbackRegistration {
 
 class qcInputLine {
   public:
-    // Sends nothing to the driver.
+    /// Sends nothing to the driver.
     explicit qcInputLine(qc_IOLine& line);
-    // Removes every record (detaching the driver line), detaches every registration.
+    /// Removes every record (detaching the driver line), detaches every registration.
     ~qcInputLine();
-    // It owns its records and its dispatcher: handed out only as the value it is made as.
+    /// It owns its records and its dispatcher: handed out only as the value it is made as.
     qcInputLine(const qcInputLine&) = delete;
     qcInputLine& operator=(const qcInputLine&) = delete;
 
     qc_IOLine& line() const noexcept { return *line_; }
-    // 3 while no record is registered, else the mode in use.
+    /// 3 while no record is registered, else the mode in use.
     q_Int32 currentMode() const noexcept { return currentMode_; }
 
   private:
@@ -106,11 +107,11 @@ class qcInputLine {
     void attach(qc_IOLineCallbackRegistration& registration, qcPtrHandle<qcIOLineCallback> callback,
                 q_UInt64 argument, q_Int32 mode);
     void detach(qc_IOLineCallbackRegistration& registration);
-    // Takes the record out of the dispatcher; answers the dispatcher to delete once the line's
-    // mutex is free (null when it stays or ends on its own thread).
+    /// Takes the record out of the dispatcher; answers the dispatcher to delete once the line's
+    /// mutex is free (null when it stays or ends on its own thread).
     std::unique_ptr<qc_IOLineCallbackDispatcher> removeRecord(
         const qc_IOLineCallbackRecord& record);
-    // Once the last record is gone: the driver line leaves the mode, and the line has none.
+    /// Once the last record is gone: the driver line leaves the mode, and the line has none.
     void endModeWhenLast();
 
     std::vector<qc_IOLineCallbackRegistration*> registrations_;

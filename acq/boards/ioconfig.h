@@ -1,7 +1,8 @@
-// IO configurations: which parallel-IO lines of a board exist, numbered as the driver numbers
-// them, and how many there are. Each configuration class has a code that the board sends to its
-// driver; one process-wide prototype of each (built at start-up) is what codes map to. The
-// classes hold nothing: a configuration is its class.
+/// \file
+/// IO configurations: which parallel-IO lines of a board exist, numbered as the driver numbers
+/// them, and how many there are. Each configuration class has a code that the board sends to its
+/// driver; one process-wide prototype of each (built at start-up) is what codes map to. The
+/// classes hold nothing: a configuration is its class.
 #pragma once
 
 #include "acq/boards/parallelio.h"
@@ -13,17 +14,17 @@ class qcIOConfig {
     qcIOConfig(const qcIOConfig&) = default;
     qcIOConfig& operator=(const qcIOConfig&) = default;
 
-    // Return when the configuration has the line; else raise (qcParallelIO::BadParams).
+    /// Return when the configuration has the line; else raise (qcParallelIO::BadParams).
     virtual void checkInputLine(q_UInt8 line) const = 0;
     virtual void checkOutputLine(q_UInt8 line) const = 0;
     virtual q_UInt32 inputLineCount() const = 0;
     virtual q_UInt32 outputLineCount() const = 0;
     virtual ~qcIOConfig() = default;
-    // A new, default-constructed object of the same class, owned by the caller.
+    /// A new, default-constructed object of the same class, owned by the caller.
     virtual qcIOConfig* clone() const = 0;
 };
 
-// A configuration whose lines are the set bits of two masks (bit n: driver line n).
+/// A configuration whose lines are the set bits of two masks (bit n: driver line n).
 template <class Self, class Base, q_UInt32 Inputs, q_UInt32 Outputs>
 class qc_IOConfigLines : public Base {
   public:
@@ -42,7 +43,7 @@ class qc_IOConfigLines : public Base {
     }
 };
 
-// Lines first to last, both included, as a mask.
+/// Lines first to last, both included, as a mask.
 constexpr q_UInt32 qf_ioLines(unsigned first, unsigned last) {
     return static_cast<q_UInt32>(((1ull << (last + 1)) - 1) & ~((1ull << first) - 1));
 }
@@ -50,8 +51,8 @@ constexpr q_UInt32 qf_ioLine(unsigned line) {
     return q_UInt32{1} << line;
 }
 
-// Every operation raises qcParallelIO::Unspecified; the two light-control configurations derived
-// from it say what they have.
+/// Every operation raises qcParallelIO::Unspecified; the two light-control configurations derived
+/// from it say what they have.
 class qcIOLightControlEgret : public qcIOConfig {
   public:
     void checkInputLine(q_UInt8 line) const override;
@@ -83,7 +84,7 @@ qmIOConfig(qcIOKiteLVDS, qcIOConfig, qf_ioLines(0, 7),
                                                             qf_ioLines(0, 3), qf_ioLines(0, 3))
                         qmIOConfig(qcIOFinch, qcIOConfig, qf_ioLines(0, 15), qf_ioLines(0, 15))
                             qmIOConfig(qcIOLark, qcIOConfig, qf_ioLines(0, 15), qf_ioLines(0, 15))
-// Inputs 0-3 and the even lines 8-14; outputs 4-7 and the odd lines 9-15.
+/// Inputs 0-3 and the even lines 8-14; outputs 4-7 and the odd lines 9-15.
 #define qmIOExternalInputs (qf_ioLines(0, 3) | 0x5500u)
 #define qmIOExternalOutputs (qf_ioLines(4, 7) | 0xAA00u)
                                 qmIOConfig(qcIOExternalFinch, qcIOConfig, qmIOExternalInputs,
@@ -95,7 +96,7 @@ qmIOConfig(qcIOKiteLVDS, qcIOConfig, qf_ioLines(0, 7),
                                             qmIOConfig(qcIOSplitLark, qcIOConfig,
                                                        qf_ioLines(0, 8) | 0x5400u,
                                                        qf_ioLines(4, 15))
-    // The WrenL line set numbers its lines from 8.
+    /// The WrenL line set numbers its lines from 8.
     qmIOConfig(qcIOWrenL, qcIOConfig, qf_ioLines(8, 15), qf_ioLines(8, 15))
         qmIOConfig(qcIOExternalWrenL, qcIOConfig, 0x5500u, 0xAA00u)
             qmIOConfig(qcIOSplitWrenL, qcIOConfig, 0x5500u, qf_ioLines(8, 15))
@@ -103,7 +104,7 @@ qmIOConfig(qcIOKiteLVDS, qcIOConfig, qf_ioLines(0, 7),
 #undef qmIOExternalOutputs
 #undef qmIOConfig
 
-    // The prototype of the configuration with that code (1 to 19, 26 to 28), or null.
+    /// The prototype of the configuration with that code (1 to 19, 26 to 28), or null.
     const qcIOConfig* qf_ioConfigForCode(q_UInt32 code) noexcept;
-// The code of the configuration's class, or of the listed class it derives from; 0 for none.
+/// The code of the configuration's class, or of the listed class it derives from; 0 for none.
 q_UInt32 qf_ioConfigCode(const qcIOConfig& config) noexcept;

@@ -10,7 +10,7 @@ qc_PIOBoard::qc_PIOBoard(qc_BoardRecord* record, qcIUnknown* modelInterface, q_U
     : qcUnknownFG(record, modelInterface), defaultCode_(defaultCode) {
     // The board part holds one reference; this copy gets its own.
     if (modelInterface) {
-        modelInterface->table->AddRef(modelInterface);
+        modelInterface->table->AddRef(qf_driverUnknown(modelInterface));
         model_ = qcDriverRef<qcIUnknown>(modelInterface);
     }
 }
@@ -83,7 +83,7 @@ qcUnknownFG* makePIOModel(qc_BoardRecord* record, qcIUnknown* boardInterface,
     Model* made = new (std::nothrow) Model(record, model.get(), code);
     if (!made) return nullptr;
     model.detach();
-    boardInterface->table->Release(boardInterface);
+    boardInterface->table->Release(qf_driverUnknown(boardInterface));
     return made;
 }
 

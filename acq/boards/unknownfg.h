@@ -1,9 +1,10 @@
-// The driver-backed board: a board of a driver module that serves as a frame grabber.
-//
-// qcUnknownFG joins a qcBoard and a qcFrameGrabber over one board of a loaded driver module. Its
-// implementation, qc_UnknownFrameGrabber, forwards to the board's frame-grabber interfaces (23,
-// and the optional 116, 49, 66; 113 is held for named features) and turns every failed driver
-// call into the exception the module reports for it. Board models derive from qcUnknownFG.
+/// \file
+/// The driver-backed board: a board of a driver module that serves as a frame grabber.
+///
+/// qcUnknownFG joins a qcBoard and a qcFrameGrabber over one board of a loaded driver module. Its
+/// implementation, qc_UnknownFrameGrabber, forwards to the board's frame-grabber interfaces (23,
+/// and the optional 116, 49, 66; 113 is held for named features) and turns every failed driver
+/// call into the exception the module reports for it. Board models derive from qcUnknownFG.
 #pragma once
 
 #include <memory>
@@ -19,8 +20,8 @@
 class qc_ModAcceleratorProxy;
 class qcCommunicator;
 
-// What a driver-backed board knows of its origin: its module, its number there and the type
-// name the module gives it. Owned by the board.
+/// What a driver-backed board knows of its origin: its module, its number there and the type
+/// name the module gives it. Owned by the board.
 struct qc_BoardRecord {
     qcPtrHandle<qc_AcqModule> module;
     q_UInt32 index = 0;
@@ -29,44 +30,44 @@ struct qc_BoardRecord {
 
 class qc_UnknownFrameGrabber : public qc_FrameGrabber {
   public:
-    // Asks the board interface for 23 and 116, and 23 for 113. Without a board interface or
-    // without 23: qcUnknownFG::MissingFunctionality.
+    /// Asks the board interface for 23 and 116, and 23 for 113. Without a board interface or
+    /// without 23: qcUnknownFG::MissingFunctionality.
     qc_UnknownFrameGrabber(qcPtrHandle<qc_AcqModule> module, qcIUnknown* boardInterface);
-    // Releases 23, 116 and 113, then the module.
+    /// Releases 23, 116 and 113, then the module.
     ~qc_UnknownFrameGrabber() override;
 
-    // Every driver result is checked: a failure raises the module's report of it.
+    /// Every driver result is checked: a failure raises the module's report of it.
     q_Int32 driverState() override;
-    // Both make the driver-backed FIFO through the acquisition layer's creator; a token names
-    // driver kind 2, 8, 1 or 9, any other token kind 0. NotSupported while no creator is set.
+    /// Both make the driver-backed FIFO through the acquisition layer's creator; a token names
+    /// driver kind 2, 8, 1 or 9, any other token kind 0. NotSupported while no creator is set.
     qc_AcqFifo* createFifoWithCode(const qc_VidFormatDescriptor* descriptor,
                                    q_UInt32 kind) override;
     qc_AcqFifo* createFifo(const qc_VidFormatDescriptor* descriptor,
                            const qs_FifoKind& token) override;
-    // 23's operation 6: whether the driver knows the format's name.
+    /// 23's operation 6: whether the driver knows the format's name.
     bool acceptsFormat(const qc_VidFormatDescriptor* descriptor) override;
-    // 49's operation 4 with the code; without 49, 23's operation 4 for codes 0 and 0xFFFFFFFF
-    // and false, with no driver call, for every other code.
+    /// 49's operation 4 with the code; without 49, 23's operation 4 for codes 0 and 0xFFFFFFFF
+    /// and false, with no driver call, for every other code.
     bool acceptsFormatInMode(const qc_VidFormatDescriptor* descriptor, q_UInt32 code) override;
     bool driverFlag() override;
-    // 66's value; 0xFFFFFFFE without 66.
+    /// 66's value; 0xFFFFFFFE without 66.
     q_UInt32 driverValue() override;
-    // 116's flag; nothing without 116.
+    /// 116's flag; nothing without 116.
     void setDriverFlag(bool flag) override;
-    // 116's text (fixed form, at most 256 units, never read past them); empty without 116.
+    /// 116's text (fixed form, at most 256 units, never read past them); empty without 116.
     std::wstring driverText() override;
 
-    // Raises the exception the module reports for the failed call (status plays no part):
-    // the rebuilt archived exception, else qcUnknownFG::MissingFunctionality.
+    /// Raises the exception the module reports for the failed call (status plays no part):
+    /// the rebuilt archived exception, else qcUnknownFG::MissingFunctionality.
     [[noreturn]] void raiseDriverError(q_Int32 status) const;
 
     // --- Named features of the frame grabber (113): an empty list, -1 and an empty text without
-    // 113. Names go as the boards' feature names do (at most 255 bytes, whole characters). Entry
-    // lists end at the first failing index or after 4096 entries; texts are read from 256 zeroed
-    // units, never past them.
+    /// 113. Names go as the boards' feature names do (at most 255 bytes, whole characters). Entry
+    /// lists end at the first failing index or after 4096 entries; texts are read from 256 zeroed
+    /// units, never past them.
     std::vector<std::wstring> featureEntries(const std::wstring& name);
     std::vector<std::wstring> featureEntries2(const std::wstring& name);
-    // A driver type 1 to 7 gives 0 to 6, any other -1. A failed call raises.
+    /// A driver type 1 to 7 gives 0 to 6, any other -1. A failed call raises.
     q_Int32 featureType(const std::wstring& name);
     std::wstring featureText(const std::wstring& name, q_UInt32 index);
 
@@ -76,8 +77,8 @@ class qc_UnknownFrameGrabber : public qc_FrameGrabber {
     const qcPtrHandle<qc_AcqModule>& module() const noexcept { return module_; }
 
     // --- Pels the driver keeps: the module accelerator proxy, the communicator of every root
-    // over a result of this frame grabber's driver that stays with the driver. Its transfer
-    // raises driver errors through this frame grabber. Lives as long as the frame grabber.
+    /// over a result of this frame grabber's driver that stays with the driver. Its transfer
+    /// raises driver errors through this frame grabber. Lives as long as the frame grabber.
     qcCommunicator* acceleratorProxy() const noexcept;
 
   private:
@@ -88,7 +89,7 @@ class qc_UnknownFrameGrabber : public qc_FrameGrabber {
     qcPtrHandle<qc_AcqModule> module_;
 };
 
-// A new qc_UnknownFrameGrabber (the constructor's errors pass).
+/// A new qc_UnknownFrameGrabber (the constructor's errors pass).
 qc_UnknownFrameGrabber* qf_makeUnknownFrameGrabber(qcPtrHandle<qc_AcqModule> module,
                                                    qcIUnknown* boardInterface);
 
@@ -96,23 +97,23 @@ class qcUnknownFG : public qcBoard, public qcFrameGrabber {
   public:
     class MissingFunctionality;
 
-    // Takes over the record (its type name becomes the board's) and one reference of the board
-    // driver interface. The frame grabber comes later (setFrameGrabber).
+    /// Takes over the record (its type name becomes the board's) and one reference of the board
+    /// driver interface. The frame grabber comes later (setFrameGrabber).
     qcUnknownFG(qc_BoardRecord* record, qcIUnknown* boardInterface);
-    // qcUnknownFG's own releaseDriver, then the bases.
+    /// qcUnknownFG's own releaseDriver, then the bases.
     ~qcUnknownFG() override;
 
-    // Through the driver query interface (cameras that have one); MissingFunctionality without.
+    /// Through the driver query interface (cameras that have one); MissingFunctionality without.
     q_Int32 driverQuery(bool flag) override;
 
-    // Ends all use of the driver: deletes the frame grabber, releases the board driver interface
-    // and frees the record, each once, so it may run again. The type name is empty afterwards.
+    /// Ends all use of the driver: deletes the frame grabber, releases the board driver interface
+    /// and frees the record, each once, so it may run again. The type name is empty afterwards.
     virtual void releaseDriver();
 
-    // raiseDriverError(0) of the board's frame grabber (qcBadPointer once it is released).
+    /// raiseDriverError(0) of the board's frame grabber (qcBadPointer once it is released).
     [[noreturn]] void raiseBoardDriverError() const;
 
-    // Takes over the implementation that the board's qcFrameGrabber part hands out.
+    /// Takes over the implementation that the board's qcFrameGrabber part hands out.
     void setFrameGrabber(qc_UnknownFrameGrabber* frameGrabber) noexcept;
     qc_UnknownFrameGrabber* frameGrabber() const noexcept { return frameGrabber_; }
     qcIUnknown* boardInterface() const noexcept { return boardInterface_.get(); }
@@ -121,7 +122,7 @@ class qcUnknownFG : public qcBoard, public qcFrameGrabber {
   protected:
     qc_FrameGrabber* createImplementation() override { return frameGrabber_; }
 
-    // Set only by the camera models that answer driver queries (interface 125).
+    /// Set only by the camera models that answer driver queries (interface 125).
     qcDriverRef<qcIDriverQuery> driverQuery_;
 
   private:
@@ -130,23 +131,23 @@ class qcUnknownFG : public qcBoard, public qcFrameGrabber {
     qcDriverRef<qcIUnknown> boardInterface_;
 };
 
-// Its text is the default one: "no further information provided".
+/// Its text is the default one: "no further information provided".
 class qcUnknownFG::MissingFunctionality : public qcException {
     qmDeclareException(MissingFunctionality)
 };
 
 #define qmUnknownFGErrors(X) X(qcUnknownFG::MissingFunctionality, 0x10002C0E, qcException)
 
-// The board `index` of a module: its record (type name from interface 22 operation 4), its board
-// interface (operation 5), the first board model that claims it or else a plain qcUnknownFG, and
-// its frame grabber. Not registered. MissingFunctionality when the module gives no board
-// interface or the board no frame-grabber interface; qcBadPointer for an empty handle.
+/// The board `index` of a module: its record (type name from interface 22 operation 4), its board
+/// interface (operation 5), the first board model that claims it or else a plain qcUnknownFG, and
+/// its frame grabber. Not registered. MissingFunctionality when the module gives no board
+/// interface or the board no frame-grabber interface; qcBadPointer for an empty handle.
 qcUnknownFG* qf_newDriverBoard(const qcPtrHandle<qc_AcqModule>& module, q_UInt32 index);
 
 // --- The acquisition layer's FIFO
 // ----------------------------------------------------------------- Makes the driver-backed FIFO of
-// a frame grabber for a format and a driver FIFO kind; the caller owns it. Installed by the
-// acquisition layer at start-up; the setter answers the one it replaces (null: none).
+/// a frame grabber for a format and a driver FIFO kind; the caller owns it. Installed by the
+/// acquisition layer at start-up; the setter answers the one it replaces (null: none).
 using qf_UnknownAcqFifoCreator = qc_AcqFifo* (*)(qc_UnknownFrameGrabber* frameGrabber,
                                                  const qc_VidFormatDescriptor* descriptor,
                                                  q_UInt32 kind);

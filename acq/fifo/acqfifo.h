@@ -1,7 +1,8 @@
-// The acquisition FIFO an application holds: one per (video format, frame grabber) pair it
-// acquires with. It owns the implementation FIFO that its frame grabber creates and forwards the
-// completions to it; the grey FIFO adds the 8-bit completions, and the standard grey FIFO, which
-// a standard video format makes, attaches a property set to its implementation.
+/// \file
+/// The acquisition FIFO an application holds: one per (video format, frame grabber) pair it
+/// acquires with. It owns the implementation FIFO that its frame grabber creates and forwards the
+/// completions to it; the grey FIFO adds the 8-bit completions, and the standard grey FIFO, which
+/// a standard video format makes, attaches a property set to its implementation.
 #pragma once
 
 #include "acq/fifo/acqfifo_impl.h"
@@ -16,7 +17,7 @@ class qcAnalogAcqProps;
 
 class qcAcqFifo : public virtual qcRepBase {
   public:
-    // Raised by no code of the library: a driver reports it through its archived errors.
+    /// Raised by no code of the library: a driver reports it through its archived errors.
     class StartNotAllowed : public qcException {
         qmDeclareException(StartNotAllowed)
     };
@@ -30,29 +31,29 @@ class qcAcqFifo : public virtual qcRepBase {
         qmDeclareException(BadParams)
     };
 
-    // A new heap buffer owned by the caller, or null when nothing was delivered.
+    /// A new heap buffer owned by the caller, or null when nothing was delivered.
     virtual qcPelBuffer<q_UInt8>* complete(const qcCompleteArgs& args) = 0;
     virtual qcPtrHandle<qcAcqImage> completeAcqImage(const qcCompleteArgs& args) = 0;
-    // The property set (the FIFO keeps it), or null.
+    /// The property set (the FIFO keeps it), or null.
     virtual qcAnalogAcqProps* properties() = 0;
     virtual const qcVideoFormat& videoFormat() = 0;
     virtual qcFrameGrabber& frameGrabber() = 0;
     virtual q_UInt32 constantOne() = 0;
 
-    // Deletes the implementation (for a driver FIFO this first turns the trigger off).
+    /// Deletes the implementation (for a driver FIFO this first turns the trigger off).
     ~qcAcqFifo() override;
 
     qc_AcqFifo* implementation() const noexcept { return implementation_; }
 
   protected:
-    // The frame grabber's implementation creates the implementation FIFO of `kind` for the
-    // format's descriptor (aliases followed). A frame grabber without an implementation raises
-    // CouldNotCreate; whatever the creation raises passes on.
+    /// The frame grabber's implementation creates the implementation FIFO of `kind` for the
+    /// format's descriptor (aliases followed). A frame grabber without an implementation raises
+    /// CouldNotCreate; whatever the creation raises passes on.
     qcAcqFifo(const qcVideoFormat& format, qcFrameGrabber& frameGrabber, const qs_FifoKind& kind);
 
   private:
     qc_AcqFifo* implementation_ = nullptr;
-    // Held for the application; nothing in the library reads or sets them.
+    /// Held for the application; nothing in the library reads or sets them.
     qcPtrHandle<qcAcquireInfoCallback> callbacks_[3];
 };
 
@@ -60,7 +61,7 @@ class qcGreyAcqFifo : public qcAcqFifo {
   public:
     qcPelBuffer<q_UInt8>* complete(const qcCompleteArgs& args) override;
     qcPtrHandle<qcAcqImage> completeAcqImage(const qcCompleteArgs& args) override;
-    // The implementation's 8-bit completion as it is (unbound when nothing was delivered).
+    /// The implementation's 8-bit completion as it is (unbound when nothing was delivered).
     qcPelBuffer<q_UInt8> completeInto(const qcCompleteArgs& args);
     q_UInt32 constantOne() override { return 1; }
 
@@ -68,23 +69,23 @@ class qcGreyAcqFifo : public qcAcqFifo {
     using qcAcqFifo::qcAcqFifo;
 };
 
-// What the property-set layer gives a grey FIFO: a new detached set, its attachment to the
-// implementation (reads initial values from it, sends others), and its deletion.
+/// What the property-set layer gives a grey FIFO: a new detached set, its attachment to the
+/// implementation (reads initial values from it, sends others), and its deletion.
 struct qs_AcqPropsMaker {
     qcAnalogAcqProps* (*create)();
     void (*attach)(qcAnalogAcqProps& set, qc_AcqFifo& implementation);
     void (*destroy)(qcAnalogAcqProps* set) noexcept;
 };
-// Installs the maker (null: none; a FIFO then has no property set) and answers the one it
-// replaces. Meant for start-up.
+/// Installs the maker (null: none; a FIFO then has no property set) and answers the one it
+/// replaces. Meant for start-up.
 const qs_AcqPropsMaker* qf_setAcqPropsMaker(const qs_AcqPropsMaker* maker);
 
 class qcStdGreyAcqFifo : public qcGreyAcqFifo {
   public:
-    // The FIFO of the grey kind, with a new property set attached to its implementation. The set
-    // is the FIFO's from its creation, so an attachment that fails frees it.
+    /// The FIFO of the grey kind, with a new property set attached to its implementation. The set
+    /// is the FIFO's from its creation, so an attachment that fails frees it.
     qcStdGreyAcqFifo(const qcVideoFormat& format, qcFrameGrabber& frameGrabber);
-    // Deletes the property set, then the implementation.
+    /// Deletes the property set, then the implementation.
     ~qcStdGreyAcqFifo() override;
 
     qcAnalogAcqProps* properties() override { return properties_; }
@@ -98,11 +99,11 @@ class qcStdGreyAcqFifo : public qcGreyAcqFifo {
     qcFrameGrabber& frameGrabber_;
 };
 
-// Start-up: registers the FIFO errors below (called by qf_initFifoLayer, the layer's row); the
-// acquired image's error has a row of its own (qf_registerAcqImageTypes, std/startup/startup.h).
+/// Start-up: registers the FIFO errors below (called by qf_initFifoLayer, the layer's row); the
+/// acquired image's error has a row of its own (qf_registerAcqImageTypes, std/startup/startup.h).
 void qf_registerFifoTypes();
 
-// Concrete classes with their codes and the class their archive body continues with.
+/// Concrete classes with their codes and the class their archive body continues with.
 #define qmAcqFifoOwnErrors(X)                              \
     X(qcAcqFifo::StartNotAllowed, 0x1000098E, qcException) \
     X(qcAcqFifo::InvalidMaster, 0x10000993, qcException)   \

@@ -1,10 +1,11 @@
-// The implementation behind every public FIFO, and the one object the property classes talk to.
-//
-// qc_AcqFifo has one virtual operation per FIFO service, in a fixed order: driver flags and
-// counts, completions into every result type, every property value, the callbacks, the pel-root
-// pool, triggering and master/slave operation, driver state and bookkeeping. The base answers
-// what a FIFO without hardware would; the driver-backed FIFO (qc_UnknownAcqFifo) forwards to the
-// driver module. The base also keeps the driver's property ranges, loaded on the first look-up.
+/// \file
+/// The implementation behind every public FIFO, and the one object the property classes talk to.
+///
+/// qc_AcqFifo has one virtual operation per FIFO service, in a fixed order: driver flags and
+/// counts, completions into every result type, every property value, the callbacks, the pel-root
+/// pool, triggering and master/slave operation, driver state and bookkeeping. The base answers
+/// what a FIFO without hardware would; the driver-backed FIFO (qc_UnknownAcqFifo) forwards to the
+/// driver module. The base also keeps the driver's property ranges, loaded on the first look-up.
 #pragma once
 
 #include <memory>
@@ -39,23 +40,23 @@ class qcOffsetClampProp;
 class qcTriggerFilterProp;
 class qc_UnknownAcqPropertyQuery;
 
-// A sync source: the process-wide handle of its record (qf_syncSourceById).
+/// A sync source: the process-wide handle of its record (qf_syncSourceById).
 using qcSyncSource = qcSyncSourceHandle;
 
-// The pel pool's status as the driver reports it; its words mean what the driver says.
+/// The pel pool's status as the driver reports it; its words mean what the driver says.
 struct qcPoolStatus {
     q_UInt32 word[8];
 };
 
 using qcAcquireInfoCallback = qcCallback1<const qcAcquireInfo&>;
 
-// What every completion takes.
+/// What every completion takes.
 struct qcCompleteArgs {
-    q_UInt8 makeLocal = 0;          // bring pels a peer holds into local memory
-    double timeout = 0;             // seconds; +infinity waits for ever
-    q_UInt8 driverFlag = 0;         // handed to the driver as it is
-    q_UInt32* completed = nullptr;  // may be null
-    qcAcquireInfo* info = nullptr;  // may be null
+    q_UInt8 makeLocal = 0;          ///< bring pels a peer holds into local memory
+    double timeout = 0;             ///< seconds; +infinity waits for ever
+    q_UInt8 driverFlag = 0;         ///< handed to the driver as it is
+    q_UInt32* completed = nullptr;  ///< may be null
+    qcAcquireInfo* info = nullptr;  ///< may be null
 };
 
 class qc_AcqFifo {
@@ -64,10 +65,10 @@ class qc_AcqFifo {
     qc_AcqFifo(const qc_AcqFifo&) = delete;
     qc_AcqFifo& operator=(const qc_AcqFifo&) = delete;
 
-    // The first record of the driver's property ranges with this id, or null. The first look-up
-    // loads the ranges (loadPropertyRanges) once; a load that throws keeps what it read and is
-    // not repeated. The record lives as long as the FIFO. Not safe against a concurrent first
-    // look-up on the same FIFO.
+    /// The first record of the driver's property ranges with this id, or null. The first look-up
+    /// loads the ranges (loadPropertyRanges) once; a load that throws keeps what it read and is
+    /// not repeated. The record lives as long as the FIFO. Not safe against a concurrent first
+    /// look-up on the same FIFO.
     const qcDriverPropertyRange* findPropertyRange(q_UInt32 id);
 
     // --- The operations, in their order ----------------------------------------------------------
@@ -81,11 +82,11 @@ class qc_AcqFifo {
     virtual q_UInt32 driverCountA() = 0;
     virtual q_UInt32 driverCountB() = 0;
     virtual q_UInt32 driverCountC() = 0;  // 10
-    // Waits for a driver result until the deadline; `text`, when given, receives its text.
+    /// Waits for a driver result until the deadline; `text`, when given, receives its text.
     virtual bool waitForResultText(std::wstring* text, qcDeadline deadline) = 0;
     virtual bool driverFlagF() = 0;
     virtual void driverCommand() = 0;
-    // Completions: the base gives unbound buffers and an image without pels.
+    /// Completions: the base gives unbound buffers and an image without pels.
     virtual qcPelBuffer<q_UInt8> completeGrey8(const qcCompleteArgs& args);
     virtual qcPelBuffer<q_UInt16> completeGrey16(const qcCompleteArgs& args);  // 15
     virtual qcPelBuffer<qcPackedRGB16Pel> completePackedRGB16(const qcCompleteArgs& args);
@@ -95,7 +96,7 @@ class qc_AcqFifo {
     virtual q_Int32 optionalCallA(q_UInt32 argument) = 0;  // 20
     virtual q_Int32 optionalCallB(q_UInt32 argument) = 0;
     virtual void setDriverProperty(qcDriverPropertyValue& value);
-    // In: the code; out: the value and whether it is valid.
+    /// In: the code; out: the value and whether it is valid.
     virtual void driverProperty(qcDriverPropertyValue& value);
     virtual void setContrast(double value, q_Int32 channel) = 0;
     virtual void setBrightness(double value, q_Int32 channel) = 0;  // 25
@@ -204,7 +205,7 @@ class qc_AcqFifo {
     virtual q_UInt32 optionalGetA();
     virtual q_Int32 optionalSet(q_UInt32 argument);
     virtual q_UInt32 optionalGetB();  // 130
-    // Frees the property ranges.
+    /// Frees the property ranges.
     virtual ~qc_AcqFifo();  // 131
 
   private:

@@ -1,5 +1,6 @@
-// What a driver reports about an acquisition, with a completion or a callback, copied out of
-// the driver's information object. The library keeps the values as the driver reports them.
+/// \file
+/// What a driver reports about an acquisition, with a completion or a callback, copied out of
+/// the driver's information object. The library keeps the values as the driver reports them.
 #pragma once
 
 #include <string>
@@ -13,18 +14,18 @@ struct qcAcquireInfoDetail {
     std::wstring text;
 
     void setText(const std::wstring& t) { text = t; }
-    // Empties the text and frees its storage.
+    /// Empties the text and frees its storage.
     void clearText() { std::wstring().swap(text); }
 };
 
 struct qcAcquireInfo {
-    q_UInt32 valueA = 0;  // interface 32 operation 4
-    q_UInt32 valueB = 0;  // interface 32 operation 5
+    q_UInt32 valueA = 0;  ///< interface 32 operation 4
+    q_UInt32 valueB = 0;  ///< interface 32 operation 5
     qcAcquireInfoDetail detail;
-    q_UInt64 value64 = 0;  // interface 96, 0 without it
+    q_UInt64 value64 = 0;  ///< interface 96, 0 without it
 };
 
-// Fills `target` from the object: false, with `target` unchanged, when the object (which may be
-// null) has no interface 32. A text the driver fails to give, or gives with a count of 0, stays
-// empty; a text without a terminator ends after the 256 units of the fixed form.
+/// Fills `target` from the object: false, with `target` unchanged, when the object (which may be
+/// null) has no interface 32. A text the driver fails to give, or gives with a count of 0, stays
+/// empty; a text without a terminator ends after the 256 units of the fixed form.
 bool qf_acquireInfoFromDriver(qcAcquireInfo& target, qcIUnknown* info);

@@ -1,6 +1,7 @@
-// What a driver calls for one event with its information object: the information becomes a
-// qcAcquireInfo and goes to the application's callback. Calls and replacements follow the plain
-// callback object's rules (acq/boards/callback.h).
+/// \file
+/// What a driver calls for one event with its information object: the information becomes a
+/// qcAcquireInfo and goes to the application's callback. Calls and replacements follow the plain
+/// callback object's rules (acq/boards/callback.h).
 #pragma once
 
 #include "acq/boards/callback.h"
@@ -10,11 +11,11 @@ class qcCallbackInfoWrap : public qc_CallbackSlot<qcCallback1<const qcAcquireInf
   public:
     qcCallbackInfoWrap() noexcept = default;
 
-    // The face a driver is given; its second entry disposes of the object.
+    /// The face a driver is given; its second entry disposes of the object.
     qcICallbackInfoFn* driverFace() noexcept { return &face_.iface; }
 
-    // Calls the callback, when there is one, with what the object reports (an object without
-    // interface 32 gives an empty record). Escaping exceptions are reported, not passed on.
+    /// Calls the callback, when there is one, with what the object reports (an object without
+    /// interface 32 gives an empty record). Escaping exceptions are reported, not passed on.
     void invoke(qcIUnknown* info) noexcept;
 
   private:

@@ -22,9 +22,9 @@ struct qcCompleteArgsTable {
 };
 
 const qcITemp_CompleteArgs_v0_Table qcCompleteArgsTable::table = {
-    &qc_DriverObject::slotGetInterface<qcITemp_CompleteArgs_v0>,
-    &qc_DriverObject::slotAddRef<qcITemp_CompleteArgs_v0>,
-    &qc_DriverObject::slotRelease<qcITemp_CompleteArgs_v0>,
+    &qc_DriverObject::slotGetInterface,
+    &qc_DriverObject::slotAddRef,
+    &qc_DriverObject::slotRelease,
     [](qcITemp_CompleteArgs_v0* self, uint32_t* flag) {
         if (flag) *flag = of(self).makeLocal_;
         return 0;

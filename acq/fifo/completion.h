@@ -1,5 +1,6 @@
-// One completion as the driver sees it: the completion-arguments object that driver FIFO
-// operation 4 is handed, living on the completing thread's stack for that one call.
+/// \file
+/// One completion as the driver sees it: the completion-arguments object that driver FIFO
+/// operation 4 is handed, living on the completing thread's stack for that one call.
 #pragma once
 
 #include <atomic>
@@ -10,10 +11,10 @@
 
 class qcCompleteArgs_obj : public qc_DriverObject {
   public:
-    // The caller's flags as 0 or 1, its timeout, status 0 and no acquire information.
+    /// The caller's flags as 0 or 1, its timeout, status 0 and no acquire information.
     explicit qcCompleteArgs_obj(const qcCompleteArgs& args) noexcept;
 
-    // Not counted: the object lives for the driver call.
+    /// Not counted: the object lives for the driver call.
     q_Int32 addRef() noexcept override { return 1; }
     q_Int32 release() noexcept override { return 1; }
 
@@ -23,8 +24,8 @@ class qcCompleteArgs_obj : public qc_DriverObject {
     q_UInt32 status() const noexcept { return status_.load(std::memory_order_acquire); }
     const qcAcquireInfo& info() const noexcept { return info_; }
 
-    // The closing step: the caller's record receives the acquire information and whether the
-    // driver reported status 0.
+    /// The closing step: the caller's record receives the acquire information and whether the
+    /// driver reported status 0.
     void close(const qcCompleteArgs& args);
 
   private:

@@ -137,11 +137,11 @@ qc3DXformHandle rangeGeometry(qcIImageDescription* description) {
 
 qc_ModPelPackage::qc_ModPelPackage(qc_PelPackageOwner* owner, qcIDriverImage* image, void* firstPel)
     : qc_PelPackage(owner), image_(image), firstPel_(firstPel) {
-    image_->table->AddRef(image_);
+    image_->table->AddRef(qf_driverUnknown(image_));
 }
 
 qc_ModPelPackage::~qc_ModPelPackage() {
-    image_->table->Release(image_);
+    image_->table->Release(qf_driverUnknown(image_));
 }
 
 namespace {
@@ -180,12 +180,12 @@ qc_RawPelPackage::qc_RawPelPackage(qc_PelPackageOwner* owner, qcIImageDescriptio
       package_(qf_askInterface<qcIDriverImage>(description, qeIIdPelPackage)),
       plane_(plane) {
     if (!package_) refuse(L"a raw image without its package (25)");
-    description_->table->AddRef(description_);
+    description_->table->AddRef(qf_driverUnknown(description_));
 }
 
 qc_RawPelPackage::~qc_RawPelPackage() {
     package_.reset();
-    description_->table->Release(description_);
+    description_->table->Release(qf_driverUnknown(description_));
 }
 
 q_Int32 qc_RawPelPackage::width() {
@@ -219,7 +219,7 @@ qc_RemotePelPackage::qc_RemotePelPackage(qc_PelPackageOwner* owner, qcCommunicat
 qc_RemotePelPackage::~qc_RemotePelPackage() {
     // Off the table first: a fetch that found the id holds a reference of its own.
     qf_leaveKeptResult(remoteId_);
-    if (result_) result_->table->Release(result_);
+    if (result_) result_->table->Release(qf_driverUnknown(result_));
 }
 
 qcIDriverImage* qc_RemotePelPackage::resultOf(q_UInt32 remoteId) {

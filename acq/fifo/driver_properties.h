@@ -1,5 +1,6 @@
-// The driver properties that groups of property values become: for each group, the codes sent
-// one record at a time, in this order.
+/// \file
+/// The driver properties that groups of property values become: for each group, the codes sent
+/// one record at a time, in this order.
 #pragma once
 
 #include <span>
@@ -18,7 +19,7 @@ inline constexpr q_UInt32 kProfileCamera[] = {7010, 7011, 7012, 7013, 7014, 7017
 inline constexpr q_UInt32 kRangeImage[] = {7001, 7003, 7004, 7006, 7007, 7019};
 inline constexpr q_UInt32 kSample[] = {9011, 9012};
 
-// Every group, for whoever checks them all.
+/// Every group, for whoever checks them all.
 inline constexpr std::span<const q_UInt32> kAll[] = {
     kCameraTest,    kReadoutDirection, kIbisCameraCalibration,
     kTriggerFilter, kOffsetClamp,      kGigEVisionTransport,

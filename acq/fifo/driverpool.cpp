@@ -131,17 +131,17 @@ struct qcNVTypPoolImageTables {
 
 namespace {
 const qcIImage_PoolImage_v0_Table kPoolImageTable = {
-    &qc_DriverObject::slotGetInterface<qcIImage_PoolImage_v0>,
-    &qc_DriverObject::slotAddRef<qcIImage_PoolImage_v0>,
-    &qc_DriverObject::slotRelease<qcIImage_PoolImage_v0>,
+    &qc_DriverObject::slotGetInterface,
+    &qc_DriverObject::slotAddRef,
+    &qc_DriverObject::slotRelease,
     [](qcIImage_PoolImage_v0* self, void** firstPel) {
         return qcNVTypPoolImageTables::firstPel(qf_asUnknown(self), firstPel);
     },
     &qcNVTypPoolImageTables::destroy};
 const qcIImage_PoolImage_v1_Table kPoolImageTable1 = {
-    &qc_DriverObject::slotGetInterface<qcIImage_PoolImage_v1>,
-    &qc_DriverObject::slotAddRef<qcIImage_PoolImage_v1>,
-    &qc_DriverObject::slotRelease<qcIImage_PoolImage_v1>,
+    &qc_DriverObject::slotGetInterface,
+    &qc_DriverObject::slotAddRef,
+    &qc_DriverObject::slotRelease,
     [](qcIImage_PoolImage_v1* self, void** firstPel) {
         return qcNVTypPoolImageTables::firstPel(qf_asUnknown(self), firstPel);
     },
@@ -217,17 +217,17 @@ struct qcNVTypPelPoolTables {
 };
 
 namespace {
-const qcIPelPool_Core_v0_Table kPoolTable = {&qc_DriverObject::slotGetInterface<qcIPelPool_Core_v0>,
-                                             &qc_DriverObject::slotAddRef<qcIPelPool_Core_v0>,
-                                             &qc_DriverObject::slotRelease<qcIPelPool_Core_v0>,
+const qcIPelPool_Core_v0_Table kPoolTable = {&qc_DriverObject::slotGetInterface,
+                                             &qc_DriverObject::slotAddRef,
+                                             &qc_DriverObject::slotRelease,
                                              &qcNVTypPelPoolTables::driverQueryA,
                                              &qcNVTypPelPoolTables::driverQueryB,
                                              &qcNVTypPelPoolTables::allocate,
                                              &qcNVTypPelPoolTables::destroy};
 const qcIPelPool_Core_v1_Table kPoolTable1 = {
-    &qc_DriverObject::slotGetInterface<qcIPelPool_Core_v1>,
-    &qc_DriverObject::slotAddRef<qcIPelPool_Core_v1>,
-    &qc_DriverObject::slotRelease<qcIPelPool_Core_v1>, &qcNVTypPelPoolTables::detachThread};
+    &qc_DriverObject::slotGetInterface,
+    &qc_DriverObject::slotAddRef,
+    &qc_DriverObject::slotRelease, &qcNVTypPelPoolTables::detachThread};
 }  // namespace
 
 qcNVTypPelPool::qcNVTypPelPool(qcPtrHandle<qcPelRootPool> pool) noexcept

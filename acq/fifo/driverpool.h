@@ -1,10 +1,11 @@
-// The library's pel pool as a driver sees it, and the pool images it lends.
-//
-// A driver FIFO is handed a qcNVTypPelPool; on its own threads it asks it for one root per image,
-// waiting up to a deadline on its own semaphore, and writes the image into the qcNVTypPoolImage it
-// gets back. When the driver releases that image for the last time the root returns to its pool.
-// Nothing of the library's failures reaches a driver's frames: an allocation that cannot be served
-// answers 0 with a null image and says why on the debugging channel.
+/// \file
+/// The library's pel pool as a driver sees it, and the pool images it lends.
+///
+/// A driver FIFO is handed a qcNVTypPelPool; on its own threads it asks it for one root per image,
+/// waiting up to a deadline on its own semaphore, and writes the image into the qcNVTypPoolImage it
+/// gets back. When the driver releases that image for the last time the root returns to its pool.
+/// Nothing of the library's failures reaches a driver's frames: an allocation that cannot be served
+/// answers 0 with a null image and says why on the debugging channel.
 #pragma once
 
 #include <atomic>
@@ -16,7 +17,7 @@
 
 class qcNVTypPoolImage final : public qc_DriverObject {
   public:
-    // Lends `root` (a pool root at count 0), which goes back to its pool with the image.
+    /// Lends `root` (a pool root at count 0), which goes back to its pool with the image.
     explicit qcNVTypPoolImage(qc_PelRoot* root) noexcept;
 
     q_Int32 addRef() noexcept override;
@@ -28,8 +29,8 @@ class qcNVTypPoolImage final : public qc_DriverObject {
     qc_PelRoot* root() const noexcept { return root_; }
     void* firstPel() const noexcept { return firstPel_; }
 
-    // Images come from a free list of blocks that each thread caches (one per frame: no heap
-    // call in the steady state).
+    /// Images come from a free list of blocks that each thread caches (one per frame: no heap
+    /// call in the steady state).
     static void* operator new(std::size_t size);
     static void operator delete(void* block, std::size_t size) noexcept;
 
@@ -54,9 +55,9 @@ class qcNVTypPelPool : public qc_DriverObject {
         return reinterpret_cast<qcIPelPool_Core_v0*>(face(qeIIdPelPoolCore));
     }
 
-    // The allocation as the driver's operation 5 runs it; the image carries one reference, or is
-    // null when the deadline passed, the abort byte was set, nothing fits or the arguments are
-    // bad (an invalid semaphore handle).
+    /// The allocation as the driver's operation 5 runs it; the image carries one reference, or is
+    /// null when the deadline passed, the abort byte was set, nothing fits or the arguments are
+    /// bad (an invalid semaphore handle).
     qcNVTypPoolImage* allocate(q_UInt32 width, q_UInt32 height, q_UInt32 pelKind,
                                q_DriverHandle semaphore, double timeout,
                                const volatile q_UInt8* abort) noexcept;
@@ -67,6 +68,6 @@ class qcNVTypPelPool : public qc_DriverObject {
 
     std::atomic<q_UInt32> count_{0};
     qcPtrHandle<qcPelRootPool> pool_;
-    // Names the object in the threads' caches of its last bucket; never reused.
+    /// Names the object in the threads' caches of its last bucket; never reused.
     const q_UInt64 serial_;
 };

@@ -15,9 +15,9 @@ int32_t reportFlag(qcITrigCustom* self, uint32_t* value) {
 
 template <int... K>
 constexpr qcITrigCustom_Table makeTable(std::integer_sequence<int, K...>) {
-    return {&qc_DriverObject::slotGetInterface<qcITrigCustom>,
-            &qc_DriverObject::slotAddRef<qcITrigCustom>,
-            &qc_DriverObject::slotRelease<qcITrigCustom>,
+    return {&qc_DriverObject::slotGetInterface,
+            &qc_DriverObject::slotAddRef,
+            &qc_DriverObject::slotRelease,
             {&reportFlag<K>...}};
 }
 

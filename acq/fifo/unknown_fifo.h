@@ -1,12 +1,13 @@
-// The FIFO of every driver-backed frame grabber: the driver module creates its FIFO for the
-// format's name, the library collects that FIFO's optional interfaces once, registers its six
-// callback objects, and then serves each operation by a call or two of those interfaces. Every
-// failed driver call raises what the module reports for it.
-//
-// A driver object without the driver-FIFO interface (24) is kept as a FIFO whose code list is
-// {1}; the operations that need 24 raise qcUnknownFG::MissingFunctionality. Destruction turns
-// the trigger off, empties the callback objects, waits for calls the driver is running in them,
-// releases the driver's interfaces, and only then deletes the callback objects.
+/// \file
+/// The FIFO of every driver-backed frame grabber: the driver module creates its FIFO for the
+/// format's name, the library collects that FIFO's optional interfaces once, registers its six
+/// callback objects, and then serves each operation by a call or two of those interfaces. Every
+/// failed driver call raises what the module reports for it.
+///
+/// A driver object without the driver-FIFO interface (24) is kept as a FIFO whose code list is
+/// {1}; the operations that need 24 raise qcUnknownFG::MissingFunctionality. Destruction turns
+/// the trigger off, empties the callback objects, waits for calls the driver is running in them,
+/// releases the driver's interfaces, and only then deletes the callback objects.
 #pragma once
 
 #include <array>
@@ -31,26 +32,26 @@ class qcAcqProps;
 class qc_UnknownAcqPropertyQuery;
 class qc_UnknownAcqFifo;
 
-// What the property layer gives a driver FIFO: a new query over its property-support interface
-// (43, null when the driver offers none; the FIFO raises the driver's errors), the property set
-// the query hands out, and the query's deletion.
+/// What the property layer gives a driver FIFO: a new query over its property-support interface
+/// (43, null when the driver offers none; the FIFO raises the driver's errors), the property set
+/// the query hands out, and the query's deletion.
 struct qs_PropertyQueryMaker {
     qc_UnknownAcqPropertyQuery* (*create)(qcIPropertySupport* support,
                                           const qc_UnknownAcqFifo& fifo);
     void (*setPropertySet)(qc_UnknownAcqPropertyQuery& query, qcAcqProps* set);
     void (*destroy)(qc_UnknownAcqPropertyQuery* query) noexcept;
 };
-// Installs the maker (null: none; FIFOs made then have no query) and answers the one it replaces.
-// Meant for start-up.
+/// Installs the maker (null: none; FIFOs made then have no query) and answers the one it replaces.
+/// Meant for start-up.
 const qs_PropertyQueryMaker* qf_setPropertyQueryMaker(const qs_PropertyQueryMaker* maker);
 
 class qc_UnknownAcqFifo : public qc_AcqFifo {
   public:
-    // The driver's FIFO of `kind` for the format, made through the frame grabber's interfaces.
-    // Without interface 49 only kind 0 can be made (through 23 operation 5); any other kind
-    // raises qcVideoFormat::NotSupported. A failed creation raises the driver's error and leaves
-    // nothing taken. The FIFO keeps the frame grabber's module loaded while it lives; a null
-    // frame grabber or descriptor raises qcBadPointer.
+    /// The driver's FIFO of `kind` for the format, made through the frame grabber's interfaces.
+    /// Without interface 49 only kind 0 can be made (through 23 operation 5); any other kind
+    /// raises qcVideoFormat::NotSupported. A failed creation raises the driver's error and leaves
+    /// nothing taken. The FIFO keeps the frame grabber's module loaded while it lives; a null
+    /// frame grabber or descriptor raises qcBadPointer.
     static qc_UnknownAcqFifo* create(qc_UnknownFrameGrabber* frameGrabber,
                                      const qc_VidFormatDescriptor* descriptor, q_UInt32 kind);
     qc_UnknownAcqFifo(qc_UnknownFrameGrabber* frameGrabber,
@@ -58,18 +59,18 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     ~qc_UnknownAcqFifo() override;
 
     const qc_VidFormatDescriptor& descriptor() const noexcept { return descriptor_; }
-    // The driver FIFO (24), or null.
+    /// The driver FIFO (24), or null.
     qcIDriverFifo* driverFifo() const noexcept { return fifo_.get(); }
-    // A failed driver call: raises what the frame grabber's module reports (never returns).
+    /// A failed driver call: raises what the frame grabber's module reports (never returns).
     [[noreturn]] void raiseDriverError() const;
 
-    // Writes values[i] as driver property codes[i] (index -1), in order, through interface 38;
-    // the first failed write raises and the codes after it are not sent. Without 38 nothing is
-    // sent. The two lists are of one length.
+    /// Writes values[i] as driver property codes[i] (index -1), in order, through interface 38;
+    /// the first failed write raises and the codes after it are not sent. Without 38 nothing is
+    /// sent. The two lists are of one length.
     void writeDriverProperties(std::span<const q_UInt32> codes, std::span<const double> values);
 
-    // The completions: the driver's operation 4 with the completion arguments, then what it
-    // delivered as a pel buffer or an acquired image over the driver's own memory.
+    /// The completions: the driver's operation 4 with the completion arguments, then what it
+    /// delivered as a pel buffer or an acquired image over the driver's own memory.
     qcPelBuffer<q_UInt8> completeGrey8(const qcCompleteArgs& args) override;
     qcPtrHandle<qcAcqImage> completeAcqImage(const qcCompleteArgs& args) override;
     qcPelBuffer<qcPackedRGB16Pel> completePackedRGB16(const qcCompleteArgs& args) override;
@@ -164,7 +165,7 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     double setupValueB() override;
     qcPelRect imageRegion() override;
     const qcSyncSource& reportedSyncSource() override;
-    // The query the property layer made (null without its maker); the set it hands out.
+    /// The query the property layer made (null without its maker); the set it hands out.
     qc_UnknownAcqPropertyQuery* propertyQuery() override;
     void setQueryPropertySet(qcAcqProps* set) override;
     const std::vector<q_UInt32>& supportedCodes() override;
@@ -173,7 +174,7 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     q_UInt32 optionalGetA() override;
     q_Int32 optionalSet(q_UInt32 argument) override;
     q_UInt32 optionalGetB() override;
-    // Property values the base class answers without a driver (acq/fifo/property_forwarding.cpp).
+    /// Property values the base class answers without a driver (acq/fifo/property_forwarding.cpp).
     void setDriverProperty(qcDriverPropertyValue& value) override;
     void driverProperty(qcDriverPropertyValue& value) override;
     void setCameraBandwidth(double value) override;
@@ -184,7 +185,7 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     bool ibisCalibration9013() override;
     double exposure() override;
     void loadPropertyRanges(std::vector<qcDriverPropertyRange>& ranges) override;
-    // Each property group's body stands beside its property class (acq/hyper/prop/).
+    /// Each property group's body stands beside its property class (acq/hyper/prop/).
     void applyIbisCameraCalibrationProp(qcIbisCameraCalibrationProp& property) override;
     void applyGigEVisionTransportProp(qcGigEVisionTransportProp& property) override;
     void applyProfileCameraProp(qcProfileCameraProp& property) override;
@@ -197,25 +198,25 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     void applyCustomProperties(qcCustomProp& property) override;
 
   private:
-    // One value through interface 38 operation 4 (nothing without 38).
+    /// One value through interface 38 operation 4 (nothing without 38).
     void writeDriverProperty(q_UInt32 code, double value, q_Int32 index = -1);
-    // Interface 38 operation 5: the value when the driver marks it valid, else `fallback`.
+    /// Interface 38 operation 5: the value when the driver marks it valid, else `fallback`.
     double readDriverProperty(q_UInt32 code, double fallback);
-    // A camera set-up or encoder read: `fallback` without the interface, the preset otherwise.
+    /// A camera set-up or encoder read: `fallback` without the interface, the preset otherwise.
     template <class I, class Table, class T>
     T readOut(const qcDriverRef<I>& iface, int32_t (*const Table::*op)(I*, T*), T fallback);
 
-    // Operation 4 with the completion arguments: the result object (null when the driver gave
-    // none); a failed call releases what it gave and raises the module's report.
+    /// Operation 4 with the completion arguments: the result object (null when the driver gave
+    /// none); a failed call releases what it gave and raises the module's report.
     qcDriverRef<qcIUnknown> driverComplete(qcCompleteArgs_obj& call);
-    // Where the packages over the driver's memory are listed.
+    /// Where the packages over the driver's memory are listed.
     qc_PelPackageOwner* pelPackageOwner() const;
-    // The driver FIFO, or MissingFunctionality when the driver gave none.
+    /// The driver FIFO, or MissingFunctionality when the driver gave none.
     qcIDriverFifo* requireFifo() const;
     void check(int32_t result) const {
         if (result != 0) raiseDriverError();
     }
-    // One out value of the driver FIFO, the result checked first.
+    /// One out value of the driver FIFO, the result checked first.
     q_UInt32 value(int32_t (*const qcIDriverFifo_Table::*op)(qcIDriverFifo*, uint32_t*));
     const qcSyncSource& syncSource(int32_t (*const qcICameraSetup_Table::*op)(qcICameraSetup*,
                                                                               int32_t*));
@@ -223,18 +224,18 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
 
     qcPtrHandle<qc_AcqModule> module_;
     const qc_VidFormatDescriptor& descriptor_;
-    // Made last in the constructor, so that nothing after it can throw; deleted first.
+    /// Made last in the constructor, so that nothing after it can throw; deleted first.
     const qs_PropertyQueryMaker* queryMaker_ = nullptr;
-    // The frame grabber's accelerator proxy: the communicator of the pels the driver keeps.
+    /// The frame grabber's accelerator proxy: the communicator of the pels the driver keeps.
     qcCommunicator* acceleratorProxy_;
     qc_UnknownAcqPropertyQuery* propertyQuery_ = nullptr;
     void makePropertyQuery();
-    // Declared before the driver's interfaces, so that whatever way the FIFO goes, the callback
-    // objects are deleted only after the driver let go of 24.
+    /// Declared before the driver's interfaces, so that whatever way the FIFO goes, the callback
+    /// objects are deleted only after the driver let go of 24.
     template <class W>
     using Owned = std::unique_ptr<W, qs_DisposeCallbackObject>;
-    std::array<Owned<qcCallbackWrap>, 3> wraps_;          // complete, move part, overrun
-    std::array<Owned<qcCallbackInfoWrap>, 3> infoWraps_;  // the same order
+    std::array<Owned<qcCallbackWrap>, 3> wraps_;          ///< complete, move part, overrun
+    std::array<Owned<qcCallbackInfoWrap>, 3> infoWraps_;  ///< the same order
     std::vector<q_UInt32> codes_;
     // Released in the reverse order: 38, 92, 40, 43, 45, 93, 61, 75, 120, then 24.
     qcDriverRef<qcIDriverFifo> fifo_;             // 24

@@ -1,14 +1,15 @@
-// The checksum of a camera-configuration file: the one definition that the reader, the tools that
-// write such files and our own tests and fuzz seeds share.
-//
-// Every character of the file's content lines except blanks and tabs is counted, in file order,
-// as its 16-bit code unit. The k-th counted character (k from 0) is shifted left, in 32 bits, by
-// the shift of the first of the three moduli that does not divide k; when all three divide k
-// (k = 0 among them) it is added as it stands. The sum wraps modulo 2^32.
-//
-// A file may carry the pass value in its checksum line instead of its sum: it then passes without
-// any sum being formed. The value is a setting (see qc_ccfReader::passChecksum); this is its
-// default.
+/// \file
+/// The checksum of a camera-configuration file: the one definition that the reader, the tools that
+/// write such files and our own tests and fuzz seeds share.
+///
+/// Every character of the file's content lines except blanks and tabs is counted, in file order,
+/// as its 16-bit code unit. The k-th counted character (k from 0) is shifted left, in 32 bits, by
+/// the shift of the first of the three moduli that does not divide k; when all three divide k
+/// (k = 0 among them) it is added as it stands. The sum wraps modulo 2^32.
+///
+/// A file may carry the pass value in its checksum line instead of its sum: it then passes without
+/// any sum being formed. The value is a setting (see qc_ccfReader::passChecksum); this is its
+/// default.
 #pragma once
 
 #include <string_view>
@@ -24,10 +25,10 @@ inline constexpr q_UInt32 kDefaultPassChecksum = 0x0CCF5A55u;
 
 }  // namespace tqx::ccf
 
-// The running checksum of one file.
+/// The running checksum of one file.
 class qc_ccfChecksum {
   public:
-    // Feeds one content line.
+    /// Feeds one content line.
     template <class C>
     void add(std::basic_string_view<C> line) {
         for (const C unit : line) {
@@ -48,10 +49,10 @@ class qc_ccfChecksum {
     void add(std::wstring_view line) { add<wchar_t>(line); }
 
     q_UInt32 sum = 0;
-    q_UInt32 count = 0;  // characters counted so far
+    q_UInt32 count = 0;  ///< characters counted so far
 };
 
-// The checksum of lines given one after another (tools and tests writing valid files).
+/// The checksum of lines given one after another (tools and tests writing valid files).
 template <class... Lines>
 q_UInt32 qf_ccfChecksumOf(const Lines&... lines) {
     qc_ccfChecksum sum;

@@ -1,11 +1,12 @@
-// The concrete camera-configuration entries and their makers.
-//
-// Text forms (read from the front of a text, written to its end): an enumeration is its keyword,
-// an integer "%d", a double engineering notation with 10 significant digits and '.', a bool the
-// digit 1 or 0, a string between double quotes, a timing spec its flag digit, one blank and its
-// value. Archive forms, in the archive's byte order, with no version byte of the entry's own: an
-// enumeration or integer 4 bytes, a double 8, a bool 1, a string as a wide string, a list its
-// record count (4 bytes) and then per record the flag (1 byte) and the value (4 or 8 bytes).
+/// \file
+/// The concrete camera-configuration entries and their makers.
+///
+/// Text forms (read from the front of a text, written to its end): an enumeration is its keyword,
+/// an integer "%d", a double engineering notation with 10 significant digits and '.', a bool the
+/// digit 1 or 0, a string between double quotes, a timing spec its flag digit, one blank and its
+/// value. Archive forms, in the archive's byte order, with no version byte of the entry's own: an
+/// enumeration or integer 4 bytes, a double 8, a bool 1, a string as a wide string, a list its
+/// record count (4 bytes) and then per record the flag (1 byte) and the value (4 or 8 bytes).
 #pragma once
 
 #include <string>
@@ -13,7 +14,7 @@
 
 #include "acq/formats/ccf_entry.h"
 
-// An enumeration entry: its keyword table turns text into the value and back.
+/// An enumeration entry: its keyword table turns text into the value and back.
 template <class E>
 class qc_camCfgEnumElement : public qc_camCfgElement<E> {
   public:
@@ -28,7 +29,7 @@ class qc_camCfgEnumElement : public qc_camCfgElement<E> {
 qmCcfEnumKinds(qmCcfEnumClass);
 #undef qmCcfEnumClass
 
-// The scalar entries.
+/// The scalar entries.
 #define qmCcfScalarClass(Name, Type)                                          \
     class Name final : public qc_camCfgElement<Type> {                        \
       public:                                                                 \
@@ -42,8 +43,8 @@ qmCcfScalarClass(qc_CamConfigBool, bool);
 qmCcfScalarClass(qc_CamConfigString, std::wstring);
 #undef qmCcfScalarClass
 
-// A list of timing records in insertion order. Vertical values compare equal within
-// 1e-9, horizontal ones exactly.
+/// A list of timing records in insertion order. Vertical values compare equal within
+/// 1e-9, horizontal ones exactly.
 template <class S>
 class qc_camCfgList final : public qc_camCfgEntry {
   public:
@@ -71,9 +72,9 @@ class qc_camCfgList final : public qc_camCfgEntry {
 extern template class qc_camCfgList<qs_h_timingSpec>;
 extern template class qc_camCfgList<qs_v_timingSpec>;
 
-// The makers: each returns the only handle to a new entry of its class holding its initial
-// value (enumerations: see qmCcfEnumKinds; integer -1, double -1.0, bool true, string empty,
-// lists no records).
+/// The makers: each returns the only handle to a new entry of its class holding its initial
+/// value (enumerations: see qmCcfEnumKinds; integer -1, double -1.0, bool true, string empty,
+/// lists no records).
 using qf_CamCfgEntryMaker = qcPtrHandle<qc_camCfgEntry> (*)();
 
 #define qmCcfEnumMaker(Kind, Type, Suffix, Initial) \

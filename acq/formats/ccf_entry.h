@@ -1,13 +1,14 @@
-// Camera-configuration entries: one typed value of a camera configuration each.
-//
-// An entry is reference counted and held through qcPtrHandle<qc_camCfgEntry>. Its kind is its
-// class: an element (qc_camCfgElement<T>) holds one value of an enumeration, a 32-bit integer, a
-// double, a bool or a wide string; a timing list (qc_camCfgList<S>) holds horizontal or vertical
-// timing records. Every entry offers every typed setter and getter: a getter of another
-// kind leaves the caller's variable as it was, and a setter of another kind stores the value only
-// where it is the same 32-bit integer (the 17 enumeration kinds and the integer kind share one
-// representation). Any other setter, and a timing-spec append, of another kind raises BadType and
-// leaves the entry unchanged: a value is never read as a type it is not.
+/// \file
+/// Camera-configuration entries: one typed value of a camera configuration each.
+///
+/// An entry is reference counted and held through qcPtrHandle\<qc_camCfgEntry>. Its kind is its
+/// class: an element (qc_camCfgElement\<T>) holds one value of an enumeration, a 32-bit integer, a
+/// double, a bool or a wide string; a timing list (qc_camCfgList\<S>) holds horizontal or vertical
+/// timing records. Every entry offers every typed setter and getter: a getter of another
+/// kind leaves the caller's variable as it was, and a setter of another kind stores the value only
+/// where it is the same 32-bit integer (the 17 enumeration kinds and the integer kind share one
+/// representation). Any other setter, and a timing-spec append, of another kind raises BadType and
+/// leaves the entry unchanged: a value is never read as a type it is not.
 #pragma once
 
 #include <string>
@@ -20,7 +21,7 @@
 
 class qcArchive;
 
-// Horizontal and vertical timing records: a flag and a number.
+/// Horizontal and vertical timing records: a flag and a number.
 struct qs_h_timingSpec {
     bool flag = false;
     q_Int32 value = 0;
@@ -30,7 +31,7 @@ struct qs_v_timingSpec {
     double value = 0.0;
 };
 
-// The typed operations of each enumeration kind.
+/// The typed operations of each enumeration kind.
 #define qmCcfSetter(Kind, Type, Suffix, Initial) \
     void set##Kind(const Type& v) {              \
         setValue(v);                             \
@@ -47,28 +48,28 @@ struct qs_v_timingSpec {
 
 class qc_camCfgEntry : public virtual qcRepBase {
   public:
-    // A typed setter or timing-spec append of a kind the entry cannot hold.
+    /// A typed setter or timing-spec append of a kind the entry cannot hold.
     class BadType : public qcException {
         qmDeclareException(BadType)
     };
 
-    // With `toText` false, parses the value from the front of `text` (which keeps the rest) and
-    // answers false only for an unknown enumeration keyword; an unreadable value raises
-    // qc_AcqStringHelper::BadVal. With `toText` true, appends the value's text form (a list: its
-    // record `index`) and answers true; false, appending nothing, when there is no such text (a
-    // value outside its keyword table, a list index out of range). The value is unchanged
-    // whenever false or an exception is the answer.
+    /// With `toText` false, parses the value from the front of `text` (which keeps the rest) and
+    /// answers false only for an unknown enumeration keyword; an unreadable value raises
+    /// qc_AcqStringHelper::BadVal. With `toText` true, appends the value's text form (a list: its
+    /// record `index`) and answers true; false, appending nothing, when there is no such text (a
+    /// value outside its keyword table, a list index out of range). The value is unchanged
+    /// whenever false or an exception is the answer.
     virtual bool textIO(std::wstring& text, bool toText, q_Int32 index) = 0;
-    // Moves the value through the archive in the archive's direction; with `loading` set the
-    // moved value is stored. Archive errors pass through and leave the value as it was (a list
-    // keeps the records read before the failing one).
+    /// Moves the value through the archive in the archive's direction; with `loading` set the
+    /// moved value is stored. Archive errors pass through and leave the value as it was (a list
+    /// keeps the records read before the failing one).
     virtual void archiveIO(qcArchive& a, bool loading) = 0;
-    // 1 for an element, the number of records for a list.
+    /// 1 for an element, the number of records for a list.
     virtual q_Int32 valueCount() const = 0;
-    // Same kind and equal value; the comment is not compared.
+    /// Same kind and equal value; the comment is not compared.
     virtual bool equals(const qc_camCfgEntry& other) const = 0;
 
-    // Typed setters.
+    /// Typed setters.
     void setUInt16(const q_UInt16& v) { setValue(v); }
     void setUInt8(const q_UInt8& v) { setValue(v); }
     void setFloat(const float& v) { setValue(v); }
@@ -78,9 +79,9 @@ class qc_camCfgEntry : public virtual qcRepBase {
     void setLong(const q_Int32& v) { setValue(v); }
     void setDouble(const double& v) { setValue(v); }
 
-    // Typed getters: true, with the value in `v`, on an entry of the kind; else false and `v` is
-    // untouched. The narrowing getters read an integer entry (UInt16, UInt8: its low bits) or a
-    // double entry (Float: rounded to nearest).
+    /// Typed getters: true, with the value in `v`, on an entry of the kind; else false and `v` is
+    /// untouched. The narrowing getters read an integer entry (UInt16, UInt8: its low bits) or a
+    /// double entry (Float: rounded to nearest).
     bool getUInt16(q_UInt16& v) const;
     bool getUInt8(q_UInt8& v) const;
     bool getFloat(float& v) const;
@@ -90,9 +91,9 @@ class qc_camCfgEntry : public virtual qcRepBase {
     bool getLong(q_Int32& v) const { return getValue(v); }
     bool getDouble(double& v) const { return getValue(v); }
 
-    // Timing-spec operations; each answers false (append: raises BadType) on an entry that is not
-    // a list of the record's kind, and false for an index outside 0..count-1 (set: 0..count,
-    // count appending).
+    /// Timing-spec operations; each answers false (append: raises BadType) on an entry that is not
+    /// a list of the record's kind, and false for an index outside 0..count-1 (set: 0..count,
+    /// count appending).
     bool getHTimingSpec(q_Int32 index, qs_h_timingSpec& spec) const { return getSpec(index, spec); }
     bool getVTimingSpec(q_Int32 index, qs_v_timingSpec& spec) const { return getSpec(index, spec); }
     void appendHTimingSpec(const qs_h_timingSpec& spec) { appendSpec(spec); }
@@ -101,13 +102,13 @@ class qc_camCfgEntry : public virtual qcRepBase {
     bool setVTimingSpec(q_Int32 index, const qs_v_timingSpec& spec) { return setSpec(index, spec); }
     virtual bool removeTimingSpec(q_Int32 index);
 
-    // Appended to by the file parser after each line it parsed into this entry.
+    /// Appended to by the file parser after each line it parsed into this entry.
     std::wstring comment;
 
   protected:
-    // One overload per kind; an element overrides the pair of its own kind. The defaults refuse:
-    // a setter raises BadType (the 32-bit kinds first offer the value to storeInt32), a getter
-    // answers false.
+    /// One overload per kind; an element overrides the pair of its own kind. The defaults refuse:
+    /// a setter raises BadType (the 32-bit kinds first offer the value to storeInt32), a getter
+    /// answers false.
     virtual void setValue(const q_UInt16& v);
     virtual void setValue(const q_UInt8& v);
     virtual void setValue(const float& v);
@@ -123,7 +124,7 @@ class qc_camCfgEntry : public virtual qcRepBase {
     virtual bool getValue(q_Int32&) const { return false; }
     virtual bool getValue(double&) const { return false; }
 
-    // Stores a 32-bit integer in an entry of one of the 18 integer kinds; false for any other.
+    /// Stores a 32-bit integer in an entry of one of the 18 integer kinds; false for any other.
     virtual bool storeInt32(q_Int32) { return false; }
 
     virtual bool getSpec(q_Int32, qs_h_timingSpec&) const { return false; }
@@ -138,8 +139,8 @@ class qc_camCfgEntry : public virtual qcRepBase {
 #undef qmCcfSetValue
 #undef qmCcfGetValue
 
-// An entry holding one value. The enumeration kinds and the integer kind accept each other's
-// 32-bit values.
+/// An entry holding one value. The enumeration kinds and the integer kind accept each other's
+/// 32-bit values.
 template <class T>
 class qc_camCfgElement : public qc_camCfgEntry {
   public:
@@ -163,7 +164,7 @@ class qc_camCfgElement : public qc_camCfgEntry {
             return false;
         }
     }
-    // True when `other` holds a value of this element's type (a named class of it included).
+    /// True when `other` holds a value of this element's type (a named class of it included).
     const qc_camCfgElement* sameKind(const qc_camCfgEntry& other) const {
         return dynamic_cast<const qc_camCfgElement*>(&other);
     }

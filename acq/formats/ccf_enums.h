@@ -1,8 +1,9 @@
-// The enumerations of camera-configuration values and their keyword tables.
-//
-// A keyword's value is its position in its table, counted from 0. Each enumeration is held as a
-// 32-bit integer and may hold any 32-bit value: a fresh entry of most kinds holds one past its
-// last keyword (no value given), a fresh pel type -1.
+/// \file
+/// The enumerations of camera-configuration values and their keyword tables.
+///
+/// A keyword's value is its position in its table, counted from 0. Each enumeration is held as a
+/// 32-bit integer and may hold any 32-bit value: a fresh entry of most kinds holds one past its
+/// last keyword (no value given), a fresh pel type -1.
 #pragma once
 
 #include "std/types.h"
@@ -58,8 +59,8 @@ enum class qe_strobeMode : q_Int32 { trigger, fixed, pulse_position, none };
 enum class qe_polarity : q_Int32 { active_low, active_high };
 }  // namespace qc_ccfEnums
 
-// clang-format off
-// The keyword table of an enumeration: `count` keywords, then a null entry.
+/// clang-format off
+/// The keyword table of an enumeration: `count` keywords, then a null entry.
 template <class E>
 struct qs_ccfKeywords;
 
@@ -93,8 +94,8 @@ qmCcfKeywords(qc_ccfEnums::qe_strobeMode, L"trigger", L"fixed", L"pulse_position
 qmCcfKeywords(qc_ccfEnums::qe_polarity, L"active_low", L"active_high")
 #undef qmCcfKeywords
 
-// Every enumeration kind of entry, in the order of the entry's typed setters:
-// X(kind, enumeration, entry class and maker suffix, the maker's initial value).
+/// Every enumeration kind of entry, in the order of the entry's typed setters:
+/// X(kind, enumeration, entry class and maker suffix, the maker's initial value).
 #define qmCcfEnumKinds(X)                                                         \
     X(Polarity, qc_ccfEnums::qe_polarity, Polarity, 2)                            \
     X(StrobeMode, qc_ccfEnums::qe_strobeMode, StrobeMode, 4)                      \

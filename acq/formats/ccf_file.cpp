@@ -48,6 +48,12 @@ void sayOnce(const std::wstring& path, const std::wstring& what) {
     qf_reportSkipOnce(L"TQX: camera-configuration file \"" + path + L"\": " + what);
 }
 
+// A format's width, height and bits a pel size its buffers: zero or a negative value (which
+// would read as four thousand million) is refused with its line.
+bool mustBePositive(q_Int32 id) {
+    return id == 1 || id == 2 || id == 6;
+}
+
 bool isIn(qc_ccfEnums::qe_direction direction) {
     return direction == qc_ccfEnums::qe_direction::in;
 }
@@ -76,6 +82,12 @@ void qc_ccfFile::parseLine(const std::wstring& line, q_UInt32 number) {
     const bool made = entry.isNull();
     if (made) entry = row->maker();
     Str::expectEquals(rest);
+    if (mustBePositive(row->id)) {
+        // Checked on a copy: the entry itself reads the value as every integer is read.
+        std::wstring probe = rest;
+        q_Int32 size = 0;
+        Str::parsePositiveInt32(probe, size);
+    }
     if (!entry->textIO(rest, false, 0)) {
         store_.addProblem(section, name, lineProblem(number, L"Bad Enum Value"));
         return;

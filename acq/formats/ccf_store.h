@@ -1,10 +1,11 @@
-// The values of one camera-configuration file, by parameter id.
-//
-// Slot k holds the entry of parameter id k (qc_CCFParameterMap), or an empty handle. Typed reads
-// succeed only on an entry of exactly the element class of the value type (a named class of it
-// included); any other answer is false and leaves the caller's variable as it was, so callers
-// preset their defaults and let each read fill what the file gave. Nothing here takes a lock: one
-// thread at a time fills and reads a store (the one-time loading runs under the library mutex).
+/// \file
+/// The values of one camera-configuration file, by parameter id.
+///
+/// Slot k holds the entry of parameter id k (qc_CCFParameterMap), or an empty handle. Typed reads
+/// succeed only on an entry of exactly the element class of the value type (a named class of it
+/// included); any other answer is false and leaves the caller's variable as it was, so callers
+/// preset their defaults and let each read fill what the file gave. Nothing here takes a lock: one
+/// thread at a time fills and reads a store (the one-time loading runs under the library mutex).
 #pragma once
 
 #include <map>
@@ -14,7 +15,7 @@
 
 #include "acq/formats/ccf_elements.h"
 
-// The typed operations of each enumeration kind.
+/// The typed operations of each enumeration kind.
 #define qmCcfStoreRead(Kind, Type, Suffix, Initial) \
     bool get##Kind(q_Int32 key, Type& v) const {    \
         return read(key, v);                        \
@@ -22,22 +23,22 @@
 class qc_camCfgStore : public virtual qcRepBase {
   public:
     qc_camCfgStore() = default;
-    // Drops the problems, then releases the entries in id order.
+    /// Drops the problems, then releases the entries in id order.
     ~qc_camCfgStore() override;
     qc_camCfgStore(const qc_camCfgStore&) = delete;
     qc_camCfgStore& operator=(const qc_camCfgStore&) = delete;
 
-    // Stores `entry` under `key`, growing the slots to key + 1 when needed. A key beyond the
-    // parameter map's last id raises qc_CCFParameterMap::BadIndex and changes nothing.
+    /// Stores `entry` under `key`, growing the slots to key + 1 when needed. A key beyond the
+    /// parameter map's last id raises qc_CCFParameterMap::BadIndex and changes nothing.
     void setEntry(q_UInt32 key, qcPtrHandle<qc_camCfgEntry> entry);
-    // A new handle to the entry under `key`; empty for a key beyond the slots or an empty slot.
+    /// A new handle to the entry under `key`; empty for a key beyond the slots or an empty slot.
     qcPtrHandle<qc_camCfgEntry> fetch(q_UInt32 key) const;
     qcPtrHandle<qc_camCfgEntry> entry(q_UInt32 key) const { return fetch(key); }
     bool hasEntry(q_UInt32 key) const;
     q_UInt32 slotCount() const { return static_cast<q_UInt32>(entries_.size()); }
 
-    // A typed read: true, with the value in `value`, when the slot of `key` (compared with the
-    // slot count as unsigned, so a negative key is out of range) holds an element of T.
+    /// A typed read: true, with the value in `value`, when the slot of `key` (compared with the
+    /// slot count as unsigned, so a negative key is out of range) holds an element of T.
     template <class T>
     bool read(q_Int32 key, T& value) const {
         const qcPtrHandle<qc_camCfgEntry> held = fetch(static_cast<q_UInt32>(key));
@@ -52,7 +53,7 @@ class qc_camCfgStore : public virtual qcRepBase {
     bool getString(q_Int32 key, std::wstring& v) const { return read(key, v); }
     qmCcfEnumKinds(qmCcfStoreRead);
 
-    // What parsing met: per section, (name, message) pairs in the order they were added.
+    /// What parsing met: per section, (name, message) pairs in the order they were added.
     using Problems = std::map<std::wstring, std::vector<std::pair<std::wstring, std::wstring>>>;
     void addProblem(const std::wstring& section, const std::wstring& name,
                     const std::wstring& message);

@@ -15,20 +15,16 @@ bool isBlankOrTab(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
 
-// The white space that "%d" skips before the number.
-bool isCSpace(wchar_t c) {
-    return c == L' ' || (c >= L'\t' && c <= L'\r');
-}
-
 [[noreturn]] void throwBadVal(q_UInt32 code, const wchar_t* type, const std::wstring& read) {
     throw qc_AcqStringHelper::BadVal(
         code, std::wstring(L"Invalid value. Expected ") + type + L"; read: \"" + read + L"\"");
 }
 
-// "%d" without its undefined behaviour: the value must fit in 32 bits.
+// The whole token as a decimal integer within 32 bits: an optional sign, then digits only.
+// "%d" would take "640junk" as 640, "0x280" as 0 and "1e3" as 1, and a value out of range is
+// undefined behaviour for it.
 bool readDecimal(const std::wstring& token, q_Int32& value) {
     std::size_t i = 0;
-    while (i < token.size() && isCSpace(token[i])) ++i;
     bool negative = false;
     if (i < token.size() && (token[i] == L'+' || token[i] == L'-')) negative = token[i++] == L'-';
     const q_Int64 limit = negative ? q_Int64{1} << 31 : (q_Int64{1} << 31) - 1;
@@ -38,7 +34,7 @@ bool readDecimal(const std::wstring& token, q_Int32& value) {
         magnitude = magnitude * 10 + (token[i] - L'0');
         if (magnitude > limit) return false;
     }
-    if (digits == 0) return false;
+    if (digits == 0 || i != token.size()) return false;
     value = static_cast<q_Int32>(negative ? -magnitude : magnitude);
     return true;
 }
@@ -86,6 +82,15 @@ void qc_AcqStringHelper::parseInt32(std::wstring& rest, q_Int32& value) {
     nextToken(rest, token);
     q_Int32 read = 0;
     if (!readDecimal(token, read)) throwBadVal(kBadInt32, L"integer", token);
+    value = read;
+}
+
+void qc_AcqStringHelper::parsePositiveInt32(std::wstring& rest, q_Int32& value) {
+    std::wstring token;
+    nextToken(rest, token);
+    q_Int32 read = 0;
+    if (!readDecimal(token, read)) throwBadVal(kBadInt32, L"integer", token);
+    if (read <= 0) throwBadVal(kBadInt32, L"positive integer", token);
     value = read;
 }
 

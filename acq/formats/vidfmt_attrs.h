@@ -1,11 +1,12 @@
-// The attribute records of a format defined by a camera-configuration file.
-//
-// Each record is named after its format and lives in a process-wide registry of its kind, which
-// holds at most one record of a name: a new record displaces an older one of its name, which is
-// then found no more, even after the newer one is gone. The registries own nothing and are never
-// destroyed. Every field is read from one key of a qc_camCfgStore with the typed read of its
-// type, so a key without an entry of exactly that type leaves the field as it was; a default one
-// past the last keyword of its enumeration (-1 for `peltype`) means the file gave no value.
+/// \file
+/// The attribute records of a format defined by a camera-configuration file.
+///
+/// Each record is named after its format and lives in a process-wide registry of its kind, which
+/// holds at most one record of a name: a new record displaces an older one of its name, which is
+/// then found no more, even after the newer one is gone. The registries own nothing and are never
+/// destroyed. Every field is read from one key of a qc_camCfgStore with the typed read of its
+/// type, so a key without an entry of exactly that type leaves the field as it was; a default one
+/// past the last keyword of its enumeration (-1 for `peltype`) means the file gave no value.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +18,15 @@
 
 class qc_camCfgStore;
 
-// The registry protocol of the three kinds: a record enters its kind's registry when it is made
-// and leaves it when it is destroyed.
+/// The registry protocol of the three kinds: a record enters its kind's registry when it is made
+/// and leaves it when it is destroyed.
 template <class R>
 class qc_VidFmtNamedRecord {
   public:
     qc_VidFmtNamedRecord(const qc_VidFmtNamedRecord&) = delete;
     qc_VidFmtNamedRecord& operator=(const qc_VidFmtNamedRecord&) = delete;
 
-    // The record named exactly `name`, or null.
+    /// The record named exactly `name`, or null.
     static R* findByName(const std::wstring& name);
 
     const std::wstring name;
@@ -38,8 +39,8 @@ class qc_VidFmtNamedRecord {
     static std::vector<qc_VidFmtNamedRecord*>& registry();
 };
 
-// Fields as X(name, store key, type, default[, set to the default again by readStore]).
-// clang-format off
+/// Fields as X(name, store key, type, default[, set to the default again by readStore]).
+/// clang-format off
 #define qmVidFmtFormatFields(X) \
     X(video_interface, 3, qc_ccfEnums::qe_vidInterface, 5) \
     X(video_encoding, 5, qc_ccfEnums::qe_vidEncode, 7) \
@@ -104,7 +105,7 @@ class qc_VidFmtNamedRecord {
 class qc_VidFmtFormatAttributes : public qc_VidFmtNamedRecord<qc_VidFmtFormatAttributes> {
   public:
     explicit qc_VidFmtFormatAttributes(std::wstring name) : qc_VidFmtNamedRecord(std::move(name)) {}
-    // Every field back to its default, then read from the store.
+    /// Every field back to its default, then read from the store.
     void readStore(const qc_camCfgStore& store);
 
     qmVidFmtFormatFields(qmVidFmtField)
@@ -113,8 +114,8 @@ class qc_VidFmtFormatAttributes : public qc_VidFmtNamedRecord<qc_VidFmtFormatAtt
 class qc_VidFmtSignalAttributes : public qc_VidFmtNamedRecord<qc_VidFmtSignalAttributes> {
   public:
     explicit qc_VidFmtSignalAttributes(std::wstring name) : qc_VidFmtNamedRecord(std::move(name)) {}
-    // The fields marked so back to their defaults (the others keep what an earlier read gave),
-    // then every field read from the store.
+    /// The fields marked so back to their defaults (the others keep what an earlier read gave),
+    /// then every field read from the store.
     void readStore(const qc_camCfgStore& store);
 
     qmVidFmtSignalFields(qmVidFmtField)
@@ -126,7 +127,7 @@ class qc_VidFmtCamlinkAttributes : public qc_VidFmtNamedRecord<qc_VidFmtCamlinkA
   public:
     explicit qc_VidFmtCamlinkAttributes(std::wstring name)
         : qc_VidFmtNamedRecord(std::move(name)) {}
-    // `vfalias` emptied, then read from key 88.
+    /// `vfalias` emptied, then read from key 88.
     void readStore(const qc_camCfgStore& store);
 
     std::wstring vfalias;

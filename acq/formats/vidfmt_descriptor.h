@@ -1,9 +1,10 @@
-// What a video format describes: its format record, its descriptor and its camera information.
-//
-// Each format points to a descriptor, which points to the format's record and to the companions
-// of the format's name that existed when the descriptor was made: the format, signal and Camera
-// Link attribute records and the camera information. The camera information is a format
-// extension in the process-wide extension list and carries the format's alias.
+/// \file
+/// What a video format describes: its format record, its descriptor and its camera information.
+///
+/// Each format points to a descriptor, which points to the format's record and to the companions
+/// of the format's name that existed when the descriptor was made: the format, signal and Camera
+/// Link attribute records and the camera information. The camera information is a format
+/// extension in the process-wide extension list and carries the format's alias.
 #pragma once
 
 #include <string>
@@ -19,26 +20,26 @@ class qc_VidFmtCamlinkAttributes;
 class qc_VidFmtCameraInfo;
 
 struct qc_VidFormatRecord {
-    const wchar_t* name;  // zero-terminated
+    const wchar_t* name;  ///< zero-terminated
     q_UInt32 width;
     q_UInt32 height;
     q_UInt32 bitsPerPel;
     q_UInt8 interlaced;
-    q_UInt8 halfWidth;   // set only by the built-in half-width formats
-    q_UInt8 registered;  // 0 keeps the format out of the format lists
-    q_UInt8 formatFlag;  // set by each producer by its own rule; read by nothing
+    q_UInt8 halfWidth;   ///< set only by the built-in half-width formats
+    q_UInt8 registered;  ///< 0 keeps the format out of the format lists
+    q_UInt8 formatFlag;  ///< set by each producer by its own rule; read by nothing
 };
 
 class qc_VidFormatDescriptor {
   public:
-    // Keeps the record and the mode and looks the record's name up once in the attribute
-    // registries and the extension list; an absent companion stays null. Neither the record nor
-    // the companions are owned.
+    /// Keeps the record and the mode and looks the record's name up once in the attribute
+    /// registries and the extension list; an absent companion stays null. Neither the record nor
+    /// the companions are owned.
     qc_VidFormatDescriptor(const qc_VidFormatRecord* record, q_Int32 mode);
 
-    // A record built at run time by qf_newVidFormatRecord: frees its name, then the record.
+    /// A record built at run time by qf_newVidFormatRecord: frees its name, then the record.
     static void deleteRecord(const qc_VidFormatRecord* record);
-    // Frees this descriptor's own run-time record (see above) and forgets it.
+    /// Frees this descriptor's own run-time record (see above) and forgets it.
     void deleteRecord();
 
     const qc_VidFormatRecord* record;
@@ -46,21 +47,21 @@ class qc_VidFormatDescriptor {
     qc_VidFmtSignalAttributes* signalAttributes;
     qc_VidFmtCameraInfo* cameraInfo;
     qc_VidFmtCamlinkAttributes* camlinkAttributes;
-    q_Int32 mode;  // -1 for built-in and file-defined formats
+    q_Int32 mode;  ///< -1 for built-in and file-defined formats
 };
 
-// The name in the descriptor's record as a wide string (empty for a record without a name): what
-// the board and acquisition layers hand to a driver.
+/// The name in the descriptor's record as a wide string (empty for a record without a name): what
+/// the board and acquisition layers hand to a driver.
 std::wstring qf_videoFormatNameToWString(const qc_VidFormatDescriptor& descriptor);
 
-// A record built at run time with a name buffer of its own: width, height and bits per pel
-// 0xFFFFFFFF, every flag 0 but `registered`. Freed by qc_VidFormatDescriptor::deleteRecord.
+/// A record built at run time with a name buffer of its own: width, height and bits per pel
+/// 0xFFFFFFFF, every flag 0 but `registered`. Freed by qc_VidFormatDescriptor::deleteRecord.
 qc_VidFormatRecord* qf_newVidFormatRecord(std::wstring_view name);
 
-// Base of the named objects of the extension list.
+/// Base of the named objects of the extension list.
 class qc_VidFormatExtension {
   public:
-    // Keeps the name; enters no list.
+    /// Keeps the name; enters no list.
     explicit qc_VidFormatExtension(std::wstring name) : name(std::move(name)) {}
     virtual ~qc_VidFormatExtension() = default;
     qc_VidFormatExtension(const qc_VidFormatExtension&) = delete;
@@ -69,31 +70,31 @@ class qc_VidFormatExtension {
     const std::wstring name;
 };
 
-// The process-wide extension list, in order of construction (several may share a name). Never
-// destroyed: extensions that outlive the static objects still leave it cleanly.
+/// The process-wide extension list, in order of construction (several may share a name). Never
+/// destroyed: extensions that outlive the static objects still leave it cleanly.
 std::vector<qc_VidFormatExtension*>& qf_vidFormatExtensions();
-// The first extension of `list` named exactly `name`, or null.
+/// The first extension of `list` named exactly `name`, or null.
 qc_VidFormatExtension* qf_findVidFormatExtension(const std::wstring& name,
                                                  const std::vector<qc_VidFormatExtension*>& list);
 
-// The camera of a format: who made it, its model, resolution, drive type, options, and the name
-// of another format that this one stands for (`format_alias`, empty when none).
+/// The camera of a format: who made it, its model, resolution, drive type, options, and the name
+/// of another format that this one stands for (`format_alias`, empty when none).
 class qc_VidFmtCameraInfo : public qc_VidFormatExtension {
   public:
-    // Appends itself to the extension list; with `split`, fills fields from the name.
+    /// Appends itself to the extension list; with `split`, fills fields from the name.
     qc_VidFmtCameraInfo(std::wstring name, bool split);
-    // Leaves the extension list.
+    /// Leaves the extension list.
     ~qc_VidFmtCameraInfo() override;
 
-    // The first extension of the name when it is camera information; else null.
+    /// The first extension of the name when it is camera information; else null.
     static qc_VidFmtCameraInfo* findByName(const std::wstring& name);
 
-    // Manufacturer before the first blank, tab or ';'; then model, resolution and drive type as
-    // the following words, none of which may start at or after a '('; options between the first
-    // '(' and the first ')' when that comes later. Fields not reached keep their values.
+    /// Manufacturer before the first blank, tab or ';'; then model, resolution and drive type as
+    /// the following words, none of which may start at or after a '('; options between the first
+    /// '(' and the first ')' when that comes later. Fields not reached keep their values.
     void splitName();
-    // Each of format_alias, camera_manufacturer, camera_model, format_resolution,
-    // format_drive_type and format_options that the store has takes its string value.
+    /// Each of format_alias, camera_manufacturer, camera_model, format_resolution,
+    /// format_drive_type and format_options that the store has takes its string value.
     void readStore(const qc_camCfgStore& store);
 
     std::wstring camera_manufacturer;

@@ -1,17 +1,18 @@
-// Video formats and the format registry.
-//
-// A video format names what a camera delivers and makes acquisition FIFOs. Every format whose
-// record is marked registered is listed, from its construction to its destruction, in one
-// process-wide list sorted by name (UTF-16 code units); a later format of a name replaces the
-// listed one, which is not touched and does not come back when the later one goes. The registry
-// owns no format: built-in formats are static objects, driver formats belong to their board
-// module, file-defined formats to their file. Formats are registered during start-up, while
-// board modules load and in the one-time loading of camera-configuration formats (under the
-// library mutex); look-ups take no lock once that loading is done.
-//
-// The layers above this one fill three seams: the board layer says whether a frame grabber
-// accepts a format, the acquisition layer makes the grey FIFO, and the camera-configuration file
-// reader loads the file-defined formats.
+/// \file
+/// Video formats and the format registry.
+///
+/// A video format names what a camera delivers and makes acquisition FIFOs. Every format whose
+/// record is marked registered is listed, from its construction to its destruction, in one
+/// process-wide list sorted by name (UTF-16 code units); a later format of a name replaces the
+/// listed one, which is not touched and does not come back when the later one goes. The registry
+/// owns no format: built-in formats are static objects, driver formats belong to their board
+/// module, file-defined formats to their file. Formats are registered during start-up, while
+/// board modules load and in the one-time loading of camera-configuration formats (under the
+/// library mutex); look-ups take no lock once that loading is done.
+///
+/// The layers above this one fill three seams: the board layer says whether a frame grabber
+/// accepts a format, the acquisition layer makes the grey FIFO, and the camera-configuration file
+/// reader loads the file-defined formats.
 #pragma once
 
 #include <string>
@@ -27,57 +28,57 @@ class qcGreyAcqFifo;
 
 class qcVideoFormat {
   public:
-    // The frame grabber refuses the format.
+    /// The frame grabber refuses the format.
     class NotSupported : public qcException {
         qmDeclareException(NotSupported)
     };
-    // No format has the name (or an alias chain comes back to a format it passed).
+    /// No format has the name (or an alias chain comes back to a format it passed).
     class NotFound : public qcException {
         qmDeclareException(NotFound)
     };
 
-    // Keeps the descriptor (not owned; null raises qcBadPointer) and registers the format.
+    /// Keeps the descriptor (not owned; null raises qcBadPointer) and registers the format.
     explicit qcVideoFormat(const qc_VidFormatDescriptor* descriptor);
-    // Unregisters the format.
+    /// Unregisters the format.
     virtual ~qcVideoFormat();
     qcVideoFormat(const qcVideoFormat&) = delete;
     qcVideoFormat& operator=(const qcVideoFormat&) = delete;
 
-    // A new FIFO on the frame grabber, owned by the caller; NotSupported when the frame grabber
-    // refuses the format.
+    /// A new FIFO on the frame grabber, owned by the caller; NotSupported when the frame grabber
+    /// refuses the format.
     virtual qcAcqFifo* newAcqFifo(qcFrameGrabber& frameGrabber) const = 0;
 
-    // The name in the record of the format's own descriptor (no alias followed).
+    /// The name in the record of the format's own descriptor (no alias followed).
     const wchar_t* name() const;
-    // The format's own descriptor, or with `follow` the descriptor at the end of its alias chain:
-    // while the camera information names a non-empty format_alias, the format of that name
-    // (getByName). An unknown alias, or a chain that comes back to a format it passed, raises
-    // NotFound.
+    /// The format's own descriptor, or with `follow` the descriptor at the end of its alias chain:
+    /// while the camera information names a non-empty format_alias, the format of that name
+    /// (getByName). An unknown alias, or a chain that comes back to a format it passed, raises
+    /// NotFound.
     const qc_VidFormatDescriptor* descriptor(bool follow) const;
 
-    // The listed format of exactly that name, or null. Never loads files.
+    /// The listed format of exactly that name, or null. Never loads files.
     static qcVideoFormat* findByName(const std::wstring& name);
-    // Loads the camera-configuration formats on first use, then findByName; NotFound for null.
+    /// Loads the camera-configuration formats on first use, then findByName; NotFound for null.
     static qcVideoFormat& getByName(const std::wstring& name);
-    // The listed formats in list order (a copy).
+    /// The listed formats in list order (a copy).
     static std::vector<qcVideoFormat*> registeredFormats();
 
   protected:
-    // Enters the format in the sorted list (nothing when its record is not marked registered);
-    // an entry of the same name is dropped from the list.
+    /// Enters the format in the sorted list (nothing when its record is not marked registered);
+    /// an entry of the same name is dropped from the list.
     static void registerFormat(qcVideoFormat* format);
-    // Removes the format from the list when it is listed.
+    /// Removes the format from the list when it is listed.
     static void unregisterFormat(qcVideoFormat* format);
 
   private:
     const qc_VidFormatDescriptor* descriptor_;
 };
 
-// A format that makes grey FIFOs.
+/// A format that makes grey FIFOs.
 class qcGreyVideoFormat : public qcVideoFormat {
   public:
     using qcVideoFormat::qcVideoFormat;
-    // newAcqFifo typed to the grey FIFO.
+    /// newAcqFifo typed to the grey FIFO.
     virtual qcGreyAcqFifo* newGreyAcqFifo(qcFrameGrabber& frameGrabber) const = 0;
 };
 
@@ -86,19 +87,19 @@ class qcStdGreyVideoFormat : public qcGreyVideoFormat {
     using qcGreyVideoFormat::qcGreyVideoFormat;
 };
 
-// The one concrete format class. Besides the format list, it is listed in the standard-format
-// list, kept by the same rules.
+/// The one concrete format class. Besides the format list, it is listed in the standard-format
+/// list, kept by the same rules.
 class qcStdVideoFormat : public qcStdGreyVideoFormat {
   public:
     explicit qcStdVideoFormat(const qc_VidFormatDescriptor* descriptor);
     ~qcStdVideoFormat() override;
 
-    // Both make a grey FIFO when the frame grabber accepts the format; NotSupported otherwise,
-    // and while the board or acquisition layer has filled no seam.
+    /// Both make a grey FIFO when the frame grabber accepts the format; NotSupported otherwise,
+    /// and while the board or acquisition layer has filled no seam.
     qcAcqFifo* newAcqFifo(qcFrameGrabber& frameGrabber) const override;
     qcGreyAcqFifo* newGreyAcqFifo(qcFrameGrabber& frameGrabber) const override;
 
-    // The standard-format list in list order (a copy).
+    /// The standard-format list in list order (a copy).
     static std::vector<qcStdVideoFormat*> registeredStdFormats();
 
   protected:
@@ -106,20 +107,20 @@ class qcStdVideoFormat : public qcStdGreyVideoFormat {
     static void unregisterStdFormat(qcStdVideoFormat* format);
 };
 
-// The driver code of an acquisition mode (1 to 19); 0xFFFFFFFF for any other mode.
+/// The driver code of an acquisition mode (1 to 19); 0xFFFFFFFF for any other mode.
 q_UInt32 qf_acqModeToDriverCode(q_Int32 mode);
 
 // --- Seams filled by the layers above ------------------------------------------------------------
 // Each setter installs its function (null: none) and answers the one it replaces. They are meant
 // for start-up; the functions are read atomically.
 
-// Whether the frame grabber accepts the format (the board layer's format admission). Unfilled:
-// nothing is accepted.
+/// Whether the frame grabber accepts the format (the board layer's format admission). Unfilled:
+/// nothing is accepted.
 using qf_FormatAdmission = bool (*)(qcFrameGrabber& frameGrabber, const qcVideoFormat& format);
 qf_FormatAdmission qf_setFormatAdmission(qf_FormatAdmission admission);
 
-// One new grey FIFO of the acquisition layer, seen as itself and as its FIFO base, built from
-// the format and the frame grabber; the caller owns it.
+/// One new grey FIFO of the acquisition layer, seen as itself and as its FIFO base, built from
+/// the format and the frame grabber; the caller owns it.
 struct qs_GreyAcqFifos {
     qcGreyAcqFifo* grey;
     qcAcqFifo* fifo;
@@ -128,8 +129,8 @@ using qf_GreyAcqFifoMaker = qs_GreyAcqFifos (*)(const qcVideoFormat& format,
                                                 qcFrameGrabber& frameGrabber);
 qf_GreyAcqFifoMaker qf_setGreyAcqFifoMaker(qf_GreyAcqFifoMaker maker);
 
-// Loads the file-defined formats; answers whether the loading is done (false: ask again at the
-// next look-up by name). Runs under the library mutex, once per successful load. Unfilled: done,
-// nothing read.
+/// Loads the file-defined formats; answers whether the loading is done (false: ask again at the
+/// next look-up by name). Runs under the library mutex, once per successful load. Unfilled: done,
+/// nothing read.
 using qf_CcfFormatLoader = bool (*)();
 qf_CcfFormatLoader qf_setCcfFormatLoader(qf_CcfFormatLoader loader);

@@ -61,7 +61,7 @@ class Frame : public Object {
   public:
     Frame(const DeliveryConfig& d, Layout layout) : Object("frame"), d_(d), layout_(layout) {}
     ~Frame() override {
-        for (uint32_t k = 0; k < imageCount_; ++k) images_[k]->table->Release(images_[k]);
+        for (uint32_t k = 0; k < imageCount_; ++k) images_[k]->table->Release(qf_driverUnknown(images_[k]));
         if (!keptPels_.empty()) KeptSpares::instance().giveBack(std::move(keptPels_));
     }
     qcIUnknown* first() { return handOut(unknown_); }
@@ -299,10 +299,10 @@ const qcIFastImageTransfer_Table Frame::kTransfer = {qmSimCommonSlots(qcIFastIma
 struct Args {
     qcITemp_CompleteArgs_v0* args = nullptr;
     explicit Args(qcIUnknown* object) {
-        if (object) object->table->GetInterface(object, reinterpret_cast<qcIUnknown**>(&args), 33);
+        if (object) object->table->GetInterface(qf_driverUnknown(object), reinterpret_cast<qcIUnknown**>(&args), 33);
     }
     ~Args() {
-        if (args) args->table->Release(args);
+        if (args) args->table->Release(qf_driverUnknown(args));
     }
     double timeout() const {
         double t = 0;
@@ -361,7 +361,7 @@ Acquisition::~Acquisition() {
         pool = std::exchange(pool_, nullptr);
     }
     for (Object* frame : left) frame->release();
-    if (pool) pool->table->Release(pool);
+    if (pool) pool->table->Release(qf_driverUnknown(pool));
     if (semaphore_) qf_driverCloseHandle(semaphore_);
 }
 
@@ -378,13 +378,13 @@ int32_t Acquisition::poolStatusDetail(uint32_t* b, uint32_t* c) {
 }
 
 int32_t Acquisition::setPool(qcIPelPool_Core_v0* pool) {
-    if (pool) pool->table->AddRef(pool);
+    if (pool) pool->table->AddRef(qf_driverUnknown(pool));
     qcIPelPool_Core_v0* old = nullptr;
     {
         std::lock_guard<std::mutex> guard(lock_);
         old = std::exchange(pool_, pool);
     }
-    if (old) old->table->Release(old);
+    if (old) old->table->Release(qf_driverUnknown(old));
     return 0;
 }
 
@@ -395,7 +395,7 @@ bool Acquisition::hasPool() {
 
 qcIPelPool_Core_v0* Acquisition::poolReference() {
     std::lock_guard<std::mutex> guard(lock_);
-    if (pool_) pool_->table->AddRef(pool_);
+    if (pool_) pool_->table->AddRef(qf_driverUnknown(pool_));
     if (!semaphore_) semaphore_ = qf_driverCreateSemaphore(0, 0x7FFFFFFF);
     return pool_;
 }
@@ -477,12 +477,12 @@ void Acquisition::run() {
     // The thread used the pool: it leaves the library before it ends.
     if (qcIPelPool_Core_v0* pool = poolReference()) {
         qcIPelPool_Core_v1* core1 = nullptr;
-        pool->table->GetInterface(pool, reinterpret_cast<qcIUnknown**>(&core1), 114);
+        pool->table->GetInterface(qf_driverUnknown(pool), reinterpret_cast<qcIUnknown**>(&core1), 114);
         if (core1) {
             core1->table->detachThread(core1);
-            core1->table->Release(core1);
+            core1->table->Release(qf_driverUnknown(core1));
         }
-        pool->table->Release(pool);
+        pool->table->Release(qf_driverUnknown(pool));
     }
     sim().log("freerun end");
 }
@@ -574,7 +574,7 @@ Object* Acquisition::acquireFrame(double timeout) {
     if (d.layout == Layout::remote) {
         frame->keptPels_ = KeptSpares::instance().take(std::size_t{pitch} * h);
         if (d.fill) fill(frame->keptPels_.data(), w, h, pitch, number, 0);
-        if (pool) pool->table->Release(pool);
+        if (pool) pool->table->Release(qf_driverUnknown(pool));
         return frame;
     }
     for (uint32_t k = 0; k < planes && pool; ++k) {
@@ -583,7 +583,7 @@ Object* Acquisition::acquireFrame(double timeout) {
         if (!image) break;
         frame->images_[frame->imageCount_++] = image;
     }
-    if (pool) pool->table->Release(pool);
+    if (pool) pool->table->Release(qf_driverUnknown(pool));
     if (frame->imageCount_ != planes) {
         frame->release();
         return nullptr;

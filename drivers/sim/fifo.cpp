@@ -424,9 +424,9 @@ int32_t customTrigger(Fifo&, qcITrigCustom* trigger) {
     qcIUnknown* as34 = nullptr;
     qcIUnknown* as91 = nullptr;
     qcIUnknown* as33 = reinterpret_cast<qcIUnknown*>(trigger);
-    trigger->table->GetInterface(trigger, &as34, qeIIdTrigCustom);
-    trigger->table->GetInterface(trigger, &as91, qeIIdTrigCustom2);
-    trigger->table->GetInterface(trigger, &as33, 33);
+    trigger->table->GetInterface(qf_driverUnknown(trigger), &as34, qeIIdTrigCustom);
+    trigger->table->GetInterface(qf_driverUnknown(trigger), &as91, qeIIdTrigCustom2);
+    trigger->table->GetInterface(qf_driverUnknown(trigger), &as33, 33);
     std::string flags;
     for (auto* op : trigger->table->flag) {
         uint32_t value = 0xFFFFFFFFu;
@@ -435,8 +435,8 @@ int32_t customTrigger(Fifo&, qcITrigCustom* trigger) {
     }
     sim().log("custom trigger flags %s; 34 %s 91; 33 %s", flags.c_str(),
               as34 && as34 == as91 ? "same as" : "differs from", as33 ? "given" : "null");
-    if (as34) as34->table->Release(as34);
-    if (as91) as91->table->Release(as91);
+    if (as34) as34->table->Release(qf_driverUnknown(as34));
+    if (as91) as91->table->Release(qf_driverUnknown(as91));
     return 0;
 }
 

@@ -44,9 +44,7 @@ Sim::Sim(std::string moduleName) : moduleName_(std::move(moduleName)) {
     reload();
 }
 
-Sim::~Sim() {
-    if (log_ >= 0) ::close(log_);
-}
+Sim::~Sim() = default;
 
 std::shared_ptr<const Config> Sim::config() const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -58,11 +56,11 @@ void Sim::reload() {
     std::string logRefusal;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (log_ < 0 && !logFailed_ && !fresh->log.empty()) {
-            log_ = openLog(fresh->log, &logRefusal);
+        if (log_.fd < 0 && !logFailed_ && !fresh->log.empty()) {
+            log_.reset(openLog(fresh->log, &logRefusal));
             logPath_ = fresh->log;
         }
-        logging_.store(log_ >= 0, std::memory_order_relaxed);
+        logging_.store(log_.fd >= 0, std::memory_order_relaxed);
         faulty_.store(!fresh->faults.empty(), std::memory_order_relaxed);
         config_ = fresh;
     }
@@ -95,12 +93,11 @@ void Sim::writeLine(const std::string& line) {
     std::string failure;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (log_ < 0) return;
+        if (log_.fd < 0) return;
         char why[512] = "";
-        if (qf_driverAppendLine(log_, line.c_str(), why, sizeof why)) return;
+        if (qf_driverAppendLine(log_.fd, line.c_str(), why, sizeof why)) return;
         // A log that lost a line is no record of the run: it is not written again.
-        ::close(log_);
-        log_ = -1;
+        log_.reset();
         logFailed_ = true;
         logging_.store(false, std::memory_order_relaxed);
         failure = "log \"" + logPath_ + "\" no longer written: " + why;
@@ -244,7 +241,7 @@ int32_t Object::getInterface(qcIUnknown** out, int32_t id) {
             *out = answer;
         } else if (answer) {
             // Nowhere to put it: give the reference back.
-            answer->table->Release(answer);
+            answer->table->Release(qf_driverUnknown(answer));
         }
         return 0;
     } catch (...) {

@@ -12,6 +12,8 @@
 // the unload report never races one.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -81,7 +83,20 @@ class Sim {
     std::string moduleName_;
     mutable std::mutex lock_;
     std::shared_ptr<const Config> config_;
-    int log_ = -1;            // the log's descriptor, or -1
+    // The library's own owner (platform/ownedfd.h) is a class of the library, which a driver
+    // built on the C header alone does not use: this one only closes the log once.
+    struct LogFd {
+        int fd = -1;
+        LogFd() = default;
+        LogFd(const LogFd&) = delete;
+        LogFd& operator=(const LogFd&) = delete;
+        ~LogFd() { reset(); }
+        void reset(int to = -1) {
+            if (fd >= 0) ::close(fd);
+            fd = to;
+        }
+    };
+    LogFd log_;               // the log's descriptor, or -1
     std::string logPath_;     // as the settings named it
     bool logFailed_ = false;  // a write failed: the log is not opened again
     std::atomic<bool> logging_{false};
@@ -142,20 +157,18 @@ class Object {
         }
     }
 
-    // The common entries of every table.
-    template <class I>
-    static int32_t slotGetInterface(I* self, qcIUnknown** out, int32_t id) {
-        return reinterpret_cast<Face<I>*>(self)->owner->getInterface(out, id);
+    // The common entries of every table, in the table's own signature: every face has the
+    // same layout, its interface and then its owner.
+    static int32_t slotGetInterface(qcIUnknown* self, qcIUnknown** out, int32_t id) {
+        return reinterpret_cast<Face<qcIUnknown>*>(self)->owner->getInterface(out, id);
     }
-    template <class I>
-    static int32_t slotAddRef(I* self) {
-        Object* o = reinterpret_cast<Face<I>*>(self)->owner;
+    static int32_t slotAddRef(qcIUnknown* self) {
+        Object* o = reinterpret_cast<Face<qcIUnknown>*>(self)->owner;
         o->faceReference(self, +1);
         return o->addRef();
     }
-    template <class I>
-    static int32_t slotRelease(I* self) {
-        Object* o = reinterpret_cast<Face<I>*>(self)->owner;
+    static int32_t slotRelease(qcIUnknown* self) {
+        Object* o = reinterpret_cast<Face<qcIUnknown>*>(self)->owner;
         o->faceReference(self, -1);
         return o->release();
     }
@@ -204,8 +217,7 @@ qcIUnknown* handOut(Object::Face<I>& f) {
 }
 
 // The common entries of a table for interface I.
-#define qmSimCommonSlots(I) \
-    &Object::slotGetInterface<I>, &Object::slotAddRef<I>, &Object::slotRelease<I>
+#define qmSimCommonSlots(I) &Object::slotGetInterface, &Object::slotAddRef, &Object::slotRelease
 
 // Fixed-form text: at most `*count` units with a terminator when there is room.
 void writeFixedText(const std::u16string& text, uint32_t* count, char16_t* buffer,

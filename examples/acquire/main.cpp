@@ -16,13 +16,18 @@
 // Every new FIFO has a property set attached to its driver: --exposure and --free-run go through
 // it, and before the frames a line says what the FIFO is set to and whether its driver honours
 // each setting. --count takes 1 to 2147483647 frames and --exposure 0 to 5 seconds, both in
-// decimal (the exposure property takes no time below 0, and a frame is waited for 5 s); --help,
-// wherever it stands, prints a line for each option with the value it takes.
+// decimal (the exposure property takes no time below 0, and a frame is waited for 5 s); -h or
+// --help, wherever it stands, prints what the program does, a line for each option with the
+// value it takes, and where the driver modules are looked for. The options are read by the
+// programs' one option reader (tools/support/options.h).
 //
-// Each file is written under a temporary name in the output folder, made never through a link
-// nor over a file that was there, and takes its name only when whole: a link planted under a
-// frame's name is replaced, not followed. Another user's link on the folder's path, or a folder
-// they could change, is refused. TERM, HUP and INT end the run between frames: the frame in
+// Each file (its bytes from the examples' picture_file.h) is written through the library's
+// whole-file writer: unnamed or under a temporary name in the output folder, made never through
+// a link nor over a file that was there, private until it takes its name, which it does only
+// when whole: a link planted under a frame's name is replaced, not followed. Another user's link
+// on the folder's path, or a folder they could change, is refused. The frames are not flushed
+// one by one, which would hold each for the disk: the folder's file system is flushed once, when
+// the run ends, before its last line. TERM, HUP and INT end the run between frames: the frame in
 // hand is finished or dropped, standard error says how many frames were written, and the
 // process ends as the signal ends it (a shell shows 143, 129, 130).
 //
@@ -36,17 +41,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
-#include <cwctype>
 #include <filesystem>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "../picture_file.h"
 #include "acq/boards/framegrabber.h"
 #include "acq/boards/unknownmodule.h"
 #include "acq/fifo/acqfifo.h"
@@ -69,6 +73,17 @@
 #include "std/pelbuf/pelrange.h"
 #include "std/pelbuf/threeplane.h"
 #include "std/wtext.h"
+#include "tools/support/formats.h"
+#include "tools/support/options.h"
+#include "tools/support/output.h"
+
+using tqx::programs::admittedFormats;
+using tqx::programs::decimal;
+using tqx::programs::flag;
+using tqx::programs::standardOutputStatus;
+using tqx::programs::text;
+using tqx::programs::utf8;
+using tqx::programs::whole;
 
 namespace {
 
@@ -172,13 +187,6 @@ std::wstring searchedFolders() {
            L" the folders of the driver modules, separated by \";\" or \":\"\n" + simulatedDriver();
 }
 
-std::wstring admittedFormats(qcFrameGrabber& frameGrabber) {
-    std::wstring out;
-    for (qcVideoFormat* f : qcVideoFormat::registeredFormats())
-        if (frameGrabber.isFormatSupported(*f)) out += L"  " + std::wstring(f->name()) + L"\n";
-    return out.empty() ? L"  (none)\n" : out;
-}
-
 // Why a format cannot be used on the board, then the formats the board admits: ends the run
 // with status 2.
 int formatRefused(const std::wstring& formatName, const std::wstring& why, qcBoard& board,
@@ -259,77 +267,6 @@ std::wstring pictureText(Picture picture, int bits) {
     return L"";
 }
 
-// Writes a binary PNM file: the header, then each row of `rowBytes` bytes as `row(y, line)`
-// fills it, gathered into blocks.
-template <class RowFn>
-bool writePnm(tqx::platform::WholeFile& file, const char* magic, q_Int32 width, q_Int32 height,
-              unsigned maxval, std::size_t rowBytes, RowFn row, std::string* why) {
-    constexpr std::size_t kBlock = 1 << 16;
-    std::string block = printedNarrow("%s\n%d %d\n%u\n", magic, width, height, maxval);
-    std::vector<q_UInt8> line(rowBytes);
-    for (q_Int32 y = 0; y < height; ++y) {
-        row(y, line.data());
-        block.append(reinterpret_cast<const char*>(line.data()), line.size());
-        if (block.size() >= kBlock) {
-            if (!file.write(block, why)) return false;
-            block.clear();
-        }
-    }
-    return file.write(block, why);
-}
-
-// 8-bit grey rows of `width` pels; rowAt(y) gives the first pel of row y.
-template <class RowAt>
-bool writeGrey(tqx::platform::WholeFile& file, q_Int32 width, q_Int32 height, RowAt rowAt,
-               std::string* why) {
-    return writePnm(
-        file, "P5", width, height, 255, static_cast<std::size_t>(width),
-        [&](q_Int32 y, q_UInt8* line) {
-            const q_UInt8* src = rowAt(y);
-            std::copy(src, src + width, line);
-        },
-        why);
-}
-
-bool writeGrey(tqx::platform::WholeFile& file, const qcPelBuffer<q_UInt8>& pels, std::string* why) {
-    const qcPelRect w = pels.window();
-    return writeGrey(
-        file, w.width(), w.height(), [&](q_Int32 y) { return pels.rowPointer(w.y0() + y); }, why);
-}
-
-// Grey of `bits` bits in two bytes a sample, most significant first, as Netpbm has it; bits
-// above the depth are dropped, so no sample exceeds the maxval.
-bool writeDeepGrey(tqx::platform::WholeFile& file, const qcPelBuffer<q_UInt16>& pels, int bits,
-                   std::string* why) {
-    const qcPelRect w = pels.window();
-    const unsigned maxval = (1u << bits) - 1u;
-    return writePnm(
-        file, "P5", w.width(), w.height(), maxval, 2u * w.width(),
-        [&](q_Int32 y, q_UInt8* line) {
-            const q_UInt16* src = pels.rowPointer(w.y0() + y);
-            for (q_Int32 x = 0; x < w.width(); ++x) {
-                const unsigned v = src[x] & maxval;
-                line[2 * x] = static_cast<q_UInt8>(v >> 8);
-                line[2 * x + 1] = static_cast<q_UInt8>(v);
-            }
-        },
-        why);
-}
-
-bool writeColour(tqx::platform::WholeFile& file, const qc3PlanePelBuffer& pels, std::string* why) {
-    const qcPelRect w = pels.window();
-    const qcPelBuffer<q_UInt8> planes[3] = {pels.plane(0), pels.plane(1), pels.plane(2)};
-    return writePnm(
-        file, "P6", w.width(), w.height(), 255, 3u * w.width(),
-        [&](q_Int32 y, q_UInt8* line) {
-            for (int k = 0; k < 3; ++k) {
-                const q_UInt8* src = planes[k].rowPointer(w.y0() + y);
-                for (q_Int32 x = 0; x < w.width(); ++x) line[3 * x + k] = src[x];
-            }
-        },
-        why);
-}
-
 // The range buffer of a range image: the driver's geometry when it gave one, else the values
 // alone; either way its mask is 0 where a pel has no range value.
 qcPtrHandle<qcPelBufferRange16> rangeBuffer(const qcAcqImage& image,
@@ -342,17 +279,18 @@ qcPtrHandle<qcPelBufferRange16> rangeBuffer(const qcAcqImage& image,
     }
 }
 
-bool writeMask(tqx::platform::WholeFile& file, const qcPelBufferRange16& range, std::string* why) {
+// The range buffer's validity mask as an 8-bit PGM file; empty when it has no pels.
+std::string maskBytes(const qcPelBufferRange16& range) {
     const qip_Image& mask = range.maskedImage().mask;
     qip_ImageView view;
-    if (qip_imageGetView(&view, &mask) != qip_kOk) {
-        *why = "the range buffer's mask has no pels";
-        return false;
-    }
+    if (qip_imageGetView(&view, &mask) != qip_kOk) return "";
     const auto* first = static_cast<const q_UInt8*>(view.pelAddress);
     const std::ptrdiff_t rowBytes = std::ptrdiff_t{view.stride} * view.bytesPerPel;
-    return writeGrey(
-        file, view.width, view.height, [&](q_Int32 y) { return first + y * rowBytes; }, why);
+    return examples::pnmBytes("P5", view.width, view.height, 255,
+                              static_cast<std::size_t>(view.width), [&](q_Int32 y, q_UInt8* line) {
+                                  std::copy(first + y * rowBytes, first + y * rowBytes + view.width,
+                                            line);
+                              });
 }
 
 // The exposure and trigger the FIFO's property set holds, and whether the driver honours each.
@@ -375,17 +313,6 @@ std::wstring displayPath(const std::filesystem::path& p) {
     return out;
 }
 
-// 0 when standard output took all the text written to it; else 1, and standard error says so.
-// The standard output channel moves to a window of its own when the stream fails: text that
-// went there never reached standard output.
-int standardOutputStatus() {
-    const auto* channel = dynamic_cast<const qcConStream*>(&qf_conStdOut());
-    if (!channel || !(channel->flags() & qcConStream::kToWindow)) return 0;
-    qf_stdErrWrite(std::wstring(qf_programName()) +
-                   L": standard output did not take all the text written to it\n");
-    return 1;
-}
-
 // "N files in DIR/", as every count line ends.
 std::wstring filesIn(q_Int32 files, const std::wstring& outDir) {
     const bool slash = !outDir.empty() && outDir.back() == L'/';
@@ -400,184 +327,6 @@ std::wstring framesWritten(q_Int32 frames, q_Int32 count, q_Int32 files,
            filesIn(files, outDir) + L"\n";
 }
 
-// ---- Options -----------------------------------------------------------------------------------
-
-constexpr q_Int32 kMostFrames = std::numeric_limits<q_Int32>::max();
-
-// An option of the example: what the parser binds, and its line of --help, which names the value
-// it takes (none for a flag).
-struct OptionSpec {
-    wchar_t shortName;
-    const wchar_t* longName;
-    const wchar_t* value;
-    const wchar_t* help;
-    void* target;
-    qcOptionParser::Handler handler;
-};
-
-std::wstring usage(std::span<const OptionSpec> options) {
-    static constexpr std::size_t kColumn = 26;
-    const auto line = [](std::wstring names, const wchar_t* help) {
-        names.resize(std::max(kColumn, names.size() + 2), L' ');
-        return L"  " + names + help + L"\n";
-    };
-    std::wstring out = L"options:\n";
-    for (const OptionSpec& o : options) {
-        std::wstring names = std::wstring(L"-") + o.shortName + L", --" + o.longName;
-        if (o.value) names += std::wstring(L" ") + o.value;
-        out += line(names, o.help);
-    }
-    return out + line(L"--help, -?", L"print these lines, then end");
-}
-
-// --help or -? anywhere on the line: the parser itself sees a help word only as the first
-// argument, and would refuse one further on as an option it does not know.
-bool helpAsked(int argc, wchar_t* argv[]) {
-    return std::any_of(argv + 1, argv + argc, [](const wchar_t* a) {
-        return std::wcscmp(a, L"--help") == 0 || std::wcscmp(a, L"-?") == 0;
-    });
-}
-
-// A long option written with its value after "=" ("--count=5", "--grey=yes").
-bool hasJoinedValue(const wchar_t* argument) {
-    return argument[0] == L'-' && argument[1] == L'-' && std::wcschr(argument, L'=');
-}
-
-// A flag: one given a value ("--grey=yes") is refused, where the parser would leave the value
-// behind as an argument.
-bool setFlag(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
-             wchar_t*** cursor, bool sense, qcOptionParser& parser) {
-    if (hasJoinedValue(argument)) {
-        parser.errorMessage =
-            L"--" + option.longName + L" takes no value (given \"" + argument + L"\")";
-        return false;
-    }
-    return qf_optionSetBool(option, argument, rest, cursor, sense, parser);
-}
-
-// "--NAME takes ...": what the value of each option that takes one must be.
-std::wstring takes(const qcOptionParser::Option& option) {
-    std::wstring what = L"a folder's name";
-    if (option.longName == L"count") what = printed("1 to %d frames", kMostFrames);
-    if (option.longName == L"exposure") what = printed("0 to %g seconds", kFrameWait);
-    if (option.longName == L"format") what = L"a video format's name";
-    return L"--" + option.longName + L" takes " + what;
-}
-
-// An argument the parser would read as an option: any "--" word, help, or "-" and the letter of
-// an option. Taken as the value of the option before it ("--count -o x", "--out --grey"), it
-// means that value was left out.
-bool isOptionWord(std::wstring_view text, const qcOptionParser& parser) {
-    if (text.size() < 2 || text[0] != L'-') return false;
-    if (text[1] == L'-' || text == L"-?") return true;
-    const wchar_t letter = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(text[1])));
-    return std::any_of(parser.options.begin(), parser.options.end(),
-                       [&](const qcOptionParser::Option& o) { return o.shortName == letter; });
-}
-
-// The value of an option that takes one: joined to its letter ("-fNAME"), after "=" (taken as
-// written, whatever it looks like) or the next argument, which must not read as an option.
-// None, or an option in its place, is refused with what the option takes.
-bool takeValue(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
-               wchar_t*** cursor, qcOptionParser& parser, std::wstring* value) {
-    if (**rest != L'\0') {
-        *value = *rest;
-        *rest += std::wcslen(*rest);
-        return true;
-    }
-    if (!parser.hasUnread(*cursor)) {
-        parser.errorMessage = takes(option) + L", but none was given";
-        return false;
-    }
-    const wchar_t* next = *(*cursor)++;
-    *value = next ? next : L"";
-    if (hasJoinedValue(argument) || !isOptionWord(*value, parser)) return true;
-    parser.errorMessage = takes(option) + L", not the option \"" + *value + L"\"";
-    return false;
-}
-
-// The video format's name and the output folder.
-bool setText(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
-             wchar_t*** cursor, bool, qcOptionParser& parser) {
-    return takeValue(option, argument, rest, cursor, parser,
-                     static_cast<std::wstring*>(option.target));
-}
-
-bool isDigit(wchar_t c) {
-    return c >= L'0' && c <= L'9';
-}
-
-// The frame count, in decimal digits alone: "010" is ten frames, and what the parser would read
-// as octal or hexadecimal, or with blanks or a sign ("0x10", " 3", "+3"), is refused with the
-// range. Digits joined to the letter end at the last digit, the rest going on as further short
-// options ("-c3g"), as the parser has it; a hexadecimal count joined so is refused whole.
-bool setCount(const qcOptionParser::Option& option, const wchar_t* argument, const wchar_t** rest,
-              wchar_t*** cursor, bool, qcOptionParser& parser) {
-    std::wstring text;
-    if (isDigit(**rest)) {
-        const wchar_t* end = *rest;
-        while (isDigit(*end)) ++end;
-        if (*end == L'x' || *end == L'X') end += std::wcslen(end);
-        text.assign(*rest, end);
-        *rest = end;
-    } else if (!takeValue(option, argument, rest, cursor, parser, &text)) {
-        return false;
-    }
-    long long frames = 0;
-    for (const wchar_t c : text) {
-        if (!isDigit(c)) {
-            frames = 0;
-            break;
-        }
-        frames = std::min<long long>(frames * 10 + (c - L'0'), kMostFrames + 1LL);
-    }
-    if (frames >= 1 && frames <= kMostFrames) {
-        *static_cast<q_Int32*>(option.target) = static_cast<q_Int32>(frames);
-        return true;
-    }
-    parser.errorMessage = takes(option) + L", not \"" + text + L"\"";
-    return false;
-}
-
-// Decimal notation: digits with at most one point among them and perhaps an exponent ("0.5",
-// ".5", "5e-3"); no blank, sign, hexadecimal, infinity or NaN.
-bool isDecimal(std::wstring_view text) {
-    std::size_t at = 0;
-    const auto digits = [&] {
-        const std::size_t from = at;
-        while (at < text.size() && isDigit(text[at])) ++at;
-        return at - from;
-    };
-    std::size_t mantissa = digits();
-    if (at < text.size() && text[at] == L'.') {
-        ++at;
-        mantissa += digits();
-    }
-    if (mantissa == 0) return false;
-    if (at < text.size() && (text[at] == L'e' || text[at] == L'E')) {
-        ++at;
-        if (at < text.size() && (text[at] == L'+' || text[at] == L'-')) ++at;
-        if (digits() == 0) return false;
-    }
-    return at == text.size();
-}
-
-// The exposure time in seconds, in decimal notation, within what the exposure property takes
-// (nothing below 0) and what a frame can have while it is waited for (kFrameWait): anything else
-// is refused with that range.
-bool setExposure(const qcOptionParser::Option& option, const wchar_t* argument,
-                 const wchar_t** rest, wchar_t*** cursor, bool, qcOptionParser& parser) {
-    std::wstring text;
-    if (!takeValue(option, argument, rest, cursor, parser, &text)) return false;
-    const double seconds = isDecimal(text) ? std::wcstod(text.c_str(), nullptr) : -1.0;
-    if (seconds >= 0.0 && seconds <= kFrameWait) {
-        *static_cast<std::optional<double>*>(option.target) = seconds;
-        return true;
-    }
-    parser.errorMessage = takes(option) + L", not \"" + text + L"\"";
-    return false;
-}
-
 }  // namespace
 
 int qf_applicationMain(int argc, wchar_t* argv[]) {
@@ -588,40 +337,29 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     bool list = false;
     std::optional<double> exposure;
     bool freeRun = false;
-    const OptionSpec options[] = {
-        {L'f', L"format", L"NAME", L"the video format (TQX Sim Bayer 640x480)", &formatName,
-         &setText},
-        {L'c', L"count", L"N", L"how many frames to acquire, 1 to 2147483647 (10)", &count,
-         &setCount},
-        {L'o', L"out", L"DIR", L"the folder the files go to (acquired)", &outDir, &setText},
-        {L'g', L"grey", nullptr, L"write every format as 8-bit grey PGM files", &grey, &setFlag},
-        {L'l', L"list", nullptr, L"list the boards and the formats, then end", &list, &setFlag},
-        {L'e', L"exposure", L"SECONDS", L"the exposure time, 0 to 5 seconds (the driver's)",
-         &exposure, &setExposure},
-        {L'r', L"free-run", nullptr, L"acquire free-running, without triggers", &freeRun, &setFlag},
-    };
-    qcOptionParser parser;
-    for (const OptionSpec& o : options)
-        parser.addOption(o.shortName, o.longName, o.target, o.handler, false, nullptr);
-    // Looked for before the parse, which takes options out of the vector; the parse also names
-    // the program for the messages.
-    const bool helpAnywhere = helpAsked(argc, argv);
-    bool help = false;
-    const bool parsed = parser.parse(&argc, argv, false, false, &help);
-    if (help || helpAnywhere) {
-        qf_conStdOutWrite(usage(options));
-        return standardOutputStatus();
-    }
-    if (!parsed) {
-        qf_stdErrWrite(std::wstring(qf_programName()) + L": " + parser.errorMessage +
-                       L"; --help lists the options\n");
-        return 2;
-    }
-    if (argc > 1) {
-        qf_stdErrWrite(std::wstring(qf_programName()) + L": unexpected argument " + argv[1] +
-                       L"; --help lists the options\n");
-        return 2;
-    }
+    // Help names where the simulated driver of this library lies.
+    const std::wstring driver = simulatedDriver();
+    tqx::programs::OptionReader reader(
+        {.does = "acquires frames from the first frame grabber and writes them as image files",
+         .notes = utf8(L"The frame grabbers are those of the driver modules in the folders "
+                       L"NORVANE_PATH names,\nseparated by \";\" or \":\"" +
+                       (driver.empty() ? L".\n" : L";\n" + driver))},
+        {
+            text('f', "format", "NAME", "the video format (TQX Sim Bayer 640x480)",
+                 "a video format's name", &formatName),
+            whole('c', "count", "N", "how many frames to acquire, 1 to 2147483647 (10)", 1,
+                  std::numeric_limits<q_Int32>::max(), "frames", &count),
+            text('o', "out", "DIR", "the folder the files go to (acquired)", "a folder's name",
+                 &outDir),
+            flag('g', "grey", "write every format as 8-bit grey PGM files", &grey),
+            flag('l', "list", "list the boards and the formats, then end", &list),
+            decimal('e', "exposure", "SECONDS", "the exposure time, 0 to 5 seconds (the driver's)",
+                    0.0, kFrameWait, "seconds", &exposure),
+            flag('r', "free-run", "acquire free-running, without triggers", &freeRun),
+        });
+    if (const std::optional<int> ended = reader.read(argc, argv)) return *ended;
+    if (!reader.operands().empty())
+        return reader.refuse("unexpected argument " + reader.operands().front());
     if (list) {
         qf_conStdOutWrite(boardsAndFormats());
         return standardOutputStatus();
@@ -690,6 +428,17 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                        qf_systemTextToWide(why) + L"\n");
         return 1;
     }
+    // What runs of this program that were KILLed left half-written in the folder goes.
+    out.removeAbandoned();
+    // The frames reach the disk before the program ends, however the run ends: once, as a
+    // flush of each would hold every frame for the disk.
+    struct FlushAtEnd {
+        tqx::platform::OutputFolder& folder;
+        bool done = false;
+        ~FlushAtEnd() {
+            if (!done) folder.flush(nullptr, true);
+        }
+    } flushAtEnd{out};
 
     // From here a TERM, HUP or INT ends the run between frames, never inside a file.
     tqx::platform::noteStopSignals();
@@ -748,30 +497,39 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         if (picture == Picture::grey8) {
             const qcPelBuffer<q_UInt8> pels = image->toGrey8();
             size = pels.window();
-            written = file.create(out, name, &why) && writeGrey(file, pels, &why);
+            written =
+                file.create(out, name, &why) && file.write(examples::pictureBytes(&pels, 1), &why);
         } else if (picture == Picture::colour) {
-            const qc3PlanePelBuffer planes = image->to3Plane();
-            size = planes.window();
-            written = file.create(out, name, &why) && writeColour(file, planes, &why);
+            const qc3PlanePelBuffer colour = image->to3Plane();
+            size = colour.window();
+            const qcPelBuffer<q_UInt8> planes[3] = {colour.plane(0), colour.plane(1),
+                                                    colour.plane(2)};
+            written =
+                file.create(out, name, &why) && file.write(examples::pictureBytes(planes, 3), &why);
         } else {
             const qcPelBuffer<q_UInt16> values = image->toGrey16();
             size = values.window();
-            written = file.create(out, name, &why) && writeDeepGrey(file, values, bits, &why);
+            written = file.create(out, name, &why) &&
+                      file.write(examples::deepGreyBytes(values, bits), &why);
             if (written && picture == Picture::range) {
                 failing = &maskName;
-                written = maskFile.create(out, maskName, &why) &&
-                          writeMask(maskFile, *rangeBuffer(*image, values), &why);
+                const std::string mask = maskBytes(*rangeBuffer(*image, values));
+                if (mask.empty()) why = "the range buffer's mask has no pels";
+                written = !mask.empty() && maskFile.create(out, maskName, &why) &&
+                          maskFile.write(mask, &why);
             }
         }
         // A stop asked for while the frame was written drops it.
         if (written && tqx::platform::stopRequest()) break;
+        // Not flushed one by one, which would hold each frame for the disk: the folder's file
+        // system is flushed once, at the end.
         if (written) {
             failing = &name;
-            written = file.commit(&why);
+            written = file.commit(&why, false);
         }
         if (written && !maskName.empty()) {
             failing = &maskName;
-            written = maskFile.commit(&why);
+            written = maskFile.commit(&why, false);
         }
         if (!written) {
             qf_stdErrWrite(L"cannot write " + displayPath(folder / *failing) + L": " +
@@ -790,6 +548,7 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                           (maskName.empty() ? L"" : L" " + displayPath(folder / maskName)) + L"\n");
     }
     if (const int signal = tqx::platform::stopRequest()) {
+        flushAtEnd.done = out.flush(nullptr, true);
         qf_stdErrWrite(framesWritten(
             frames, count, files, outDir,
             L"stopped by SIG" + qf_systemTextToWide(tqx::platform::signalName(signal))));
@@ -798,6 +557,12 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     }
     const double elapsed =
         static_cast<double>(qf_performanceTicks() - start) / static_cast<double>(frequency);
+    flushAtEnd.done = true;
+    if (!out.flush(&why, true)) {
+        qf_stdErrWrite(L"the frames in " + outDir + L" cannot be flushed to disk: " +
+                       qf_systemTextToWide(why) + L"\n");
+        return 1;
+    }
     qf_conStdOutWrite(printed("%d frame%s in %.3f s, %.1f frames/s, ", count, count == 1 ? "" : "s",
                               elapsed, elapsed > 0 ? count / elapsed : 0.0) +
                       filesIn(files, outDir) + L"\n");

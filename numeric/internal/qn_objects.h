@@ -4,6 +4,7 @@
 // initialisation had built and frees the block; the handle keeps what it referred to.
 #pragma once
 
+#include "kernel/internal/qk_object_internal.h"
 #include "kernel/qk_object.h"
 #include "numeric/internal/qn_memory.h"
 #include "numeric/qn_status.h"
@@ -35,14 +36,20 @@ class NewObject {
 
     // Assigns the object (its header) to *out, releasing what *out referred to. Once the handle
     // holds the reference the handle owns the object, whatever releasing the old one returned.
+    // The new object's first reference is taken before the old one goes.
     qn_Status handOut(qk_Handle* out, qk_Object* header) {
-        const qn_Status st = qk_handleAssign(out, header);
-        if (*out == header) p_ = nullptr;
-        return st;
+        if (out == nullptr) return qk_kBadArgument;
+        qk_Handle old = *out;
+        const qn_Status st = handOutNew(out, header);
+        if (qn_failed(st)) {
+            *out = old;
+            return st;
+        }
+        return qk_handleRelease(&old);
     }
-    // The same for a handle that is not yet initialised.
+    // The same for a handle that is not yet initialised: the object's first reference.
     qn_Status handOutNew(qk_Handle* out, qk_Object* header) {
-        const qn_Status st = qk_handleInit(out, header);
+        const qn_Status st = qk_handleInitNew(out, header);
         if (*out == header) p_ = nullptr;
         return st;
     }

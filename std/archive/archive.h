@@ -1,11 +1,12 @@
-// The binary archive: one stream, both directions. Every archive... operation takes a reference
-// to a value; storing writes it, loading reads into it, so an archive body is written once and
-// runs unchanged both ways. Each returns the archive, so calls chain.
-//
-// Byte format: a 2-byte header (version << 1 | seekable bit; byte order 1 little, 0 big),
-// primitives in the archive's byte order, strings with a 1- or 2-byte length prefix (at most
-// 32767, high part first) and a UTF-16 body between FF FE marks or a narrow body between 0x22
-// bytes. The archive does not own its stream buffer.
+/// \file
+/// The binary archive: one stream, both directions. Every archive... operation takes a reference
+/// to a value; storing writes it, loading reads into it, so an archive body is written once and
+/// runs unchanged both ways. Each returns the archive, so calls chain.
+///
+/// Byte format: a 2-byte header (version << 1 | seekable bit; byte order 1 little, 0 big),
+/// primitives in the archive's byte order, strings with a 1- or 2-byte length prefix (at most
+/// 32767, high part first) and a UTF-16 body between FF FE marks or a narrow body between 0x22
+/// bytes. The archive does not own its stream buffer.
 #pragma once
 
 #include <ios>
@@ -22,19 +23,19 @@ class qcArchive {
     enum : q_UInt32 { load = 0, store = 1 };
     enum : q_UInt32 { bigEndian = 0, littleEndian = 1 };
 
-    // Stores the settings and creates the object-table context; reads or writes nothing. The
-    // owner calls archiveHeader next, at once.
+    /// Stores the settings and creates the object-table context; reads or writes nothing. The
+    /// owner calls archiveHeader next, at once.
     qcArchive(std::streambuf* streamBuffer, q_UInt32 mode, q_UInt32 byteOrder, bool seekable);
     virtual ~qcArchive();
     qcArchive(const qcArchive&) = delete;
     qcArchive& operator=(const qcArchive&) = delete;
 
-    // Synchronises the stream buffer and completes the context; library exceptions are dropped.
-    // Destructors of derived archives call it first.
+    /// Synchronises the stream buffer and completes the context; library exceptions are dropped.
+    /// Destructors of derived archives call it first.
     void finishQuietly();
 
-    // Writes or reads the 2-byte header (and, when seekable, the structures that start a
-    // seekable archive).
+    /// Writes or reads the 2-byte header (and, when seekable, the structures that start a
+    /// seekable archive).
     qcArchive& archiveHeader();
 
     qcArchive& archiveUInt8(q_UInt8& v);
@@ -48,33 +49,33 @@ class qcArchive {
     qcArchive& archiveInt(int& v);
     qcArchive& archiveDouble(double& v);
     qcArchive& archiveBool(bool& v);
-    // A raw block of `count` bytes, moved with one stream call.
+    /// A raw block of `count` bytes, moved with one stream call.
     void archiveBytes(void* block, q_Int32 count);
 
-    // Wide text: UTF-16 on the wire, counted in UTF-16 units.
+    /// Wide text: UTF-16 on the wire, counted in UTF-16 units.
     qcArchive& archiveWString(std::wstring& s);
-    // Narrow text stored as a wide body (converted through the C locale).
+    /// Narrow text stored as a wide body (converted through the C locale).
     qcArchive& archiveString(std::string& s);
-    // Narrow text stored as a narrow body (class names of type records).
+    /// Narrow text stored as a narrow body (class names of type records).
     qcArchive& archiveNarrowString(std::string& s);
 
-    // An embedded persistent object: its body is moved in place.
+    /// An embedded persistent object: its body is moved in place.
     qcArchive& archiveObject(qcPersistent& object);
     qcArchive& archiveObjectRef(qcPersistent& object) { return archiveObject(object); }
-    // A pointer to a persistent object: storing writes `stored` (null allowed) once and refers
-    // back to it afterwards; loading sets `*loaded` to the object, created through the
-    // persistent-type registry the first time its id is met (the caller owns it).
+    /// A pointer to a persistent object: storing writes `stored` (null allowed) once and refers
+    /// back to it afterwards; loading sets `*loaded` to the object, created through the
+    /// persistent-type registry the first time its id is met (the caller owns it).
     qcArchive& archivePersistentPointer(qcPersistent* stored, qcPersistent** loaded);
 
-    // Positioning, in the read position when loading and the write position when storing.
-    // Everything but tell throws NotSeekable on an archive that is not seekable.
+    /// Positioning, in the read position when loading and the write position when storing.
+    /// Everything but tell throws NotSeekable on an archive that is not seekable.
     void tell(std::streampos& out);
     void seek(std::streampos pos);
     void seekRelative(q_Int64 offset, std::ios_base::seekdir dir);
     void skipByte() { seekRelative(1, std::ios_base::cur); }
     void skipUInt32() { seekRelative(4, std::ios_base::cur); }
-    // Turns the direction of a seekable archive; turning to load makes everything written so
-    // far readable.
+    /// Turns the direction of a seekable archive; turning to load makes everything written so
+    /// far readable.
     void setMode(q_UInt32 newMode);
     void archiveObjectTableBlock(std::streampos& out);
 
@@ -87,7 +88,7 @@ class qcArchive {
     std::streambuf* streamBuffer() const { return streamBuffer_; }
     qc_ArchiveContext& context() const { return *context_; }
 
-    // The archive's error family (codes 0x100001xx). Each records its throw site.
+    /// The archive's error family (codes 0x100001xx). Each records its throw site.
     class Errors;
     class Eof;
     class BadBuffer;
@@ -103,8 +104,8 @@ class qcArchive {
     class CannotWriteToOldArchive;
 
   protected:
-    // For an owner that moves its header through a stand-in buffer and then gives the archive its
-    // own (the transfer archive's timed header read): replaces the buffer, moving nothing.
+    /// For an owner that moves its header through a stand-in buffer and then gives the archive its
+    /// own (the transfer archive's timed header read): replaces the buffer, moving nothing.
     void replaceStreamBuffer(std::streambuf* buffer) noexcept { streamBuffer_ = buffer; }
 
   private:
@@ -122,7 +123,7 @@ class qcArchive {
     void putBlock(const void* p, std::streamsize n, unsigned line);
     void writeLengthPrefix(std::size_t length);
     std::size_t readLengthPrefix();
-    // A string as read: its body kind, its characters, and whether the closing marks matched.
+    /// A string as read: its body kind, its characters, and whether the closing marks matched.
     struct StringBody {
         bool wide = false;
         bool closingOk = false;
@@ -130,7 +131,7 @@ class qcArchive {
         std::u16string units;
     };
     StringBody readString();
-    // Length check (nothing written when too long), prefix and body.
+    /// Length check (nothing written when too long), prefix and body.
     void writeWideString(const std::u16string& units);
     void writeNarrowString(const std::string& bytes);
 
@@ -149,11 +150,11 @@ class qcArchive {
 class qcArchive::Errors : public qcException {
   public:
     Errors() = default;
-    // A null file leaves `file` empty; each byte becomes one character.
+    /// A null file leaves `file` empty; each byte becomes one character.
     Errors(const char* file, q_UInt32 line);
 
     int archive(qcArchive& a) override;
-    // Empty file: the default text; line 0: the file alone; else "thrown from file: ...".
+    /// Empty file: the default text; line 0: the file alone; else "thrown from file: ...".
     void describe(std::wostream& out) const override;
 
     const std::wstring& file() const { return file_; }
@@ -164,7 +165,7 @@ class qcArchive::Errors : public qcException {
     q_UInt32 line_ = 0;
 };
 
-// Declares one concrete archive error.
+/// Declares one concrete archive error.
 #define qmArchiveError(X)                                          \
     class qcArchive::X : public qcArchive::Errors {                \
         qmDeclareException(X) X() = default;                       \
@@ -176,11 +177,11 @@ qmArchiveError(Eof) qmArchiveError(BadBuffer) qmArchiveError(BadFile) qmArchiveE
         qmArchiveError(UnknownVersion) qmArchiveError(NotSeekable)
             qmArchiveError(UnknownArchiveVersion) qmArchiveError(CannotWriteToOldArchive)
 
-    // A class name that the persistent-type registry does not know. The name is not archived.
+    /// A class name that the persistent-type registry does not know. The name is not archived.
     class qcArchive::UnknownType : public qcArchive::Errors {
     qmDeclareException(UnknownType) UnknownType() = default;
     UnknownType(const char* typeName, const char* file, q_UInt32 line);
-    // The type name, then "; thrown from file: ..." when a file is known.
+    /// The type name, then "; thrown from file: ..." when a file is known.
     void describe(std::wostream& out) const override;
     const std::string& typeName() const { return typeName_; }
 
@@ -188,7 +189,7 @@ qmArchiveError(Eof) qmArchiveError(BadBuffer) qmArchiveError(BadFile) qmArchiveE
     std::string typeName_;
 };
 
-// Every concrete archive error, with its code, in registration order.
+/// Every concrete archive error, with its code, in registration order.
 #define qmArchiveErrors(X)                          \
     X(qcArchive::Eof, 0x10000100)                   \
     X(qcArchive::BadBuffer, 0x10000101)             \

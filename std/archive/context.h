@@ -1,7 +1,8 @@
-// The archive context: an archive's memory of the objects it has stored or loaded (ids, who
-// refers to whom) and the positions of the structures that frame a seekable archive: section
-// headers chaining typed records into lists sorted by id, object reference records for every
-// archived pointer, and the end marker. Links are offsets relative to the record holding them.
+/// \file
+/// The archive context: an archive's memory of the objects it has stored or loaded (ids, who
+/// refers to whom) and the positions of the structures that frame a seekable archive: section
+/// headers chaining typed records into lists sorted by id, object reference records for every
+/// archived pointer, and the end marker. Links are offsets relative to the record holding them.
 #pragma once
 
 #include <ios>
@@ -14,7 +15,7 @@
 class qcArchive;
 class qcPersistent;
 
-// A stream position in memory; none is -1.
+/// A stream position in memory; none is -1.
 using qt_ArchivePos = q_Int64;
 constexpr qt_ArchivePos kArchivePosNone = -1;
 
@@ -29,7 +30,7 @@ struct qs_archiveTypedRecord {
     q_UInt64 size = 0;
     qt_ArchivePos nested = kArchivePosNone;
     std::string className;
-    bool sizeKnown = false;  // set once the size field was read
+    bool sizeKnown = false;  ///< set once the size field was read
 };
 
 struct qs_archiveObjectRef {
@@ -46,15 +47,15 @@ class qc_ArchiveContext {
     qc_ArchiveContext(const qc_ArchiveContext&) = delete;
     qc_ArchiveContext& operator=(const qc_ArchiveContext&) = delete;
 
-    // Writes or reads the structures that start a seekable archive.
+    /// Writes or reads the structures that start a seekable archive.
     void archiveStart();
-    // Completes the archive after its stream buffer was synchronised (the end marker).
+    /// Completes the archive after its stream buffer was synchronised (the end marker).
     void finish();
-    // Position of the first object reference record after the object table head, or none.
+    /// Position of the first object reference record after the object table head, or none.
     std::streampos firstObjectRecord();
     qt_ArchivePos objectRecordAfter(qt_ArchivePos record);
 
-    // Store: a typed record header for a fresh id; load: reads one. Returns the id.
+    /// Store: a typed record header for a fresh id; load: reads one. Returns the id.
     q_Int32 archiveTypeRecord(std::string& className);
     q_Int32 idAfter(q_Int32 id);
     qt_ArchivePos findTypedRecord(q_Int32 id);
@@ -66,16 +67,16 @@ class qc_ArchiveContext {
     q_Int32 storeObject(qcPersistent* object);
     qcPersistent* loadObject();
 
-    // Number of objects in this context's tables.
+    /// Number of objects in this context's tables.
     std::size_t objectCount() const { return entries_.size(); }
-    // Whether this context's tables hold the object.
+    /// Whether this context's tables hold the object.
     bool holds(const qcPersistent* object) const { return entries_.count(object) != 0; }
     q_Int32 idOf(const qcPersistent* object) const;
     qcPersistent* objectOf(q_Int32 id) const;
 
     qcArchive& archive() const { return archive_; }
 
-    // Framing state (written by the record functions).
+    /// Framing state (written by the record functions).
     qt_ArchivePos sectionPos = kArchivePosNone;
     qt_ArchivePos typedListPos = kArchivePosNone;
     qt_ArchivePos objectTablePos = kArchivePosNone;
@@ -101,15 +102,15 @@ class qc_ArchiveContext {
     std::map<const qcPersistent*, Entry> entries_;
 };
 
-// An embedded object: its body in place, framed by an embedded object record.
+/// An embedded object: its body in place, framed by an embedded object record.
 void qf_archiveEmbeddedObject(qc_ArchiveContext& context, qcPersistent& object);
-// A pointer to a persistent object: stored once, referred to afterwards; loading creates it.
+/// A pointer to a persistent object: stored once, referred to afterwards; loading creates it.
 void qf_archivePointerRecord(qc_ArchiveContext& context, qcPersistent* stored,
                              qcPersistent** loaded);
-// Takes the object out of every live archive context's tables.
+/// Takes the object out of every live archive context's tables.
 void qf_removeFromArchiveTables(qcPersistent* object);
 
-// Records (exposed for the tests and the transfer archive).
+/// Records (exposed for the tests and the transfer archive).
 void qf_archiveSectionHeader(qs_archiveSectionHeader& header, qcArchive& a,
                              const unsigned char* tag);
 void qf_archiveTypedRecordHeader(qs_archiveTypedRecord& record, qc_ArchiveContext& context,
@@ -118,10 +119,10 @@ void qf_archiveObjectRefRecord(qs_archiveObjectRef& record, qc_ArchiveContext& c
                                qt_ArchivePos insertion);
 void qf_archiveClassDescriptor(qc_ArchiveContext& context, std::string& className);
 bool qf_findSection(qcArchive& a, q_Int32 key, qt_ArchivePos start, qt_ArchivePos& found);
-// The 128-entry substitution table of stored class names (its own inverse).
+/// The 128-entry substitution table of stored class names (its own inverse).
 unsigned char qf_classNameSubstitute(unsigned char c);
-// Start-up: creates the archive lock unless it exists and arranges for its creation reference to
-// be released at exit.
+/// Start-up: creates the archive lock unless it exists and arranges for its creation reference to
+/// be released at exit.
 void qf_initArchiveContexts();
-// Lock references of the archive lock (for the tests).
+/// Lock references of the archive lock (for the tests).
 q_Int32 qf_archiveLockReferences();

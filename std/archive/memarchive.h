@@ -1,6 +1,7 @@
-// A load archive over a block of memory that holds a whole archive: how archived objects that
-// arrive as bytes (a driver's error report, a peer's reply) become objects again. The header is
-// read on construction, so a block that holds no archive fails at once.
+/// \file
+/// A load archive over a block of memory that holds a whole archive: how archived objects that
+/// arrive as bytes (a driver's error report, a peer's reply) become objects again. The header is
+/// read on construction, so a block that holds no archive fails at once.
 #pragma once
 
 #include <memory>
@@ -10,8 +11,8 @@
 #include "std/types.h"
 
 namespace tqx::archive_detail {
-// Built before the archive part, so that the buffer exists when the archive is given it, and the
-// buffer and an owned block are freed on every way out, a failed construction included.
+/// Built before the archive part, so that the buffer exists when the archive is given it, and the
+/// buffer and an owned block are freed on every way out, a failed construction included.
 struct MemoryArchiveStore {
     MemoryArchiveStore(const void* block, q_Int32 length, bool owns);
     ~MemoryArchiveStore();
@@ -25,8 +26,8 @@ struct MemoryArchiveStore {
 
 class qcMemoryArchive : private tqx::archive_detail::MemoryArchiveStore, public qcArchive {
   public:
-    // Reads `length` bytes at `block` (0 or less: an empty block). With `owns` set, the archive
-    // frees the block with delete[]; it must then come from new char[].
+    /// Reads `length` bytes at `block` (0 or less: an empty block). With `owns` set, the archive
+    /// frees the block with delete[]; it must then come from new char[].
     qcMemoryArchive(const void* block, q_Int32 length, bool seekable, bool owns);
     ~qcMemoryArchive() override;
 };

@@ -1,6 +1,7 @@
-// Character-array stream buffers in the manner of the standard strstreambuf, narrow and wide.
-// The narrow one lies under the memory archive; the wide one collects the full text of an
-// exception. Offsets are counted in characters from the start of the array.
+/// \file
+/// Character-array stream buffers in the manner of the standard strstreambuf, narrow and wide.
+/// The narrow one lies under the memory archive; the wide one collects the full text of an
+/// exception. Offsets are counted in characters from the start of the array.
 #pragma once
 
 #include <algorithm>
@@ -22,21 +23,21 @@ class qc_BasicStrStreamBuf : public std::basic_streambuf<CharT> {
     using pos_type = typename traits_type::pos_type;
     using off_type = typename traits_type::off_type;
 
-    // Bits of bufferMode().
+    /// Bits of bufferMode().
     enum : unsigned { allocated = 1, constant = 2, dynamic = 4, frozen = 8 };
 
-    // A dynamic, empty buffer that grows by at least `count` characters (512 below 32).
+    /// A dynamic, empty buffer that grows by at least `count` characters (512 below 32).
     explicit qc_BasicStrStreamBuf(q_Int32 count = 0)
         : mode_(dynamic), minimumAllocation_(count >= 32 ? count : 512) {}
 
-    // A static buffer over `count` characters at `start`. Without `putStart` the whole range is
-    // read and nothing can be written; with it, the part before it is read and the part from it
-    // to the end is written. A count of 0 or less gives an empty buffer: never an unbounded one.
+    /// A static buffer over `count` characters at `start`. Without `putStart` the whole range is
+    /// read and nothing can be written; with it, the part before it is read and the part from it
+    /// to the end is written. A count of 0 or less gives an empty buffer: never an unbounded one.
     qc_BasicStrStreamBuf(CharT* start, q_Int32 count, CharT* putStart = nullptr) : mode_(0) {
         initStatic(start, count, putStart);
     }
 
-    // A constant buffer: reading only.
+    /// A constant buffer: reading only.
     qc_BasicStrStreamBuf(const CharT* start, q_Int32 count) : mode_(constant) {
         initStatic(const_cast<CharT*>(start), count, nullptr);
     }
@@ -48,7 +49,7 @@ class qc_BasicStrStreamBuf : public std::basic_streambuf<CharT> {
         if ((mode_ & (allocated | frozen)) == allocated) delete[] arrayBegin();
     }
 
-    // true: no growth, and the array outlives the buffer; false undoes it.
+    /// true: no growth, and the array outlives the buffer; false undoes it.
     void freeze(bool freezeIt = true) {
         if (!(mode_ & dynamic)) return;
         if (freezeIt && !(mode_ & frozen)) {
@@ -66,26 +67,26 @@ class qc_BasicStrStreamBuf : public std::basic_streambuf<CharT> {
         }
     }
 
-    // Start of the array (freezes a dynamic buffer, as the standard one does).
+    /// Start of the array (freezes a dynamic buffer, as the standard one does).
     CharT* str() {
         freeze(true);
         return arrayBegin();
     }
 
-    // Characters written so far (from the start of the put area).
+    /// Characters written so far (from the start of the put area).
     q_Int32 pcount() const {
         return this->pptr() ? static_cast<q_Int32>(this->pptr() - this->pbase()) : 0;
     }
 
-    // Characters from the start of the array up to the put position (or the end of what was
-    // written), without freezing.
+    /// Characters from the start of the array up to the put position (or the end of what was
+    /// written), without freezing.
     std::basic_string<CharT> text() const {
         CharT* b = arrayBegin();
         CharT* e = std::max(seekHigh_, this->pptr());
         return b && e ? std::basic_string<CharT>(b, e) : std::basic_string<CharT>();
     }
 
-    // Length of the whole array, 0 when there is none.
+    /// Length of the whole array, 0 when there is none.
     q_Int32 capacity() const {
         CharT* b = arrayBegin();
         return b ? static_cast<q_Int32>(arrayEnd() - b) : 0;
@@ -226,7 +227,7 @@ class qc_BasicStrStreamBuf : public std::basic_streambuf<CharT> {
         staticEnd_ = end;
     }
 
-    // pbump takes an int; arrays here never exceed INT_MAX characters.
+    /// pbump takes an int; arrays here never exceed INT_MAX characters.
     void restorePut(CharT* p) { this->pbump(static_cast<int>(p - this->pptr())); }
 
     CharT* arrayBegin() const {
@@ -246,17 +247,17 @@ class qc_BasicStrStreamBuf : public std::basic_streambuf<CharT> {
     CharT* staticEnd_ = nullptr;
 };
 
-// Narrow buffer: a growing array doubles (at least by the minimum allocation).
+/// Narrow buffer: a growing array doubles (at least by the minimum allocation).
 using qcStrstreambuf = qc_BasicStrStreamBuf<char, true>;
-// The buffer under the memory archive.
+/// The buffer under the memory archive.
 class qc_strstreambuf : public qcStrstreambuf {
   public:
     using qcStrstreambuf::qcStrstreambuf;
 };
-// Wide buffer: grows by the minimum allocation each time.
+/// Wide buffer: grows by the minimum allocation each time.
 using qcWStrStreamBuf = qc_BasicStrStreamBuf<wchar_t, false>;
 
-// Wide output stream into its own dynamic buffer.
+/// Wide output stream into its own dynamic buffer.
 class qcWOStrStream : public std::wostream {
   public:
     explicit qcWOStrStream(q_Int32 minimumAllocation = 512)
@@ -265,8 +266,8 @@ class qcWOStrStream : public std::wostream {
     }
     qcWStrStreamBuf& buffer() { return buffer_; }
 
-    // Copies the text out: the buffer is frozen for the copy and unfrozen afterwards, so its
-    // destructor still frees the array.
+    /// Copies the text out: the buffer is frozen for the copy and unfrozen afterwards, so its
+    /// destructor still frees the array.
     std::wstring str() {
         buffer_.freeze(true);
         std::wstring text = buffer_.text();

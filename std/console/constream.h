@@ -1,13 +1,14 @@
-// Console output channels: the two process-wide wide output streams the library and the
-// application write text to. A channel writes UTF-8 to the process's standard output (or, for
-// the debugging channel, standard error); when that stream fails, the channel moves to a console
-// window of its own for good.
-//
-// Each channel serialises its writers with its own lock, so text of several threads never
-// overruns the channel's buffer; the stream's formatting state (width, flags) is still shared by
-// its users, as for any stream. The transcript has a lock of its own, the only one the window's
-// thread takes: a writer holding the channel's lock waits for that thread. A channel retired at
-// exit stays usable: later text goes straight to the standard stream, unbuffered.
+/// \file
+/// Console output channels: the two process-wide wide output streams the library and the
+/// application write text to. A channel writes UTF-8 to the process's standard output (or, for
+/// the debugging channel, standard error); when that stream fails, the channel moves to a console
+/// window of its own for good.
+///
+/// Each channel serialises its writers with its own lock, so text of several threads never
+/// overruns the channel's buffer; the stream's formatting state (width, flags) is still shared by
+/// its users, as for any stream. The transcript has a lock of its own, the only one the window's
+/// thread takes: a writer holding the channel's lock waits for that thread. A channel retired at
+/// exit stays usable: later text goes straight to the standard stream, unbuffered.
 #pragma once
 
 #include <functional>
@@ -23,13 +24,13 @@
 class qc_ConWin;
 class qcConStream;
 
-// The channel's stream buffer: gathers up to 100 characters, then passes them on.
+/// The channel's stream buffer: gathers up to 100 characters, then passes them on.
 class qc_ConBuf : public std::wstreambuf {
   public:
     static constexpr int kSize = 100;
 
     explicit qc_ConBuf(qcConStream* channel);
-    ~qc_ConBuf() override;  // passes on what it still holds
+    ~qc_ConBuf() override;  ///< passes on what it still holds
 
   protected:
     int_type overflow(int_type c) override;
@@ -38,7 +39,7 @@ class qc_ConBuf : public std::wstreambuf {
 
   private:
     friend class qcConStream;
-    void passOn();  // with the channel's lock held
+    void passOn();  ///< with the channel's lock held
 
     qcConStream* channel_;
     wchar_t area_[kSize];
@@ -47,16 +48,16 @@ class qc_ConBuf : public std::wstreambuf {
 
 class qcConStream : public std::wostream {
   public:
-    // Where a channel's text goes while it has no window: UTF-8 bytes; false when the stream
-    // failed.
+    /// Where a channel's text goes while it has no window: UTF-8 bytes; false when the stream
+    /// failed.
     using Sink = std::function<bool(std::string_view)>;
 
-    // Flag bits.
+    /// Flag bits.
     static constexpr q_UInt32 kShowModeMask = 3;
-    static constexpr q_UInt32 kToWindow = 4;     // send the output to a console window
-    static constexpr q_UInt32 kOpenAtStart = 8;  // open the window at construction
+    static constexpr q_UInt32 kToWindow = 4;     ///< send the output to a console window
+    static constexpr q_UInt32 kOpenAtStart = 8;  ///< open the window at construction
 
-    // The sink defaults to the standard output stream.
+    /// The sink defaults to the standard output stream.
     qcConStream(const std::wstring& title, q_Int32 width, q_Int32 height, q_Int32 x, q_Int32 y,
                 q_UInt32 flags, q_Int32 textLimit, Sink sink = Sink());
     ~qcConStream() override;
@@ -64,25 +65,25 @@ class qcConStream : public std::wostream {
     qcConStream(const qcConStream&) = delete;
     qcConStream& operator=(const qcConStream&) = delete;
 
-    // Passes text on to the window or the standard stream; a count of 0 takes the text as
-    // zero-terminated.
+    /// Passes text on to the window or the standard stream; a count of 0 takes the text as
+    /// zero-terminated.
     void write(const wchar_t* text, q_Int32 count);
     using std::wostream::write;
 
     void openWindow();
     void closeWindow();
 
-    // The stream that receives a copy of everything the channel passes on (not owned), or null.
-    // Setting it waits until no write uses the previous one.
+    /// The stream that receives a copy of everything the channel passes on (not owned), or null.
+    /// Setting it waits until no write uses the previous one.
     std::wostream* transcript() const;
     void setTranscript(std::wostream* transcript);
 
-    // The window, or null while the channel writes to its standard stream.
+    /// The window, or null while the channel writes to its standard stream.
     qc_ConWin* window() const;
     q_UInt32 flags() const;
 
-    // The at-exit step of a process-wide channel: passes on what is buffered and takes the window
-    // down; from then on text goes to the standard stream directly and the object stays valid.
+    /// The at-exit step of a process-wide channel: passes on what is buffered and takes the window
+    /// down; from then on text goes to the standard stream directly and the object stays valid.
     void retire();
     bool retired() const;
 
@@ -95,7 +96,7 @@ class qcConStream : public std::wostream {
     std::unique_ptr<qc_ConBuf> buffer_;
     std::unique_ptr<qc_ConWin> window_;
     q_UInt32 closing_ = 0;
-    mutable std::mutex transcriptLock_;  // after lock_, never the other way
+    mutable std::mutex transcriptLock_;  ///< after lock_, never the other way
     std::wostream* transcript_ = nullptr;
     q_UInt32 flags_;
     std::wstring title_;
@@ -106,10 +107,10 @@ class qcConStream : public std::wostream {
     Sink sink_;
 };
 
-// The standard output channel ("Norvane Standard Output") and the debugging output channel
-// ("Norvane Debugging Output", to standard error), created on first use.
+/// The standard output channel ("Norvane Standard Output") and the debugging output channel
+/// ("Norvane Debugging Output", to standard error), created on first use.
 std::wostream& qf_conStdOut();
 std::wostream& qf_conDebugOut();
 
-// Writes text to the debugging channel and flushes it.
+/// Writes text to the debugging channel and flushes it.
 void qf_conDebugWrite(std::wstring_view text);

@@ -1,13 +1,14 @@
-// The console window a channel moves to when its standard stream fails: a top-level window
-// filled by a read-only multi-line edit control that shows the channel's text, with a menu for a
-// transcript file, copying, selecting and clearing, and help on F1. Each window runs its own
-// message loop on a library thread of its own, so it stays responsive while the application
-// computes; the text stays below a character limit by dropping the oldest lines 25 at a time.
-//
-// Locks: the channel calls write() under its own lock, and write() waits for the window's thread
-// (each edit step is a sent message). The window's thread therefore never takes the channel's
-// lock: it reads and sets the channel's transcript, which has a lock of its own that no one
-// holds while waiting for a window.
+/// \file
+/// The console window a channel moves to when its standard stream fails: a top-level window
+/// filled by a read-only multi-line edit control that shows the channel's text, with a menu for a
+/// transcript file, copying, selecting and clearing, and help on F1. Each window runs its own
+/// message loop on a library thread of its own, so it stays responsive while the application
+/// computes; the text stays below a character limit by dropping the oldest lines 25 at a time.
+///
+/// Locks: the channel calls write() under its own lock, and write() waits for the window's thread
+/// (each edit step is a sent message). The window's thread therefore never takes the channel's
+/// lock: it reads and sets the channel's transcript, which has a lock of its own that no one
+/// holds while waiting for a window.
 #pragma once
 
 #include <atomic>
@@ -26,8 +27,8 @@ class qcBasic_OFstream;
 
 class qc_ConWin {
   public:
-    // The window's error family (0x10000D00). The window itself never raises it: a window whose
-    // thread cannot start drops what it is given.
+    /// The window's error family (0x10000D00). The window itself never raises it: a window whose
+    /// thread cannot start drops what it is given.
     class Errors : public qcException {
       public:
         int archive(qcArchive& a) override;
@@ -39,7 +40,7 @@ class qc_ConWin {
     static constexpr q_Int32 kMinTextLimit = 3000;
     static constexpr q_Int32 kMaxTextLimit = 25000;
     static constexpr q_UInt64 kEditId = 101;
-    // Menu commands.
+    /// Menu commands.
     enum : q_UInt64 {
         kSetTranscript = 2,
         kEndTranscript = 3,
@@ -49,26 +50,26 @@ class qc_ConWin {
     };
     static constexpr q_UInt64 kHelpContext = 602000;
 
-    // Returns once the window exists, or at once without one when its thread cannot start.
-    // Positions and sizes of -32768 let the system choose. Flags bits 0 and 1 pick the show mode
-    // (both or neither: normal; bit 0: minimised; bit 1: maximised). The text limit is clamped
-    // to 3000..25000 characters.
+    /// Returns once the window exists, or at once without one when its thread cannot start.
+    /// Positions and sizes of -32768 let the system choose. Flags bits 0 and 1 pick the show mode
+    /// (both or neither: normal; bit 0: minimised; bit 1: maximised). The text limit is clamped
+    /// to 3000..25000 characters.
     qc_ConWin(qcConStream* owner, const std::wstring& title, q_Int32 x, q_Int32 y, q_Int32 width,
               q_Int32 height, q_UInt32 flags, tqx::platform::Font font, q_Int32 textLimit);
-    // Ends the window's thread and waits for it; deletes the transcript (taking it from the
-    // channel first, which holds it without owning it).
+    /// Ends the window's thread and waits for it; deletes the transcript (taking it from the
+    /// channel first, which holds it without owning it).
     ~qc_ConWin();
 
     qc_ConWin(const qc_ConWin&) = delete;
     qc_ConWin& operator=(const qc_ConWin&) = delete;
 
-    // Appends text (count characters), each line feed shown as carriage return and line feed;
-    // nothing happens without an edit control or while the window closes.
+    /// Appends text (count characters), each line feed shown as carriage return and line feed;
+    /// nothing happens without an edit control or while the window closes.
     void write(const wchar_t* text, q_Int32 count);
-    // The channel's output has ended: Close in the window menu is enabled (once, unless closing).
+    /// The channel's output has ended: Close in the window menu is enabled (once, unless closing).
     void allowClose();
 
-    // What the edit control shows (empty without one).
+    /// What the edit control shows (empty without one).
     std::wstring text() const;
     tqx::platform::Window window() const { return window_.load(); }
     tqx::platform::Window edit() const { return edit_.load(); }
@@ -87,7 +88,7 @@ class qc_ConWin {
   private:
     friend struct qc_ConWinAccess;
 
-    // Removes the oldest lines (25, else 1, else everything) and answers the characters removed.
+    /// Removes the oldest lines (25, else 1, else everything) and answers the characters removed.
     q_Int32 trim();
     void catchUpScrolling();
     void setTranscriptFile();
@@ -103,26 +104,26 @@ class qc_ConWin {
     tqx::platform::Font font_;
     std::atomic<q_UInt32> helpOpen_{0};
     qcConStream* owner_;
-    qcBasic_OFstream<wchar_t>* transcript_ = nullptr;  // owned; used on the window's thread
+    qcBasic_OFstream<wchar_t>* transcript_ = nullptr;  ///< owned; used on the window's thread
     qcThreadID thread_;
     qcEvent ready_{true, false};
     std::wstring title_;
     q_Int32 x_, y_, width_, height_;
 };
 
-// The console window's message module "nrvstd": its texts are the window's dialog title (1000)
-// and its failure text (1001). It stays valid after its at-exit step, which only closes it.
+/// The console window's message module "nrvstd": its texts are the window's dialog title (1000)
+/// and its failure text (1001). It stays valid after its at-exit step, which only closes it.
 qcMessageModule* qf_conWinMessageModule();
-// The help file the window opens on F1 ("krelcnsl.hlp"); empty after the at-exit step.
+/// The help file the window opens on F1 ("krelcnsl.hlp"); empty after the at-exit step.
 std::wstring qf_conWinHelpFile();
 
-// Window procedure, edit procedure and thread function of the window.
+/// Window procedure, edit procedure and thread function of the window.
 q_Int64 qf_conWinWndProc(tqx::platform::Window window, q_UInt32 message, q_UInt64 wParam,
                          q_Int64 lParam);
 q_Int64 qf_conWinEditProc(tqx::platform::Window window, q_UInt32 message, q_UInt64 wParam,
                           q_Int64 lParam);
 void qf_conWinThread(void* window);
 
-// Start-up row: creates the message module, sets the help file name and registers
-// qc_ConWin::CantCreateWindow; its at-exit step closes the module and clears the name.
+/// Start-up row: creates the message module, sets the help file name and registers
+/// qc_ConWin::CantCreateWindow; its at-exit step closes the module and clears the name.
 void qf_initConsoleWindow();

@@ -1,7 +1,8 @@
-// The library's file streams: standard file streams that open a file by a wide-character name
-// (as UTF-8) and work through a 4096-element buffer of their own. The camera-configuration
-// reader uses the narrow input stream, the console window's transcript the wide output stream,
-// which writes its text as UTF-8 whatever the global locale.
+/// \file
+/// The library's file streams: standard file streams that open a file by a wide-character name
+/// (as UTF-8) and work through a 4096-element buffer of their own. The camera-configuration
+/// reader uses the narrow input stream, the console window's transcript the wide output stream,
+/// which writes its text as UTF-8 whatever the global locale.
 #pragma once
 
 #include <cstddef>
@@ -16,21 +17,21 @@ namespace tqx::console {
 
 constexpr std::size_t kFileBufferSize = 4096;
 
-// Holds the buffer; a base ahead of the file stream, so the buffer outlives the file buffer
-// that uses it.
+/// Holds the buffer; a base ahead of the file stream, so the buffer outlives the file buffer
+/// that uses it.
 template <class C>
 struct FileStreamBuffer {
     std::unique_ptr<C[]> buffer{new C[kFileBufferSize]};
 };
 
-// The file-system path of a wide file name; false for a name no file can have.
+/// The file-system path of a wide file name; false for a name no file can have.
 bool openPath(const std::wstring& name, std::string& path);
 
-// The UTF-8 conversion the wide file streams write and read through.
+/// The UTF-8 conversion the wide file streams write and read through.
 std::locale utf8Locale();
 
-// A standard file stream of type Stream that opens by wide name, always adding the mode Always,
-// and works through its own buffer.
+/// A standard file stream of type Stream that opens by wide name, always adding the mode Always,
+/// and works through its own buffer.
 template <class C, class Stream, std::ios_base::openmode Always>
 class FileStream : private FileStreamBuffer<C>, public Stream {
   public:
@@ -38,7 +39,7 @@ class FileStream : private FileStreamBuffer<C>, public Stream {
     explicit FileStream(const std::wstring& name, std::ios_base::openmode mode = Always) {
         open(name, mode);
     }
-    // Closing flushes what is buffered while the buffer still exists.
+    /// Closing flushes what is buffered while the buffer still exists.
     ~FileStream() override { this->close(); }
 
     void open(const std::wstring& name, std::ios_base::openmode mode = Always) {

@@ -1,6 +1,7 @@
-// Error families. A class that can fail declares its exceptions as a family: an abstract
-// `Errors` base nested in the class and concrete nested classes derived from it, each with a
-// fixed code 0x10000000 | family << 8 | index. Handlers catch a whole family through its base.
+/// \file
+/// Error families. A class that can fail declares its exceptions as a family: an abstract
+/// `Errors` base nested in the class and concrete nested classes derived from it, each with a
+/// fixed code 0x10000000 | family << 8 | index. Handlers catch a whole family through its base.
 #pragma once
 
 #include <string>
@@ -11,57 +12,57 @@
 
 // General errors (family 0x00).
 
-// An internal consistency check of a library object failed.
+/// An internal consistency check of a library object failed.
 class qcInvariantFailure : public qcException {
     qmDeclareException(qcInvariantFailure)
 };
 
-// A null handle or pointer was used.
+/// A null handle or pointer was used.
 class qcBadPointer : public qcException {
     qmDeclareException(qcBadPointer)
 };
 
-// Only ever raised when received from a driver or a peer.
+/// Only ever raised when received from a driver or a peer.
 class qcUnsupportedHW : public qcException {
     qmDeclareException(qcUnsupportedHW)
 };
 
-// Wide text could not be converted.
+/// Wide text could not be converted.
 class qcBadUnicodeChar : public qcException {
     qmDeclareException(qcBadUnicodeChar)
 };
 
-// Rectangle errors (family 0x04, indexes 07 and 08).
+/// Rectangle errors (family 0x04, indexes 07 and 08).
 class qcRectErrors {
   public:
     class Errors : public qcException {
       public:
         int archive(qcArchive& a) override;
     };
-    // Two rectangles do not overlap and the caller asked for an error instead of an empty result.
+    /// Two rectangles do not overlap and the caller asked for an error instead of an empty result.
     class NoOverlap : public Errors {
         qmDeclareException(NoOverlap)
     };
-    // A rectangle of negative size.
+    /// A rectangle of negative size.
     class NegativeSize : public Errors {
         qmDeclareException(NegativeSize)
     };
 };
 
-// Development environment (family 0x10).
+/// Development environment (family 0x10).
 class qcDevEnv {
   public:
     class Errors : public qcException {
       public:
         int archive(qcArchive& a) override;
     };
-    // A user cancelled an interactive step; only ever raised when received.
+    /// A user cancelled an interactive step; only ever raised when received.
     class UserCancelled : public Errors {
         qmDeclareException(UserCancelled)
     };
 };
 
-// Timeouts (family 0x15): a handler for Expired catches all three.
+/// Timeouts (family 0x15): a handler for Expired catches all three.
 class qcTimeout {
   public:
     class Expired : public qcException {
@@ -75,9 +76,9 @@ class qcTimeout {
     };
 };
 
-// Every concrete class of the general families, with its code and the class whose archive body
-// its own body continues with (a level may skip its direct base: those layouts are what drivers
-// and peers send). Code, raise, archive bodies and registration are all generated from this list.
+/// Every concrete class of the general families, with its code and the class whose archive body
+/// its own body continues with (a level may skip its direct base: those layouts are what drivers
+/// and peers send). Code, raise, archive bodies and registration are all generated from this list.
 #define qmFoundationErrors(X)                                        \
     X(qcInvariantFailure, 0x10000001, qcException)                   \
     X(qcUnknownError, 0x10000004, qcException)                       \

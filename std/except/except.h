@@ -1,8 +1,9 @@
-// Roots of every archivable object and every library exception.
-//
-// Exceptions are ordinary persistent objects: an exception that a driver or a peer sends as
-// archived bytes is rebuilt on the heap and thrown again, with its dynamic type intact, by its
-// raise operation. Every concrete class answers a fixed 32-bit code of the form 0x1000xxxx.
+/// \file
+/// Roots of every archivable object and every library exception.
+///
+/// Exceptions are ordinary persistent objects: an exception that a driver or a peer sends as
+/// archived bytes is rebuilt on the heap and thrown again, with its dynamic type intact, by its
+/// raise operation. Every concrete class answers a fixed 32-bit code of the form 0x1000xxxx.
 #pragma once
 
 #include <iosfwd>
@@ -12,50 +13,50 @@
 
 class qcArchive;
 
-// Root of every archivable class.
+/// Root of every archivable class.
 class qcPersistent {
   public:
     qcPersistent() noexcept = default;
-    // A copy is never registered with an archive, whatever the original was.
+    /// A copy is never registered with an archive, whatever the original was.
     qcPersistent(const qcPersistent&) noexcept {}
     qcPersistent& operator=(const qcPersistent&) noexcept { return *this; }
     virtual ~qcPersistent();
 
-    // Moves the object's fields to or from an archive; every class level moves its own schema
-    // byte once per visited set. Returns 1 when the part was already moved in this step.
+    /// Moves the object's fields to or from an archive; every class level moves its own schema
+    /// byte once per visited set. Returns 1 when the part was already moved in this step.
     virtual int archive(qcArchive& a);
-    // Called before an existing object is loaded in place; the base does nothing.
+    /// Called before an existing object is loaded in place; the base does nothing.
     virtual void prepareLoad(qcArchive& a, bool flag);
-    // Asked before an embedded object is loaded: true ends the load at once.
+    /// Asked before an embedded object is loaded: true ends the load at once.
     virtual bool skipLoad(qcArchive& a);
 
-    // Set while the object sits in the object table of a live archive.
+    /// Set while the object sits in the object table of a live archive.
     q_UInt8 registered = 0;
 
   protected:
-    // Removes the object from the object table of every live archive.
+    /// Removes the object from the object table of every live archive.
     void unregisterFromArchives() noexcept;
 };
 
-// Root of every library exception.
+/// Root of every library exception.
 class qcException : public qcPersistent {
   public:
     int archive(qcArchive& a) override;
-    // The fixed code of the concrete class.
+    /// The fixed code of the concrete class.
     virtual q_UInt32 code() const = 0;
-    // Throws a copy of the object, with its dynamic type, and deletes the object itself. Meant for
-    // heap objects only (exceptions rebuilt from archives or driver reports).
+    /// Throws a copy of the object, with its dynamic type, and deletes the object itself. Meant for
+    /// heap objects only (exceptions rebuilt from archives or driver reports).
     [[noreturn]] virtual void raise() = 0;
-    // Writes the detail text.
+    /// Writes the detail text.
     virtual void describe(std::wostream& out) const;
 };
 
-// An exception that carries a wide message.
+/// An exception that carries a wide message.
 class qcExceptionWithString : public qcException {
   public:
     qcExceptionWithString() = default;
     explicit qcExceptionWithString(std::wstring message) : message_(std::move(message)) {}
-    // A null pointer gives an empty message.
+    /// A null pointer gives an empty message.
     explicit qcExceptionWithString(const wchar_t* message) : message_(message ? message : L"") {}
 
     const std::wstring& message() const noexcept { return message_; }
@@ -66,17 +67,17 @@ class qcExceptionWithString : public qcException {
     std::wstring message_;
 };
 
-// Declares the operations every concrete exception class X implements and leaves the class in
-// its public section; the definitions come from qmDefineException in the unit that lists the
-// class. The constructors are written by the class.
+/// Declares the operations every concrete exception class X implements and leaves the class in
+/// its public section; the definitions come from qmDefineException in the unit that lists the
+/// class. The constructors are written by the class.
 #define qmDeclareException(X)           \
   public:                               \
     q_UInt32 code() const override;     \
     [[noreturn]] void raise() override; \
     int archive(qcArchive& a) override;
 
-// Defines code() and raise() of a concrete exception class. raise() copies the object, deletes
-// the heap original and throws the copy, so handlers for X and every base of X catch it.
+/// Defines code() and raise() of a concrete exception class. raise() copies the object, deletes
+/// the heap original and throws the copy, so handlers for X and every base of X catch it.
 #define qmDefineException(X, CODE) \
     q_UInt32 X::code() const {     \
         return (CODE);             \
@@ -87,14 +88,14 @@ class qcExceptionWithString : public qcException {
         throw copy;                \
     }
 
-// A failing status word that no thrower translates.
+/// A failing status word that no thrower translates.
 class qcUnknownError : public qcExceptionWithString {
     qmDeclareException(qcUnknownError)
 
-    // The message is "Internal error code: " and the code in hexadecimal; 0 gives no message.
+    /// The message is "Internal error code: " and the code in hexadecimal; 0 gives no message.
     explicit qcUnknownError(q_UInt32 statusCode = 0);
 };
 
-// The full text of an exception: with the flag set, the normalized name of its dynamic type and
-// ": ", then its detail text.
+/// The full text of an exception: with the flag set, the normalized name of its dynamic type and
+/// ": ", then its detail text.
 void qf_exceptionText(const qcException& e, std::wstring& out, bool withClassName);

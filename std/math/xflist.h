@@ -1,15 +1,16 @@
-// The archive form of the element list of a composed transform, shared by the 2D and 3D families:
-// version byte 0, u32 count, one persistent pointer per element, front to back.
-//
-// Loading grows the list as records arrive and changes `list` only once all of them were read,
-// so a stored count sizes nothing. A record that names a composed transform whose list is being
-// loaded (directly or through its elements) is refused with qcArchive::BadContent: an object
-// enters the archive's table before its body loads, so without this check a list could hold its
-// own owner for ever (mapping would recurse without end, and the failed load's deletion would
-// meet its own reference). A record of another class leaves its place empty; an object that the
-// record itself created then belongs to nobody and is deleted. A list that shares elements can
-// be far larger to walk than to store (each level of [c, c] doubles the work of mapping a point):
-// one whose walk passes more than kMaxWalk transforms is refused with qcArchive::BadContent too.
+/// \file
+/// The archive form of the element list of a composed transform, shared by the 2D and 3D families:
+/// version byte 0, u32 count, one persistent pointer per element, front to back.
+///
+/// Loading grows the list as records arrive and changes `list` only once all of them were read,
+/// so a stored count sizes nothing. A record that names a composed transform whose list is being
+/// loaded (directly or through its elements) is refused with qcArchive::BadContent: an object
+/// enters the archive's table before its body loads, so without this check a list could hold its
+/// own owner for ever (mapping would recurse without end, and the failed load's deletion would
+/// meet its own reference). A record of another class leaves its place empty; an object that the
+/// record itself created then belongs to nobody and is deleted. A list that shares elements can
+/// be far larger to walk than to store (each level of [c, c] doubles the work of mapping a point):
+/// one whose walk passes more than kMaxWalk transforms is refused with qcArchive::BadContent too.
 #pragma once
 
 #include <algorithm>
@@ -25,7 +26,7 @@
 
 namespace qf_xformList {
 
-// The composed transforms of one family whose lists this thread is loading, innermost last.
+/// The composed transforms of one family whose lists this thread is loading, innermost last.
 template <class Base>
 std::vector<const Base*>& loading() {
     static thread_local std::vector<const Base*> set;
@@ -33,15 +34,18 @@ std::vector<const Base*>& loading() {
 }
 
 template <class Base>
+/// Marks `x` as being loaded by this thread for the life of the scope, so that a record naming it
+/// inside its own list is refused.
 class LoadingScope {
   public:
+    /// Pushes x onto this thread's list of transforms being loaded; the destructor pops it.
     explicit LoadingScope(const Base* x) { loading<Base>().push_back(x); }
     ~LoadingScope() { loading<Base>().pop_back(); }
     LoadingScope(const LoadingScope&) = delete;
     LoadingScope& operator=(const LoadingScope&) = delete;
 };
 
-// Whether x or any transform it holds through composed elements is being loaded.
+/// Whether x or any transform it holds through composed elements is being loaded.
 template <class Base, class Composed>
 bool reachesLoading(const Base* x) {
     const std::vector<const Base*>& busy = loading<Base>();
@@ -58,12 +62,12 @@ bool reachesLoading(const Base* x) {
     return false;
 }
 
-// The most transforms that mapping one point through a loaded list may pass.
+/// The most transforms that mapping one point through a loaded list may pass.
 inline constexpr std::uint64_t kMaxWalk = std::uint64_t{1} << 24;
 
-// How many transforms mapping one point through `list` passes (each composed one and each of its
-// elements, a shared one at each of its places), or more than `limit` once it passes `limit`.
-// A composed transform reached again while it is still being counted passes every limit.
+/// How many transforms mapping one point through `list` passes (each composed one and each of its
+/// elements, a shared one at each of its places), or more than `limit` once it passes `limit`.
+/// A composed transform reached again while it is still being counted passes every limit.
 template <class Base, class Composed>
 std::uint64_t walkLength(const std::vector<qcPtrHandle_const<Base>>& list, std::uint64_t limit) {
     const auto add = [limit](std::uint64_t a, std::uint64_t b) {
@@ -119,8 +123,8 @@ std::uint64_t walkLength(const std::vector<qcPtrHandle_const<Base>>& list, std::
     return total;
 }
 
-// The list of `owner` (null: a list of no composed transform). `file` names the throw site of
-// BadContent; the list's own version byte names none.
+/// The list of `owner` (null: a list of no composed transform). `file` names the throw site of
+/// BadContent; the list's own version byte names none.
 template <class Base, class Composed>
 void archive(qcArchive& a, std::vector<qcPtrHandle_const<Base>>& list, const Base* owner,
              const char* file) {

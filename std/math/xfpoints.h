@@ -1,5 +1,6 @@
-// Lists of points through the numeric routines, shared by the 2D and 3D transform families: a
-// library point has the layout of its numeric record, so a list goes to a routine as it is.
+/// \file
+/// Lists of points through the numeric routines, shared by the 2D and 3D transform families: a
+/// library point has the layout of its numeric record, so a list goes to a routine as it is.
 #pragma once
 
 #include <cstddef>
@@ -17,10 +18,10 @@ static_assert(sizeof(qc3Vect) == sizeof(qn_Vec3) && offsetof(qc3Vect, y) == offs
                   offsetof(qc3Vect, z) == offsetof(qn_Vec3, z),
               "qc3Vect has the layout of qn_Vec3");
 
-// out = map(in) through `routine(n, in, out)`, a numeric routine over n records that reads each
-// point before it writes its image (in and out may be one array) and returns a status word:
-// out takes in's size (new entries zero), and the points go in chunks that its 32-bit count can
-// hold. A failing status is raised.
+/// out = map(in) through `routine(n, in, out)`, a numeric routine over n records that reads each
+/// point before it writes its image (in and out may be one array) and returns a status word:
+/// out takes in's size (new entries zero), and the points go in chunks that its 32-bit count can
+/// hold. A failing status is raised.
 template <class Record, class Point, class Routine>
 void qf_mapPointList(const std::vector<Point>& in, std::vector<Point>& out, Routine&& routine) {
     if (&in != &out && out.size() != in.size()) out.resize(in.size());

@@ -1,6 +1,7 @@
-// Pel packages: providers of pels that a root borrows instead of allocating its own (an image a
-// driver filled, or pels a driver keeps), and the owner list that cuts them loose from their
-// roots when the drivers go away.
+/// \file
+/// Pel packages: providers of pels that a root borrows instead of allocating its own (an image a
+/// driver filled, or pels a driver keeps), and the owner list that cuts them loose from their
+/// roots when the drivers go away.
 #pragma once
 
 #include "std/resource.h"
@@ -12,7 +13,7 @@ class qcCommunicator;
 
 class qc_PelPackage {
   public:
-    // Enters the package on the owner's list (which must outlive it, or empty itself first).
+    /// Enters the package on the owner's list (which must outlive it, or empty itself first).
     explicit qc_PelPackage(qc_PelPackageOwner* owner);
     qc_PelPackage(const qc_PelPackage&) = delete;
     qc_PelPackage& operator=(const qc_PelPackage&) = delete;
@@ -21,21 +22,21 @@ class qc_PelPackage {
     virtual q_Int32 height() = 0;
     virtual q_Int32 alignment() { return 1; }
     virtual q_Int32 rowUpdate() { return width(); }
-    // Pel (0, 0) in this process; null when the pels are not here.
+    /// Pel (0, 0) in this process; null when the pels are not here.
     virtual void* firstPel() { return nullptr; }
-    // Who holds the pels: null for this process.
+    /// Who holds the pels: null for this process.
     virtual qcCommunicator* communicator() { return nullptr; }
     virtual q_UInt32 remoteId() { return 0; }
-    // Two constant queries that keep their place in the interface; nothing asks them.
+    /// Two constant queries that keep their place in the interface; nothing asks them.
     virtual bool falseQuery() { return false; }
     virtual bool trueQuery() { return true; }
-    // Status of the rows that the acquisition did not fill (0: none missing).
+    /// Status of the rows that the acquisition did not fill (0: none missing).
     virtual q_Int32 missingLinesStatus() { return 0; }
-    // Takes the package off its owner's list. A concrete package gives its driver buffer back
-    // first, in its own destructor.
+    /// Takes the package off its owner's list. A concrete package gives its driver buffer back
+    /// first, in its own destructor.
     virtual ~qc_PelPackage();
 
-    // The root that borrows the package (null until one is built over it).
+    /// The root that borrows the package (null until one is built over it).
     qc_PelRoot* root() const noexcept { return root_; }
     qc_PelPackageOwner* owner() const noexcept { return owner_; }
 
@@ -44,8 +45,8 @@ class qc_PelPackage {
     friend class qc_PelPackageOwner;
     qc_PelRoot* root_ = nullptr;
     qc_PelPackageOwner* owner_;
-    bool listed_ = false;  // under the owner's lock: still on its list
-    // The owner's list runs through its packages: entering and leaving it allocate nothing.
+    bool listed_ = false;  ///< under the owner's lock: still on its list
+    /// The owner's list runs through its packages: entering and leaving it allocate nothing.
     qc_PelPackage* previous_ = nullptr;
     qc_PelPackage* next_ = nullptr;
 };
@@ -55,8 +56,8 @@ class qc_PelPackageOwner {
     qc_PelPackageOwner() = default;
     qc_PelPackageOwner(const qc_PelPackageOwner&) = delete;
     qc_PelPackageOwner& operator=(const qc_PelPackageOwner&) = delete;
-    // Deletes every listed package; a package still borrowed is first taken from its root, which
-    // is left without package and without pels.
+    /// Deletes every listed package; a package still borrowed is first taken from its root, which
+    /// is left without package and without pels.
     ~qc_PelPackageOwner();
 
     q_UInt32 count();
@@ -64,11 +65,11 @@ class qc_PelPackageOwner {
   private:
     friend class qc_PelPackage;
     friend class qc_PelRoot;
-    // Both under the lock.
+    /// Both under the lock.
     void append(qc_PelPackage* package);
     void unlink(qc_PelPackage* package);
 
-    qc_PelPackage* first_ = nullptr;  // the oldest listed package
+    qc_PelPackage* first_ = nullptr;  ///< the oldest listed package
     qc_PelPackage* last_ = nullptr;
     q_UInt32 count_ = 0;
     qcCriticalSection lock_;

@@ -1,9 +1,10 @@
-// The pel types of the pel roots and buffers beyond the plain integers and double.
-//
-// Colour planes are ordered red, green, blue. A packed 16-bit pel is 5-6-5 with red in the top
-// bits; a packed 32-bit pel lies in memory as blue, green, red, alpha (alpha << 24 | red << 16 |
-// green << 8 | blue as a little-endian value). Both are stored exactly as their value: an array of
-// them is an array of q_UInt16 or q_UInt32.
+/// \file
+/// The pel types of the pel roots and buffers beyond the plain integers and double.
+///
+/// Colour planes are ordered red, green, blue. A packed 16-bit pel is 5-6-5 with red in the top
+/// bits; a packed 32-bit pel lies in memory as blue, green, red, alpha (alpha << 24 | red << 16 |
+/// green << 8 | blue as a little-endian value). Both are stored exactly as their value: an array of
+/// them is an array of q_UInt16 or q_UInt32.
 #pragma once
 
 #include "std/types.h"
@@ -13,7 +14,7 @@ struct qcPackedRGB16Pel {
 
     constexpr qcPackedRGB16Pel() = default;
     constexpr explicit qcPackedRGB16Pel(q_UInt16 v) : value(v) {}
-    // From 8-bit channels: the top 5, 6 and 5 bits.
+    /// From 8-bit channels: the top 5, 6 and 5 bits.
     static constexpr qcPackedRGB16Pel fromRGB(q_UInt8 r, q_UInt8 g, q_UInt8 b) {
         return qcPackedRGB16Pel(static_cast<q_UInt16>((r >> 3) << 11 | (g >> 2) << 5 | b >> 3));
     }
@@ -42,8 +43,8 @@ struct qcPackedRGB32Pel {
 
 static_assert(sizeof(qcPackedRGB16Pel) == 2 && sizeof(qcPackedRGB32Pel) == 4);
 
-// The pel type of three-plane colour data: one 8-bit value in each of planes 0, 1, 2 (red, green,
-// blue). Its roots hold three 8-bit plane roots instead of pels of their own.
+/// The pel type of three-plane colour data: one 8-bit value in each of planes 0, 1, 2 (red, green,
+/// blue). Its roots hold three 8-bit plane roots instead of pels of their own.
 struct qc3PlanePel {
     q_UInt8 plane[3] = {0, 0, 0};
 };

@@ -1,9 +1,10 @@
-// The byte-stream buffer of one direction of a communicator channel.
-//
-// A communicator hands out one of these for each direction of a channel it opens; the transfer
-// archive owns it, bounds its waits for the peer with a timeout and asks it to send what is
-// buffered (pubsync). The accelerator later asks whether the stream is still open before it
-// reuses a channel.
+/// \file
+/// The byte-stream buffer of one direction of a communicator channel.
+///
+/// A communicator hands out one of these for each direction of a channel it opens; the transfer
+/// archive owns it, bounds its waits for the peer with a timeout and asks it to send what is
+/// buffered (pubsync). The accelerator later asks whether the stream is still open before it
+/// reuses a channel.
 #pragma once
 
 #include <limits>
@@ -13,12 +14,12 @@ class qcChannelStreamBuf : public std::streambuf {
 public:
     ~qcChannelStreamBuf() override = default;
 
-    // Seconds that one wait for the peer may last; +infinity waits without limit, 0 or less
-    // tests once without waiting.
+    /// Seconds that one wait for the peer may last; +infinity waits without limit, 0 or less
+    /// tests once without waiting.
     virtual void setTimeout(double seconds) { timeout_ = seconds; }
     double timeout() const { return timeout_; }
 
-    // False once this direction of the channel has ended (peer gone, transport error, closed).
+    /// False once this direction of the channel has ended (peer gone, transport error, closed).
     virtual bool isOpen() const = 0;
 
 protected:

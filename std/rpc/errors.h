@@ -1,5 +1,6 @@
-// Errors of the remote-call layer (family 0x34). Like every library exception they are
-// persistent, so a peer can send one archived in a reply and it is raised again here.
+/// \file
+/// Errors of the remote-call layer (family 0x34). Like every library exception they are
+/// persistent, so a peer can send one archived in a reply and it is raised again here.
 #pragma once
 
 #include <string>
@@ -14,13 +15,13 @@ public:
         int archive(qcArchive& a) override;
     };
 
-    // Never raised here; may arrive archived from a peer.
+    /// Never raised here; may arrive archived from a peer.
     class ObjectMismatch : public Errors {
         qmDeclareException(ObjectMismatch)
         using Errors::Errors;
     };
 
-    // A peer's coded failure (reply status 2 or 3): its code operation answers the peer's code.
+    /// A peer's coded failure (reply status 2 or 3): its code operation answers the peer's code.
     class RuntimeError : public Errors {
         qmDeclareException(RuntimeError)
         RuntimeError() = default;
@@ -29,25 +30,25 @@ public:
         q_UInt32 errorCode = 0x10003401;
     };
 
-    // A function index was asked for a communicator without a completed handshake.
+    /// A function index was asked for a communicator without a completed handshake.
     class UnknownCommunicator : public Errors {
         qmDeclareException(UnknownCommunicator)
         using Errors::Errors;
     };
 
-    // The peer did not announce the function; the message is the function's declaration.
+    /// The peer did not announce the function; the message is the function's declaration.
     class UnsupportedFunction : public Errors {
         qmDeclareException(UnsupportedFunction)
         using Errors::Errors;
     };
 
-    // Never raised here; may arrive archived from a peer.
+    /// Never raised here; may arrive archived from a peer.
     class CouldNotStartService : public Errors {
         qmDeclareException(CouldNotStartService)
         using Errors::Errors;
     };
 
-    // A thread started a call on a dedicated connection on which it already has one open.
+    /// A thread started a call on a dedicated connection on which it already has one open.
     class NestedRPC : public Errors {
         qmDeclareException(NestedRPC)
         using Errors::Errors;

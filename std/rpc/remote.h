@@ -1,4 +1,5 @@
-// Objects whose contents may live with a peer, and the connection to a peer.
+/// \file
+/// Objects whose contents may live with a peer, and the connection to a peer.
 #pragma once
 
 #include "std/except/except.h"
@@ -6,37 +7,37 @@
 
 class qcChannelStreamBuf;
 
-// The abstract connection to one peer (an accelerator board or another library instance). The
-// remote-call layer keys its connections and tables by the communicator's address, so a
-// communicator must outlive every connection opened through it.
+/// The abstract connection to one peer (an accelerator board or another library instance). The
+/// remote-call layer keys its connections and tables by the communicator's address, so a
+/// communicator must outlive every connection opened through it.
 class qcCommunicator {
 public:
     virtual ~qcCommunicator() {}
-    // True when the peer is this process.
+    /// True when the peer is this process.
     virtual bool isLocal() = 0;
     virtual bool supportsDepthPair(q_Int32 sourceDepth, q_Int32 targetDepth) = 0;
     virtual void* boundObject() = 0;
-    // The shared remote-call connection uses the default channel + 1 when true; must answer the
-    // same every time.
+    /// The shared remote-call connection uses the default channel + 1 when true; must answer the
+    /// same every time.
     virtual bool usesOffsetChannel() = 0;
-    // Open a channel to the peer: `input` reads from it, `output` writes to it; both are the
-    // caller's afterwards. The timeout bounds the opening only.
+    /// Open a channel to the peer: `input` reads from it, `output` writes to it; both are the
+    /// caller's afterwards. The timeout bounds the opening only.
     virtual void openStreams(q_UInt16 channel, qcChannelStreamBuf*& input, qcChannelStreamBuf*& output,
                              double timeout) = 0;
-    // The same for the remote-call connections.
+    /// The same for the remote-call connections.
     virtual void openRPCStreams(q_UInt16 channel, qcChannelStreamBuf*& input,
                                 qcChannelStreamBuf*& output, double timeout) = 0;
 };
 
-// Where a remote function runs: a communicator, or null for this process.
+/// Where a remote function runs: a communicator, or null for this process.
 struct qcRPCDestination {
     qcCommunicator* communicator = nullptr;
 };
 
-// Base part of every object that may stand for an object held by a peer.
+/// Base part of every object that may stand for an object held by a peer.
 class qcRemoteObject {
 public:
-    // Never raised here; may arrive archived from a peer.
+    /// Never raised here; may arrive archived from a peer.
     class ObjectMismatch : public qcException {
         qmDeclareException(ObjectMismatch)
     };
@@ -46,7 +47,7 @@ public:
         : communicator(communicator), remoteId(remoteId) {}
     virtual ~qcRemoteObject() = 0;
 
-    // Requires a communicator: callers test `communicator` first.
+    /// Requires a communicator: callers test `communicator` first.
     bool isRemote() const { return !communicator->isLocal(); }
     void clearRemote() {
         communicator = nullptr;

@@ -10,12 +10,12 @@ qc_SocketInStreamBuf::qc_SocketInStreamBuf(int fd) : fd_(fd), open_(fd >= 0) {
     setg(buffer_.data(), buffer_.data(), buffer_.data());
 }
 
-qc_SocketInStreamBuf::~qc_SocketInStreamBuf() { sock::socketClose(fd_); }
+qc_SocketInStreamBuf::~qc_SocketInStreamBuf() = default;
 
 qc_SocketInStreamBuf::int_type qc_SocketInStreamBuf::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (!open_) return traits_type::eof();
-    switch (sock::socketWaitReadable(fd_, timeout())) {
+    switch (sock::socketWaitReadable(fd_.get(), timeout())) {
         case sock::SocketWait::timeout:
             return traits_type::eof();
         case sock::SocketWait::error:
@@ -25,7 +25,7 @@ qc_SocketInStreamBuf::int_type qc_SocketInStreamBuf::underflow() {
         case sock::SocketWait::hangup:
             break;
     }
-    const long n = sock::socketRead(fd_, buffer_.data(), buffer_.size());
+    const long n = sock::socketRead(fd_.get(), buffer_.data(), buffer_.size());
     if (n <= 0) {
         open_ = false;
         return traits_type::eof();
@@ -44,21 +44,20 @@ qc_SocketOutStreamBuf::qc_SocketOutStreamBuf(int fd) : fd_(fd), open_(fd >= 0) {
 
 qc_SocketOutStreamBuf::~qc_SocketOutStreamBuf() {
     sendBuffered();
-    if (fd_ >= 0) sock::socketShutdownWrite(fd_);
-    sock::socketClose(fd_);
+    if (fd_) sock::socketShutdownWrite(fd_.get());
 }
 
 bool qc_SocketOutStreamBuf::sendBuffered() {
     char* from = pbase();
     while (from < pptr()) {
         if (!open_) break;
-        const sock::SocketWait w = sock::socketWaitWritable(fd_, timeout());
+        const sock::SocketWait w = sock::socketWaitWritable(fd_.get(), timeout());
         if (w == sock::SocketWait::timeout) break;
         if (w != sock::SocketWait::ready) {
             open_ = false;
             break;
         }
-        const long n = sock::socketWrite(fd_, from, static_cast<std::size_t>(pptr() - from));
+        const long n = sock::socketWrite(fd_.get(), from, static_cast<std::size_t>(pptr() - from));
         if (n <= 0) {
             open_ = false;
             break;

@@ -1,10 +1,12 @@
-// Channel streams over a connected stream socket: one buffer reads what the peer sends, the other
-// writes to it. Each owns its socket descriptor; a communicator that carries a channel over one
-// socket gives each direction its own duplicate.
+/// \file
+/// Channel streams over a connected stream socket: one buffer reads what the peer sends, the other
+/// writes to it. Each owns its socket descriptor; a communicator that carries a channel over one
+/// socket gives each direction its own duplicate.
 #pragma once
 
 #include <array>
 
+#include "platform/ownedfd.h"
 #include "std/rpc/channel.h"
 
 class qc_SocketInStreamBuf : public qcChannelStreamBuf {
@@ -17,13 +19,13 @@ public:
     bool isOpen() const override { return open_; }
 
 protected:
-    // Waits for the peer at most the stream's timeout; a timeout answers end of data and leaves
-    // the stream open, the peer's end of data or an error closes it.
+    /// Waits for the peer at most the stream's timeout; a timeout answers end of data and leaves
+    /// the stream open, the peer's end of data or an error closes it.
     int_type underflow() override;
     std::streamsize showmanyc() override;
 
 private:
-    int fd_;
+    tqx::platform::OwnedFd fd_;
     bool open_;
     std::array<char, 4096> buffer_{};
 };
@@ -31,7 +33,7 @@ private:
 class qc_SocketOutStreamBuf : public qcChannelStreamBuf {
 public:
     explicit qc_SocketOutStreamBuf(int fd);
-    // Sends what is buffered, then ends the writing direction so that the peer reads end of data.
+    /// Sends what is buffered, then ends the writing direction so that the peer reads end of data.
     ~qc_SocketOutStreamBuf() override;
     qc_SocketOutStreamBuf(const qc_SocketOutStreamBuf&) = delete;
     qc_SocketOutStreamBuf& operator=(const qc_SocketOutStreamBuf&) = delete;
@@ -40,14 +42,14 @@ public:
 
 protected:
     int_type overflow(int_type c) override;
-    // Sends the buffered bytes, each wait for the socket bounded by the timeout; -1 when they
-    // could not all be sent (what was not sent stays buffered).
+    /// Sends the buffered bytes, each wait for the socket bounded by the timeout; -1 when they
+    /// could not all be sent (what was not sent stays buffered).
     int sync() override;
 
 private:
     bool sendBuffered();
 
-    int fd_;
+    tqx::platform::OwnedFd fd_;
     bool open_;
     std::array<char, 4096> buffer_{};
 };

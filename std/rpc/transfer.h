@@ -1,7 +1,8 @@
-// Archives over the two directions of a communicator channel. A channel is used through a pair:
-// one archive reads what the peer sends, the other writes what is sent to it. They are never
-// seekable, write little-endian, and exchange their two-byte headers as soon as the channel is
-// open: the reading side's header first, so the peer must send its header without waiting.
+/// \file
+/// Archives over the two directions of a communicator channel. A channel is used through a pair:
+/// one archive reads what the peer sends, the other writes what is sent to it. They are never
+/// seekable, write little-endian, and exchange their two-byte headers as soon as the channel is
+/// open: the reading side's header first, so the peer must send its header without waiting.
 #pragma once
 
 #include <algorithm>
@@ -17,14 +18,14 @@ class qcMutex;
 
 class qcTransferArchive : public qcArchive {
 public:
-    // Takes the stream (deleted with the archive, also when this constructor throws), sets its
-    // timeout to +infinity and moves the header: reads the peer's in load mode, writes this
-    // side's into the stream's buffer in store mode (it goes out with the first flush).
+    /// Takes the stream (deleted with the archive, also when this constructor throws), sets its
+    /// timeout to +infinity and moves the header: reads the peer's in load mode, writes this
+    /// side's into the stream's buffer in store mode (it goes out with the first flush).
     qcTransferArchive(qcChannelStreamBuf* stream, q_UInt32 mode, qcCommunicator* communicator);
-    // The same, but in load mode the peer's header must arrive within `headerSeconds` altogether
-    // (its waits share that time; +infinity waits without limit, 0 or less or not a number tests
-    // once): a peer that stays silent ends the read with qcArchive::Eof, as a timed-out read of a
-    // transfer archive does. The stream's timeout is +infinity again once the header is in.
+    /// The same, but in load mode the peer's header must arrive within `headerSeconds` altogether
+    /// (its waits share that time; +infinity waits without limit, 0 or less or not a number tests
+    /// once): a peer that stays silent ends the read with qcArchive::Eof, as a timed-out read of a
+    /// transfer archive does. The stream's timeout is +infinity again once the header is in.
     qcTransferArchive(qcChannelStreamBuf* stream, q_UInt32 mode, qcCommunicator* communicator,
                       double headerSeconds);
     ~qcTransferArchive() override;
@@ -32,48 +33,48 @@ public:
     qcTransferArchive& operator=(const qcTransferArchive&) = delete;
 
     void setTimeout(double seconds);
-    // Sends the buffered bytes to the peer; qcArchive::BadBuffer when the stream cannot.
+    /// Sends the buffered bytes to the peer; qcArchive::BadBuffer when the stream cannot.
     void flush();
 
     qcChannelStreamBuf* stream;
     qcCommunicator* communicator;
 };
 
-// Whoever deletes a pair's archives deletes `output` first, then `input` (qf_deleteArchivePair).
+/// Whoever deletes a pair's archives deletes `output` first, then `input` (qf_deleteArchivePair).
 struct qcTransferArchivePair {
     qcTransferArchive* input = nullptr;
     qcTransferArchive* output = nullptr;
 };
 
-// Opens the channel through qcCommunicator::openStreams and replaces both archives of the pair;
-// a local communicator is refused with qc_Resource::BrokenLock.
-//
-// The timeout bounds the opening and the reading of the peer's header together, so that the
-// accelerator's timed reads (its one user) cannot hang on a peer that opens the channel and stays
-// silent: the header read gets what the opening left of the time, and a header that has not come
-// by then ends the call with qcArchive::Eof (what a timed-out transfer read raises); the pair
-// keeps the archives it had. After the header the streams wait without limit until
-// qcTransferArchive::setTimeout.
+/// Opens the channel through qcCommunicator::openStreams and replaces both archives of the pair;
+/// a local communicator is refused with qc_Resource::BrokenLock.
+///
+/// The timeout bounds the opening and the reading of the peer's header together, so that the
+/// accelerator's timed reads (its one user) cannot hang on a peer that opens the channel and stays
+/// silent: the header read gets what the opening left of the time, and a header that has not come
+/// by then ends the call with qcArchive::Eof (what a timed-out transfer read raises); the pair
+/// keeps the archives it had. After the header the streams wait without limit until
+/// qcTransferArchive::setTimeout.
 void qf_openTransferArchives(qcTransferArchivePair& pair, qcCommunicator* communicator,
                              q_UInt16 channel, double timeout);
-// The same through qcCommunicator::openRPCStreams; a local communicator leaves the pair as it is.
-// Here the timeout bounds only the opening: the header read waits without limit.
+/// The same through qcCommunicator::openRPCStreams; a local communicator leaves the pair as it is.
+/// Here the timeout bounds only the opening: the header read waits without limit.
 void qf_openRPCTransferArchives(qcTransferArchivePair& pair, qcCommunicator* communicator,
                                 q_UInt16 channel, double timeout);
 void qf_deleteArchivePair(qcTransferArchivePair& pair);
 
-// Lists: version byte 0, unsigned 32-bit count, the elements. Loading grows the list with what
-// actually arrives, so a count from a peer never sizes an allocation by itself.
+/// Lists: version byte 0, unsigned 32-bit count, the elements. Loading grows the list with what
+/// actually arrives, so a count from a peer never sizes an allocation by itself.
 qcArchive& qf_archiveByteVector(qcArchive& archive, std::vector<q_UInt8>& list);
 qcArchive& qf_archiveUInt32Vector(qcArchive& archive, std::vector<q_UInt32>& list);
 
-// The version byte and the count of a list; storing refuses a list beyond 2^31 - 1 elements.
+/// The version byte and the count of a list; storing refuses a list beyond 2^31 - 1 elements.
 q_UInt32 qf_archiveListHead(qcArchive& archive, std::size_t size);
-// Lists from a peer grow by at most this many elements at a time, whatever count it announced.
+/// Lists from a peer grow by at most this many elements at a time, whatever count it announced.
 constexpr std::size_t qeListLoadStep = 65536;
 
-// The same layout for any element: `move(archive, element)` moves one element, and a list of
-// one-byte elements moves as one block.
+/// The same layout for any element: `move(archive, element)` moves one element, and a list of
+/// one-byte elements moves as one block.
 template <class T, class Move>
 qcArchive& qf_archiveList(qcArchive& archive, std::vector<T>& list, Move move) {
     const q_UInt32 count = qf_archiveListHead(archive, list.size());
@@ -106,5 +107,5 @@ struct qcTransferLocalState {
     q_UInt64 word = 0;
 };
 
-// The process-wide record of local pel transfers, made on first use.
+/// The process-wide record of local pel transfers, made on first use.
 qcTransferLocalState& qf_transferLocalState();

@@ -1,33 +1,34 @@
-// Small records of the acquisition subsystems that start-up builds ahead of their first use:
-// the FIFO-kind tokens, the sync-source records with their handles, and three property
-// defaults. The classes that use them build on these records.
+/// \file
+/// Small records of the acquisition subsystems that start-up builds ahead of their first use:
+/// the FIFO-kind tokens, the sync-source records with their handles, and three property
+/// defaults. The classes that use them build on these records.
 #pragma once
 
 #include "std/types.h"
 
 // ---- FIFO-kind tokens ---------------------------------------------------------------------------
-// A token pairs an optional call of a virtual operation of the FIFO implementation (its slot, or
-// kNoFifoCall) with a number. Each accessor builds its token once, on first use or at start-up.
+/// A token pairs an optional call of a virtual operation of the FIFO implementation (its slot, or
+/// kNoFifoCall) with a number. Each accessor builds its token once, on first use or at start-up.
 inline constexpr q_Int32 kNoFifoCall = -1;
 
 struct qs_FifoKind {
-    q_Int32 virtualSlot;  // kNoFifoCall: none
+    q_Int32 virtualSlot;  ///< kNoFifoCall: none
     q_Int32 number;
 };
 
-// Equal when both the call and the number match.
+/// Equal when both the call and the number match.
 bool qf_sameFifoKind(const qs_FifoKind& a, const qs_FifoKind& b);
 
-// The grey FIFO's token differs from every driver-code token (from the code-2 one by its number),
-// so a grey FIFO always asks the driver for kind 0.
+/// The grey FIFO's token differs from every driver-code token (from the code-2 one by its number),
+/// so a grey FIFO always asks the driver for kind 0.
 const qs_FifoKind& qf_greyFifoKind();            // {none, 2}
-const qs_FifoKind& qf_fifoKindForDriverCode2();  // {none, 4}
-const qs_FifoKind& qf_fifoKindForDriverCode9();  // {slot 3, 3}
-const qs_FifoKind& qf_fifoKindForDriverCode8();  // {slot 7, 0}
-const qs_FifoKind& qf_fifoKindForDriverCode1();  // {slot 8, 1}
-const qs_FifoKind& qf_fifoKindOther();           // {none, 5}
+const qs_FifoKind& qf_fifoKindForDriverCode2();  ///< {none, 4}
+const qs_FifoKind& qf_fifoKindForDriverCode9();  ///< {slot 3, 3}
+const qs_FifoKind& qf_fifoKindForDriverCode8();  ///< {slot 7, 0}
+const qs_FifoKind& qf_fifoKindForDriverCode1();  ///< {slot 8, 1}
+const qs_FifoKind& qf_fifoKindOther();           ///< {none, 5}
 
-// Start-up: builds the six tokens.
+/// Start-up: builds the six tokens.
 void qf_buildFifoKinds();
 
 // ---- Sync sources -------------------------------------------------------------------------------
@@ -38,7 +39,7 @@ struct qs_SyncSource {
     q_Int32 numbers[2];
 };
 
-// A sync-source handle: one pointer to its constant record; null until it is set.
+/// A sync-source handle: one pointer to its constant record; null until it is set.
 struct qcSyncSourceHandle {
     const qs_SyncSource* record;
 };
@@ -47,19 +48,19 @@ inline constexpr q_Int32 kSyncSourceDefault = 150;
 inline constexpr q_Int32 kSyncSourceFirst = 151;
 inline constexpr q_Int32 kSyncSourceLast = 163;
 
-// The static handle of an id: 151 to 163 (set at start-up) name their sources; every other id,
-// 150 included, gives the one "Default" handle (made on first use).
+/// The static handle of an id: 151 to 163 (set at start-up) name their sources; every other id,
+/// 150 included, gives the one "Default" handle (made on first use).
 const qcSyncSourceHandle& qf_syncSourceById(q_Int32 id);
 
-// Start-up: sets the thirteen handles of ids 151 to 163.
+/// Start-up: sets the thirteen handles of ids 151 to 163.
 void qf_setSyncSources();
 
 // ---- Property defaults --------------------------------------------------------------------------
-// The default values of the CTI, horizontal-adjust and timeout properties: 0 until start-up sets
-// them to +infinity.
+/// The default values of the CTI, horizontal-adjust and timeout properties: 0 until start-up sets
+/// them to +infinity.
 double qf_ctiPropDefault();
 double qf_horizAdjustPropDefault();
 double qf_timeoutPropDefault();
 
-// Start-up: sets the three defaults.
+/// Start-up: sets the three defaults.
 void qf_setPropertyDefaults();

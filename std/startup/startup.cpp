@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/qk_lifecycle.h"
+#include "platform/stdstream.h"
 #include "std/archive/context.h"
 #include "std/archive/persist.h"
 #include "std/clock.h"
@@ -181,6 +182,9 @@ int gRanCount = 0;
 
 struct StartUp {
     StartUp() {
+        // Before any row opens a descriptor, which would otherwise take a closed standard
+        // stream's number.
+        tqx::platform::openStandardDescriptors();
         for (const Row& row : kRows) {
             if (row.init == nullptr) continue;
             row.init();

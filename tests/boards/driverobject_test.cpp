@@ -14,8 +14,8 @@ struct TwoFaced : qc_DriverObject {
     q_Int32 count = 1;
     static const qcIUnknown_Table kTable, kSecondTable;
 };
-const qcIUnknown_Table TwoFaced::kTable = {&slotGetInterface<qcIUnknown>, &slotAddRef<qcIUnknown>,
-                                           &slotRelease<qcIUnknown>};
+const qcIUnknown_Table TwoFaced::kTable = {&slotGetInterface, &slotAddRef,
+                                           &slotRelease};
 const qcIUnknown_Table TwoFaced::kSecondTable = kTable;
 
 TEST(LibraryDriverObjects, AnswerGetInterfaceByTheRule) {
@@ -36,9 +36,9 @@ TEST(LibraryDriverObjects, AnswerGetInterfaceByTheRule) {
         // Through the driver's view of the table, from either face.
         for (qcIUnknown* from : {first, cases[3].face}) {
             qcIUnknown* out = reinterpret_cast<qcIUnknown*>(&object);  // garbage to be replaced
-            from->table->GetInterface(from, &out, c.id);
+            from->table->GetInterface(qf_driverUnknown(from), &out, c.id);
             EXPECT_EQ(c.face, out);
-            if (out) out->table->Release(out);
+            if (out) out->table->Release(qf_driverUnknown(out));
         }
         EXPECT_EQ(before, object.count);
         qcDriverRef<qcIUnknown> held = qf_askInterface<qcIUnknown>(first, c.id);
@@ -46,7 +46,7 @@ TEST(LibraryDriverObjects, AnswerGetInterfaceByTheRule) {
     }
     EXPECT_EQ(1, object.count);
     // A null out pointer: nothing stored, no reference taken.
-    first->table->GetInterface(first, nullptr, 0);
+    first->table->GetInterface(qf_driverUnknown(first), nullptr, 0);
     EXPECT_EQ(1, object.count);
     // A face without a second table answers none of its ids.
     struct OneFaced : qc_DriverObject {

@@ -409,7 +409,8 @@ TEST(AcquireExample, BadOptionsAreRefusedWithWhatTheyTake) {
         {{"-o", "-g"},
          "tqx_example_acquire: --out takes a folder's name, not the option \"-g\"" + hint},
         {{"frames"}, "tqx_example_acquire: unexpected argument frames" + hint},
-        {{"-h"}, "tqx_example_acquire: Unrecognized option: `h' in `-h'" + hint},
+        {{"-x"}, "tqx_example_acquire: Unrecognized option: `x' in `-x'" + hint},
+        {{"-gx"}, "tqx_example_acquire: Unrecognized option: `x' in `-gx'" + hint},
         {{"--frames", "3"}, "tqx_example_acquire: Unrecognized option: `--frames'" + hint},
         {{"--grey=yes"},
          "tqx_example_acquire: --grey takes no value (given \"--grey=yes\")" + hint},
@@ -499,10 +500,14 @@ TEST(AcquireExample, ASettingTheFifoRefusesIsNamed) {
     EXPECT_EQ("", r.out);
 }
 
-// --help or -? wherever it stands, after other options, in the place of a value, after a stray
-// argument or an unknown option, prints the options and ends; nothing is acquired.
+// -h, --help or -? wherever it stands, after other options, in the place of a value, after a
+// stray argument or an unknown option, prints what the program does and its options, then ends;
+// nothing is acquired. Only "--" ends the search: after it a help word is an argument.
 TEST(AcquireExample, HelpPrintsALineForEachOptionWithTheValueItTakes) {
     const std::string usage =
+        "tqx_example_acquire acquires frames from the first frame grabber and writes them as "
+        "image files\n"
+        "usage: tqx_example_acquire [OPTION]...\n"
         "options:\n"
         "  -f, --format NAME         the video format (TQX Sim Bayer 640x480)\n"
         "  -c, --count N             how many frames to acquire, 1 to 2147483647 (10)\n"
@@ -511,13 +516,17 @@ TEST(AcquireExample, HelpPrintsALineForEachOptionWithTheValueItTakes) {
         "  -l, --list                list the boards and the formats, then end\n"
         "  -e, --exposure SECONDS    the exposure time, 0 to 5 seconds (the driver's)\n"
         "  -r, --free-run            acquire free-running, without triggers\n"
-        "  --help, -?                print these lines, then end\n";
+        "  -h, --help                print these lines, then end (-? too)\n"
+        "The frame grabbers are those of the driver modules in the folders NORVANE_PATH names,\n"
+        "separated by \";\" or \":\";\n"
+        "the simulated driver of this library is in ";
     const std::vector<std::string> cases[] = {
         {"--help"},
+        {"-h"},
         {"-?"},
         {"-c", "1", "--help"},
         {"--format", "TQX Sim 640x480", "-?"},
-        {"-gc", "3", "--help", "-r"},
+        {"-gc", "3", "-h", "-r"},
         {"--count", "--help"},
         {"--count=0x10", "-?"},
         {"frames", "--help"},
@@ -530,10 +539,16 @@ TEST(AcquireExample, HelpPrintsALineForEachOptionWithTheValueItTakes) {
         all.insert(all.end(), {"-o", dir.file("out")});
         const ChildResult r = runAcquire(all);
         EXPECT_EQ(0, r.status) << r.err;
-        EXPECT_EQ(usage, r.out);
+        EXPECT_EQ(usage, r.out.substr(0, usage.size()));
+        EXPECT_EQ(std::string(TQX_SIM_FOLDER) + "\n", r.out.substr(usage.size()));
         EXPECT_EQ("", r.err);
         EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
     }
+    // After "--" a help word is an argument like any other (the entry point takes a first
+    // "--" as the end of the library's own options).
+    const ChildResult r = runAcquire({"-c", "1", "--", "--help"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("tqx_example_acquire: unexpected argument --help; --help lists the options\n", r.err);
 }
 
 // No frame grabber: the folders searched, each that does not exist marked, what NORVANE_PATH is
@@ -845,6 +860,23 @@ TEST(AcquireExample, StandardOutputThatFailsEndsTheRunWithStatusOne) {
                   r.err);
         EXPECT_EQ(frameNames(k.frames, "ppm"), sortedNames(dir.file("out")));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Standard error closed at start and standard output full: the run cannot say why it fails, and
+// ends at once with status 1 all the same, never waiting on a descriptor that took standard
+// error's number.
+TEST(AcquireExample, ClosedStandardErrorAndFullStandardOutputEndWithStatusOne) {
+    TempDir dir;
+    ChildOptions options = exampleOptions();
+    options.quietSeconds = 10;  // a run that waits for ever is killed, not waited for
+    const ChildResult r = runExampleUnder("exec \"$0\" \"$@\" 2>&- >/dev/full", TQX_ACQUIRE_EXAMPLE,
+                                          {"--count", "1", "--out", dir.file("o")}, options);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(frameNames(1, "ppm"), sortedNames(dir.file("o")));
 }
 
 }  // namespace

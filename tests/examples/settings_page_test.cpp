@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child.h"
@@ -200,22 +201,36 @@ TEST_F(RegistryToolRun, HelpPrintsTheUsage) {
         SCOPED_TRACE(args[0]);
         const auto r = tool(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.rfind("usage: tqx-registry set KEY NAME VALUE", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("tqx-registry sets, shows, lists and deletes values of the "
+                              "library's registry store\nusage: tqx-registry set KEY NAME VALUE",
+                              0),
+                  0u)
+            << r.out;
         EXPECT_NE(r.out.find("export TQX_REGISTRY_FILE=\"$HOME/.tqx-registry\""),
                   std::string::npos)
             << r.out;
         EXPECT_EQ(r.err, "");
     }
-    const auto none = tool({});
-    EXPECT_EQ(none.status, 2);
-    EXPECT_EQ(none.err.rfind("tqx-registry: a command and a key are needed\nusage: ", 0), 0u)
-        << none.err;
+    // A usage error is one line, with the way to the usage.
+    for (const auto& [args, what] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{}, "a command and a key are needed"},
+             {{"frob", "HKLM\\X"}, "no command \"frob\""},
+             {{"show", "HKLM\\X"}, "\"show\" takes 2 operands"},
+             {{"set", "HKLM\\X", "v", "1"}, "a value is dword:N, sz:TEXT or hex:BYTES, not \"1\""},
+             {{"show", "HKLM\\X", "-v"}, "Unrecognized option: `v' in `-v'"}}) {
+        const auto r = tool(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "tqx-registry: " + what + "; --help lists the commands\n");
+    }
+    // After "--" a name that starts with "-" is a name like any other.
+    ASSERT_EQ(tool({"set", "--", "HKLM\\X", "-v", "dword:7"}).status, 0);
+    EXPECT_EQ(tool({"show", "HKLM\\X", "--", "-v"}).out, "dword:7\n");
 }
 
 // A standard output that does not take everything fails the run, with a word on standard error.
 TEST_F(RegistryToolRun, AFullStandardOutputEndsTheRunNonZero) {
     ASSERT_EQ(tool({"set", "HKLM\\SOFTWARE\\A", "v", "dword:7"}).status, 0);
-    for (const std::string command : {"list HKLM", "show 'HKLM\\SOFTWARE\\A' v", "--help"}) {
+    for (const std::string command : {"list HKLM", "show 'HKLM\\SOFTWARE\\A' v"}) {
         SCOPED_TRACE(command);
         const auto r = shell("exec \"$0\" " + command + " >/dev/full");
         EXPECT_EQ(r.status, 1);
@@ -224,6 +239,10 @@ TEST_F(RegistryToolRun, AFullStandardOutputEndsTheRunNonZero) {
                   std::string::npos)
             << r.err;
     }
+    // Help is printed as every program's is, and said so when lost.
+    const auto help = shell("exec \"$0\" --help >/dev/full");
+    EXPECT_EQ(help.status, 1);
+    EXPECT_EQ(help.err, "tqx-registry: standard output did not take all the text written to it\n");
     EXPECT_EQ(shell("exec \"$0\" list HKLM >/dev/null").status, 0);
 }
 

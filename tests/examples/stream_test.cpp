@@ -68,12 +68,26 @@ TEST(StreamExample, ABadOptionOrFormatEndsWithStatusTwo) {
          "tqx_example_stream: --count takes 1 to 2147483647 frames, not \"2147483648\"" + hint},
         {{"--count", "3x"},
          "tqx_example_stream: --count takes 1 to 2147483647 frames, not \"3x\"" + hint},
-        {{"--count"}, "tqx_example_stream: --count needs a value" + hint},
+        // Decimal digits alone: no sign, blank or other base.
+        {{"--count", "+5"},
+         "tqx_example_stream: --count takes 1 to 2147483647 frames, not \"+5\"" + hint},
+        {{"--count", " 5"},
+         "tqx_example_stream: --count takes 1 to 2147483647 frames, not \" 5\"" + hint},
+        {{"--count", "0x5"},
+         "tqx_example_stream: --count takes 1 to 2147483647 frames, not \"0x5\"" + hint},
+        {{"--count"},
+         "tqx_example_stream: --count takes 1 to 2147483647 frames, but none was given" + hint},
         {{"--count", "--format", "TQX Sim 640x480"},
-         "tqx_example_stream: --count needs a value" + hint},
-        {{"--grey"}, "tqx_example_stream: unknown argument \"--grey\"" + hint},
+         "tqx_example_stream: --count takes 1 to 2147483647 frames, not the option "
+         "\"--format\"" +
+             hint},
+        {{"--grey"}, "tqx_example_stream: Unrecognized option: `--grey'" + hint},
+        {{"frames"}, "tqx_example_stream: unexpected argument frames" + hint},
+        // The name, then what the frame grabber admits.
         {{"--format", "No Such Format"},
-         "the format \"No Such Format\" cannot be acquired: qcVideoFormat::NotFound"},
+         "no video format \"No Such Format\"; the frame grabber admits:\n"
+         "  TQX Sim 640x480\n  TQX Sim Bayer 640x480\n  TQX Sim Range 640x480\n"
+         "  TQX Sim16 640x480\n"},
     };
     for (const Case& c : cases) {
         const tqx::test::ChildResult r = runExample(TQX_STREAM_EXAMPLE, c.args);
@@ -81,13 +95,41 @@ TEST(StreamExample, ABadOptionOrFormatEndsWithStatusTwo) {
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
         EXPECT_EQ(r.out, "");
     }
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--count", "3", "--help"},
-                                                 {"--count", "-?"},
-                                                 {"--bad", "--help"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--count", "3", "--help"}, {"--count", "-?"}, {"--bad", "-h"}}) {
         const tqx::test::ChildResult help = runExample(TQX_STREAM_EXAMPLE, args);
         EXPECT_EQ(help.status, 0) << args[1];
-        EXPECT_EQ(help.out.rfind("usage: tqx_example_stream [--count N] [--format NAME]\n", 0), 0u)
+        EXPECT_EQ(help.out.rfind("tqx_example_stream takes frames from one free-running FIFO as "
+                                 "they complete, as a live application does\n"
+                                 "usage: tqx_example_stream [OPTION]...\n",
+                                 0),
+                  0u)
             << help.out;
+    }
+}
+
+// Its summary line is its result: a standard output that does not take it fails the run, with a
+// word on standard error.
+TEST(StreamExample, StandardOutputThatFailsEndsTheRunWithStatusOne) {
+    const struct {
+        const char* what;
+        const char* redirect;
+        bool broken;  // a pipe whose reader has gone
+    } cases[] = {
+        {"a full disk", ">/dev/full", false},
+        {"a closed descriptor", ">&-", false},
+        {"a closed pipe", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tqx::test::ChildOptions options = tqx::test::exampleOptions();
+        options.brokenStdout = c.broken;
+        const tqx::test::ChildResult r =
+            runExampleUnder(std::string("exec \"$0\" \"$@\" ") + c.redirect, TQX_STREAM_EXAMPLE,
+                            {"--count", "5"}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "tqx_example_stream: standard output did not take all the text written to it\n");
     }
 }
 

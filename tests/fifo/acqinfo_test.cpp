@@ -30,8 +30,7 @@ struct FakeInfo {
     static FakeInfo& of(I* self) {
         return *reinterpret_cast<Face<I>*>(self)->owner;
     }
-    template <class I>
-    static int32_t getInterface(I* self, qcIUnknown** out, int32_t id) {
+    static int32_t getInterface(qcIUnknown* self, qcIUnknown** out, int32_t id) {
         FakeInfo& f = of(self);
         qcIUnknown* answer = nullptr;
         if (id == 0) answer = reinterpret_cast<qcIUnknown*>(&f.unknown);
@@ -42,12 +41,10 @@ struct FakeInfo {
         *out = answer;
         return 0;
     }
-    template <class I>
-    static int32_t addRef(I* self) {
+    static int32_t addRef(qcIUnknown* self) {
         return ++of(self).refs;
     }
-    template <class I>
-    static int32_t release(I* self) {
+    static int32_t release(qcIUnknown* self) {
         return --of(self).refs;
     }
     // Member functions, not lambdas in the tables: only their bodies may use the whole class.
@@ -65,7 +62,7 @@ struct FakeInfo {
         return f.textResult;
     }
     static int32_t valueOf64(qcIAcquireInfo64* s, uint64_t* v) { return *v = of(s).value64, 0; }
-#define TQX_COMMON(I) &getInterface<I>, &addRef<I>, &release<I>
+#define TQX_COMMON(I) &getInterface, &addRef, &release
     static constexpr qcIUnknown_Table kUnknown = {TQX_COMMON(qcIUnknown)};
     static constexpr qcIAcquireInfo_Table kValues = {TQX_COMMON(qcIAcquireInfo), &pair, &valueP,
                                                      &valueQ};

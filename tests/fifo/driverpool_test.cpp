@@ -38,7 +38,7 @@ class DriverPool : public ::testing::Test {
         driverPool = object->driverFace();
     }
     void TearDown() override {
-        if (driverPool) driverPool->table->Release(driverPool);
+        if (driverPool) driverPool->table->Release(qf_driverUnknown(driverPool));
     }
 
     qcIImage_PoolImage_v0* allocate(uint32_t w, uint32_t h, uint32_t kind, double timeout,
@@ -75,7 +75,7 @@ TEST_F(DriverPool, PelKindsChooseTheRootsPelType) {
         EXPECT_EQ(root->firstPelAddress(), first);
         // The driver may fill every byte of the image it was lent.
         std::memset(first, 0xA5, std::size_t{32} * 4 * static_cast<std::size_t>(c.pelSize));
-        image->table->Release(image);
+        image->table->Release(qf_driverUnknown(image));
     }
 }
 
@@ -100,7 +100,7 @@ TEST_F(DriverPool, SecondTableSharesTheObjectAndReleasingItReturnsTheRoot) {
         qf_askInterface<qcIImage_PoolImage_v0>(second.get(), qeIIdPoolImage);
     EXPECT_EQ(image, first.get());
     first.reset();
-    image->table->Release(image);  // the driver's own reference
+    image->table->Release(qf_driverUnknown(image));  // the driver's own reference
     EXPECT_EQ(0u, pool->cachedCount(bucket));
     second.reset();  // the last one: the image goes and its root is back in the pool
     EXPECT_EQ(1u, pool->cachedCount(bucket));
@@ -114,14 +114,14 @@ TEST_F(DriverPool, ReferencesDroppedOnManyThreadsReturnTheRootOnceAtTheLast) {
     for (int round = 0; round < 20; ++round) {
         qcIImage_PoolImage_v0* image = allocate(64, 64, 0, 0);
         ASSERT_NE(nullptr, image);
-        for (int i = 0; i < kThreads; ++i) image->table->AddRef(image);
+        for (int i = 0; i < kThreads; ++i) image->table->AddRef(qf_driverUnknown(image));
         std::atomic<bool> go{false};
         std::atomic<int> answers[kThreads + 1] = {};
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&] {
                 while (!go.load()) std::this_thread::yield();
-                const q_Int32 left = image->table->Release(image);
+                const q_Int32 left = image->table->Release(qf_driverUnknown(image));
                 if (left >= 0 && left <= kThreads) ++answers[left];
             });
         }
@@ -130,7 +130,7 @@ TEST_F(DriverPool, ReferencesDroppedOnManyThreadsReturnTheRootOnceAtTheLast) {
         for (int left = 1; left <= kThreads; ++left) EXPECT_EQ(1, answers[left].load()) << left;
         EXPECT_EQ(0, answers[0].load());
         EXPECT_EQ(0u, pool->cachedCount(bucket));
-        EXPECT_EQ(0, image->table->Release(image));  // the last reference
+        EXPECT_EQ(0, image->table->Release(qf_driverUnknown(image)));  // the last reference
         EXPECT_EQ(1u, pool->cachedCount(bucket));
     }
 }
@@ -143,7 +143,7 @@ TEST_F(DriverPool, ExhaustedPoolAnswersNullAtOnceWithoutTimeoutOrWhenAborted) {
     const volatile uint8_t aborted = 1;
     EXPECT_EQ(nullptr, allocate(64, 64, 0, kWaitForever, &aborted));
     EXPECT_EQ(0, pool->waiterCount());
-    held->table->Release(held);
+    held->table->Release(qf_driverUnknown(held));
 }
 
 TEST_F(DriverPool, WaitingAllocationGetsTheRootTheDriverGivesBack) {
@@ -161,13 +161,13 @@ TEST_F(DriverPool, WaitingAllocationGetsTheRootTheDriverGivesBack) {
         EXPECT_EQ(0, core1->table->detachThread(core1.get()));
     });
     while (pool->waiterCount() == 0) std::this_thread::yield();
-    held->table->Release(held);
+    held->table->Release(qf_driverUnknown(held));
     driverThread.join();
     ASSERT_NE(nullptr, got.load());
     void* pels = nullptr;
     got.load()->table->firstPel(got.load(), &pels);
     EXPECT_EQ(heldPels, pels);
-    got.load()->table->Release(got.load());
+    got.load()->table->Release(qf_driverUnknown(got.load()));
 }
 
 TEST_F(DriverPool, AbortSetWhileWaitingEndsTheWaitWithNull) {
@@ -188,7 +188,7 @@ TEST_F(DriverPool, AbortSetWhileWaitingEndsTheWaitWithNull) {
     EXPECT_TRUE(done);
     EXPECT_EQ(nullptr, got);
     EXPECT_EQ(0, pool->waiterCount());
-    held->table->Release(held);
+    held->table->Release(qf_driverUnknown(held));
 }
 
 TEST_F(DriverPool, ARequestThatMayNotWaitLeavesTheDriversSemaphoreAlone) {
@@ -209,7 +209,7 @@ TEST_F(DriverPool, ARequestThatMayNotWaitLeavesTheDriversSemaphoreAlone) {
     int32_t previous = -1;
     EXPECT_EQ(1, qf_driverReleaseSemaphore(semaphore.handle, 1, &previous));
     EXPECT_EQ(1, previous);
-    held->table->Release(held);
+    held->table->Release(qf_driverUnknown(held));
 }
 
 TEST_F(DriverPool, ATimedWaitOnAnExhaustedPoolEndsAtItsDeadline) {
@@ -219,11 +219,11 @@ TEST_F(DriverPool, ATimedWaitOnAnExhaustedPoolEndsAtItsDeadline) {
     EXPECT_EQ(nullptr, allocate(64, 64, 0, 0.05));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
     EXPECT_EQ(0, pool->waiterCount());
-    held->table->Release(held);
+    held->table->Release(qf_driverUnknown(held));
     // With the root back, the same request is served at once.
     qcIImage_PoolImage_v0* again = allocate(64, 64, 0, 0.05);
     ASSERT_NE(nullptr, again);
-    again->table->Release(again);
+    again->table->Release(qf_driverUnknown(again));
 }
 
 TEST_F(DriverPool, ASemaphoreClosedSinceTheLastRequestIsRefused) {
@@ -232,7 +232,7 @@ TEST_F(DriverPool, ASemaphoreClosedSinceTheLastRequestIsRefused) {
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(0, driverPool->table->allocate(driverPool, &image, 8, 8, 0, other, 0, nullptr));
         ASSERT_NE(nullptr, image) << i;
-        image->table->Release(image);
+        image->table->Release(qf_driverUnknown(image));
     }
     ASSERT_EQ(1, qf_driverCloseHandle(other));
     image = reinterpret_cast<qcIImage_PoolImage_v0*>(&semaphore);
@@ -266,7 +266,7 @@ TEST_F(DriverPool, EachPoolObjectAndFormatGetsItsOwnBucket) {
         EXPECT_EQ(static_cast<q_UInt32>(root->width()), f.w) << i;
         EXPECT_EQ(static_cast<q_UInt32>(root->height()), f.h) << i;
         EXPECT_TRUE(root->hasPelType(f.type)) << i;
-        image->table->Release(image);
+        image->table->Release(qf_driverUnknown(image));
     }
     otherObject->release();
 }
@@ -296,7 +296,7 @@ TEST_F(DriverPool, BothTablesShareOneCountAndThePoolLivesWithTheObject) {
     driverPool->table->driverQueryB(driverPool, &b);
     EXPECT_EQ(0u, a);
     EXPECT_EQ(0u, b);
-    driverPool->table->Release(driverPool);  // the fixture's reference; the second one stays
+    driverPool->table->Release(qf_driverUnknown(driverPool));  // the fixture's reference; the second one stays
     driverPool = nullptr;
     EXPECT_EQ(poolRefs, pool->refCount());
     second.reset();

@@ -89,8 +89,7 @@ class FakeDriverImage {
     static FakeDriverImage& of(I* self) {
         return *reinterpret_cast<Face<I>*>(self)->owner;
     }
-    template <class I>
-    static int32_t getInterface(I* self, qcIUnknown** out, int32_t id) {
+    static int32_t getInterface(qcIUnknown* self, qcIUnknown** out, int32_t id) {
         FakeDriverImage& o = of(self);
         if (!out) return 0;
         *out = nullptr;
@@ -106,12 +105,10 @@ class FakeDriverImage {
         if (*out) o.refs_.fetch_add(1);
         return 0;
     }
-    template <class I>
-    static int32_t addRef(I* self) {
+    static int32_t addRef(qcIUnknown* self) {
         return of(self).refs_.fetch_add(1) + 1;
     }
-    template <class I>
-    static int32_t release(I* self) {
+    static int32_t release(qcIUnknown* self) {
         return of(self).refs_.fetch_sub(1) - 1;
     }
     static int32_t nothing(qcIDriverImage*) { return 0; }
@@ -130,9 +127,9 @@ class FakeDriverImage {
 };
 
 inline constexpr qcIFastImageTransfer_Table FakeDriverImage::kTransfer = {
-    &getInterface<qcIFastImageTransfer>,
-    &addRef<qcIFastImageTransfer>,
-    &release<qcIFastImageTransfer>,
+    &getInterface,
+    &addRef,
+    &release,
     [](qcIFastImageTransfer* s, void* to, uint32_t pitch, uint32_t, int32_t x, int32_t y,
        int32_t w, int32_t h, uint32_t) {
         return of(s).copyWindow(static_cast<uint8_t*>(to), pitch, x, y, w, h);
@@ -144,9 +141,9 @@ inline constexpr qcIFastImageTransfer_Table FakeDriverImage::kTransfer = {
        uint32_t) { return 1; }};
 
 inline constexpr qcIDriverImage_Table FakeDriverImage::kImage = {
-    &getInterface<qcIDriverImage>,
-    &addRef<qcIDriverImage>,
-    &release<qcIDriverImage>,
+    &getInterface,
+    &addRef,
+    &release,
     [](qcIDriverImage* s, int32_t* x, int32_t* y) {
         *x = of(s).offsetX;
         *y = of(s).offsetY;
@@ -210,9 +207,9 @@ inline constexpr qcIDriverImage_Table FakeDriverImage::kImage = {
     }};
 
 inline constexpr qcIImageDescription_Table FakeDriverImage::kDescription = {
-    &getInterface<qcIImageDescription>,
-    &addRef<qcIImageDescription>,
-    &release<qcIImageDescription>,
+    &getInterface,
+    &addRef,
+    &release,
     [](qcIImageDescription* s, uint32_t* v) {
         *v = of(s).kind;
         return 0;
@@ -230,7 +227,7 @@ inline constexpr qcIImageDescription_Table FakeDriverImage::kDescription = {
     }};
 
 inline constexpr qcIRangeGeometry_Table FakeDriverImage::kRange = {
-    &getInterface<qcIRangeGeometry>, &addRef<qcIRangeGeometry>, &release<qcIRangeGeometry>,
+    &getInterface, &addRef, &release,
     [](qcIRangeGeometry* s, double matrix[9], double translation[3]) {
         const FakeDriverImage& o = of(s);
         for (int i = 0; i < 9; ++i) matrix[i] = o.range[i];

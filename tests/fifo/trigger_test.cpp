@@ -27,13 +27,13 @@ int32_t question(qcIDriverFifo*, qcITrigCustom* t) {
         EXPECT_EQ(0, t->table->flag[k](t, &value));
         gSeen.flags.push_back(value);
     }
-    t->table->GetInterface(t, &gSeen.as0, 0);
-    t->table->GetInterface(t, &gSeen.as34, 34);
-    t->table->GetInterface(t, &gSeen.as91, 91);
-    t->table->GetInterface(t, &gSeen.as33, 33);
-    t->table->GetInterface(t, nullptr, 34);  // a null out pointer changes nothing
-    t->table->AddRef(t);
-    t->table->Release(t);
+    t->table->GetInterface(qf_driverUnknown(t), &gSeen.as0, 0);
+    t->table->GetInterface(qf_driverUnknown(t), &gSeen.as34, 34);
+    t->table->GetInterface(qf_driverUnknown(t), &gSeen.as91, 91);
+    t->table->GetInterface(qf_driverUnknown(t), &gSeen.as33, 33);
+    t->table->GetInterface(qf_driverUnknown(t), nullptr, 34);  // a null out pointer changes nothing
+    t->table->AddRef(qf_driverUnknown(t));
+    t->table->Release(qf_driverUnknown(t));
     return 7;
 }
 

@@ -49,7 +49,6 @@ TEST(CcfScalars, TextRoundTrips) {
     };
     const Case cases[] = {
         {&qf_makeCamConfigInt32, L" 640 ;", L"640"},
-        {&qf_makeCamConfigInt32, L"12abc", L"12"},
         {&qf_makeCamConfigDouble, L"0.5", L"500e-3"},
         {&qf_makeCamConfigDouble, L"27e6", L"27e6"},
         {&qf_makeCamConfigBool, L"0", L"0"},
@@ -73,6 +72,7 @@ TEST(CcfScalars, UnreadableValuesRaiseAndKeepTheValue) {
     };
     const Case cases[] = {
         {&qf_makeCamConfigInt32, L"abc", 0x10005A04},
+        {&qf_makeCamConfigInt32, L"12abc", 0x10005A04},
         {&qf_makeCamConfigDouble, L"2.5x", 0x10005A09},
         {&qf_makeCamConfigDouble, L"", 0x10005A09},
         {&qf_makeCamConfigBool, L"2", 0x10005A07},

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/internal/qk_object_internal.h"
 #include "kernel/qk_memory.h"
 #include "kernel/qk_object.h"
 
@@ -217,6 +218,36 @@ TEST_F(KernelObjects, FailuresAreReportedAndHandleEmptied) {
     EXPECT_EQ(qk_handleRelease(&h), qk_kBadArgument);  // release's status, no destroy
     EXPECT_EQ(h, nullptr);
     EXPECT_NE(gLog.back().rfind("release", 0), std::string::npos);
+}
+
+// A new object's first handle: the default count is set without calling anything; a table of
+// its own, or an object already held, takes its reference through the add operation.
+TEST_F(KernelObjects, FirstHandleOfANewObject) {
+    EXPECT_EQ(qk_handleInitNew(nullptr, nullptr), qk_kBadArgument);
+    qk_Object stale{};
+    qk_Handle h = &stale;
+    ASSERT_EQ(qk_handleInitNew(&h, nullptr), qk_kOk);  // empty, nothing called
+    EXPECT_EQ(h, nullptr);
+
+    void* p = nullptr;
+    ASSERT_EQ(qk_alloc(sizeof(qk_Object), &p), qk_kOk);
+    auto* plain = static_cast<qk_Object*>(p);
+    ASSERT_EQ(qk_objectInitDefault(plain, p), qk_kOk);
+    ASSERT_EQ(qk_handleInitNew(&h, plain), qk_kOk);
+    EXPECT_EQ(h, plain);
+    EXPECT_EQ(plain->ownCount, 1u);
+    qk_Handle second = nullptr;
+    ASSERT_EQ(qk_handleInitNew(&second, plain), qk_kOk);  // already held: counted as usual
+    EXPECT_EQ(plain->ownCount, 2u);
+    EXPECT_EQ(qk_handleRelease(&second), qk_kOk);
+    EXPECT_EQ(qk_handleRelease(&h), qk_kOk);  // frees the block (checked by the address sanitizer)
+
+    Logged o;
+    init(o, 3);
+    ASSERT_EQ(qk_handleInitNew(&h, &o.header), qk_kOk);
+    EXPECT_EQ(o.header.ownCount, 1u);
+    EXPECT_EQ(qk_handleRelease(&h), qk_kOk);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"add3", "release3", "destroy3/7"}));
 }
 
 TEST_F(KernelObjects, ConcurrentHandlesDestroyOnce) {

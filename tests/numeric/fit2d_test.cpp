@@ -183,4 +183,54 @@ TEST(Fit2d, UnweightedSumsMatchOnePairAtATime) {
     for (int f = 0; f < 14; ++f) EXPECT_NEAR(x[f], y[f], 1e-10 * (1 + std::fabs(y[f]))) << f;
 }
 
+// The sums keep four accumulators, pair i going to accumulator i mod 4 within whole groups of
+// four and the rest to the first, then add them as (0 + 1) + (2 + 3): exactly, at every count.
+TEST(Fit2d, UnweightedSumsKeepTheirOrderExactly) {
+    const Pairs p = mapped(qn_Affine2{1, 2, 3, 4, 5, 6}, 13, 5);
+    for (std::int32_t n = 0; n <= 13; ++n) {
+        double acc[4][14] = {};
+        for (std::int32_t i = 0; i < n; ++i) {
+            const qn_Vec2 t = p.targets[i], s = p.sources[i];
+            const double v[14] = {t.x,       t.y,       t.x * t.x, t.y * t.y, t.x * t.y,
+                                  s.x,       s.y,       s.x * s.x, s.y * s.y, s.x * s.y,
+                                  s.x * t.x, s.y * t.x, s.x * t.y, s.y * t.y};
+            double* a = acc[i < n / 4 * 4 ? i % 4 : 0];
+            for (int f = 0; f < 14; ++f) a[f] += v[f];
+        }
+        qn_FitSums sums;
+        ASSERT_EQ(qn_fitSumsAccumulate(p.targets.data(), p.sources.data(), n, &sums), 0u);
+        const double* got = &sums.Sx;
+        for (int f = 0; f < 14; ++f)
+            EXPECT_EQ(got[f], (acc[0][f] + acc[1][f]) + (acc[2][f] + acc[3][f])) << n << " " << f;
+    }
+}
+
+// The rigid fit reports the error of the transform it gives, as the error routines compute it,
+// with and without weights, for a rotation and a reflection of noisy points.
+TEST(Fit2d, RigidFitReportsItsTransformsError) {
+    for (const bool reflect : {false, true}) {
+        Pairs p = mapped(rotation(0.4, 1, 2, -1, reflect), 23, 9);
+        std::mt19937 gen(4);
+        std::normal_distribution<double> noise(0, 0.05);
+        for (qn_Vec2& t : p.targets) t = {t.x + noise(gen), t.y + noise(gen)};
+        std::vector<double> w(p.targets.size());
+        for (std::size_t i = 0; i < w.size(); ++i) w[i] = 0.5 + double(i % 3);
+        const double* const weightings[] = {nullptr, w.data()};
+        for (const double* weights : weightings) {
+            qn_FitResult r;
+            ASSERT_EQ(fit(qn_kFitRigid, p, r, weights), 0u);
+            double rms = -1;
+            const std::int32_t n = static_cast<std::int32_t>(p.targets.size());
+            ASSERT_EQ(weights != nullptr
+                          ? qn_fitRmsErrorWeighted(p.targets.data(), p.sources.data(), weights, n,
+                                                   &r.transform, &rms)
+                          : qn_fitRmsError(p.targets.data(), p.sources.data(), n, &r.transform,
+                                           &rms),
+                      0u);
+            EXPECT_EQ(r.rms, rms) << reflect;
+            EXPECT_EQ(r.transform.m00 * r.transform.m11 < 0, reflect);
+        }
+    }
+}
+
 }  // namespace

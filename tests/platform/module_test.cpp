@@ -250,13 +250,12 @@ TEST_F(TrustTest, FilesAreJudgedByTheDescriptorThatIsOpened) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && !root()) continue;
         std::string why = "(untouched)";
-        const int fd = tp::openTrustedFile(c.make(), &why);
-        EXPECT_EQ(fd >= 0, c.expected.empty()) << why;
-        if (fd >= 0) {
+        const tp::OwnedFd fd = tp::openTrustedFile(c.make(), &why);
+        EXPECT_EQ(fd.valid(), c.expected.empty()) << why;
+        if (fd) {
             EXPECT_EQ(why, "(untouched)");
             char bytes[5];
-            EXPECT_EQ(::read(fd, bytes, 5), 5);
-            ::close(fd);
+            EXPECT_EQ(::read(fd.get(), bytes, 5), 5);
         } else {
             EXPECT_EQ(why, c.expected);
         }
@@ -344,18 +343,18 @@ TEST_F(TrustTest, AppendsOnlyWhereNobodyElseCanSteerIt) {
         if (c.needsRoot && !root()) continue;  // another owner needs root to make
         const std::string path = c.make();
         std::string why = "(untouched)";
-        const int fd = tp::openTrustedAppendFile(path, &why);
-        EXPECT_EQ(fd >= 0, c.expected.empty()) << why;
-        if (fd < 0) {
+        tp::OwnedFd fd = tp::openTrustedAppendFile(path, &why);
+        EXPECT_EQ(fd.valid(), c.expected.empty()) << why;
+        if (!fd) {
             EXPECT_EQ(why, c.expected);
             continue;
         }
-        EXPECT_EQ(::write(fd, "+", 1), 1);
+        EXPECT_EQ(::write(fd.get(), "+", 1), 1);
         struct stat st;
-        ASSERT_EQ(::fstat(fd, &st), 0);
+        ASSERT_EQ(::fstat(fd.get(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-        ::close(fd);
+        EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        EXPECT_TRUE(fd.close());
         std::ifstream in(c.appendsTo.empty() ? path : c.appendsTo);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         EXPECT_TRUE(bytes == "+" || bytes == "bytes+") << bytes;
@@ -378,7 +377,7 @@ TEST(Modules, FailedLoadsSayWhy) {
     EXPECT_EQ(tp::moduleFileOf(nullptr), "");
     EXPECT_EQ(tp::loadTrustedModule("/dev/null"), nullptr);
     EXPECT_EQ(tp::moduleError(), "/dev/null: it is a device, not a regular file");
-    EXPECT_EQ(tp::loadModuleFrom(-1, "x"), nullptr);
+    EXPECT_EQ(tp::loadModuleFrom(tp::OwnedFd(), "x"), nullptr);
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ std::string fileBytes(const std::string& file) {
 std::vector<std::pair<std::string, std::string>> tree(const std::string& dir) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-        const bool file = e.is_regular_file() && !e.is_symlink();
+        // Looked at, never followed: a link may lead nowhere, or round.
+        const bool file = e.symlink_status().type() == std::filesystem::file_type::regular;
         out.emplace_back(e.path().string(), file ? fileBytes(e.path().string()) : "");
     }
     std::sort(out.begin(), out.end());
@@ -100,6 +101,14 @@ class RegistryStore : public ::testing::Test {
         const auto problems = registry_problems::take();
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_NE(problems[0].find(part), std::string::npos) << problems[0];
+    }
+    // Uses the store at `path` for a read of SOFTWARE\\A V (into *v) and a set of W: the two
+    // statuses, with the problems said before cleared.
+    static std::pair<q_Int32, q_Int32> readAndWrite(const std::string& path, q_UInt32* v) {
+        tp::registryUseFile(path);
+        registry_problems::take();
+        const q_Int32 read = tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", v);
+        return {read, setDword(L"SOFTWARE\\A", L"W", 9)};
     }
     tqx::test::TempDir dir_;
 };
@@ -193,11 +202,8 @@ TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUnto
         ::unlink(dir_.file("link").c_str());
         const std::string store = c.plant();
         const auto before = tree(dir_.path());
-        tp::registryUseFile(store);
-        registry_problems::take();
         q_UInt32 v = 0;
-        const q_Int32 read = tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v);
-        const q_Int32 write = setDword(L"SOFTWARE\\A", L"W", 9);
+        const auto [read, write] = readAndWrite(store, &v);
         if (c.why.empty()) {
             EXPECT_EQ(read, tp::kRegOk);
             EXPECT_EQ(v, 7u);
@@ -222,6 +228,79 @@ TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUnto
                   0u)
             << problems[0];
         EXPECT_NE(problems[0].find(c.why), std::string::npos) << problems[0];
+    }
+}
+
+// Links in the store's place are followed to their end, relative ones from the folder they stand
+// in, and each folder on the way that holds the store's name is judged: a change goes to the file
+// at the end, and every link stays a link.
+TEST_F(RegistryStore, LinksInTheStoresPlaceLeadToTheFileAtTheirEndOrAreRefused) {
+    const std::string good = storeOf(L"SOFTWARE\\A", L"V", 7);
+    const struct Case {
+        const char* what;
+        std::function<void(const char*)> plant;  // makes the link at a path, and where it leads
+        std::string end;              // the file a change goes to; empty: refused
+        std::string why;              // in the reason said when refused
+    } cases[] = {
+        {"a chain of relative links through two trusted folders",
+         [&](const char* store) {
+             dir_.write("b/real", good);
+             ::symlink("../a/hop", store);
+             ::symlink("../b/real", dir_.file("a/hop").c_str());
+         },
+         "b/real", ""},
+        {"a link to a store not there yet",
+         [&](const char* store) { ::symlink("../a/none", store); }, "",
+         "it is a link that leads nowhere"},
+        {"two links that lead to each other",
+         [&](const char* store) {
+             ::symlink("../a/hop", store);
+             ::symlink(store, dir_.file("a/hop").c_str());
+         },
+         "", "it is a link that leads nowhere"},
+        {"a link whose folder is a file",
+         [&](const char* store) {
+             dir_.write("a/file", good);
+             ::symlink("../a/file/registry", store);
+         },
+         "", "its folder is not trusted: it is no folder"},
+        {"a link through a group-writable folder",
+         [&](const char* store) {
+             dir_.write("b/real", good);
+             ::chmod(dir_.file("b").c_str(), 0775);
+             ::symlink("../b/real", store);
+         },
+         "", "its folder is not trusted: it may be written by its group"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* folder : {"place", "a", "b"}) {
+            std::filesystem::remove_all(dir_.file(folder));
+            ASSERT_EQ(::mkdir(dir_.file(folder).c_str(), 0755), 0);
+        }
+        // A name of its own: a problem is said once for each store.
+        const std::string store = dir_.file("place/registry-" + std::to_string(&c - cases));
+        c.plant(store.c_str());
+        const auto before = tree(dir_.path());
+        q_UInt32 v = 0;
+        const auto [read, write] = readAndWrite(store, &v);
+        if (!c.end.empty()) {
+            EXPECT_EQ(read, tp::kRegOk);
+            EXPECT_EQ(v, 7u);
+            EXPECT_EQ(write, tp::kRegOk);
+            EXPECT_NE(fileBytes(dir_.file(c.end)), good) << "the change went to the file at the end";
+            struct stat st;
+            ASSERT_EQ(::lstat(store.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a link stays a link";
+            EXPECT_TRUE(registry_problems::take().empty());
+            continue;
+        }
+        EXPECT_EQ(read, tp::kRegBadStore);
+        EXPECT_EQ(write, tp::kRegBadStore);
+        EXPECT_EQ(tree(dir_.path()), before) << "nothing written, made or removed";
+        const auto problems = registry_problems::take();
+        ASSERT_EQ(problems.size(), 1u) << "said once";
+        EXPECT_EQ(problems[0], "TQX: registry store \"" + store + "\" cannot be read: " + c.why);
     }
 }
 

@@ -125,3 +125,33 @@ TEST(EntryPointReport, MessageBoxFollowsTheFlushedText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A standard descriptor closed at start is /dev/null by the time the application runs, before
+// the library's start-up opened anything that could take its number.
+TEST(EntryPointStart, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+    const struct {
+        const char* redirect;
+        bool onStdout;  // where the report is read: the stream that was left open
+        std::vector<std::string> expect;
+    } cases[] = {
+        {"0<&-", true, {" fd0=/dev/null "}},
+        {">&-", false, {" fd1=/dev/null "}},
+        {"2>&-", true, {" fd2=/dev/null\n"}},
+        {"0<&- 2>&-", true, {" fd0=/dev/null ", " fd2=/dev/null\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirect);
+        ChildOptions options;
+        options.env = {"TQX_ENTRY_ACTION=fds"};
+        const ChildResult r =
+            runChild("/bin/bash", {"-c", std::string("exec \"$0\" ") + c.redirect, kApp}, options);
+        EXPECT_EQ(0, r.status) << r.err;
+        const std::string& report = c.onStdout ? r.out : r.err;
+        for (const std::string& e : c.expect)
+            EXPECT_NE(std::string::npos, report.find(e)) << report;
+    }
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include "std/classname.h"
 #include "std/except/errors.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -85,16 +86,12 @@ TEST(ErrorFamilies, FamilyBasesCatchTheirMembers) {
     EXPECT_EQ(0x10001500u, catchesAsExpired(new qcTimeout::Expired()));
     EXPECT_EQ(0u, catchesAsExpired(new qcBadPointer()));
 
-    try {
-        (new qcRectErrors::NegativeSize())->raise();
-    } catch (const qcRectErrors::Errors& caught) {
-        EXPECT_EQ(0x10000408u, caught.code());
-    }
-    try {
-        (new qcDictionary::BadParams())->raise();
-    } catch (const qcDictionary::Errors& caught) {
-        EXPECT_EQ(0x1000000Cu, caught.code());
-    }
+    tqx::test::expectThrows<qcRectErrors::Errors>(
+        [] { (new qcRectErrors::NegativeSize())->raise(); },
+        [](const qcRectErrors::Errors& caught) { EXPECT_EQ(0x10000408u, caught.code()); });
+    tqx::test::expectThrows<qcDictionary::Errors>(
+        [] { (new qcDictionary::BadParams())->raise(); },
+        [](const qcDictionary::Errors& caught) { EXPECT_EQ(0x1000000Cu, caught.code()); });
 }
 
 TEST(ExceptionRoots, UnknownErrorMessageFromStatusCode) {
@@ -123,11 +120,9 @@ TEST(ExceptionRoots, StringExceptionsCarryTheirMessage) {
     EXPECT_EQ(L"", qcStringLiteral::BadParams(static_cast<const wchar_t*>(nullptr)).message());
 
     // The message survives raise.
-    try {
-        (new qcStringLiteral::BadParams(std::wstring(L"sent by a peer")))->raise();
-    } catch (const qcExceptionWithString& caught) {
-        EXPECT_EQ(L"sent by a peer", caught.message());
-    }
+    tqx::test::expectThrows<qcExceptionWithString>(
+        [] { (new qcStringLiteral::BadParams(std::wstring(L"sent by a peer")))->raise(); },
+        [](const qcExceptionWithString& caught) { EXPECT_EQ(L"sent by a peer", caught.message()); });
 }
 
 TEST(ExceptionRoots, CopiesAreNeverRegistered) {

@@ -1,6 +1,7 @@
-// The property set: one object that is every acquisition property at once, attached to one FIFO
-// in a fixed order and archived as groups of its persistent parts. A standard FIFO makes the
-// analog form, attaches it and hands it out as its property set.
+/// \file
+/// The property set: one object that is every acquisition property at once, attached to one FIFO
+/// in a fixed order and archived as groups of its persistent parts. A standard FIFO makes the
+/// analog form, attaches it and hands it out as its property set.
 #pragma once
 
 #include "acq/hyper/prop/bright.h"
@@ -17,7 +18,7 @@
 #include "acq/hyper/prop/timing.h"
 #include "acq/hyper/prop/trig.h"
 
-// The 34 persistent parts share the one qcPersistent part; each keeps its own values and FIFO.
+/// The 34 persistent parts share the one qcPersistent part; each keeps its own values and FIFO.
 class qcAcqProps : public qcTriggerProp,
                    public qcTriggerFilterProp,
                    public qcStrobeProp,
@@ -55,27 +56,27 @@ class qcAcqProps : public qcTriggerProp,
                    public qcProfileCameraProp,
                    public qcRangeImageProp {
   public:
-    // Every part with its defaults, detached.
+    /// Every part with its defaults, detached.
     qcAcqProps() = default;
     ~qcAcqProps() override = default;
 
-    // Attaches every part to the FIFO (not null) in the set's order; the parts that read from
-    // the FIFO or send their values do so as they attach. A part that throws leaves the parts
-    // before it attached and those after it untouched.
+    /// Attaches every part to the FIFO (not null) in the set's order; the parts that read from
+    /// the FIFO or send their values do so as they attach. A part that throws leaves the parts
+    /// before it attached and those after it untouched.
     void attach(qc_AcqFifo* fifo);
 
-    // Version 4: the set's version byte, then the persistent parts by the version that first
-    // held them. The camera location, pool, custom, transport, profile and range-image parts
-    // are never archived.
+    /// Version 4: the set's version byte, then the persistent parts by the version that first
+    /// held them. The camera location, pool, custom, transport, profile and range-image parts
+    /// are never archived.
     int archive(qcArchive& a) override;
 
   protected:
-    // The eight parts of analog cameras, which the analog set's oldest version carries.
+    /// The eight parts of analog cameras, which the analog set's oldest version carries.
     void archiveAnalogParts(qcArchive& a);
 };
 
-// The form a FIFO hands out: the set with a version of its own around the set's archive, whose
-// oldest version also carries the eight analog-camera parts.
+/// The form a FIFO hands out: the set with a version of its own around the set's archive, whose
+/// oldest version also carries the eight analog-camera parts.
 class qcAnalogAcqProps : public qcAcqProps {
   public:
     qcAnalogAcqProps() = default;

@@ -1,15 +1,16 @@
-// The application's callbacks for completed acquisitions, overruns and moved parts, and the six
-// values of a light controller.
+/// \file
+/// The application's callbacks for completed acquisitions, overruns and moved parts, and the six
+/// values of a light controller.
 #pragma once
 
 #include "acq/boards/callback.h"
 #include "acq/hyper/prop/prop_rows.h"
 #include "std/handle.h"
 
-// A callback property holds one counted callback and hands it to the FIFO when set or loaded;
-// attaching passes nothing. It archives the callback as a persistent-object pointer: a callback
-// that is not also a qcPersistent is stored as the null pointer, and a loaded object that is no
-// callback gives an empty handle (an object that the record created is freed).
+/// A callback property holds one counted callback and hands it to the FIFO when set or loaded;
+/// attaching passes nothing. It archives the callback as a persistent-object pointer: a callback
+/// that is not also a qcPersistent is stored as the null pointer, and a loaded object that is no
+/// callback gives an empty handle (an object that the record created is freed).
 #define qmCallbackProperty(C, name, Name)                                 \
     class C : public virtual qcPersistent {                               \
       public:                                                             \
@@ -30,7 +31,7 @@ qmCallbackProperty(qcOverrunCallbackProp, overrunCallback, OverrunCallback);
 qmCallbackProperty(qcMovePartCallbackProp, movePartCallback, MovePartCallback);
 #undef qmCallbackProperty
 
-// X(C, type, name, Name, default, rule, FIFO operation, first archive version)
+/// X(C, type, name, Name, default, rule, FIFO operation, first archive version)
 #define qmLightPropRows(X, C)                                                              \
     X(C, double, value2001, Value2001, 0.0, qf_inUnitRange, &qc_AcqFifo::setLight2001, 0)  \
     X(C, double, value2002, Value2002, 0.0, qf_inUnitRange, &qc_AcqFifo::setLight2002, 0)  \
@@ -39,9 +40,9 @@ qmCallbackProperty(qcMovePartCallbackProp, movePartCallback, MovePartCallback);
     X(C, double, value2006, Value2006, 0.0, qf_inUnitRange, &qc_AcqFifo::setLight2006, 0)  \
     X(C, double, value2007, Value2007, 0.0, qf_inUnitRange, &qc_AcqFifo::setLight2007, 0)
 
-// clang-format off
-// Loading reads all six values before it applies any, so a refused value in the archive leaves
-// nothing changed before it. The light callback is only held, never sent or archived.
+/// clang-format off
+/// Loading reads all six values before it applies any, so a refused value in the archive leaves
+/// nothing changed before it. The light callback is only held, never sent or archived.
 class qcLightProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)

@@ -1,6 +1,7 @@
-// Camera and digitiser controls: digital camera control, the camera port of a multi-port frame
-// grabber, the alpha colour, clipping, and the groups camera test, offset clamp, sample and
-// readout direction. The library passes the values on without interpreting them.
+/// \file
+/// Camera and digitiser controls: digital camera control, the camera port of a multi-port frame
+/// grabber, the alpha colour, clipping, and the groups camera test, offset clamp, sample and
+/// readout direction. The library passes the values on without interpreting them.
 #pragma once
 
 #include "acq/hyper/prop/prop_rows.h"
@@ -9,17 +10,17 @@ inline bool qf_inDigitalCameraControlRange(double v) {
     return v >= 5.0 && v <= 40.0;  // false for NaN
 }
 
-// X(C, type, name, Name, default, rule, FIFO operation, first archive version)
-// Loading applies each value as it is read, so a refused double leaves the new flag applied.
+/// X(C, type, name, Name, default, rule, FIFO operation, first archive version)
+/// Loading applies each value as it is read, so a refused double leaves the new flag applied.
 #define qmDigitalCameraControlPropRows(X, C)                                                     \
     X(C, bool, flag3001, Flag3001, false, qf_anyValue, &qc_AcqFifo::setDigitalCameraControl3001, \
       0)                                                                                         \
     X(C, double, value3002, Value3002, 32.0, qf_inDigitalCameraControlRange,                     \
       &qc_AcqFifo::setDigitalCameraControl3002, 0)
-// Not negative, and attached below the FIFO's camera-port count.
+/// Not negative, and attached below the FIFO's camera-port count.
 #define qmCameraPortPropRows(X, C) \
     X(C, q_Int32, port, Port, 0, &C::portAccepted, &qc_AcqFifo::setCameraPort, 0)
-// Version 0 lacks the flag, which then loads as false.
+/// Version 0 lacks the flag, which then loads as false.
 #define qmAlphaColorPropRows(X, C)                                                         \
     X(C, bool, flag1012, Flag1012, false, qf_anyValue, &qc_AcqFifo::setAlphaColor1012, 1)  \
     X(C, q_Int32, value1010, Value1010, 9, qf_anyValue, &qc_AcqFifo::setAlphaColor1010, 0) \
@@ -28,7 +29,7 @@ inline bool qf_inDigitalCameraControlRange(double v) {
     X(C, bool, flag1014, Flag1014, true, qf_anyValue, &qc_AcqFifo::setClipping1014, 0)    \
     X(C, q_UInt8, value1015, Value1015, 15, qf_anyValue, &qc_AcqFifo::setClipping1015, 0) \
     X(C, q_UInt8, value1016, Value1016, 240, qf_anyValue, &qc_AcqFifo::setClipping1016, 0)
-// Groups: the class's apply operation sends every value, in row order.
+/// Groups: the class's apply operation sends every value, in row order.
 #define qmCameraTestPropRows(X, C)                                      \
     X(C, bool, flag3003, Flag3003, false, qf_anyValue, qmNoForward, 0)  \
     X(C, q_Int32, value3004, Value3004, 0, qf_anyValue, qmNoForward, 0) \
@@ -42,14 +43,14 @@ inline bool qf_inDigitalCameraControlRange(double v) {
     X(C, bool, flag3006, Flag3006, false, qf_anyValue, qmNoForward, 0) \
     X(C, bool, flag3007, Flag3007, false, qf_anyValue, qmNoForward, 0)
 
-// clang-format off
+/// clang-format off
 class qcDigitalCameraControlProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
     qmPropertyRows(qcDigitalCameraControlProp, qmDigitalCameraControlPropRows)
 };
 
-// A FIFO that reports no camera ports sets no upper limit.
+/// A FIFO that reports no camera ports sets no upper limit.
 class qcCameraPortProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
@@ -64,7 +65,7 @@ class qcAlphaColorProp : public virtual qcPersistent {
     qmPropertyRows(qcAlphaColorProp, qmAlphaColorPropRows)
 };
 
-// Loading sends 1015 and 1016 before the flag.
+/// Loading sends 1015 and 1016 before the flag.
 class qcClippingProp : public virtual qcPersistent {
   public:
     qmPropertyRows(qcClippingProp, qmClippingPropRows)

@@ -1,5 +1,6 @@
-// Driver settings the library has no property class for: a bag of free-form entries, each a
-// command with a text or a write of a value under a name, which the driver receives as one text.
+/// \file
+/// Driver settings the library has no property class for: a bag of free-form entries, each a
+/// command with a text or a write of a value under a name, which the driver receives as one text.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +9,8 @@
 
 #include "acq/hyper/prop/prop_frame.h"
 
-// The text form, entry by entry: "Command" TAB text LF CR, or "Write" TAB name TAB value LF CR.
-// Nothing is escaped, so the add operations refuse what would not read back.
+/// The text form, entry by entry: "Command" TAB text LF CR, or "Write" TAB name TAB value LF CR.
+/// Nothing is escaped, so the add operations refuse what would not read back.
 class qcCustomPropertyBag {
   public:
     qmPropertyError(BadParams)
@@ -17,26 +18,26 @@ class qcCustomPropertyBag {
         static constexpr q_UInt32 kCommand = 1;
     static constexpr q_UInt32 kWrite = 0;
 
-    // A command whose text is not empty and holds no LF or U+0000 (a TAB is kept).
+    /// A command whose text is not empty and holds no LF or U+0000 (a TAB is kept).
     void addCommand(const std::wstring& text);
-    // A write whose name is not empty and holds no TAB or U+0000, and whose value is not empty
-    // and holds no LF or U+0000. A refused entry throws BadParams and adds nothing.
+    /// A write whose name is not empty and holds no TAB or U+0000, and whose value is not empty
+    /// and holds no LF or U+0000. A refused entry throws BadParams and adds nothing.
     void addWrite(const std::wstring& name, const std::wstring& value);
-    void remove(std::size_t index);  // past the end: BadParams
+    void remove(std::size_t index);  ///< past the end: BadParams
     void clear();
 
     std::size_t size() const { return kinds_.size(); }
-    // Of each entry: kCommand or kWrite (any kind but 1 is written as a write), the command text
-    // or the write's name, and the write's value (empty for a command).
+    /// Of each entry: kCommand or kWrite (any kind but 1 is written as a write), the command text
+    /// or the write's name, and the write's value (empty for a command).
     const std::vector<q_UInt32>& kinds() const { return kinds_; }
     const std::vector<std::wstring>& texts() const { return texts_; }
     const std::vector<std::wstring>& values() const { return values_; }
 
     void copyFrom(const qcCustomPropertyBag& other);
     std::wstring toText() const;
-    // Replaces the entries with those of `text`. A text that does not parse throws BadParams and
-    // keeps the entries read before the bad one; a text holding U+0000 throws before anything
-    // changes.
+    /// Replaces the entries with those of `text`. A text that does not parse throws BadParams and
+    /// keeps the entries read before the bad one; a text holding U+0000 throws before anything
+    /// changes.
     void fromText(const std::wstring& text);
 
   private:
@@ -49,16 +50,16 @@ class qcCustomProp : public virtual qcPersistent {
   public:
     qcCustomProp() = default;
 
-    // Binds the property to the FIFO; nothing is sent.
+    /// Binds the property to the FIFO; nothing is sent.
     void attach(qc_AcqFifo* fifo);
 
     qcCustomPropertyBag& bag() { return bag_; }
     const qcCustomPropertyBag& bag() const { return bag_; }
-    // Attached, hands the bag's text to the FIFO; detached, does nothing.
+    /// Attached, hands the bag's text to the FIFO; detached, does nothing.
     void apply();
 
-    // The bag's text form. An attached load applies the loaded entries, so an archive chooses
-    // the driver's commands: load only archives you trust.
+    /// The bag's text form. An attached load applies the loaded entries, so an archive chooses
+    /// the driver's commands: load only archives you trust.
     int archive(qcArchive& a) override;
 
   private:

@@ -1,4 +1,5 @@
-// The exposure time of an acquisition.
+/// \file
+/// The exposure time of an acquisition.
 #pragma once
 
 #include "acq/hyper/prop/prop_frame.h"
@@ -9,12 +10,12 @@ class qcExposureProp : public virtual qcPersistent {
 
         qcExposureProp() = default;
 
-    // Binds the property to the FIFO and takes the FIFO's exposure as its own (unchecked).
+    /// Binds the property to the FIFO and takes the FIFO's exposure as its own (unchecked).
     void attach(qc_AcqFifo* fifo);
 
-    // Seconds; the default is 2e-5.
+    /// Seconds; the default is 2e-5.
     double exposure() const { return exposure_; }
-    // A value that is not >= 0 (negative, or not a number) throws BadParams.
+    /// A value that is not >= 0 (negative, or not a number) throws BadParams.
     void setExposure(double seconds);
 
     int archive(qcArchive& a) override;

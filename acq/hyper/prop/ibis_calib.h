@@ -1,4 +1,5 @@
-// Four camera-calibration settings of the camera, passed to the driver as one group.
+/// \file
+/// Four camera-calibration settings of the camera, passed to the driver as one group.
 #pragma once
 
 #include "acq/hyper/prop/prop_frame.h"
@@ -9,15 +10,15 @@ class qcIbisCameraCalibrationProp : public virtual qcPersistent {
 
         qcIbisCameraCalibrationProp() = default;
 
-    // Binds the property to the FIFO, takes the first flag from the FIFO's report of driver
-    // property 9013, and sends the whole group.
+    /// Binds the property to the FIFO, takes the first flag from the FIFO's report of driver
+    /// property 9013, and sends the whole group.
     void attach(qc_AcqFifo* fifo);
 
     bool flag3008() const { return flag3008_; }
     q_UInt8 value3009() const { return value3009_; }
     q_UInt8 value3010() const { return value3010_; }
     bool flag3011() const { return flag3011_; }
-    // Each stores its field; attached, the whole group then goes to the FIFO.
+    /// Each stores its field; attached, the whole group then goes to the FIFO.
     void setFlag3008(bool flag);
     void setValue3009(q_UInt8 value);
     void setValue3010(q_UInt8 value);

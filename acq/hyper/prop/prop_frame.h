@@ -1,10 +1,12 @@
-// What every acquisition property class shares: its archive level with a schema version, and the
-// shape of its errors.
-//
-// A property class derives virtually from qcPersistent, so that the parts of a property set share
-// one persistent part. Each class keeps its values, checks every value it is given (a refused value
-// throws the class's BadParams and changes nothing), passes accepted values to the implementation
-// FIFO it is attached to, and stores them. Detached, a property only keeps its values.
+/// \file
+/// What every acquisition property class shares: its archive level with a schema version, and the
+/// shape of its errors.
+///
+/// A property class derives virtually from qcPersistent, so that the parts of a property set share
+/// one persistent part. Each class keeps its values, checks every value it is given (a refused
+/// value throws the class's BadParams and changes nothing), passes accepted values to the
+/// implementation FIFO it is attached to, and stores them. Detached, a property only keeps its
+/// values.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +18,10 @@
 
 class qc_AcqFifo;
 
-// One level of a property's archive body: the visited test (1: already moved in this step), the
-// version byte (the current version when storing, the stored one when loading; a version above
-// `current` throws UnknownVersion naming `file` and `line` before anything else is read), the
-// shared persistent part, `body(version)`, and the mark.
+/// One level of a property's archive body: the visited test (1: already moved in this step), the
+/// version byte (the current version when storing, the stored one when loading; a version above
+/// `current` throws UnknownVersion naming `file` and `line` before anything else is read), the
+/// shared persistent part, `body(version)`, and the mark.
 template <class Body>
 int qf_archivePropertyLevel(qcArchive& a, qcPersistent& self, const void* level,
                             std::size_t classSize, q_UInt8 current, const char* file, q_UInt32 line,
@@ -34,11 +36,11 @@ int qf_archivePropertyLevel(qcArchive& a, qcPersistent& self, const void* level,
     return 0;
 }
 
-// The FIFO a property is attached to: a null FIFO throws qcBadPointer.
+/// The FIFO a property is attached to: a null FIFO throws qcBadPointer.
 qc_AcqFifo& qf_propertyFifo(qc_AcqFifo* fifo);
 
-// Declares a property error: a direct qcException without data of its own, whose text is its class
-// name and "no further information provided".
+/// Declares a property error: a direct qcException without data of its own, whose text is its class
+/// name and "no further information provided".
 #define qmPropertyError(X)         \
     class X : public qcException { \
         qmDeclareException(X)      \

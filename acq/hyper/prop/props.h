@@ -1,4 +1,5 @@
-// The property classes and their errors, in the order start-up registers them.
+/// \file
+/// The property classes and their errors, in the order start-up registers them.
 #pragma once
 
 #include "acq/hyper/prop/acqprops.h"
@@ -19,8 +20,8 @@
 
 // CLASS(Class) for a property class, ERROR(Class, code) for an error, each after its class.
 
-// Registered among the FIFO layer's classes, in two rows: the range-image property after the FIFO
-// errors, the custom property after the acquired image's error.
+/// Registered among the FIFO layer's classes, in two rows: the range-image property after the FIFO
+/// errors, the custom property after the acquired image's error.
 #define qmRangeImagePropertyTypes(CLASS, ERROR)           \
     CLASS(qcRangeImageProp)                               \
     ERROR(qcRangeImageProp::BadParams, 0x100009C8)        \
@@ -31,7 +32,7 @@
 #define qmFifoRowPropertyTypes(CLASS, ERROR) \
     qmRangeImagePropertyTypes(CLASS, ERROR) qmCustomPropertyTypes(CLASS, ERROR)
 
-// Registered in the property layer's own row.
+/// Registered in the property layer's own row.
 #define qmPropertyTypes(CLASS, ERROR)                         \
     CLASS(qcTriggerProp)                                      \
     ERROR(qcTriggerProp::BadParams, 0x10000988)               \

@@ -1,5 +1,6 @@
-// Property queries: which kinds of property a FIFO's driver honours, answered kind by kind, with
-// the matching part of the FIFO's property set for each kind it honours.
+/// \file
+/// Property queries: which kinds of property a FIFO's driver honours, answered kind by kind, with
+/// the matching part of the FIFO's property set for each kind it honours.
 #pragma once
 
 #include <typeinfo>
@@ -9,8 +10,8 @@
 
 class qc_UnknownAcqFifo;
 
-// X(accessor, property class, kind id), in the order of the query's operations. The kinds follow
-// neither this order nor the set's: trigger filter is kind 25, camera location kind 32.
+/// X(accessor, property class, kind id), in the order of the query's operations. The kinds follow
+/// neither this order nor the set's: trigger filter is kind 25, camera location kind 32.
 #define qmPropertyQueryPairs(X)                                   \
     X(triggerProp, qcTriggerProp, 1)                              \
     X(triggerFilterProp, qcTriggerFilterProp, 25)                 \
@@ -49,14 +50,14 @@ class qc_UnknownAcqFifo;
     X(profileCameraProp, qcProfileCameraProp, 35)                 \
     X(rangeImageProp, qcRangeImageProp, 36)
 
-// What a reference accessor throws for a kind that is not honoured.
+/// What a reference accessor throws for a kind that is not honoured.
 class qcPropertyBadCast : public std::bad_cast {
   public:
     const char* what() const noexcept override { return "bad cast"; }
 };
 
-// Answers no for every kind, asking nothing: each pointer accessor gives null, each reference
-// accessor throws qcPropertyBadCast.
+/// Answers no for every kind, asking nothing: each pointer accessor gives null, each reference
+/// accessor throws qcPropertyBadCast.
 class qcAcqPropertyQuery {
   public:
     virtual ~qcAcqPropertyQuery() = default;
@@ -68,17 +69,17 @@ class qcAcqPropertyQuery {
 #undef qmDeclareQueryPair
 };
 
-// A driver FIFO's query: each call asks the driver (43 operation 3) about the pair's kind, and
-// nothing is kept between calls. A failed call raises the driver's error. Without 43 no kind is
-// honoured and nothing is asked. For an honoured kind with no property set stored, the pointer
-// accessor gives null and the reference accessor throws qcPropertyBadCast.
+/// A driver FIFO's query: each call asks the driver (43 operation 3) about the pair's kind, and
+/// nothing is kept between calls. A failed call raises the driver's error. Without 43 no kind is
+/// honoured and nothing is asked. For an honoured kind with no property set stored, the pointer
+/// accessor gives null and the reference accessor throws qcPropertyBadCast.
 class qc_UnknownAcqPropertyQuery : public qcAcqPropertyQuery {
   public:
-    // Neither the interface nor the FIFO (which raises the driver's errors) is owned.
+    /// Neither the interface nor the FIFO (which raises the driver's errors) is owned.
     qc_UnknownAcqPropertyQuery(qcIPropertySupport* support, const qc_UnknownAcqFifo& fifo)
         : support_(support), fifo_(fifo) {}
 
-    // Replaces the set whose parts are handed out (not owned; null: none).
+    /// Replaces the set whose parts are handed out (not owned; null: none).
     void setPropertySet(qcAcqProps* set) { set_ = set; }
     qcAcqProps* propertySet() const { return set_; }
 
@@ -95,5 +96,5 @@ class qc_UnknownAcqPropertyQuery : public qcAcqPropertyQuery {
     const qc_UnknownAcqFifo& fifo_;
 };
 
-// Start-up: installs the driver FIFOs' maker of their queries.
+/// Start-up: installs the driver FIFOs' maker of their queries.
 void qf_installPropertyQueryMaker();

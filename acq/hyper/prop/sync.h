@@ -1,4 +1,5 @@
-// The sync source of an acquisition.
+/// \file
+/// The sync source of an acquisition.
 #pragma once
 
 #include "acq/hyper/prop/prop_frame.h"
@@ -10,14 +11,14 @@ class qcSyncProp : public virtual qcPersistent {
 
         qcSyncProp();
 
-    // Binds the property to the FIFO; nothing is read or sent.
+    /// Binds the property to the FIFO; nothing is read or sent.
     void attach(qc_AcqFifo* fifo);
 
-    // One of the static handles of qf_syncSourceById; "Default" (150) by default.
+    /// One of the static handles of qf_syncSourceById; "Default" (150) by default.
     const qcSyncSourceHandle& syncSource() const { return *source_; }
-    // Stores the static handle of the source's id. A handle without a record, or with an id that
-    // names no sync source, stands for "Default". Attached, "Default" becomes the FIFO's default
-    // source, which is then sent and stored.
+    /// Stores the static handle of the source's id. A handle without a record, or with an id that
+    /// names no sync source, stands for "Default". Attached, "Default" becomes the FIFO's default
+    /// source, which is then sent and stored.
     void setSyncSource(const qcSyncSourceHandle& source);
 
     int archive(qcArchive& a) override;

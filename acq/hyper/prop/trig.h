@@ -1,5 +1,6 @@
-// The trigger set-up of an acquisition: the trigger model, the trigger enable and a second
-// trigger flag.
+/// \file
+/// The trigger set-up of an acquisition: the trigger model, the trigger enable and a second
+/// trigger flag.
 #pragma once
 
 #include "acq/fifo/acqfifo.h"
@@ -13,15 +14,15 @@ class qcTriggerProp : public virtual qcPersistent {
 
         qcTriggerProp() = default;
 
-    // Binds the property to the FIFO; nothing is read or sent.
+    /// Binds the property to the FIFO; nothing is read or sent.
     void attach(qc_AcqFifo* fifo);
 
-    // The static Manual model by default.
+    /// The static Manual model by default.
     const qcTriggerModel& triggerModel() const { return *model_; }
-    // Sets a model by reference; a counted model held before is let go.
+    /// Sets a model by reference; a counted model held before is let go.
     void setTriggerModel(const qcTriggerModel& model);
-    // Sets a counted model and keeps it alive as long as it is the property's model. An empty
-    // handle throws qcBadPointer.
+    /// Sets a counted model and keeps it alive as long as it is the property's model. An empty
+    /// handle throws qcBadPointer.
     void setTriggerModel(const qcPtrHandle<qcTriggerModel>& model);
     const qcPtrHandle<qcTriggerModel>& triggerModelHandle() const { return modelHandle_; }
 
@@ -30,7 +31,7 @@ class qcTriggerProp : public virtual qcPersistent {
     bool triggerFlag1008() const { return flag1008_; }
     void setTriggerFlag1008(bool flag);
 
-    // A master FIFO the property holds (never archived).
+    /// A master FIFO the property holds (never archived).
     const qcPtrHandle<qcAcqFifo>& master() const { return master_; }
     void setMaster(const qcPtrHandle<qcAcqFifo>& master) { master_ = master; }
 

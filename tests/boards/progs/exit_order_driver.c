@@ -45,18 +45,18 @@ static qcIUnknown* give(Object* object) {
 }
 
 #define COMMON(I, answer)                                          \
-    static int32_t I##_get(I* self, qcIUnknown** out, int32_t id) { \
+    static int32_t I##_get(qcIUnknown* self, qcIUnknown** out, int32_t id) { \
         (void)self;                                                \
         arrived(#I ".GetInterface");                               \
         *out = answer(id);                                         \
         return 0;                                                  \
     }                                                              \
-    static int32_t I##_addRef(I* self) {                           \
+    static int32_t I##_addRef(qcIUnknown* self) {                           \
         (void)self;                                                \
         arrived(#I ".AddRef");                                     \
         return ++gHeld;                                            \
     }                                                              \
-    static int32_t I##_release(I* self) {                          \
+    static int32_t I##_release(qcIUnknown* self) {                          \
         (void)self;                                                \
         arrived(#I ".Release");                                    \
         return --gHeld;                                            \

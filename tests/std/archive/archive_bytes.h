@@ -1,5 +1,5 @@
 // Archives over byte vectors for tests: store archives over a growing buffer, load archives over
-// a byte vector, and the code and the full text of whatever library exception a call throws.
+// a byte vector (and, through thrown.h, what a call throws).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "std/archive/memarchive.h"
 #include "std/archive/persist.h"
 #include "std/archive/strstream.h"
+#include "tests/std/thrown.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -50,33 +51,6 @@ struct LoadArchive {
     Bytes data;
     qcMemoryArchive archive;
 };
-
-// The code of the library exception `f` throws; 0 when it throws none.
-inline q_UInt32 thrownCode(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const qcException& e) {
-        return e.code();
-    }
-    return 0;
-}
-
-// The full text of a library exception: its class name and detail.
-inline std::wstring fullText(const qcException& e) {
-    std::wstring text;
-    qf_exceptionText(e, text, true);
-    return text;
-}
-
-// The full text of the library exception `f` throws; empty when none.
-inline std::wstring thrownText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const qcException& e) {
-        return fullText(e);
-    }
-    return L"";
-}
 
 // What a driver hands over for an error: one object through a pointer record of a seekable
 // store archive, with its header.

@@ -1,7 +1,10 @@
 // An application under the console entry point: reports what it received, then throws or
 // returns as its environment asks.
+#include <unistd.h>
+
 #include <cfenv>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,6 +29,20 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
 
     const char* action = std::getenv("TQX_ENTRY_ACTION");
     const std::string what = action ? action : "";
+    if (what == "fds") {
+        // What each standard descriptor is, on both streams: one of them may be /dev/null.
+        std::string fds;
+        for (int fd = 0; fd <= 2; ++fd) {
+            char target[256] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            fds += " fd" + std::to_string(fd) + "=" + (n > 0 ? target : "closed");
+        }
+        fds += "\n";
+        std::fputs(fds.c_str(), stdout);
+        std::fputs(fds.c_str(), stderr);
+        return 0;
+    }
     if (what == "timeout") throw qcTimeout::Expired();
     if (what == "cancel") (new qcTimeout::Cancel())->raise();
     if (what == "unknown") throw qcUnknownError(0x80000022);

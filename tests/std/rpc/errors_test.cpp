@@ -5,14 +5,9 @@
 
 #include "std/rpc/errors.h"
 #include "std/rpc/remote.h"
+#include "tests/std/thrown.h"
 
 namespace {
-
-std::wstring fullText(const qcException& e) {
-    std::wstring text;
-    qf_exceptionText(e, text, true);
-    return text;
-}
 
 // Raises a heap copy the way a rebuilt exception is raised.
 template <class E>
@@ -43,33 +38,28 @@ TEST(RPCErrors, CodesTextsAndBasesOfTheFamily) {
          L"qcRPC::RuntimeError" + none},
     };
     for (const Case& c : cases) {
-        try {
-            c.raise();
-            ADD_FAILURE() << "not raised";
-        } catch (const qcRPC::Errors& e) {
+        tqx::test::expectThrows<qcRPC::Errors>(c.raise, [&](const qcRPC::Errors& e) {
             EXPECT_EQ(e.code(), c.code);
             EXPECT_EQ(fullText(e), c.text);
             const qcExceptionWithString& s = e;
             EXPECT_EQ(s.code(), c.code);
-        }
-        try {
-            c.raise();
-        } catch (const qcPersistent& p) {
+        });
+        tqx::test::expectThrows<qcPersistent>(c.raise, [&](const qcPersistent& p) {
             const auto* e = dynamic_cast<const qcException*>(&p);
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->code(), c.code);
-        }
+        });
     }
 }
 
 TEST(RPCErrors, RuntimeErrorKeepsThePeersCodeThroughRaise) {
-    try {
-        raiseHeap(qcRPC::RuntimeError(L"", 0x80000061));
-    } catch (const qcRPC::RuntimeError& e) {
-        EXPECT_EQ(e.code(), 0x80000061u);
-        EXPECT_EQ(e.errorCode, 0x80000061u);
-        EXPECT_TRUE(e.message().empty());
-    }
+    tqx::test::expectThrows<qcRPC::RuntimeError>(
+        [] { raiseHeap(qcRPC::RuntimeError(L"", 0x80000061)); },
+        [](const qcRPC::RuntimeError& e) {
+            EXPECT_EQ(e.code(), 0x80000061u);
+            EXPECT_EQ(e.errorCode, 0x80000061u);
+            EXPECT_TRUE(e.message().empty());
+        });
     EXPECT_EQ(qcRPC::RuntimeError().code(), 0x10003401u);
 }
 

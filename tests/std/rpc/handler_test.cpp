@@ -2,6 +2,7 @@
 
 #include "std/rpc/handler.h"
 #include "std/rpc/remote.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -34,12 +35,11 @@ TEST(RPCHandlerRegistry, ASecondHandlerForOneKeyIsRefused) {
     EXPECT_THROW(qf_registerRPCHandler(&registry, handlerB, q), qcRPCHandler::DuplicateHandler);
     EXPECT_EQ(registry.handlers.size(), 1u);
     EXPECT_EQ(registry.indexByDescriptor.size(), 1u);
-    try {
-        qf_registerRPCHandler(&registry, handlerB, q);
-    } catch (const qcRPC::Errors& e) {
-        EXPECT_EQ(e.code(), 0x10003404u);
-        EXPECT_TRUE(static_cast<const qcExceptionWithString&>(e).message().empty());
-    }
+    tqx::test::expectThrows<qcRPC::Errors>(
+        [&] { qf_registerRPCHandler(&registry, handlerB, q); }, [](const qcRPC::Errors& e) {
+            EXPECT_EQ(e.code(), 0x10003404u);
+            EXPECT_TRUE(static_cast<const qcExceptionWithString&>(e).message().empty());
+        });
 }
 
 TEST(RPCRemoteFunctionTable, LookupsBeforeAndAfterHandshakes) {

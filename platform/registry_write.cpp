@@ -1,0 +1,200 @@
+// The registry's file store changed: under its lock, from a fresh read to the rename of a new
+// store, written whole, over the old one.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/file_internal.h"
+#include "platform/module.h"
+#include "platform/regstore_internal.h"
+#include "platform/signal_internal.h"
+
+namespace tqx::platform {
+namespace {
+
+constexpr auto kLockWait = std::chrono::seconds(3);
+
+// The status of a failed write step.
+q_Int32 writeStatus(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return kRegAccessDenied;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kRegDiskFull;
+        default:
+            return kRegIoFailed;
+    }
+}
+
+// The temporary files of writers that died part-way (the caller holds the lock, so no writer
+// is at work) go: regular files of the store's folder only, looked at without following a
+// link, and unlinked by name in that folder.
+void removeStaleCopies(int folder, const std::string& prefix) {
+    const auto copy = [&](const char* name) {
+        return std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
+    };
+    struct stat st;
+    for (const std::string& name : namesIn(folder, copy))
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(folder, name.c_str(), 0);
+}
+
+// Replaces the file `name` of the folder with what write(fd) writes (false with errno when it
+// fails): a temporary file in the same folder,
+// flushed, renamed over it, and the folder flushed. The old file stays as it was unless the
+// rename happened. A file-size limit fails the write (EFBIG) in place of ending the process.
+// A failure says in `why` what became of the store, which step failed and why.
+template <class Write>
+q_Int32 replaceFile(int folder, const std::string& name, Write write, std::string* why) {
+    const std::string prefix = besideName(folder, ".", name, ".new-", 6);
+    removeStaleCopies(folder, prefix);
+    std::string temporary;
+    OwnedFd fd = createTemporaryIn(folder, prefix, 0600, &temporary);
+    if (!fd) {
+        const int error = errno;
+        *why = error == ENAMETOOLONG
+                   ? "not changed: the store's name is too long for its temporary copy"
+                   : "not changed: its temporary copy cannot be made: " +
+                         std::string(std::strerror(error));
+        return writeStatus(error);
+    }
+    struct stat old;
+    if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        // The store keeps its mode and, where the process may give it, its owner.
+        (void)::fchmod(fd.get(), old.st_mode & 07777);
+        if (::geteuid() == 0) (void)::fchown(fd.get(), old.st_uid, old.st_gid);
+    } else {
+        (void)::fchmod(fd.get(), 0644);
+    }
+    bool ok;
+    {
+        HeldSignal held(SIGXFSZ);
+        ok = write(fd.get());
+        if (!ok && errno == EFBIG) held.takeBack();
+    }
+    ok = ok && ::fsync(fd.get()) == 0;
+    int error = errno;
+    if (!fd.close() && ok) {  // a write the system reports only now
+        ok = false;
+        error = errno;
+    }
+    const char* step = "not changed: the new store cannot be written";
+    if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        ok = false;
+        error = errno;
+        step = "not changed: the new store cannot take the old one's place";
+    }
+    if (!ok) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        *why = step + std::string(": ") + std::strerror(error);
+        return writeStatus(error);
+    }
+    if (::fsync(folder) != 0 && errno != EINVAL) {  // some cannot
+        error = errno;
+        *why = "changed, but its folder cannot be flushed to disk: " +
+               std::string(std::strerror(error));
+        return writeStatus(error);
+    }
+    return kRegOk;
+}
+
+// Opens "<store>.lock" in the store's folder (of a name too long for that, the shortened form
+// besideName gives) and takes it within kLockWait. The lock file is the writer's own (mode 0600,
+// owned by root or the user, never reached through a link), so no other user can hold it. The
+// descriptor, or none with the status.
+OwnedFd takeLock(const std::string& path, const StorePlace& at, q_Int32* status) {
+    const std::string name = besideName(at.folder.get(), "", at.name, ".lock");
+    const auto failed = [&](const std::string& why, q_Int32 answer) {
+        registryProblem("TQX: registry store \"" + path +
+                        "\" cannot be locked for writing: " + why);
+        *status = answer;
+        return OwnedFd();
+    };
+    OwnedFd fd(::openat(at.folder.get(), name.c_str(),
+                        O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+    if (!fd) return failed(std::strerror(errno), writeStatus(errno));
+    std::string distrust = openFileDistrust(fd.get());
+    struct stat st;
+    if (distrust.empty() && ::fstat(fd.get(), &st) == 0 && (st.st_mode & 077) != 0 &&
+        ::fchmod(fd.get(), 0600) != 0)  // one an older writer made readable by all
+        distrust = "it may be opened by other users";
+    if (!distrust.empty()) return failed(name + ": " + distrust, kRegIoFailed);
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (error != EWOULDBLOCK || now >= deadline)
+            return failed(error == EWOULDBLOCK ? "another writer held it for longer than " +
+                                                     std::to_string(kLockWait.count()) + " s"
+                                               : std::strerror(error),
+                          kRegIoFailed);
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    return fd;
+}
+
+// Reads the whole store of a place into `store`. Needs no lock of the registry's: the file is
+// replaced whole, never changed in place.
+q_Int32 readAt(const std::string& path, const StorePlace& at, bool keep, FileStore* store) {
+    *store = FileStore();
+    q_Int32 status = kRegOk;
+    const OwnedFd fd = openStore(path, at, &status);
+    return fd ? readStore(path, fd.get(), keep, store) : status;
+}
+
+}  // namespace
+
+q_Int32 writeStoreFile(const std::string& path, const StoreEdit& change) {
+    StorePlace at;
+    q_Int32 status = placeStore(path, &at);
+    if (status != kRegOk) return status;
+    // The store there is judged before anything is made beside it.
+    if (const OwnedFd fd = openStore(path, at, &status); status != kRegOk) {
+        return status;
+    } else if (fd) {
+        struct stat st;
+        if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 0222) == 0) return kRegAccessDenied;
+        if (::faccessat(at.folder.get(), at.name.c_str(), W_OK, 0) != 0) return writeStatus(errno);
+    }
+    const OwnedFd lock = takeLock(path, at, &status);  // held until it closes on return
+    if (!lock) return status;
+    FileStore store;
+    Edit edit;
+    status = readAt(path, at, true, &store);
+    if (status == kRegOk) {
+        StoreChange changing{store, edit};
+        status = change(changing);
+    }
+    // Counted out first, so that a store too big is refused before anything is written.
+    if (status == kRegOk && !storeFits(store, edit)) status = kRegDiskFull;
+    if (status == kRegDiskFull)
+        registryProblem("TQX: registry store \"" + path +
+                        "\" not changed: the new store would be larger than the read limit of "
+                        "64 MiB");
+    std::string why;
+    if (status == kRegOk)
+        status = replaceFile(
+            at.folder.get(), at.name, [&](int to) { return writeStore(to, store, edit); }, &why);
+    if (!why.empty()) registryProblem("TQX: registry store \"" + path + "\" " + why);
+    return status;
+}
+
+}  // namespace tqx::platform

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# planted_faults.sh CHECK SOURCE_DIR: one of the tree's checks (layers, format, counts) run on a
+# temporary copy with a planted fault must fail and name it; on a copy without the fault (or on
+# the tree, for layers) it must pass. Prints what went wrong; the status is 1 then.
+set -uo pipefail
+check=$1 src=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bad=0
+fail() { echo "FAILED: $*"; bad=1; }
+# expect STATUS WORD COMMAND...: the command ends with STATUS and its output holds WORD.
+expect() {
+  local want=$1 word=$2 out rc=0
+  shift 2
+  out=$("$@" 2>&1) || rc=$?
+  ((rc == want)) || fail "$* ended $rc, not $want: $out"
+  [[ -z $word || $out == *"$word"* ]] || fail "$* did not say \"$word\": $out"
+}
+
+case $check in
+  layers)
+    expect 0 "points down" bash "$src/scripts/check-layers.sh" "$src"
+    cp -r "$src/CMakeLists.txt" "$src/platform" "$src/kernel" "$src/std" "$src/qip" "$src/numeric" \
+      "$src/acq" "$src/drivers" "$work/"
+    cp -r "$work/qip" "$work/qip.orig"
+    # platform is the bottom layer; qip/xform is above numeric but below std; a driver module
+    # includes the C driver header alone.
+    echo '#include "acq/fifo/acqfifo.h"' >>"$work/platform/module.h"
+    expect 1 'platform/module.h:' bash "$src/scripts/check-layers.sh" "$work"
+    expect 1 'includes acq/fifo/acqfifo.h (tqx_fifo), above tqx_platform' \
+      bash "$src/scripts/check-layers.sh" "$work"
+    cp "$src/platform/module.h" "$work/platform/module.h"
+    xform=$(cd "$work/qip/xform" && ls *.cpp | head -n 1)
+    echo '#include "numeric/qn_arrays.h"' >>"$work/qip/xform/$xform"
+    expect 0 "" bash "$src/scripts/check-layers.sh" "$work"
+    echo '#include "std/wtext.h"' >>"$work/qip/xform/$xform"
+    expect 1 "qip/xform/$xform" bash "$src/scripts/check-layers.sh" "$work"
+    cp "$src/qip/xform/$xform" "$work/qip/xform/$xform"
+    echo '#include "std/wtext.h"' >>"$work/drivers/sim/sim.cpp"
+    expect 1 'drivers/sim/sim.cpp' bash "$src/scripts/check-layers.sh" "$work"
+    ;;
+  format)
+    if ! command -v clang-format-14 >/dev/null && ! command -v clang-format >/dev/null; then
+      echo "clang-format is not installed (scripts/setup-deps.sh installs it)"; exit 1
+    fi
+    cp "$src/.clang-format" "$work/"
+    mkdir -p "$work/lib"
+    printf 'int twice(int x) {\n    return 2 * x;\n}\n' >"$work/lib/good.cpp"
+    expect 0 "every source file" bash "$src/scripts/check-format.sh" "$work"
+    printf 'int  twice( int x ){ return 2*x; }\n' >"$work/lib/bad.cpp"
+    printf 'struct  S {int a;};\n' >"$work/lib/bad.h"
+    expect 1 "lib/bad.cpp" bash "$src/scripts/check-format.sh" "$work"
+    out=$(bash "$src/scripts/check-format.sh" "$work" 2>/dev/null)
+    [[ $out == $'lib/bad.cpp\nlib/bad.h' ]] || fail "listed other files than the two: $out"
+    ;;
+  counts)
+    tree=$work/tree
+    mkdir -p "$tree/gtest"
+    expect 1 "missing" bash "$src/scripts/count-tests.sh" "$tree"
+    cat >"$tree/ctest-junit.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<testsuite name="(empty)"
+	tests="5"
+	failures="1"
+	>
+	<testcase name="a.One" classname="a.One" time="0.1" status="run">
+	</testcase>
+	<testcase name="a.Two" classname="a.Two" time="0.1" status="fail">
+		<failure message="Failed"/>
+	</testcase>
+	<testcase name="a.Three" classname="a.Three" time="0" status="notrun">
+		<skipped message="Skipped"/>
+	</testcase>
+	<testcase name="p.shard0" classname="p.shard0" time="1" status="run">
+	</testcase>
+	<testcase name="p.shard1" classname="p.shard1" time="1" status="fail">
+	</testcase>
+</testsuite>
+XML
+    cat >"$tree/gtest/p.shard0.xml" <<'XML'
+<testsuites tests="3" failures="0" name="AllTests">
+    <testcase name="X" status="run" result="completed" classname="S" />
+    <testcase name="Y" status="run" result="skipped" classname="S" />
+    <testcase name="Z" status="run" result="completed" classname="S" />
+</testsuites>
+XML
+    cat >"$tree/gtest/p.shard1.xml" <<'XML'
+<testsuites tests="2" failures="1" name="AllTests">
+    <testcase name="V" status="run" result="completed" classname="S">
+      <failure message="boom" type=""></failure>
+    </testcase>
+    <testcase name="W" status="run" result="completed" classname="S" />
+</testsuites>
+XML
+    # One passed, one failed, one skipped; the shards hold five tests: three passed, one skipped,
+    # one failed.
+    expect 0 "4 passed, 2 failed, 2 skipped" bash "$src/scripts/count-tests.sh" "$tree"
+    expect 0 "failed: S.V" bash "$src/scripts/count-tests.sh" "$tree"
+    # A report cut before its cases, and one without its count.
+    head -n 5 "$tree/ctest-junit.xml" >"$tree/cut.xml" && mv "$tree/cut.xml" "$tree/ctest-junit.xml"
+    expect 1 "promises 5 tests and holds 0" bash "$src/scripts/count-tests.sh" "$tree"
+    printf '<testsuite name="x">\n<testcase name="a" status="run">\n</testcase>\n</testsuite>\n' \
+      >"$tree/ctest-junit.xml"
+    expect 1 "holds no test count" bash "$src/scripts/count-tests.sh" "$tree"
+    ;;
+  *) echo "unknown check: $check"; exit 2 ;;
+esac
+((bad == 0)) && echo "$check: the planted faults are found, the tree passes"
+exit "$bad"
