@@ -21,6 +21,13 @@ inline constexpr std::uint32_t qk_kCpuSSE41 = 0x100;
 inline constexpr std::uint32_t qk_kCpuAVX = 0x1;
 /// AVX2 (cpuid leaf 7, EBX bit 5): selects the AVX2 vector paths.
 inline constexpr std::uint32_t qk_kCpuAVX2 = 0x2;
+/// AVX-512 Foundation (cpuid leaf 7, EBX bit 16): like the two below, only set when the
+/// operating system also saves the opmask and ZMM state (XCR0 bits 5 to 7).
+inline constexpr std::uint32_t qk_kCpuAVX512F = 0x4;
+/// AVX-512 Byte and Word (cpuid leaf 7, EBX bit 30), with Foundation.
+inline constexpr std::uint32_t qk_kCpuAVX512BW = 0x8;
+/// AVX-512 Vector Byte Manipulation (cpuid leaf 7, ECX bit 1), with Foundation.
+inline constexpr std::uint32_t qk_kCpuAVX512VBMI = 0x10;
 
 /// Values of qk_CpuInfo::architecture.
 inline constexpr std::uint32_t qk_kArchX86 = 1;
@@ -44,7 +51,7 @@ struct qk_CpuInfo {
     char vendor[13];
     /// The cpuid brand text, ended by a zero.
     char brand[48];
-    std::uint32_t extendedFeatures;  ///< qk_kCpuAVX, qk_kCpuAVX2
+    std::uint32_t extendedFeatures;  ///< qk_kCpuAVX, qk_kCpuAVX2, qk_kCpuAVX512*
     /// Size of the largest data cache one processor reaches (the last level), 0 when unknown.
     std::uint64_t lastLevelCacheBytes;
 };

@@ -30,6 +30,11 @@ bool setThreadAffinityMask(std::uint64_t mask);
 /// Gives up the rest of the time slice.
 void yieldProcessor();
 
+/// The setting that caps the kernels' vector target.
+inline constexpr const char* kVectorTargetSetting = "TQX_VECTOR_TARGET";
+/// The setting's text, null when it is unset or empty.
+const char* vectorTargetSetting();
+
 /// A barrier between a frequent path and a rare one: the frequent side only keeps the compiler
 /// from reordering, the rare side makes every running thread of the process pass a full memory
 /// barrier. Registers the process once; false when the system offers no such barrier (callers
