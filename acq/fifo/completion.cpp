@@ -79,10 +79,6 @@ q_Int32 imageCodeOf(q_Int32 pixelFormat) {
 
 }  // namespace
 
-qc_PelPackageOwner* qc_UnknownAcqFifo::pelPackageOwner() const {
-    return &qc_UnknownModule::pelPackageOwner();
-}
-
 qcDriverRef<qcIUnknown> qc_UnknownAcqFifo::driverComplete(qcCompleteArgs_obj& call) {
     qcIDriverFifo* fifo = requireFifo();
     qcDriverRef<qcIUnknown> result;
@@ -96,6 +92,8 @@ qcDriverRef<qcIUnknown> qc_UnknownAcqFifo::driverComplete(qcCompleteArgs_obj& ca
 }
 
 qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args) {
+    // Held to the end: the shutdown function may delete the loader while this thread completes.
+    const std::shared_ptr<qc_PelPackageOwner> owner = qc_UnknownModule::holdPelPackageOwner();
     qcCompleteArgs_obj call(args);
     qcDriverRef<qcIUnknown> result = driverComplete(call);
     qcPelBuffer<q_UInt8> buffer;
@@ -105,10 +103,10 @@ qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args
         check(qf_driverKeepsPels(package.get(), kept));
         if (kept) {
             // The package over the kept result takes over 25.
-            qf_keptPelsToGrey8(pelPackageOwner(), acceleratorProxy_, std::move(package), buffer);
+            qf_keptPelsToGrey8(owner.get(), acceleratorProxy_, std::move(package), buffer);
         } else if (auto filled =
                        qf_askInterface<qcIDriverImage>(result.get(), qeIIdFilledPoolImage)) {
-            qf_poolImageToGrey8(pelPackageOwner(), filled.get(), buffer);
+            qf_poolImageToGrey8(owner.get(), filled.get(), buffer);
         }
     }
     result.reset();
@@ -117,6 +115,9 @@ qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args
 }
 
 qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs& args) {
+    // Held to the end, as in the grey completion.
+    const std::shared_ptr<qc_PelPackageOwner> holder = qc_UnknownModule::holdPelPackageOwner();
+    qc_PelPackageOwner* owner = holder.get();
     qcCompleteArgs_obj call(args);
     qcDriverRef<qcIUnknown> result = driverComplete(call);
     // Asked in this order; each released when the completion ends, whatever way it ends.
@@ -140,10 +141,9 @@ qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs
     qcPtrHandle<qcAcqImage> image;
     if (kept) {
         qcPelBuffer<q_UInt8> pels;
-        qf_keptPelsToGrey8(pelPackageOwner(), acceleratorProxy_, std::move(package), pels);
+        qf_keptPelsToGrey8(owner, acceleratorProxy_, std::move(package), pels);
         image = new qcAcqImage(pels, code);
     } else if (package) {
-        qc_PelPackageOwner* owner = pelPackageOwner();
         if (kind == 1 && pixelFormat == qeDriverPixelRGB16) {
             qcPelBuffer<qcPackedRGB16Pel> pels;
             qf_poolImageToPackedRGB16(owner, description.get(), package.get(), pels);

@@ -208,8 +208,6 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     // Operation 4 with the completion arguments: the result object (null when the driver gave
     // none); a failed call releases what it gave and raises the module's report.
     qcDriverRef<qcIUnknown> driverComplete(qcCompleteArgs_obj& call);
-    // Where the packages over the driver's memory are listed.
-    qc_PelPackageOwner* pelPackageOwner() const;
     // The driver FIFO, or MissingFunctionality when the driver gave none.
     qcIDriverFifo* requireFifo() const;
     void check(int32_t result) const {
