@@ -6,9 +6,11 @@
 #include "acq/boards/unknownfg.h"
 #include "acq/boards/unknownmodule.h"
 #include "acq/fifo/acqfifo.h"
+#include "acq/fifo/acqimage_impl.h"
 #include "acq/fifo/delivery.h"
 #include "acq/fifo/driverpool.h"
 #include "acq/fifo/unknown_fifo.h"
+#include "acq/formats/vidfmt_descriptor.h"
 #include "std/console/constream.h"
 #include "std/pelbuf/pelpool.h"
 
@@ -91,42 +93,30 @@ qcDriverRef<qcIUnknown> qc_UnknownAcqFifo::driverComplete(qcCompleteArgs_obj& ca
     return result;
 }
 
-qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args) {
-    // Held to the end: the shutdown function may delete the loader while this thread completes.
-    const std::shared_ptr<qc_PelPackageOwner> owner = qc_UnknownModule::holdPelPackageOwner();
-    qcCompleteArgs_obj call(args);
-    qcDriverRef<qcIUnknown> result = driverComplete(call);
+qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::grey8Of(qc_PelPackageOwner* owner, qcIUnknown* result) {
     qcPelBuffer<q_UInt8> buffer;
     // A result object missing altogether is a result without interfaces.
-    if (auto package = qf_askInterface<qcIDriverImage>(result.get(), qeIIdPelPackage)) {
+    if (auto package = qf_askInterface<qcIDriverImage>(result, qeIIdPelPackage)) {
         bool kept = false;
         check(qf_driverKeepsPels(package.get(), kept));
         if (kept) {
             // The package over the kept result takes over 25.
-            qf_keptPelsToGrey8(owner.get(), acceleratorProxy_, std::move(package), buffer);
-        } else if (auto filled =
-                       qf_askInterface<qcIDriverImage>(result.get(), qeIIdFilledPoolImage)) {
-            qf_poolImageToGrey8(owner.get(), filled.get(), buffer);
+            qf_keptPelsToGrey8(owner, acceleratorProxy_, std::move(package), buffer);
+        } else if (auto filled = qf_askInterface<qcIDriverImage>(result, qeIIdFilledPoolImage)) {
+            qf_poolImageToGrey8(owner, filled.get(), buffer);
         }
     }
-    result.reset();
-    call.close(args);
     return buffer;
 }
 
-qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs& args) {
-    // Held to the end, as in the grey completion.
-    const std::shared_ptr<qc_PelPackageOwner> holder = qc_UnknownModule::holdPelPackageOwner();
-    qc_PelPackageOwner* owner = holder.get();
-    qcCompleteArgs_obj call(args);
-    qcDriverRef<qcIUnknown> result = driverComplete(call);
-    // Asked in this order; each released when the completion ends, whatever way it ends.
+qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::imageOf(qc_PelPackageOwner* owner,
+                                                   qcIUnknown* result) {
+    // Asked in this order; each released when the conversion ends, whatever way it ends.
     qcDriverRef<qcIImageDescription> description =
-        qf_askInterface<qcIImageDescription>(result.get(), qeIIdCompletionExtra);
+        qf_askInterface<qcIImageDescription>(result, qeIIdCompletionExtra);
     qcDriverRef<qcIDriverImage> filled =
-        qf_askInterface<qcIDriverImage>(result.get(), qeIIdFilledPoolImage);
-    qcDriverRef<qcIDriverImage> package =
-        qf_askInterface<qcIDriverImage>(result.get(), qeIIdPelPackage);
+        qf_askInterface<qcIDriverImage>(result, qeIIdFilledPoolImage);
+    qcDriverRef<qcIDriverImage> package = qf_askInterface<qcIDriverImage>(result, qeIIdPelPackage);
     if (!description) throw qcAcqFifo::BadParams();
     // Plane addresses of pels the driver keeps are no local memory: such a result becomes an
     // image over the kept pels, as the grey completion gives them.
@@ -166,9 +156,67 @@ qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs
     description.reset();
     filled.reset();
     package.reset();
+    return image;
+}
+
+qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args) {
+    // Held to the end: the shutdown function may delete the loader while this thread completes.
+    const std::shared_ptr<qc_PelPackageOwner> owner = qc_UnknownModule::holdPelPackageOwner();
+    qcCompleteArgs_obj call(args);
+    qcDriverRef<qcIUnknown> result = driverComplete(call);
+    qcPelBuffer<q_UInt8> buffer = grey8Of(owner.get(), result.get());
+    result.reset();
+    call.close(args);
+    return buffer;
+}
+
+qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs& args) {
+    // Held to the end, as in the grey completion.
+    const std::shared_ptr<qc_PelPackageOwner> owner = qc_UnknownModule::holdPelPackageOwner();
+    qcCompleteArgs_obj call(args);
+    qcDriverRef<qcIUnknown> result = driverComplete(call);
+    qcPtrHandle<qcAcqImage> image = imageOf(owner.get(), result.get());
     result.reset();
     call.close(args);
     return image;
+}
+
+qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8Form(const qcCompleteArgs& args) {
+    const std::shared_ptr<qc_PelPackageOwner> owner = qc_UnknownModule::holdPelPackageOwner();
+    qcCompleteArgs_obj call(args);
+    qcDriverRef<qcIUnknown> result = driverComplete(call);
+    // A result that does not describe itself holds the driver's 8-bit grey.
+    q_Int32 code = qeAcqImageGrey8;
+    bool kept = false;
+    if (auto description = qf_askInterface<qcIImageDescription>(result.get(), qeIIdCompletionExtra)) {
+        int32_t pixelFormat = -1;
+        description->table->pixelFormat(description.get(), &pixelFormat);
+        code = imageCodeOf(pixelFormat);
+        if (auto package = qf_askInterface<qcIDriverImage>(result.get(), qeIIdPelPackage))
+            check(qf_driverKeepsPels(package.get(), kept));
+    }
+    qcPelBuffer<q_UInt8> buffer;
+    // 8-bit pels, a Bayer mosaic among them, are their own grey form.
+    if (code == qeAcqImageGrey8 || code == qeAcqImageBayer8) {
+        buffer = grey8Of(owner.get(), result.get());
+    } else {
+        // Pels the driver keeps reach this process 8 bits at a time: deeper ones have no grey
+        // form here.
+        qcPtrHandle<qcAcqImage> image;
+        if (!kept) image = imageOf(owner.get(), result.get());
+        if (kept || (image && image->isBound() && !image->isConvertibleTo(qeAcqImageGrey8))) {
+            throw qcAcqFifo::BadParams(
+                (L"video format \"" + qf_videoFormatNameToWString(descriptor_) +
+                 L"\" delivers pels of image code " + std::to_wstring(code) +
+                 L", which have no 8-bit grey form here: "
+                 L"fifo->implementation()->completeAcqImage(args) gives them")
+                    .c_str());
+        }
+        if (image && image->isBound()) buffer = image->toGrey8();
+    }
+    result.reset();
+    call.close(args);
+    return buffer;
 }
 
 namespace {

@@ -72,6 +72,13 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     // delivered as a pel buffer or an acquired image over the driver's own memory.
     qcPelBuffer<q_UInt8> completeGrey8(const qcCompleteArgs& args) override;
     qcPtrHandle<qcAcqImage> completeAcqImage(const qcCompleteArgs& args) override;
+    // The grey front end's completion: the frame's 8-bit grey form. 8-bit pels (grey, a Bayer
+    // mosaic) as completeGrey8 gives them, and so a result that does not describe itself; any
+    // other pels as the acquired image's toGrey8 gives them (a deeper grey's 8 high bits, a
+    // colour frame's grey). Pels without such a form (kept by the driver beyond 8 bits, or an
+    // image that cannot become 8-bit grey) raise qcAcqFifo::BadParams naming the format and the
+    // call that gives them.
+    qcPelBuffer<q_UInt8> completeGrey8Form(const qcCompleteArgs& args);
     qcPelBuffer<qcPackedRGB16Pel> completePackedRGB16(const qcCompleteArgs& args) override;
     qcPelBuffer<qcPackedRGB32Pel> completePackedRGB32(const qcCompleteArgs& args) override;
     qc3PlanePelBuffer complete3Plane(const qcCompleteArgs& args) override;
@@ -208,6 +215,10 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     // Operation 4 with the completion arguments: the result object (null when the driver gave
     // none); a failed call releases what it gave and raises the module's report.
     qcDriverRef<qcIUnknown> driverComplete(qcCompleteArgs_obj& call);
+    // What a result delivered, with the packages entered on `owner`: the 8-bit buffer of the
+    // grey completion, and the acquired image of the image completion.
+    qcPelBuffer<q_UInt8> grey8Of(qc_PelPackageOwner* owner, qcIUnknown* result);
+    qcPtrHandle<qcAcqImage> imageOf(qc_PelPackageOwner* owner, qcIUnknown* result);
     // The driver FIFO, or MissingFunctionality when the driver gave none.
     qcIDriverFifo* requireFifo() const;
     void check(int32_t result) const {
