@@ -73,10 +73,8 @@ namespace {
 
 // Driver pixel format to image code; -1 when it has none.
 q_Int32 imageCodeOf(q_Int32 pixelFormat) {
-    static constexpr q_Int32 codes[qeDriverPixelFormats] = {1,  4,  12, 8,  5,  7,  9,
-                                                            10, 3,  2,  -1, -1, 13, 14,
-                                                            16, 15, 17, 18, 19, 21};
-    return pixelFormat >= 0 && pixelFormat < qeDriverPixelFormats ? codes[pixelFormat] : -1;
+    const qs_driverPixelFormat* entry = qf_driverPixelFormat(pixelFormat);
+    return entry ? entry->imageCode : -1;
 }
 
 }  // namespace
@@ -134,18 +132,18 @@ qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::imageOf(qc_PelPackageOwner* owner,
         qf_keptPelsToGrey8(owner, acceleratorProxy_, std::move(package), pels);
         image = new qcAcqImage(pels, code);
     } else if (package) {
-        if (kind == 1 && pixelFormat == qeDriverPixelRGB16) {
+        if (kind == qeDriverResultImage && pixelFormat == qeDriverPixelRGB16) {
             qcPelBuffer<qcPackedRGB16Pel> pels;
             qf_poolImageToPackedRGB16(owner, description.get(), package.get(), pels);
             image = new qcAcqImage(pels);
-        } else if (kind == 1 && pixelFormat == qeDriverPixelRGB32) {
+        } else if (kind == qeDriverResultImage && pixelFormat == qeDriverPixelRGB32) {
             qcPelBuffer<qcPackedRGB32Pel> pels;
             qf_poolImageToPackedRGB32(owner, description.get(), package.get(), pels);
             image = new qcAcqImage(pels);
-        } else if (kind == 1) {
+        } else if (kind == qeDriverResultImage) {
             q_UInt32 format = static_cast<q_UInt32>(pixelFormat);
             image = qf_driverImageToAcqImage(owner, description.get(), package.get(), code, format);
-        } else if (kind == 3) {
+        } else if (kind == qeDriverResultRawPlanes) {
             image = qf_rawPackageToAcqImage(owner, description.get());
         } else {
             qcPelBuffer<q_UInt8> pels;
