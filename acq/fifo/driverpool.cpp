@@ -18,18 +18,8 @@ namespace {
 // channel the reason.
 void reportToDebugChannel(const wchar_t* where) noexcept {
     try {
-        std::wstring text = L"TQX: " + std::wstring(where) + L": ";
-        try {
-            throw;
-        } catch (const qcException& e) {
-            std::wstring detail;
-            qf_exceptionText(e, detail, true);
-            text += detail;
-        } catch (const std::exception& e) {
-            text += std::wstring(e.what(), e.what() + std::char_traits<char>::length(e.what()));
-        } catch (...) {
-            text += L"unknown exception";
-        }
+        const std::wstring text =
+            L"TQX: " + std::wstring(where) + L": " + qf_inFlightExceptionText(L"unknown exception");
         qf_conDebugWrite(text + L"\n");
     } catch (...) {
     }
