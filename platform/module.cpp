@@ -210,11 +210,6 @@ bool isRegularFile(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool isSpecialFile(const std::string& path) {
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
 std::string fileDistrust(const std::string& path, bool* refused) {
     std::string why;
     const int fd = openTrustedFile(path, &why, refused);

@@ -44,10 +44,12 @@ const qcITemp_CompleteArgs_v0_Table qcCompleteArgsTable::table = {
         return 0;
     },
     [](qcITemp_CompleteArgs_v0* self, qcIUnknown* info) {
-        // Nothing of the library's failures reaches the driver's frames.
+        // Nothing of the library's failures reaches the driver's frames: the debugging channel
+        // says what was dropped.
         try {
             qf_acquireInfoFromDriver(of(self).info_, info);
         } catch (...) {
+            qf_reportAtDriverEntry(L"completion acquire information");
         }
         return 0;
     },
