@@ -79,6 +79,21 @@ q_Int32 imageCodeOf(q_Int32 pixelFormat) {
     return entry ? entry->imageCode : -1;
 }
 
+// An acquired image's width in the pels of its format: the packed colour and three-plane images
+// hold pels of their own type, every other one the 8-bit bytes of its driver pixel format.
+q_Int32 pelWidthOf(const qcAcqImage& image) {
+    const q_Int32 code = static_cast<q_Int32>(image.formatCode());
+    if (code == qeAcqImagePacked16 || code == qeAcqImagePacked32 || code == qeAcqImage3Plane)
+        return image.width();
+    for (int32_t format = 0; format < qeDriverPixelFormats; ++format) {
+        const qs_driverPixelFormat* entry = qf_driverPixelFormat(format);
+        if (entry->imageCode == code)
+            return static_cast<q_Int32>(q_Int64{image.width()} * entry->pelBytes.denominator /
+                                        entry->pelBytes.numerator);
+    }
+    return image.width();
+}
+
 }  // namespace
 
 qcDriverRef<qcIUnknown> qc_UnknownAcqFifo::driverComplete(qcCompleteArgs_obj& call) {
@@ -159,6 +174,19 @@ qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::imageOf(qc_PelPackageOwner* owner,
     return image;
 }
 
+void qc_UnknownAcqFifo::noteFrameSize(q_Int32 width, q_Int32 height) {
+    const qc_VidFormatRecord* record = descriptor_.record;
+    if (!record || record->width == 0 || record->height == 0 || record->halfWidth) return;
+    if (static_cast<q_UInt32>(width) == record->width &&
+        static_cast<q_UInt32>(height) == record->height)
+        return;
+    if (roiAsked_.load(std::memory_order_relaxed) || sizeNoted_.exchange(true)) return;
+    qf_conDebugWrite(L"TQX: video format \"" + qf_videoFormatNameToWString(descriptor_) +
+                     L"\" is " + std::to_wstring(record->width) + L"x" +
+                     std::to_wstring(record->height) + L", but its driver delivers frames of " +
+                     std::to_wstring(width) + L"x" + std::to_wstring(height) + L"\n");
+}
+
 qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args) {
     // Held to the end: the shutdown function may delete the loader while this thread completes.
     const std::shared_ptr<qc_PelPackageOwner> owner = qc_UnknownModule::holdPelPackageOwner();
@@ -178,6 +206,7 @@ qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs
     qcPtrHandle<qcAcqImage> image = imageOf(owner.get(), result.get());
     result.reset();
     call.close(args);
+    if (image && image->isBound()) noteFrameSize(pelWidthOf(*image), image->height());
     return image;
 }
 
@@ -216,6 +245,7 @@ qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8Form(const qcCompleteArgs& 
     }
     result.reset();
     call.close(args);
+    if (buffer.isBound()) noteFrameSize(buffer.window().width(), buffer.window().height());
     return buffer;
 }
 

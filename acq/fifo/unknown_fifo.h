@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <span>
 #include <string>
@@ -219,6 +220,11 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     // grey completion, and the acquired image of the image completion.
     qcPelBuffer<q_UInt8> grey8Of(qc_PelPackageOwner* owner, qcIUnknown* result);
     qcPtrHandle<qcAcqImage> imageOf(qc_PelPackageOwner* owner, qcIUnknown* result);
+    // A delivered frame of another size than the format's says so on the debugging channel, once
+    // a FIFO (not after a region of interest was asked for: its frames are smaller by design).
+    void noteFrameSize(q_Int32 width, q_Int32 height);
+    std::atomic<bool> sizeNoted_{false};
+    std::atomic<bool> roiAsked_{false};
     // The driver FIFO, or MissingFunctionality when the driver gave none.
     qcIDriverFifo* requireFifo() const;
     void check(int32_t result) const {

@@ -145,4 +145,28 @@ TEST(AcqFifoFrontEnd, GreyCompletionsGiveEachFormatsEightBitGreyForm) {
     }
 }
 
+// Frames of another size than their format's: the library says so once a FIFO, naming both.
+TEST(AcqFifoFrontEnd, FramesOfAnotherSizeThanTheFormatsAreNamedOnce) {
+    SimFolder sims;
+    const std::string name = "dadozsize_x64r.dll";
+    SimFifo sim(sims, name, "", "23 49",
+                "\n[" + name + " format 0]\nname = Small\nwidth = 320\nheight = 240\n"
+                "delivery = described\n");
+    TestFormat format(L"Small", std::nullopt, false);  // a 640x480 record
+    std::unique_ptr<qcAcqFifo> fifo(format.format->newAcqFifo(sim.board()));
+    testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 2; ++frame) {
+        Completion c;
+        const qcPtrHandle<qcAcqImage> image = fifo->implementation()->completeAcqImage(c.args);
+        ASSERT_TRUE(image->isBound());
+        EXPECT_EQ(320, image->width());
+        const std::unique_ptr<qcPelBuffer<q_UInt8>> grey(fifo->complete(c.args));
+        ASSERT_NE(nullptr, grey);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string note =
+        "TQX: video format \"Small\" is 640x480, but its driver delivers frames of 320x240\n";
+    EXPECT_EQ(note, err);
+}
+
 }  // namespace
