@@ -175,67 +175,55 @@ qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::imageOf(qc_PelPackageOwner* owner,
 }
 
 void qc_UnknownAcqFifo::noteFrameSize(q_Int32 width, q_Int32 height) {
-    const qc_VidFormatRecord* record = descriptor_.record;
-    if (!record || record->width == 0 || record->height == 0 || record->halfWidth) return;
-    if (static_cast<q_UInt32>(width) == record->width &&
-        static_cast<q_UInt32>(height) == record->height)
+    if (format_.width == 0 || format_.height == 0) return;
+    if (static_cast<q_UInt32>(width) == format_.width &&
+        static_cast<q_UInt32>(height) == format_.height)
         return;
     if (roiAsked_.load(std::memory_order_relaxed) || sizeNoted_.exchange(true)) return;
-    qf_conDebugWrite(L"TQX: video format \"" + qf_videoFormatNameToWString(descriptor_) +
-                     L"\" is " + std::to_wstring(record->width) + L"x" +
-                     std::to_wstring(record->height) + L", but its driver delivers frames of " +
-                     std::to_wstring(width) + L"x" + std::to_wstring(height) + L"\n");
+    qf_conDebugWrite(L"TQX: video format \"" + format_.name + L"\" is " +
+                     std::to_wstring(format_.width) + L"x" + std::to_wstring(format_.height) +
+                     L", but its driver delivers frames of " + std::to_wstring(width) + L"x" +
+                     std::to_wstring(height) + L"\n");
 }
 
-qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args) {
-    // Held to the end: the shutdown function may delete the loader while this thread completes.
+// Every completion: the loader's package owner held to the end (the shutdown function may
+// delete the loader while this thread completes), the driver step, the conversion of what the
+// driver delivered, then the result released and the closing step.
+template <class Convert>
+auto qc_UnknownAcqFifo::completeWith(const qcCompleteArgs& args, Convert convert) {
     const std::shared_ptr<qc_PelPackageOwner> owner = qc_UnknownModule::holdPelPackageOwner();
     qcCompleteArgs_obj call(args);
     qcDriverRef<qcIUnknown> result = driverComplete(call);
-    qcPelBuffer<q_UInt8> buffer = grey8Of(owner.get(), result.get());
+    auto delivered = (this->*convert)(owner.get(), result.get());
     result.reset();
     call.close(args);
-    return buffer;
+    return delivered;
 }
 
-qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs& args) {
-    // Held to the end, as in the grey completion.
-    const std::shared_ptr<qc_PelPackageOwner> owner = qc_UnknownModule::holdPelPackageOwner();
-    qcCompleteArgs_obj call(args);
-    qcDriverRef<qcIUnknown> result = driverComplete(call);
-    qcPtrHandle<qcAcqImage> image = imageOf(owner.get(), result.get());
-    result.reset();
-    call.close(args);
-    if (image && image->isBound()) noteFrameSize(pelWidthOf(*image), image->height());
-    return image;
-}
-
-qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8Form(const qcCompleteArgs& args) {
-    const std::shared_ptr<qc_PelPackageOwner> owner = qc_UnknownModule::holdPelPackageOwner();
-    qcCompleteArgs_obj call(args);
-    qcDriverRef<qcIUnknown> result = driverComplete(call);
+qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::greyFormOf(qc_PelPackageOwner* owner, qcIUnknown* result) {
     // A result that does not describe itself holds the driver's 8-bit grey.
     q_Int32 code = qeAcqImageGrey8;
     bool kept = false;
-    if (auto description = qf_askInterface<qcIImageDescription>(result.get(), qeIIdCompletionExtra)) {
+    if (auto description =
+            qf_askInterface<qcIImageDescription>(result, qeIIdCompletionExtra)) {
         int32_t pixelFormat = -1;
         description->table->pixelFormat(description.get(), &pixelFormat);
         code = imageCodeOf(pixelFormat);
-        if (auto package = qf_askInterface<qcIDriverImage>(result.get(), qeIIdPelPackage))
+        if (auto package = qf_askInterface<qcIDriverImage>(result, qeIIdPelPackage))
             check(qf_driverKeepsPels(package.get(), kept));
     }
     qcPelBuffer<q_UInt8> buffer;
     // 8-bit pels, a Bayer mosaic among them, are their own grey form.
     if (code == qeAcqImageGrey8 || code == qeAcqImageBayer8) {
-        buffer = grey8Of(owner.get(), result.get());
+        buffer = grey8Of(owner, result);
     } else {
         // Pels the driver keeps reach this process 8 bits at a time: deeper ones have no grey
         // form here.
         qcPtrHandle<qcAcqImage> image;
-        if (!kept) image = imageOf(owner.get(), result.get());
+        if (!kept) image = imageOf(owner, result);
         if (kept || (image && image->isBound() && !image->isConvertibleTo(qeAcqImageGrey8))) {
             throw qcAcqFifo::BadParams(
-                (L"video format \"" + qf_videoFormatNameToWString(descriptor_) +
+                (L"video format \"" + format_.name +
                  L"\" delivers pels of image code " + std::to_wstring(code) +
                  L", which have no 8-bit grey form here: "
                  L"fifo->implementation()->completeAcqImage(args) gives them")
@@ -243,8 +231,21 @@ qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8Form(const qcCompleteArgs& 
         }
         if (image && image->isBound()) buffer = image->toGrey8();
     }
-    result.reset();
-    call.close(args);
+    return buffer;
+}
+
+qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args) {
+    return completeWith(args, &qc_UnknownAcqFifo::grey8Of);
+}
+
+qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs& args) {
+    qcPtrHandle<qcAcqImage> image = completeWith(args, &qc_UnknownAcqFifo::imageOf);
+    if (image && image->isBound()) noteFrameSize(pelWidthOf(*image), image->height());
+    return image;
+}
+
+qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8Form(const qcCompleteArgs& args) {
+    qcPelBuffer<q_UInt8> buffer = completeWith(args, &qc_UnknownAcqFifo::greyFormOf);
     if (buffer.isBound()) noteFrameSize(buffer.window().width(), buffer.window().height());
     return buffer;
 }

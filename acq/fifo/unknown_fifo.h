@@ -220,6 +220,10 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     // grey completion, and the acquired image of the image completion.
     qcPelBuffer<q_UInt8> grey8Of(qc_PelPackageOwner* owner, qcIUnknown* result);
     qcPtrHandle<qcAcqImage> imageOf(qc_PelPackageOwner* owner, qcIUnknown* result);
+    qcPelBuffer<q_UInt8> greyFormOf(qc_PelPackageOwner* owner, qcIUnknown* result);
+    // The frame of every completion around one of the three conversions above.
+    template <class Convert>
+    auto completeWith(const qcCompleteArgs& args, Convert convert);
     // A delivered frame of another size than the format's says so on the debugging channel, once
     // a FIFO (not after a region of interest was asked for: its frames are smaller by design).
     void noteFrameSize(q_Int32 width, q_Int32 height);
@@ -238,6 +242,12 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
 
     qcPtrHandle<qc_AcqModule> module_;
     const qc_VidFormatDescriptor& descriptor_;
+    // What the completions say of the format, copied: a driver format goes with the loader at
+    // exit, while another thread may still complete.
+    struct FormatFacts {
+        std::wstring name;
+        q_UInt32 width = 0, height = 0;  // 0: no size to compare frames with
+    } format_;
     // Made last in the constructor, so that nothing after it can throw; deleted first.
     const qs_PropertyQueryMaker* queryMaker_ = nullptr;
     // The frame grabber's accelerator proxy: the communicator of the pels the driver keeps.
