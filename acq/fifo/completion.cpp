@@ -124,8 +124,7 @@ qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::grey8Of(qc_PelPackageOwner* owner, qcIUn
     return buffer;
 }
 
-qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::imageOf(qc_PelPackageOwner* owner,
-                                                   qcIUnknown* result) {
+qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::imageOf(qc_PelPackageOwner* owner, qcIUnknown* result) {
     // Asked in this order; each released when the conversion ends, whatever way it ends.
     qcDriverRef<qcIImageDescription> description =
         qf_askInterface<qcIImageDescription>(result, qeIIdCompletionExtra);
@@ -204,8 +203,7 @@ qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::greyFormOf(qc_PelPackageOwner* owner, qc
     // A result that does not describe itself holds the driver's 8-bit grey.
     q_Int32 code = qeAcqImageGrey8;
     bool kept = false;
-    if (auto description =
-            qf_askInterface<qcIImageDescription>(result, qeIIdCompletionExtra)) {
+    if (auto description = qf_askInterface<qcIImageDescription>(result, qeIIdCompletionExtra)) {
         int32_t pixelFormat = -1;
         description->table->pixelFormat(description.get(), &pixelFormat);
         code = imageCodeOf(pixelFormat);
@@ -223,8 +221,8 @@ qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::greyFormOf(qc_PelPackageOwner* owner, qc
         if (!kept) image = imageOf(owner, result);
         if (kept || (image && image->isBound() && !image->isConvertibleTo(qeAcqImageGrey8))) {
             throw qcAcqFifo::BadParams(
-                (L"video format \"" + format_.name +
-                 L"\" delivers pels of image code " + std::to_wstring(code) +
+                (L"video format \"" + format_.name + L"\" delivers pels of image code " +
+                 std::to_wstring(code) +
                  L", which have no 8-bit grey form here: "
                  L"fifo->implementation()->completeAcqImage(args) gives them")
                     .c_str());

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-
 #include "std/calib/calib2.h"
 #include "std/math/xfcache.h"
 #include "std/math/map2d.h"

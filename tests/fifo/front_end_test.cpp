@@ -107,7 +107,8 @@ TEST(AcqFifoFrontEnd, GreyCompletionsGiveEachFormatsEightBitGreyForm) {
         const wchar_t* format;
         Expected pel;
     } cases[] = {
-        {L"TQX Sim 640x480", [](q_UInt32 x, q_UInt32 y, q_UInt32 f) { return tqxSimPel(x, y, f, 0, 8); }},
+        {L"TQX Sim 640x480",
+         [](q_UInt32 x, q_UInt32 y, q_UInt32 f) { return tqxSimPel(x, y, f, 0, 8); }},
         {L"TQX Sim16 640x480",
          [](q_UInt32 x, q_UInt32 y, q_UInt32 f) { return tqxSimPel(x, y, f, 0, 16) >> 8; }},
         {L"TQX Sim Range 640x480",
@@ -150,8 +151,9 @@ TEST(AcqFifoFrontEnd, FramesOfAnotherSizeThanTheFormatsAreNamedOnce) {
     SimFolder sims;
     const std::string name = "dadozsize_x64r.dll";
     SimFifo sim(sims, name, "", "23 49",
-                "\n[" + name + " format 0]\nname = Small\nwidth = 320\nheight = 240\n"
-                "delivery = described\n");
+                "\n[" + name +
+                    " format 0]\nname = Small\nwidth = 320\nheight = 240\n"
+                    "delivery = described\n");
     TestFormat format(L"Small", std::nullopt, false);  // a 640x480 record
     std::unique_ptr<qcAcqFifo> fifo(format.format->newAcqFifo(sim.board()));
     testing::internal::CaptureStderr();

@@ -139,9 +139,9 @@ TEST(ExceptionRoots, TheExceptionInFlightAsText) {
         void (*raise)();
         const wchar_t* text;
     } cases[] = {
-        {"library", [] { throw qcBadPointer(); },
-         L"qcBadPointer: no further information provided"},
-        {"standard", [] { throw std::runtime_error("cam\xC3\xA9ra \xE2\x82\xAC \xF0\x9F\x93\xB7"); },
+        {"library", [] { throw qcBadPointer(); }, L"qcBadPointer: no further information provided"},
+        {"standard",
+         [] { throw std::runtime_error("cam\xC3\xA9ra \xE2\x82\xAC \xF0\x9F\x93\xB7"); },
          L"cam\u00E9ra \u20AC \U0001F4F7"},
         {"not UTF-8", [] { throw std::runtime_error("\xFF\xC3"); }, L"\u00FF\u00C3"},
         {"other", [] { throw 42; }, L"unknown"},
