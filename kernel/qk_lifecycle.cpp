@@ -190,10 +190,6 @@ qk_Status afterUserLeft(std::uint32_t remaining) {
 
 namespace tqx::kernel {
 
-bool kernelShutDown() {
-    return gShutDown.load(std::memory_order_acquire) != 0;
-}
-
 void setLifecycleLockCreationFault(CreationFault fault) {
     gLockCreationFault.store(fault);
 }

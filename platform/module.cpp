@@ -180,11 +180,6 @@ bool isRegularFile(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool isSpecialFile(const std::string& path) {
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
 namespace {
 
 // The names of a folder but "." and "..", those `keep` takes (entry, its path), sorted with ASCII

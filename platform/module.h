@@ -38,9 +38,6 @@ std::string moduleFileName(ModuleHandle module);
 bool pathExists(const std::string& path);
 /// True when the path names a regular file (or a link to one).
 bool isRegularFile(const std::string& path);
-/// True when the path names something that exists but is no regular file (a folder, a pipe, a
-/// device, a socket), links followed.
-bool isSpecialFile(const std::string& path);
 
 /// The names of the regular files of a folder (and of links to regular files; never folders,
 /// pipes, sockets or devices), sorted with ASCII letters folded so that the order does not depend

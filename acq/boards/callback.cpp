@@ -16,20 +16,8 @@ thread_local const void* tInnermost = nullptr;
 
 void qf_reportCallbackException() noexcept {
     try {
-        std::wstring text = L"a callback raised an exception: ";
-        try {
-            throw;
-        } catch (const qcException& e) {
-            std::wstring detail;
-            qf_exceptionText(e, detail, true);
-            text += detail;
-        } catch (const std::exception& e) {
-            std::wstring what;
-            if (!qf_utf8ToWide(what, e.what())) what = L"(unreadable text)";
-            text += what;
-        } catch (...) {
-            text += L"of an unknown type";
-        }
+        const std::wstring text =
+            L"a callback raised an exception: " + qf_inFlightExceptionText(L"of an unknown type");
         qf_conDebugWrite(text);
     } catch (...) {
         // Nothing may leave towards the driver, not even a failing report.

@@ -604,38 +604,59 @@ enum qe_driverPixelFormat {
 
 /** The bytes a pel of a driver pixel format takes in the image's 8-bit root, as a fraction
  * (UYYVYY: 3 bytes for 2 pels): the factor by which the library scales the delivered window's x
- * and width. 1 for the packed grey formats, whose roots count pels, and for every number outside
- * the table. */
+ * and width. 1 for the packed grey formats, whose roots count pels. */
 typedef struct qs_driverPelBytes {
     uint32_t numerator, denominator;
 } qs_driverPelBytes;
 
-static inline qs_driverPelBytes qf_driverPelBytes(int32_t format) {
-    static const qs_driverPelBytes kBytes[qeDriverPixelFormats] = {
-        {1, 1}, /* Grey8 */
-        {4, 1}, /* RGB32 */
-        {3, 1}, /* 3Plane */
-        {2, 1}, /* UYVY */
-        {1, 1}, /* Bayer8 */
-        {3, 2}, /* UYYVYY */
-        {3, 1}, /* UYV */
-        {3, 1}, /* RGB24 */
-        {2, 1}, /* RGB16 */
-        {2, 1}, /* Grey16 */
-        {2, 1}, /* 10 */
-        {6, 1}, /* 11 */
-        {2, 1}, /* Grey10 */
-        {2, 1}, /* Grey12 */
-        {2, 1}, /* Grey16BigEndian */
-        {3, 1}, /* BGR24 */
-        {2, 1}, /* Grey14 */
-        {1, 1}, /* Grey10Packed */
-        {1, 1}, /* Grey12Packed */
-        {2, 1}  /* Range */
-    };
-    const qs_driverPelBytes one = {1, 1};
-    return format >= 0 && format < qeDriverPixelFormats ? kBytes[format] : one;
+/* One driver pixel format: its number, the acquired image's code it becomes (-1: none, the
+ * library refuses it), the bytes a pel as above, and its name. */
+typedef struct qs_driverPixelFormat {
+    int32_t driverCode;
+    int32_t imageCode;
+    qs_driverPelBytes pelBytes;
+    const char* name;
+} qs_driverPixelFormat;
+
+/** The table of the driver pixel formats, read by the library and by drivers alike: the entry of
+ * a number, or null for every number outside 0 to 19. */
+static inline const qs_driverPixelFormat* qf_driverPixelFormat(int32_t format) {
+    static const qs_driverPixelFormat kFormats[qeDriverPixelFormats] = {
+        {qeDriverPixelGrey8, 1, {1, 1}, "Grey8"},
+        {qeDriverPixelRGB32, 4, {4, 1}, "RGB32"},
+        {qeDriverPixel3Plane, 12, {3, 1}, "3Plane"},
+        {qeDriverPixelUYVY, 8, {2, 1}, "UYVY"},
+        {qeDriverPixelBayer8, 5, {1, 1}, "Bayer8"},
+        {qeDriverPixelUYYVYY, 7, {3, 2}, "UYYVYY"},
+        {qeDriverPixelUYV, 9, {3, 1}, "UYV"},
+        {qeDriverPixelRGB24, 10, {3, 1}, "RGB24"},
+        {qeDriverPixelRGB16, 3, {2, 1}, "RGB16"},
+        {qeDriverPixelGrey16, 2, {2, 1}, "Grey16"},
+        {qeDriverPixel10, -1, {2, 1}, "10"},
+        {qeDriverPixel11, -1, {6, 1}, "11"},
+        {qeDriverPixelGrey10, 13, {2, 1}, "Grey10"},
+        {qeDriverPixelGrey12, 14, {2, 1}, "Grey12"},
+        {qeDriverPixelGrey16BigEndian, 16, {2, 1}, "Grey16BigEndian"},
+        {qeDriverPixelBGR24, 15, {3, 1}, "BGR24"},
+        {qeDriverPixelGrey14, 17, {2, 1}, "Grey14"},
+        {qeDriverPixelGrey10Packed, 18, {1, 1}, "Grey10Packed"},
+        {qeDriverPixelGrey12Packed, 19, {1, 1}, "Grey12Packed"},
+        {qeDriverPixelRange, 21, {2, 1}, "Range"}};
+    return format >= 0 && format < qeDriverPixelFormats ? &kFormats[format] : 0;
 }
+
+/** The bytes a pel of a format from the table; 1 for every number outside it. */
+static inline qs_driverPelBytes qf_driverPelBytes(int32_t format) {
+    const qs_driverPixelFormat* entry = qf_driverPixelFormat(format);
+    const qs_driverPelBytes one = {1, 1};
+    return entry ? entry->pelBytes : one;
+}
+
+/** The kinds of a completion result, what operation 3 of 51 answers. */
+enum qe_driverResultKind {
+    qeDriverResultImage = 1,    /**< an image in the package, in the driver pixel format */
+    qeDriverResultRawPlanes = 3 /**< three raw planes */
+};
 
 /** 51, image description (of a completion result): 3 the result's kind (1 an image in the
  * package, 3 raw planes); 4 the first pel of plane 0, 1 or 2; 5 the driver pixel format. */

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <limits>
+#include <mutex>
 
 #include "acq/boards/unknownfg.h"
 #include "acq/formats/vidfmt_descriptor.h"
@@ -23,6 +24,9 @@ std::atomic_ref<qc_UnknownModule*> instancePointer() {
 }
 // The shutdown function ran: modules are not loaded again during exit.
 std::atomic<bool> gDestroyed{false};
+// Held while a completion copies the pel-package owner and while the shutdown function takes the
+// singleton away, so that no copy is made from a singleton being deleted.
+std::mutex gHoldLock;
 
 std::wstring exceptionText(const qcException& e) {
     std::wstring text;
@@ -100,12 +104,24 @@ qc_UnknownModule** qc_UnknownModule::instanceSlot() {
 }
 
 qc_PelPackageOwner& qc_UnknownModule::pelPackageOwner() {
-    return instance().packages_;
+    return *holdPelPackageOwner();
+}
+
+std::shared_ptr<qc_PelPackageOwner> qc_UnknownModule::holdPelPackageOwner() {
+    instance();
+    std::lock_guard<std::mutex> guard(gHoldLock);
+    qc_UnknownModule* singleton = instancePointer().load(std::memory_order_acquire);
+    if (!singleton) throw qcBadPointer();
+    return singleton->packages_;
 }
 
 void qf_destroyUnknownModule() {
     gDestroyed.store(true, std::memory_order_release);
-    qc_UnknownModule* singleton = instancePointer().exchange(nullptr, std::memory_order_acq_rel);
+    qc_UnknownModule* singleton = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(gHoldLock);
+        singleton = instancePointer().exchange(nullptr, std::memory_order_acq_rel);
+    }
     try {
         delete singleton;
     } catch (...) {
@@ -113,7 +129,7 @@ void qf_destroyUnknownModule() {
     }
 }
 
-qc_UnknownModule::qc_UnknownModule() {
+qc_UnknownModule::qc_UnknownModule() : packages_(std::make_shared<qc_PelPackageOwner>()) {
     const std::wstring path = qf_librarySearchPath();
     std::vector<std::wstring> files;
     qf_findFilesAlongPath(L"dadoz", L"_x64r.dll", path, files);
@@ -129,8 +145,9 @@ qc_UnknownModule::~qc_UnknownModule() {
     formats_.clear();
     pending_.clear();
     active_.clear();
-    // Then the pel-package owner (a member), and the board-module part deletes the boards,
-    // whose module references unload the modules.
+    // Then the pel-package owner goes (unless a completion still holds it: then with that
+    // completion), and the board-module part deletes the boards, whose module references unload
+    // the modules.
 }
 
 void qc_UnknownModule::reportProblem(const qc_AcqModule& module, const std::wstring& problem) {

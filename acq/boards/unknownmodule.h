@@ -1,4 +1,3 @@
-/// \file
 /// The driver-module loader: the process-wide board module that loads every driver module along
 /// the library search path before main runs.
 ///
@@ -14,7 +13,8 @@
 /// count, which waits for the service without a time limit. Problems of a module (a file that
 /// cannot be loaded or entered, a board or format that cannot be made, counts beyond the bounds)
 /// are reported on the debugging channel and skip only what they concern. At exit the loader
-/// deletes its formats and boards and unloads the modules, before library threads stop.
+/// deletes its formats and boards and unloads the modules, before library threads stop; a
+/// completion running on another thread then keeps the pel-package owner until it ends.
 #pragma once
 
 #include <memory>
@@ -63,6 +63,10 @@ class qc_UnknownModule : public qc_BoardModule, public qc_BoardEnumerator {
     static qc_UnknownModule** instanceSlot();
     /// The owner of the pel packages made from driver buffers.
     static qc_PelPackageOwner& pelPackageOwner();
+    // The same owner, kept alive by the answer: a completion holds it for its duration, so that
+    // the shutdown function may delete the singleton meanwhile (the owner then goes with the
+    // last holder). After the shutdown function ran: qcBadPointer.
+    static std::shared_ptr<qc_PelPackageOwner> holdPelPackageOwner();
 
     /// Deletes the formats, releases the modules, then (in the board-module part) the boards;
     /// a module unloads with its last reference.
@@ -102,7 +106,8 @@ class qc_UnknownModule : public qc_BoardModule, public qc_BoardEnumerator {
   private:
     qc_UnknownModule();
 
-    qc_PelPackageOwner packages_;
+    // Shared with the completions in flight.
+    std::shared_ptr<qc_PelPackageOwner> packages_;
     std::vector<std::unique_ptr<qc_DriverFormat>> formats_;
     std::vector<qcPtrHandle<qc_AcqModule>> active_;
     std::vector<qcPtrHandle<qc_AcqModule>> pending_;

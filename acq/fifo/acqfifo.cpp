@@ -37,6 +37,14 @@ qcAcqFifo::~qcAcqFifo() {
 // Completion into pel buffers and images is forwarded in a later stage of the FIFO.
 namespace {
 
+// The frame's 8-bit grey form: a driver FIFO converts what its driver delivered; any other
+// implementation's 8-bit completion is taken as it is.
+qcPelBuffer<q_UInt8> greyForm(qc_AcqFifo* implementation, const qcCompleteArgs& args) {
+    if (auto* driver = dynamic_cast<qc_UnknownAcqFifo*>(implementation))
+        return driver->completeGrey8Form(args);
+    return implementation->completeGrey8(args);
+}
+
 // With makeLocal, pels that a driver or peer keeps are copied into a root of this process.
 void makeLocal(const qcCompleteArgs& args, qcPelBuffer<q_UInt8>& b) {
     if (args.makeLocal && b.isBound() && b.root().communicator) b = qf_localizePelBuffer(b, false);
@@ -45,15 +53,15 @@ void makeLocal(const qcCompleteArgs& args, qcPelBuffer<q_UInt8>& b) {
 }  // namespace
 
 qcPelBuffer<q_UInt8>* qcGreyAcqFifo::complete(const qcCompleteArgs& args) {
-    qcPelBuffer<q_UInt8> b = implementation()->completeGrey8(args);
+    qcPelBuffer<q_UInt8> b = greyForm(implementation(), args);
     if (!b.isBound()) return nullptr;
     makeLocal(args, b);
     return new qcPelBuffer<q_UInt8>(std::move(b));
 }
 
 qcPelBuffer<q_UInt8> qcGreyAcqFifo::completeInto(const qcCompleteArgs& args) {
-    if (!args.makeLocal) return implementation()->completeGrey8(args);
-    qcPelBuffer<q_UInt8> b = implementation()->completeGrey8(args);
+    if (!args.makeLocal) return greyForm(implementation(), args);
+    qcPelBuffer<q_UInt8> b = greyForm(implementation(), args);
     makeLocal(args, b);
     return b;
 }

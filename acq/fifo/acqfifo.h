@@ -35,10 +35,11 @@ class qcAcqFifo : public virtual qcRepBase {
     class CouldNotCreate : public qcException {
         qmDeclareException(CouldNotCreate)
     };
-    /// A completion the driver answered with an image the library cannot take (no description,
-    /// an unknown pel format, a geometry that does not fit); the debugging channel says which.
-    class BadParams : public qcException {
-        qmDeclareException(BadParams)
+    /// A completion's result that the FIFO cannot give as asked. Its detail, when it has one,
+    /// is in its text only: the archived form is the bare exception's.
+    class BadParams : public qcExceptionWithString {
+        qmDeclareException(BadParams) BadParams() = default;
+        explicit BadParams(const wchar_t* detail) : qcExceptionWithString(detail) {}
     };
 
     /// The next frame as 8-bit pels, in a new heap buffer owned by the caller, or null when
@@ -77,13 +78,31 @@ class qcAcqFifo : public virtual qcRepBase {
     qcPtrHandle<qcAcquireInfoCallback> callbacks_[3];
 };
 
-/// The FIFO of 8-bit grey completions that every standard format makes (as qcStdGreyAcqFifo);
-/// a program reaches it through qcAcqFifo, or through qcGreyVideoFormat::newGreyAcqFifo.
+/// The grey FIFO: its completions give every frame as 8-bit grey, whatever the format's pels.
+///
+/// Which call gives what, by what the format delivers:
+/// - 8-bit grey ("TQX Sim 640x480"): complete(), completeInto() and completeAcqImage() (code 1)
+///   give the frame's pels as they are.
+/// - Deeper grey, 10 to 16 bits, and range ("TQX Sim16 640x480", "TQX Sim Range 640x480"):
+///   these give each pel's 8 high bits, as qcAcqImage::toGrey8 does; the full depth comes from
+///   `fifo->implementation()->completeAcqImage(args)`, an image of the format's own code
+///   (toGrey16 reads it).
+/// - A Bayer mosaic ("TQX Sim Bayer 640x480"): these give the mosaic's 8-bit pels as they are;
+///   the colour comes from the implementation's completeAcqImage (to3Plane).
+/// - Colour (packed RGB, YUV, RGB24, planes): these give the frame's grey (toGrey8's weights);
+///   the colour comes from the implementation's completeAcqImage.
+/// - Pels with no 8-bit grey form here (more than 8 bits a pel that the driver keeps in its own
+///   memory, or an image that cannot become grey): qcAcqFifo::BadParams naming the format and
+///   `fifo->implementation()->completeAcqImage(args)`, which gives them.
+/// A driver result that does not describe its pels is taken as 8-bit grey.
 class qcGreyAcqFifo : public qcAcqFifo {
   public:
+    /// The frame's 8-bit grey form in a new heap buffer the caller owns, or null when nothing
+    /// was delivered. With makeLocal, pels a driver keeps are copied into this process first.
     qcPelBuffer<q_UInt8>* complete(const qcCompleteArgs& args) override;
+    /// The frame's 8-bit grey form as an acquired image of code 1 (Grey8).
     qcPtrHandle<qcAcqImage> completeAcqImage(const qcCompleteArgs& args) override;
-    /// The implementation's 8-bit completion as it is (unbound when nothing was delivered).
+    /// The frame's 8-bit grey form (unbound when nothing was delivered).
     qcPelBuffer<q_UInt8> completeInto(const qcCompleteArgs& args);
     q_UInt32 constantOne() override { return 1; }
 

@@ -6,9 +6,11 @@
 #include "acq/boards/unknownfg.h"
 #include "acq/boards/unknownmodule.h"
 #include "acq/fifo/acqfifo.h"
+#include "acq/fifo/acqimage_impl.h"
 #include "acq/fifo/delivery.h"
 #include "acq/fifo/driverpool.h"
 #include "acq/fifo/unknown_fifo.h"
+#include "acq/formats/vidfmt_descriptor.h"
 #include "std/console/constream.h"
 #include "std/pelbuf/pelpool.h"
 
@@ -42,10 +44,12 @@ const qcITemp_CompleteArgs_v0_Table qcCompleteArgsTable::table = {
         return 0;
     },
     [](qcITemp_CompleteArgs_v0* self, qcIUnknown* info) {
-        // Nothing of the library's failures reaches the driver's frames.
+        // Nothing of the library's failures reaches the driver's frames: the debugging channel
+        // says what was dropped.
         try {
             qf_acquireInfoFromDriver(of(self).info_, info);
         } catch (...) {
+            qf_reportAtDriverEntry(L"completion acquire information");
         }
         return 0;
     },
@@ -71,17 +75,26 @@ namespace {
 
 // Driver pixel format to image code; -1 when it has none.
 q_Int32 imageCodeOf(q_Int32 pixelFormat) {
-    static constexpr q_Int32 codes[qeDriverPixelFormats] = {1,  4,  12, 8,  5,  7,  9,
-                                                            10, 3,  2,  -1, -1, 13, 14,
-                                                            16, 15, 17, 18, 19, 21};
-    return pixelFormat >= 0 && pixelFormat < qeDriverPixelFormats ? codes[pixelFormat] : -1;
+    const qs_driverPixelFormat* entry = qf_driverPixelFormat(pixelFormat);
+    return entry ? entry->imageCode : -1;
+}
+
+// An acquired image's width in the pels of its format: the packed colour and three-plane images
+// hold pels of their own type, every other one the 8-bit bytes of its driver pixel format.
+q_Int32 pelWidthOf(const qcAcqImage& image) {
+    const q_Int32 code = static_cast<q_Int32>(image.formatCode());
+    if (code == qeAcqImagePacked16 || code == qeAcqImagePacked32 || code == qeAcqImage3Plane)
+        return image.width();
+    for (int32_t format = 0; format < qeDriverPixelFormats; ++format) {
+        const qs_driverPixelFormat* entry = qf_driverPixelFormat(format);
+        if (entry->imageCode == code)
+            return static_cast<q_Int32>(q_Int64{image.width()} * entry->pelBytes.denominator /
+                                        entry->pelBytes.numerator);
+    }
+    return image.width();
 }
 
 }  // namespace
-
-qc_PelPackageOwner* qc_UnknownAcqFifo::pelPackageOwner() const {
-    return &qc_UnknownModule::pelPackageOwner();
-}
 
 qcDriverRef<qcIUnknown> qc_UnknownAcqFifo::driverComplete(qcCompleteArgs_obj& call) {
     qcIDriverFifo* fifo = requireFifo();
@@ -95,37 +108,29 @@ qcDriverRef<qcIUnknown> qc_UnknownAcqFifo::driverComplete(qcCompleteArgs_obj& ca
     return result;
 }
 
-qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args) {
-    qcCompleteArgs_obj call(args);
-    qcDriverRef<qcIUnknown> result = driverComplete(call);
+qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::grey8Of(qc_PelPackageOwner* owner, qcIUnknown* result) {
     qcPelBuffer<q_UInt8> buffer;
     // A result object missing altogether is a result without interfaces.
-    if (auto package = qf_askInterface<qcIDriverImage>(result.get(), qeIIdPelPackage)) {
+    if (auto package = qf_askInterface<qcIDriverImage>(result, qeIIdPelPackage)) {
         bool kept = false;
         check(qf_driverKeepsPels(package.get(), kept));
         if (kept) {
             // The package over the kept result takes over 25.
-            qf_keptPelsToGrey8(pelPackageOwner(), acceleratorProxy_, std::move(package), buffer);
-        } else if (auto filled =
-                       qf_askInterface<qcIDriverImage>(result.get(), qeIIdFilledPoolImage)) {
-            qf_poolImageToGrey8(pelPackageOwner(), filled.get(), buffer);
+            qf_keptPelsToGrey8(owner, acceleratorProxy_, std::move(package), buffer);
+        } else if (auto filled = qf_askInterface<qcIDriverImage>(result, qeIIdFilledPoolImage)) {
+            qf_poolImageToGrey8(owner, filled.get(), buffer);
         }
     }
-    result.reset();
-    call.close(args);
     return buffer;
 }
 
-qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs& args) {
-    qcCompleteArgs_obj call(args);
-    qcDriverRef<qcIUnknown> result = driverComplete(call);
-    // Asked in this order; each released when the completion ends, whatever way it ends.
+qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::imageOf(qc_PelPackageOwner* owner, qcIUnknown* result) {
+    // Asked in this order; each released when the conversion ends, whatever way it ends.
     qcDriverRef<qcIImageDescription> description =
-        qf_askInterface<qcIImageDescription>(result.get(), qeIIdCompletionExtra);
+        qf_askInterface<qcIImageDescription>(result, qeIIdCompletionExtra);
     qcDriverRef<qcIDriverImage> filled =
-        qf_askInterface<qcIDriverImage>(result.get(), qeIIdFilledPoolImage);
-    qcDriverRef<qcIDriverImage> package =
-        qf_askInterface<qcIDriverImage>(result.get(), qeIIdPelPackage);
+        qf_askInterface<qcIDriverImage>(result, qeIIdFilledPoolImage);
+    qcDriverRef<qcIDriverImage> package = qf_askInterface<qcIDriverImage>(result, qeIIdPelPackage);
     if (!description) throw qcAcqFifo::BadParams();
     // Plane addresses of pels the driver keeps are no local memory: such a result becomes an
     // image over the kept pels, as the grey completion gives them.
@@ -140,22 +145,21 @@ qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs
     qcPtrHandle<qcAcqImage> image;
     if (kept) {
         qcPelBuffer<q_UInt8> pels;
-        qf_keptPelsToGrey8(pelPackageOwner(), acceleratorProxy_, std::move(package), pels);
+        qf_keptPelsToGrey8(owner, acceleratorProxy_, std::move(package), pels);
         image = new qcAcqImage(pels, code);
     } else if (package) {
-        qc_PelPackageOwner* owner = pelPackageOwner();
-        if (kind == 1 && pixelFormat == qeDriverPixelRGB16) {
+        if (kind == qeDriverResultImage && pixelFormat == qeDriverPixelRGB16) {
             qcPelBuffer<qcPackedRGB16Pel> pels;
             qf_poolImageToPackedRGB16(owner, description.get(), package.get(), pels);
             image = new qcAcqImage(pels);
-        } else if (kind == 1 && pixelFormat == qeDriverPixelRGB32) {
+        } else if (kind == qeDriverResultImage && pixelFormat == qeDriverPixelRGB32) {
             qcPelBuffer<qcPackedRGB32Pel> pels;
             qf_poolImageToPackedRGB32(owner, description.get(), package.get(), pels);
             image = new qcAcqImage(pels);
-        } else if (kind == 1) {
+        } else if (kind == qeDriverResultImage) {
             q_UInt32 format = static_cast<q_UInt32>(pixelFormat);
             image = qf_driverImageToAcqImage(owner, description.get(), package.get(), code, format);
-        } else if (kind == 3) {
+        } else if (kind == qeDriverResultRawPlanes) {
             image = qf_rawPackageToAcqImage(owner, description.get());
         } else {
             qcPelBuffer<q_UInt8> pels;
@@ -166,9 +170,82 @@ qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs
     description.reset();
     filled.reset();
     package.reset();
+    return image;
+}
+
+void qc_UnknownAcqFifo::noteFrameSize(q_Int32 width, q_Int32 height) {
+    if (format_.width == 0 || format_.height == 0) return;
+    if (static_cast<q_UInt32>(width) == format_.width &&
+        static_cast<q_UInt32>(height) == format_.height)
+        return;
+    if (roiAsked_.load(std::memory_order_relaxed) || sizeNoted_.exchange(true)) return;
+    qf_conDebugWrite(L"TQX: video format \"" + format_.name + L"\" is " +
+                     std::to_wstring(format_.width) + L"x" + std::to_wstring(format_.height) +
+                     L", but its driver delivers frames of " + std::to_wstring(width) + L"x" +
+                     std::to_wstring(height) + L"\n");
+}
+
+// Every completion: the loader's package owner held to the end (the shutdown function may
+// delete the loader while this thread completes), the driver step, the conversion of what the
+// driver delivered, then the result released and the closing step.
+template <class Convert>
+auto qc_UnknownAcqFifo::completeWith(const qcCompleteArgs& args, Convert convert) {
+    const std::shared_ptr<qc_PelPackageOwner> owner = qc_UnknownModule::holdPelPackageOwner();
+    qcCompleteArgs_obj call(args);
+    qcDriverRef<qcIUnknown> result = driverComplete(call);
+    auto delivered = (this->*convert)(owner.get(), result.get());
     result.reset();
     call.close(args);
+    return delivered;
+}
+
+qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::greyFormOf(qc_PelPackageOwner* owner, qcIUnknown* result) {
+    // A result that does not describe itself holds the driver's 8-bit grey.
+    q_Int32 code = qeAcqImageGrey8;
+    bool kept = false;
+    if (auto description = qf_askInterface<qcIImageDescription>(result, qeIIdCompletionExtra)) {
+        int32_t pixelFormat = -1;
+        description->table->pixelFormat(description.get(), &pixelFormat);
+        code = imageCodeOf(pixelFormat);
+        if (auto package = qf_askInterface<qcIDriverImage>(result, qeIIdPelPackage))
+            check(qf_driverKeepsPels(package.get(), kept));
+    }
+    qcPelBuffer<q_UInt8> buffer;
+    // 8-bit pels, a Bayer mosaic among them, are their own grey form.
+    if (code == qeAcqImageGrey8 || code == qeAcqImageBayer8) {
+        buffer = grey8Of(owner, result);
+    } else {
+        // Pels the driver keeps reach this process 8 bits at a time: deeper ones have no grey
+        // form here.
+        qcPtrHandle<qcAcqImage> image;
+        if (!kept) image = imageOf(owner, result);
+        if (kept || (image && image->isBound() && !image->isConvertibleTo(qeAcqImageGrey8))) {
+            throw qcAcqFifo::BadParams(
+                (L"video format \"" + format_.name + L"\" delivers pels of image code " +
+                 std::to_wstring(code) +
+                 L", which have no 8-bit grey form here: "
+                 L"fifo->implementation()->completeAcqImage(args) gives them")
+                    .c_str());
+        }
+        if (image && image->isBound()) buffer = image->toGrey8();
+    }
+    return buffer;
+}
+
+qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args) {
+    return completeWith(args, &qc_UnknownAcqFifo::grey8Of);
+}
+
+qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs& args) {
+    qcPtrHandle<qcAcqImage> image = completeWith(args, &qc_UnknownAcqFifo::imageOf);
+    if (image && image->isBound()) noteFrameSize(pelWidthOf(*image), image->height());
     return image;
+}
+
+qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8Form(const qcCompleteArgs& args) {
+    qcPelBuffer<q_UInt8> buffer = completeWith(args, &qc_UnknownAcqFifo::greyFormOf);
+    if (buffer.isBound()) noteFrameSize(buffer.window().width(), buffer.window().height());
+    return buffer;
 }
 
 namespace {

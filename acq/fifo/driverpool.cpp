@@ -12,28 +12,17 @@
 #include "std/startup/startup.h"
 #include "std/thread.h"
 
-namespace {
-
-// Library failures stop at a driver entry: the driver gets its null answer, the debugging
-// channel the reason.
-void reportToDebugChannel(const wchar_t* where) noexcept {
+// The driver gets its null answer, the debugging channel the reason.
+void qf_reportAtDriverEntry(const wchar_t* where) noexcept {
     try {
-        std::wstring text = L"TQX: " + std::wstring(where) + L": ";
-        try {
-            throw;
-        } catch (const qcException& e) {
-            std::wstring detail;
-            qf_exceptionText(e, detail, true);
-            text += detail;
-        } catch (const std::exception& e) {
-            text += std::wstring(e.what(), e.what() + std::char_traits<char>::length(e.what()));
-        } catch (...) {
-            text += L"unknown exception";
-        }
+        const std::wstring text =
+            L"TQX: " + std::wstring(where) + L": " + qf_inFlightExceptionText(L"unknown exception");
         qf_conDebugWrite(text + L"\n");
     } catch (...) {
     }
 }
+
+namespace {
 
 template <class I>
 qcNVTypPelPool& poolOf(I* self) {
@@ -51,7 +40,7 @@ int32_t poolQuery(uint32_t* flag, const qcPtrHandle<qcPelRootPool>& pool) {
         const bool answer = ((*pool).*query)();
         if (flag) *flag = answer ? 1 : 0;
     } catch (...) {
-        reportToDebugChannel(L"pel pool query");
+        qf_reportAtDriverEntry(L"pel pool query");
     }
     return 0;
 }
@@ -210,7 +199,7 @@ struct qcNVTypPelPoolTables {
         try {
             qcThreadID::detachCurrent();
         } catch (...) {
-            reportToDebugChannel(L"pel pool detachThread");
+            qf_reportAtDriverEntry(L"pel pool detachThread");
         }
         return 0;
     }
@@ -283,7 +272,7 @@ qcNVTypPoolImage* qcNVTypPelPool::allocate(q_UInt32 width, q_UInt32 height, q_UI
         return image;
     } catch (...) {
         if (root) qc_PelRoot::dispose(root);
-        reportToDebugChannel(L"pel pool allocate");
+        qf_reportAtDriverEntry(L"pel pool allocate");
         return nullptr;
     }
 }

@@ -15,7 +15,10 @@
 #include "std/handle.h"
 #include "std/pelbuf/pelpool.h"
 
-/// A pool root lent to a driver as the image it fills; it goes back to its pool with the image.
+/// Library failures stop at a driver entry: called in a catch block, says on the debugging channel
+/// where the exception in flight stopped and what it was ("TQX: WHERE: TEXT"). Throws nothing.
+void qf_reportAtDriverEntry(const wchar_t* where) noexcept;
+
 class qcNVTypPoolImage final : public qc_DriverObject {
   public:
     /// Lends `root` (a pool root at count 0), which goes back to its pool with the image.

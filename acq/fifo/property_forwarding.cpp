@@ -139,6 +139,7 @@ T qc_UnknownAcqFifo::readOut(const qcDriverRef<I>& iface, int32_t (*const Table:
 void qc_UnknownAcqFifo::setRoi(const qcPelRect* roi) {
     if (!roi) throw qcBadPointer();
     if (!setup_) return;
+    roiAsked_.store(true, std::memory_order_relaxed);
     check(setup_->table->setRoi(setup_.get(), roi->x0(), roi->y0(), roi->width(), roi->height()));
 }
 

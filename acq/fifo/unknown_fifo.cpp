@@ -38,6 +38,9 @@ qc_UnknownAcqFifo::qc_UnknownAcqFifo(qc_UnknownFrameGrabber* frameGrabber,
                                      const qc_VidFormatDescriptor& descriptor, q_UInt32 kind)
     : module_(frameGrabber ? frameGrabber->module() : throw qcBadPointer()),
       descriptor_(descriptor),
+      format_{qf_videoFormatNameToWString(descriptor),
+              descriptor.record && !descriptor.record->halfWidth ? descriptor.record->width : 0,
+              descriptor.record && !descriptor.record->halfWidth ? descriptor.record->height : 0},
       acceleratorProxy_(frameGrabber->acceleratorProxy()) {
     qcIFrameGrabber* grabber = frameGrabber->frameGrabberInterface();
     const std::u16string name = qf_toDriverText(qf_videoFormatNameToWString(descriptor));

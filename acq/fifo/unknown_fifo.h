@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <span>
 #include <string>
@@ -75,6 +76,13 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     /// delivered as a pel buffer or an acquired image over the driver's own memory.
     qcPelBuffer<q_UInt8> completeGrey8(const qcCompleteArgs& args) override;
     qcPtrHandle<qcAcqImage> completeAcqImage(const qcCompleteArgs& args) override;
+    // The grey front end's completion: the frame's 8-bit grey form. 8-bit pels (grey, a Bayer
+    // mosaic) as completeGrey8 gives them, and so a result that does not describe itself; any
+    // other pels as the acquired image's toGrey8 gives them (a deeper grey's 8 high bits, a
+    // colour frame's grey). Pels without such a form (kept by the driver beyond 8 bits, or an
+    // image that cannot become 8-bit grey) raise qcAcqFifo::BadParams naming the format and the
+    // call that gives them.
+    qcPelBuffer<q_UInt8> completeGrey8Form(const qcCompleteArgs& args);
     qcPelBuffer<qcPackedRGB16Pel> completePackedRGB16(const qcCompleteArgs& args) override;
     qcPelBuffer<qcPackedRGB32Pel> completePackedRGB32(const qcCompleteArgs& args) override;
     qc3PlanePelBuffer complete3Plane(const qcCompleteArgs& args) override;
@@ -211,8 +219,19 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     /// Operation 4 with the completion arguments: the result object (null when the driver gave
     /// none); a failed call releases what it gave and raises the module's report.
     qcDriverRef<qcIUnknown> driverComplete(qcCompleteArgs_obj& call);
-    /// Where the packages over the driver's memory are listed.
-    qc_PelPackageOwner* pelPackageOwner() const;
+    /// What a result delivered, with the packages entered on `owner`: the 8-bit buffer of the
+    /// grey completion, and the acquired image of the image completion.
+    qcPelBuffer<q_UInt8> grey8Of(qc_PelPackageOwner* owner, qcIUnknown* result);
+    qcPtrHandle<qcAcqImage> imageOf(qc_PelPackageOwner* owner, qcIUnknown* result);
+    qcPelBuffer<q_UInt8> greyFormOf(qc_PelPackageOwner* owner, qcIUnknown* result);
+    /// The frame of every completion around one of the three conversions above.
+    template <class Convert>
+    auto completeWith(const qcCompleteArgs& args, Convert convert);
+    /// A delivered frame of another size than the format's says so on the debugging channel, once
+    /// a FIFO (not after a region of interest was asked for: its frames are smaller by design).
+    void noteFrameSize(q_Int32 width, q_Int32 height);
+    std::atomic<bool> sizeNoted_{false};
+    std::atomic<bool> roiAsked_{false};
     /// The driver FIFO, or MissingFunctionality when the driver gave none.
     qcIDriverFifo* requireFifo() const;
     void check(int32_t result) const {
@@ -226,6 +245,12 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
 
     qcPtrHandle<qc_AcqModule> module_;
     const qc_VidFormatDescriptor& descriptor_;
+    /// What the completions say of the format, copied: a driver format goes with the loader at
+    /// exit, while another thread may still complete.
+    struct FormatFacts {
+        std::wstring name;
+        q_UInt32 width = 0, height = 0;  // 0: no size to compare frames with
+    } format_;
     /// Made last in the constructor, so that nothing after it can throw; deleted first.
     const qs_PropertyQueryMaker* queryMaker_ = nullptr;
     /// The frame grabber's accelerator proxy: the communicator of the pels the driver keeps.

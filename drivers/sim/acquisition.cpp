@@ -71,7 +71,7 @@ class Frame : public Object {
     std::vector<uint8_t> keptPels_;                    // pels that stay with the driver
     uint32_t width_ = 0, height_ = 0, rowUpdate_ = 0;  // in root pels
     int32_t window_[4] = {0, 0, 0, 0};                 // in image pels
-    uint32_t kind_ = 1;
+    uint32_t kind_ = qeDriverResultImage;
     int32_t pixelFormat_ = 0;
 
   protected:
@@ -331,7 +331,7 @@ FrameLayout frameLayout(const FormatConfig& format) {
         l.planes = 3;
     } else if (pf == qeDriverPixelRGB32 || pf == qeDriverPixelRGB16) {
         l.kind = static_cast<uint32_t>(pf);
-        l.pelBytes = pf == qeDriverPixelRGB32 ? 4 : 2;
+        l.pelBytes = qf_driverPixelFormat(pf)->pelBytes.numerator;
     } else if (isPackedGrey(pf)) {
         l.rowPels = (pitch * 3 + 1) / 2;
     } else {
@@ -555,7 +555,7 @@ Object* Acquisition::acquireFrame(double timeout) {
     const int32_t pf = layout.pixelFormat;
     auto* frame = new Frame(d, d.layout);
     frame->pixelFormat_ = pf;
-    frame->kind_ = d.layout == Layout::raw ? 3 : 1;
+    frame->kind_ = d.layout == Layout::raw ? qeDriverResultRawPlanes : qeDriverResultImage;
     for (int i = 0; i < 4; ++i) frame->window_[i] = static_cast<int32_t>(d.window[i]);
     if (!d.hasWindow) {
         frame->window_[2] = static_cast<int32_t>(w);

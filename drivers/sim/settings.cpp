@@ -497,7 +497,9 @@ Config loadConfig(const std::string& moduleName) {
     return c;
 }
 
-// The driver builds on the C driver header alone, so it keeps its own UTF-8 and UTF-16 forms.
+// The driver builds on the C driver header alone, as a driver by anyone else would: the
+// library's codec is C++ inside libtqx and no part of that header, so the driver keeps its own
+// UTF-8 and UTF-16 forms (a bad sequence becomes U+FFFD, as a driver's texts should not fail).
 std::u16string toUtf16(const std::string& utf8) {
     std::u16string out;
     for (std::size_t i = 0; i < utf8.size();) {

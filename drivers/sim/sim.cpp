@@ -153,7 +153,7 @@ std::chrono::steady_clock::time_point Sim::acceleratorStart() const {
     return acceleratorStarted_ ? acceleratorStart_ : std::chrono::steady_clock::now();
 }
 
-void Sim::unloadReport() {
+bool Sim::unloadReport() {
     std::map<std::thread::id, Object*> errors;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -161,23 +161,21 @@ void Sim::unloadReport() {
     }
     for (auto& e : errors)
         if (e.second) e.second->release();
-    std::set<Object*> live;
+    // Named under the lock: at the process's end another thread may still release one.
+    std::vector<std::string> live, unbalanced;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        live = live_;
-    }
-    std::vector<std::string> unbalanced;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
+        for (Object* o : live_) live.push_back(o->name());
         unbalanced = unbalancedFaces_;
     }
     for (const std::string& face : unbalanced) log("unbalanced face %s", face.c_str());
     if (live.empty()) {
         log("live objects: none");
     } else {
-        for (Object* o : live) log("live object %s", o->name().c_str());
+        for (const std::string& name : live) log("live object %s", name.c_str());
     }
     log("unload %s", moduleName_.c_str());
+    return live.empty();
 }
 
 // --- Objects ------------------------------------------------------------------------------------
@@ -203,8 +201,11 @@ int32_t Object::addRef() {
 }
 
 int32_t Object::release() {
+    // Named before the count falls: from then on another thread's release may delete the object.
+    char name[64];
+    std::snprintf(name, sizeof name, "%s", name_.c_str());
     const int32_t n = --count_;
-    sim().log("release %s count=%d", name_.c_str(), n);
+    sim().log("release %s count=%d", name, n);
     if (n == 0) {
         reportFaces();
         delete this;
@@ -297,10 +298,12 @@ extern "C" qmDriverExport qcIUnknown* GetComponentInterface(void) {
     }
 }
 
-// Runs when the module is unloaded (or the process ends with it loaded).
+// Runs when the module is unloaded (or the process ends with it loaded). A process that ends
+// while one of its threads still holds objects of the module (completing a frame, say) keeps the
+// state they use: the module's memory goes with the process.
 __attribute__((destructor)) static void tqxSimUnload() {
     if (!tqxsim::gSim) return;
-    tqxsim::gSim->unloadReport();
+    if (!tqxsim::gSim->unloadReport()) return;
     delete tqxsim::gSim;
     tqxsim::gSim = nullptr;
 }

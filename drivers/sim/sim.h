@@ -70,8 +70,8 @@ class Sim {
     void unbalancedFace(const std::string& face, int32_t count);
 
     // Drops what the module holds itself, then reports the live objects: at an unload every
-    // object the library was given is back.
-    void unloadReport();
+    // object the library was given is back. True when none is left.
+    bool unloadReport();
 
     // Writes a line on the library's debugging channel, the first time this copy has it to say:
     // discovery reads the settings again, and would repeat it.

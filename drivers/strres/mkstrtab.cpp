@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "platform/utf8.h"
+
 namespace {
 
 bool fail(const std::string& what) {
@@ -18,39 +20,19 @@ bool fail(const std::string& what) {
     return false;
 }
 
-// UTF-8 to UTF-16; false for malformed input.
+// UTF-8 to UTF-16 through the library's decoder (platform/utf8.cpp, built into this tool);
+// false for malformed input.
 bool toUtf16(const std::string& in, std::u16string& out) {
-    for (std::size_t i = 0; i < in.size();) {
-        const unsigned char b = static_cast<unsigned char>(in[i]);
-        std::uint32_t c;
-        int extra;
-        if (b < 0x80) {
-            c = b, extra = 0;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F, extra = 1;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F, extra = 2;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07, extra = 3;
-        } else {
-            return false;
-        }
-        if (i + extra >= in.size()) return false;  // truncated sequence
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned char n = static_cast<unsigned char>(in[i + k]);
-            if ((n & 0xC0) != 0x80) return false;
-            c = c << 6 | (n & 0x3F);
-        }
-        static const std::uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-        if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    std::wstring wide;
+    if (!tqx::platform::utf8ToWide(wide, in, nullptr)) return false;
+    for (const wchar_t w : wide) {
+        const std::uint32_t c = static_cast<std::uint32_t>(w);
         if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
             out += static_cast<char16_t>(c);
         }
-        i += 1 + extra;
     }
     return true;
 }

@@ -57,7 +57,4 @@ qk_Status finishThreadObject(qk_ThreadObject* object);
 qk_Status handlerChainCreate(qk_HandlerNode** head);
 qk_Status handlerChainDestroy(qk_HandlerNode** head);
 
-// The lifecycle's user count and flags, for the thread unit.
-bool kernelShutDown();
-
 }  // namespace tqx::kernel

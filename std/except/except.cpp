@@ -1,5 +1,6 @@
 #include "std/except/except.h"
 
+#include <exception>
 #include <ostream>
 #include <typeinfo>
 
@@ -44,4 +45,18 @@ void qf_exceptionText(const qcException& e, std::wstring& out, bool withClassNam
     }
     e.describe(text);
     out = text.str();
+}
+
+std::wstring qf_inFlightExceptionText(const wchar_t* unknown) {
+    try {
+        throw;
+    } catch (const qcException& e) {
+        std::wstring text;
+        qf_exceptionText(e, text, true);
+        return text;
+    } catch (const std::exception& e) {
+        return qf_systemTextToWide(e.what());
+    } catch (...) {
+        return unknown;
+    }
 }

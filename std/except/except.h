@@ -109,3 +109,7 @@ class qcUnknownError : public qcExceptionWithString {
 /// The full text of an exception: with the flag set, the normalized name of its dynamic type and
 /// ": ", then its detail text.
 void qf_exceptionText(const qcException& e, std::wstring& out, bool withClassName);
+// The text of the exception now in flight, for a catch block to report: a library exception's
+// full text, a standard exception's what() read as UTF-8 (bytes that are not UTF-8 each as the
+// code unit of its value), `unknown` for any other. Throws nothing of its own but allocation.
+std::wstring qf_inFlightExceptionText(const wchar_t* unknown);

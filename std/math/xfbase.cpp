@@ -1,5 +1,7 @@
 #include "std/math/xfbase.h"
 
+#include <mutex>
+
 #include "std/calib/calib2.h"
 #include "std/math/xfcache.h"
 #include "std/math/map2d.h"
@@ -37,14 +39,26 @@ qc2XformHandle_const& identitySlot() {
     static auto* slot = new qc2XformHandle_const();
     return *slot;
 }
+// The slot is read by every new transform cache, on any thread, and emptied by an exit step
+// while the application's other threads may still make pel buffers.
+std::mutex& identityLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
 
 void releaseIdentity() {
-    identitySlot() = nullptr;
+    qc2XformHandle_const released;
+    {
+        std::lock_guard<std::mutex> guard(identityLock());
+        released = identitySlot();
+        identitySlot() = nullptr;
+    }
 }
 
 }  // namespace
 
 qc2XformHandle_const qf_identityXform() {
+    std::lock_guard<std::mutex> guard(identityLock());
     qc2XformHandle_const& slot = identitySlot();
     if (slot.isNull()) {
         slot = new qc2XformLinear();

@@ -34,13 +34,18 @@ class Loader : public ::testing::Test {
     std::string path(const std::string& name, int folder = 0) const {
         return sims_.dir() + (folder == 0 ? "/" : "/second/") + name;
     }
-    ChildResult run(const std::vector<std::string>& args = {}, bool bothFolders = false) {
+    // The child's run, unchecked.
+    ChildResult launch(const std::vector<std::string>& args, bool bothFolders = false) const {
         ChildOptions options;
         options.env = {"NORVANE_SYSTEM_PATH=" + sims_.dir() +
                            (bothFolders ? ";" + sims_.dir() + "/second" : ""),
                        "TQX_SIM_SETTINGS=" + sims_.settingsPath()};
         options.unset = {"NORVANE_PATH"};
-        ChildResult r = runChild(testProgram("loader_child"), args, options);
+        return runChild(testProgram("loader_child"), args, options);
+    }
+    // The child's run, which ends with status 0 and leaves every copy unloaded clean.
+    ChildResult run(const std::vector<std::string>& args = {}, bool bothFolders = false) {
+        ChildResult r = launch(args, bothFolders);
         EXPECT_EQ(0, r.status) << r.out << r.err;
         for (const std::string& name : names_) sims_.expectUnloadedClean(name);
         return r;
@@ -328,6 +333,19 @@ TEST_F(Loader, TheShutdownFunctionMayRunWhileFramesAreDelivered) {
     const ChildResult r = run({"--shutdown-while-delivering", "0"});
     EXPECT_TRUE(has(r.out, "owner gone\n")) << r.out;
     EXPECT_FALSE(has(r.err, "ThreadSanitizer")) << r.err;
+}
+
+TEST_F(Loader, AnExitWhileAnotherThreadCompletesEndsCleanly) {
+    // The loader goes at exit while the second thread is inside completions that enter packages
+    // on its owner: under the address or the thread sanitizer a completion reaching a deleted
+    // owner fails the child. The FIFO is the thread's, so its module stays loaded to the end.
+    copy("dadozs_x64r.dll", "");
+    for (const char* format : {"TQX Sim 640x480", "TQX Sim16 640x480"}) {
+        const ChildResult r = launch({"--exit-while-completing", format});
+        EXPECT_EQ(0, r.status) << format << "\n" << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "completing\n")) << r.out;
+        EXPECT_FALSE(has(r.err, "Sanitizer") || has(r.err, "runtime error")) << r.err;
+    }
 }
 
 TEST_F(Loader, ModulesAreReleasedBeforeLibraryThreadsStop) {

@@ -96,13 +96,13 @@ TEST(CcfPage, TheWalkThroughPrintsWhatThePageShowsAndLeavesTheCloneAsItWas) {
         }
     }
 
-    // The picture: the low byte of x + 2 y, 640x480 grey.
+    // The picture: the low byte of x + 2 y, grey at the file's 320x240.
     const tqx::test::Pnm picture = tqx::test::readPnm(cleanup.file("walk/acquired/frame-001.pgm"));
     ASSERT_EQ(picture.magic, "P5");
-    ASSERT_EQ(picture.width, 640);
-    ASSERT_EQ(picture.height, 480);
+    ASSERT_EQ(picture.width, 320);
+    ASSERT_EQ(picture.height, 240);
     for (const auto& [x, y] :
-         std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {0, 1}, {639, 479}, {200, 300}})
+         std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {0, 1}, {319, 239}, {200, 150}})
         EXPECT_EQ(picture.at(x, y), static_cast<unsigned>((x + 2 * y) & 0xFF)) << x << "," << y;
 
     // The clone holds only what it held.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 
@@ -123,6 +124,33 @@ TEST(ExceptionRoots, StringExceptionsCarryTheirMessage) {
     tqx::test::expectThrows<qcExceptionWithString>(
         [] { (new qcStringLiteral::BadParams(std::wstring(L"sent by a peer")))->raise(); },
         [](const qcExceptionWithString& caught) { EXPECT_EQ(L"sent by a peer", caught.message()); });
+}
+
+TEST(ExceptionRoots, TheExceptionInFlightAsText) {
+    // A standard exception's what() is UTF-8: its non-ASCII characters survive whole, and bytes
+    // that are not UTF-8 still say something.
+    const struct {
+        const char* name;
+        void (*raise)();
+        const wchar_t* text;
+    } cases[] = {
+        {"library", [] { throw qcBadPointer(); }, L"qcBadPointer: no further information provided"},
+        {"standard",
+         [] { throw std::runtime_error("cam\xC3\xA9ra \xE2\x82\xAC \xF0\x9F\x93\xB7"); },
+         L"cam\u00E9ra \u20AC \U0001F4F7"},
+        {"not UTF-8", [] { throw std::runtime_error("\xFF\xC3"); }, L"\u00FF\u00C3"},
+        {"other", [] { throw 42; }, L"unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring text = L"(nothing caught)";
+        try {
+            c.raise();
+        } catch (...) {
+            text = qf_inFlightExceptionText(L"unknown");
+        }
+        EXPECT_EQ(std::wstring(c.text), text);
+    }
 }
 
 TEST(ExceptionRoots, CopiesAreNeverRegistered) {

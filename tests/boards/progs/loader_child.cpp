@@ -7,8 +7,11 @@
 //   --loaded PATH        whether that module file is loaded now
 //   --trace LOG          append the at-exit steps to that log (a sim's own log)
 //   --shutdown-while-delivering 0
-//                        run the shutdown function while another thread asks for the pel-package
+//                        run the shutdown function while another thread holds the pel-package
 //                        owner, as the delivery path does, until the singleton is gone
+//   --exit-while-completing FORMAT
+//                        return from main while a second thread completes frames of that format
+//                        on the first frame grabber, without end
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -21,8 +24,11 @@
 #include <string>
 #include <thread>
 
+#include "acq/boards/framegrabber.h"
 #include "acq/boards/unknownfg.h"
 #include "acq/boards/unknownmodule.h"
+#include "acq/fifo/acqfifo.h"
+#include "acq/fifo/acqimage.h"
 #include "acq/formats/std_formats.h"
 #include "acq/formats/vidfmt_descriptor.h"
 #include "std/startup/startup.h"
@@ -31,6 +37,8 @@
 namespace {
 
 int gTrace = -1;
+// Counted by the completing thread, which outlives main's frame.
+std::atomic<int> gCompleted{0};
 
 std::string utf8(const std::wstring& text) {
     std::string out;
@@ -89,7 +97,7 @@ int main(int argc, char** argv) {
             std::thread delivery([&asking] {
                 try {
                     for (;;) {
-                        (void)&qc_UnknownModule::pelPackageOwner();
+                        (void)qc_UnknownModule::holdPelPackageOwner();
                         asking.store(true);
                     }
                 } catch (const qcBadPointer&) {
@@ -99,6 +107,27 @@ int main(int argc, char** argv) {
             qf_destroyUnknownModule();
             delivery.join();
             std::printf("owner gone\n");
+        } else if (option == "--exit-while-completing") {
+            std::wstring name;
+            (void)qf_utf8ToWide(name, value);
+            const qcVideoFormat& format = qcVideoFormat::getByName(name);
+            qcFrameGrabber* grabber = dynamic_cast<qcFrameGrabber*>(qcBoard::get(0));
+            if (!grabber) return 3;
+            // The FIFO is the second thread's: nothing of main's frame goes while it completes.
+            auto* fifo = format.newAcqFifo(*grabber);
+            std::thread([fifo] {
+                qcCompleteArgs args{.timeout = 5.0};
+                for (;;) {
+                    try {
+                        (void)fifo->implementation()->completeAcqImage(args);
+                    } catch (const qcBadPointer&) {
+                        // The loader went: the exit passed the shutdown functions.
+                    }
+                    gCompleted.fetch_add(1);
+                }
+            }).detach();
+            while (gCompleted.load() < 2) std::this_thread::yield();
+            std::printf("completing\n");
         } else if (option == "--trace") {
             gTrace = ::open(value.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             tqx::startup::setTraceHook([](const char* step) {
