@@ -609,7 +609,7 @@ typedef struct qs_driverPelBytes {
     uint32_t numerator, denominator;
 } qs_driverPelBytes;
 
-/* One driver pixel format: its number, the acquired image's code it becomes (-1: none, the
+/** One driver pixel format: its number, the acquired image's code it becomes (-1: none, the
  * library refuses it), the bytes a pel as above, and its name. */
 typedef struct qs_driverPixelFormat {
     int32_t driverCode;

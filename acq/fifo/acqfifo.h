@@ -39,6 +39,7 @@ class qcAcqFifo : public virtual qcRepBase {
     /// is in its text only: the archived form is the bare exception's.
     class BadParams : public qcExceptionWithString {
         qmDeclareException(BadParams) BadParams() = default;
+        /// The refusal with what was asked and which call gives those pels instead.
         explicit BadParams(const wchar_t* detail) : qcExceptionWithString(detail) {}
     };
 

@@ -19,6 +19,7 @@
 /// where the exception in flight stopped and what it was ("TQX: WHERE: TEXT"). Throws nothing.
 void qf_reportAtDriverEntry(const wchar_t* where) noexcept;
 
+/// A pool root lent to a driver as the image it fills; it goes back to its pool with the image.
 class qcNVTypPoolImage final : public qc_DriverObject {
   public:
     /// Lends `root` (a pool root at count 0), which goes back to its pool with the image.
