@@ -4,7 +4,8 @@
 # EXCLUDE REGEX DEPENDS ...)`): a file of one may include its own layer's headers and those of
 # the layers it depends on, directly or through others, and no other. A file belongs to the
 # subsystem whose folder holds it most closely (qip/xform/ is not qip's). Driver modules
-# (drivers/) include only their own files and the C driver header. Prints each such include as
+# (drivers/) include only their own files and the C driver header; the string-table maker
+# (drivers/strres/), a build-time program, also the platform layer. Prints each such include as
 # FILE:LINE: includes HEADER (LAYER), above LAYER; the status is 1 when there is any.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -58,7 +59,8 @@ grep -rn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.h' --i
       rest = substr($0, length(file) + 2); lineNo = rest; sub(/:.*/, "", lineNo)
       header = rest; sub(/^[^"]*"/, "", header); sub(/".*$/, "", header)
       if (index(file, "drivers/") == 1) {
-        if (index(header, "drivers/") != 1 && header != "acq/boards/driver_interface.h" && header !~ /^[^\/]*$/) {
+        tool = index(file, "drivers/strres/") == 1 && index(header, "platform/") == 1
+        if (!tool && index(header, "drivers/") != 1 && header != "acq/boards/driver_interface.h" && header !~ /^[^\/]*$/) {
           print file ":" lineNo ": includes " header ", and a driver module includes only the C driver header"
           faults++
         }
