@@ -1,8 +1,10 @@
 // Acquires frames from the first frame grabber and writes them as image files.
 //
-//   tqx_example_acquire [--format NAME] [--count N] [--out DIR] [--grey] [--list]
-//                       [--exposure SECONDS] [--free-run]
+//   tqx-acquire [--format NAME] [--count N] [--out DIR] [--grey] [--list]
+//               [--exposure SECONDS] [--free-run]
 //
+// Installed as tqx-acquire, and built from the same objects as the acquiring example,
+// tqx_example_acquire.
 // The program walks the library's whole public road: the board list, the video format by name,
 // a FIFO of that format on the frame grabber, one completion per frame into the acquired image
 // of the driver FIFO, which says by its image code what the driver delivered, and that image's
