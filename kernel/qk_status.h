@@ -51,10 +51,3 @@ inline constexpr bool qk_succeeded(qk_Status s) {
 inline constexpr std::int32_t qk_statusFacility(qk_Status s) {
     return static_cast<std::int32_t>((s >> 5) & 0x7FFu);
 }
-inline constexpr std::int32_t qk_statusCode(qk_Status s) {
-    return static_cast<std::int32_t>(s & 0x1Fu);
-}
-inline constexpr qk_Status qk_makeFailure(std::int32_t facility, std::int32_t code) {
-    return 0x80000000u | (static_cast<qk_Status>(facility & 0x7FF) << 5) |
-           static_cast<qk_Status>(code & 0x1F);
-}
