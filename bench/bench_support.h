@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "kernel/internal/qk_copy_internal.h"
+#include "kernel/internal/qk_vector_internal.h"
 #include "kernel/qk_cpu.h"
 
 namespace tqx::bench {
@@ -29,34 +30,33 @@ struct Buffer {
     unsigned char* data;
 };
 
-// Forces a code path for one benchmark run.
+// Forces a vector target for one benchmark run through the setting's cap; `ok` is false when
+// the processor cannot run it.
 class Path {
   public:
-    explicit Path(VectorPath p) {
-        qk_CpuInfo info;
+    explicit Path(VectorPath p) : before_(kernel::setVectorLimit(p)) {
         qk_resetCpuInfo();
-        qk_getCpuInfo(&info);
-        if (p == VectorPath::Portable) info.features &= ~qk_kCpuSSE2;
-        if (p != VectorPath::AVX2) info.extendedFeatures &= ~qk_kCpuAVX2;
-        qk_setCpuInfoOverride(&info);
-        VectorPath now;
-        tqx::kernel::currentVectorPath(&now);
-        ok = now == p;
+        ok = kernel::vectorChoice() == p;
     }
-    ~Path() { qk_resetCpuInfo(); }
+    ~Path() { kernel::setVectorLimit(before_); }
+    Path(const Path&) = delete;
+    Path& operator=(const Path&) = delete;
     bool ok;
+
+  private:
+    VectorPath before_;
 };
 
 inline const char* pathLabel(int p) {
-    switch (static_cast<VectorPath>(p)) {
-        case VectorPath::Portable:
-            return "portable";
-        case VectorPath::SSE2:
-            return "sse2";
-        case VectorPath::AVX2:
-            return "avx2";
-    }
-    return "?";
+    return kernel::targetName(static_cast<VectorPath>(p));
+}
+
+// The targets a family has bodies for, portable first: the paths its rows are measured on.
+inline std::vector<int> familyPaths(kernel::VectorFamily family) {
+    std::vector<int> paths{static_cast<int>(VectorPath::Portable)};
+    for (int t = 1; t < kernel::kTargetCount; ++t)
+        if (kernel::kFamilies[static_cast<int>(family)].bodies & (1u << t)) paths.push_back(t);
+    return paths;
 }
 
 }  // namespace tqx::bench

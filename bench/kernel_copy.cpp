@@ -150,7 +150,7 @@ void registerAll() {
         const std::string size = std::to_string(n);
         add("Copy/memcpy/" + size, BM_memcpy, n);
         add("Fill/memset/" + size, BM_memset, n);
-        for (int p = 0; p <= 2; ++p) {
+        for (int p : tqx::bench::familyPaths(tqx::kernel::VectorFamily::Copy)) {
             const std::string path = pathLabel(p);
             add("Copy/tqx/" + size + "/" + path, BM_copyBytes, n, p);
             add("Copy/tqx/" + size + "/blocks64-" + path, BM_copyBlocks64, n, p);
@@ -162,7 +162,7 @@ void registerAll() {
         const std::string shape = std::to_string(w) + "x" + std::to_string(h);
         add("Copy2D/memcpy/" + shape, BM_memcpyRows, im);
         add("Copy2D/tqx/" + shape + "/rows", BM_copyRows, im);
-        for (int p = 0; p <= 2; ++p) {
+        for (int p : tqx::bench::familyPaths(tqx::kernel::VectorFamily::Copy)) {
             const std::string path = pathLabel(p);
             add("Copy2D/tqx/" + shape + "/" + path, BM_copy2D, im, p);
             add("Copy2D/tqx/" + shape + "/rows32-" + path, BM_copyRows32, im, p);

@@ -329,7 +329,7 @@ void add(const std::string& op, const char* impl, Shape s, const std::string& su
 
 void registerAll() {
     for (Shape s : kShapes) {
-        for (int p = 0; p <= 2; ++p) {
+        for (int p : tqx::bench::familyPaths(tqx::kernel::VectorFamily::PelRows)) {
             const std::string path = std::string("/") + pathLabel(p);
             add("BayerRGB", "tqx", s, path, bayerRgb, p);
             add("BayerGrey", "tqx", s, path, bayerGrey, p);

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/internal/qk_copy_internal.h"
+#include "kernel/internal/qk_vector_internal.h"
 #include "kernel/qk_cpu.h"
 
 // The processor the figures come from, from the record the kernels choose their paths by: the
@@ -31,17 +31,32 @@ inline void printProcessor() {
         std::printf("processor: no record\n");
         return;
     }
-    tqx::kernel::VectorPath path = tqx::kernel::VectorPath::Portable;
-    tqx::kernel::currentVectorPath(&path);
-    const char* paths[] = {"portable", "sse2", "avx2"};
+    const tqx::kernel::VectorPath path = tqx::kernel::vectorChoice();
     const std::uint32_t model = (info.modelWord >> 8 & 0xF) | (info.modelWord >> 12 & 0xF) << 4;
-    std::printf("processor: %s family %u model 0x%X (%s), vector path %s, last-level cache ",
-                info.vendor, info.family, model, info.brand, paths[static_cast<int>(path)]);
+    std::printf("processor: %s family %u model 0x%X (%s), vector target %s, last-level cache ",
+                info.vendor, info.family, model, info.brand, tqx::kernel::targetName(path));
     if (info.lastLevelCacheBytes == 0) {
         std::printf("unknown\n");
     } else {
         std::printf("%llu KiB\n", static_cast<unsigned long long>(info.lastLevelCacheBytes >> 10));
     }
+    // The body each family of kernels runs on that target.
+    std::printf("vector bodies:");
+    for (const tqx::kernel::VectorFamilyRow& f : tqx::kernel::kFamilies)
+        std::printf("%s %s %s", &f == tqx::kernel::kFamilies ? "" : ",", f.name,
+                    tqx::kernel::targetName(tqx::kernel::bodyFor(f.family, path)));
+    // No target uses AVX-512 yet: a processor that has it says so, since its figures are the
+    // AVX2 bodies'.
+    if (info.extendedFeatures & qk_kCpuAVX512F) {
+        std::printf(" (the processor has AVX-512 F%s%s, which no body uses)",
+                    info.extendedFeatures & qk_kCpuAVX512BW ? " BW" : "",
+                    info.extendedFeatures & qk_kCpuAVX512VBMI ? " VBMI" : "");
+    }
+    if (tqx::kernel::vectorLimit() < tqx::kernel::targetOfRecord(info))
+        std::printf(" (capped at %s)", tqx::kernel::targetName(tqx::kernel::vectorLimit()));
+    std::printf("\n");
+    if (*tqx::kernel::vectorSettingProblem() != '\0')
+        std::printf("%s\n", tqx::kernel::vectorSettingProblem());
 }
 
 // Lines on what the peers ran on (their threads, the libraries under them), printed with the

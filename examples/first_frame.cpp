@@ -3,22 +3,10 @@
 // NAME.ppm when it is colour (NAME: "first-frame"). An unknown FORMAT ends it with status 2.
 #include <tqx/tqx.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
-// A binary PGM of one plane or a PPM of three (red, green, blue), one byte a sample.
-static bool writePicture(const std::string& file, const qcPelBuffer<q_UInt8>* planes, int count) {
-    const qcPelRect w = planes[0].window();
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out) return false;
-    std::fprintf(out, "P%d\n%d %d\n255\n", count == 1 ? 5 : 6, w.width(), w.height());
-    for (q_Int32 y = w.y0(); y < w.y0() + w.height(); ++y)
-        for (q_Int32 x = 0; x < w.width(); ++x)
-            for (int k = 0; k < count; ++k) std::fputc(planes[k].rowPointer(y)[x], out);
-    const bool failed = std::ferror(out);
-    return std::fclose(out) == 0 && !failed;
-}
+#include "picture_file.h"  // the picture's bytes: PGM or PPM
 
 int qf_applicationMain(int argc, wchar_t* argv[]) {
     const std::wstring formatName = argc > 1 ? argv[1] : L"TQX Sim Bayer 640x480";
@@ -72,10 +60,12 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         qf_stdErrWrite(L"image code " + codeText + L" has no picture form\n");
         return 2;
     }
+    // Written whole or not at all: the name only when whole, never through a link.
     const std::wstring file = name + (grey ? L".pgm" : L".ppm");
-    std::string path;
-    if (!qf_wideToUtf8(path, file) || !writePicture(path, planes, grey ? 1 : 3)) {
-        qf_stdErrWrite(L"cannot write the file\n");
+    std::string path, why = "the name is not valid text";
+    if (!qf_wideToUtf8(path, file) ||
+        !tqx::platform::writeWholeFile(path, examples::pictureBytes(planes, grey ? 1 : 3), &why)) {
+        qf_stdErrWrite(L"cannot write " + file + L": " + qf_systemTextToWide(why) + L"\n");
         return 1;
     }
     const qcPelRect w = planes[0].window();

@@ -14,10 +14,16 @@
 /// of the record's own argument field, kind 8 passes nothing useful (null).
 typedef qk_Status (*qk_CleanupFunction)(void* argument);
 
+/// One entry of a clean-up stack (see the file's comment), pushed with qk_pushCleanup after the
+/// step it undoes.
 struct qk_CleanupRecord {
+    /// The caller's tag, for qk_popCleanup.
     std::uint32_t id;
+    /// A qk_cleanupKind* value with qk_cleanupOnSuccess, qk_cleanupOnFailure or both.
     std::uint32_t flags;
+    /// The value the function is given (or whose address it is, for qk_cleanupKindArgAddress).
     std::uint64_t argument;
+    /// Releases what the step acquired.
     qk_CleanupFunction function;
 };
 static_assert(sizeof(qk_CleanupRecord) == 24, "clean-up records are 24 bytes");
@@ -52,5 +58,7 @@ inline void qk_pushCleanup(qk_CleanupRecord* records, std::int32_t& count, std::
 
 /// Sequentially consistent 32-bit interlocked operations; the out values may be null. Return 0.
 qk_Status qk_atomicIncrement(std::int32_t& counter, std::int32_t* newValue);
+/// The interlocked decrement.
 qk_Status qk_atomicDecrement(std::int32_t& counter, std::int32_t* newValue);
+/// Stores value and answers the old one in *oldValue.
 qk_Status qk_atomicExchange(std::int32_t& counter, std::int32_t value, std::int32_t* oldValue);

@@ -1,6 +1,6 @@
-// The streaming copy and fill kernels. The SSE2 and AVX2 bodies are compiled for their
-// instruction sets with target attributes and only called when the processor record says they
-// run here; the portable body gives the same bytes.
+// The streaming copy and fill kernels, the copy family of the vector table: the SSE2 and AVX2
+// bodies are compiled for their instruction sets with target attributes and only called when
+// the kernel's vector choice reaches them; the portable body gives the same bytes.
 #include <cstring>
 
 #include "kernel/internal/qk_copy_internal.h"
@@ -105,8 +105,14 @@ __attribute__((target("sse2"))) void storeFence() {
 template <int Block>
 void copyBlocks(VectorPath path, const unsigned char* src, unsigned char* dst, std::int64_t count) {
 #if TQX_X86
-    if (path == VectorPath::AVX2) return blocksAVX2<Block>(src, dst, count);
-    if (path == VectorPath::SSE2) return blocksSSE2<Block>(src, dst, count);
+    switch (bodyFor(VectorFamily::Copy, path)) {
+        case VectorPath::AVX2:
+            return blocksAVX2<Block>(src, dst, count);
+        case VectorPath::SSE2:
+            return blocksSSE2<Block>(src, dst, count);
+        default:
+            break;
+    }
 #endif
     (void)path;
     blocksPortable<Block>(src, dst, count);
@@ -163,9 +169,10 @@ void streamFill(VectorPath path, unsigned char value, unsigned char* dst, std::i
     unsigned char* body = dst + p.head;
     const std::int64_t blocks = p.body / 64;
 #if TQX_X86
-    if (path == VectorPath::AVX2) {
+    const VectorPath fill = bodyFor(VectorFamily::Copy, path);
+    if (fill == VectorPath::AVX2) {
         fillAVX2(value, body, blocks);
-    } else if (path == VectorPath::SSE2) {
+    } else if (fill == VectorPath::SSE2) {
         fillSSE2(value, body, blocks);
     } else
 #endif

@@ -10,6 +10,7 @@
 
 #include "kernel/internal/qk_copy_internal.h"
 #include "kernel/internal/qk_once_internal.h"
+#include "kernel/internal/qk_vector_internal.h"
 #include "platform/cpu.h"
 #include "platform/registry.h"
 #include "platform/tlsslot.h"
@@ -63,8 +64,10 @@ OsState& osState() {
 
 constinit std::atomic<qk_CpuMhzReader> gMhzReader{nullptr};
 
-// The vector choice of the record handed out now (choiceWord); -1 until the record was detected.
-constinit std::atomic<int> gVectorChoice{-1};
+// The vector target of the record handed out now; -1 until the record was detected.
+constinit std::atomic<int> gVectorTarget{-1};
+// The cap on it (TQX_VECTOR_TARGET, or a test's), read beside it on every call.
+constinit std::atomic<int> gVectorLimit{tqx::kernel::kTargetCount - 1};
 // The streaming threshold of that record; -1 until detection.
 constinit std::atomic<std::int64_t> gStreamThreshold{-1};
 
@@ -77,44 +80,14 @@ std::int64_t streamThresholdOf(const qk_CpuInfo& r) {
     return static_cast<std::int64_t>(half < most ? half : most);
 }
 
-void publishRecord(const qk_CpuInfo& r, int choice) {
+void publishRecord(const qk_CpuInfo& r, tqx::kernel::VectorPath target) {
     gStreamThreshold.store(streamThresholdOf(r), std::memory_order_relaxed);
-    gVectorChoice.store(choice, std::memory_order_release);
-}
-
-// A vector choice as one word: the path in the low two bits, then the AVX and SSSE3 flags.
-constexpr int kChoicePathMask = 3, kChoiceAvx = 4, kChoiceSsse3 = 8;
-
-int choiceWord(const tqx::kernel::VectorChoice& c) {
-    return static_cast<int>(c.path) | (c.avx ? kChoiceAvx : 0) | (c.ssse3 ? kChoiceSsse3 : 0);
-}
-
-tqx::kernel::VectorChoice choiceOfWord(int word) {
-    return {static_cast<tqx::kernel::VectorPath>(word & kChoicePathMask),
-            (word & kChoiceAvx) != 0, (word & kChoiceSsse3) != 0};
-}
-
-tqx::kernel::VectorChoice vectorChoiceOf(const qk_CpuInfo& r) {
-    using tqx::kernel::VectorPath;
-    tqx::kernel::VectorChoice c;
-    if (r.architecture != qk_kArchX64 && r.architecture != qk_kArchX86) return c;
-#if defined(__x86_64__) || defined(__i386__)
-    c.avx = (r.extendedFeatures & qk_kCpuAVX) != 0;
-    // The record has no bit of its own for SSSE3: every processor with SSE4.1 has it.
-    c.ssse3 = (r.features & qk_kCpuSSE41) != 0;
-#endif
-#if defined(__x86_64__)
-    // The SSE2 bodies use SSE's own instructions too (stores, fences): a record needs both.
-    if ((r.features & qk_kCpuSSE) && (r.features & qk_kCpuSSE2))
-        c.path = (r.extendedFeatures & qk_kCpuAVX2) ? VectorPath::AVX2 : VectorPath::SSE2;
-#endif
-    return c;
+    gVectorTarget.store(static_cast<int>(target), std::memory_order_release);
 }
 
 // A record may claim less than the processor has, never more: what it selects must still run.
-tqx::kernel::VectorChoice leastOf(const tqx::kernel::VectorChoice& a,
-                                  const tqx::kernel::VectorChoice& b) {
-    return {a.path < b.path ? a.path : b.path, a.avx && b.avx, a.ssse3 && b.ssse3};
+tqx::kernel::VectorPath leastOf(tqx::kernel::VectorPath a, tqx::kernel::VectorPath b) {
+    return a < b ? a : b;
 }
 
 // The largest data or unified cache of the highest level that a deterministic cache leaf (4 on
@@ -251,14 +224,22 @@ qk_Status qk_detectCpuInfo(const qk_CpuSources* src, qk_CpuInfo* info) {
         r.features = f;
 
         // AVX needs the operating system to save the YMM state (XCR0 bits 1 and 2).
-        const bool osAvx = (ecx & (1u << 27)) && (ecx & (1u << 28)) && src->extendedControl &&
-                           (src->extendedControl() & 6) == 6;
+        const std::uint64_t xcr0 =
+            (ecx & (1u << 27)) && src->extendedControl ? src->extendedControl() : 0;
+        const bool osAvx = (ecx & (1u << 28)) && (xcr0 & 6) == 6;
         if (osAvx) {
             r.extendedFeatures |= qk_kCpuAVX;
             if (maxLeaf >= 7) {
                 std::uint32_t leaf7[4];
                 src->cpuid(7, leaf7);
                 if (leaf7[1] & (1u << 5)) r.extendedFeatures |= qk_kCpuAVX2;
+                // AVX-512 also needs the opmask and both halves of the ZMM state saved (XCR0
+                // bits 5 to 7).
+                if ((xcr0 & 0xE0) == 0xE0 && (leaf7[1] & (1u << 16))) {
+                    r.extendedFeatures |= qk_kCpuAVX512F;
+                    if (leaf7[1] & (1u << 30)) r.extendedFeatures |= qk_kCpuAVX512BW;
+                    if (leaf7[2] & (1u << 1)) r.extendedFeatures |= qk_kCpuAVX512VBMI;
+                }
             }
         }
     }
@@ -317,7 +298,8 @@ qk_Status qk_getCpuInfo(qk_CpuInfo* info) {
         std::lock_guard<std::mutex> lock(st.mutex);
         st.detected = detected;
         st.override = detected;
-        publishRecord(detected, choiceWord(vectorChoiceOf(detected)));
+        tqx::kernel::applyVectorSetting(tqx::platform::vectorTargetSetting());
+        publishRecord(detected, tqx::kernel::targetOfRecord(detected));
         return qk_kOk;
     });
     if (qk_failed(s)) return s;
@@ -328,30 +310,34 @@ qk_Status qk_getCpuInfo(qk_CpuInfo* info) {
 
 namespace tqx::kernel {
 
-qk_Status currentVectorChoice(VectorChoice* choice) {
-    int word = gVectorChoice.load(std::memory_order_acquire);
-    if (word < 0) {
+qk_Status currentVectorPath(VectorPath* path) {
+    int target = gVectorTarget.load(std::memory_order_acquire);
+    if (target < 0) {
         qk_CpuInfo info;
         qk_Status s = qk_getCpuInfo(&info);
         if (qk_failed(s)) return s;
-        word = gVectorChoice.load(std::memory_order_acquire);
+        target = gVectorTarget.load(std::memory_order_acquire);
     }
-    *choice = choiceOfWord(word);
+    *path = leastOf(static_cast<VectorPath>(target),
+                    static_cast<VectorPath>(gVectorLimit.load(std::memory_order_relaxed)));
     return qk_kOk;
 }
 
-VectorChoice vectorChoice() {
-    VectorChoice choice;
-    if (qk_failed(currentVectorChoice(&choice))) return VectorChoice{};
-    return choice;
+VectorPath setVectorLimit(VectorPath limit) {
+    int t = static_cast<int>(limit);
+    if (t < 0) t = 0;
+    if (t >= kTargetCount) t = kTargetCount - 1;
+    return static_cast<VectorPath>(gVectorLimit.exchange(t, std::memory_order_relaxed));
 }
 
-qk_Status currentVectorPath(VectorPath* path) {
-    VectorChoice choice;
-    qk_Status s = currentVectorChoice(&choice);
-    if (qk_failed(s)) return s;
-    *path = choice.path;
-    return qk_kOk;
+VectorPath vectorLimit() {
+    return static_cast<VectorPath>(gVectorLimit.load(std::memory_order_relaxed));
+}
+
+VectorPath vectorChoice() {
+    VectorPath path;
+    if (qk_failed(currentVectorPath(&path))) return VectorPath::Portable;
+    return path;
 }
 
 std::int64_t streamThreshold() {
@@ -374,7 +360,7 @@ qk_Status qk_resetCpuInfo() {
     std::lock_guard<std::mutex> lock(st.mutex);
     st.override = st.detected;
     st.overrideSet = false;
-    publishRecord(st.detected, choiceWord(vectorChoiceOf(st.detected)));
+    publishRecord(st.detected, tqx::kernel::targetOfRecord(st.detected));
     return qk_kOk;
 }
 
@@ -387,7 +373,8 @@ qk_Status qk_setCpuInfoOverride(const qk_CpuInfo* info) {
     std::lock_guard<std::mutex> lock(st.mutex);
     st.override = *info;
     st.overrideSet = true;
-    publishRecord(*info, choiceWord(leastOf(vectorChoiceOf(*info), vectorChoiceOf(st.detected))));
+    publishRecord(*info, leastOf(tqx::kernel::targetOfRecord(*info),
+                                 tqx::kernel::targetOfRecord(st.detected)));
     return qk_kOk;
 }
 

@@ -5,7 +5,10 @@
 
 #include "kernel/qk_object.h"
 
+/// An owning kernel handle for C++ code (see the file's comment): declare one, let a kernel routine
+/// set its `handle` as an out value, and the destructor releases it.
 struct qk_ScopedHandle {
+    /// Empty, or holding one reference that the destructor gives back.
     qk_Handle handle = nullptr;
 
     qk_ScopedHandle() = default;

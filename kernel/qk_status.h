@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+/// A kernel status word (see the file's comment); test it with qk_failed and qk_succeeded.
 using qk_Status = std::uint32_t;
 
 /// Success and the kernel's own failures (facilities 0, 1, 2, 3 and 6).
@@ -28,26 +29,37 @@ inline constexpr qk_Status qk_kEmptyThreadRef = 0x800000C3u;  ///< empty thread 
 inline constexpr qk_Status qk_kThreadExiting =
     0x800000C4u;  ///< thread exiting or without handler chain
 inline constexpr qk_Status qk_kThreadFailureC5 = 0x800000C5u;  ///< further thread and sync failures
+/// A further thread or synchronisation failure.
 inline constexpr qk_Status qk_kThreadFailureC6 = 0x800000C6u;
 
 /// Informational successes of the kernel's stop.
 inline constexpr qk_Status qk_kStopUsersRemain = 65;
+/// qk_stop: the kernel was already stopped and shut down.
 inline constexpr qk_Status qk_kStopAlreadyShutDown = 66;
+/// qk_stop: the kernel was already stopped; its shutdown waits for the last user.
 inline constexpr qk_Status qk_kStopShutdownPending = 67;
 
 /// Facilities of the kernel's failures (the memory facility's thrower maps out-of-memory).
 inline constexpr std::int32_t qk_kFacilityGeneral = 0;
+/// Sizes and memory: the facility of qk_kNegativeSize, qk_kOutOfMemory, qk_kBadGeometry and
+/// qk_kBadFillPattern.
 inline constexpr std::int32_t qk_kFacilityMemory = 1;
+/// The facility of qk_kShutDown.
 inline constexpr std::int32_t qk_kFacilityArgument = 2;
+/// Time limits: the facility of qk_kTimeLimit.
 inline constexpr std::int32_t qk_kFacilityTimeout = 3;
+/// Threads and synchronisation: the facility of the 0x800000C* failures.
 inline constexpr std::int32_t qk_kFacilityThread = 6;
 
+/// True when bit 31 is set.
 inline constexpr bool qk_failed(qk_Status s) {
     return (s & 0x80000000u) != 0;
 }
+/// True when bit 31 is clear, informational values included.
 inline constexpr bool qk_succeeded(qk_Status s) {
     return (s & 0x80000000u) == 0;
 }
+/// The facility field, bits 5 to 15.
 inline constexpr std::int32_t qk_statusFacility(qk_Status s) {
     return static_cast<std::int32_t>((s >> 5) & 0x7FFu);
 }

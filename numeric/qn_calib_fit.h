@@ -18,9 +18,13 @@
 
 /// Normalised p' = s p + (ox, oy).
 struct qn_PointNormalisation {
+    /// Scale s, then the offsets ox and oy, from qn_pointsNormalize.
     double s, ox, oy;
 };
 
+/// The fitted model of a plane-homography calibration (see the file's comment): set up with
+/// qn_homographyCameraInit, fitted by qn_calibSolveFromPoints (through qn_homographyCameraFit and
+/// qn_homographyCameraRefine), owned by the calibration object that maps through it.
 struct qn_HomographyCamera {
     qn_Matrix planePoints;        ///< 1 x 2N: x0, y0, x1, y1, ... (normalised during the fit)
     qn_Matrix imagePoints;        ///< 1 x 2N
@@ -29,9 +33,13 @@ struct qn_HomographyCamera {
     double intrinsics[5];         ///< fx, s, cx, fy, cy: x = fx u + s v + cx, y = fy v + cy
     double inverseIntrinsics[5];  ///< a, b, c, d, e: u = a x + b y + c, v = d y + e
     double* kc;                   ///< owned
+    /// Entries of kc.
     std::int32_t kcCount;
+    /// The distortion model applied between the homography and the intrinsic map.
     qn_DistortionRecord record;
+    /// The plane points' normalisation during the fit.
     qn_PointNormalisation planeNormalisation;
+    /// The image points' normalisation during the fit.
     qn_PointNormalisation imageNormalisation;
 };
 
@@ -49,20 +57,28 @@ static_assert(offsetof(qn_HomographyCamera, imagePoints) == 16 &&
 
 /// The settings of the solve.
 struct qn_CalibSolveSettings {
+    /// Not read.
     double unused0;
+    /// Not read.
     std::int32_t unused1;
+    /// Rounds of initial estimate and refinement.
     std::int32_t maxOuterIterations;
     double tolerance;  ///< the fit's target and change tolerance
+    /// Not read.
     double unused4;
+    /// Not read.
     std::int32_t unused5;
     double conditionLimit;  ///< of every linear least-squares solve of the initial estimates
 };
+/// The settings every fit uses.
 extern const qn_CalibSolveSettings qn_kCalibSolveSettings;
 
 /// Identity homographies and intrinsic maps, no points, one coefficient 0 with model 3.
 qn_Status qn_homographyCameraInit(qn_HomographyCamera* camera);
+/// destination (initialised) becomes a copy of source, coefficients and points included.
 qn_Status qn_homographyCameraCopy(qn_HomographyCamera* destination,
                                   const qn_HomographyCamera* source);
+/// Frees the points and coefficients.
 qn_Status qn_homographyCameraRelease(qn_HomographyCamera* camera);
 
 /// Fits the calibration to the pairs (qn_CalibPointPair) with the distortion model. Refusals
@@ -84,6 +100,7 @@ qn_Status qn_homographyCameraFit(qn_HomographyCamera* camera, qn_LmSolver* solve
 /// are polled and their failure returned.
 qn_Status qn_homographyCameraRefine(qn_HomographyCamera* camera, qn_LmSolver* solver,
                                     double* sumOfSquares);
+/// The residual function of the refinement: the mapped plane points less the image points.
 qn_Status qn_homographyCameraResiduals(qn_LmSolver* solver, const qn_Matrix* parameters,
                                        qn_Matrix* residuals, void* userData);
 /// The Jacobian of those residuals (the solver's Jacobian function): in closed form for distortion
@@ -93,8 +110,12 @@ qn_Status qn_homographyCameraJacobian(qn_LmSolver* solver, const qn_Matrix* para
                                       const qn_Matrix* residuals, qn_Matrix* jacobian,
                                       qn_Matrix* gradient, qn_Matrix* normalMatrix,
                                       void* userData);
+/// (x, y) in pels of a plane point: homography, distortion, then the intrinsic map; a point at
+/// infinity fails.
 qn_Status qn_homographyCameraMapForward(const qn_HomographyCamera* camera, double* x, double* y,
                                         double planeX, double planeY);
+/// (x, y) on the plane of a pel: the inverse intrinsic map, undistortion, then the inverse
+/// homography.
 qn_Status qn_homographyCameraMapBackward(const qn_HomographyCamera* camera, double* x, double* y,
                                          double pixelX, double pixelY);
 

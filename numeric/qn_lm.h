@@ -36,6 +36,8 @@ using qn_LmStepFunction = qn_Status (*)(qn_LmSolver* solver, qn_Matrix* normalMa
                                         const qn_Matrix* gradient, qn_Matrix* step, double damping,
                                         void* userData);
 
+/// A Levenberg-Marquardt solver (see the file's comment): embedded by the caller, set up with
+/// qn_lmInitDefaults and qn_lmSetup, run with qn_lmRun, ended with qn_lmClear.
 struct qn_LmSolver {
     std::int32_t residualCount;   ///< m
     std::int32_t parameterCount;  ///< n
@@ -43,14 +45,18 @@ struct qn_LmSolver {
     double targetTolerance;  ///< stop when the sum is at most its square
     double damping;          ///< lambda; every run starts from it and writes it back
     qn_Matrix parameters;    ///< 1 x n, the last accepted parameters
+    /// Accepted steps at most per run.
     std::int32_t maxOuterIterations;
     double differenceStep;  ///< h of the forward differences
     double conditionLimit;  ///< of the checked solve and the pseudo-inverse of the default step
     std::int32_t maxInnerIterations;  ///< damped trials per accepted step, at least 1
     std::int32_t parallel;            ///< non-zero lets the default Jacobian run its columns as
                                       ///< jobs
+    /// The residuals r(x), set by qn_lmSetup.
     qn_LmResidualFunction residualFunction;
+    /// The Jacobian and normal equations, set by qn_lmSetup.
     qn_LmJacobianFunction jacobianFunction;
+    /// The damped step; qn_lmNormalStep unless the caller sets another.
     qn_LmStepFunction stepFunction;
     std::int32_t keepJacobian;  ///< setup sizes the Jacobian only when set
     qn_Matrix jacobian;         ///< n x m
@@ -65,13 +71,21 @@ struct qn_LmSolver {
 
 /// Defaults of the record.
 inline constexpr double qn_kLmChangeTolerance = 1e-15;
+/// Default stop on a small sum: 1e-15.
 inline constexpr double qn_kLmTargetTolerance = 1e-15;
+/// Default starting damping: 0.01.
 inline constexpr double qn_kLmDamping = 0.01;
+/// Default accepted steps at most: 100.
 inline constexpr std::int32_t qn_kLmMaxOuterIterations = 100;
+/// Default forward-difference step: 1e-8.
 inline constexpr double qn_kLmDifferenceStep = 1e-8;
+/// Default condition limit: 1e20.
 inline constexpr double qn_kLmConditionLimit = 1e20;
+/// Default damped trials per step: 15.
 inline constexpr std::int32_t qn_kLmMaxInnerIterations = 15;
 
+/// The default tolerances, damping and limits, the default Jacobian and step, no residual function,
+/// empty matrices.
 qn_Status qn_lmInitDefaults(qn_LmSolver* solver);
 /// Refuses (qn_kShapeMismatch, nothing changed) m < 1, n < 1, initial parameters that are not
 /// 1 x n, and the forward-difference Jacobian without keepJacobian (it needs the n x m matrix);
@@ -83,6 +97,7 @@ qn_Status qn_lmSetup(qn_LmSolver* solver, qn_LmResidualFunction residualFunction
 /// Iterates from the current parameters and damping. `sum` receives the final sum of squares.
 /// A non-finite sum at the start fails with qn_kSingular; a non-finite trial counts as worse.
 qn_Status qn_lmRun(qn_LmSolver* solver, double* sum);
+/// Frees the matrices and zeroes the settings; the record can be set up again.
 qn_Status qn_lmClear(qn_LmSolver* solver);
 /// The same as a clean-up function of the kernel's clean-up stack (its argument is the solver).
 qn_Status qn_lmClear(void* solver);

@@ -23,6 +23,7 @@ inline constexpr std::uint32_t qn_kPolyMapMaxOrder = 5;
 qn_Status qn_polyMapInitIdentity(double* coefficients, std::int32_t count);
 /// (n + 2)(n + 1) + 1; qn_kShapeMismatch when that does not fit 32 bits.
 qn_Status qn_polyMapCoefCount(std::uint32_t order, std::uint32_t* count);
+/// (x', y') of the polynomial at `in`.
 qn_Status qn_polyMapEval(const double* coefficients, std::uint32_t order, const qn_Vec2* in,
                          qn_Vec2* out);
 /// The highest d from the order down to 2 whose degree-d entries are not all exactly 0; else 1.
@@ -38,4 +39,5 @@ qn_Status qn_polyMapLinearApprox(const double* coefficients, std::uint32_t order
                                  const qn_Vec2* point, const double* ddx, const double* ddy,
                                  qn_Affine2* out);
 
+/// (*x, *y, *z) into out.
 qn_Status qn_vec3SetFromRefs(qn_Vec3* out, const double* x, const double* y, const double* z);

@@ -15,11 +15,17 @@
 /// w + x i + y j + z k, of any length. squaredNorm is kept current by every setter; norm and unit
 /// (w, x, y, z divided by norm) are caches, valid while their flags are set.
 struct qn_Quaternion {
+    /// The components w + x i + y j + z k; set them through qn_quaternionSet, which keeps the
+    /// caches right.
     double w, x, y, z;
+    /// w^2 + x^2 + y^2 + z^2, always current.
     double squaredNorm;
+    /// The length, valid while normValid is set.
     double norm;
     double unit[4];  ///< w, x, y, z
+    /// 1 while norm is current.
     std::int32_t normValid;
+    /// 1 while unit is current.
     std::int32_t unitValid;
 };
 
@@ -31,9 +37,12 @@ static_assert(sizeof(qn_Quaternion) == 88 && offsetof(qn_Quaternion, squaredNorm
 
 /// p -> R p + t, R the rotation matrix of the normalised quaternion; as an affine record {t, R}.
 struct qn_Pose3d {
+    /// The rotation as a quaternion of any length; its unit form rotates.
     qn_Quaternion rotation;
     std::int32_t matrixValid;  ///< 1 when matrix is the rotation matrix of rotation
+    /// The cached rotation matrix, valid while matrixValid is set.
     qn_Mat3 matrix;
+    /// The translation t, applied after the rotation.
     qn_Vec3 translation;
 };
 
@@ -43,7 +52,9 @@ static_assert(offsetof(qn_Pose3d, rotation) == 0 && offsetof(qn_Pose3d, matrixVa
 
 /// (0, 0, 0, 0) with norm 0 known and no unit form.
 qn_Status qn_quaternionClear(qn_Quaternion* q);
+/// Sets the components; the norm and unit caches become invalid.
 qn_Status qn_quaternionSet(qn_Quaternion* q, double w, double x, double y, double z);
+/// The four components.
 qn_Status qn_quaternionGet(const qn_Quaternion* q, double* w, double* x, double* y, double* z);
 /// (w, -x, -y, -z), carrying q's caches (the unit form conjugated). out may be q.
 qn_Status qn_quaternionConjugate(const qn_Quaternion* q, qn_Quaternion* out);
@@ -56,11 +67,15 @@ qn_Status qn_matrixToQuaternion(const qn_Mat3* r, qn_Quaternion* out);
 /// The rotation matrix of q's unit form; qn_kZeroQuaternion for a zero quaternion.
 qn_Status qn_quaternionToMatrix(qn_Quaternion* q, qn_Mat3* out);
 
+/// The identity rotation and no translation.
 qn_Status qn_pose3dInit(qn_Pose3d* pose);
+/// The identity rotation; the translation stays.
 qn_Status qn_pose3dResetRotation(qn_Pose3d* pose);
+/// The rotation of a rotation matrix, through its quaternion.
 qn_Status qn_pose3dSetRotationMatrix(qn_Pose3d* pose, const qn_Mat3* matrix);
 /// The rotation matrix, from the cache when it is valid; a computed one is cached.
 qn_Status qn_pose3dGetRotationMatrix(qn_Pose3d* pose, qn_Mat3* out);
+/// The pose as an affine record {t, R}.
 qn_Status qn_pose3dGetAffine(qn_Pose3d* pose, qn_Affine3* out);
 /// The rotation from the affine's matrix, then (on success) its translation.
 qn_Status qn_pose3dSetAffine(qn_Pose3d* pose, const qn_Affine3* affine);

@@ -9,8 +9,10 @@
 
 #include "kernel/qk_status.h"
 
+/// A numeric status word (see the file's comment): test it with qn_failed and qn_succeeded.
 using qn_Status = qk_Status;
 
+/// Success.
 inline constexpr qn_Status qn_kOk = 0;
 inline constexpr qn_Status qn_kFailure = 0x80000000u;  ///< too few or degenerate point pairs
 inline constexpr qn_Status qn_kNegativeDimension = 0x80000521u;  ///< a negative matrix dimension
@@ -50,9 +52,11 @@ inline constexpr qn_Status qn_kCalibBadCameraModel =
 inline constexpr qn_Status qn_kCalibNoCameraModel = 0x800007d6u;  ///< model 6 without a camera
                                                                   ///< model
 
+/// True when bit 31 is set.
 inline constexpr bool qn_failed(qn_Status s) {
     return (s & 0x80000000u) != 0;
 }
+/// True when bit 31 is clear.
 inline constexpr bool qn_succeeded(qn_Status s) {
     return (s & 0x80000000u) == 0;
 }

@@ -38,6 +38,9 @@ struct qn_Xform3dOps {
     qn_Status (*clone)(qn_Xform3d* object, qk_Handle* out);
 };
 
+/// The start of every 3D transform object (see the file's comment): a plain affine object is this
+/// alone (qn_xform3dCreateAffine); other kinds embed it first and are set up by their own Init
+/// routines.
 struct qn_Xform3d {
     const qn_Xform3dOps* ops;  ///< null: a plain affine object
     qn_Affine3 affine;         ///< the map of a plain affine object; the identity for other kinds
@@ -51,6 +54,7 @@ static_assert(offsetof(qn_Xform3d, ops) == 0 && offsetof(qn_Xform3d, affine) == 
 /// Steps apply in array order, step 0 first. Step objects are shared with whoever else holds
 /// them, never changed.
 struct qn_ComposedXform3d {
+    /// The generic 3D transform part; table qn_kComposedXform3dOps.
     qn_Xform3d base;
     qk_Array steps;  ///< of transform handles
 };
@@ -73,7 +77,9 @@ qn_Status qn_xform3dMapPoint(const qk_Handle* handle, const qn_Vec3* in, qn_Vec3
 /// qn_kNegativeCount for n < 0; n = 0 touches nothing.
 qn_Status qn_xform3dMapPoints(const qk_Handle* handle, std::int32_t n, const qn_Vec3* in,
                               qn_Vec3* out);
+/// *out is 1 when the transform is affine; an empty handle is.
 qn_Status qn_xform3dIsLinear(const qk_Handle* handle, std::uint32_t* out);
+/// The affine approximation at `point`; an empty handle gives the identity, a plain one its affine.
 qn_Status qn_xform3dLinearApprox(const qk_Handle* handle, const qn_Vec3* point, qn_Affine3* out);
 /// An empty source empties out; a plain one gives a plain inverse (qn_kSingular when singular).
 qn_Status qn_xform3dInvertHandle(const qk_Handle* handle, qk_Handle* out);
@@ -87,8 +93,11 @@ qn_Status qn_xform3dSetAffine(qk_Handle* out, const qn_Affine3* affine);
 /// object holding clones of both (second applied first). The compose slot of every kind but the
 /// composed one.
 qn_Status qn_xform3dComposeObjects(qn_Xform3d* first, qn_Xform3d* second, qk_Handle* out);
+/// *out = a new object that maps as this one.
 qn_Status qn_xform3dCloneObject(qn_Xform3d* object, qk_Handle* out);
+/// As qn_xform3dCloneObject, the arguments the other way round.
 qn_Status qn_xform3dCloneToHandle(qk_Handle* out, qn_Xform3d* object);
+/// As qn_xform3dCloneObject, the arguments the other way round.
 qn_Status qn_xform3dDuplicateToHandle(qk_Handle* out, qn_Xform3d* object);
 /// The kind's clone slot writes the output handle itself.
 qn_Status qn_xform3dCloneDirect(qk_Handle* out, qn_Xform3d* object);
@@ -103,15 +112,22 @@ qn_Status qn_composedXform3dInit(qn_ComposedXform3d* object, qn_Xform3d* first, 
 qn_Status qn_composedXform3dPush(qn_ComposedXform3d* object, qn_Xform3d* other);
 /// The source's steps, sharing their objects.
 qn_Status qn_composedXform3dInitCopy(qn_ComposedXform3d* object, const qn_ComposedXform3d* source);
+/// Drops the steps; the object stays.
 qn_Status qn_composedXform3dRelease(qn_ComposedXform3d* object);
 /// The destroy operation of the composed kind's descriptor.
 qn_Status qn_composedXform3dDestroy(void** payloadField, std::uint64_t argument);
 /// The table's slots.
 qn_Status qn_composedXform3dMapPoint(qn_Xform3d* object, const qn_Vec3* in, qn_Vec3* out);
+/// out[i] = the image of in[i] through every step in order.
 qn_Status qn_composedXform3dMapPoints(qn_Xform3d* object, std::int32_t n, const qn_Vec3* in,
                                       qn_Vec3* out);
+/// *out is 1 when every step is affine.
 qn_Status qn_composedXform3dIsLinear(qn_Xform3d* object, std::uint32_t* out);
+/// The chain rule over the steps at `point`.
 qn_Status qn_composedXform3dLinearApprox(qn_Xform3d* object, const qn_Vec3* point, qn_Affine3* out);
+/// *out = a new composed object with other applied before the steps.
 qn_Status qn_composedXform3dCompose(qn_Xform3d* object, qn_Xform3d* other, qk_Handle* out);
+/// *out = a new composed object of the steps' inverses in the reverse order.
 qn_Status qn_composedXform3dInvert(qn_Xform3d* object, qk_Handle* out);
+/// *out = a new composed object sharing the steps.
 qn_Status qn_composedXform3dClone(qn_Xform3d* object, qk_Handle* out);

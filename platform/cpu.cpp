@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -75,6 +76,11 @@ bool setThreadAffinityMask(std::uint64_t mask) {
 
 void yieldProcessor() {
     sched_yield();
+}
+
+const char* vectorTargetSetting() {
+    const char* text = ::secure_getenv(kVectorTargetSetting);
+    return text != nullptr && *text != '\0' ? text : nullptr;
 }
 
 namespace {

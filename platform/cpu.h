@@ -7,6 +7,7 @@
 
 namespace tqx::platform {
 
+/// The four registers cpuid answers, from cpuid().
 struct CpuidResult {
     std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
 };
@@ -28,6 +29,11 @@ std::uint64_t processAffinityMask();
 bool setThreadAffinityMask(std::uint64_t mask);
 /// Gives up the rest of the time slice.
 void yieldProcessor();
+
+/// The setting that caps the kernels' vector target.
+inline constexpr const char* kVectorTargetSetting = "TQX_VECTOR_TARGET";
+/// The setting's text, null when it is unset or empty.
+const char* vectorTargetSetting();
 
 /// A barrier between a frequent path and a rare one: the frequent side only keeps the compiler
 /// from reordering, the rare side makes every running thread of the process pass a full memory

@@ -10,15 +10,24 @@
 
 namespace tqx::platform {
 
+/// An error record.
 inline constexpr q_UInt16 kEventError = 0x0001;
+/// A warning record.
 inline constexpr q_UInt16 kEventWarning = 0x0002;
+/// An information record.
 inline constexpr q_UInt16 kEventInformation = 0x0004;
 
+/// One event as a sink receives it: reportEvent's arguments.
 struct EventRecord {
+    /// The event source's name: the log identity.
     std::wstring source;
+    /// kEventError, kEventWarning or kEventInformation.
     q_UInt16 type;
+    /// The caller's category number.
     q_UInt16 category;
+    /// The caller's event number.
     q_UInt32 eventId;
+    /// The message.
     std::wstring text;
 };
 
@@ -30,6 +39,7 @@ bool reportEvent(const std::wstring& source, q_UInt16 type, q_UInt16 category, q
 /// Tests and diagnostics: with a sink installed, every record goes to it instead of the system
 /// log (null restores the system log). The sink may be called from any thread.
 using EventSink = void (*)(const EventRecord& record);
+/// Installs the sink; null sends records to the system log again.
 void setEventSink(EventSink sink);
 
 /// Tests: the system log's datagram socket, by path (empty: the system's own, /dev/log).

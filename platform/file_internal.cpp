@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace tqx::platform {
@@ -25,6 +28,21 @@ std::string temporaryName(const std::string& prefix) {
     std::string name = prefix;
     for (int k = 0; k < 6; ++k, mix /= 62) name += kLetters[mix % 62];
     return name;
+}
+
+std::string besideName(int folder, const std::string& before, const std::string& name,
+                       const std::string& after, std::size_t room) {
+    const long most = ::fpathconf(folder, _PC_NAME_MAX);
+    const std::size_t limit = most > 0 ? static_cast<std::size_t>(most) : NAME_MAX;
+    if (before.size() + name.size() + after.size() + room <= limit) return before + name + after;
+    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a: the same in every process
+    for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
+    char mark[18];
+    std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(hash));
+    const std::size_t fixed = before.size() + after.size() + room + std::strlen(mark);
+    std::size_t keep = limit > fixed ? std::min(name.size(), limit - fixed) : 0;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return before + name.substr(0, keep) + mark + after;
 }
 
 OwnedFd createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name) {

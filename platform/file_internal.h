@@ -18,6 +18,13 @@ namespace tqx::platform {
 // folder is likely to have.
 std::string temporaryName(const std::string& prefix);
 
+// The name of a file beside the file `name` in the folder `folder` names: "<before><name><after>"
+// and `room` more characters, or, where that would pass the longest name the folder takes,
+// `name` cut short and marked with a hash of it whole, so that it stays the name of that file's
+// companion only (two long names may be cut to the same start).
+std::string besideName(int folder, const std::string& before, const std::string& name,
+                       const std::string& after, std::size_t room = 0);
+
 // Makes a new file "<prefix>" followed by six random letters in the folder `folder` names, as
 // mkstemp does there: write-only, never through a link nor over a file that was there (O_CREAT |
 // O_EXCL | O_NOFOLLOW), closed on exec, of `mode` less the umask. The descriptor with its name in

@@ -15,7 +15,9 @@ using ModuleHandle = void*;  ///< null is no module
 /// Loads a module. A name with a "/" is loaded from exactly that file; a bare name goes through
 /// the system's standard search. Symbols are bound at once and kept local to the module.
 ModuleHandle loadModule(const std::string& file);
+/// The address of a symbol of the module, or null (moduleError says why).
 void* moduleSymbol(ModuleHandle module, const char* name);
+/// Drops one load of the module; false for null or a refusal.
 bool unloadModule(ModuleHandle module);
 /// The reason the last load or symbol look-up on this thread failed.
 std::string moduleError();

@@ -10,8 +10,11 @@ namespace tqx::platform {
 
 /// Style bits the library's callers pass.
 inline constexpr std::uint32_t kMbOk = 0x0;
+/// An error icon.
 inline constexpr std::uint32_t kMbIconError = 0x10;
+/// A warning icon.
 inline constexpr std::uint32_t kMbIconExclamation = 0x30;
+/// Above every other window.
 inline constexpr std::uint32_t kMbTopmost = 0x40000;
 
 /// The button the user chose.

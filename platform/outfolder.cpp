@@ -1,23 +1,31 @@
 #include "platform/outfolder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/file_internal.h"
+#include "platform/signal_internal.h"
 
 namespace tqx::platform {
 namespace {
 
-constexpr const char kPart[] = ".part-";  // before the six letters of a temporary's name
-constexpr std::size_t kPartLength = sizeof kPart - 1;
+// A temporary is ".", its file's name, this tag, its writer's process, "-" and six letters: a
+// form no user's file is likely to have, and one the clean-up checks whole.
+constexpr const char kTag[] = ".tqx-part-";
+constexpr std::size_t kTagLength = sizeof kTag - 1;
 constexpr std::size_t kLetters = 6;
+constexpr std::size_t kMostPidDigits = 10;
+// What follows the tag, at most: the process, "-" and the letters.
+constexpr std::size_t kAfterTag = kMostPidDigits + 1 + kLetters;
 
 std::string because(const char* what, int error) {
     return std::string(what) + " (" + std::strerror(error) + ")";
@@ -36,37 +44,76 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The name of one of our temporaries: ".", a final name, ".part-" and six letters.
-bool isTemporaryName(const std::string& name) {
-    if (name.size() < 2 + kPartLength + kLetters || name[0] != '.') return false;
-    const std::size_t letters = name.size() - kLetters;
-    if (name.compare(letters - kPartLength, kPartLength, kPart) != 0) return false;
-    for (std::size_t i = letters; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// Removes the temporaries of this user that no writer holds. A writer locks its temporary before
-// it has a name and holds the lock until it is done with it, and the system lets the lock go
-// when the writer ends however it ends: a temporary that can be locked is one nobody will finish.
-void removeAbandoned(int folder) {
-    const auto temporary = [](const char* name) { return isTemporaryName(name); };
-    for (const std::string& name : namesIn(folder, temporary)) {
-        struct stat there, held;
-        if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(there.st_mode) || there.st_uid != ::geteuid())
-            continue;
-        const OwnedFd fd(::openat(folder, name.c_str(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (fd && ::fstat(fd.get(), &held) == 0 && sameFile(held, there) &&
-            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(held, there))
-            ::unlinkat(folder, name.c_str(), 0);
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The start of the temporaries of the file `name` in the folder: ".", the name (cut short and
+// marked when it is long, the same in every process) and the tag.
+std::string temporaryStart(int folder, const std::string& name) {
+    return besideName(folder, ".", name, kTag, kAfterTag);
+}
+
+// The start of a new temporary of the file `name`, up to its six letters.
+std::string temporaryPrefix(int folder, const std::string& name) {
+    return temporaryStart(folder, name) + std::to_string(::getpid()) + "-";
+}
+
+// The writer's process when `entry` is one of our temporaries (of the file whose temporaries
+// start with `start`, or of any file when it is empty), else 0.
+pid_t temporaryWriter(const std::string& entry, const std::string& start) {
+    if (!start.empty() && entry.compare(0, start.size(), start) != 0) return 0;
+    if (entry.size() < 2 + kTagLength + 2 + kLetters || entry[0] != '.') return 0;
+    const std::size_t letters = entry.size() - kLetters;
+    if (!std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(letters), entry.end(), isLetter) ||
+        entry[letters - 1] != '-')
+        return 0;
+    std::size_t digits = letters - 1;
+    while (digits > 0 && isDigit(entry[digits - 1])) --digits;
+    const std::size_t count = letters - 1 - digits;
+    if (count == 0 || count > kMostPidDigits || entry[digits] == '0' || digits < 2 + kTagLength ||
+        entry.compare(digits - kTagLength, kTagLength, kTag) != 0)
+        return 0;
+    const unsigned long long pid = std::stoull(entry.substr(digits, count));
+    return pid <= 0x7fffffffull ? static_cast<pid_t>(pid) : 0;
+}
+
+// Whether the process `pid` may still be writing: it is this one, or it runs (as far as this
+// process can tell: one it may not signal runs).
+bool writerRuns(pid_t pid) {
+    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// The mode a new file gets: 0666 less the umask. The umask is read where the system shows it,
+// since setting it to read it would change it for the process's other threads meanwhile.
+mode_t newFileMode() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return 0666 & ~static_cast<mode_t>(mask);
     }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// The mode of a file that is to replace `name`: that file's, when it is a regular file this user
+// or root owns (one another user planted is no model), else a new file's. Only the permission
+// bits: a set-user bit does not pass to other bytes.
+mode_t finalMode(int folder, const std::string& name) {
+    struct stat there;
+    if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(there.st_mode) && trustedOwner(there.st_uid))
+        return there.st_mode & 0777;
+    return newFileMode();
 }
 
 // Gives an unnamed file (O_TMPFILE) a new temporary name "<prefix>" and six letters in the
@@ -92,7 +139,7 @@ bool linksUnnamed(int folder) {
     const OwnedFd fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (!fd) return false;
     std::string name;
-    const bool linked = linkUnnamed(fd.get(), folder, std::string(".probe") + kPart, &name);
+    const bool linked = linkUnnamed(fd.get(), folder, temporaryPrefix(folder, "probe"), &name);
     if (linked) ::unlinkat(folder, name.c_str(), 0);
     return linked;
 }
@@ -103,7 +150,7 @@ bool linksUnnamed(int folder) {
 OwnedFd createHeldTemporary(int folder, const std::string& prefix, std::string* name,
                             std::string* why) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        OwnedFd fd = createTemporaryIn(folder, prefix, 0666, name);
+        OwnedFd fd = createTemporaryIn(folder, prefix, 0600, name);
         if (!fd) {
             fail(why, errno == EEXIST ? "no temporary name beside it was free"
                                       : because("it cannot be made", errno));
@@ -156,8 +203,43 @@ bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed)
                              "'s), so another user could change its files while they are written");
     }
     fd_ = std::move(fd);
-    removeAbandoned(fd_.get());
     unnamed_ = unnamed && linksUnnamed(fd_.get());
+    return true;
+}
+
+// A writer locks its temporary before it has a name and holds the lock until it is done with
+// it, and the system lets the lock go when the writer ends however it ends: a temporary that can
+// be locked, whose process is gone, is one nobody will finish.
+void OutputFolder::removeAbandoned(const std::string& name) {
+    if (!fd_) return;
+    const int folder = fd_.get();
+    const std::string start = name.empty() ? "" : temporaryStart(folder, name);
+    const auto abandoned = [&](const char* entry) {
+        const pid_t writer = temporaryWriter(entry, start);
+        return writer != 0 && !writerRuns(writer);
+    };
+    for (const std::string& entry : namesIn(folder, abandoned)) {
+        struct stat there, held;
+        if (::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(there.st_mode) || there.st_uid != ::geteuid())
+            continue;
+        const OwnedFd fd(::openat(folder, entry.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd && ::fstat(fd.get(), &held) == 0 && sameFile(held, there) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(held, there))
+            ::unlinkat(folder, entry.c_str(), 0);
+    }
+}
+
+bool OutputFolder::flush(std::string* why, bool files) {
+    if (!fd_) return fail(why, "the folder is not open");
+    if (files && ::syncfs(fd_.get()) != 0)
+        return fail(why, because("its file system cannot be flushed to disk", errno));
+    // Some file systems cannot flush a folder (EINVAL): their names are as lasting as they get.
+    if (::fsync(fd_.get()) != 0 && errno != EINVAL)
+        return fail(why, because("its names cannot be flushed to disk", errno));
     return true;
 }
 
@@ -174,10 +256,12 @@ bool WholeFile::create(const OutputFolder& folder, const std::string& name, std:
     std::string temporary;
     if (folder.writesUnnamed()) {
         // Nothing of it stands in the folder until it is whole: a KILL leaves nothing behind.
-        fd.reset(::openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        fd.reset(::openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
         if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
     }
-    if (!fd) fd = createHeldTemporary(folder.descriptor(), "." + name + kPart, &temporary, why);
+    if (!fd)
+        fd = createHeldTemporary(folder.descriptor(), temporaryPrefix(folder.descriptor(), name),
+                                 &temporary, why);
     if (!fd) return false;
     folder_ = folder.descriptor();
     fd_ = std::move(fd);
@@ -188,10 +272,13 @@ bool WholeFile::create(const OutputFolder& folder, const std::string& name, std:
 
 bool WholeFile::write(std::string_view bytes, std::string* why) {
     if (!fd_) return fail(why, "it is not open");
-    return writeAllTo(fd_.get(), bytes) || fail(why, because("it cannot be written", errno));
+    HeldSignal held(SIGXFSZ);
+    if (writeAllTo(fd_.get(), bytes)) return true;
+    if (errno == EFBIG) held.takeBack();
+    return fail(why, because("it cannot be written", errno));
 }
 
-bool WholeFile::commit(std::string* why) {
+bool WholeFile::commit(std::string* why, bool flush) {
     if (!fd_) return fail(why, "it is not open");
     struct stat written, named;
     if (::fstat(fd_.get(), &written) != 0) {
@@ -199,7 +286,19 @@ bool WholeFile::commit(std::string* why) {
         drop();
         return false;
     }
-    if (temporary_.empty() && !linkUnnamed(fd_.get(), folder_, "." + name_ + kPart, &temporary_)) {
+    // Its mode before any name it takes: others may not open it meanwhile, whatever the umask.
+    if (::fchmod(fd_.get(), finalMode(folder_, name_)) != 0) {
+        fail(why, because("its mode cannot be set", errno));
+        drop();
+        return false;
+    }
+    if (flush && ::fsync(fd_.get()) != 0) {
+        fail(why, because("it cannot be flushed to disk", errno));
+        drop();
+        return false;
+    }
+    if (temporary_.empty() &&
+        !linkUnnamed(fd_.get(), folder_, temporaryPrefix(folder_, name_), &temporary_)) {
         temporary_.clear();
         fail(why, because("it cannot be linked into its folder", errno));
         drop();
@@ -235,6 +334,27 @@ void WholeFile::drop() {
     if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
     fd_.reset();
+}
+
+bool writeWholeFile(const std::string& path, std::string_view bytes, std::string* why,
+                    bool* replaced) {
+    if (replaced) *replaced = false;
+    const std::size_t slash = path.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    OutputFolder folder;
+    std::string reason;
+    if (!folder.open(folderPath, &reason))
+        return fail(why, "its folder cannot be written in: " + reason);
+    folder.removeAbandoned(name);
+    WholeFile file;
+    if (!file.create(folder, name, &reason) || !file.write(bytes, &reason) || !file.commit(&reason))
+        return fail(why, reason);
+    if (replaced) *replaced = true;
+    if (!folder.flush(&reason)) return fail(why, "it was written, but " + reason);
+    return true;
 }
 
 }  // namespace tqx::platform

@@ -3,7 +3,7 @@
 /// folder nor an end in the middle of a write leaves a wrong file behind: the folder is reached
 /// as the trust rules walk a path and opened once, and every file is made relative to that
 /// descriptor; each file is written unnamed (or under a temporary name of its own) and takes its
-/// final name only when whole.
+/// final name only when whole. writeWholeFile does all of it for one file.
 #pragma once
 
 #include <string>
@@ -13,6 +13,8 @@
 
 namespace tqx::platform {
 
+/// A folder that output files are written into safely (see the file's comment): open() it, then
+/// write each file through a WholeFile.
 class OutputFolder {
   public:
     OutputFolder() = default;
@@ -20,35 +22,47 @@ class OutputFolder {
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
 
-    /// Opens the folder at `path`, making it and the folders above it when they are missing (mode
-    /// 0777 less the umask), each in the folder reached above it. Every name of the path is
-    /// followed as the trust rules follow one (module.h): a link that another user could have put
-    /// or switched (theirs in a folder others may write, any in another user's folder) is
-    /// refused, naming the link and its owner, before anything is made. The folder itself is
+    /// Opens the folder at `path`, making it and the folders above it when they are missing
+    /// (mode 0777 less the umask), each in the folder reached above it. Every name of the path
+    /// is followed as the trust rules follow one (module.h): a link that another user could
+    /// have put or switched (theirs in a folder others may write, any in another user's folder)
+    /// is refused, naming the link and its owner, before anything is made. The folder itself is
     /// refused when another user owns it or when others may write in it without its sticky bit:
-    /// they could change its files while they are written. False with the reason.
-    /// Opened, the folder loses the temporaries that writers which are gone (ended by KILL, say)
-    /// left in it; a temporary that a running writer holds stays. With `unnamed` false its files
-    /// are written under temporary names, as on a file system that has no unnamed files.
+    /// they could change its files while they are written. False with the reason. With
+    /// `unnamed` false its files are written under temporary names, as on a file system that
+    /// has no unnamed files.
     bool open(const std::string& path, std::string* why, bool unnamed = true);
     /// The folder's descriptor, or -1 before a successful open.
     int descriptor() const { return fd_.get(); }
     /// True when its files are written unnamed (O_TMPFILE) and linked in when whole: the file
     /// system has such files, and this process may link them.
     bool writesUnnamed() const { return unnamed_; }
+    /// Removes the temporaries that WholeFile writers which are gone (ended by KILL, say) left
+    /// in the folder: of the file `name` only, or of every file when `name` is empty. A
+    /// temporary is a regular file of this user named ".NAME.tqx-part-PID-XXXXXX" (NAME the
+    /// file's name, cut short and marked with a hash when it is long; PID its writer's process;
+    /// six letters or digits); it goes only when no writer holds its lock and its process is
+    /// gone or is this one. Nothing else is ever removed.
+    void removeAbandoned(const std::string& name = "");
+    /// Flushes the names of the folder's files to disk; with `files`, first everything its file
+    /// system holds unwritten (the files' bytes with it). False with the reason.
+    bool flush(std::string* why, bool files = false);
 
   private:
     OwnedFd fd_;
     bool unnamed_ = false;
 };
 
-/// One file of an output folder. Its bytes go to a new file, never one through a link nor one
-/// that was there, of mode 0666 less the umask: an unnamed one where the folder has them, else
-/// one of a hidden temporary name (".NAME.part-" and six letters, O_CREAT | O_EXCL | O_NOFOLLOW).
-/// Its writer holds it locked from before it has any name, which tells a later run's OutputFolder
-/// whether its writer is gone. commit gives it its final name, replacing whatever had that name (a
-/// link there is replaced, not followed), and checks that the final name is then the file
-/// written. Until then the final name is untouched, and a file that is not committed is removed.
+/// One file of an output folder, standing under its name only when whole. Its bytes go to a
+/// new file of mode 0600, never one through a link nor one that was there: an unnamed one where
+/// the folder has them, else one of a temporary name (OutputFolder::removeAbandoned gives its
+/// form; O_CREAT | O_EXCL | O_NOFOLLOW). Its writer holds it locked from before it has any name,
+/// which tells a later clean-up whether its writer is gone. commit gives it its final mode (the
+/// file's it replaces, when that is a regular file of this user or root, else 0666 less the
+/// umask) and then its final name, replacing whatever had that name (a link there is replaced,
+/// not followed), and checks that the final name is then the file written. Until then the final
+/// name is untouched, and a file that is not committed is removed. A file-size limit fails a
+/// write (EFBIG) in place of ending the process.
 class WholeFile {
   public:
     WholeFile() = default;
@@ -56,15 +70,16 @@ class WholeFile {
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;
 
-    /// Starts the file that is to be called `name` in the folder (a name without "/"). False with
-    /// the reason.
+    /// Starts the file that is to be called `name` in the folder (a name without "/"). False
+    /// with the reason.
     bool create(const OutputFolder& folder, const std::string& name, std::string* why);
     /// Appends bytes; false with the reason (a full disk, a file-size limit).
     bool write(std::string_view bytes, std::string* why);
-    /// Gives the file its final name and closes it; false with the reason, the file removed (or,
-    /// when another file stands under the final name in place of the one written, that file left
-    /// as it is).
-    bool commit(std::string* why);
+    /// Gives the file its final mode and name and closes it; with `flush`, its bytes reach the
+    /// disk before it takes the name (OutputFolder::flush then makes the name last). False with
+    /// the reason, the file removed (or, when another file stands under the final name in place
+    /// of the one written, that file left as it is).
+    bool commit(std::string* why, bool flush = true);
     /// Removes the file unless it was committed.
     void drop();
 
@@ -74,5 +89,16 @@ class WholeFile {
     std::string name_;
     std::string temporary_;  ///< empty when nothing of this file stands in the folder
 };
+
+/// Writes `bytes` as the file at `path`, whole or not at all, as a program should write its
+/// output: the folder is opened as OutputFolder::open opens it (another user's link or folder
+/// on the way refused), the file is written as a WholeFile and flushed, takes its name only when
+/// whole (a link under that name is replaced, never followed; the file that was there stays as
+/// it was until then) and the folder is flushed after. The temporaries of that name that
+/// writers gone left beside it are removed first. False with the reason; a file-size limit or a
+/// full disk is a reason, never the end of the process. `replaced`, when given, tells whether
+/// the new file took the name (only the folder's flush failed after that).
+bool writeWholeFile(const std::string& path, std::string_view bytes, std::string* why,
+                    bool* replaced = nullptr);
 
 }  // namespace tqx::platform

@@ -58,25 +58,34 @@ using RegKey = std::uintptr_t;  ///< 0 is no key
 
 /// Root keys, with the values the registry's users store and pass around.
 inline constexpr RegKey kRegClassesRoot = 0x80000000u;
+/// The current user's keys.
 inline constexpr RegKey kRegCurrentUser = 0x80000001u;
+/// The machine's keys, the system's processor keys among them.
 inline constexpr RegKey kRegLocalMachine = 0x80000002u;
+/// Every user's keys.
 inline constexpr RegKey kRegUsers = 0x80000003u;
 
 /// Value types.
 inline constexpr q_UInt32 kRegNone = 0;
+/// UTF-16 text ended by a zero unit.
 inline constexpr q_UInt32 kRegSz = 1;
+/// Bytes as they were set.
 inline constexpr q_UInt32 kRegBinary = 3;
+/// A 32-bit value in little-endian order.
 inline constexpr q_UInt32 kRegDword = 4;
 
 /// Access masks: reading only, and all access (reading, setting values, creating subkeys).
 inline constexpr q_UInt32 kKeyRead = 0x20019u;
+/// Reading, setting values and creating subkeys.
 inline constexpr q_UInt32 kKeyAllAccess = 0xF003Fu;
 
 /// Status codes (0 is success).
 inline constexpr q_Int32 kRegOk = 0;
 inline constexpr q_Int32 kRegNotFound = 2;      ///< no such key or value
 inline constexpr q_Int32 kRegAccessDenied = 5;  ///< write access to a read-only key or store
+/// A key that is not open.
 inline constexpr q_Int32 kRegInvalidHandle = 6;
+/// A name past the limits, or an argument refused.
 inline constexpr q_Int32 kRegInvalidParameter = 87;
 inline constexpr q_Int32 kRegDiskFull = 112;   ///< a write found no room (or passed a size limit)
 inline constexpr q_Int32 kRegMoreData = 234;   ///< the caller's buffer is too small
@@ -111,16 +120,22 @@ q_Int32 regSetKeyValue(RegKey root, const std::wstring& subkey, const std::wstri
 /// Removes a value: needs write access.
 q_Int32 regDeleteValue(RegKey key, const std::wstring& name);
 
+/// Closes an open key; a root key needs no closing. kRegInvalidHandle for a key not open.
 q_Int32 regCloseKey(RegKey key);
 
 /// A key of the store with its values, as listing gives them.
 struct RegListedValue {
+    /// The value's name.
     std::wstring name;
+    /// kRegSz, kRegBinary, kRegDword or kRegNone.
     q_UInt32 type = kRegNone;
+    /// The value's bytes as set.
     std::vector<q_UInt8> data;
 };
+/// One key of a listing (regListKeys): its full path and its values.
 struct RegListedKey {
     std::wstring path;  ///< full path, root name first, spelled as first created
+    /// The key's values in name order, ASCII case folded.
     std::vector<RegListedValue> values;
 };
 
@@ -137,11 +152,13 @@ q_Int32 regReadDword(RegKey root, const std::wstring& subkey, const std::wstring
 /// Where the store's problems (lines passed over, a file that cannot be read) are reported, each
 /// once; problems met before a sink is set wait for it. Called outside the registry's own lock.
 using RegistryProblemSink = void (*)(const std::string& text);
+/// Sets the sink (null: problems wait for one).
 void registrySetProblemSink(RegistryProblemSink sink);
 
 /// Chooses the store for the rest of the process: a file (created on the first write) or a fresh,
 /// empty store in memory.
 void registryUseFile(const std::string& path);
+/// A fresh, empty store in memory, for the rest of the process.
 void registryUseMemory();
 
 }  // namespace tqx::platform

@@ -53,25 +53,6 @@ void removeStaleCopies(int folder, const std::string& prefix) {
             ::unlinkat(folder, name.c_str(), 0);
 }
 
-// The name of a file beside the store `name` in its folder: "<before><name><after>" and `room`
-// more characters, or, where that would pass the longest name the folder takes, the store's
-// name cut short and marked with a hash of it whole, so that it stays the name of this store's
-// file only (two long names may be cut to the same start).
-std::string besideName(int folder, const std::string& before, const std::string& name,
-                       const std::string& after, std::size_t room = 0) {
-    const long most = ::fpathconf(folder, _PC_NAME_MAX);
-    const std::size_t limit = most > 0 ? static_cast<std::size_t>(most) : NAME_MAX;
-    if (before.size() + name.size() + after.size() + room <= limit) return before + name + after;
-    q_UInt64 hash = 0xcbf29ce484222325ull;  // FNV-1a: the same in every process
-    for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
-    char mark[18];
-    std::snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(hash));
-    const std::size_t fixed = before.size() + after.size() + room + std::strlen(mark);
-    std::size_t keep = limit > fixed ? std::min(name.size(), limit - fixed) : 0;
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    return before + name.substr(0, keep) + mark + after;
-}
-
 // Replaces the file `name` of the folder with what write(fd) writes (false with errno when it
 // fails): a temporary file in the same folder,
 // flushed, renamed over it, and the folder flushed. The old file stays as it was unless the

@@ -14,6 +14,7 @@ bool socketPair(int fds[2]);
 /// Waits until the socket can be read (data, end of data or error) or written. Seconds as the
 /// library's timeouts take them: +infinity without limit, 0 or less tests once.
 SocketWait socketWaitReadable(int fd, double seconds);
+/// Waits until the socket can be written, as socketWaitReadable waits.
 SocketWait socketWaitWritable(int fd, double seconds);
 /// One read: bytes read, 0 at end of data, -1 on error (interrupted calls are repeated).
 long socketRead(int fd, void* data, std::size_t size);
@@ -21,7 +22,9 @@ long socketRead(int fd, void* data, std::size_t size);
 long socketWrite(int fd, const void* data, std::size_t size);
 /// Ends the writing direction: the peer reads end of data.
 void socketShutdownWrite(int fd);
+/// A new descriptor (close-on-exec) for the same socket, or -1.
 int socketDuplicate(int fd);
+/// Closes the descriptor; a negative one is ignored.
 void socketClose(int fd);
 
 }  // namespace tqx::platform

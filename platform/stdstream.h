@@ -17,6 +17,7 @@ namespace tqx::platform {
 /// piece it does not take within kStandardErrorPatience seconds fails the write (EAGAIN), and
 /// from then on a write to it takes only what it takes without waiting.
 bool writeStandardOutput(std::string_view bytes);
+/// The same for standard error.
 bool writeStandardError(std::string_view bytes);
 
 /// Seconds a write to standard error waits for its descriptor to take a piece.

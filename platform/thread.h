@@ -11,6 +11,7 @@
 
 namespace tqx::platform {
 
+/// A thread's function: its answer is the thread's exit code.
 using ThreadFunction = q_UInt32 (*)(void* argument);
 
 /// Starts `function(argument)` on a new thread. A stack size of 0 takes the default. Answers the
@@ -18,30 +19,44 @@ using ThreadFunction = q_UInt32 (*)(void* argument);
 Handle createThread(ThreadFunction function, void* argument, std::size_t stackSize,
                     q_UInt32* threadId);
 
+/// The calling thread's 32-bit id.
 q_UInt32 currentThreadId();
 /// A new handle to the calling thread's thread object.
 Handle openCurrentThread();
 
 /// Relative priorities, on the scale the library's priority levels map to.
 constexpr int kPriorityIdle = -15;
+/// Two below normal.
 constexpr int kPriorityLowest = -2;
+/// One below normal.
 constexpr int kPriorityBelowNormal = -1;
+/// The priority of a new thread.
 constexpr int kPriorityNormal = 0;
+/// One above normal.
 constexpr int kPriorityAboveNormal = 1;
+/// Two above normal.
 constexpr int kPriorityHighest = 2;
+/// The highest.
 constexpr int kPriorityTimeCritical = 15;
 /// Priorities are recorded, not applied to the host scheduler: raising them needs privileges the
 /// library cannot assume. A new thread starts at kPriorityNormal.
 bool setThreadPriority(Handle thread, int priority);
+/// The recorded priority of a thread; false for a handle that is no thread.
 bool threadPriority(Handle thread, int* priority);
+/// The calling thread's recorded priority.
 int currentThreadPriority();
+/// Records the calling thread's priority.
 bool setCurrentThreadPriority(int priority);
 
 /// Messages of the per-thread queue.
 constexpr q_UInt32 kWmQuit = 0x12;
+/// One message of a thread's queue, as getMessage and peekMessage fill it.
 struct Message {
+    /// The message number, such as kWmQuit.
     q_UInt32 message;
+    /// The first parameter as posted.
     q_UInt64 wParam;
+    /// The second parameter as posted.
     q_Int64 lParam;
     void* window = nullptr;  ///< the window it was posted to, or null for a thread message
 };

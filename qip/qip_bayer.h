@@ -10,6 +10,7 @@
 
 #include "qip/qip_status.h"
 
+/// The mosaic into red, green and blue planes of width x height 8-bit pels each.
 qip_Status qip_convertBayer8ToRGBTyped(std::int32_t width, std::int32_t height,
                                        const void* source, std::int32_t sourceStride, void* red,
                                        void* green, void* blue, std::int32_t destinationStride);
@@ -27,14 +28,17 @@ qip_Status qip_convertBayer8ToGreyscaleTyped(std::int32_t width, std::int32_t he
 qip_Status qip_convertBayer8ToRGBFast(std::int32_t width, std::int32_t height,
                                       const void* source, std::int32_t sourceStride, void* red,
                                       void* green, void* blue, std::int32_t destinationStride);
+/// The portable form of qip_convertBayer8ToRGBTyped.
 qip_Status qip_convertBayer8ToRGBReference(std::int32_t width, std::int32_t height,
                                            const void* source, std::int32_t sourceStride,
                                            void* red, void* green, void* blue,
                                            std::int32_t destinationStride);
+/// The vectorised form of qip_convertBayer8ToGreyscaleTyped.
 qip_Status qip_convertBayer8ToGreyFast(std::int32_t width, std::int32_t height,
                                        const void* source, std::int32_t sourceStride,
                                        double redWeight, double greenWeight, double blueWeight,
                                        void* destination, std::int32_t destinationStride);
+/// The portable form of qip_convertBayer8ToGreyscaleTyped.
 qip_Status qip_convertBayer8ToGreyReference(std::int32_t width, std::int32_t height,
                                             const void* source, std::int32_t sourceStride,
                                             double redWeight, double greenWeight,

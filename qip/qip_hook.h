@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+/// A routine hook: given the routine's name, non-zero asks for its portable path.
 using qip_RoutineHook = std::int32_t (*)(const wchar_t* routineName);
 
+/// The hook every routine consults; null (the default) consults nothing.
 extern std::atomic<qip_RoutineHook> qip_routineHook;

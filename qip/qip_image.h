@@ -13,12 +13,19 @@
 
 /// Rectangle: x, y, width, height. Empty when the width or the height is 0.
 struct qip_Rect {
+    /// Left edge.
     std::int32_t x;
+    /// Top edge.
     std::int32_t y;
+    /// Width; 0 or more.
     std::int32_t width;
+    /// Height; 0 or more.
     std::int32_t height;
 };
 
+/// A counted storage object holding an image's pels (see the file's comment): made by
+/// qip_imageCreate through qip_storageInit, or over caller memory by qip_storageWrap, and held by
+/// images through its header.
 struct qip_ImageStorage {
     std::int32_t width;        ///< pels per row the storage was made for
     std::int32_t height;       ///< rows
@@ -30,13 +37,20 @@ struct qip_ImageStorage {
     qk_Object header;          ///< payload: this storage object
 };
 
+/// \var qip_ImageStorage::bytesPerPel
+/// Bytes of one pel.
+
 /// One record type serves read and written images: routines take the images they read as const.
 struct qip_Image {
+    /// Pels per row of the viewed rectangle.
     std::int32_t width;
+    /// Rows of the viewed rectangle.
     std::int32_t height;
     std::int32_t originX;  ///< client coordinates of the first pel
+    /// Client y of the first pel.
     std::int32_t originY;
     std::int32_t offsetX;  ///< position of the first pel in the storage, pels and rows
+    /// Row of the first pel in the storage.
     std::int32_t offsetY;
     qk_Handle storage;   ///< empty: the image is unbound
     qk_Handle attached;  ///< any counted object travelling with the image (a transform)
@@ -44,36 +58,50 @@ struct qip_Image {
 
 /// A bound image resolved for one routine; not kept.
 struct qip_ImageView {
+    /// Pels per row.
     std::int32_t width;
+    /// Rows.
     std::int32_t height;
+    /// Client x of the first pel.
     std::int32_t originX;
+    /// Client y of the first pel.
     std::int32_t originY;
+    /// Column of the first pel in the storage.
     std::int32_t offsetX;
+    /// Row of the first pel in the storage.
     std::int32_t offsetY;
+    /// Pels per row of the storage.
     std::int32_t storageWidth;
+    /// Rows of the storage.
     std::int32_t storageHeight;
     std::int32_t stride;  ///< pels
     void* pelAddress;     ///< the image's first pel
+    /// Bytes of one pel.
     std::int32_t bytesPerPel;
 };
 
 /// Three colour planes, first plane first.
 struct qip_PlanarImage {
+    /// The planes in order (red, green, blue for colour).
     qip_Image planes[3];
 };
+/// Views of a planar image's three planes, from qip_imageGetView on each.
 struct qip_PlanarView {
+    /// The planes' views in order.
     qip_ImageView planes[3];
 };
 
 /// Rectangles.
 qip_Status qip_rectSet(qip_Rect* rect, std::int32_t x, std::int32_t y, std::int32_t width,
                        std::int32_t height);
+/// *isEmpty is 1 when the width or the height is 0.
 qip_Status qip_rectIsEmpty(const qip_Rect* rect, std::int32_t* isEmpty);
 /// a becomes the intersection of a and b; rectangles that do not meet give (x0, y0, 0, 0).
 qip_Status qip_rectIntersect(qip_Rect* a, const qip_Rect* b);
 
 /// The allocation function a storage takes its pel block from: the kernel allocator's form.
 using qip_AllocFunction = qk_Status (*)(std::int64_t size, void** p);
+/// How a caller's pel block is given back; the form of qk_free.
 using qip_ReleaseFunction = qk_Status (*)(void** p);
 
 /// Lays a storage object out in caller memory (a kernel block: the library's destroy frees it)
@@ -97,37 +125,54 @@ extern const qk_ObjectDescriptor qip_storageDescriptor;
 
 /// Images.
 qip_Status qip_imageInit(qip_Image* image);
+/// A bound image of the whole storage (null: unbound), origin and offsets 0.
 qip_Status qip_imageInitFromStorage(qip_Image* image, qip_ImageStorage* storage);
+/// A new image record sharing source's storage and attached object; no pel is copied.
 qip_Status qip_imageInitCopy(qip_Image* image, const qip_Image* source);
+/// destination, already set up, views what source views, sharing its storage and attached object.
 qip_Status qip_imageCopy(qip_Image* destination, const qip_Image* source);
+/// Drops the image's storage and attached object; the pels go with the last holder.
 qip_Status qip_imageRelease(qip_Image* image);
+/// *isBound is 1 when the image has storage.
 qip_Status qip_imageIsBound(const qip_Image* image, std::int32_t* isBound);
+/// The image resolved for a routine: its storage's layout and the address of its first pel (null
+/// for an unbound image).
 qip_Status qip_imageGetView(qip_ImageView* view, const qip_Image* image);
+/// Zeroes every field.
 qip_Status qip_viewClear(qip_ImageView* view);
 /// New storage laid out by qip_storageInit; `release` is accepted and not called (pel blocks go
 /// back through the kernel's free). The image's old fields are overwritten, not released.
 qip_Status qip_imageCreateAligned(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
                                   std::int32_t height, std::int32_t alignment,
                                   qip_AllocFunction allocate, qip_ReleaseFunction release);
+/// A new image of width x height pels with rows aligned to 32 bytes, from the kernel allocator.
 qip_Status qip_imageCreate(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
                            std::int32_t height);
 /// Gives an existing image new storage; its old storage and attached object are released and
 /// its origin and offsets become 0.
 qip_Status qip_imageAllocate(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
                              std::int32_t height);
+/// The client rectangle: origin and size.
 qip_Status qip_imageRect(const qip_Image* image, qip_Rect* rect);
 /// Intersects the client rectangles of two images or views; rect and isEmpty may be null.
 qip_Status qip_imageIntersect(const qip_Image* a, const qip_Image* b, qip_Rect* rect,
                               std::int32_t* isEmpty);
+/// The same for two views.
 qip_Status qip_imageIntersect(const qip_ImageView* a, const qip_ImageView* b, qip_Rect* rect,
                               std::int32_t* isEmpty);
+/// *handle holds the attached object, or is emptied.
 qip_Status qip_imageGetAttachedHandle(const qip_Image* image, qk_Handle* handle);
+/// destination's attached object becomes source's.
 qip_Status qip_imageCopyAttached(qip_Image* destination, const qip_Image* source);
 
 /// Planar images: the single-image operation on the three planes in order, up to the first
 /// failure.
 qip_Status qip_planarImageInit(qip_PlanarImage* image);
+/// Releases the three planes.
 qip_Status qip_planarImageRelease(qip_PlanarImage* image);
+/// Copies each plane as qip_imageCopy does.
 qip_Status qip_planarImageCopy(qip_PlanarImage* destination, const qip_PlanarImage* source);
+/// Sets up each plane as a copy, as qip_imageInitCopy does.
 qip_Status qip_planarImageInitCopy(qip_PlanarImage* image, const qip_PlanarImage* source);
+/// Zeroes each plane's view.
 qip_Status qip_planarViewClear(qip_PlanarView* view);

@@ -40,43 +40,66 @@ using qip_JobFunction = qip_Status (*)(qk_Handle* holder, qk_Handle* result);
 
 /// The x87 control word and the SSE control and status register.
 struct qip_FpControl {
+    /// The x87 FPU control word: precision and rounding.
     std::uint16_t x87;
+    /// MXCSR: SSE rounding, exception masks and flush-to-zero.
     std::uint32_t mxcsr;
 };
 
 /// A heap block and the function that releases it (null: the kernel's free).
 struct qip_OwnedBlock {
+    /// The block; null when none is held.
     void* data;
+    /// How the block is given back; null: qk_free.
     qip_ReleaseFunction release;
 };
 
+/// The counted object that carries a job's argument block: made with qip_argumentHolderCreate,
+/// filled with qip_argumentHolderSet, read by the job body with qip_argumentHolderGet.
 struct qip_ArgumentHolder {
     qk_Object header;  ///< payload: this object
+    /// The argument block, released with the holder.
     qip_OwnedBlock block;
 };
 
+/// The counted outcome of one job: its status, timing and an optional value block.
+/// qip_runJobsAndWait fills a list of them, one per job in list order.
 struct qip_JobResult {
+    /// Payload: this object.
     qk_Object header;
+    /// A value the job body left with qip_jobResultSetValue.
     qip_OwnedBlock value;
     qip_Status status;   ///< qip_kNotFinished until the job has run
     std::int32_t timed;  ///< 1 when the job ran with timing and the counter worked
     qk_Ticks elapsed;    ///< zero when not measured
 };
 
+/// A counted job: a body, its argument holder and the submitter's state, appended to a job list by
+/// qip_submitJob.
 struct qip_Job {
+    /// Payload: this object.
     qk_Object header;
+    /// The body.
     qip_JobFunction function;
+    /// The argument holder, shared with nobody once submitted.
     qk_Handle holder;
+    /// The thread that submitted the job, whose timeout handlers it inherits.
     qk_ThreadRef submitter;
+    /// The submitter's floating-point control state, applied while the job runs.
     qip_FpControl fp;
 };
 
+/// A job queued to the worker pool, with the result and the event its waiter uses; made by
+/// qip_ticketCreate.
 struct qip_Ticket {
+    /// Payload: this object.
     qk_Object header;
+    /// The job to run.
     qk_Handle job;
     /// Manual reset, set once after the result is stored. A waiter that finds the ticket not yet
     /// finished makes it before it sleeps; a ticket nobody blocks on never has one.
     qk_EventSlot done;
+    /// Where the job's outcome goes.
     qk_Handle result;
     std::uint32_t run[2];  ///< the run the ticket belongs to ({-1, -1} outside a pool run)
     std::uint32_t finished;  ///< 1 once the result is stored (atomic)
@@ -86,19 +109,24 @@ struct qip_Ticket {
 
 /// Floating-point control state of the calling thread.
 qip_Status qip_saveFpControl(qip_FpControl* fp);
+/// Sets the calling thread's x87 control word and MXCSR from *fp.
 qip_Status qip_applyFpControl(const qip_FpControl* fp);
 
 /// Argument holders. Create stores into an empty handle, Renew replaces what the handle held.
 qip_Status qip_argumentHolderCreate(qk_Handle* holder);
+/// Replaces what the handle held by a new empty holder.
 qip_Status qip_argumentHolderRenew(qk_Handle* holder);
 /// Releases the holder's block (its function, or the kernel's free; a failure changes nothing),
 /// then takes *data (which becomes null) and its release function.
 qip_Status qip_argumentHolderSet(qk_Handle* holder, void** data, qip_ReleaseFunction release);
+/// *data is the holder's block (null when none is held); the holder keeps it.
 qip_Status qip_argumentHolderGet(const qk_Handle* holder, void** data);
 
 /// Job results.
 qip_Status qip_jobResultCreate(qk_Handle* result);
+/// Replaces what the handle held by a new result that says qip_kNotFinished.
 qip_Status qip_jobResultRenew(qk_Handle* result);
+/// Stores a job's status and timing (ticks null: not measured) in the result.
 qip_Status qip_jobResultSet(qk_Handle* result, qip_Status status, std::int32_t timed,
                             const qk_Ticks* ticks);
 /// 0 for a success. A failure is returned without a slot; with one, it is stored there unless the
@@ -106,6 +134,7 @@ qip_Status qip_jobResultSet(qk_Handle* result, qip_Status status, std::int32_t t
 qip_Status qip_jobResultStatus(const qk_Handle* result, qip_Status* firstFailure);
 /// A value the job leaves in its result, released like an argument holder's block.
 qip_Status qip_jobResultSetValue(qk_Handle* result, void** data, qip_ReleaseFunction release);
+/// *data is the result's value block (null when none); the result keeps it.
 qip_Status qip_jobResultGetValue(const qk_Handle* result, void** data);
 
 /// A new ticket for a job: a fresh result that says not finished, the done event unset.
@@ -113,7 +142,9 @@ qip_Status qip_ticketCreate(qk_Handle* ticket, const qk_Handle* job, const std::
 
 /// Empty lists. New elements are new objects; copies share the object; destroy releases.
 qip_Status qip_jobListInit(qk_Array* jobs);
+/// An empty list of job results.
 qip_Status qip_resultListInit(qk_Array* results);
+/// An empty list of tickets.
 qip_Status qip_ticketListInit(qk_Array* tickets);
 
 /// Waits take seconds: negative or NaN fail with qip_kBadTimeout, +infinity (and anything from

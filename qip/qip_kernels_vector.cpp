@@ -1,6 +1,6 @@
-// The SSE2 and AVX2 bodies of the row kernels and the choice between them and the portable
-// forms. The bodies are compiled for their instruction sets with target attributes and only
-// called when the processor record says they run here.
+// The SSE2 and AVX2 bodies of the pel-row family and the choice between them and the portable
+// forms (qip_kernels_portable.cpp). The bodies are compiled for their instruction sets with
+// target attributes and only called when the kernel's vector choice reaches them.
 #include <cstdint>
 
 #include "qip/internal/qip_kernels_internal.h"
@@ -28,22 +28,25 @@ namespace avx2 {
 
 // Each entry runs the body of its path.
 #if QIP_X86
-#define QIP_DISPATCH(path, call)                 \
-    do {                                         \
-        if ((path) == VectorPath::AVX2) {        \
-            avx2::call;                          \
-        } else if ((path) == VectorPath::SSE2) { \
-            sse2::call;                          \
-        } else {                                 \
-            portable::call;                      \
-        }                                        \
+#define QIP_DISPATCH(path, call)                                   \
+    do {                                                           \
+        switch (kernel::bodyFor(kernel::VectorFamily::PelRows, path)) { \
+            case VectorPath::AVX2:                                 \
+                avx2::call;                                        \
+                break;                                             \
+            case VectorPath::SSE2:                                 \
+                sse2::call;                                        \
+                break;                                             \
+            default:                                               \
+                portable::call;                                    \
+        }                                                          \
     } while (0)
 #else
 #define QIP_DISPATCH(path, call) portable::call
 #endif
 
 VectorPath vectorPath() {
-    return kernel::vectorChoice().path;
+    return kernel::vectorChoice();
 }
 
 void storeFence(VectorPath path) {

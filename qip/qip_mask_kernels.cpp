@@ -58,6 +58,7 @@ __attribute__((target("avx2"))) void maskRowAVX2(const std::uint8_t* source, std
 void maskFromMarkerRows(kernel::VectorPath path, const std::uint8_t* source,
                         std::int64_t sourceStride, std::uint8_t* mask, std::int64_t maskStride,
                         std::int32_t width, std::int32_t height, std::uint16_t marker) {
+    path = kernel::bodyFor(kernel::VectorFamily::Mask, path);
     for (std::int32_t y = 0; y < height; ++y) {
         const std::uint8_t* in = source + y * sourceStride;
         std::uint8_t* out = mask + y * maskStride;

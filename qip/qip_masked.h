@@ -28,14 +28,18 @@ qip_Status qip_maskedImage16Init(qip_MaskedImage16* masked, const qip_Image* sou
 qip_Status qip_maskFromMarker16(qip_Image* mask, const qip_Image* source, std::uint16_t marker);
 /// Releases the image, the mask, then the transform; returns the last release's status.
 qip_Status qip_maskedImage16Release(qip_MaskedImage16* masked);
+/// Empty images and transform: a record that releases nothing.
 qip_Status qip_maskedImage16InitEmpty(qip_MaskedImage16* masked);
 /// Image, mask, transform in this order, up to the first failure.
 qip_Status qip_maskedImage16Copy(qip_MaskedImage16* destination, const qip_MaskedImage16* source);
+/// A new record sharing source's images and transform, as qip_maskedImage16Copy shares them.
 qip_Status qip_maskedImage16InitCopy(qip_MaskedImage16* masked, const qip_MaskedImage16* source);
 
 /// Forwarding entry points of the image operations.
 qip_Status qip_imageInitEntry(qip_Image* image);
+/// qip_imageRelease.
 qip_Status qip_imageReleaseEntry(qip_Image* image);
+/// qip_imageCopy.
 qip_Status qip_imageCopyEntry(qip_Image* destination, const qip_Image* source);
 
 /// Two byte histograms: with an odd count the first byte goes to counts0, then the bytes in

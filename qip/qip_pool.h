@@ -16,24 +16,33 @@
 #include "kernel/qk_thread.h"
 #include "qip/qip_status.h"
 
+/// A counted worker pool (see the file's comment): the default one, or one from qip_poolCreate;
+/// qip_threadPool gives a thread's pool.
 struct qip_Pool {
+    /// Payload: this object.
     qk_Object header;
     qk_Array workers;    ///< worker handles
     qk_Handle queue;     ///< the pool's qip_Queue
     std::int32_t stale;  ///< 1: takes no new threads, its queue no tickets (atomic)
 };
 
+/// A pool's queue of pending tickets and the workers it wakes.
 struct qip_Queue {
+    /// Payload: this object.
     qk_Object header;
+    /// Guards pending and workers.
     qk_CriticalSection* lock;
     qk_Array pending;      ///< ticket handles, in submission order
     qk_Array workers;      ///< worker handles
     std::int32_t stopped;  ///< 1: tickets run on their submitter (atomic)
 };
 
+/// A counted worker: one kernel thread that takes tickets from its queue.
 struct qip_Worker {
+    /// Payload: this object.
     qk_Object header;
     qk_CriticalSection* lock;  ///< guards ready and queue
+    /// The worker's thread; empty until started.
     qk_ThreadRef thread;
     std::int32_t ready;        ///< available for tickets while non-zero
     qk_Handle queue;           ///< the queue the worker takes tickets from, or empty
@@ -59,6 +68,7 @@ qip_Status qip_attachThread(const qk_ThreadRef* thread, const qk_Handle* pool);
 qip_Status qip_threadPool(const qk_ThreadRef* thread, qk_Handle* pool);
 /// Ready workers of a pool; 1 for an empty pool handle.
 qip_Status qip_countReadyWorkers(const qk_Handle* pool, std::int32_t* count);
+/// A new handle to the pool's queue in *queue; qip_kNoPool for an empty pool handle.
 qip_Status qip_poolQueue(const qk_Handle* pool, qk_Handle* queue);
 /// Moves a worker to a queue (leaving its current one) and its thread to a pool, then wakes it.
 qip_Status qip_moveWorker(const qk_Handle* worker, const qk_Handle* pool, const qk_Handle* queue);
@@ -67,9 +77,13 @@ qip_Status qip_moveWorker(const qk_Handle* worker, const qk_Handle* pool, const 
 qip_Status qip_queueMembership(const qk_Handle* queue, const qk_Handle* worker, std::int32_t add);
 /// Takes the worker at `index` out of the pool and detaches it from its queue and pool.
 qip_Status qip_removeWorker(const qk_Handle* pool, std::int32_t index);
+/// Takes every worker out of the pool, as qip_removeWorker does; the first failure is answered.
 qip_Status qip_removeAllWorkers(const qk_Handle* pool);
+/// Wakes the worker: sets its wake flag and, if it sleeps, its event.
 qip_Status qip_wakeWorker(const qk_Handle* worker);
+/// Asks the worker's thread to end and wakes it; does not wait.
 qip_Status qip_stopWorker(const qk_Handle* worker);
+/// Marks the pool stale and stops its queue: its tickets then run on their submitters.
 qip_Status qip_markPoolStale(const qk_Handle* pool);
 /// A new pool (not stale, without workers) with its queue.
 qip_Status qip_poolCreate(qk_Handle* pool);
@@ -78,4 +92,6 @@ qip_Status qip_workerCreate(qk_Handle* worker);
 
 /// The kernel's stop-list and shutdown-list callbacks.
 qip_Status qip_shutdownWorkers(void* argument);
+/// Frees the pool records and the default pool at the kernel's shutdown; a second call does
+/// nothing.
 qip_Status qip_poolStaticsFree(void* argument);

@@ -7,20 +7,27 @@
 
 #include "kernel/qk_status.h"
 
+/// An image-processing status word (see the file's comment); qk_failed and qk_succeeded test it.
 using qip_Status = qk_Status;
 
 /// Facilities of the library's failures.
 inline constexpr std::int32_t qip_kFacilityJobs = 8;
+/// Images and their arguments: qip_kBadImageArgument, qip_kUnboundImage.
 inline constexpr std::int32_t qip_kFacilityImage = 30;
+/// Singular perspective matrices and points mapped to infinity.
 inline constexpr std::int32_t qip_kFacilitySingular = 44;
 inline constexpr std::int32_t qip_kFacilityVectorRefusal = 48;  ///< never reaches a caller
+/// Overlapping source and destination: qip_kOverlap.
 inline constexpr std::int32_t qip_kFacilityOverlap = 53;
+/// Colour conversions: the qip_kBad* widths, heights, strides and weights.
 inline constexpr std::int32_t qip_kFacilityColour = 90;
 
+/// Success.
 inline constexpr qip_Status qip_kOk = 0;
 /// Images: a bad argument (null pointer, size, alignment, stride, pel size, extent, weight) and
 /// an unbound source image.
 inline constexpr qip_Status qip_kBadImageArgument = 0x800003C2u;
+/// A source image without storage.
 inline constexpr qip_Status qip_kUnboundImage = 0x800003C3u;
 /// A source shares pels with the destination at another position.
 inline constexpr qip_Status qip_kOverlap = 0x800006A1u;
@@ -28,11 +35,16 @@ inline constexpr qip_Status qip_kOverlap = 0x800006A1u;
 inline constexpr qip_Status qip_kVectorRefused = 0x80000601u;
 /// Colour conversions: width, height, stride, negative weight, weights not summing to 1.
 inline constexpr qip_Status qip_kBadWidth = 0x80000B41u;
+/// A height below 1.
 inline constexpr qip_Status qip_kBadHeight = 0x80000B42u;
+/// A stride too small for the row.
 inline constexpr qip_Status qip_kBadStride = 0x80000B43u;
+/// A weight below 0.
 inline constexpr qip_Status qip_kNegativeWeight = 0x80000B44u;
+/// Weights whose sum is not 1 within 1e-6.
 inline constexpr qip_Status qip_kWeightSum = 0x80000B45u;
 
+/// True for a vector path's refusal (facility 48), which sends the routine to its portable path.
 inline constexpr bool qip_isVectorRefusal(qip_Status s) {
     return qk_failed(s) && (s & 0xFFE0u) == 0x600u;
 }

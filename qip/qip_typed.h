@@ -18,22 +18,35 @@ struct qip_TypedImageType;
 
 /// Seven words travelling with an image; no operation reads them, they are only copied.
 struct qip_TypedImageAttributes {
+    /// Copied with the image; no operation reads it.
     std::int32_t word0;
+    /// Copied only.
     std::int32_t word1;
+    /// Copied only; 1.0 by default.
     float scale0;
+    /// Copied only.
     std::int32_t word3;
+    /// Copied only.
     std::int32_t word4;
+    /// Copied only; 1.0 by default.
     float scale1;
+    /// Copied only; 1.0 by default.
     float scale2;
 };
 static_assert(sizeof(qip_TypedImageAttributes) == 28);
 
+/// A pel position in client coordinates.
 struct qip_TypedPoint {
+    /// Column.
     std::int32_t x;
+    /// Row.
     std::int32_t y;
 };
 
+/// A typed image header (see the file's comment): made by the qip_typedImageCreate* functions or a
+/// type's createFromRect, window or cloneHeader, and ended with its type's free.
 struct qip_TypedImage {
+    /// The pel type's table of operations.
     const qip_TypedImageType* descriptor;
     qip_Rect rect;       ///< client coordinates
     std::int32_t stride; ///< bytes between row starts
@@ -43,7 +56,9 @@ struct qip_TypedImage {
     std::uintptr_t data;
 };
 
+/// The table of operations of one pel type: qip_typedImage8 and its siblings.
 struct qip_TypedImageType {
+    /// The type's code: 0 8-bit, 1 signed 16-bit, 8 unsigned 16-bit, 2 and 9 32-bit.
     std::uint64_t typeCode;
     /// A header sharing the source's pels over the intersection of its rectangle and `rect`;
     /// destination null: a header block is allocated (null when that fails).
@@ -70,16 +85,24 @@ struct qip_TypedImageType {
 
 /// The five types: 8-bit (code 0), signed 16-bit (1), unsigned 16-bit (8), 32-bit (2 and 9).
 extern const qip_TypedImageType qip_typedImage8;
+/// Signed 16-bit pels (code 1).
 extern const qip_TypedImageType qip_typedImage16s;
+/// Unsigned 16-bit pels (code 8).
 extern const qip_TypedImageType qip_typedImage16u;
+/// 32-bit pels (code 2).
 extern const qip_TypedImageType qip_typedImage32;
+/// 32-bit pels (code 9), the same operations as code 2.
 extern const qip_TypedImageType qip_typedImage32b;
 
 /// One create per type: rect (0, 0, width, height) clamped, the embedded default attributes.
 qip_TypedImage* qip_typedImageCreate8(std::int32_t width, std::int32_t height);
+/// A signed 16-bit image, as qip_typedImageCreate8.
 qip_TypedImage* qip_typedImageCreate16s(std::int32_t width, std::int32_t height);
+/// An unsigned 16-bit image, as qip_typedImageCreate8.
 qip_TypedImage* qip_typedImageCreate16u(std::int32_t width, std::int32_t height);
+/// A 32-bit image (code 2), as qip_typedImageCreate8.
 qip_TypedImage* qip_typedImageCreate32(std::int32_t width, std::int32_t height);
+/// A 32-bit image (code 9), as qip_typedImageCreate8.
 qip_TypedImage* qip_typedImageCreate32b(std::int32_t width, std::int32_t height);
 
 /// (0, 0, 1.0f, 0, 0, 1.0f, 1.0f).
@@ -88,6 +111,9 @@ extern const qip_TypedImageAttributes qip_typedDefaultAttributes;
 /// Rectangles: width or height below 1 is empty, and the clamped forms then store both as 0.
 qip_Rect* qip_typedRectSet(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                            qip_Rect* out);
+/// True for null or a width or height below 1.
 bool qip_typedRectIsEmpty(const qip_Rect* rect);
+/// Sets *point to (x, y) and answers point; null is passed through.
 qip_TypedPoint* qip_typedPointSet(qip_TypedPoint* point, std::int32_t x, std::int32_t y);
+/// *out becomes the common part of a and b (empty, clamped, when they do not meet); answers out.
 qip_Rect* qip_typedRectIntersect(const qip_Rect* a, const qip_Rect* b, qip_Rect* out);

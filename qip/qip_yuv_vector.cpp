@@ -1,6 +1,6 @@
-// The SSE2 and AVX2 bodies of the YUV rows and the choice between them. The bodies are compiled
-// for their instruction sets with target attributes and only called when the processor record
-// says they run here.
+// The SSE2 and AVX2 bodies of the YUV family and the choice between them; the portable rows are
+// in qip_yuv.cpp. The bodies are compiled for their instruction sets with target attributes and
+// only called when the kernel's vector choice reaches them.
 #include <cstdint>
 
 #include "qip/internal/qip_vector_ops.h"
@@ -46,11 +46,16 @@ using V = qip::avx2::V;
 // Each entry runs the body of its path; the portable path has none and leaves every pel to the
 // portable row (0 done).
 #if QIP_X86
-#define QIP_YUV_DISPATCH(path, call)                       \
-    do {                                                   \
-        if ((path) == VectorPath::AVX2) return avx2::call; \
-        if ((path) == VectorPath::SSE2) return sse2::call; \
-        return 0;                                          \
+#define QIP_YUV_DISPATCH(path, call)                                    \
+    do {                                                                \
+        switch (kernel::bodyFor(kernel::VectorFamily::Yuv, path)) {     \
+            case VectorPath::AVX2:                                      \
+                return avx2::call;                                      \
+            case VectorPath::SSE2:                                      \
+                return sse2::call;                                      \
+            default:                                                    \
+                return 0;                                               \
+        }                                                               \
     } while (0)
 #else
 #define QIP_YUV_DISPATCH(path, call) return ((void)(path), 0)

@@ -3,8 +3,9 @@
 # the public headers (those installed under include/tqx/) and the pages of docs/, into
 # OUTPUT/html (default build/docs/html; open index.html). Installs Doxygen first when it is
 # missing, or with --if-installed ends with status 77 instead (the test's "skipped").
-# Doxygen's warnings (a broken reference, a doc-comment error) go to OUTPUT/warnings.txt and
-# standard error, and any makes the status 1; a member without a comment is no warning.
+# Doxygen's warnings go to OUTPUT/warnings.txt. A broken reference, a doc-comment error, a class
+# without a description or an undocumented member of the starting classes (see below) goes to
+# standard error and makes the status 1; the other undocumented members are counted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if_installed=0
@@ -53,10 +54,30 @@ awk -v out="$src" -f scripts/doxygen-md-filter.awk "${pages[@]}"
   echo "OUTPUT_DIRECTORY = $out"
   echo "WARN_LOGFILE = $out/warnings.txt"
 } | (cd "$src" && doxygen -)
-if [[ -s $out/warnings.txt ]]; then
-  sed -i "s|$src/||g" "$out/warnings.txt"
-  cat "$out/warnings.txt" >&2
-  echo "$(grep -c 'warning:' "$out/warnings.txt") Doxygen warnings: see $out/warnings.txt" >&2
+# Every class needs a description, and so does every member of the classes a program meets on
+# the way to its first frame and of their bases (every qc...Prop class is a base of qcAcqProps):
+# those warnings fail the reference as any other does. Other members without one are counted;
+# Doxygen names such a member again in every class that inherits it, so the count is of distinct
+# members, written to OUTPUT/undocumented.txt.
+start='qcBoard|qcFrameGrabber|qcVideoFormat|qcAcqFifo|qcGreyAcqFifo|qcAcqImage|qcPelBuffer'
+start+='|qcPelBuffer_const|qc_PelBuffer|qc_PelRoot|qcRepBase|qcRemoteObject|qcPersistent'
+start+='|qcException|qcExceptionWithString|qcAnalogAcqProps|qcAcqProps|qc[A-Za-z0-9]*Prop'
+start+='|qcCompleteArgs'
+undocumented='warning: Member .* is not documented\.$'
+startMember="warning: Member .* of (class|struct) ($start)(<[^:]*>)?(::[A-Za-z0-9_]+)* is not documented\\.$"
+touch "$out/warnings.txt"
+sed -i "s|$src/||g" "$out/warnings.txt"
+grep -E "$undocumented" "$out/warnings.txt" | grep -Ev "$startMember" | sort -u \
+  >"$out/undocumented.txt" || true
+{
+  grep -Ev "$undocumented" "$out/warnings.txt" || true
+  grep -E "$startMember" "$out/warnings.txt" | sort -u || true
+} >"$out/faults.txt"
+echo "$(wc -l <"$out/undocumented.txt") members outside the starting classes have no" \
+     "description: see $out/undocumented.txt"
+if [[ -s $out/faults.txt ]]; then
+  cat "$out/faults.txt" >&2
+  echo "$(grep -c 'warning:' "$out/faults.txt") Doxygen warnings: see $out/faults.txt" >&2
   exit 1
 fi
 echo "API reference: $out/html/index.html"

@@ -8,6 +8,8 @@
 #include "kernel/qk_cleanup.h"
 #include "std/types.h"
 
+/// Runs a procedural clean-up stack's failure records, last first, when a failing status becomes an
+/// exception in its scope.
 class qcCleanupStackGuard {
   public:
     qcCleanupStackGuard(qk_CleanupRecord* records, q_Int32* count) noexcept

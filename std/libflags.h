@@ -5,6 +5,7 @@
 
 #include "std/except/except.h"
 
+/// The library's own command-line flags, which the console entry point parses.
 struct qs_LibraryFlags {
     bool dontboot = false;  ///< accepted and stored; nothing consults it
     bool batch = false;     ///< no message box for an escaping exception

@@ -20,24 +20,6 @@ std::string fold(const std::string& text) {
     return out;
 }
 
-// A name that has no wide form, as printable ASCII: every other byte, and the backslash, as
-// \xHH.
-std::wstring escapedBytes(const std::string& bytes) {
-    static const wchar_t digits[] = L"0123456789ABCDEF";
-    std::wstring out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && b != '\\') {
-            out += static_cast<wchar_t>(b);
-        } else {
-            out += L"\\x";
-            out += digits[b >> 4];
-            out += digits[b & 0xF];
-        }
-    }
-    return out;
-}
-
 // A search path from the environment. An item with no wide form is left out and named on the
 // debugging channel, its bytes escaped; the items around it stand.
 bool environment(const char* name, std::wstring& value) {
@@ -55,7 +37,7 @@ bool environment(const char* name, std::wstring& value) {
         if (qf_utf8ToWide(wide, item))
             value += wide;
         else
-            qf_reportSkipOnce(L"TQX: search path folder \"" + escapedBytes(item) +
+            qf_reportSkipOnce(L"TQX: search path folder \"" + qf_escapedBytes(item) +
                               L"\" skipped: its name is not valid UTF-8");
         if (end < bytes.size()) value += static_cast<wchar_t>(bytes[end]);
         at = end + 1;
@@ -181,7 +163,7 @@ void qf_findFilesInDirectory(const std::wstring& prefix, const std::wstring& suf
         if (folded.compare(folded.size() - tail.size(), tail.size(), tail) != 0) continue;
         std::wstring name;
         if (!qf_utf8ToWide(name, n)) {
-            reportFileSkip(dir + escapedBytes(n), "its name is not valid UTF-8");
+            reportFileSkip(dir + qf_escapedBytes(n), "its name is not valid UTF-8");
             continue;
         }
         // Judged now, as it would be opened: a file that will never be read (a pipe, a device,

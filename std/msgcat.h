@@ -13,6 +13,8 @@
 
 class qcDictionary;
 
+/// A message module: the catalogue name under which its message literals find their translated
+/// texts.
 class qcMessageModule {
   public:
     /// `name` must outlive the module. The short name is the name without a leading "nrv", cut
@@ -44,6 +46,8 @@ class qcMessageModule {
     bool closed_ = false;
 };
 
+/// A message literal: an id within a message module and a built-in English fallback; its text comes
+/// from the catalogue of the current language.
 class qcStringLiteral {
   public:
     /// Only ever raised when received from a driver or a peer.

@@ -11,6 +11,8 @@
 
 #include "std/types.h"
 
+/// A parser of wide-character command lines: options registered with their variables, then parsed
+/// in place out of the argument vector.
 class qcOptionParser {
   public:
     struct Option;
@@ -21,6 +23,7 @@ class qcOptionParser {
     using Handler = bool (*)(const Option& option, const wchar_t* argument, const wchar_t** rest,
                              wchar_t*** cursor, bool sense, qcOptionParser& parser);
 
+    /// One registered option: its names, its variable and its handler.
     struct Option {
         std::wstring longName;  ///< empty when the option has none
         void* target;           ///< bool, std::wstring or q_Int32, by the handler

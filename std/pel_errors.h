@@ -8,16 +8,21 @@
 
 class qcPel {
   public:
+    /// Base of the pel-window errors: UnboundWindow, BadWindow, DisjointWindows, BadCoord, Unknown,
+    /// NonlinearXform.
     class Errors : public qcException {
       public:
         int archive(qcArchive& a) override;
     };
+    /// A pel access on a buffer that holds no root, or no local pels.
     class UnboundWindow : public Errors {
         qmDeclareException(UnboundWindow)
     };
+    /// A window that does not lie in its root.
     class BadWindow : public Errors {
         qmDeclareException(BadWindow)
     };
+    /// Two windows that share no pel where an operation needs them to.
     class DisjointWindows : public Errors {
         qmDeclareException(DisjointWindows)
     };
@@ -30,9 +35,11 @@ class qcPel {
         q_Int32 x = 0;
         q_Int32 y = 0;
     };
+    /// A pel-layer failure without a more specific error.
     class Unknown : public Errors {
         qmDeclareException(Unknown)
     };
+    /// A client transform that is not linear where an operation needs a linear one.
     class NonlinearXform : public Errors {
         qmDeclareException(NonlinearXform)
     };
@@ -40,16 +47,20 @@ class qcPel {
 
 class qcPelFunc {
   public:
+    /// Base of the pel-function errors: Range, Overlap, BadParams.
     class Errors : public qcException {
       public:
         int archive(qcArchive& a) override;
     };
+    /// A value outside the range a pel function takes.
     class Range : public Errors {
         qmDeclareException(Range)
     };
+    /// Source and destination windows that overlap where a pel function cannot allow it.
     class Overlap : public Errors {
         qmDeclareException(Overlap)
     };
+    /// Arguments a pel function does not take.
     class BadParams : public Errors {
         qmDeclareException(BadParams)
     };
@@ -57,10 +68,12 @@ class qcPelFunc {
 
 class qcPelBufferRange16Defs {
   public:
+    /// Base of the 16-bit range buffer's errors.
     class Errors : public qcException {
       public:
         int archive(qcArchive& a) override;
     };
+    /// A mask whose window does not match the range image's.
     class MaskWindowMismatch : public Errors {
         qmDeclareException(MaskWindowMismatch)
     };

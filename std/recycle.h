@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <new>
 
+/// A bounded stack of freed blocks of one size, for objects made and dropped once a frame.
 class qcBlockRecycler {
   public:
     static constexpr int kCapacity = 64;

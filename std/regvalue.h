@@ -10,6 +10,8 @@
 #include "platform/registry.h"
 #include "std/types.h"
 
+/// Base of the registry value bindings: one named value under a registry key, bound to a variable;
+/// see the file's description for when it reads and writes.
 class acRegistryValue {
   public:
     virtual ~acRegistryValue();
@@ -18,7 +20,10 @@ class acRegistryValue {
     /// clears the modified mark.
     bool refresh();
 
+    /// Reads the stored value into the variable; false when it is absent or of another type.
     virtual bool read() = 0;
+    /// Writes the variable to an existing key (which is not created here); a success clears the
+    /// modified mark.
     virtual bool write() = 0;
 
     /// Set from construction (and by every change of the value) until a read or write succeeds.
@@ -31,6 +36,7 @@ class acRegistryValue {
     acRegistryValue& operator=(const acRegistryValue&) = delete;
 
   protected:
+    /// Binds value `valueName` of `subkey` under `root`; opens nothing.
     acRegistryValue(tqx::platform::RegKey root, const std::wstring& subkey,
                     const std::wstring& valueName);
 
@@ -44,21 +50,23 @@ class acRegistryValue {
 
     /// Reads the raw value; false unless it exists with the given type.
     bool query(q_UInt32 type, std::string& bytes);
+    /// Writes the raw value with `type` into a key open for writing; clears the modified mark.
     bool set(q_UInt32 type, const void* bytes, std::size_t size);
 
-    tqx::platform::RegKey key_ = 0;
-    bool keyOpen_ = false;
-    bool keyWritable_ = false;
-    tqx::platform::RegKey root_;
-    std::wstring subkey_;
-    std::wstring valueName_;
-    bool modified_ = true;
-    q_Int32 status_ = 0;
+    tqx::platform::RegKey key_ = 0;  ///< the open key
+    bool keyOpen_ = false;           ///< whether key_ is open
+    bool keyWritable_ = false;       ///< whether it was opened for writing
+    tqx::platform::RegKey root_;     ///< the root the subkey is under
+    std::wstring subkey_;            ///< the key's path under the root
+    std::wstring valueName_;         ///< the value's name
+    bool modified_ = true;           ///< see isModified()
+    q_Int32 status_ = 0;             ///< see lastStatus()
 };
 
 /// A 32-bit number stored as REG_DWORD.
 class acRegistryInt32 : public acRegistryValue {
   public:
+    /// Starts at `defaultValue`; a persisting binding reads the stored value at once.
     acRegistryInt32(tqx::platform::RegKey root, const std::wstring& subkey,
                     const std::wstring& valueName, q_UInt32 defaultValue, bool persist);
     ~acRegistryInt32() override;
@@ -66,11 +74,14 @@ class acRegistryInt32 : public acRegistryValue {
     bool read() override;
     bool write() override;
 
+    /// The variable.
     q_UInt32 value() const { return value_; }
+    /// Sets the variable and the modified mark.
     void setValue(q_UInt32 value) {
         value_ = value;
         modified_ = true;
     }
+    /// The variable.
     operator q_UInt32() const { return value_; }
 
   private:
@@ -81,6 +92,7 @@ class acRegistryInt32 : public acRegistryValue {
 /// A wide string stored as REG_SZ: UTF-16 with its terminating NUL.
 class acRegistryString : public acRegistryValue {
   public:
+    /// Starts at `defaultValue`; a persisting binding reads the stored value at once.
     acRegistryString(tqx::platform::RegKey root, const std::wstring& subkey,
                      const std::wstring& valueName, const std::wstring& defaultValue, bool persist);
     ~acRegistryString() override;
@@ -88,11 +100,14 @@ class acRegistryString : public acRegistryValue {
     bool read() override;
     bool write() override;
 
+    /// The variable.
     const std::wstring& value() const { return value_; }
+    /// Sets the variable and the modified mark.
     void setValue(const std::wstring& value) {
         value_ = value;
         modified_ = true;
     }
+    /// The variable.
     operator const std::wstring&() const { return value_; }
 
   private:

@@ -19,6 +19,8 @@
 
 class qcThreadID;
 
+/// Base of the waitable resources (mutex, semaphore, event): lock with a timeout in seconds, unlock
+/// by kind; a wait also ends on the thread's break signal (BrokenLock).
 class qc_Resource {
   public:
     class Errors;
@@ -67,6 +69,7 @@ class qc_Resource {
 /// The wait in milliseconds for a timeout in seconds (0xFFFFFFFF: without limit).
 q_UInt32 qf_timeoutToMilliseconds(double timeoutSeconds) noexcept;
 
+/// Base of the resource errors: Timeout, BrokenLock and the creation and lock faults.
 class qc_Resource::Errors : public qcException {
   public:
     int archive(qcArchive& a) override;
@@ -76,18 +79,31 @@ class qc_Resource::Errors : public qcException {
     class qc_Resource::Name : public qc_Resource::Errors { \
         qmDeclareException(Name)                           \
     };
+/// A lock that was not granted within its timeout.
 TQX_RESOURCE_ERROR(Timeout)
+/// A named resource created where one of that name already exists.
 TQX_RESOURCE_ERROR(NamedObjectExists)
+/// A name that belongs to a resource of another kind.
 TQX_RESOURCE_ERROR(NameConflict)
+/// A resource that could not be created (a bad count, a refusing system).
 TQX_RESOURCE_ERROR(CreateFailed)
+/// A named resource where names are not supported.
 TQX_RESOURCE_ERROR(NamedObjectsNotSupported)
+/// A resource destroyed while a thread held it.
 TQX_RESOURCE_ERROR(DestroyedWhileLocked)
+/// An unlock by a thread that does not hold the resource.
 TQX_RESOURCE_ERROR(NotOwner)
+/// An unlock count the resource cannot take.
 TQX_RESOURCE_ERROR(BadLockCount)
+/// A failure of the system call under a resource.
 TQX_RESOURCE_ERROR(InternalError)
+/// A lock that failed in the system.
 TQX_RESOURCE_ERROR(InternalLockErr)
+/// A release of the system object that failed.
 TQX_RESOURCE_ERROR(InternalDtorErr)
+/// A break signal that could not be waited for.
 TQX_RESOURCE_ERROR(InternalBreakErr)
+/// An unlock that failed in the system.
 TQX_RESOURCE_ERROR(InternalUnlockErr)
 /// The calling thread was told to stop while it waited. Code 0: not a family code.
 TQX_RESOURCE_ERROR(BrokenLock)
@@ -106,6 +122,7 @@ class qcMutex : public qc_Resource {
     bool unlock() override;
 };
 
+/// A waitable counting semaphore, locked with a timeout in seconds.
 class qcSemaphore : public qc_Resource {
   public:
     /// Same naming rules as qcMutex. A bad count (initial above the maximum, a maximum below 1)
@@ -127,6 +144,7 @@ class qcSemaphore_fromHandle : public qcSemaphore {
     explicit qcSemaphore_fromHandle(tqx::platform::Handle existingSemaphore);
 };
 
+/// A waitable event (manual or automatic reset), locked with a timeout in seconds.
 class qcEvent : public qc_Resource {
   public:
     /// Same naming rules as qcMutex.

@@ -59,6 +59,7 @@ class qc_StringTable {
 /// The string-resource table.
 class qcDictionary {
   public:
+    /// Base of the string-resource errors.
     class Errors : public qcException {
       public:
         int archive(qcArchive& a) override;
@@ -68,6 +69,8 @@ class qcDictionary {
         qmDeclareException(BadParams)
     };
 
+    /// One range of message ids and the string-resource library that holds their texts: its folder,
+    /// base name, the ids it covers and the language it was loaded for.
     struct Range {
         std::wstring directory;  ///< empty when unknown
         std::wstring baseName;

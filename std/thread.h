@@ -18,31 +18,37 @@
 
 class qcThreadID;
 
+/// The function a library thread runs.
 using qcThreadFunction = void (*)(void* argument);
+/// A function run for a thread when it ends or detaches.
 using qcThreadExitHook = void (*)(const qcThreadID& thread, void* argument);
 
+/// A library thread: every thread the library starts goes through qcThreadID::create and this
+/// common start.
 class qc_Thread : public qcRepBase {
   public:
+    /// The size of the hook table.
     static constexpr q_UInt32 maxExitHooks = 32;
     /// Leaves the priority as it is.
     static constexpr q_UInt32 keepPriority = 0xFFFFFFFFu;
 
     ~qc_Thread() override;
 
-    tqx::platform::Handle threadHandle = nullptr;
-    q_UInt32 threadId = 0;
-    qcThreadFunction function = nullptr;
-    void* argument = nullptr;
-    q_UInt32 priorityLevel = 3;
-    qcSemaphore startedSemaphore{0, 1};
-    qcSemaphore doneSemaphore{0, 1};
-    tqx::platform::Handle breakSemaphore = nullptr;
-    q_UInt32 exitHookCount = 0;
+    tqx::platform::Handle threadHandle = nullptr;    ///< the platform thread
+    q_UInt32 threadId = 0;                           ///< the platform thread id
+    qcThreadFunction function = nullptr;             ///< what the thread runs
+    void* argument = nullptr;                        ///< its argument
+    q_UInt32 priorityLevel = 3;                      ///< 0 to 6, or keepPriority
+    qcSemaphore startedSemaphore{0, 1};              ///< released once the thread has started
+    qcSemaphore doneSemaphore{0, 1};                 ///< released once the thread has finished
+    tqx::platform::Handle breakSemaphore = nullptr;  ///< the break signal (breakWait)
+    q_UInt32 exitHookCount = 0;                      ///< the hooks in the table
+    /// A function a library thread runs when it ends.
     struct ExitHook {
-        qcThreadExitHook hook;
-        void* argument;
+        qcThreadExitHook hook;  ///< the function
+        void* argument;         ///< its argument
     };
-    ExitHook exitHooks[maxExitHooks] = {};
+    ExitHook exitHooks[maxExitHooks] = {};  ///< the hook table, in registration order
 
   private:
     friend class qcThreadID;
@@ -58,9 +64,12 @@ class qcThreadID : public qcPtrHandleBase_const<qc_Thread> {
     class CouldNotRegister;
     class CreateFailed;
 
+    /// The platform's default stack size.
     static constexpr q_UInt32 defaultStackSize = 0xFFFFFFFFu;
 
+    /// An empty handle.
     qcThreadID() noexcept = default;
+    /// A handle to the record (null: empty).
     qcThreadID(const qc_Thread* p) noexcept : qcPtrHandleBase_const<qc_Thread>(p) {}
 
     /// Starts function(argument) on a new library thread. Priority level 0 (idle) to 6 (time
@@ -84,21 +93,28 @@ class qcThreadID : public qcPtrHandleBase_const<qc_Thread> {
     /// Sends the thread its break signal: its current or next resource wait ends with
     /// qc_Resource::BrokenLock.
     void breakWait() const;
+    /// The platform thread id.
     q_UInt32 id() const;
+    /// The record (null for an empty handle).
     qc_Thread* record() const noexcept { return rootRep(); }
 };
 
+/// A thread that could not be entered as a library thread.
 class qcThreadID::CouldNotRegister : public qcException {
     qmDeclareException(CouldNotRegister)
 };
 
+/// A library thread that could not be started.
 class qcThreadID::CreateFailed : public qcException {
     qmDeclareException(CreateFailed)
 };
 
-/// Priority levels and the platform priorities they stand for.
+/// Priority levels and the platform priorities they stand for (a priority of no lower level is
+/// level 6).
+///@{
 int qf_priorityForLevel(q_UInt32 level);
 q_UInt32 qf_levelForPriority(int priority);
+///@}
 
 /// Stops every registered library thread (break signal, quit message, join) and refuses every
 /// later qcThreadID::create. The library's last exit step calls it.

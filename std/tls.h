@@ -6,6 +6,7 @@
 
 #include "std/types.h"
 
+/// A thread-local slot: each thread has its own pointer-sized value under it.
 class qcTlsSlot {
   public:
     /// Slots are meant to be static objects created during start-up: creation is not

@@ -127,6 +127,22 @@ std::wstring qf_systemTextToWide(std::string_view text) {
     return wide;
 }
 
+std::wstring qf_escapedBytes(std::string_view bytes) {
+    static const wchar_t digits[] = L"0123456789ABCDEF";
+    std::wstring out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            out += static_cast<wchar_t>(b);
+        } else {
+            out += L"\\x";
+            out += digits[b >> 4];
+            out += digits[b & 0xF];
+        }
+    }
+    return out;
+}
+
 void qf_widenBytes(std::wstring& out, const char* bytes, std::size_t n) {
     out.resize(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(bytes[i]);

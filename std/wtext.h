@@ -27,6 +27,9 @@
 /// Text the system gives (a reason, a file name) as wide text: its UTF-8, or where it is not
 /// UTF-8, each byte as the code unit of its value, so that it still says something.
 std::wstring qf_systemTextToWide(std::string_view text);
+/// Bytes as printable ASCII, as the library's messages give a name that has no wide form: every
+/// byte that is not printable ASCII, and the backslash, as \\xHH.
+std::wstring qf_escapedBytes(std::string_view bytes);
 [[nodiscard]] bool qf_utf16ToWide(std::wstring& out, std::u16string_view in,
                                   std::size_t* badAt = nullptr);
 [[nodiscard]] bool qf_wideToUtf16(std::u16string& out, std::wstring_view in,

@@ -9,16 +9,20 @@
 
 class qcMathError {
   public:
+    /// Base of the math errors: Singular, NullVector, DivisionByZero.
     class Errors : public qcException {
       public:
         int archive(qcArchive& a) override;
     };
+    /// A singular or ill-conditioned matrix.
     class Singular : public Errors {
         qmDeclareException(Singular)
     };
+    /// A vector of length 0 where a direction is needed.
     class NullVector : public Errors {
         qmDeclareException(NullVector)
     };
+    /// A division by zero (a point mapped to infinity).
     class DivisionByZero : public Errors {
         qmDeclareException(DivisionByZero)
     };
@@ -26,10 +30,12 @@ class qcMathError {
 
 class qc2XformDefs {
   public:
+    /// Base of the 2D transform protocol's errors.
     class Errors : public qcException {
       public:
         int archive(qcArchive& a) override;
     };
+    /// An operation this kind of 2D transform does not offer.
     class NotImplemented : public Errors {
         qmDeclareException(NotImplemented)
     };
@@ -37,11 +43,13 @@ class qc2XformDefs {
 
 class qc2XformDeformDefs {
   public:
+    /// Base of the deformation transform's errors, with a message.
     class Errors : public qcExceptionWithString {
       public:
         using qcExceptionWithString::qcExceptionWithString;
         int archive(qcArchive& a) override;
     };
+    /// Point pairs or a smoothness the deformation fit does not take; the message says which.
     class BadParams : public Errors {
         qmDeclareException(BadParams) using Errors::Errors;
     };
@@ -55,41 +63,56 @@ class qc2XformDeformDefs {
 
 class qc2XformCalib2Defs {
   public:
+    /// Base of the calibration transform's errors, with a message.
     class Errors : public qcExceptionWithString {
       public:
         using qcExceptionWithString::qcExceptionWithString;
         int archive(qcArchive& a) override;
     };
+    /// A calibration parameter out of range; the message says which.
     TQX_TEXT_ERROR(BadParams)
+    /// A point the calibrated transform maps to infinity.
     TQX_TEXT_ERROR(MapsToInfinity)
+    /// A calibration computation that did not converge or lost its precision.
     TQX_TEXT_ERROR(NumericalError)
+    /// Too few point pairs for the calibration fit.
     TQX_TEXT_ERROR(InsufficientPoints)
+    /// An operation the calibrated transform does not offer for its model.
     TQX_TEXT_ERROR(NotImplemented)
 };
 
 /// The perspective transform's family answers the codes of two calibration errors.
 class qc2XformPerspectiveDefs {
   public:
+    /// Base of the projective transform's errors, with a message.
     class Errors : public qcExceptionWithString {
       public:
         using qcExceptionWithString::qcExceptionWithString;
         int archive(qcArchive& a) override;
     };
+    /// A homography or point set the projective transform does not take.
     TQX_TEXT_ERROR(BadParams)
+    /// A projective computation that lost its precision.
     TQX_TEXT_ERROR(NumericalError)
 };
 
 class qc3DMathDefs {
   public:
+    /// Base of the 3D math errors.
     class Errors : public qcExceptionWithString {
       public:
         using qcExceptionWithString::qcExceptionWithString;
         int archive(qcArchive& a) override;
     };
+    /// A 3D argument out of range.
     TQX_TEXT_ERROR(BadParams)
+    /// A rotation angle too small to give an axis.
     TQX_TEXT_ERROR(RotationTooSmall)
+    /// A quaternion of norm 0.
     TQX_TEXT_ERROR(ZeroQuaternion)
+    /// A rotation axis of length 0.
     TQX_TEXT_ERROR(InvalidAxis)
+    /// A matrix that is no rotation (a scaled reflection).
     TQX_TEXT_ERROR(NoRotationMatrix)
 };
 #undef TQX_TEXT_ERROR

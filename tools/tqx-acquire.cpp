@@ -5,6 +5,7 @@
 //
 // Installed as tqx-acquire, and built from the same objects as the acquiring example,
 // tqx_example_acquire.
+//
 // The program walks the library's whole public road: the board list, the video format by name,
 // a FIFO of that format on the frame grabber, one completion per frame into the acquired image
 // of the driver FIFO, which says by its image code what the driver delivered, and that image's
@@ -23,10 +24,13 @@
 // value it takes, and where the driver modules are looked for. The options are read by the
 // programs' one option reader (tools/support/options.h).
 //
-// Each file is written under a temporary name in the output folder, made never through a link
-// nor over a file that was there, and takes its name only when whole: a link planted under a
-// frame's name is replaced, not followed. Another user's link on the folder's path, or a folder
-// they could change, is refused. TERM, HUP and INT end the run between frames: the frame in
+// Each file (its bytes from the examples' picture_file.h) is written through the library's
+// whole-file writer: unnamed or under a temporary name in the output folder, made never through
+// a link nor over a file that was there, private until it takes its name, which it does only
+// when whole: a link planted under a frame's name is replaced, not followed. Another user's link
+// on the folder's path, or a folder they could change, is refused. The frames are not flushed
+// one by one, which would hold each for the disk: the folder's file system is flushed once, when
+// the run ends, before its last line. TERM, HUP and INT end the run between frames: the frame in
 // hand is finished or dropped, standard error says how many frames were written, and the
 // process ends as the signal ends it (a shell shows 143, 129, 130).
 //
@@ -58,6 +62,7 @@
 #include "acq/formats/trigger_model.h"
 #include "acq/formats/vidformat.h"
 #include "acq/hyper/prop/query.h"
+#include "examples/picture_file.h"
 #include "platform/outfolder.h"
 #include "platform/stopsignal.h"
 #include "std/clock.h"
@@ -264,77 +269,6 @@ std::wstring pictureText(Picture picture, int bits) {
     return L"";
 }
 
-// Writes a binary PNM file: the header, then each row of `rowBytes` bytes as `row(y, line)`
-// fills it, gathered into blocks.
-template <class RowFn>
-bool writePnm(tqx::platform::WholeFile& file, const char* magic, q_Int32 width, q_Int32 height,
-              unsigned maxval, std::size_t rowBytes, RowFn row, std::string* why) {
-    constexpr std::size_t kBlock = 1 << 16;
-    std::string block = printedNarrow("%s\n%d %d\n%u\n", magic, width, height, maxval);
-    std::vector<q_UInt8> line(rowBytes);
-    for (q_Int32 y = 0; y < height; ++y) {
-        row(y, line.data());
-        block.append(reinterpret_cast<const char*>(line.data()), line.size());
-        if (block.size() >= kBlock) {
-            if (!file.write(block, why)) return false;
-            block.clear();
-        }
-    }
-    return file.write(block, why);
-}
-
-// 8-bit grey rows of `width` pels; rowAt(y) gives the first pel of row y.
-template <class RowAt>
-bool writeGrey(tqx::platform::WholeFile& file, q_Int32 width, q_Int32 height, RowAt rowAt,
-               std::string* why) {
-    return writePnm(
-        file, "P5", width, height, 255, static_cast<std::size_t>(width),
-        [&](q_Int32 y, q_UInt8* line) {
-            const q_UInt8* src = rowAt(y);
-            std::copy(src, src + width, line);
-        },
-        why);
-}
-
-bool writeGrey(tqx::platform::WholeFile& file, const qcPelBuffer<q_UInt8>& pels, std::string* why) {
-    const qcPelRect w = pels.window();
-    return writeGrey(
-        file, w.width(), w.height(), [&](q_Int32 y) { return pels.rowPointer(w.y0() + y); }, why);
-}
-
-// Grey of `bits` bits in two bytes a sample, most significant first, as Netpbm has it; bits
-// above the depth are dropped, so no sample exceeds the maxval.
-bool writeDeepGrey(tqx::platform::WholeFile& file, const qcPelBuffer<q_UInt16>& pels, int bits,
-                   std::string* why) {
-    const qcPelRect w = pels.window();
-    const unsigned maxval = (1u << bits) - 1u;
-    return writePnm(
-        file, "P5", w.width(), w.height(), maxval, 2u * w.width(),
-        [&](q_Int32 y, q_UInt8* line) {
-            const q_UInt16* src = pels.rowPointer(w.y0() + y);
-            for (q_Int32 x = 0; x < w.width(); ++x) {
-                const unsigned v = src[x] & maxval;
-                line[2 * x] = static_cast<q_UInt8>(v >> 8);
-                line[2 * x + 1] = static_cast<q_UInt8>(v);
-            }
-        },
-        why);
-}
-
-bool writeColour(tqx::platform::WholeFile& file, const qc3PlanePelBuffer& pels, std::string* why) {
-    const qcPelRect w = pels.window();
-    const qcPelBuffer<q_UInt8> planes[3] = {pels.plane(0), pels.plane(1), pels.plane(2)};
-    return writePnm(
-        file, "P6", w.width(), w.height(), 255, 3u * w.width(),
-        [&](q_Int32 y, q_UInt8* line) {
-            for (int k = 0; k < 3; ++k) {
-                const q_UInt8* src = planes[k].rowPointer(w.y0() + y);
-                for (q_Int32 x = 0; x < w.width(); ++x) line[3 * x + k] = src[x];
-            }
-        },
-        why);
-}
-
 // The range buffer of a range image: the driver's geometry when it gave one, else the values
 // alone; either way its mask is 0 where a pel has no range value.
 qcPtrHandle<qcPelBufferRange16> rangeBuffer(const qcAcqImage& image,
@@ -347,17 +281,18 @@ qcPtrHandle<qcPelBufferRange16> rangeBuffer(const qcAcqImage& image,
     }
 }
 
-bool writeMask(tqx::platform::WholeFile& file, const qcPelBufferRange16& range, std::string* why) {
+// The range buffer's validity mask as an 8-bit PGM file; empty when it has no pels.
+std::string maskBytes(const qcPelBufferRange16& range) {
     const qip_Image& mask = range.maskedImage().mask;
     qip_ImageView view;
-    if (qip_imageGetView(&view, &mask) != qip_kOk) {
-        *why = "the range buffer's mask has no pels";
-        return false;
-    }
+    if (qip_imageGetView(&view, &mask) != qip_kOk) return "";
     const auto* first = static_cast<const q_UInt8*>(view.pelAddress);
     const std::ptrdiff_t rowBytes = std::ptrdiff_t{view.stride} * view.bytesPerPel;
-    return writeGrey(
-        file, view.width, view.height, [&](q_Int32 y) { return first + y * rowBytes; }, why);
+    return examples::pnmBytes("P5", view.width, view.height, 255,
+                              static_cast<std::size_t>(view.width), [&](q_Int32 y, q_UInt8* line) {
+                                  std::copy(first + y * rowBytes, first + y * rowBytes + view.width,
+                                            line);
+                              });
 }
 
 // The exposure and trigger the FIFO's property set holds, and whether the driver honours each.
@@ -548,29 +483,37 @@ Written writeFrame(const qcAcqImage& image, Picture picture, int bits,
     if (picture == Picture::grey8) {
         const qcPelBuffer<q_UInt8> pels = image.toGrey8();
         f.size = pels.window();
-        written = file.create(out, f.name, &why) && writeGrey(file, pels, &why);
+        written =
+            file.create(out, f.name, &why) && file.write(examples::pictureBytes(&pels, 1), &why);
     } else if (picture == Picture::colour) {
-        const qc3PlanePelBuffer planes = image.to3Plane();
-        f.size = planes.window();
-        written = file.create(out, f.name, &why) && writeColour(file, planes, &why);
+        const qc3PlanePelBuffer colour = image.to3Plane();
+        f.size = colour.window();
+        const qcPelBuffer<q_UInt8> planes[3] = {colour.plane(0), colour.plane(1), colour.plane(2)};
+        written =
+            file.create(out, f.name, &why) && file.write(examples::pictureBytes(planes, 3), &why);
     } else {
         const qcPelBuffer<q_UInt16> values = image.toGrey16();
         f.size = values.window();
-        written = file.create(out, f.name, &why) && writeDeepGrey(file, values, bits, &why);
+        written = file.create(out, f.name, &why) &&
+                  file.write(examples::deepGreyBytes(values, bits), &why);
         if (written && picture == Picture::range) {
             failing = &f.maskName;
-            written = maskFile.create(out, f.maskName, &why) &&
-                      writeMask(maskFile, *rangeBuffer(image, values), &why);
+            const std::string mask = maskBytes(*rangeBuffer(image, values));
+            if (mask.empty()) why = "the range buffer's mask has no pels";
+            written = !mask.empty() && maskFile.create(out, f.maskName, &why) &&
+                      maskFile.write(mask, &why);
         }
     }
     if (written && tqx::platform::stopRequest()) return Written::stopped;
+    // Not flushed one by one, which would hold each frame for the disk: the folder's file system
+    // is flushed once, at the end.
     if (written) {
         failing = &f.name;
-        written = file.commit(&why);
+        written = file.commit(&why, false);
     }
     if (written && !f.maskName.empty()) {
         failing = &f.maskName;
-        written = maskFile.commit(&why);
+        written = maskFile.commit(&why, false);
     }
     if (!written) {
         qf_stdErrWrite(L"cannot write " + displayPath(folder / *failing) + L": " +
@@ -659,6 +602,17 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                        qf_systemTextToWide(why) + L"\n");
         return 1;
     }
+    // What runs of this program that were KILLed left half-written in the folder goes.
+    out.removeAbandoned();
+    // The frames reach the disk before the program ends, however the run ends: once, as a
+    // flush of each would hold every frame for the disk.
+    struct FlushAtEnd {
+        tqx::platform::OutputFolder& folder;
+        bool done = false;
+        ~FlushAtEnd() {
+            if (!done) folder.flush(nullptr, true);
+        }
+    } flushAtEnd{out};
 
     // From here a TERM, HUP or INT ends the run between frames, never inside a file.
     tqx::platform::noteStopSignals();
@@ -668,6 +622,7 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     if (const std::optional<int> ended = acquireFrames(*fifo, o, out, outUtf8, tally))
         return *ended;
     if (const int signal = tqx::platform::stopRequest()) {
+        flushAtEnd.done = out.flush(nullptr, true);
         qf_stdErrWrite(tally.written(L"stopped by SIG" +
                                      qf_systemTextToWide(tqx::platform::signalName(signal))));
         tqx::platform::endBySignal(signal);
@@ -675,6 +630,12 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     }
     const double elapsed =
         static_cast<double>(qf_performanceTicks() - start) / static_cast<double>(frequency);
+    flushAtEnd.done = true;
+    if (!out.flush(&why, true)) {
+        qf_stdErrWrite(L"the frames in " + o.outDir + L" cannot be flushed to disk: " +
+                       qf_systemTextToWide(why) + L"\n");
+        return 1;
+    }
     qf_conStdOutWrite(printed("%d frame%s in %.3f s, %.1f frames/s, ", o.count,
                               o.count == 1 ? "" : "s", elapsed,
                               elapsed > 0 ? o.count / elapsed : 0.0) +

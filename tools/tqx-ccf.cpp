@@ -6,14 +6,15 @@
 //                           adds one at the end when it has none
 //
 // Both use the library's own reader, parser and checksum (acq/formats), so that what the tool
-// says is what getByName makes of the file. "sum" writes the file whole or not at all: the new
-// text goes to a temporary file beside it, which takes the file's name only when complete and
-// only once the library's reader finds in it the same lines and the sum that passes. Arguments
-// and output are UTF-8; formats go to standard output, problems to standard error. Exit status:
-// 0 every file defines a format (check) or holds its sum (sum), 1 a file has a problem or cannot
-// be written or standard output did not take everything, 2 a usage error (said in one line);
-// "help", -h and --help print the usage.
-#include <fcntl.h>
+// says is what getByName makes of the file. "sum" writes the file whole or not at all, once the
+// library's reader finds in the new text the same lines and the sum that passes: through the
+// library's whole-file writer (platform/outfolder.h), which gives the new file the old one's
+// mode before it takes the name, flushes it first and the folder after, and turns a file-size
+// limit into a failure. Arguments and output are UTF-8 (a name that is not is refused, and
+// shown with its bytes escaped); formats go to standard output, problems to standard error.
+// Exit status: 0 every file defines a format (check) or holds its sum (sum), 1 a file has a
+// problem or cannot be written or standard output did not take everything, 2 a usage error
+// (said in one line); "help", -h and --help print the usage.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,6 @@
 #include "acq/formats/ccf_reader.h"
 #include "platform/module.h"
 #include "platform/outfolder.h"
-#include "platform/ownedfd.h"
 #include "std/wtext.h"
 #include "tools/support/options.h"
 #include "tools/support/output.h"
@@ -40,9 +40,15 @@ namespace {
 
 using tqx::programs::utf8;
 
+// A file's name as the library's messages give it: its bytes escaped where it is no UTF-8.
+std::string shown(const char* file) {
+    std::wstring wide;
+    return qf_utf8ToWide(wide, file) ? std::string(file) : utf8(qf_escapedBytes(file));
+}
+
 // One line about FILE on standard error.
 void problem(const char* file, const std::string& what) {
-    std::fprintf(stderr, "%s: %s\n", file, what.c_str());
+    std::fprintf(stderr, "%s: %s\n", shown(file).c_str(), what.c_str());
 }
 
 std::string exceptionText(const qcException& e) {
@@ -231,6 +237,11 @@ std::vector<unsigned char> withChecksum(const std::vector<unsigned char>& bytes,
 }
 
 int sum(const char* file) {
+    // A name the library would not read gets no sum either.
+    if (std::wstring path; !qf_utf8ToWide(path, file)) {
+        problem(file, "the name is not valid UTF-8");
+        return 1;
+    }
     struct stat st;
     if (::lstat(file, &st) != 0) {
         problem(file, std::strerror(errno));
@@ -262,28 +273,17 @@ int sum(const char* file) {
                 "inside a /* comment?); nothing written");
         return 1;
     }
-    if (text != bytes) {
-        const std::string path(file);
-        const std::size_t slash = path.rfind('/');
-        const std::string folderName = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        tqx::platform::OutputFolder folder;
-        tqx::platform::WholeFile out;
-        if (!folder.open(folderName, &why) || !out.create(folder, name, &why) ||
-            !out.write(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
-                       &why) ||
-            !out.commit(&why)) {
-            problem(file, "cannot be written: " + why + "; the file is as it was");
-            return 1;
-        }
-        // The new file keeps the old one's permissions.
-        const tqx::platform::OwnedFd fd(::openat(folder.descriptor(), name.c_str(),
-                                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat now;
-        if (fd && ::fstat(fd.get(), &now) == 0 && S_ISREG(now.st_mode))
-            ::fchmod(fd.get(), st.st_mode & 07777);
+    // The new text, of the old file's mode, takes its name only whole and flushed, and the
+    // folder is flushed after.
+    bool replaced = false;
+    if (text != bytes &&
+        !tqx::platform::writeWholeFile(
+            file, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), &why,
+            &replaced)) {
+        problem(file, replaced ? why : "cannot be written: " + why + "; the file is as it was");
+        return 1;
     }
-    std::printf("%s: ccf_checksum %s\n", file, hex(value).c_str());
+    std::printf("%s: ccf_checksum %s\n", shown(file).c_str(), hex(value).c_str());
     return 0;
 }
 

@@ -14,6 +14,9 @@
 
 class qc_FastImageTransfer;
 
+/// An image-processing accelerator that a driver module reports: a communicator to the board's own
+/// processor, and the fast image transfer between its memory and this process. Programs meet it
+/// only through the boards that use one.
 class qcAccelerator : public qcCommunicator {
   public:
     class Errors;
@@ -54,6 +57,9 @@ class qcAccelerator : public qcCommunicator {
     qc_FastImageTransfer* transfer_;
 };
 
+/// Base of the accelerator errors (codes 0x10002Cxx, shared with the board family): BadFile,
+/// BootFailure and ConnectionBroken, raised from driver modules with the driver's detail text and
+/// last error code.
 class qcAccelerator::Errors : public qcException, public qc_DriverErrorFields {
   public:
     Errors() = default;

@@ -17,6 +17,8 @@
 
 class qc_UnknownFrameGrabber;
 
+/// The fast image transfer of a driver module's accelerator: copies windows of the driver's results
+/// into local pel roots through the result's interface 73.
 class qc_ModFastImageTransfer : public qc_FastImageTransfer {
   public:
     void hook() override {}
@@ -38,6 +40,8 @@ class qc_ModFastImageTransfer : public qc_FastImageTransfer {
     qc_UnknownFrameGrabber* frameGrabber = nullptr;
 };
 
+/// The accelerator of a driver-backed frame grabber: a qcAccelerator over its module's fast image
+/// transfer, which it owns.
 class qc_ModAcceleratorProxy : public qcAccelerator {
   public:
     /// Takes over the transfer.

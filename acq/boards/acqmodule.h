@@ -16,6 +16,9 @@
 
 class qc_UnknownModule;
 
+/// One loaded driver module (a shared library) and the interfaces its entry point gives; counted,
+/// so that FIFOs and boards keep the module loaded while they live. The module loader
+/// (qc_UnknownModule) makes them.
 class qc_AcqModule : public virtual qcRepBase {
   public:
     /// Loads the module from exactly this path, when the file is one the library may trust

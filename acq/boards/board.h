@@ -18,6 +18,10 @@
 class qc_BoardEnumerator;
 class qc_BoardList;
 
+/// A piece of acquisition hardware, as one entry of the process-wide board list. A program never
+/// creates one: the driver modules register their boards during start-up, and the program asks
+/// count() and get(); a board that acquires images is also a qcFrameGrabber, which a dynamic_cast
+/// of the board gives. The list owns nothing: a board lives as long as the module that made it.
 class qcBoard {
   public:
     /// The type name is not owned: it must outlive the board's registration.
@@ -35,6 +39,7 @@ class qcBoard {
     /// A board destroyed while it is registered leaves its slot empty rather than dangling.
     virtual ~qcBoard();
 
+    /// The board's type name, as its driver module gives it; the first sort orders by it.
     const wchar_t* typeName() const noexcept { return typeName_; }
     /// The slot the board was registered in; kept when the list is sorted.
     q_UInt32 registrationIndex() const noexcept { return index_; }
@@ -45,18 +50,22 @@ class qcBoard {
     /// The board in a slot (null for an emptied slot); a position outside 0 to count() - 1 throws
     /// BadParams. Counts first, so it too triggers the first enumeration.
     static qcBoard* get(q_Int32 position);
+    /// Appends the board to the list (after the first count, unsorted) and gives it the next
+    /// registration index. Board modules call it, through qc_BoardModule::addBoard.
     static void registerBoard(qcBoard* board);
     /// Empties the board's slot; the last unregistration frees the list, and a later registration
     /// starts again at index 0. A board that is not registered is ignored.
     static void unregisterBoard(qcBoard* board);
     /// A copy of the slots, empty ones included.
     static std::vector<qcBoard*> boardList();
+    /// Sets the hook that the first count calls (the driver-module loader); null for none.
     static void setEnumerator(qc_BoardEnumerator* hook);
+    /// Whether the first count has happened; from then on the list's order is fixed.
     static bool enumerated();
     /// The order of the first sort.
     static bool lessThan(const qcBoard* a, const qcBoard* b);
 
-    /// The error family (codes 0x10002Cxx); drivers raise all but the first two.
+    /// The error family (codes 0x10002Cxx): see qcBoard::Errors.
     class Errors;
     class BadParams;
     class StaticInitDisorder;
@@ -140,9 +149,16 @@ class qc_DriverErrorFields {
     q_UInt32 lastError_ = 0;
 };
 
+/// Base of the board errors (codes 0x10002Cxx); catch it to catch any of them. The library itself
+/// throws two: BadParams (get with a position outside the list) and StaticInitDisorder (a board
+/// module made after the first count). The others come from driver modules and are named for the
+/// fault: NotSupported, HardwareNotResponding, HardwareNotInitialized, HardwareInUse, Timeout,
+/// FpgaLoadFailure, BadEERAMContents, MultiProcessAccessFailed. Each carries the driver's detail
+/// text and last error code (qc_DriverErrorFields).
 class qcBoard::Errors : public qcException, public qc_DriverErrorFields {
   public:
     Errors() = default;
+    /// The detail text (null: empty) and the driver's last error code (0: none).
     Errors(const wchar_t* detail, q_UInt32 lastError) : qc_DriverErrorFields(detail, lastError) {}
     int archive(qcArchive& a) override;
     void describe(std::wostream& out) const override { describeFields(out); }

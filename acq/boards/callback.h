@@ -17,11 +17,15 @@
 #include "acq/boards/driver_interface.h"
 #include "std/handle.h"
 
+/// A callback without arguments, counted: the driver calls it on its own thread when an acquisition
+/// completes, a frame overruns or the part may move. A program makes one with qf_makeCallback over
+/// any function object.
 class qcCallback : public qcRepBase {
   public:
     virtual void call() = 0;
 };
 
+/// A counted callback with one argument of type T (the acquisition report, an IO line's argument).
 template <class T>
 class qcCallback1 : public qcRepBase {
   public:
@@ -38,6 +42,7 @@ class qcFunctionCallback : public qcCallback {
   private:
     F f_;
 };
+/// A one-argument callback over any function object F, as qf_makeCallback makes the plain one.
 template <class T, class F>
 class qcFunctionCallback1 : public qcCallback1<T> {
   public:

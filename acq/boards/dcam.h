@@ -12,6 +12,8 @@
 
 struct qcDcamBusEventInfo;
 
+/// A board for IEEE 1394 DCAM cameras that a driver module reports (driver interface 44): a driver-
+/// backed frame grabber that orders the cameras of one identifier and passes bus events on.
 class qc1394DCAM : public qcUnknownFG {
   public:
     /// Takes over the record and one reference of the board interface, and asks that interface

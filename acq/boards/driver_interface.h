@@ -166,10 +166,15 @@ static inline qcIUnknown* qf_driverUnknown(const void* anyInterface) {
     qmDriverSlot(I, AddRef, 1);       \
     qmDriverSlot(I, Release, 2)
 
-/** 0: what every object answers. */
+/** 0: what every object answers, the first three entries of every table (qmDriverCommonSlots):
+ * 0 GetInterface(self, out, id) gives the object's interface `id` in `out`, carrying one
+ * reference (null when it has none); 1 AddRef(self) and 2 Release(self) add and drop one
+ * reference of the object, Release freeing it at 0. */
 struct qcIUnknown_Table {
     qmDriverCommonSlots(qcIUnknown)
 };
+/// The object every driver interface starts with: a pointer to its table (qcIUnknown_Table), whose
+/// first three entries every table shares.
 struct qcIUnknown {
     const qcIUnknown_Table* table;
 };
@@ -183,9 +188,12 @@ typedef qcIUnknown* (*qf_DriverEntry)(void);
  * 5: the error object that describes the module's last failed call (on the calling thread), or
  * null. GetInterface 115, else 35, gives the format enumerator. */
 qmDriverInterface(qcIModuleMain) struct qcIModuleMain_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIModuleMain) int32_t (*reserved3)(qcIModuleMain* self);
     int32_t (*reserved4)(qcIModuleMain* self);
     int32_t (*lastError)(qcIModuleMain* self, qcIUnknown** errorObject);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIModuleMain);
 qmDriverSlot(qcIModuleMain, lastError, 5);
@@ -194,11 +202,14 @@ qmDriverTableSize(qcIModuleMain, 6);
 /** 22, module boards: 3 the board count; 4 board i's type name, counted form; 5 board i's board
  * interface, carrying one reference. */
 qmDriverInterface(qcIModuleBoards) struct qcIModuleBoards_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIModuleBoards)
         int32_t (*boardCount)(qcIModuleBoards* self, uint32_t* count);
     int32_t (*boardTypeName)(qcIModuleBoards* self, uint32_t index, uint32_t* count,
                              char16_t* buffer);
     int32_t (*boardInterface)(qcIModuleBoards* self, qcIUnknown** board, uint32_t index);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIModuleBoards);
 qmDriverSlot(qcIModuleBoards, boardCount, 3);
@@ -209,8 +220,11 @@ qmDriverTableSize(qcIModuleBoards, 6);
 /** 27, archived exception (of an error object): 3 the bytes of one archived library exception,
  * counted form (a count of bytes). */
 qmDriverInterface(qcIArchivedException) struct qcIArchivedException_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIArchivedException)
         int32_t (*bytes)(qcIArchivedException* self, uint32_t* count, uint8_t* buffer);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIArchivedException);
 qmDriverSlot(qcIArchivedException, bytes, 3);
@@ -218,8 +232,11 @@ qmDriverTableSize(qcIArchivedException, 4);
 
 /** 35 and 115, format enumerator: 3 the index-th format item, null after the last. */
 qmDriverInterface(qcIFormatEnum) struct qcIFormatEnum_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIFormatEnum)
         int32_t (*item)(qcIFormatEnum* self, qcIUnknown** item, uint32_t index);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIFormatEnum);
 qmDriverSlot(qcIFormatEnum, item, 3);
@@ -228,11 +245,14 @@ qmDriverTableSize(qcIFormatEnum, 4);
 /** 36, format information (of an item): 3 the name, fixed form; 4 width; 5 height; 6 bits per
  * pel. */
 qmDriverInterface(qcIFormatInfo) struct qcIFormatInfo_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIFormatInfo)
         int32_t (*name)(qcIFormatInfo* self, uint32_t* count, char16_t* buffer);
     int32_t (*width)(qcIFormatInfo* self, uint32_t* width);
     int32_t (*height)(qcIFormatInfo* self, uint32_t* height);
     int32_t (*bits)(qcIFormatInfo* self, uint32_t* bits);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIFormatInfo);
 qmDriverSlot(qcIFormatInfo, name, 3);
@@ -243,7 +263,10 @@ qmDriverTableSize(qcIFormatInfo, 7);
 
 /** 99, acquisition mode of a format item: 3 the mode. */
 qmDriverInterface(qcIFormatMode) struct qcIFormatMode_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIFormatMode) int32_t (*mode)(qcIFormatMode* self, uint32_t* mode);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIFormatMode);
 qmDriverSlot(qcIFormatMode, mode, 3);
@@ -252,8 +275,11 @@ qmDriverTableSize(qcIFormatMode, 4);
 /** 100, accelerator service: 3 start; 4 wait until ready or the timeout passes, and report
  * readiness in the flag (0: not ready). */
 qmDriverInterface(qcIAccelService) struct qcIAccelService_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIAccelService) int32_t (*start)(qcIAccelService* self);
     int32_t (*waitReady)(qcIAccelService* self, double timeout, int32_t* ready);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIAccelService);
 qmDriverSlot(qcIAccelService, start, 3);
@@ -262,7 +288,10 @@ qmDriverTableSize(qcIAccelService, 5);
 
 /** 124, discovery: 3 look for new boards. */
 qmDriverInterface(qcIDiscovery) struct qcIDiscovery_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIDiscovery) int32_t (*discover)(qcIDiscovery* self);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIDiscovery);
 qmDriverSlot(qcIDiscovery, discover, 3);
@@ -272,11 +301,14 @@ qmDriverTableSize(qcIDiscovery, 4);
  * when no mode is given; 5 a driver FIFO for a format; 6 whether the driver knows a format name;
  * 7 a driver flag. GetInterface 49, 66 and 113 give its further interfaces. */
 qmDriverInterface(qcIFrameGrabber) struct qcIFrameGrabber_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIFrameGrabber) int32_t (*state)(qcIFrameGrabber* self, int32_t* state);
     int32_t (*acceptsFormat)(qcIFrameGrabber* self, const char16_t* format, int32_t* flag);
     int32_t (*createFifo)(qcIFrameGrabber* self, qcIUnknown** fifo, const char16_t* format);
     int32_t (*knowsFormat)(qcIFrameGrabber* self, const char16_t* format, int32_t* flag);
     int32_t (*flag)(qcIFrameGrabber* self, int32_t* flag);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIFrameGrabber);
 qmDriverSlot(qcIFrameGrabber, state, 3);
@@ -289,11 +321,14 @@ qmDriverTableSize(qcIFrameGrabber, 8);
 /** 49, per-mode formats (of 23): 3 a driver FIFO of a kind; 4 whether a format is accepted in a
  * driver mode code. */
 qmDriverInterface(qcIFrameGrabberModes) struct qcIFrameGrabberModes_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIFrameGrabberModes)
         int32_t (*createFifo)(qcIFrameGrabberModes* self, qcIUnknown** fifo, const char16_t* format,
                               int32_t kind);
     int32_t (*acceptsFormatInMode)(qcIFrameGrabberModes* self, const char16_t* format,
                                    uint32_t mode, int32_t* flag);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIFrameGrabberModes);
 qmDriverSlot(qcIFrameGrabberModes, createFifo, 3);
@@ -302,7 +337,10 @@ qmDriverTableSize(qcIFrameGrabberModes, 5);
 
 /** 66, a 32-bit driver value (of 23): 3 the value. */
 qmDriverInterface(qcIDriverValue) struct qcIDriverValue_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIDriverValue) int32_t (*value)(qcIDriverValue* self, uint32_t* value);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIDriverValue);
 qmDriverSlot(qcIDriverValue, value, 3);
@@ -311,8 +349,11 @@ qmDriverTableSize(qcIDriverValue, 4);
 /** 116, second frame-grabber interface (of a board interface): 3 set a flag (0 or 1); 4 a text,
  * fixed form. */
 qmDriverInterface(qcIFrameGrabber2) struct qcIFrameGrabber2_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIFrameGrabber2) int32_t (*setFlag)(qcIFrameGrabber2* self, int32_t flag);
     int32_t (*text)(qcIFrameGrabber2* self, uint32_t* count, char16_t* buffer);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIFrameGrabber2);
 qmDriverSlot(qcIFrameGrabber2, setFlag, 3);
@@ -322,8 +363,11 @@ qmDriverTableSize(qcIFrameGrabber2, 5);
 /** 125, driver query (of a camera's model interface): 3 answers a query value for a flag (0 or
  * 1, passed as 16 bits). */
 qmDriverInterface(qcIDriverQuery) struct qcIDriverQuery_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIDriverQuery)
         int32_t (*query)(qcIDriverQuery* self, int32_t* result, int16_t flag);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIDriverQuery);
 qmDriverSlot(qcIDriverQuery, query, 3);
@@ -382,9 +426,12 @@ enum qe_driverPelKind {
 /** 60, pool image (library): 3 the first pel of the lent root; 4 the deleting destructor. The
  * driver writes pel (x, y) at first pel + (y * row pitch + x) * pel size. */
 qmDriverInterface(qcIImage_PoolImage_v0) struct qcIImage_PoolImage_v0_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIImage_PoolImage_v0)
         int32_t (*firstPel)(qcIImage_PoolImage_v0* self, void** firstPel);
     int32_t (*destroy)(qcIImage_PoolImage_v0* self);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIImage_PoolImage_v0);
 qmDriverSlot(qcIImage_PoolImage_v0, firstPel, 3);
@@ -394,9 +441,12 @@ qmDriverTableSize(qcIImage_PoolImage_v0, 5);
 /** 79, the pool image's second table (same object and count): 3 the first pel; 4 the row pitch,
  * counted in pels. */
 qmDriverInterface(qcIImage_PoolImage_v1) struct qcIImage_PoolImage_v1_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIImage_PoolImage_v1)
         int32_t (*firstPel)(qcIImage_PoolImage_v1* self, void** firstPel);
     int32_t (*rowUpdate)(qcIImage_PoolImage_v1* self, uint32_t* rowUpdate);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIImage_PoolImage_v1);
 qmDriverSlot(qcIImage_PoolImage_v1, firstPel, 3);
@@ -411,6 +461,8 @@ qmDriverTableSize(qcIImage_PoolImage_v1, 5);
  * The abort byte is read atomically. Allocate always answers 0; the pool image tells the outcome.
  * 6 the deleting destructor. */
 qmDriverInterface(qcIPelPool_Core_v0) struct qcIPelPool_Core_v0_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIPelPool_Core_v0)
         int32_t (*driverQueryA)(qcIPelPool_Core_v0* self, uint32_t* flag);
     int32_t (*driverQueryB)(qcIPelPool_Core_v0* self, uint32_t* flag);
@@ -418,6 +470,7 @@ qmDriverInterface(qcIPelPool_Core_v0) struct qcIPelPool_Core_v0_Table {
                         uint32_t height, uint32_t pelKind, q_DriverHandle semaphore, double timeout,
                         const volatile uint8_t* abort);
     int32_t (*destroy)(qcIPelPool_Core_v0* self);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIPelPool_Core_v0);
 qmDriverSlot(qcIPelPool_Core_v0, driverQueryA, 3);
@@ -429,7 +482,10 @@ qmDriverTableSize(qcIPelPool_Core_v0, 7);
 /** 114, the pool's second table (same object and count): 3 detaches the calling thread from the
  * library. A driver calls it on a thread of its own that used the pool, before that thread ends. */
 qmDriverInterface(qcIPelPool_Core_v1) struct qcIPelPool_Core_v1_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIPelPool_Core_v1) int32_t (*detachThread)(qcIPelPool_Core_v1* self);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIPelPool_Core_v1);
 qmDriverSlot(qcIPelPool_Core_v1, detachThread, 3);
@@ -438,9 +494,12 @@ qmDriverTableSize(qcIPelPool_Core_v1, 4);
 /** 61, driver side of the pel pool (of a driver FIFO): 3 and 4 the driver's pool status; 5 takes
  * the library's pool (null: none), adding references of its own. */
 qmDriverInterface(qcIDriverPelPool) struct qcIDriverPelPool_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIDriverPelPool) int32_t (*status)(qcIDriverPelPool* self, uint32_t* a);
     int32_t (*statusDetail)(qcIDriverPelPool* self, uint32_t* b, uint32_t* c);
     int32_t (*setPool)(qcIDriverPelPool* self, qcIPelPool_Core_v0* pool);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIDriverPelPool);
 qmDriverSlot(qcIDriverPelPool, status, 3);
@@ -453,6 +512,8 @@ qmDriverTableSize(qcIDriverPelPool, 6);
  * acquisition's status (0: completed); 7 takes the acquire information from an info object (the
  * caller keeps its reference); 8 the destructor. Every operation answers 0. */
 qmDriverInterface(qcITemp_CompleteArgs_v0) struct qcITemp_CompleteArgs_v0_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcITemp_CompleteArgs_v0)
         int32_t (*makeLocal)(qcITemp_CompleteArgs_v0* self, uint32_t* flag);
     int32_t (*driverFlag)(qcITemp_CompleteArgs_v0* self, uint32_t* flag);
@@ -460,6 +521,7 @@ qmDriverInterface(qcITemp_CompleteArgs_v0) struct qcITemp_CompleteArgs_v0_Table 
     int32_t (*setStatus)(qcITemp_CompleteArgs_v0* self, uint32_t status);
     int32_t (*setInfo)(qcITemp_CompleteArgs_v0* self, qcIUnknown* info);
     int32_t (*destroy)(qcITemp_CompleteArgs_v0* self);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcITemp_CompleteArgs_v0);
 qmDriverSlot(qcITemp_CompleteArgs_v0, makeLocal, 3);
@@ -478,6 +540,8 @@ qmDriverTableSize(qcITemp_CompleteArgs_v0, 9);
  * the image holds valid pels (a failing result counts as none); 16 (of 25) non-zero: the pels stay
  * with the driver; 17 (of 26) the address of the first pel. */
 qmDriverInterface(qcIDriverImage) struct qcIDriverImage_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIDriverImage)
         int32_t (*offset)(qcIDriverImage* self, int32_t* x, int32_t* y);
     int32_t (*reserved4)(qcIDriverImage* self);
@@ -495,6 +559,7 @@ qmDriverInterface(qcIDriverImage) struct qcIDriverImage_Table {
     int32_t (*pelsValid)(qcIDriverImage* self, uint32_t* flag);
     int32_t (*remote)(qcIDriverImage* self, uint32_t* flag);
     int32_t (*firstPel)(qcIDriverImage* self, uint64_t* address);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIDriverImage);
 qmDriverSlot(qcIDriverImage, offset, 3);
@@ -575,10 +640,13 @@ static inline qs_driverPelBytes qf_driverPelBytes(int32_t format) {
 /** 51, image description (of a completion result): 3 the result's kind (1 an image in the
  * package, 3 raw planes); 4 the first pel of plane 0, 1 or 2; 5 the driver pixel format. */
 qmDriverInterface(qcIImageDescription) struct qcIImageDescription_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIImageDescription)
         int32_t (*kind)(qcIImageDescription* self, uint32_t* kind);
     int32_t (*planeFirstPel)(qcIImageDescription* self, uint32_t plane, uint64_t* address);
     int32_t (*pixelFormat)(qcIImageDescription* self, int32_t* format);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIImageDescription);
 qmDriverSlot(qcIImageDescription, kind, 3);
@@ -589,8 +657,11 @@ qmDriverTableSize(qcIImageDescription, 6);
 /** 122, range geometry (of 51): 3 the 3D transform of a range image, a row-major 3x3 matrix and a
  * translation. */
 qmDriverInterface(qcIRangeGeometry) struct qcIRangeGeometry_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIRangeGeometry)
         int32_t (*transform)(qcIRangeGeometry* self, double matrix[9], double translation[3]);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIRangeGeometry);
 qmDriverSlot(qcIRangeGeometry, transform, 3);
@@ -604,6 +675,8 @@ qmDriverTableSize(qcIRangeGeometry, 4);
  * width x height pels that its destination holds; a driver refuses a window outside its image.
  * 0 on success. */
 qmDriverInterface(qcIFastImageTransfer) struct qcIFastImageTransfer_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIFastImageTransfer)
         int32_t (*copyGrey8)(qcIFastImageTransfer* self, void* destination, uint32_t rowUpdate,
                              uint32_t alignment, int32_t x, int32_t y, int32_t width,
@@ -614,6 +687,7 @@ qmDriverInterface(qcIFastImageTransfer) struct qcIFastImageTransfer_Table {
     int32_t (*copyPackedRGB32)(qcIFastImageTransfer* self, void* destination, uint32_t rowUpdate,
                                uint32_t alignment, int32_t x, int32_t y, int32_t width,
                                int32_t height, uint32_t flag);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIFastImageTransfer);
 qmDriverSlot(qcIFastImageTransfer, copyGrey8, 3);
@@ -639,7 +713,11 @@ qmDriverTableSize(qcIFastImageTransfer, 6);
  * deletes them only after that Release. */
 typedef struct qcITrigCustom qcITrigCustom;
 typedef struct qcITrigCustom_Table qcITrigCustom_Table;
+/// Driver interface 24, the driver's FIFO: code flags, the completion, trigger enable and the other
+/// FIFO operations the driver-backed FIFO forwards, in the order of its entries.
 qmDriverInterface(qcIDriverFifo) struct qcIDriverFifo_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIDriverFifo)
         int32_t (*codeFlag)(qcIDriverFifo* self, uint32_t code, uint32_t* flag);
     int32_t (*complete)(qcIDriverFifo* self, qcIUnknown* completeArgs, qcIUnknown** result);
@@ -657,6 +735,7 @@ qmDriverInterface(qcIDriverFifo) struct qcIDriverFifo_Table {
     int32_t (*countA)(qcIDriverFifo* self, uint32_t* value);
     int32_t (*countB)(qcIDriverFifo* self, uint32_t* value);
     int32_t (*countC)(qcIDriverFifo* self, uint32_t* value);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIDriverFifo);
 qmDriverSlot(qcIDriverFifo, codeFlag, 3);
@@ -673,32 +752,46 @@ qmDriverTableSize(qcIDriverFifo, 19);
  * 1 the library's own deletion, which a driver never calls. A driver may call entry 0 from any
  * of its threads. */
 qmDriverInterface(qcICallbackFn) struct qcICallbackFn_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     void (*invoke)(qcICallbackFn* self);
     void (*destroy)(qcICallbackFn* self);
+    ///@}
 };
 qmDriverTableSize(qcICallbackFn, 2);
 /** The information object is the driver's (32, 108, 96); the library reads it during the call. */
 qmDriverInterface(qcICallbackInfoFn) struct qcICallbackInfoFn_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     void (*invoke)(qcICallbackInfoFn* self, qcIUnknown* info);
     void (*destroy)(qcICallbackInfoFn* self);
+    ///@}
 };
 qmDriverTableSize(qcICallbackInfoFn, 2);
 
 /** 30 and 31 (of 24): 3, 4, 5 register the complete, move-part and overrun callback objects. */
 qmDriverInterface(qcICallbackRegistration) struct qcICallbackRegistration_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcICallbackRegistration)
         int32_t (*complete)(qcICallbackRegistration* self, qcICallbackFn* callback);
     int32_t (*movePart)(qcICallbackRegistration* self, qcICallbackFn* callback);
     int32_t (*overrun)(qcICallbackRegistration* self, qcICallbackFn* callback);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcICallbackRegistration);
 qmDriverSlot(qcICallbackRegistration, overrun, 5);
 qmDriverTableSize(qcICallbackRegistration, 6);
+/// The registration of the callbacks with an acquisition report: entries 3, 4 and 5 register the
+/// complete, move-part and overrun callback objects.
 qmDriverInterface(qcICallbackInfoRegistration) struct qcICallbackInfoRegistration_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcICallbackInfoRegistration)
         int32_t (*complete)(qcICallbackInfoRegistration* self, qcICallbackInfoFn* callback);
     int32_t (*movePart)(qcICallbackInfoRegistration* self, qcICallbackInfoFn* callback);
     int32_t (*overrun)(qcICallbackInfoRegistration* self, qcICallbackInfoFn* callback);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcICallbackInfoRegistration);
 qmDriverSlot(qcICallbackInfoRegistration, overrun, 5);
@@ -706,10 +799,13 @@ qmDriverTableSize(qcICallbackInfoRegistration, 6);
 
 /** 32, acquire information (of a driver information object): 3 two values; 4 and 5 one each. */
 qmDriverInterface(qcIAcquireInfo) struct qcIAcquireInfo_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIAcquireInfo)
         int32_t (*detail)(qcIAcquireInfo* self, uint32_t* first, uint32_t* second);
     int32_t (*valueA)(qcIAcquireInfo* self, uint32_t* value);
     int32_t (*valueB)(qcIAcquireInfo* self, uint32_t* value);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIAcquireInfo);
 qmDriverSlot(qcIAcquireInfo, valueB, 5);
@@ -717,15 +813,21 @@ qmDriverTableSize(qcIAcquireInfo, 6);
 
 /** 108, its text: 3 the fixed form. */
 qmDriverInterface(qcIAcquireInfoText) struct qcIAcquireInfoText_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIAcquireInfoText)
         int32_t (*text)(qcIAcquireInfoText* self, uint32_t* count, char16_t* buffer);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIAcquireInfoText);
 qmDriverTableSize(qcIAcquireInfoText, 4);
 
 /** 96, its 64-bit value: 3. */
 qmDriverInterface(qcIAcquireInfo64) struct qcIAcquireInfo64_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIAcquireInfo64) int32_t (*value)(qcIAcquireInfo64* self, uint64_t* value);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIAcquireInfo64);
 qmDriverTableSize(qcIAcquireInfo64, 4);
@@ -734,8 +836,13 @@ qmDriverTableSize(qcIAcquireInfo64, 4);
  * k (0 to 12) of a trigger model, zero-extended. Its AddRef and Release do nothing: the object
  * lives for the one call of 24 operation 8. */
 struct qcITrigCustom_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcITrigCustom) int32_t (*flag[13])(qcITrigCustom* self, uint32_t* value);
+    ///@}
 };
+/// The trigger model object the library gives a driver (qcTriggerModel_obj's face): a pointer to
+/// its table of thirteen flag readers.
 struct qcITrigCustom {
     const qcITrigCustom_Table* table;
 };
@@ -745,8 +852,11 @@ qmDriverTableSize(qcITrigCustom, 16);
 
 /** 29 (of 24, asked per use): 3 (code, out flag) an optional code flag. */
 qmDriverInterface(qcIFifoCodeFlag) struct qcIFifoCodeFlag_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIFifoCodeFlag)
         int32_t (*flag)(qcIFifoCodeFlag* self, uint32_t code, uint32_t* flag);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIFifoCodeFlag);
 qmDriverTableSize(qcIFifoCodeFlag, 4);
@@ -754,9 +864,12 @@ qmDriverTableSize(qcIFifoCodeFlag, 4);
 /** 65, master and slave (of 24, asked per use): 3 whether another driver FIFO may be this one's
  * master; 4 set the master (null: none). */
 qmDriverInterface(qcIMasterSlave) struct qcIMasterSlave_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIMasterSlave)
         int32_t (*isValidMaster)(qcIMasterSlave* self, qcIDriverFifo* other, uint32_t* flag);
     int32_t (*setMaster)(qcIMasterSlave* self, qcIDriverFifo* master);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIMasterSlave);
 qmDriverSlot(qcIMasterSlave, setMaster, 4);
@@ -765,17 +878,25 @@ qmDriverTableSize(qcIMasterSlave, 5);
 /** 83, supported codes (of 24, asked at creation): 3 (out code, index), 0 after the last. The
  * library reads at most qeDriverMaxFifoCodes indices. */
 enum { qeDriverMaxFifoCodes = 4096 };
+/// The driver's list of supported FIFO codes: entry 3 answers the code at an index; the library
+/// reads at most qeDriverMaxFifoCodes of them.
 qmDriverInterface(qcISupportedCodes) struct qcISupportedCodes_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcISupportedCodes)
         int32_t (*code)(qcISupportedCodes* self, uint32_t* code, uint32_t index);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcISupportedCodes);
 qmDriverTableSize(qcISupportedCodes, 4);
 
 /** 120, code test (of 24): 3 (code, out flag). */
 qmDriverInterface(qcISupportedCodeTest) struct qcISupportedCodeTest_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcISupportedCodeTest)
         int32_t (*supports)(qcISupportedCodeTest* self, uint32_t code, uint32_t* flag);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcISupportedCodeTest);
 qmDriverTableSize(qcISupportedCodeTest, 4);
@@ -783,8 +904,11 @@ qmDriverTableSize(qcISupportedCodeTest, 4);
 /** 43, property support (of 24, asked at creation): 3 (property kind 1 to 36, out answer), the
  * answer non-zero when the driver honours properties of that kind. */
 qmDriverInterface(qcIPropertySupport) struct qcIPropertySupport_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIPropertySupport)
         int32_t (*supportsProperty)(qcIPropertySupport* self, uint32_t kind, uint32_t* answer);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIPropertySupport);
 qmDriverSlot(qcIPropertySupport, supportsProperty, 3);
@@ -793,8 +917,11 @@ qmDriverTableSize(qcIPropertySupport, 4);
 /** 111, custom properties (of 24, asked per use): 3 (zero-terminated text), the entries of a
  * custom property bag in their text form, whose meaning is the driver's. */
 qmDriverInterface(qcICustomProperties) struct qcICustomProperties_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcICustomProperties)
         int32_t (*apply)(qcICustomProperties* self, const char16_t* text);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcICustomProperties);
 qmDriverSlot(qcICustomProperties, apply, 3);
@@ -803,14 +930,22 @@ qmDriverTableSize(qcICustomProperties, 4);
 /** 118 (of 24, asked per use): 3 waits up to the seconds for a result and reports its flag and a
  * text of at most 256 units (a terminator is not guaranteed). 28, the older form, has no text. */
 qmDriverInterface(qcIWaitText) struct qcIWaitText_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIWaitText)
         int32_t (*wait)(qcIWaitText* self, double seconds, uint32_t* flag, char16_t* buffer);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIWaitText);
 qmDriverTableSize(qcIWaitText, 4);
+/// The older form of the wait for a driver result: entry 3 waits up to the seconds given and
+/// reports its flag, without the result's text.
 qmDriverInterface(qcIWaitTextOld) struct qcIWaitTextOld_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIWaitTextOld)
         int32_t (*wait)(qcIWaitTextOld* self, double seconds, uint32_t* flag);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIWaitTextOld);
 qmDriverTableSize(qcIWaitTextOld, 4);
@@ -844,10 +979,15 @@ qmDriverStaticAssert(sizeof(qcDriverPropertyRange) == 40 &&
                          offsetof(qcDriverPropertyRange, defaultValue) == 24 &&
                          offsetof(qcDriverPropertyRange, kind) == 32,
                      "the property range record is 40 bytes");
+/// The driver's property values: entry 4 writes a qcDriverPropertyValue, entry 5 reads one (entry 3
+/// is reserved).
 qmDriverInterface(qcIPropertyValues) struct qcIPropertyValues_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIPropertyValues) int32_t (*reserved3)(qcIPropertyValues* self);
     int32_t (*write)(qcIPropertyValues* self, qcDriverPropertyValue* value);
     int32_t (*read)(qcIPropertyValues* self, qcDriverPropertyValue* value);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIPropertyValues);
 qmDriverSlot(qcIPropertyValues, write, 4);
@@ -855,8 +995,11 @@ qmDriverTableSize(qcIPropertyValues, 6);
 
 /** 92, property read-back (of 24): 3 read one record. */
 qmDriverInterface(qcIPropertyReadBack) struct qcIPropertyReadBack_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIPropertyReadBack)
         int32_t (*read)(qcIPropertyReadBack* self, qcDriverPropertyValue* value);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIPropertyReadBack);
 qmDriverTableSize(qcIPropertyReadBack, 4);
@@ -865,6 +1008,8 @@ qmDriverTableSize(qcIPropertyReadBack, 4);
  * look-up table (table, entry count, channel); 6 its size; 7 camera port count; 8, 9 two values;
  * 10 image region; 11 the reported and 12 the default sync code. */
 qmDriverInterface(qcICameraSetup) struct qcICameraSetup_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcICameraSetup) int32_t (*setRoi)(qcICameraSetup* self, int32_t x,
                                                           int32_t y, int32_t width, int32_t height);
     int32_t (*channelCount)(qcICameraSetup* self, uint32_t* count);
@@ -878,6 +1023,7 @@ qmDriverInterface(qcICameraSetup) struct qcICameraSetup_Table {
                            int32_t* height);
     int32_t (*reportedSyncCode)(qcICameraSetup* self, int32_t* code);
     int32_t (*defaultSyncCode)(qcICameraSetup* self, int32_t* code);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcICameraSetup);
 qmDriverSlot(qcICameraSetup, setRoi, 3);
@@ -887,12 +1033,15 @@ qmDriverTableSize(qcICameraSetup, 13);
 
 /** 75, encoder (of 24): 3 two flags; 4 two integers; 5 port count; 6, 7 two values; 8 a command. */
 qmDriverInterface(qcIEncoder) struct qcIEncoder_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIEncoder) int32_t (*setFlags)(qcIEncoder* self, uint32_t a, uint32_t b);
     int32_t (*setIntPair)(qcIEncoder* self, int32_t a, int32_t b);
     int32_t (*portCount)(qcIEncoder* self, uint32_t* count);
     int32_t (*valueA)(qcIEncoder* self, uint32_t* value);
     int32_t (*valueB)(qcIEncoder* self, uint32_t* value);
     int32_t (*command)(qcIEncoder* self);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIEncoder);
 qmDriverSlot(qcIEncoder, command, 8);
@@ -901,15 +1050,23 @@ qmDriverTableSize(qcIEncoder, 9);
 /** 45 and 93 (of 24): operations whose arguments the library passes on as the caller gives them
  * and whose results it hands back. 93's 3 and 5 report one value each. */
 qmDriverInterface(qcIFifoOps45) struct qcIFifoOps45_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIFifoOps45) int32_t (*callA)(qcIFifoOps45* self, uint32_t argument);
     int32_t (*callB)(qcIFifoOps45* self, uint32_t argument);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIFifoOps45);
 qmDriverTableSize(qcIFifoOps45, 5);
+/// Driver interface 93 of a FIFO: two values the driver reports (entries 3 and 5) and one it takes
+/// (entry 4).
 qmDriverInterface(qcIFifoOps93) struct qcIFifoOps93_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIFifoOps93) int32_t (*getB)(qcIFifoOps93* self, uint32_t* value);
     int32_t (*set)(qcIFifoOps93* self, uint32_t argument);
     int32_t (*getA)(qcIFifoOps93* self, uint32_t* value);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIFifoOps93);
 qmDriverTableSize(qcIFifoOps93, 6);
@@ -918,9 +1075,14 @@ qmDriverTableSize(qcIFifoOps93, 6);
  * past the last; its result is not checked. The library asks at most qeDriverMaxPropertyRanges
  * indices. Each item that offers 47 contributes one record. */
 enum { qeDriverMaxPropertyRanges = 4096 };
+/// The driver's property ranges: entry 3 answers the item at an index, each item offering interface
+/// 47 contributing one qcDriverPropertyRange; at most qeDriverMaxPropertyRanges are read.
 qmDriverInterface(qcIPropertyRanges) struct qcIPropertyRanges_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIPropertyRanges)
         int32_t (*item)(qcIPropertyRanges* self, qcIUnknown** item, uint32_t index);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIPropertyRanges);
 qmDriverSlot(qcIPropertyRanges, item, 3);
@@ -929,11 +1091,14 @@ qmDriverTableSize(qcIPropertyRanges, 4);
 /** 47, one range (of an item of 46): 3 the property code, 4 minimum, 5 maximum, 6 default, 7 the
  * kind. */
 qmDriverInterface(qcIPropertyRange) struct qcIPropertyRange_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIPropertyRange) int32_t (*id)(qcIPropertyRange* self, uint32_t* id);
     int32_t (*minimum)(qcIPropertyRange* self, double* value);
     int32_t (*maximum)(qcIPropertyRange* self, double* value);
     int32_t (*defaultValue)(qcIPropertyRange* self, double* value);
     int32_t (*kind)(qcIPropertyRange* self, uint32_t* kind);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIPropertyRange);
 qmDriverSlot(qcIPropertyRange, id, 3);
@@ -945,15 +1110,21 @@ qmDriverTableSize(qcIPropertyRange, 8);
 /** 44, the camera (of a board interface): 3 a signed value that orders cameras of one
  * identifier. */
 qmDriverInterface(qcIDcamCamera) struct qcIDcamCamera_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIDcamCamera) int32_t (*order)(qcIDcamCamera* self, int32_t* value);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIDcamCamera);
 qmDriverTableSize(qcIDcamCamera, 4);
 
 /** 101, the camera's identifier (of a board interface): 4 the identifier, counted form. */
 qmDriverInterface(qcIDcamIdentifier) struct qcIDcamIdentifier_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIDcamIdentifier) int32_t (*reserved3)(qcIDcamIdentifier* self);
     int32_t (*identifier)(qcIDcamIdentifier* self, uint32_t* count, char16_t* buffer);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIDcamIdentifier);
 qmDriverSlot(qcIDcamIdentifier, identifier, 4);
@@ -966,7 +1137,10 @@ qmDriverTableSize(qcIDcamIdentifier, 5);
  * frame-grabber models (53, 63, 68, 70, 105) are only asked for; each answers the board's
  * frame-grabber interfaces 23 and 116 and the IO interface 54. */
 qmDriverInterface(qcIModelVariant) struct qcIModelVariant_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIModelVariant) int32_t (*variant)(qcIModelVariant* self, uint32_t* value);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIModelVariant);
 qmDriverSlot(qcIModelVariant, variant, 3);
@@ -976,9 +1150,12 @@ qmDriverTableSize(qcIModelVariant, 4);
  * of a kind (0 output, 1 input) and driver line number, carrying one reference; the library
  * asks it for 69 and releases it. */
 qmDriverInterface(qcIParallelIO) struct qcIParallelIO_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIParallelIO)
         int32_t (*lineCounts)(qcIParallelIO* self, uint32_t* inputs, uint32_t* outputs);
     int32_t (*line)(qcIParallelIO* self, qcIUnknown** line, uint32_t kind, uint32_t number);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIParallelIO);
 qmDriverSlot(qcIParallelIO, lineCounts, 3);
@@ -991,6 +1168,8 @@ qmDriverTableSize(qcIParallelIO, 5);
  * stops before 13 returns and never closes the handle). Flags passed in are 0 or 1; mode codes
  * are 1 to 4. The driver signals with qf_driverReleaseSemaphore (handle, 1, NULL). */
 qmDriverInterface(qcIIOLine) struct qcIIOLine_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIIOLine) int32_t (*value)(qcIIOLine* self, uint32_t* value);
     int32_t (*setFlag)(qcIIOLine* self, uint8_t flag);
     int32_t (*enabled)(qcIIOLine* self, uint32_t* enabled);
@@ -1002,6 +1181,7 @@ qmDriverInterface(qcIIOLine) struct qcIIOLine_Table {
     int32_t (*endMode)(qcIIOLine* self, uint32_t mode);
     int32_t (*attachSemaphore)(qcIIOLine* self, q_DriverHandle semaphore, uint32_t mode);
     int32_t (*detachSemaphore)(qcIIOLine* self, q_DriverHandle semaphore, uint32_t mode);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIIOLine);
 qmDriverSlot(qcIIOLine, value, 3);
@@ -1019,7 +1199,10 @@ qmDriverTableSize(qcIIOLine, 14);
 
 /** 80, IO configuration code (of 23, asked per use): 3 installs a configuration code. */
 qmDriverInterface(qcIIOConfigCode) struct qcIIOConfigCode_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIIOConfigCode) int32_t (*setCode)(qcIIOConfigCode* self, uint32_t code);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIIOConfigCode);
 qmDriverSlot(qcIIOConfigCode, setCode, 3);
@@ -1032,10 +1215,13 @@ enum { qeDriverFeatureTextBytes = 256 };
  * size is 256 on entry and the driver writes a zero-terminated text into the 256-byte buffer;
  * 5 set its value. */
 qmDriverInterface(qcINamedFeatures) struct qcINamedFeatures_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcINamedFeatures)
         int32_t (*execute)(qcINamedFeatures* self, const char* name);
     int32_t (*value)(qcINamedFeatures* self, const char* name, uint32_t* size, char* buffer);
     int32_t (*setValue)(qcINamedFeatures* self, const char* name, const char* value);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcINamedFeatures);
 qmDriverSlot(qcINamedFeatures, execute, 3);
@@ -1048,7 +1234,11 @@ qmDriverTableSize(qcINamedFeatures, 6);
  * (1 to 7); 6 its text of an index, into 256 units. The library reads at most
  * qeDriverMaxFeatureEntries entries of a list. */
 enum { qeDriverMaxFeatureEntries = 4096 };
+/// The named features of a frame grabber: entries, types and values of a feature by name, as UTF-16
+/// or UTF-8 texts; at most qeDriverMaxFeatureEntries entries of a list are read.
 qmDriverInterface(qcIFrameGrabberFeatures) struct qcIFrameGrabberFeatures_Table {
+    /// The entries from 3 on, in order: the table's description says what each does.
+    ///@{
     qmDriverCommonSlots(qcIFrameGrabberFeatures)
         int32_t (*entry)(qcIFrameGrabberFeatures* self, const char* name, uint32_t index,
                          char16_t* buffer);
@@ -1057,6 +1247,7 @@ qmDriverInterface(qcIFrameGrabberFeatures) struct qcIFrameGrabberFeatures_Table 
                       char16_t* buffer);
     int32_t (*text)(qcIFrameGrabberFeatures* self, const char* name, uint32_t index,
                     char16_t* buffer);
+    ///@}
 };
 qmDriverCommonSlotsPinned(qcIFrameGrabberFeatures);
 qmDriverSlot(qcIFrameGrabberFeatures, entry, 3);

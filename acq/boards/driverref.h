@@ -24,6 +24,8 @@ qcIUnknown* qf_asUnknown(I* p) noexcept {
     return reinterpret_cast<qcIUnknown*>(p);
 }
 
+/// One counted reference to a driver interface I, released when the reference goes: the library's
+/// way to hold what a driver module hands out. Ask for another interface with qf_askInterface.
 template <class I = qcIUnknown>
 class qcDriverRef {
   public:

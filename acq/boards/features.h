@@ -13,18 +13,25 @@
 
 #include "acq/boards/unknownfg.h"
 
+/// The named-feature access of boards whose driver offers interface 103: execute a feature, read or
+/// write its value as text, by the feature's name.
 class qcUnknownFeatureAccess {
   public:
     /// Without interface 103 these three raise qcUnknownFG::MissingFunctionality; a failed driver
     /// call raises the driver's report.
+    ///@{
     virtual void executeFeature(const std::wstring& name) = 0;
     virtual std::wstring featureValue(const std::wstring& name) = 0;
     virtual void setFeatureValue(const std::wstring& name, const std::wstring& value) = 0;
-    /// Without interface 113 these answer an empty list, -1 and an empty text.
+    ///@}
+    /// The frame grabber's named features (interface 113): entry lists, type and texts. Without
+    /// interface 113 these answer an empty list, -1 and an empty text.
+    ///@{
     virtual std::vector<std::wstring> featureEntries(const std::wstring& name) = 0;
     virtual q_Int32 featureType(const std::wstring& name) = 0;
     virtual std::vector<std::wstring> featureEntries2(const std::wstring& name) = 0;
     virtual std::wstring featureText(const std::wstring& name, q_UInt32 index) = 0;
+    ///@}
 
   protected:
     ~qcUnknownFeatureAccess() = default;
@@ -48,10 +55,13 @@ class qc_FeatureBoard : public qcUnknownFG, public qcUnknownFeatureAccess {
 
   protected:
     using qcUnknownFG::qcUnknownFG;
+    /// The feature interface; qcUnknownFG::MissingFunctionality without one.
     qcINamedFeatures* requireFeatures() const;
-    qcDriverRef<qcINamedFeatures> features_;  // 103
+    qcDriverRef<qcINamedFeatures> features_;  ///< interface 103
 };
 
+/// A GigE Vision camera that a driver module reports: a driver-backed frame grabber with named
+/// features; its errors (NetworkError, CameraError, FeatureError) come from the driver.
 class qcGigEVisionCamera : public qc_FeatureBoard {
   public:
     class NetworkError;
@@ -68,6 +78,8 @@ class qcGigEVisionCamera : public qc_FeatureBoard {
     qcDriverRef<qcIUnknown> camera_, features104_, features107_, features123_, features126_;
 };
 
+/// An imaging device that a driver module reports (interfaces 106 and 103): a driver-backed frame
+/// grabber with named features; FeatureError comes from the driver.
 class qcImagingDevice : public qc_FeatureBoard {
   public:
     class FeatureError;
@@ -93,5 +105,7 @@ qmDriverError(qcImagingDevice, FeatureError);
     X(qcGigEVisionCamera::FeatureError, 0x10002C11, qcBoard::Errors)
 
 /// The factories of the two camera models (interfaces 97 and 106).
+///@{
 qcUnknownFG* qf_makeGigEVisionBoard(qc_BoardRecord* record, qcIUnknown* boardInterface);
 qcUnknownFG* qf_makeImagingDeviceBoard(qc_BoardRecord* record, qcIUnknown* boardInterface);
+///@}

@@ -41,9 +41,11 @@ class qc_FrameGrabber {
     qc_FrameGrabber(const qc_FrameGrabber&) = delete;
     qc_FrameGrabber& operator=(const qc_FrameGrabber&) = delete;
 
+    /// The driver's state value.
     virtual q_Int32 driverState() = 0;
     virtual ~qc_FrameGrabber() = default;
     /// Operations no frame grabber provides: each throws qcVideoFormat::NotSupported.
+    ///@{
     virtual void unsupportedOpA();
     virtual void unsupportedOpB();
     virtual void unsupportedOpC();
@@ -51,6 +53,7 @@ class qc_FrameGrabber {
     virtual void unsupportedOpE();
     virtual void unsupportedOpF();
     virtual void unsupportedOpG();
+    ///@}
     /// A new FIFO of a driver FIFO kind for the format, owned by the caller. The base throws
     /// qcVideoFormat::NotSupported.
     virtual qc_AcqFifo* createFifoWithCode(const qc_VidFormatDescriptor* descriptor, q_UInt32 kind);
@@ -62,22 +65,35 @@ class qc_FrameGrabber {
     /// Accepted with no mode given (acceptsFormatInMode with 0xFFFFFFFF), then acceptsFormat; the
     /// format's aliases are followed (qcVideoFormat::NotFound passes).
     virtual bool isFormatSupported(const qcVideoFormat& format);
+    /// Throws qcVideoFormat::NotSupported, like the operations above.
     virtual void unsupportedOpH();
+    /// Does nothing in the base.
     virtual void hookA() {}
+    /// False in the base.
     virtual bool hookB() { return false; }
+    /// Whether the driver accepts the format with no mode given (false in the base).
     virtual bool acceptsFormatAnyMode(const qc_VidFormatDescriptor*) { return false; }
     /// Whether the format is accepted in a driver mode code (qf_acqModeToDriverCode): the base
     /// asks acceptsFormatAnyMode for 0 and 0xFFFFFFFF and refuses every other code.
     virtual bool acceptsFormatInMode(const qc_VidFormatDescriptor* descriptor, q_UInt32 code);
+    /// The driver's flag (false in the base).
     virtual bool driverFlag() { return false; }
+    /// False in the base.
     virtual bool hookC() { return false; }
+    /// The driver's value (0xFFFFFFFE in the base).
     virtual q_UInt32 driverValue() { return 0xFFFFFFFE; }
+    /// Sets a driver flag (nothing in the base).
     virtual void setDriverFlag(bool) {}
+    /// The driver's text (empty in the base).
     virtual std::wstring driverText() { return std::wstring(); }
+    /// Does nothing in the base.
     virtual void hookD() {}
 };
 
-/// The public handle.
+/// A board that acquires images: the object a program hands to a video format to make a FIFO
+/// (qcVideoFormat::newAcqFifo). A program gets one by casting a board of the list:
+/// `dynamic_cast<qcFrameGrabber*>(qcBoard::get(i))`. The driver-facing work happens in its
+/// implementation (qc_FrameGrabber), which this handle creates on first use.
 class qcFrameGrabber {
   public:
     /// Keeps the implementation (or null: created on first use), not owned.
@@ -106,6 +122,7 @@ class qcFrameGrabber {
     bool registryAllowsFormat(const qcVideoFormat& format);
 
   protected:
+    /// Makes the implementation on the first implementation() call; the board keeps ownership.
     virtual qc_FrameGrabber* createImplementation() = 0;
     /// Forgets the implementation (its owner deleted it); a later implementation() creates again.
     void forgetImplementation() noexcept { implementation_.store(nullptr); }
@@ -122,22 +139,31 @@ class qcFrameGrabber {
 
 /// The per-board key of one board: its registration index and the key text made from them once.
 struct qc_BoardFormatFilter {
+    /// Takes the board's registration index and makes its per-board key.
     explicit qc_BoardFormatFilter(const qcBoard& board);
 
+    /// The board, not owned.
     const qcBoard* board;
+    /// Its registration index.
     q_UInt32 index;
+    /// Its per-board key (qf_perBoardKey).
     std::wstring key;
 };
 
 /// The per-board rule: with neither flag set every format passes; else a format passes exactly
 /// when its being listed equals the limit flag.
 bool qf_boardFormatFilter(const qc_BoardFormatFilter& filter, const std::wstring& name);
+/// The per-board key's limitFmt flag (set when the store cannot be read).
 bool qf_boardLimitFlag(const qc_BoardFormatFilter& filter);
+/// The per-board key's excludeFmt flag (set when the store cannot be read).
 bool qf_boardExcludeFlag(const qc_BoardFormatFilter& filter);
 /// Whether one of the values format0, format1 and on up to the first missing one equals the name. A
 /// list that fills all 100 values without naming the format does not list it.
 bool qf_boardListsFormat(const qc_BoardFormatFilter& filter, const std::wstring& name);
 
-/// The two key texts.
+/// The two key texts: "board" and the index, or "board_", the type name (null: none), "_" and
+/// the index, each under the configuration root.
+///@{
 std::wstring qf_boardKey(q_UInt32 index);
 std::wstring qf_perBoardKey(const wchar_t* typeName, q_UInt32 index);
+///@}

@@ -23,6 +23,8 @@ class qcInputLine;
 
 using qcIOLineCallback = qcCallback1<const void*>;
 
+/// One callback registered on an IO line: the callback, its argument and the registrations that
+/// share the record.
 struct qc_IOLineCallbackRecord {
     qcPtrHandle<qcIOLineCallback> callback;
     q_UInt64 argument = 0;
@@ -65,6 +67,8 @@ class qc_IOLineCallbackDispatcher {
     qcSemaphore semaphore_;
 };
 
+/// A program's registration of a callback on an input line, undone when the registration goes (or
+/// by detach); a program makes one with the line and the callback.
 class qc_IOLineCallbackRegistration {
   public:
     /// Empty and not attached.
@@ -86,6 +90,8 @@ class qc_IOLineCallbackRegistration {
     bool attached_ = false;
 };
 
+/// An input line of a parallel-IO board, whose changes reach the program's callbacks through a
+/// dispatching library thread; qcParallelIO::inputLine hands one out.
 class qcInputLine {
   public:
     /// Sends nothing to the driver.

@@ -8,17 +8,29 @@
 #include "acq/boards/parallelio.h"
 #include "std/types.h"
 
+/// An IO configuration of a parallel-IO board: which lines exist, numbered as the driver numbers
+/// them, and how many there are. Each configuration class has the code the board sends its driver;
+/// a configuration is its class.
 class qcIOConfig {
   public:
     qcIOConfig() = default;
+    /// A configuration holds nothing: copies are the same configuration.
+    ///@{
     qcIOConfig(const qcIOConfig&) = default;
     qcIOConfig& operator=(const qcIOConfig&) = default;
+    ///@}
 
-    /// Return when the configuration has the line; else raise (qcParallelIO::BadParams).
+    /// Return when the configuration has the input or output line (the driver's number); else
+    /// raise qcParallelIO::BadParams.
+    ///@{
     virtual void checkInputLine(q_UInt8 line) const = 0;
     virtual void checkOutputLine(q_UInt8 line) const = 0;
+    ///@}
+    /// The number of input lines and of output lines the configuration has.
+    ///@{
     virtual q_UInt32 inputLineCount() const = 0;
     virtual q_UInt32 outputLineCount() const = 0;
+    ///@}
     virtual ~qcIOConfig() = default;
     /// A new, default-constructed object of the same class, owned by the caller.
     virtual qcIOConfig* clone() const = 0;
@@ -28,10 +40,15 @@ class qcIOConfig {
 template <class Self, class Base, q_UInt32 Inputs, q_UInt32 Outputs>
 class qc_IOConfigLines : public Base {
   public:
+    /// qcParallelIO::BadParams unless bit `line` of the input mask is set.
     void checkInputLine(q_UInt8 line) const override { check(Inputs, line); }
+    /// qcParallelIO::BadParams unless bit `line` of the output mask is set.
     void checkOutputLine(q_UInt8 line) const override { check(Outputs, line); }
+    /// The set bits of the input mask.
     q_UInt32 inputLineCount() const override { return count(Inputs); }
+    /// The set bits of the output mask.
     q_UInt32 outputLineCount() const override { return count(Outputs); }
+    /// A new configuration of the same class, owned by the caller.
     qcIOConfig* clone() const override { return new Self(); }
 
   private:

@@ -30,29 +30,41 @@ class qc_IOLine {
 
     /// The level.
     virtual bool state() = 0;
+    /// Sets the level.
     virtual void setState(bool level) = 0;
+    /// The driver's value of the line.
     virtual q_UInt32 driverValue() = 0;
+    /// Sets the driver's flag of the line.
     virtual void setDriverFlag(bool flag) = 0;
+    /// Whether the line is enabled.
     virtual bool isEnabled() = 0;
+    /// The driver's flag of the line.
     virtual bool driverFlag() = 0;
     /// NotEnabled on a disabled line (nothing is sent); else the level is inverted.
     virtual void toggle();
     /// The driver takes the value in an 8-bit place: above 255 raises qcParallelIO::BadParams.
     virtual void driverCommand(bool a, q_UInt64 value, bool c) = 0;
+    /// 0 in every line of the library.
     virtual q_Int32 zeroQuery() { return 0; }
     /// Starts signalling in a mode (0 to 2; see qf_ioLineModeCode); answers the driver's flag.
     virtual bool setModeA(q_Int32) { return false; }
+    /// Ends signalling in a mode.
     virtual void setModeB(q_Int32) {}
     /// Hands the driver a semaphore to signal on line changes, and takes it back; the driver
     /// stops signalling before setCallbackModeB returns.
+    ///@{
     virtual void setCallbackModeA(qc_Resource&, q_Int32) {}
     virtual void setCallbackModeB(qc_Resource&, q_Int32) {}
+    ///@}
     virtual ~qc_IOLine() = default;
 };
 
 /// The driver's code of a line mode: 0, 1 and 2 are sent as 1, 2 and 3, every other mode as 4.
 q_UInt32 qf_ioLineModeCode(q_Int32 mode) noexcept;
 
+/// The digital lines of a board (triggers, strobes, lights, general IO) under its IO configuration.
+/// A program gets it by casting a board, dynamic_cast<qcParallelIO*>(board), and asks for lines by
+/// the driver's number; its errors are qcParallelIO::Errors.
 class qcParallelIO {
   public:
     class Errors;
@@ -71,10 +83,13 @@ class qcParallelIO {
     /// The output line of that driver number; it stays the board's until its driver is released.
     virtual qc_IOLine& outputLine(q_UInt32 line) = 0;
     /// The current configuration's counts (not the driver's).
+    ///@{
     virtual q_UInt32 inputLineCount() = 0;
     virtual q_UInt32 outputLineCount() = 0;
-    /// BadParams while no configuration is set.
+    ///@}
+    /// The current configuration; BadParams while no configuration is set.
     virtual const qcIOConfig& ioConfig() = 0;
+    /// Makes a copy of `config` the current configuration.
     virtual void setIOConfig(const qcIOConfig& config) = 0;
     virtual ~qcParallelIO();
 
@@ -95,6 +110,7 @@ class qcParallelIO::Errors : public qcException {
   public:
     int archive(qcArchive& a) override;
 };
+/// Declares one concrete parallel-IO error.
 #define qmParallelIOError(X)                              \
     class qcParallelIO::X : public qcParallelIO::Errors { \
         qmDeclareException(X)                             \
@@ -141,19 +157,26 @@ qmParallelIOError(BadParams) qmParallelIOError(CannotEnable) qmParallelIOError(N
 /// The lines of one board, by driver number: outputs (driver kind 0) and inputs (kind 1).
 class qc_UnknownIOLineSet {
   public:
+    /// Lines by driver number.
     using Lines = std::map<q_UInt32, std::unique_ptr<qc_IOLine>>;
 
+    /// An empty set of the frame grabber's lines with its base (see base()).
     qc_UnknownIOLineSet(qc_UnknownFrameGrabber* frameGrabber, q_UInt32 base) noexcept
         : frameGrabber_(frameGrabber), base_(base) {}
 
     /// The line of that driver number; BadParams for a number above 255 (the configurations know
     /// 8-bit numbers only) or one the driver did not give.
+    ///@{
     qc_IOLine& outputLine(q_UInt32 number) const;
     qc_IOLine& inputLine(q_UInt32 number) const;
+    ///@}
+    /// The output lines.
     Lines& outputs() noexcept { return outputs_; }
+    /// The input lines.
     Lines& inputs() noexcept { return inputs_; }
     /// 0, or 8 when the frame grabber offers interface 105.
     q_UInt32 base() const noexcept { return base_; }
+    /// The frame grabber whose driver the lines belong to.
     qc_UnknownFrameGrabber* frameGrabber() const noexcept { return frameGrabber_; }
 
   private:

@@ -28,6 +28,8 @@ struct qc_BoardRecord {
     std::wstring typeName;
 };
 
+/// The implementation of a driver-backed frame grabber: the driver's board interfaces, its formats,
+/// and the FIFOs it makes (qc_UnknownAcqFifo). qcUnknownFG::implementation gives it.
 class qc_UnknownFrameGrabber : public qc_FrameGrabber {
   public:
     /// Asks the board interface for 23 and 116, and 23 for 113. Without a board interface or
@@ -93,6 +95,9 @@ class qc_UnknownFrameGrabber : public qc_FrameGrabber {
 qc_UnknownFrameGrabber* qf_makeUnknownFrameGrabber(qcPtrHandle<qc_AcqModule> module,
                                                    qcIUnknown* boardInterface);
 
+/// A board that a driver module reports and that acquires: the qcBoard and qcFrameGrabber a program
+/// gets from the board list for every driver-backed board. MissingFunctionality is raised when the
+/// driver lacks an interface a call needs.
 class qcUnknownFG : public qcBoard, public qcFrameGrabber {
   public:
     class MissingFunctionality;

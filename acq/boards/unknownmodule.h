@@ -32,8 +32,10 @@ class qc_VidFmtCameraInfo;
 struct qc_VidFormatRecord;
 
 /// The most boards one module may report, and the most formats it may list.
+///@{
 inline constexpr q_UInt32 kMaxModuleBoards = 4096;
 inline constexpr q_UInt32 kMaxModuleFormats = 4096;
+///@}
 
 /// A driver format with everything the loader made for it, deleted with it.
 struct qc_DriverFormat {
@@ -49,6 +51,8 @@ struct qc_DriverFormat {
     qcStdVideoFormat* format = nullptr;
 };
 
+/// The driver-module loader: the board module that loads every module of the driver path at start-
+/// up, makes their boards, and is the board list's enumerator hook. One per process.
 class qc_UnknownModule : public qc_BoardModule, public qc_BoardEnumerator {
   public:
     /// The singleton, created (and every module loaded) on the first call; a creation that throws

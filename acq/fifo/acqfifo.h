@@ -15,34 +15,54 @@ class qcFrameGrabber;
 class qcVideoFormat;
 class qcAnalogAcqProps;
 
+/// An acquisition FIFO: the queue of frames one frame grabber acquires in one video format. A
+/// program gets one from the format, `format.newAcqFifo(frameGrabber)`, owns it (delete it, or
+/// hold it in a std::unique_ptr) and takes frames with the completion calls; its properties()
+/// set the exposure, trigger and the rest. Everything the driver does goes through
+/// implementation(), which offers a completion for each pel type.
 class qcAcqFifo : public virtual qcRepBase {
   public:
     /// Raised by no code of the library: a driver reports it through its archived errors.
     class StartNotAllowed : public qcException {
         qmDeclareException(StartNotAllowed)
     };
+    /// setMaster named a FIFO that cannot lead this one (no driver FIFO, or a driver without
+    /// master and slave operation).
     class InvalidMaster : public qcException {
         qmDeclareException(InvalidMaster)
     };
+    /// The FIFO could not be made: the frame grabber has no implementation.
     class CouldNotCreate : public qcException {
         qmDeclareException(CouldNotCreate)
     };
+    /// A completion the driver answered with an image the library cannot take (no description,
+    /// an unknown pel format, a geometry that does not fit); the debugging channel says which.
     class BadParams : public qcException {
         qmDeclareException(BadParams)
     };
 
-    /// A new heap buffer owned by the caller, or null when nothing was delivered.
+    /// The next frame as 8-bit pels, in a new heap buffer owned by the caller, or null when
+    /// nothing was delivered within `args.timeout` seconds. What the pels are for each format:
+    /// see this file's description.
     virtual qcPelBuffer<q_UInt8>* complete(const qcCompleteArgs& args) = 0;
+    /// The next frame as an acquired image of the FIFO's 8-bit completion (code 1), unbound when
+    /// nothing was delivered within `args.timeout` seconds. implementation()->completeAcqImage
+    /// gives the frame as the driver delivered it, in its own image code.
     virtual qcPtrHandle<qcAcqImage> completeAcqImage(const qcCompleteArgs& args) = 0;
     /// The property set (the FIFO keeps it), or null.
     virtual qcAnalogAcqProps* properties() = 0;
+    /// The format the FIFO was made of.
     virtual const qcVideoFormat& videoFormat() = 0;
+    /// The frame grabber the FIFO acquires from.
     virtual qcFrameGrabber& frameGrabber() = 0;
+    /// 1 for every FIFO of the library (the grey kind).
     virtual q_UInt32 constantOne() = 0;
 
     /// Deletes the implementation (for a driver FIFO this first turns the trigger off).
     ~qcAcqFifo() override;
 
+    /// The implementation FIFO, which the FIFO owns: every completion (grey 8 and 16 bits,
+    /// packed RGB, three planes, the acquired image as delivered), every property and callback.
     qc_AcqFifo* implementation() const noexcept { return implementation_; }
 
   protected:
@@ -57,6 +77,8 @@ class qcAcqFifo : public virtual qcRepBase {
     qcPtrHandle<qcAcquireInfoCallback> callbacks_[3];
 };
 
+/// The FIFO of 8-bit grey completions that every standard format makes (as qcStdGreyAcqFifo);
+/// a program reaches it through qcAcqFifo, or through qcGreyVideoFormat::newGreyAcqFifo.
 class qcGreyAcqFifo : public qcAcqFifo {
   public:
     qcPelBuffer<q_UInt8>* complete(const qcCompleteArgs& args) override;
@@ -80,6 +102,8 @@ struct qs_AcqPropsMaker {
 /// replaces. Meant for start-up.
 const qs_AcqPropsMaker* qf_setAcqPropsMaker(const qs_AcqPropsMaker* maker);
 
+/// The FIFO a standard video format makes (qcStdVideoFormat::newAcqFifo), with a property set
+/// attached to its implementation.
 class qcStdGreyAcqFifo : public qcGreyAcqFifo {
   public:
     /// The FIFO of the grey kind, with a new property set attached to its implementation. The set

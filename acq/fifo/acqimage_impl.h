@@ -39,6 +39,8 @@ enum qe_acqImageCode : q_Int32 {
     qeAcqImageRange16 = 21
 };
 
+/// The implementation behind a qcAcqImage: the pels as the camera delivered them, with their format
+/// code and the conversions into pel buffers, one class per layout.
 class qc_AcqImage {
   public:
     qc_AcqImage(const qc_AcqImage&) = delete;
@@ -103,6 +105,7 @@ class qc_ByteAcqImage : public qc_AcqImage {
     qcPelBuffer<q_UInt8> pels_;
 };
 
+/// The implementation of an 8-bit grey image (code 1): its pels are the buffer it holds.
 class qc_Grey8AcqImage : public qc_ByteAcqImage {
   public:
     explicit qc_Grey8AcqImage(const qcPelBuffer<q_UInt8>& pels);

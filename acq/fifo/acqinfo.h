@@ -8,6 +8,7 @@
 #include "acq/boards/driver_interface.h"
 #include "std/types.h"
 
+/// The detail of an acquisition report: two driver values and a text.
 struct qcAcquireInfoDetail {
     q_UInt32 valueA = 0;
     q_UInt32 valueB = 0;
@@ -18,6 +19,8 @@ struct qcAcquireInfoDetail {
     void clearText() { std::wstring().swap(text); }
 };
 
+/// What the driver reports of one acquisition: its values (interfaces 32 and 96) and a detail. A
+/// completion fills it when qcCompleteArgs::info points at one; the info callbacks receive it.
 struct qcAcquireInfo {
     q_UInt32 valueA = 0;  ///< interface 32 operation 4
     q_UInt32 valueB = 0;  ///< interface 32 operation 5

@@ -7,6 +7,8 @@
 #include "acq/boards/callback.h"
 #include "acq/fifo/acqinfo.h"
 
+/// What a driver calls for an event with an acquisition report: holds the program's
+/// qcCallback1<const qcAcquireInfo&> and calls it with the report.
 class qcCallbackInfoWrap : public qc_CallbackSlot<qcCallback1<const qcAcquireInfo&>> {
   public:
     qcCallbackInfoWrap() noexcept = default;

@@ -9,6 +9,8 @@
 #include "acq/fifo/acqfifo_impl.h"
 #include "acq/fifo/acqinfo.h"
 
+/// The completion arguments as the driver sees them: the object a completion hands to the driver,
+/// and from which it reads back the status and the acquisition report.
 class qcCompleteArgs_obj : public qc_DriverObject {
   public:
     /// The caller's flags as 0 or 1, its timeout, status 0 and no acquire information.

@@ -31,8 +31,10 @@ class qc_ModPelPackage : public qc_PelPackage {
     qc_ModPelPackage(qc_PelPackageOwner* owner, qcIDriverImage* image, void* firstPel);
     ~qc_ModPelPackage() override;
     /// One a frame: the memory is recycled (std/recycle.h).
+    ///@{
     static void* operator new(std::size_t n);
     static void operator delete(void* p, std::size_t n) noexcept;
+    ///@}
 
     q_Int32 width() override;
     q_Int32 height() override;
@@ -84,6 +86,7 @@ class qc_RemotePelPackage : public qc_PelPackage {
     /// The driver result of a live id, without a reference (null for an unknown id): for the fast
     /// image transfer, which holds the root over the package while it reads.
     static qcIDriverImage* resultOf(q_UInt32 remoteId);
+    /// The number of live ids.
     static q_UInt32 liveCount();
 
   private:
@@ -114,10 +117,14 @@ void qf_keptPelsToGrey8(qc_PelPackageOwner* owner, qcCommunicator* proxy,
 /// the image holds no valid pels.
 void qf_poolImageToGrey8(qc_PelPackageOwner* owner, qcIDriverImage* image,
                          qcPelBuffer<q_UInt8>& buffer);
+/// Binds the buffer to a packed-colour pool image: the pels of the description's first plane in
+/// the package, with the driver's window; leaves it as it was when the image holds no valid pels.
+///@{
 void qf_poolImageToPackedRGB16(qc_PelPackageOwner* owner, qcIImageDescription* description,
                                qcIDriverImage* package, qcPelBuffer<qcPackedRGB16Pel>& buffer);
 void qf_poolImageToPackedRGB32(qc_PelPackageOwner* owner, qcIImageDescription* description,
                                qcIDriverImage* package, qcPelBuffer<qcPackedRGB32Pel>& buffer);
+///@}
 
 /// An acquired image of `code` over the driver's image; `pixelFormat` receives the description's
 /// pixel format (the window's x and width are scaled by its bytes per pel). Pixel format 19 gives
@@ -139,7 +146,8 @@ qcPtrHandle<qcAcqImage> qf_rawPackageToAcqImage(qc_PelPackageOwner* owner,
 /// The factor by which the driver's window x and width are scaled for a pixel format, as a
 /// fraction: 3/2 for UYYVYY, rounded down.
 struct qs_windowScale {
-    q_Int32 numerator;
-    q_Int32 denominator;
+    q_Int32 numerator;    ///< The factor's numerator.
+    q_Int32 denominator;  ///< Its denominator.
 };
+/// The factor of a pixel format (its bytes per pel).
 qs_windowScale qf_driverWindowScale(q_Int32 pixelFormat);

@@ -15,6 +15,7 @@
 #include "std/handle.h"
 #include "std/pelbuf/pelpool.h"
 
+/// A pool root lent to a driver as the image it fills; it goes back to its pool with the image.
 class qcNVTypPoolImage final : public qc_DriverObject {
   public:
     /// Lends `root` (a pool root at count 0), which goes back to its pool with the image.
@@ -44,6 +45,7 @@ class qcNVTypPoolImage final : public qc_DriverObject {
     void* firstPel_;
 };
 
+/// The pel-root pool as the driver sees it: the object that hands the driver pool images to fill.
 class qcNVTypPelPool : public qc_DriverObject {
   public:
     explicit qcNVTypPelPool(qcPtrHandle<qcPelRootPool> pool) noexcept;

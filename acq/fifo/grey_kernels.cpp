@@ -1,9 +1,9 @@
-// The grey row kernels. The SSE2 and AVX2 bodies are compiled for their instruction sets with
-// target attributes and only called when the processor record says they run here.
+// The grey row kernels: four families of the vector table (narrow, swap, widen, packed 12-bit),
+// each portable form first, then its bodies, compiled for their instruction sets with target
+// attributes and only called when the kernel's vector choice reaches them.
 #include "acq/fifo/internal/grey_kernels.h"
 
 #include <cstring>
-
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -180,21 +180,17 @@ __attribute__((target("avx2"))) std::int64_t unpack12AVX2(const std::uint8_t* g,
 #undef TQX_UNPACK12_LANE
 #endif
 
-// SSSE3 for the packed bodies' byte shuffles.
-bool hasSsse3() {
-    return tqx::kernel::vectorChoice().ssse3;
-}
-
 }  // namespace
 
 VectorPath greyVectorPath() {
-    return tqx::kernel::vectorChoice().path;
+    return tqx::kernel::vectorChoice();
 }
 
 void narrowRow(VectorPath path, const std::uint8_t* src, std::uint8_t* dst, std::int64_t n,
                int shift) {
     std::int64_t done = 0;
 #if TQX_X86
+    path = tqx::kernel::bodyFor(tqx::kernel::VectorFamily::GreyNarrow, path);
     if (path == VectorPath::AVX2) {
         done = narrowAVX2(src, dst, n, shift);
     } else if (path == VectorPath::SSE2) {
@@ -208,7 +204,8 @@ void wideRow(VectorPath path, const std::uint8_t* src, std::uint16_t* dst, std::
              bool swapBytes) {
     std::int64_t done = 0;
 #if TQX_X86
-    if (swapBytes && path == VectorPath::AVX2) done = swapAVX2(src, dst, n);
+    if (swapBytes && tqx::kernel::bodyFor(tqx::kernel::VectorFamily::GreySwap, path) == VectorPath::AVX2)
+        done = swapAVX2(src, dst, n);
 #endif
     widePortable(src + 2 * done, dst + done, n - done, swapBytes);
 }
@@ -217,9 +214,10 @@ void unpack12Row(VectorPath path, const std::uint8_t* src, std::uint16_t* dst,
                  std::int64_t pairs) {
     std::int64_t done = 0;
 #if TQX_X86
+    path = tqx::kernel::bodyFor(tqx::kernel::VectorFamily::Packed12, path);
     if (path == VectorPath::AVX2) {
         done = unpack12AVX2(src, dst, pairs);
-    } else if (path == VectorPath::SSE2 && hasSsse3()) {
+    } else if (path == VectorPath::SSSE3) {
         done = unpack12SSSE3(src, dst, pairs);
     }
 #endif
@@ -229,7 +227,8 @@ void unpack12Row(VectorPath path, const std::uint8_t* src, std::uint16_t* dst,
 void widenRow(VectorPath path, const std::uint8_t* src, std::uint16_t* dst, std::int64_t n) {
     std::int64_t done = 0;
 #if TQX_X86
-    if (path == VectorPath::AVX2) done = widenAVX2(src, dst, n);
+    if (tqx::kernel::bodyFor(tqx::kernel::VectorFamily::GreyWiden, path) == VectorPath::AVX2)
+        done = widenAVX2(src, dst, n);
 #endif
     widenPortable(src + done, dst + done, n - done);
 }

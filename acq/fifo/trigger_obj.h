@@ -8,6 +8,8 @@
 
 struct qcTriggerModelRecord;
 
+/// A trigger model as the driver sees it: the record's flags behind the face the driver reads
+/// (qcITrigCustom).
 class qcTriggerModel_obj : public qc_DriverObject {
   public:
     explicit qcTriggerModel_obj(const qcTriggerModelRecord& record) noexcept;

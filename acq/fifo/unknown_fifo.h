@@ -45,6 +45,8 @@ struct qs_PropertyQueryMaker {
 /// Meant for start-up.
 const qs_PropertyQueryMaker* qf_setPropertyQueryMaker(const qs_PropertyQueryMaker* maker);
 
+/// The implementation of a driver-backed FIFO: every qc_AcqFifo operation forwarded to the driver's
+/// FIFO interfaces. A program reaches it as qcAcqFifo::implementation().
 class qc_UnknownAcqFifo : public qc_AcqFifo {
   public:
     /// The driver's FIFO of `kind` for the format, made through the frame grabber's interfaces.

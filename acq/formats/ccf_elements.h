@@ -18,8 +18,12 @@
 template <class E>
 class qc_camCfgEnumElement : public qc_camCfgElement<E> {
   public:
+    /// Reads or writes the value as its keyword (qs_ccfKeywords<E>); false for an unknown keyword
+    /// or a value outside the table.
     bool textIO(std::wstring& text, bool toText, q_Int32 index) override;
+    /// Moves the value through the archive as a 32-bit integer.
     void archiveIO(qcArchive& a, bool loading) override;
+    /// Same enumeration and equal value.
     bool equals(const qc_camCfgEntry& other) const override;
 };
 
@@ -37,9 +41,13 @@ qmCcfEnumKinds(qmCcfEnumClass);
         void archiveIO(qcArchive& a, bool loading) override;                  \
         bool equals(const qc_camCfgEntry& other) const override;              \
     };
+/// A camera-configuration entry holding one 32-bit integer.
 qmCcfScalarClass(qc_CamConfigInt32, q_Int32);
+/// A camera-configuration entry holding one double.
 qmCcfScalarClass(qc_CamConfigDouble, double);
+/// A camera-configuration entry holding one bool.
 qmCcfScalarClass(qc_CamConfigBool, bool);
+/// A camera-configuration entry holding one wide string.
 qmCcfScalarClass(qc_CamConfigString, std::wstring);
 #undef qmCcfScalarClass
 
@@ -48,20 +56,32 @@ qmCcfScalarClass(qc_CamConfigString, std::wstring);
 template <class S>
 class qc_camCfgList final : public qc_camCfgEntry {
   public:
+    /// Reads one record from the front of `text`, or writes record `index`.
     bool textIO(std::wstring& text, bool toText, q_Int32 index) override;
+    /// Moves the records through the archive: their count, then each record.
     void archiveIO(qcArchive& a, bool loading) override;
+    /// The number of records.
     q_Int32 valueCount() const override { return static_cast<q_Int32>(specs.size()); }
+    /// A list of the same record kind with equal records, in order.
     bool equals(const qc_camCfgEntry& other) const override;
+    /// Removes record `index`; false for an index outside the list.
     bool removeTimingSpec(q_Int32 index) override;
 
+    /// The records, in insertion order.
     std::vector<S> specs;
 
   protected:
+    /// The base's timing-spec operations of the other record kind, which refuse.
     using qc_camCfgEntry::appendSpec;
+    /// The base's timing-spec operations of the other record kind, which refuse.
     using qc_camCfgEntry::getSpec;
+    /// The base's timing-spec operations of the other record kind, which refuse.
     using qc_camCfgEntry::setSpec;
+    /// Record `index` into `spec`; false for an index outside the list.
     bool getSpec(q_Int32 index, S& spec) const override;
+    /// Appends a record.
     void appendSpec(const S& spec) override { specs.push_back(spec); }
+    /// Replaces record `index`, or appends at index count; false for any other index.
     bool setSpec(q_Int32 index, const S& spec) override;
 
   private:
@@ -79,6 +99,9 @@ using qf_CamCfgEntryMaker = qcPtrHandle<qc_camCfgEntry> (*)();
 
 #define qmCcfEnumMaker(Kind, Type, Suffix, Initial) \
     qcPtrHandle<qc_camCfgEntry> qf_makeCamConfig##Suffix();
+/// The makers, one per kind (qf_CamCfgEntryMaker): the only handle to a new entry of the kind
+/// holding its initial value.
+///@{
 qmCcfEnumKinds(qmCcfEnumMaker);
 #undef qmCcfEnumMaker
 qcPtrHandle<qc_camCfgEntry> qf_makeCamConfigInt32();
@@ -87,3 +110,4 @@ qcPtrHandle<qc_camCfgEntry> qf_makeCamConfigBool();
 qcPtrHandle<qc_camCfgEntry> qf_makeCamConfigString();
 qcPtrHandle<qc_camCfgEntry> qf_makeCamConfigHTimingList();
 qcPtrHandle<qc_camCfgEntry> qf_makeCamConfigVTimingList();
+///@}

@@ -21,14 +21,15 @@
 
 class qcArchive;
 
-/// Horizontal and vertical timing records: a flag and a number.
+/// A horizontal timing record: a flag and a whole number.
 struct qs_h_timingSpec {
-    bool flag = false;
-    q_Int32 value = 0;
+    bool flag = false;  ///< the record's flag, as the file gives it
+    q_Int32 value = 0;  ///< the record's number
 };
+/// A vertical timing record: a flag and a number.
 struct qs_v_timingSpec {
-    bool flag = false;
-    double value = 0.0;
+    bool flag = false;   ///< the record's flag, as the file gives it
+    double value = 0.0;  ///< the record's number
 };
 
 /// The typed operations of each enumeration kind.
@@ -46,6 +47,9 @@ struct qs_v_timingSpec {
         return false;                              \
     }
 
+/// One typed value of a camera configuration (a .ccf file's value or a format's setting), counted;
+/// the file reader and the configuration store make them. Every entry offers every typed setter and
+/// getter; see the file's description for what a getter of another kind does.
 class qc_camCfgEntry : public virtual qcRepBase {
   public:
     /// A typed setter or timing-spec append of a kind the entry cannot hold.
@@ -69,7 +73,10 @@ class qc_camCfgEntry : public virtual qcRepBase {
     /// Same kind and equal value; the comment is not compared.
     virtual bool equals(const qc_camCfgEntry& other) const = 0;
 
-    /// Typed setters.
+    /// Typed setters: store `v` in an entry of its kind (the enumeration kinds and the integer kind
+    /// take each other's 32-bit values); on an entry of any other kind they raise BadType and leave
+    /// the entry unchanged.
+    ///@{
     void setUInt16(const q_UInt16& v) { setValue(v); }
     void setUInt8(const q_UInt8& v) { setValue(v); }
     void setFloat(const float& v) { setValue(v); }
@@ -78,10 +85,12 @@ class qc_camCfgEntry : public virtual qcRepBase {
     void setBool(const bool& v) { setValue(v); }
     void setLong(const q_Int32& v) { setValue(v); }
     void setDouble(const double& v) { setValue(v); }
+    ///@}
 
     /// Typed getters: true, with the value in `v`, on an entry of the kind; else false and `v` is
     /// untouched. The narrowing getters read an integer entry (UInt16, UInt8: its low bits) or a
     /// double entry (Float: rounded to nearest).
+    ///@{
     bool getUInt16(q_UInt16& v) const;
     bool getUInt8(q_UInt8& v) const;
     bool getFloat(float& v) const;
@@ -90,10 +99,12 @@ class qc_camCfgEntry : public virtual qcRepBase {
     bool getBool(bool& v) const { return getValue(v); }
     bool getLong(q_Int32& v) const { return getValue(v); }
     bool getDouble(double& v) const { return getValue(v); }
+    ///@}
 
     /// Timing-spec operations; each answers false (append: raises BadType) on an entry that is not
     /// a list of the record's kind, and false for an index outside 0..count-1 (set: 0..count,
     /// count appending).
+    ///@{
     bool getHTimingSpec(q_Int32 index, qs_h_timingSpec& spec) const { return getSpec(index, spec); }
     bool getVTimingSpec(q_Int32 index, qs_v_timingSpec& spec) const { return getSpec(index, spec); }
     void appendHTimingSpec(const qs_h_timingSpec& spec) { appendSpec(spec); }
@@ -101,6 +112,7 @@ class qc_camCfgEntry : public virtual qcRepBase {
     bool setHTimingSpec(q_Int32 index, const qs_h_timingSpec& spec) { return setSpec(index, spec); }
     bool setVTimingSpec(q_Int32 index, const qs_v_timingSpec& spec) { return setSpec(index, spec); }
     virtual bool removeTimingSpec(q_Int32 index);
+    ///@}
 
     /// Appended to by the file parser after each line it parsed into this entry.
     std::wstring comment;
@@ -109,6 +121,7 @@ class qc_camCfgEntry : public virtual qcRepBase {
     /// One overload per kind; an element overrides the pair of its own kind. The defaults refuse:
     /// a setter raises BadType (the 32-bit kinds first offer the value to storeInt32), a getter
     /// answers false.
+    ///@{
     virtual void setValue(const q_UInt16& v);
     virtual void setValue(const q_UInt8& v);
     virtual void setValue(const float& v);
@@ -123,16 +136,21 @@ class qc_camCfgEntry : public virtual qcRepBase {
     virtual bool getValue(bool&) const { return false; }
     virtual bool getValue(q_Int32&) const { return false; }
     virtual bool getValue(double&) const { return false; }
+    ///@}
 
     /// Stores a 32-bit integer in an entry of one of the 18 integer kinds; false for any other.
     virtual bool storeInt32(q_Int32) { return false; }
 
+    /// The timing-spec operations' own kind: only a list of the record's kind overrides them; the
+    /// defaults answer false, and append raises BadType.
+    ///@{
     virtual bool getSpec(q_Int32, qs_h_timingSpec&) const { return false; }
     virtual bool getSpec(q_Int32, qs_v_timingSpec&) const { return false; }
     virtual void appendSpec(const qs_h_timingSpec&);
     virtual void appendSpec(const qs_v_timingSpec&);
     virtual bool setSpec(q_Int32, const qs_h_timingSpec&) { return false; }
     virtual bool setSpec(q_Int32, const qs_v_timingSpec&) { return false; }
+    ///@}
 };
 #undef qmCcfSetter
 #undef qmCcfGetter
@@ -144,18 +162,25 @@ class qc_camCfgEntry : public virtual qcRepBase {
 template <class T>
 class qc_camCfgElement : public qc_camCfgEntry {
   public:
+    /// 1: an element holds one value.
     q_Int32 valueCount() const override { return 1; }
 
+    /// The value (a value-initialised T in a new element).
     T value{};
 
   protected:
+    /// The base's getters of the other kinds, which answer false.
     using qc_camCfgEntry::getValue;
+    /// The base's setters of the other kinds, which raise BadType.
     using qc_camCfgEntry::setValue;
+    /// Stores `v` as the value.
     void setValue(const T& v) override { value = v; }
+    /// Gives the value in `v` and answers true.
     bool getValue(T& v) const override {
         v = value;
         return true;
     }
+    /// Stores the integer for the enumeration kinds and the integer kind; false for the others.
     bool storeInt32(q_Int32 v) override {
         if constexpr (std::is_enum_v<T> || std::is_same_v<T, q_Int32>) {
             value = static_cast<T>(v);

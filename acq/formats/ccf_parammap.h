@@ -11,6 +11,8 @@
 #include "acq/formats/ccf_elements.h"
 #include "std/except/except.h"
 
+/// One parameter of the camera-configuration parameter map: its id, section, name and the maker of
+/// its entry.
 struct qc_CCFParameterRow {
     q_Int32 id;
     const wchar_t* section;  ///< "format", "1394dcam", "camlink", "vs" or "ccf"
@@ -18,6 +20,8 @@ struct qc_CCFParameterRow {
     qf_CamCfgEntryMaker maker;
 };
 
+/// The map of the camera-configuration parameters: the 93 parameters by id and by section and name,
+/// each with the maker of its entry.
 class qc_CCFParameterMap {
   public:
     /// The number of parameters: ids run from 0 to kParameterCount - 1.

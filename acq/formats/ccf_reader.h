@@ -55,6 +55,8 @@ class qc_ccfFileInfo : public virtual qcRepBase {
     q_UInt32 overlongLine_ = 0;
 };
 
+/// The camera-configuration (.ccf) file reader: reads a file's lines into its sections and entries,
+/// with the limits this file's description gives.
 class qc_ccfReader {
   public:
     /// The longest path of a file that is read, in characters.
@@ -65,6 +67,8 @@ class qc_ccfReader {
     /// A file that cannot be read: "File: <path>(path too long)" or "File: <path>(couldn't be
     /// opened)". Carries its code (kGeneralError) like BadVal; not a registered type.
     static constexpr q_UInt32 kGeneralError = 0x10005A31;
+    /// The reader's error: a file that cannot be read or is malformed, with a message naming the
+    /// file and the fault.
     class GeneralError : public qcExceptionWithString {
       public:
         GeneralError() = default;

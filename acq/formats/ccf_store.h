@@ -20,6 +20,8 @@
     bool get##Kind(q_Int32 key, Type& v) const {    \
         return read(key, v);                        \
     }
+/// A camera configuration: entries keyed by parameter id, typed, counted. A file-defined format
+/// holds one; typed access succeeds only on an entry of the value's element class.
 class qc_camCfgStore : public virtual qcRepBase {
   public:
     qc_camCfgStore() = default;
@@ -33,8 +35,11 @@ class qc_camCfgStore : public virtual qcRepBase {
     void setEntry(q_UInt32 key, qcPtrHandle<qc_camCfgEntry> entry);
     /// A new handle to the entry under `key`; empty for a key beyond the slots or an empty slot.
     qcPtrHandle<qc_camCfgEntry> fetch(q_UInt32 key) const;
+    /// The same as fetch.
     qcPtrHandle<qc_camCfgEntry> entry(q_UInt32 key) const { return fetch(key); }
+    /// Whether the slot of `key` holds an entry.
     bool hasEntry(q_UInt32 key) const;
+    /// The number of slots: one past the highest key stored.
     q_UInt32 slotCount() const { return static_cast<q_UInt32>(entries_.size()); }
 
     /// A typed read: true, with the value in `value`, when the slot of `key` (compared with the
@@ -47,16 +52,21 @@ class qc_camCfgStore : public virtual qcRepBase {
         value = element->value;
         return true;
     }
+    /// read for one value type: a number, text, or an enumeration of qc_ccfEnums.
+    ///@{
     bool getInt32(q_Int32 key, q_Int32& v) const { return read(key, v); }
     bool getDouble(q_Int32 key, double& v) const { return read(key, v); }
     bool getBool(q_Int32 key, bool& v) const { return read(key, v); }
     bool getString(q_Int32 key, std::wstring& v) const { return read(key, v); }
     qmCcfEnumKinds(qmCcfStoreRead);
+    ///@}
 
     /// What parsing met: per section, (name, message) pairs in the order they were added.
     using Problems = std::map<std::wstring, std::vector<std::pair<std::wstring, std::wstring>>>;
+    /// Records a problem of `section`.
     void addProblem(const std::wstring& section, const std::wstring& name,
                     const std::wstring& message);
+    /// The problems recorded.
     const Problems& problems() const { return problems_; }
 
   private:

@@ -19,13 +19,17 @@ class qc_ccfException {
     virtual ~qc_ccfException() = default;
 };
 
+/// The text forms of camera-configuration values: parsing and writing the keywords and numbers of
+/// .ccf lines, with its errors BadVal and EqualsNotFound.
 class qc_AcqStringHelper {
   public:
     /// Codes that BadVal carries, one per parser.
+    ///@{
     static constexpr q_UInt32 kBadInt32 = 0x10005A04;
     static constexpr q_UInt32 kBadQuotedString = 0x10005A06;
     static constexpr q_UInt32 kBadBool = 0x10005A07;
     static constexpr q_UInt32 kBadDouble = 0x10005A09;
+    ///@}
 
     /// A malformed value: "Invalid value. Expected <type>; read: "\<token>"", and the code of the
     /// parser that refused it. Never archived with its code, so not a registered type.

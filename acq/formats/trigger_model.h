@@ -11,12 +11,16 @@
 #include "std/handle.h"
 #include "std/types.h"
 
+/// The record of a trigger model: its name and the flags that the driver reads.
 struct qcTriggerModelRecord {
     q_UInt32 id;
     const wchar_t* name;
     q_UInt8 flags[13];  ///< each 0 or 1
 };
 
+/// A trigger model, how a FIFO starts its acquisitions: one of the five the library offers
+/// (manual(), automatic(), semiAutomatic(), slave(), freeRun()), picked by reference and set on the
+/// FIFO's trigger property (qcTriggerProp).
 class qcTriggerModel : public qcRepBase {
   public:
     /// Never thrown by this class; archived and raised by those that use it.

@@ -29,9 +29,11 @@ class qc_VidFmtNamedRecord {
     /// The record named exactly `name`, or null.
     static R* findByName(const std::wstring& name);
 
+    /// The format's name.
     const std::wstring name;
 
   protected:
+    /// Enters the registry under `name`, displacing an older record of the name.
     explicit qc_VidFmtNamedRecord(std::wstring name);
     ~qc_VidFmtNamedRecord();
 
@@ -40,7 +42,8 @@ class qc_VidFmtNamedRecord {
 };
 
 /// Fields as X(name, store key, type, default[, set to the default again by readStore]).
-/// clang-format off
+///@{
+// clang-format off
 #define qmVidFmtFormatFields(X) \
     X(video_interface, 3, qc_ccfEnums::qe_vidInterface, 5) \
     X(video_encoding, 5, qc_ccfEnums::qe_vidEncode, 7) \
@@ -99,11 +102,15 @@ class qc_VidFmtNamedRecord {
     X(origin_in_field0, 70, bool, true, false) \
     X(im_shutter_capable, 77, bool, false, false)
 // clang-format on
+///@}
 
+/// Declares one field with its default.
 #define qmVidFmtField(Name, Key, Type, Default, ...) Type Name = static_cast<Type>(Default);
 
+/// The named record of a format's size and pel-format attributes.
 class qc_VidFmtFormatAttributes : public qc_VidFmtNamedRecord<qc_VidFmtFormatAttributes> {
   public:
+    /// A record named `name`, its fields at their defaults.
     explicit qc_VidFmtFormatAttributes(std::wstring name) : qc_VidFmtNamedRecord(std::move(name)) {}
     /// Every field back to its default, then read from the store.
     void readStore(const qc_camCfgStore& store);
@@ -111,8 +118,10 @@ class qc_VidFmtFormatAttributes : public qc_VidFmtNamedRecord<qc_VidFmtFormatAtt
     qmVidFmtFormatFields(qmVidFmtField)
 };
 
+/// The named record of a format's signal attributes.
 class qc_VidFmtSignalAttributes : public qc_VidFmtNamedRecord<qc_VidFmtSignalAttributes> {
   public:
+    /// A record named `name`, its fields at their defaults.
     explicit qc_VidFmtSignalAttributes(std::wstring name) : qc_VidFmtNamedRecord(std::move(name)) {}
     /// The fields marked so back to their defaults (the others keep what an earlier read gave),
     /// then every field read from the store.
@@ -123,13 +132,16 @@ class qc_VidFmtSignalAttributes : public qc_VidFmtNamedRecord<qc_VidFmtSignalAtt
 
 #undef qmVidFmtField
 
+/// The named record of a format's Camera Link attributes.
 class qc_VidFmtCamlinkAttributes : public qc_VidFmtNamedRecord<qc_VidFmtCamlinkAttributes> {
   public:
+    /// A record named `name` with no alias.
     explicit qc_VidFmtCamlinkAttributes(std::wstring name)
         : qc_VidFmtNamedRecord(std::move(name)) {}
     /// `vfalias` emptied, then read from key 88.
     void readStore(const qc_camCfgStore& store);
 
+    /// The file's camlink vfalias value, such as "Base 8" (empty: none).
     std::wstring vfalias;
 };
 

@@ -19,17 +19,21 @@ class qc_VidFmtSignalAttributes;
 class qc_VidFmtCamlinkAttributes;
 class qc_VidFmtCameraInfo;
 
+/// The static record of a video format: its name, registration flag, size and pel format, and its
+/// attribute records.
 struct qc_VidFormatRecord {
     const wchar_t* name;  ///< zero-terminated
-    q_UInt32 width;
-    q_UInt32 height;
-    q_UInt32 bitsPerPel;
-    q_UInt8 interlaced;
-    q_UInt8 halfWidth;   ///< set only by the built-in half-width formats
-    q_UInt8 registered;  ///< 0 keeps the format out of the format lists
-    q_UInt8 formatFlag;  ///< set by each producer by its own rule; read by nothing
+    q_UInt32 width;       ///< pels per row
+    q_UInt32 height;      ///< rows
+    q_UInt32 bitsPerPel;  ///< bits of one pel
+    q_UInt8 interlaced;   ///< non-zero for an interlaced format
+    q_UInt8 halfWidth;    ///< set only by the built-in half-width formats
+    q_UInt8 registered;   ///< 0 keeps the format out of the format lists
+    q_UInt8 formatFlag;   ///< set by each producer by its own rule; read by nothing
 };
 
+/// The descriptor of a video format: its record and its extensions (camera information and the
+/// rest). Every qcVideoFormat holds one; the drivers read it.
 class qc_VidFormatDescriptor {
   public:
     /// Keeps the record and the mode and looks the record's name up once in the attribute
@@ -42,12 +46,12 @@ class qc_VidFormatDescriptor {
     /// Frees this descriptor's own run-time record (see above) and forgets it.
     void deleteRecord();
 
-    const qc_VidFormatRecord* record;
-    qc_VidFmtFormatAttributes* formatAttributes;
-    qc_VidFmtSignalAttributes* signalAttributes;
-    qc_VidFmtCameraInfo* cameraInfo;
-    qc_VidFmtCamlinkAttributes* camlinkAttributes;
-    q_Int32 mode;  ///< -1 for built-in and file-defined formats
+    const qc_VidFormatRecord* record;               ///< the format's record, not owned
+    qc_VidFmtFormatAttributes* formatAttributes;    ///< or null
+    qc_VidFmtSignalAttributes* signalAttributes;    ///< or null
+    qc_VidFmtCameraInfo* cameraInfo;                ///< or null
+    qc_VidFmtCamlinkAttributes* camlinkAttributes;  ///< or null
+    q_Int32 mode;                                   ///< -1 for built-in and file-defined formats
 };
 
 /// The name in the descriptor's record as a wide string (empty for a record without a name): what
@@ -67,7 +71,7 @@ class qc_VidFormatExtension {
     qc_VidFormatExtension(const qc_VidFormatExtension&) = delete;
     qc_VidFormatExtension& operator=(const qc_VidFormatExtension&) = delete;
 
-    const std::wstring name;
+    const std::wstring name;  ///< The format name the extension belongs to.
 };
 
 /// The process-wide extension list, in order of construction (several may share a name). Never
@@ -97,10 +101,10 @@ class qc_VidFmtCameraInfo : public qc_VidFormatExtension {
     /// format_drive_type and format_options that the store has takes its string value.
     void readStore(const qc_camCfgStore& store);
 
-    std::wstring camera_manufacturer;
-    std::wstring camera_model;
-    std::wstring format_resolution;
-    std::wstring format_drive_type;
-    std::wstring format_options;
-    std::wstring format_alias;
+    std::wstring camera_manufacturer;  ///< who made the camera
+    std::wstring camera_model;         ///< the camera's model
+    std::wstring format_resolution;    ///< the format's resolution
+    std::wstring format_drive_type;    ///< the format's drive type
+    std::wstring format_options;       ///< the format's options
+    std::wstring format_alias;         ///< the format this one stands for (empty: none)
 };

@@ -26,6 +26,10 @@ class qcFrameGrabber;
 class qcAcqFifo;
 class qcGreyAcqFifo;
 
+/// A named video format (what a camera delivers: size, pel format, timing) and the maker of the
+/// acquisition FIFOs that acquire it. A program gets one by name, getByName(L"TQX Sim 640x480"),
+/// or picks one of registeredFormats(); the registry owns no format and a program never deletes
+/// one. newAcqFifo makes the FIFO for a frame grabber.
 class qcVideoFormat {
   public:
     /// The frame grabber refuses the format.
@@ -82,6 +86,7 @@ class qcGreyVideoFormat : public qcVideoFormat {
     virtual qcGreyAcqFifo* newGreyAcqFifo(qcFrameGrabber& frameGrabber) const = 0;
 };
 
+/// The grey format class that every standard format derives from; it adds nothing.
 class qcStdGreyVideoFormat : public qcGreyVideoFormat {
   public:
     using qcGreyVideoFormat::qcGreyVideoFormat;

@@ -6,6 +6,8 @@
 #include "c3d/xform3d/xform3d.h"
 #include "std/math/matrix.h"
 
+/// The affine 3D transform p -> M p + t. Made from a matrix and a translation, or from a numeric
+/// qn_Affine3 value; a range image's pel-to-space transform is one.
 class qc3DXformLinear : public qc3DXformBase {
   public:
     /// The identity.
@@ -14,6 +16,7 @@ class qc3DXformLinear : public qc3DXformBase {
     qc3DXformLinear(const qc3Matrix& matrix, const qc3Vect& translation);
     /// From a numeric affine value.
     explicit qc3DXformLinear(const qn_Affine3& affine) noexcept : value_(affine) {}
+    /// A copy of the affine value; the copy has its own reference count.
     qc3DXformLinear(const qc3DXformLinear& other) noexcept
         : qc3DXformBase(other), value_(other.value_) {}
     qc3DXformLinear& operator=(const qc3DXformLinear&) = delete;

@@ -21,9 +21,17 @@
 
 class qc3DXformBase;
 
+/// The counted handle through which 3D transforms are shared; compose(), inverse() and clone()
+/// answer one.
 using qc3DXformHandle = qcPtrHandle<qc3DXformBase>;
+/// A counted handle that reads a 3D transform without changing it, as the composed transform's
+/// elements are held.
 using qc3DXformHandle_const = qcPtrHandle_const<qc3DXformBase>;
 
+/// The protocol of every 3D transform: map one point or a list, compose, invert, clone, archive.
+/// Abstract: a program makes a qc3DXformLinear, qc3DXformRigid, qc3DRotation or qc3DXformComposed,
+/// or gets one in a handle from an operation of another, or from a range image. Persistent (written
+/// through a qcArchive) and reference counted.
 class qc3DXformBase : public qcPersistent, public qcRepBase {
   public:
     /// The image of p.
@@ -42,7 +50,9 @@ class qc3DXformBase : public qcPersistent, public qcRepBase {
 
   protected:
     qc3DXformBase() = default;
+    /// Copies nothing but the base parts: the count of the copy starts afresh.
     qc3DXformBase(const qc3DXformBase&) = default;
+    /// Keeps this object's reference count.
     qc3DXformBase& operator=(const qc3DXformBase&) = default;
 };
 
@@ -73,6 +83,7 @@ void qf_map3DPointList(const std::vector<qc3Vect>& in, std::vector<qc3Vect>& out
 /// record of another class; using it raises qcBadPointer.
 class qc3DXformComposed : public qc3DXformBase {
   public:
+    /// How an element is held: shared and read-only.
     using Element = qc3DXformHandle_const;
 
     /// One element: a new identity rigid transform.
@@ -84,6 +95,7 @@ class qc3DXformComposed : public qc3DXformBase {
         : qc3DXformComposed(static_cast<const qc3DXformBase&>(other)) {}
     qc3DXformComposed& operator=(const qc3DXformComposed&) = delete;
 
+    /// The elements, the first applied last.
     const std::vector<Element>& parts() const noexcept { return parts_; }
 
     /// A new clone of x becomes the element applied first.

@@ -7,12 +7,17 @@
 #include "c3d/xform3d/xfrot3d.h"
 #include "numeric/qn_rigid3d.h"
 
+/// The rigid 3D motion p -> R p + t (rotation, then translation). Made as the identity or from a
+/// numeric qn_Rigid3d (set with qn_rigid3dSetRotation and qn_rigid3dSetTranslation);
+/// rotationPart() gives its rotation alone.
 class qc3DXformRigid : public qc3DXformBase {
   public:
     /// The identity.
     qc3DXformRigid();
     /// A copy of the numeric rigid motion.
     explicit qc3DXformRigid(const qn_Rigid3d& rigid);
+    /// A deep copy of the numeric motion; a failing copy raises the numeric library's error as an
+    /// exception.
     qc3DXformRigid(const qc3DXformRigid& other);
     qc3DXformRigid& operator=(const qc3DXformRigid&) = delete;
     ~qc3DXformRigid() override;

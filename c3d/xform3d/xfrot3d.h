@@ -7,12 +7,15 @@
 #include "numeric/qn_rigid3d.h"
 #include "std/math/matrix.h"
 
+/// A rotation about the origin, p -> R p. Made as the identity, from a numeric qn_Rotation3d (its
+/// matrix set with qn_rotation3dSetMatrix), or from a rigid transform's rotationPart().
 class qc3DRotation : public qc3DXformBase {
   public:
     /// The identity rotation, with its quaternion (1, 0, 0, 0).
     qc3DRotation();
     /// A copy of the numeric rotation.
     explicit qc3DRotation(const qn_Rotation3d& rotation);
+    /// A deep copy of the numeric rotation, quaternion included.
     qc3DRotation(const qc3DRotation& other);
     qc3DRotation& operator=(const qc3DRotation&) = delete;
     /// The numeric rotation owns nothing: nothing to release.

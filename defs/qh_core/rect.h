@@ -13,6 +13,9 @@
 
 class qcArchive;
 
+/// An integer rectangle of pels: a pel window on a root, a transferred region, an acquisition
+/// region. Made by value from an origin and a size, or from its corners with fromCorners(); it
+/// stays normalised whatever the arguments (see the file's comment).
 class qcPelRect {
   public:
     /// The empty rectangle at the origin.
@@ -24,14 +27,22 @@ class qcPelRect {
     /// From its four edges, normalised the same way.
     static qcPelRect fromCorners(q_Int64 x0, q_Int64 y0, q_Int64 x1, q_Int64 y1) noexcept;
 
+    /// Left edge, inclusive.
     q_Int32 x0() const noexcept { return x0_; }
+    /// Top edge, inclusive.
     q_Int32 y0() const noexcept { return y0_; }
+    /// Right edge, exclusive: x0() + width().
     q_Int32 x1() const noexcept { return x1_; }
+    /// Bottom edge, exclusive: y0() + height().
     q_Int32 y1() const noexcept { return y1_; }
+    /// Width in pels, never negative.
     q_Int32 width() const noexcept { return x1_ - x0_; }
+    /// Height in pels, never negative.
     q_Int32 height() const noexcept { return y1_ - y0_; }
+    /// True when the width or the height is 0, wherever the origin is.
     bool isEmpty() const noexcept { return x0_ == x1_ || y0_ == y1_; }
 
+    /// Equal edges; two empty rectangles at different origins differ.
     friend bool operator==(const qcPelRect&, const qcPelRect&) noexcept = default;
 
     /// Shared edges count as inside; an empty rectangle within the bounds is contained.
@@ -46,11 +57,14 @@ class qcPelRect {
     /// In place: the common part, or the empty rectangle at the clipped origin. Never raises.
     void clipTo(const qcPelRect& other) noexcept;
 
+    /// Moves the rectangle by (dx, dy) and keeps its size; an edge past the 32-bit range is
+    /// clamped.
     void translate(q_Int32 dx, q_Int32 dy) noexcept;
     /// Keeps the size.
     void moveTo(q_Int32 x, q_Int32 y) noexcept;
     /// Keep the origin; a negative value turns the rectangle around it.
     void setWidth(q_Int32 width) noexcept;
+    /// Keeps the origin; a negative value turns the rectangle around it.
     void setHeight(q_Int32 height) noexcept;
 
   private:

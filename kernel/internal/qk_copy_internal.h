@@ -1,32 +1,13 @@
-// The kernel's vectorised copy and fill paths and how they are chosen.
+// The kernel's vectorised copy and fill paths.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/internal/qk_vector_internal.h"
 #include "kernel/qk_status.h"
 
 namespace tqx::kernel {
-
-// Code paths, chosen from the processor record.
-enum class VectorPath : int { Portable = 0, SSE2 = 1, AVX2 = 2 };
-
-// What every family of vector kernels may use: one choice, made here from the processor record
-// in force (a test override included, though never more than the processor has), that the
-// kernel's copies, the image-processing kernels, the numeric kernels and the grey FIFO's row
-// kernels all ask for each call.
-struct VectorChoice {
-    VectorPath path = VectorPath::Portable;  // the integer copy and pel bodies
-    bool avx = false;                        // 256-bit floating-point bodies
-    bool ssse3 = false;                      // byte-shuffle bodies
-};
-
-// The choice for the current processor record; a failure to get the record is returned.
-qk_Status currentVectorChoice(VectorChoice* choice);
-// The same with everything portable when the record cannot be read.
-VectorChoice vectorChoice();
-// The path of the current choice.
-qk_Status currentVectorPath(VectorPath* path);
 
 // Copies and fills at least half as long as the processor's last-level cache stream past the
 // caches with non-temporal stores; shorter ones stay cached, where the plain copy is faster

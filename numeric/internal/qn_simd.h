@@ -1,10 +1,10 @@
-// The wider vector paths of the numeric kernels. They are chosen when a routine starts, by the
-// kernel's one vector choice for the processor record in force, and compute every value with the same operations in the same
-// order as the two-lane paths (element-wise products and sums, never fused), so either path
-// gives the same bits.
+// The wider vector paths of the numeric kernels (the numeric family of the kernel's vector
+// table). They are chosen when a routine starts, by the kernel's one vector choice, and compute
+// every value with the same operations in the same order as the two-lane paths (element-wise
+// products and sums, never fused), so either path gives the same bits.
 #pragma once
 
-#include "kernel/internal/qk_copy_internal.h"
+#include "kernel/internal/qk_vector_internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QN_HAVE_AVX_PATHS 1
@@ -14,10 +14,12 @@
 
 namespace qn_internal {
 
-// Whether the record in force offers AVX (a test can take it away through the override).
+// Whether the kernel's vector choice reaches the numeric family's AVX bodies (a test or the
+// setting can take them away).
 inline bool avxAvailable() {
 #if defined(QN_HAVE_AVX_PATHS)
-    return tqx::kernel::vectorChoice().avx;
+    return tqx::kernel::vectorChoice(tqx::kernel::VectorFamily::Numeric) ==
+           tqx::kernel::VectorPath::AVX;
 #else
     return false;
 #endif

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernel/internal/qk_copy_internal.h"
+#include "kernel/internal/qk_vector_internal.h"
 #include "kernel/qk_memory.h"
 
 #if defined(__x86_64__)
@@ -137,9 +137,8 @@ qip_Status qip_perspectiveMapPoints(const qip_Perspective* object, std::int32_t 
     if (object == nullptr || in == nullptr || out == nullptr) return qk_kBadArgument;
     std::int32_t first = 0;
 #if QIP_PERSPECTIVE_X86
-    tqx::kernel::VectorPath path = tqx::kernel::VectorPath::Portable;
-    if (qk_succeeded(tqx::kernel::currentVectorPath(&path)) &&
-        path == tqx::kernel::VectorPath::AVX2)
+    if (tqx::kernel::vectorChoice(tqx::kernel::VectorFamily::Perspective) ==
+        tqx::kernel::VectorPath::AVX2)
         first = mapBlocksAVX2(object->h, n, in, out);
 #endif
     return mapPortable(object, first, n, in, out);

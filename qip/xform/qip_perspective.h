@@ -23,6 +23,9 @@ inline constexpr qip_Status qip_kPointAtInfinity = 0x80000583u;
 /// The matrix is too close to singular to invert.
 inline constexpr qip_Status qip_kSingularMatrix = 0x80000582u;
 
+/// The perspective object (see the file's comment): set up with qip_perspectiveInitIdentity or
+/// qip_perspectiveInitCopy, its matrix written directly; the 2D transform qc2XformPerspective owns
+/// one.
 struct qip_Perspective {
     qn_Xform2d base;  ///< table qip_perspectiveOps; the generic affine part is not used
     double h[9];      ///< h00, h01, h02, h10, h11, h12, h20, h21, h22

@@ -18,6 +18,9 @@
 
 class qc_ArchiveContext;
 
+/// The binary archive: one stream that stores or loads, so that an archive body is written once and
+/// runs both ways. A program meets it through qcMemoryArchive and the objects' archive operations;
+/// its errors are qcArchive::Errors.
 class qcArchive {
   public:
     enum : q_UInt32 { load = 0, store = 1 };
@@ -38,6 +41,9 @@ class qcArchive {
     /// seekable archive).
     qcArchive& archiveHeader();
 
+    /// Primitives in the archive's byte order: `int` as 32 bits, a double as its 64 bits, a bool
+    /// as one byte (loading: any byte but 0 is true).
+    ///@{
     qcArchive& archiveUInt8(q_UInt8& v);
     qcArchive& archiveInt8(q_Int8& v);
     qcArchive& archiveUInt16(q_UInt16& v);
@@ -49,6 +55,7 @@ class qcArchive {
     qcArchive& archiveInt(int& v);
     qcArchive& archiveDouble(double& v);
     qcArchive& archiveBool(bool& v);
+    ///@}
     /// A raw block of `count` bytes, moved with one stream call.
     void archiveBytes(void* block, q_Int32 count);
 
@@ -61,6 +68,7 @@ class qcArchive {
 
     /// An embedded persistent object: its body is moved in place.
     qcArchive& archiveObject(qcPersistent& object);
+    /// The same as archiveObject.
     qcArchive& archiveObjectRef(qcPersistent& object) { return archiveObject(object); }
     /// A pointer to a persistent object: storing writes `stored` (null allowed) once and refers
     /// back to it afterwards; loading sets `*loaded` to the object, created through the
@@ -69,23 +77,34 @@ class qcArchive {
 
     /// Positioning, in the read position when loading and the write position when storing.
     /// Everything but tell throws NotSeekable on an archive that is not seekable.
+    ///@{
     void tell(std::streampos& out);
     void seek(std::streampos pos);
     void seekRelative(q_Int64 offset, std::ios_base::seekdir dir);
     void skipByte() { seekRelative(1, std::ios_base::cur); }
     void skipUInt32() { seekRelative(4, std::ios_base::cur); }
+    ///@}
     /// Turns the direction of a seekable archive; turning to load makes everything written so
     /// far readable.
     void setMode(q_UInt32 newMode);
+    /// The position of the first object reference record (none: -1).
     void archiveObjectTableBlock(std::streampos& out);
 
+    /// The direction.
+    ///@{
     bool isLoading() const { return mode_ == load; }
     bool isStoring() const { return mode_ == store; }
     q_UInt32 mode() const { return mode_; }
+    ///@}
+    /// bigEndian or littleEndian.
     q_UInt32 byteOrder() const { return byteOrder_; }
+    /// Whether the archive can seek (and frames its objects for it).
     bool seekable() const { return seekable_; }
+    /// The header's version: 1 when storing, the one read when loading.
     q_UInt8 archiveVersion() const { return archiveVersion_; }
+    /// The stream buffer, not owned.
     std::streambuf* streamBuffer() const { return streamBuffer_; }
+    /// The archive's object-table context.
     qc_ArchiveContext& context() const { return *context_; }
 
     /// The archive's error family (codes 0x100001xx). Each records its throw site.
@@ -147,6 +166,8 @@ class qcArchive {
 
 // --- The archive's error family ----------------------------------------------------------------
 
+/// Base of the archive errors (Eof, BadFile, BadType, UnknownType and the others), with the source
+/// file and line that raised them.
 class qcArchive::Errors : public qcException {
   public:
     Errors() = default;
@@ -157,12 +178,14 @@ class qcArchive::Errors : public qcException {
     /// Empty file: the default text; line 0: the file alone; else "thrown from file: ...".
     void describe(std::wostream& out) const override;
 
+    /// The source file that raised the error (empty: unknown).
     const std::wstring& file() const { return file_; }
+    /// Its line (0: unknown).
     q_UInt32 line() const { return line_; }
 
   protected:
-    std::wstring file_;
-    q_UInt32 line_ = 0;
+    std::wstring file_;  ///< See file().
+    q_UInt32 line_ = 0;  ///< See line().
 };
 
 /// Declares one concrete archive error.
@@ -180,9 +203,11 @@ qmArchiveError(Eof) qmArchiveError(BadBuffer) qmArchiveError(BadFile) qmArchiveE
     /// A class name that the persistent-type registry does not know. The name is not archived.
     class qcArchive::UnknownType : public qcArchive::Errors {
     qmDeclareException(UnknownType) UnknownType() = default;
+    /// The name (null: empty) and the throw site.
     UnknownType(const char* typeName, const char* file, q_UInt32 line);
     /// The type name, then "; thrown from file: ..." when a file is known.
     void describe(std::wostream& out) const override;
+    /// The class name that was not known.
     const std::string& typeName() const { return typeName_; }
 
   private:

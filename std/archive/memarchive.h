@@ -24,6 +24,8 @@ struct MemoryArchiveStore {
 };
 }  // namespace tqx::archive_detail
 
+/// A load archive over a block of memory that holds a whole archive: how archived objects that
+/// arrive as bytes (a driver's error report, a peer's reply) become objects again.
 class qcMemoryArchive : private tqx::archive_detail::MemoryArchiveStore, public qcArchive {
   public:
     /// Reads `length` bytes at `block` (0 or less: an empty block). With `owns` set, the archive

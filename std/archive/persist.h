@@ -39,11 +39,14 @@ class qcMutex;
 
 using qf_PersistentFactory = qcPersistent* (*)();
 
+/// One entry of the persistent-type registry: a class name and its factory.
 struct qs_PersistentTypeEntry {
     std::string name;
     qf_PersistentFactory factory;
 };
 
+/// The persistent-type registry: every persistent class under its normalized name with its factory,
+/// entered at start-up, by which archives rebuild objects.
 class qcPersistentTypeRegistry {
   public:
     const std::vector<qs_PersistentTypeEntry>& entries() const { return entries_; }

@@ -15,6 +15,7 @@
 
 #include "std/types.h"
 
+/// A character-array stream buffer, narrow or wide, in the manner of the standard strstreambuf.
 template <class CharT, bool Doubling>
 class qc_BasicStrStreamBuf : public std::basic_streambuf<CharT> {
   public:

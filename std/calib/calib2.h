@@ -15,6 +15,10 @@
 #include "std/math/xfbase.h"
 #include "std/math/xflinear.h"
 
+/// The 2D transform of a calibrated camera, target plane to image and back (see the file's
+/// comment). A program sets one from parameter records with setParameters(), builds one from a
+/// numeric calibration solved from point pairs (the constructor, or qf_xformFromNumeric on its
+/// handle), or loads one from an archive.
 class qc2XformCalib2 : public qc2XformBase {
   public:
     /// Set from the default parameter records.
@@ -33,7 +37,9 @@ class qc2XformCalib2 : public qc2XformBase {
     /// The records from the core; a status word, the records kept where the core has none.
     q_UInt32 syncParameters();
 
+    /// The intrinsic record last set or taken from the numeric calibration.
     const qcCalibIntrinsicParams& intrinsicParams() const noexcept { return intrinsics_; }
+    /// The pose last set or taken from the numeric calibration.
     const qcCalibExtrinsicParams& extrinsicParams() const noexcept { return extrinsics_; }
     /// The numeric calibration, for the procedural layers; the transform keeps it.
     const qn_CalibXform& calibration() const noexcept { return *core_.object; }

@@ -13,26 +13,38 @@
 
 class qcArchive;
 
+/// The intrinsic parameters of a calibrated camera: scale, principal point, skew and the lens
+/// distortion model with its coefficients. Made with the defaults and set member by member, or
+/// copied from a numeric record; given to qc2XformCalib2::setParameters and read back from it.
 class qcCalibIntrinsicParams {
   public:
     /// Scale (1, 1), skew 0, principal point (0, 0), distortion model 3 with the coefficient 0.
     qcCalibIntrinsicParams();
     /// A copy of a numeric record.
     explicit qcCalibIntrinsicParams(const qn_CalibIntrinsics& record);
+    /// A deep copy: the numeric record and its coefficients are duplicated.
     qcCalibIntrinsicParams(const qcCalibIntrinsicParams& other);
+    /// A deep copy of the other's record.
     qcCalibIntrinsicParams& operator=(const qcCalibIntrinsicParams& other);
     ~qcCalibIntrinsicParams();
 
+    /// The focal scale in image pels per unit of the normalised plane (x/z, y/z), in x and in y.
     qc2Vect scale() const noexcept { return {record_->scaleX, record_->scaleY}; }
     /// Both must be > 0 (x is checked first): qc2XformCalib2Defs::BadParams "x scale must be > 0"
     /// or "y scale must be > 0", and nothing is stored.
     void setScale(const qc2Vect& scale);
+    /// The principal point in image pels.
     qc2Vect center() const noexcept { return {record_->centerX, record_->centerY}; }
+    /// Any value is taken.
     void setCenter(const qc2Vect& center) noexcept;
+    /// Image x pels per unit of y: 0 for square axes.
     double skew() const noexcept { return record_->skew; }
+    /// Any value is taken.
     void setSkew(double skew) noexcept;
 
+    /// The distortion model id, 0 to 7 (3 by default).
     q_UInt32 distortionModel() const noexcept;
+    /// The model's coefficients, as many as the model needs.
     std::vector<double> distortionCoefficients() const;
     /// The model with its coefficients, checked by qc2XformCalib2::checkDistortionModel (so model
     /// 6 raises NotImplemented); a model above 7 fails in the numeric library (BadParams).
@@ -50,19 +62,28 @@ class qcCalibIntrinsicParams {
     qn_CalibIntrinsics* record_ = nullptr;  ///< kernel allocation, owned
 };
 
+/// The pose of a calibrated camera: the calibration target in the camera frame, R = Rx(a) Ry(b)
+/// Rz(c) then a translation. Made with the defaults and set member by member, or copied from a
+/// numeric pose; given to qc2XformCalib2::setParameters and read back from it.
 class qcCalibExtrinsicParams {
   public:
     /// Angles (0, 0, 0), translation (0, 0, 1).
     qcCalibExtrinsicParams();
+    /// A copy of the numeric pose's angles and translation.
     explicit qcCalibExtrinsicParams(const qn_CalibPose& pose);
+    /// A deep copy.
     qcCalibExtrinsicParams(const qcCalibExtrinsicParams& other);
+    /// A deep copy of the other's pose.
     qcCalibExtrinsicParams& operator=(const qcCalibExtrinsicParams& other);
     ~qcCalibExtrinsicParams();
 
     /// The three rotation angles in the numeric library's convention.
     const double* angles() const noexcept { return angles_; }
+    /// The angles a, b, c in radians, in the order Rx, Ry, Rz.
     void setRotationAngles(const double angles[3]);
+    /// The translation, applied after the rotation, in the target's units.
     const qc3Vect& translation() const noexcept { return translation_; }
+    /// Any value is taken.
     void setTranslation(const qc3Vect& t);
 
     /// The numeric record, for the numeric routines.

@@ -46,6 +46,8 @@ class qc_ConBuf : public std::wstreambuf {
     int used_ = 0;
 };
 
+/// A console output channel: a wide stream that writes UTF-8 to standard output (standard error for
+/// the debugging channel), moving to a console window when that stream fails.
 class qcConStream : public std::wostream {
   public:
     /// Where a channel's text goes while it has no window: UTF-8 bytes; false when the stream
@@ -53,9 +55,11 @@ class qcConStream : public std::wostream {
     using Sink = std::function<bool(std::string_view)>;
 
     /// Flag bits.
+    ///@{
     static constexpr q_UInt32 kShowModeMask = 3;
     static constexpr q_UInt32 kToWindow = 4;     ///< send the output to a console window
     static constexpr q_UInt32 kOpenAtStart = 8;  ///< open the window at construction
+    ///@}
 
     /// The sink defaults to the standard output stream.
     qcConStream(const std::wstring& title, q_Int32 width, q_Int32 height, q_Int32 x, q_Int32 y,

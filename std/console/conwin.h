@@ -25,6 +25,8 @@ class qcMessageModule;
 template <class C>
 class qcBasic_OFstream;
 
+/// The console window a channel moves to when its standard stream fails: a read-only text view with
+/// a menu for a transcript, copying and clearing.
 class qc_ConWin {
   public:
     /// The window's error family (0x10000D00). The window itself never raises it: a window whose
@@ -33,12 +35,17 @@ class qc_ConWin {
       public:
         int archive(qcArchive& a) override;
     };
+    /// The console window could not be made; only ever raised when received.
     class CantCreateWindow : public Errors {
         qmDeclareException(CantCreateWindow)
     };
 
+    /// The range of the text limit, in characters.
+    ///@{
     static constexpr q_Int32 kMinTextLimit = 3000;
     static constexpr q_Int32 kMaxTextLimit = 25000;
+    ///@}
+    /// The child id of the edit control.
     static constexpr q_UInt64 kEditId = 101;
     /// Menu commands.
     enum : q_UInt64 {
@@ -48,6 +55,7 @@ class qc_ConWin {
         kSelectAll = 5,
         kClearBuffer = 6
     };
+    /// The help context F1 opens.
     static constexpr q_UInt64 kHelpContext = 602000;
 
     /// Returns once the window exists, or at once without one when its thread cannot start.
@@ -71,8 +79,13 @@ class qc_ConWin {
 
     /// What the edit control shows (empty without one).
     std::wstring text() const;
+    /// The top-level window and its edit control (null: none).
+    ///@{
     tqx::platform::Window window() const { return window_.load(); }
     tqx::platform::Window edit() const { return edit_.load(); }
+    ///@}
+    /// What the window was made with: title, position, size, flags and clamped text limit.
+    ///@{
     const std::wstring& title() const { return title_; }
     q_Int32 x() const { return x_; }
     q_Int32 y() const { return y_; }
@@ -80,9 +93,14 @@ class qc_ConWin {
     q_Int32 height() const { return height_; }
     q_UInt32 flags() const { return flags_; }
     q_Int32 textLimit() const { return textLimit_; }
+    ///@}
+    /// Whether allowClose was called.
     bool outputEnded() const { return outputEnded_.load() != 0; }
+    /// Whether the help file was opened (and is to be closed with the window).
     bool helpOpen() const { return helpOpen_.load() != 0; }
+    /// The channel the window shows.
     qcConStream* owner() const { return owner_; }
+    /// The font it was made with.
     tqx::platform::Font font() const { return font_; }
 
   private:
@@ -118,11 +136,13 @@ qcMessageModule* qf_conWinMessageModule();
 std::wstring qf_conWinHelpFile();
 
 /// Window procedure, edit procedure and thread function of the window.
+///@{
 q_Int64 qf_conWinWndProc(tqx::platform::Window window, q_UInt32 message, q_UInt64 wParam,
                          q_Int64 lParam);
 q_Int64 qf_conWinEditProc(tqx::platform::Window window, q_UInt32 message, q_UInt64 wParam,
                           q_Int64 lParam);
 void qf_conWinThread(void* window);
+///@}
 
 /// Start-up row: creates the message module, sets the help file name and registers
 /// qc_ConWin::CantCreateWindow; its at-exit step closes the module and clears the name.

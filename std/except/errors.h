@@ -35,6 +35,7 @@ class qcBadUnicodeChar : public qcException {
 /// Rectangle errors (family 0x04, indexes 07 and 08).
 class qcRectErrors {
   public:
+    /// Base of the rectangle errors: NoOverlap, NegativeSize.
     class Errors : public qcException {
       public:
         int archive(qcArchive& a) override;
@@ -52,6 +53,7 @@ class qcRectErrors {
 /// Development environment (family 0x10).
 class qcDevEnv {
   public:
+    /// Base of the development-environment errors.
     class Errors : public qcException {
       public:
         int archive(qcArchive& a) override;
@@ -65,12 +67,15 @@ class qcDevEnv {
 /// Timeouts (family 0x15): a handler for Expired catches all three.
 class qcTimeout {
   public:
+    /// A wait that ran out of time.
     class Expired : public qcException {
         qmDeclareException(Expired)
     };
+    /// A time limit of the library's own that ran out.
     class InternalExpired : public Expired {
         qmDeclareException(InternalExpired)
     };
+    /// A wait that was cancelled.
     class Cancel : public Expired {
         qmDeclareException(Cancel)
     };

@@ -13,12 +13,15 @@
 
 class qcArchive;
 
-/// Root of every archivable class.
+/// Root of every archivable class: the fields an archive (qcArchive) moves and the hooks of
+/// loading in place. A program meets it as the base of the library's exceptions and of the
+/// objects it saves; it never makes one alone.
 class qcPersistent {
   public:
     qcPersistent() noexcept = default;
     /// A copy is never registered with an archive, whatever the original was.
     qcPersistent(const qcPersistent&) noexcept {}
+    /// Leaves the object's archive registration as it was: only the derived fields are copied.
     qcPersistent& operator=(const qcPersistent&) noexcept { return *this; }
     virtual ~qcPersistent();
 
@@ -38,7 +41,10 @@ class qcPersistent {
     void unregisterFromArchives() noexcept;
 };
 
-/// Root of every library exception.
+/// Root of every library exception: catch it (by const reference) to catch any. Each concrete
+/// class has a fixed code (code(), 0x1000xxxx) and a detail text (describe); errors come in
+/// families named inside the class that raises them (qcBoard::Errors, qcVideoFormat::NotFound,
+/// qcAcqFifo::BadParams), and drivers and peers send them archived, to be thrown again here.
 class qcException : public qcPersistent {
   public:
     int archive(qcArchive& a) override;
@@ -51,19 +57,23 @@ class qcException : public qcPersistent {
     virtual void describe(std::wostream& out) const;
 };
 
-/// An exception that carries a wide message.
+/// An exception that carries a wide message, which describe writes.
 class qcExceptionWithString : public qcException {
   public:
+    /// An empty message.
     qcExceptionWithString() = default;
+    /// Keeps the message.
     explicit qcExceptionWithString(std::wstring message) : message_(std::move(message)) {}
     /// A null pointer gives an empty message.
     explicit qcExceptionWithString(const wchar_t* message) : message_(message ? message : L"") {}
 
+    /// The message the exception was made with (empty when none).
     const std::wstring& message() const noexcept { return message_; }
     void describe(std::wostream& out) const override;
     int archive(qcArchive& a) override;
 
   protected:
+    /// Behind message().
     std::wstring message_;
 };
 

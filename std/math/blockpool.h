@@ -27,13 +27,20 @@ struct qcBlockPoolCaches {
     static constexpr q_UInt32 kCacheBlocks = 64;
     /// Pools one thread caches at a time; one is the usual case.
     static constexpr int kSlots = 4;
+    /// One pool's cache in this thread: a run of freed blocks linked through their first word.
     struct Slot {
         std::uint64_t pool;  ///< 0: free
+        /// The first cached block, or null; the others follow through each block's first word.
         void* head;
+        /// Blocks in the run, at most kCacheBlocks.
         q_UInt32 count;
     };
+    /// Where the thread's life stands: caches are used only while Live; Ended once its end gave
+    /// them back.
     enum State : std::uint8_t { Fresh, Live, Ended };
+    /// One slot per pool the thread caches, found by the pool's id.
     Slot slots[kSlots];
+    /// Fresh until the first claim, Live after it, Ended at the thread's end.
     State state;
 
     /// The slot of a pool, or null (the fast path: no lock, no call).
@@ -53,6 +60,10 @@ struct qcBlockPoolCaches {
 extern constinit thread_local qcBlockPoolCaches tqx_blockPoolCaches
     __attribute__((tls_model("initial-exec")));
 
+/// A pool of fixed-size blocks for a class's operator new and delete (see the file's comment): the
+/// 2D linear transform's objects come from one. A class makes one for the whole process (its record
+/// is never destroyed), with its object size and a first chunk's count, and its operators call
+/// allocateObject() and freeObject(); allocate() and free() serve blocks of the pool's own size.
 class qcBlockPool {
   public:
     /// Block size max(blockSize, 16) rounded up to a multiple of 8; the first chunk of
@@ -92,6 +103,8 @@ class qcBlockPool {
     void* allocateObject(std::size_t size) {
         return size > blockSize_ ? ::operator new(size) : allocate();
     }
+    /// Gives back what allocateObject() gave for `size`: to the pool when it fits a block, else to
+    /// the heap.
     void freeObject(void* block, std::size_t size) noexcept {
         if (size > blockSize_) {
             ::operator delete(block);
@@ -106,12 +119,15 @@ class qcBlockPool {
     /// every chunk goes back to the heap.
     void destroyIfUnused() noexcept;
 
+    /// The size of each block in bytes: the asked size, at least 16, rounded up to a multiple of 8.
     std::size_t blockSize() const noexcept { return blockSize_; }
     /// Blocks handed out and not returned; blocks that other threads' caches hold count as out.
     q_UInt32 outstanding() const noexcept;
+    /// True once releaseAtExit() was called.
     bool markedForRelease() const noexcept;
     /// Block counts of the chunks, most recent first.
     std::vector<q_UInt32> chunkBlockCounts() const;
+    /// The name given at construction, for the reports of blocks still out.
     const std::string& name() const noexcept { return name_; }
 
   private:

@@ -19,12 +19,18 @@
 
 class qc2DMap;
 class qc2DLinearMap;
+/// The counted handle through which 2D maps are shared; every derivation answers a new map in one.
 using qc2DMapHandle = qcPtrHandle<qc2DMap>;
 
+/// The protocol of the 2D maps: map a point, derive a new map by composing with a linear map or by
+/// an offset, and say whether it is valid or linear. Abstract: a program makes a qc2DLinearMap or a
+/// qc2DPolynomialMap, or loads one from an archive.
 class qc2DMap : public qcPersistent, public qcRepBase {
   public:
     /// Base of the map errors; it archives as qcException does.
     class Errors : public qcException {};
+    /// Raised by every operation on a map whose validity flag is off (a map loaded or made
+    /// invalid).
     class notValid : public Errors {
         qmDeclareException(notValid) void describe(std::wostream& out) const override;
     };
@@ -39,12 +45,17 @@ class qc2DMap : public qcPersistent, public qcRepBase {
     virtual qc2DMapHandle precededBy(const qc2DLinearMap& other) const = 0;
     /// p -> this(p + d).
     virtual qc2DMapHandle offsetInput(const qc2Vect& d) const = 0;
+    /// False for a map made invalid (a failed fit): every other operation on it then raises
+    /// notValid.
     virtual bool isValid() const = 0;
+    /// True for an affine map.
     virtual bool isLinear() const = 0;
 
   protected:
     qc2DMap() = default;
+    /// Copies nothing but the base parts: the copy's reference count starts afresh.
     qc2DMap(const qc2DMap&) = default;
+    /// Keeps this object's reference count.
     qc2DMap& operator=(const qc2DMap&) = default;
 };
 
@@ -52,20 +63,26 @@ class qc2DMap : public qcPersistent, public qcRepBase {
 /// raises qcArchive::UnknownVersion without a file), then the qcPersistent part.
 void qf_archive2DMapBase(qc2DMap& map, qcArchive& a);
 
+/// An affine 2D map p -> M p + t with a validity flag. Made by value from a qc2Affine (or as the
+/// identity), or by compose(); a fit that failed leaves one that is not valid.
 class qc2DLinearMap : public qc2DMap {
   public:
     class Errors : public qcException {};
+    /// The error of a linear fit that failed; registered so that an archived one loads (no
+    /// operation of this class raises it).
     class notValidFit : public Errors {
         qmDeclareException(notValidFit) void describe(std::wostream& out) const override;
     };
 
     /// The valid identity.
     qc2DLinearMap() = default;
+    /// The map of `value`; `valid` false makes one whose every use raises qc2DMap::notValid.
     explicit qc2DLinearMap(const qc2Affine& value, bool valid = true) noexcept
         : value_(value), valid_(valid ? 1 : 0) {}
     /// The valid map a∘b (b applied first); either invalid raises qc2DMap::notValid.
     static qc2DLinearMap compose(const qc2DLinearMap& a, const qc2DLinearMap& b);
 
+    /// The affine value, valid or not.
     const qc2Affine& affine() const noexcept { return value_; }
 
     void mapPoint(const qc2Vect& in, qc2Vect& out) const override;
@@ -84,10 +101,17 @@ class qc2DLinearMap : public qc2DMap {
     q_Int8 valid_ = 1;
 };
 
+/// A polynomial 2D map of order 1 to 5 between an optional affine map applied before it (pre) and
+/// one applied after it (post). Made from an order and its coefficient array (layout in the file's
+/// comment), or as the identity; derived maps come from followedBy(), precededBy() and the offsets.
 class qc2DPolynomialMap : public qc2DMap {
   public:
+    /// The highest order of the polynomial.
     static constexpr int kMaxOrder = 5;
+    /// Entries of the coefficient array: entry 0 unused, then x' and y' pairs for every monomial up
+    /// to order 5.
     static constexpr int kCoefficients = 43;
+    /// The coefficient array, laid out as in the file's comment.
     using Coefficients = std::array<double, kCoefficients>;
 
     /// Order 1, valid, no pre and no post map: x' = x, y' = y.
@@ -99,11 +123,18 @@ class qc2DPolynomialMap : public qc2DMap {
     /// Declared beside the private assignment, which would otherwise make the copy deprecated.
     qc2DPolynomialMap(const qc2DPolynomialMap&) = default;
 
+    /// The polynomial's order, 1 to 5.
     int order() const noexcept { return order_; }
+    /// Entry 0 unused, then the x' and y' coefficients of each monomial in the file's order; those
+    /// past the order are 0.
     const Coefficients& coefficients() const noexcept { return coefficients_; }
+    /// True when an affine map is applied before the polynomial.
     bool hasPre() const noexcept { return preFlag_ != 0; }
+    /// True when an affine map is applied after the polynomial.
     bool hasPost() const noexcept { return postFlag_ != 0; }
+    /// The map applied before the polynomial; meaningful only when hasPre().
     const qc2Affine& pre() const noexcept { return pre_; }
+    /// The map applied after the polynomial; meaningful only when hasPost().
     const qc2Affine& post() const noexcept { return post_; }
 
     void mapPoint(const qc2Vect& in, qc2Vect& out) const override;
@@ -143,6 +174,8 @@ bool qf_isNanOrPositiveInfinity(double v) noexcept;
 
 // --- Polynomial functions (failing numeric statuses raise through qf_throwIfError) -------------
 
+/// (x', y') of the polynomial of `order` at p, over the coefficient array laid out as in the file's
+/// comment.
 qc2Vect qf_polyEvaluate(const qc2Vect& p, const double* coefficients, int order);
 /// (order + 2)(order + 1) + 1: the entries an order needs, entry 0 included.
 int qf_polyCoefficientCount(int order);

@@ -14,6 +14,7 @@ class qc2Matrix {
   public:
     /// The identity.
     constexpr qc2Matrix() noexcept = default;
+    /// The matrix [[a, b], [c, d]], its determinant computed.
     qc2Matrix(double a, double b, double c, double d) noexcept { set(a, b, c, d); }
 
     /// Stores the elements and the determinant d·a - c·b.
@@ -28,10 +29,15 @@ class qc2Matrix {
     /// a, b, c, d (not the determinant).
     void getElements(double out[4]) const noexcept;
 
+    /// Row 0, column 0.
     double a() const noexcept { return a_; }
+    /// Row 0, column 1.
     double b() const noexcept { return b_; }
+    /// Row 1, column 0.
     double c() const noexcept { return c_; }
+    /// Row 1, column 1.
     double d() const noexcept { return d_; }
+    /// The stored determinant, ad - bc as last computed from the elements.
     double determinant() const noexcept { return det_; }
 
     /// A determinant that is 0 or not a number raises qcMathError::Singular and leaves `result`
@@ -63,9 +69,12 @@ class qc3Matrix {
     /// Stores the element and recomputes the determinant by expansion along the first row.
     /// A row or column outside 0..2 raises qcInvariantFailure.
     void setElement(int row, int column, double value);
+    /// The element at (row, column); outside 0..2 raises qcInvariantFailure.
     double element(int row, int column) const;
+    /// The determinant kept with the elements (as loaded, for a loaded matrix).
     double determinant() const noexcept { return det_; }
 
+    /// Exact comparison of the nine elements and the determinant.
     friend bool operator==(const qc3Matrix&, const qc3Matrix&) noexcept = default;
 
   private:

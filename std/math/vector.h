@@ -7,30 +7,47 @@
 
 class qcArchive;
 
+/// A point or displacement of the plane, in the units of the space it belongs to (image pels,
+/// client units, a target's units). A plain value, made from its coordinates.
 struct qc2Vect {
+    /// Horizontal coordinate; for an image, pels to the right.
     double x = 0;
+    /// Vertical coordinate; for an image, pels downward.
     double y = 0;
 
     constexpr qc2Vect() noexcept = default;
+    /// The point (x_, y_).
     constexpr qc2Vect(double x_, double y_) noexcept : x(x_), y(y_) {}
 
+    /// Copies other, as the assignment does.
     void assign(const qc2Vect& other) noexcept { *this = other; }
+    /// Copies this into target.
     void get(qc2Vect& target) const noexcept { target = *this; }
 
+    /// Exact comparison of both coordinates.
     friend bool operator==(const qc2Vect&, const qc2Vect&) noexcept = default;
 };
 
+/// A point or displacement of space, in the units of its frame. A plain value, made from its
+/// coordinates.
 struct qc3Vect {
+    /// First coordinate.
     double x = 0;
+    /// Second coordinate.
     double y = 0;
+    /// Third coordinate: for a camera frame, the depth along the optical axis.
     double z = 0;
 
     constexpr qc3Vect() noexcept = default;
+    /// The point (x_, y_, z_).
     constexpr qc3Vect(double x_, double y_, double z_) noexcept : x(x_), y(y_), z(z_) {}
 
+    /// Copies other, as the assignment does.
     void assign(const qc3Vect& other) noexcept { *this = other; }
+    /// Copies this into target.
     void get(qc3Vect& target) const noexcept { target = *this; }
 
+    /// Exact comparison of the three coordinates.
     friend bool operator==(const qc3Vect&, const qc3Vect&) noexcept = default;
 };
 
@@ -48,4 +65,5 @@ qcArchive& qf_archiveDoubleVector(qcArchive& a, std::vector<double>& v);
 /// Vectors of points and of 32-bit integers in the same layout (each point through
 /// qf_archive2Vect), loaded the same way.
 qcArchive& qf_archive2VectVector(qcArchive& a, std::vector<qc2Vect>& v);
+/// The same for 32-bit integers.
 qcArchive& qf_archiveIntVector(qcArchive& a, std::vector<int>& v);

@@ -21,13 +21,24 @@ class qc2XformBase;
 /// change of the count is the atomic one.
 template <>
 struct qcHandleTraits<qc2XformBase> : private qc_PtrHandleBase_RepAccessor {
+    /// One more reference: the atomic increment.
     static void incRef(const qc2XformBase* object) noexcept;
+    /// One reference less; the last one deletes the transform.
     static void decRef(const qc2XformBase* object) noexcept;
 };
 
+/// The counted handle through which 2D transforms are shared; compose(), inverse() and clone()
+/// answer one.
 using qc2XformHandle = qcPtrHandle<qc2XformBase>;
+/// A counted handle that reads a 2D transform without changing it, as pel buffers and composed
+/// transforms hold theirs.
 using qc2XformHandle_const = qcPtrHandle_const<qc2XformBase>;
 
+/// The protocol of every 2D coordinate transform: map points, tell and approximate linearity,
+/// compose, invert, clone, archive. Abstract: a program makes a concrete one (qc2XformLinear,
+/// qc2XformPoly, qc2XformPerspective, qc2XformDeform, qc2XformCalib2, qc2XformComposed), gets one
+/// in a handle from another's operations or a pel buffer's client transform, or loads one from an
+/// archive.
 class qc2XformBase : public qcPersistent, public qcRepBase {
   public:
     /// The image of p.
@@ -52,7 +63,9 @@ class qc2XformBase : public qcPersistent, public qcRepBase {
 
   protected:
     qc2XformBase() = default;
+    /// Copies nothing but the base parts: the copy's reference count starts afresh.
     qc2XformBase(const qc2XformBase&) = default;
+    /// Keeps this object's reference count.
     qc2XformBase& operator=(const qc2XformBase&) = default;
 };
 

@@ -7,16 +7,21 @@
 
 #include "std/math/xflinear.h"
 
+/// The client-coordinate transform of a pel buffer or an acquired image, with its inverse and
+/// linear form kept ready (see the file's comment). A program reads it as the buffer's clientXform
+/// member; it is made with the identity and set with setTransform() or setInverseOf().
 class qc2XformCache : public qcRepBase {
   public:
     /// The shared identity as transform and inverse.
     qc2XformCache();
     /// Share the transforms and copy the cached values; nothing is recomputed.
     qc2XformCache(const qc2XformCache& other) = default;
+    /// Shares the other's transforms and copies its cached values.
     qc2XformCache& operator=(const qc2XformCache& other) = default;
     /// Takes the other's transforms without a count change; the other is left with empty handles,
     /// fit only to be assigned to or destroyed.
     qc2XformCache(qc2XformCache&& other) noexcept = default;
+    /// Takes the other's transforms, which it leaves fit only for assignment or destruction.
     qc2XformCache& operator=(qc2XformCache&& other) noexcept = default;
 
     /// The transform becomes a new clone of x (the caller keeps x); no inverse.
@@ -29,6 +34,7 @@ class qc2XformCache : public qcRepBase {
     const qc2XformHandle_const& xform() const noexcept { return xform_; }
     /// May be empty.
     const qc2XformHandle_const& inverse() const noexcept { return inverse_; }
+    /// True when the transform is affine: mapPoint() then uses linearForm().
     bool linear() const noexcept { return linear_; }
     /// The linear approximation at (0, 0) of the last linear transform set; meaningless while the
     /// transform is not linear.

@@ -9,8 +9,12 @@
 
 #include "std/math/xfbase.h"
 
+/// A 2D transform that applies a list of transforms, the last first (see the file's comment).
+/// compose() of most transforms answers one; a program can also make one from one or two transforms
+/// and prepend() more before handing it out.
 class qc2XformComposed : public qc2XformBase {
   public:
+    /// How a part is held: shared and read-only.
     using Part = qc2XformHandle_const;
 
     /// One part: a new identity.
@@ -23,6 +27,8 @@ class qc2XformComposed : public qc2XformBase {
     qc2XformComposed(const qc2XformComposed& other) = default;
     qc2XformComposed& operator=(const qc2XformComposed&) = delete;
 
+    /// The parts, the first applied last; a part may be empty after a load (see the file's
+    /// comment).
     const std::vector<Part>& parts() const noexcept { return parts_; }
 
     /// In place, on an object not yet handed out: x (or a new clone) becomes the part applied

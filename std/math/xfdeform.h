@@ -16,10 +16,14 @@
 #include "numeric/qn_tps.h"
 #include "std/math/xflinear.h"
 
+/// A thin-plate spline 2D transform that takes each source point onto its target, with a smoothness
+/// (0: exact). A program makes one from the point pairs, from a numeric spline, or loads one from
+/// an archive; inverse() gives the spline of the exchanged pairs.
 class qc2XformDeform : public qc2XformBase {
   public:
     /// The empty spline: no points, the identity.
     qc2XformDeform();
+    /// A copy of the spline, solved or stale as the other is.
     qc2XformDeform(const qc2XformDeform& other);
     /// A copy of a numeric spline (the numeric adapters build one from a numeric object).
     explicit qc2XformDeform(const qn_ThinPlateSpline& spline);
@@ -49,8 +53,11 @@ class qc2XformDeform : public qc2XformBase {
 
     /// The stored values, for inspection.
     double smoothness() const;
+    /// The target points, in order.
     std::vector<qc2Vect> toPoints() const;
+    /// The source points, in order.
     std::vector<qc2Vect> fromPoints() const;
+    /// The use flags, one per pair: 0 leaves the pair out of the fit.
     std::vector<int> corr() const;
     /// Whether update may run (a solution from the sources is at hand).
     bool hasPrecomputedSolution() const;

@@ -10,13 +10,20 @@
 #include "std/math/xfbase.h"
 #include "std/math/xform.h"
 
+/// The affine 2D transform (see the file's comment): the client-coordinate transform that
+/// acquisitions give their pel buffers, every linear approximation, and the shared identity
+/// (qf_identityXform()). Made by value from a qc2Affine, a translation and a matrix, or the numeric
+/// record; product() and constructInverse() derive others.
 class qc2XformLinear : public qc2XformBase {
   public:
     /// The identity.
     qc2XformLinear() noexcept = default;
+    /// The transform of an affine value.
     explicit qc2XformLinear(const qc2Affine& value) noexcept : value_(value) {}
+    /// p -> matrix p + translation.
     qc2XformLinear(const qc2Vect& translation, const qc2Matrix& matrix) noexcept
         : value_(translation, matrix) {}
+    /// A copy of the value; the copy's reference count starts afresh.
     qc2XformLinear(const qc2XformLinear& other) noexcept
         : qc2XformBase(other), value_(other.value_) {}
     /// Takes the values; a target sitting in an archive's object table leaves it first.
@@ -41,8 +48,11 @@ class qc2XformLinear : public qc2XformBase {
     static qc2XformLinear fromPolynomialAt(const double* coefficients, int order, const qc2Vect& p,
                                            const double* ddx, const double* ddy);
 
+    /// The affine value.
     const qc2Affine& affine() const noexcept { return value_; }
+    /// The translation (tx, ty), added after the matrix.
     const qc2Vect& translation() const noexcept { return value_.translation; }
+    /// The 2x2 matrix, with its determinant.
     const qc2Matrix& matrix() const noexcept { return value_.matrix; }
 
     qc2Vect mapPoint(const qc2Vect& p) const override { return value_.mapPoint(p); }
@@ -64,6 +74,7 @@ class qc2XformLinear : public qc2XformBase {
     /// One pool block; a larger derived class falls back to the heap, which the sized delete
     /// tells apart.
     static void* operator new(std::size_t size) { return pool().allocateObject(size); }
+    /// Gives a block back to the pool, or a larger object's memory to the heap.
     static void operator delete(void* block, std::size_t size) noexcept {
         pool().freeObject(block, size);
     }

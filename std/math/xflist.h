@@ -34,8 +34,11 @@ std::vector<const Base*>& loading() {
 }
 
 template <class Base>
+/// Marks `x` as being loaded by this thread for the life of the scope, so that a record naming it
+/// inside its own list is refused.
 class LoadingScope {
   public:
+    /// Pushes x onto this thread's list of transforms being loaded; the destructor pops it.
     explicit LoadingScope(const Base* x) { loading<Base>().push_back(x); }
     ~LoadingScope() { loading<Base>().pop_back(); }
     LoadingScope(const LoadingScope&) = delete;

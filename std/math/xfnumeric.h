@@ -26,6 +26,7 @@ qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric);
 /// stored when a step fails, and the block is freed). The two differ only in the kernel entry
 /// that initialises the handle.
 void qf_wrapXformForNumeric(const qc2XformBase& transform, qk_Handle* numeric);
+/// As qf_wrapXformForNumeric, the handle set up with the kernel's handle initialiser.
 void qf_wrapXformCloneForNumeric(const qc2XformBase& transform, qk_Handle* numeric);
 /// The wrappers' operation table (a constant): an object with this table is a wrapper.
 const qn_Xform2dOps* qf_numericWrapperTable();
@@ -34,12 +35,16 @@ const qc2XformBase* qf_numericWrapped(const qn_Xform2d* object);
 
 /// The wrapper's operations: each turns any exception into the status 0x80000000.
 qn_Status qf_numericWrapperMapPoint(qn_Xform2d* context, const qn_Vec2* in, qn_Vec2* out);
+/// Answers the wrapped transform's isLinear() as 1 or 0.
 qn_Status qf_numericWrapperIsLinear(qn_Xform2d* context, std::uint32_t* out);
+/// The wrapped transform's linear approximation at `point`, as a numeric affine record.
 qn_Status qf_numericWrapperLinearApprox(qn_Xform2d* context, const qn_Vec2* point, qn_Affine2* out);
 /// out (a valid handle, null or holding an object) is replaced only once the result is built;
 /// on failure it keeps what it held.
 qn_Status qf_numericWrapperCompose(qn_Xform2d* context, qn_Xform2d* other, qk_Handle* out);
+/// A new wrapper around the inverse of the wrapped transform; out as for compose.
 qn_Status qf_numericWrapperInvert(qn_Xform2d* context, qk_Handle* out);
+/// A new wrapper around a clone of the wrapped transform; out as for compose.
 qn_Status qf_numericWrapperClone(qn_Xform2d* context, qk_Handle* out);
 /// The destroy operation of the wrapper's kernel table: drops the wrapper's reference on its
 /// transform (deleting it when nothing else holds it) and frees the object.

@@ -9,12 +9,17 @@
 
 class qcArchive;
 
+/// The plain affine value p -> M p + t, the data of the linear transform and the 2D maps. Made from
+/// a translation and a matrix, from the numeric record with fromRecord(), or as the identity.
 struct qc2Affine {
+    /// Added after the matrix.
     qc2Vect translation;
+    /// Applied first, with its determinant.
     qc2Matrix matrix;
 
     /// The identity.
     constexpr qc2Affine() noexcept = default;
+    /// p -> m p + t.
     qc2Affine(const qc2Vect& t, const qc2Matrix& m) noexcept : translation(t), matrix(m) {}
 
     /// The products first, then their sum, then the translation.
@@ -32,6 +37,7 @@ struct qc2Affine {
     friend qc2Affine operator*(const qc2Affine& A, const qc2Affine& B) noexcept {
         return {A.mapPoint(B.translation), A.matrix * B.matrix};
     }
+    /// Exact comparison of translation, elements and determinant.
     friend bool operator==(const qc2Affine&, const qc2Affine&) noexcept = default;
 
     /// From and to the numeric library's six-double record {tx, ty, a, b, c, d}; the determinant
@@ -40,6 +46,7 @@ struct qc2Affine {
     static qc2Affine fromRecord(const qn_Affine2& r) noexcept {
         return {qc2Vect(r.tx, r.ty), qc2Matrix(r.m00, r.m01, r.m10, r.m11)};
     }
+    /// Writes the six doubles {tx, ty, a, b, c, d}; the determinant is not part of the record.
     void toRecord(qn_Affine2& r) const noexcept {
         r = {translation.x, translation.y, matrix.a(), matrix.b(), matrix.c(), matrix.d()};
     }

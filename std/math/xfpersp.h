@@ -11,6 +11,9 @@
 #include "std/math/xfbase.h"
 #include "std/math/xflinear.h"
 
+/// A plane homography as a 2D transform (see the file's comment): the map between a plane seen in
+/// perspective and its image. Made from its 3x3 matrix, from the image-processing library's
+/// perspective object, or loaded from an archive.
 class qc2XformPerspective : public qc2XformBase {
   public:
     /// The identity homography.
@@ -19,6 +22,7 @@ class qc2XformPerspective : public qc2XformBase {
     explicit qc2XformPerspective(const qip_Perspective& perspective);
     /// The matrix h (element (r, c) is h[3r + c]); its determinant is not used.
     explicit qc2XformPerspective(const qc3Matrix& h);
+    /// A deep copy of the perspective object.
     qc2XformPerspective(const qc2XformPerspective& other);
     qc2XformPerspective& operator=(const qc2XformPerspective&) = delete;
     ~qc2XformPerspective() override;

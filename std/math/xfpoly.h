@@ -17,17 +17,25 @@
 #include "std/math/xflinear.h"
 #include "std/xform_errors.h"
 
+/// A polynomial 2D transform of order 1 to 5 with its inverse polynomial (see the file's comment),
+/// the form a polynomial fit of point pairs gives. Made from an order and the forward and inverse
+/// coefficient vectors, or loaded from an archive; applyLinearBefore() and applyLinearAfter() fold
+/// linear parts in.
 class qc2XformPoly : public qc2XformBase {
   public:
+    /// The polynomial family's error for bad arguments; registered so that an archived one loads.
     class BadParams : public qc2XformDefs::Errors {
         qmDeclareException(BadParams)
     };
+    /// Raised for coefficients or offsets that do not have the layout of the file's comment, and an
+    /// order outside 1 to 5.
     class IllDefined : public qc2XformDefs::Errors {
         qmDeclareException(IllDefined)
     };
 
     /// Order 1 and the identity: no coefficients, offsets -1, no pre and no post part.
     qc2XformPoly();
+    /// Shares nothing: the coefficients are copied.
     qc2XformPoly(const qc2XformPoly& other) = default;
     /// The polynomials forward and inverse read with `storedOrder` (1 to 5; each array at least
     /// C(storedOrder) long, else IllDefined), without linear parts.
@@ -43,15 +51,27 @@ class qc2XformPoly : public qc2XformBase {
     /// The object becomes it after L.
     void applyLinearBefore(const qc2XformLinear& L);
 
+    /// The effective order, 1 to 5: the larger of the two polynomials' highest orders that hold a
+    /// coefficient other than 0.
     int order() const noexcept { return order_; }
+    /// The order whose layout the coefficient vector has (C(storedOrder) slots per polynomial).
     int storedOrder() const noexcept { return storedOrder_; }
+    /// The whole vector: forward, inverse and derivative blocks (see the file's comment).
     const std::vector<double>& coefficients() const noexcept { return coefficients_; }
+    /// Where the inverse polynomial starts in coefficients(); -1 for order 1.
     int inverseOffset() const noexcept { return inverseOffset_; }
+    /// Where the derivative block by x starts in coefficients(); -1 for order 1.
     int dxOffset() const noexcept { return dxOffset_; }
+    /// Where the derivative block by y starts in coefficients(); -1 for order 1.
     int dyOffset() const noexcept { return dyOffset_; }
+    /// True when a linear part is applied before the polynomial.
     bool hasPre() const noexcept { return hasPre_; }
+    /// True when a linear part is applied after the polynomial.
     bool hasPost() const noexcept { return hasPost_; }
+    /// The part applied before the polynomial (for order 1, the whole transform); meaningful only
+    /// when hasPre().
     const qc2XformLinear& pre() const noexcept { return pre_; }
+    /// The part applied after the polynomial; meaningful only when hasPost().
     const qc2XformLinear& post() const noexcept { return post_; }
 
     qc2Vect mapPoint(const qc2Vect& p) const override;

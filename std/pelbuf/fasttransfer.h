@@ -13,6 +13,8 @@
 template <class T>
 class qcPelBuffer;
 
+/// The object that moves pels of a driver's image or an accelerator straight into a destination
+/// buffer.
 class qc_FastImageTransfer {
   public:
     virtual void hook() = 0;

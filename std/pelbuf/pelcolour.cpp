@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kernel/internal/qk_copy_internal.h"
+#include "kernel/internal/qk_vector_internal.h"
 #include "kernel/qk_cpu.h"
 #include "qip/internal/qip_vector_ops.h"
 #include "qip/qip_simd.h"
@@ -132,11 +133,10 @@ QIP_SSE2_TARGET void storeFence() {
 }
 #endif
 
-// The AVX2 kernels when the processor record allows them, else the SSE2 ones.
+// The AVX2 kernels when the vector choice reaches them, else the SSE2 ones.
 bool widePath() {
-    tqx::kernel::VectorPath path = tqx::kernel::VectorPath::Portable;
-    return qk_succeeded(tqx::kernel::currentVectorPath(&path)) &&
-           path == tqx::kernel::VectorPath::AVX2;
+    return tqx::kernel::vectorChoice(tqx::kernel::VectorFamily::ColourPacking) ==
+           tqx::kernel::VectorPath::AVX2;
 }
 
 // One row of either packing on the chosen kernels.
@@ -221,7 +221,8 @@ void qf_prefetchRow(const void* row, q_Int32 bytes) {
 }
 
 bool qf_simdPackUsable() {
-    return tqx::kernel::vectorChoice().path != tqx::kernel::VectorPath::Portable;
+    return tqx::kernel::vectorChoice(tqx::kernel::VectorFamily::ColourPacking) !=
+           tqx::kernel::VectorPath::Portable;
 }
 
 void qf_initFastKernelFlags() {

@@ -11,6 +11,8 @@ class qc_PelRoot;
 class qc_PelPackageOwner;
 class qcCommunicator;
 
+/// A provider of pels that a root borrows instead of allocating its own (an image a driver filled,
+/// or pels a driver keeps).
 class qc_PelPackage {
   public:
     /// Enters the package on the owner's list (which must outlive it, or empty itself first).
@@ -18,18 +20,25 @@ class qc_PelPackage {
     qc_PelPackage(const qc_PelPackage&) = delete;
     qc_PelPackage& operator=(const qc_PelPackage&) = delete;
 
+    /// Pels per row.
     virtual q_Int32 width() = 0;
+    /// Rows.
     virtual q_Int32 height() = 0;
+    /// The alignment of the pels in bytes (1 in the base).
     virtual q_Int32 alignment() { return 1; }
+    /// Pels from one row start to the next (the width in the base).
     virtual q_Int32 rowUpdate() { return width(); }
     /// Pel (0, 0) in this process; null when the pels are not here.
     virtual void* firstPel() { return nullptr; }
     /// Who holds the pels: null for this process.
     virtual qcCommunicator* communicator() { return nullptr; }
+    /// The id that names the pels to that communicator (0 for pels in this process).
     virtual q_UInt32 remoteId() { return 0; }
     /// Two constant queries that keep their place in the interface; nothing asks them.
+    ///@{
     virtual bool falseQuery() { return false; }
     virtual bool trueQuery() { return true; }
+    ///@}
     /// Status of the rows that the acquisition did not fill (0: none missing).
     virtual q_Int32 missingLinesStatus() { return 0; }
     /// Takes the package off its owner's list. A concrete package gives its driver buffer back
@@ -38,6 +47,7 @@ class qc_PelPackage {
 
     /// The root that borrows the package (null until one is built over it).
     qc_PelRoot* root() const noexcept { return root_; }
+    /// The owner whose list the package is on.
     qc_PelPackageOwner* owner() const noexcept { return owner_; }
 
   private:
@@ -51,6 +61,8 @@ class qc_PelPackage {
     qc_PelPackage* next_ = nullptr;
 };
 
+/// The list of pel packages of one driver side, which cuts them loose from their roots when the
+/// driver goes away.
 class qc_PelPackageOwner {
   public:
     qc_PelPackageOwner() = default;
@@ -60,6 +72,7 @@ class qc_PelPackageOwner {
     /// is left without package and without pels.
     ~qc_PelPackageOwner();
 
+    /// The number of listed packages.
     q_UInt32 count();
 
   private:

@@ -25,7 +25,9 @@ class qcPelRootPool;
 /// nothing is out.
 template <>
 struct qcHandleTraits<qcPelRootPool> : private qc_PtrHandleBase_RepAccessor {
+    /// One handle more on the pool.
     static void incRef(const qcPelRootPool* pool) noexcept;
+    /// One handle less; the last one sends the threads' cached roots back to the pool.
     static void decRef(const qcPelRootPool* pool) noexcept;
 
   private:
@@ -39,6 +41,7 @@ struct qcHandleTraits<qcPelRootPool> : private qc_PtrHandleBase_RepAccessor {
 /// A deadline on the performance counter: no wait, for ever, or a number of seconds from start.
 class qcDeadline {
   public:
+    /// The kinds of deadline.
     enum Mode : q_Int32 { noWait = 0, forever = 1, timed = 2 };
 
     /// +infinity or NaN: for ever; above 0: that many seconds from now; else: no wait.
@@ -50,6 +53,7 @@ class qcDeadline {
     bool expired() { return mode_ == timed && expiredTimed(); }
     /// Whether an earlier question found the deadline expired.
     bool expiredFlag() const noexcept { return expired_; }
+    /// The kind start chose.
     Mode mode() const noexcept { return static_cast<Mode>(mode_); }
 
   private:
@@ -67,6 +71,7 @@ class qcDeadline {
 /// need them. A thread's cached roots go back to their pool when the thread ends.
 class qcPelRootPool : public qcRepBase {
   public:
+    /// A pool operation this pool does not offer.
     class NotSupported : public qcException {
         qmDeclareException(NotSupported)
     };
@@ -79,11 +84,13 @@ class qcPelRootPool : public qcRepBase {
     /// record is found from the root.
     struct RootRecord {
         std::atomic<RootRecord*> next{nullptr};  ///< while the root is cached in its bucket
-        q_Int32 bucketIndex = -1;
+        q_Int32 bucketIndex = -1;                ///< the root's bucket (-1: none yet)
         /// A qcPelRoot\<T> of one of the placeable types, built in place.
         alignas(qcPelRoot<q_UInt8>) unsigned char root[sizeof(qcPelRoot<q_UInt8>)];
 
+        /// The root built in the record.
         qc_PelRoot* pelRoot() noexcept { return std::launder(reinterpret_cast<qc_PelRoot*>(root)); }
+        /// The record a pool root was built in.
         static RootRecord* of(qc_PelRoot* root) noexcept {
             // The most derived object is the one built at `root`.
             unsigned char* object = static_cast<unsigned char*>(dynamic_cast<void*>(root));
@@ -95,11 +102,11 @@ class qcPelRootPool : public qcRepBase {
     /// bucket's `taking` flag for the few instructions of a pop, so a record they look at can be
     /// neither taken nor freed under them. Size and type never change once the bucket is made.
     struct alignas(64) Bucket {
-        std::atomic<RootRecord*> cached{nullptr};
-        std::atomic<bool> taking{false};
-        q_UInt32 width = 0;
-        q_UInt32 height = 0;
-        const std::type_info* type = nullptr;
+        std::atomic<RootRecord*> cached{nullptr};  ///< the top of the cached list
+        std::atomic<bool> taking{false};           ///< held by a taker during a pop
+        q_UInt32 width = 0;                        ///< the roots' width
+        q_UInt32 height = 0;                       ///< the roots' height
+        const std::type_info* type = nullptr;      ///< the roots' pel type
     };
 
     qcPelRootPool();
@@ -109,12 +116,15 @@ class qcPelRootPool : public qcRepBase {
 
     /// Frees the pool's memory and takes `bytes` anew (0: none). Outstanding while roots are out.
     virtual void resize(q_UInt64 bytes) = 0;
+    /// The bytes the pool holds.
     virtual q_UInt64 size() = 0;
     /// Takes back a root whose last reference went (from qc_PelRoot::dispose).
     virtual void release(qc_PelRoot* root) noexcept;
     /// The pool interface's operations 3 and 4 as a driver sees them; false in every pool.
+    ///@{
     virtual bool driverQueryA() { return false; }
     virtual bool driverQueryB() { return false; }
+    ///@}
     /// A new root of that size and type in pool memory, or null when it does not fit.
     virtual RootRecord* allocateRoot(q_UInt32 width, q_UInt32 height,
                                      const std::type_info& type) = 0;
@@ -138,18 +148,22 @@ class qcPelRootPool : public qcRepBase {
     /// write, but counts as back, as a root in the lists does.
     q_Int32 refCount() const noexcept;
 
-    /// Introspection for tests and diagnostics.
+    /// Introspection for tests and diagnostics: the buckets made, the callers waiting, and the
+    /// roots cached in a bucket.
+    ///@{
     q_UInt32 bucketCount();
     q_Int32 waiterCount();
     q_UInt32 cachedCount(q_UInt32 bucket);
+    ///@}
 
   protected:
-    qc_PelRootPoolState* state_;
+    qc_PelRootPoolState* state_;  ///< buckets, waiters, thread caches, handles and their lock
 
   private:
     friend struct qcHandleTraits<qcPelRootPool>;
 };
 
+/// A counted handle on a pool.
 using qcPelRootPoolHandle = qcPtrHandle<qcPelRootPool>;
 
 /// A pool over one block, carved first fit in units of its alignment and merged on return.
@@ -164,20 +178,26 @@ class qcBasicPelRootPool : public qcPelRootPool {
     RootRecord* allocateRoot(q_UInt32 width, q_UInt32 height, const std::type_info& type) override;
     void freeRoot(RootRecord* record) noexcept override;
 
+    /// The units of the block.
     q_UInt64 unitCount() const noexcept { return unitCount_; }
+    /// The bytes of a unit (the alignment).
     q_UInt64 unitSize() const noexcept { return alignment_; }
     /// Free units, and the number of free chunks (1 when nothing is out and nothing cached).
+    ///@{
     q_UInt64 freeUnits();
     q_UInt64 freeChunkCount();
+    ///@}
 
+    /// A free run of the pool's block: the next free run and its length in units.
     struct FreeChunk {
-        FreeChunk* next;
-        q_UInt64 units;
+        FreeChunk* next;  ///< the next free run, or null
+        q_UInt64 units;   ///< its length in units
     };
 
   protected:
     /// The memory of the pool; raises std::bad_alloc when there is none.
     virtual void* allocateBlock(q_UInt64 bytes);
+    /// Gives the memory of the pool back.
     virtual void freeBlock(void* block) noexcept;
     /// Frees the block without asking whether roots are out (destructors).
     void dropMemory() noexcept;

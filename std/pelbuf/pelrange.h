@@ -16,6 +16,8 @@
 #include "std/pelbuf/pelbuffer.h"
 #include "std/pel_errors.h"
 
+/// A 16-bit range image as a masked image: the values (sharing the buffer's root), the mask of pels
+/// without range data and the 3D transform to points. qcAcqImage::rangeTransform gives one.
 class qcPelBufferRange16_const : public qcRepBase {
   public:
     /// An unbound buffer raises qcPel::UnboundWindow; numeric failures raise their exceptions.

@@ -28,8 +28,11 @@ struct qcTransferArchivePair;
 
 // --- the roots this process holds of its peers ---------------------------------------------------
 
+/// The registry of the peers' pel roots that this process holds through proxies.
 struct qc_PelRootRegistry {
+    /// One peer root held here: its proxy and the references this process holds on it.
     struct Entry {
+        /// The proxy of the peer's root.
         qc_PelRoot* root = nullptr;
         /// References this process holds on the peer's root.
         q_UInt32 references = 0;
@@ -39,6 +42,7 @@ struct qc_PelRootRegistry {
 
     /// Re-entrant: the registry operations take it again under a proxy's count change.
     std::unique_ptr<qcMutex> lock;
+    /// The entries, by the id the peer gave its root.
     std::map<q_UInt32, Entry> entries;
 };
 
@@ -82,27 +86,33 @@ q_Int32 qf_RPCPelRootChangeRefCount(const qcRPCDestination& destination, q_Int32
 /// Server forms: each reads a request from the pair's input and writes the whole reply (status 0
 /// and the results, or status 1 and the exception) to its output. The request's archives name the
 /// peer that owns the roots it creates.
+///@{
 template <class P>
 void qf_servePelRootCreate(qcTransferArchivePair* archives);
 template <class P>
 void qf_servePelRootFetch(qcTransferArchivePair* archives);
 void qf_servePelRootChangeRefCount(qcTransferArchivePair* archives);
+///@}
 
 /// Window copies between a root and a vector of its pels, row by row. The window must lie in the
 /// root; copying into the root needs exactly the window's pels.
+///@{
 template <class P>
 void qf_copyRootWindowToPels(const qcPelRoot<P>& root, const qcPelRect& window,
                              std::vector<P>& pels);
 template <class P>
 void qf_copyPelsToRootWindow(qcPelRoot<P>& root, const qcPelRect& window,
                              const std::vector<P>& pels);
+///@}
 
 /// The signatures, built once per process.
+///@{
 const qcRPCSignature& qf_pelRootChangeRefCountSignature();
 template <class P>
 const qcRPCSignature& qf_pelRootCreateSignature();
 template <class P>
 const qcRPCSignature& qf_pelRootFetchSignature();
+///@}
 
 /// The number of roots made for peers that are still alive.
 std::size_t qf_peerRootCount();
@@ -122,6 +132,7 @@ std::size_t qf_releasePeerRoots(qcCommunicator* peer);
     X(qcPackedRGB32Pel, "class qcPackedRGB32Pel") \
     X(q_UInt8, "unsigned char")
 
+/// \cond
 #define qmDeclarePelRemote(P, name)                                                                     \
     extern template qcArchive& qf_archivePelVector<P>(qcArchive&, std::vector<P>&);               \
     extern template q_Int32 qf_RPCPelRootCreate<P>(const qcRPCDestination&, q_Int32, q_Int32,     \
@@ -138,3 +149,4 @@ std::size_t qf_releasePeerRoots(qcCommunicator* peer);
     extern template const qcRPCSignature& qf_pelRootFetchSignature<P>();
 qmPelRemoteTypes(qmDeclarePelRemote)
 #undef qmDeclarePelRemote
+/// \endcond

@@ -31,6 +31,12 @@ struct qcRPCDestination;
 /// Needs width >= 0, pelSize >= 1 and alignment >= 1.
 q_UInt32 qf_pelsToAlignRow(q_Int32 width, q_UInt32 pelSize, q_Int32 alignment);
 
+/// The counted block of pels under every pel buffer: width x height pels, each row
+/// rowUpdate() pels from the next (the row pitch, at least the width, rows aligned on
+/// alignment() bytes), held in this process, in a driver's memory, or by a peer. A program meets
+/// it as `buffer.root()` of a qcPelBuffer and seldom handles it otherwise: buffers and
+/// qcPtrHandle<qc_PelRoot> count the references, and the last one returns the root to its pool.
+/// The typed roots are qcPelRoot<T>.
 class qc_PelRoot : public qcRepBase, public qcRemoteObject, public virtual qcPersistent {
   public:
     /// The empty local root: no pels, every size 0.
@@ -49,18 +55,23 @@ class qc_PelRoot : public qcRepBase, public qcRemoteObject, public virtual qcPer
     /// A root is made and dropped with every delivered frame: its memory is recycled rather than
     /// given back to the heap (std/recycle.h). The placement form serves pools that build roots
     /// in their own records.
+    ///@{
     static void* operator new(std::size_t n);
     static void operator delete(void* p, std::size_t n) noexcept;
     static void* operator new(std::size_t, void* place) noexcept { return place; }
     static void operator delete(void*, void*) noexcept {}
+    ///@}
 
     /// Throws qcInvariantFailure when the geometry does not fit the kind of root.
     virtual void invariant() const;
     int archive(qcArchive& a) override;
 
-    /// The count after the change. The caller of release disposes of the root at 0.
+    /// Add one reference or drop one, answering the count after the change; the caller of release
+    /// disposes of the root at 0. A peer's root tells the peer.
+    ///@{
     q_Int32 addRef();
     q_Int32 release();
+    ///@}
     /// Several references at once, for the peer that holds this root: one atomic step, answering
     /// the new count, or -1 with the count unchanged when it would leave 0 to 2^31 - 1 (a copy
     /// made meanwhile is counted before the range is checked).
@@ -72,29 +83,44 @@ class qc_PelRoot : public qcRepBase, public qcRemoteObject, public virtual qcPer
         if (registered) unregisterFromArchives();
     }
 
+    /// The root's size in pels.
+    ///@{
     q_Int32 width() const noexcept { return width_; }
     q_Int32 height() const noexcept { return height_; }
+    ///@}
+    /// The row pitch in pels: pel (x, y) lies at firstPelAddress() + (y * rowUpdate() + x) pels.
+    /// At least the width; more when rows are padded to the alignment or the driver's layout.
     q_Int32 rowUpdate() const noexcept { return rowUpdate_; }
+    /// The byte boundary every row starts on (1: none).
     q_Int32 alignment() const noexcept { return alignment_; }
     /// Pel (0, 0) in this process; null for an empty, driver-held or proxy root, and for a root
     /// whose package was cut loose when its driver went away.
     void* firstPelAddress() const noexcept { return firstPel_.load(std::memory_order_relaxed); }
-    /// Whether the root is typed with `type` (the untyped base is not): typed access checks it.
+    /// Whether the root is typed and holds pels of `type`.
     bool hasPelType(const std::type_info& type) const noexcept {
         return pelType_ && *pelType_ == type;
     }
     /// The storage block this root allocated, and its length in bytes (null and 0 when it owns
     /// none).
+    ///@{
     const void* storage() const noexcept { return pels_; }
     q_Int64 storageBytes() const noexcept { return storageBytes_; }
+    ///@}
 
+    /// The pool the root returns to at count 0 (null: it is deleted), and its setting.
+    ///@{
     qcPelRootPool* pool() const noexcept { return pool_; }
     void setPool(qcPelRootPool* pool) noexcept { pool_ = pool; }
+    ///@}
+    /// The driver's pel package the pels lie in (null when the root owns its storage or holds
+    /// none); the root owns it.
     qc_PelPackage* package() const noexcept { return package_.load(std::memory_order_acquire); }
 
     /// Remote roots only: the next add-reference or release sends nothing to the peer.
+    ///@{
     bool skipNextAddRef = false;
     bool skipNextRelease = false;
+    ///@}
 
   protected:
     /// Geometry of a new root from its constructor's arguments: alignment below 1 is a broken
@@ -114,10 +140,15 @@ class qc_PelRoot : public qcRepBase, public qcRemoteObject, public virtual qcPer
     void archiveRows(qcArchive& a, q_UInt32 pelSize, bool zero);
     /// The peer side of add-reference, release and an in-place load of a root with a
     /// communicator; for a root whose communicator is remote.
+    ///@{
     q_Int32 remoteAddRef();
     q_Int32 remoteRelease();
     void giveBackReferences();
+    ///@}
 
+    /// The state behind the accessors of the same names: owned storage and its length, the
+    /// geometry, the pool, pel (0, 0) and the pel type.
+    ///@{
     void* pels_ = nullptr;
     q_Int32 width_ = 0;
     q_Int32 rowUpdate_ = 0;
@@ -127,6 +158,7 @@ class qc_PelRoot : public qcRepBase, public qcRemoteObject, public virtual qcPer
     qcPelRootPool* pool_ = nullptr;
     std::atomic<void*> firstPel_{nullptr};
     const std::type_info* pelType_ = nullptr;
+    ///@}
 
   private:
     friend class qc_PelPackageOwner;
@@ -167,9 +199,13 @@ inline q_Int32 qc_PelRoot::release() {
 
 using qcPelRootHandle = qcPtrHandle<qc_PelRoot>;
 
+/// A pel root of pels of type T: the storage a qcPelBuffer<T> shows. A program rarely makes one
+/// (the buffer's size constructor does); one over the program's own memory lets library
+/// functions read pels in place, the memory staying the program's.
 template <class T>
 class qcPelRoot : public qc_PelRoot {
   public:
+    /// The pel type.
     using Pel = T;
 
     /// The empty local root.

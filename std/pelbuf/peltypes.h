@@ -9,6 +9,7 @@
 
 #include "std/types.h"
 
+/// A packed 16-bit colour pel, 5-6-5 with red in the top bits.
 struct qcPackedRGB16Pel {
     q_UInt16 value = 0;
 
@@ -23,6 +24,8 @@ struct qcPackedRGB16Pel {
     }
 };
 
+/// A packed 32-bit colour pel: blue, green, red, alpha in memory (alpha << 24 | red << 16 | green
+/// << 8 | blue as a little-endian value).
 struct qcPackedRGB32Pel {
     q_UInt32 value = 0;
 

@@ -10,6 +10,7 @@
 #include "qip/qip_image.h"
 #include "std/pelbuf/pelbuffer.h"
 
+/// A pel buffer as the image-processing routines see it, without copying pels.
 class qc_PelImageView {
   public:
     /// 8-bit view: bytes per pel 1, form 0, record kind 0.

@@ -10,6 +10,7 @@
 
 class qcColorSpaceDefs {
   public:
+    /// Base of the colour-space errors, with a message.
     class Errors : public qcExceptionWithString {
       public:
         using qcExceptionWithString::qcExceptionWithString;
@@ -21,6 +22,8 @@ class qcColorSpaceDefs {
     };
 };
 
+/// The root of three-plane colour pels: three 8-bit plane roots (red, green, blue) of one size,
+/// whose pels it shares; a qc3PlanePelBuffer shows it.
 template <>
 class qcPelRoot<qc3PlanePel> : public qc_PelRoot {
   public:

@@ -25,6 +25,7 @@
 class qcMutex;
 class qcSemaphore;
 
+/// The default channel of remote calls.
 constexpr q_UInt16 defaultRPCChannel = 0;
 
 /// Request codes that are not function indices.
@@ -39,6 +40,9 @@ q_UInt16 qf_rpcSharedChannel(qcCommunicator* communicator);
 /// request and its whole reply never interleave with another call on the same connection.
 class qcRPCCall {
 public:
+    /// Takes the connection of `channel`: the shared one (opened, with the handshake, on first
+    /// use) or this thread's dedicated one (opened on first use; qcRPC::NestedRPC when a call of
+    /// this thread holds it already).
     qcRPCCall(qcCommunicator* communicator, q_UInt16 channel);
     ~qcRPCCall();
     qcRPCCall(const qcRPCCall&) = delete;
@@ -52,62 +56,82 @@ public:
     /// input archive, else throws what the reply describes (after reading all of it).
     void receiveReply();
 
+    /// The archive the reply is read from.
     qcTransferArchive& input() const { return *archives->input; }
+    /// The archive the request is written to.
     qcTransferArchive& output() const { return *archives->output; }
 
-    qcCommunicator* communicator;
-    qcTransferArchivePair* archives;
-    qcMutex* sharedLock;
-    qcSemaphore* dedicatedLock;
+    qcCommunicator* communicator;     ///< The peer's communicator.
+    qcTransferArchivePair* archives;  ///< The connection's archives.
+    qcMutex* sharedLock;              ///< The shared connection's lock, held (null: none).
+    qcSemaphore* dedicatedLock;       ///< The dedicated connection's lock, held (null: none).
     /// Put back on the streams when the call ends, when 0 or more.
+    ///@{
     double savedInputTimeout;
     double savedOutputTimeout;
+    ///@}
 };
 
+/// A connection that several threads share for their calls to a peer, one call at a time.
 struct qcRPCSharedConnection {
-    qcCommunicator* communicator = nullptr;
-    qcTransferArchivePair* archives = nullptr;
-    qcMutex* lock = nullptr;
+    qcCommunicator* communicator = nullptr;     ///< The peer's communicator.
+    qcTransferArchivePair* archives = nullptr;  ///< The channel's archives.
+    qcMutex* lock = nullptr;                    ///< Held by the call in progress.
 };
 
+/// A connection that one thread uses alone for its calls to a peer.
 struct qcRPCDedicatedConnection {
-    qcCommunicator* communicator = nullptr;
+    qcCommunicator* communicator = nullptr;  ///< The peer's communicator.
     /// As the peer answered it when the connection was opened.
     q_UInt16 channel = 0;
-    qcTransferArchivePair* archives = nullptr;
-    qcSemaphore* lock = nullptr;
+    qcTransferArchivePair* archives = nullptr;  ///< The channel's archives.
+    qcSemaphore* lock = nullptr;                ///< Held by the call in progress.
 };
 
+/// A thread's entry in the connection manager: its connection to each peer.
 struct qcRPCThreadEntry {
-    qcThreadID thread;
-    std::list<qcRPCDedicatedConnection> dedicatedConnections;
+    qcThreadID thread;                                         ///< The thread.
+    std::list<qcRPCDedicatedConnection> dedicatedConnections;  ///< Its connections.
 };
 
+/// The connections of this process to its peers: which channel carries the calls of which thread.
 struct qcRPCConnectionManager {
     qcRPCConnectionManager();
     /// Frees the records only: no close requests at exit, and no archives or locks are deleted.
     ~qcRPCConnectionManager();
 
-    std::list<qcRPCThreadEntry> threadEntries;
-    std::list<qcRPCSharedConnection> sharedConnections;
+    std::list<qcRPCThreadEntry> threadEntries;           ///< One per thread with connections.
+    std::list<qcRPCSharedConnection> sharedConnections;  ///< One per communicator.
     /// Re-entrant: the handshake and the opening and closing of dedicated connections take it
     /// again on the same thread.
     std::unique_ptr<qcMutex> lock;
 };
 
+/// The process's manager, made on first use.
 qcRPCConnectionManager* qf_rpcConnectionManager();
+/// Gives `call` the communicator's shared connection and its lock, opening the connection and
+/// running the handshake on first use (a failed handshake drops the connection again).
 void qf_acquireSharedConnection(qcRPCConnectionManager* manager, qcCommunicator* communicator,
                                 qcRPCCall& call);
+/// Gives `call` this thread's connection on `channel` and its lock, asking the peer to open one
+/// on first use.
 void qf_acquireDedicatedConnection(qcRPCConnectionManager* manager, qcCommunicator* communicator,
                                    q_UInt16 channel, qcRPCCall& call);
+/// The communicator's shared connection, opened when there is none.
 qcRPCSharedConnection& qf_findOrOpenSharedConnection(qcRPCConnectionManager* manager,
                                                      qcCommunicator* communicator);
+/// Asks the peer for its functions and their indices and records them in `table`.
 void qf_rpcHandshake(qcRPCRemoteFunctionTable* table, qcCommunicator* communicator);
+/// Asks the peer to close the connection; its archives and lock are freed whatever the answer.
 void qf_closeDedicatedConnection(qcRPCConnectionManager* manager,
                                  qcRPCDedicatedConnection& connection);
+/// Closes the thread's connections to `communicator` (null: all of them); an entry left without
+/// connections leaves the manager.
 void qf_closeThreadEntry(qcRPCConnectionManager* manager, qcRPCThreadEntry& entry,
                          qcCommunicator* communicator);
+/// Closes every connection of `thread`.
 void qf_closeConnectionsOfThread(qcRPCConnectionManager* manager, const qcThreadID& thread);
+/// The thread exit hook that closes the thread's connections (failures are dropped).
 void qf_rpcThreadExitHook(const qcThreadID& thread, void* argument);
 
 /// Drops every connection to the communicator, without close requests, and the table of its

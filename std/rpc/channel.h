@@ -10,6 +10,7 @@
 #include <limits>
 #include <streambuf>
 
+/// The byte-stream buffer of one direction of a communicator channel, under a transfer archive.
 class qcChannelStreamBuf : public std::streambuf {
 public:
     ~qcChannelStreamBuf() override = default;

@@ -9,6 +9,8 @@
 
 class qcRPC {
 public:
+    /// Base of the remote-call errors (family 0x34), with a message; a peer may send one archived
+    /// in a reply.
     class Errors : public qcExceptionWithString {
     public:
         using qcExceptionWithString::qcExceptionWithString;

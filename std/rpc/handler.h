@@ -20,6 +20,8 @@ struct qcTransferArchivePair;
 /// results to the output archive.
 using qcRPCHandlerFunction = void (*)(qcTransferArchivePair* archives);
 
+/// What this instance serves to its peers: the registered remote functions by descriptor, with the
+/// indices that name them on the wire.
 struct qcRPCHandlerRegistry {
     qcRPCHandlerRegistry();
     ~qcRPCHandlerRegistry();
@@ -48,6 +50,7 @@ qcRPCHandlerRegistry* qf_rpcHandlerRegistry();
 q_UInt32 qf_registerRPCHandler(qcRPCHandlerRegistry* registry, qcRPCHandlerFunction handler,
                                const qcRPCSignature& descriptor);
 
+/// What a peer serves to this instance, as its handshake announced it: descriptors to wire indices.
 struct qcRPCRemoteFunctionTable {
     qcRPCRemoteFunctionTable();
     ~qcRPCRemoteFunctionTable();

@@ -43,18 +43,22 @@ public:
     };
 
     qcRemoteObject() = default;
+    /// An object that stands for object `remoteId` of the peer `communicator` reaches.
     qcRemoteObject(qcCommunicator* communicator, q_UInt32 remoteId)
         : communicator(communicator), remoteId(remoteId) {}
     virtual ~qcRemoteObject() = 0;
 
     /// Requires a communicator: callers test `communicator` first.
     bool isRemote() const { return !communicator->isLocal(); }
+    /// Makes the object local: no communicator, id 0.
     void clearRemote() {
         communicator = nullptr;
         remoteId = 0;
     }
 
+    /// The channel to the peer that holds the object (null: a local object).
     qcCommunicator* communicator = nullptr;
+    /// The object's id at the peer (0: none).
     q_UInt32 remoteId = 0;
 };
 

@@ -10,6 +10,7 @@
 
 class qcArchive;
 
+/// The descriptor of a remote function: its declaration taken apart, with a 32-bit hash.
 class qcRPCSignature {
 public:
     enum : q_UInt8 { memberFunction = 1, constMember = 2, volatileMember = 4 };

@@ -9,6 +9,7 @@
 #include "platform/ownedfd.h"
 #include "std/rpc/channel.h"
 
+/// The reading side of a channel over a connected stream socket, owning its descriptor.
 class qc_SocketInStreamBuf : public qcChannelStreamBuf {
 public:
     explicit qc_SocketInStreamBuf(int fd);
@@ -30,6 +31,7 @@ private:
     std::array<char, 4096> buffer_{};
 };
 
+/// The writing side of a channel over a connected stream socket, owning its descriptor.
 class qc_SocketOutStreamBuf : public qcChannelStreamBuf {
 public:
     explicit qc_SocketOutStreamBuf(int fd);

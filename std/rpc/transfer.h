@@ -16,6 +16,7 @@
 class qcCommunicator;
 class qcMutex;
 
+/// An archive over one direction of a communicator channel: never seekable, little-endian.
 class qcTransferArchive : public qcArchive {
 public:
     /// Takes the stream (deleted with the archive, also when this constructor throws), sets its
@@ -99,6 +100,7 @@ qcArchive& qf_archiveList(qcArchive& archive, std::vector<T>& list, Move move) {
     return archive;
 }
 
+/// State a transfer archive keeps for its channel: flags and a word under its own mutex.
 struct qcTransferLocalState {
     qcTransferLocalState();
     ~qcTransferLocalState();

@@ -11,6 +11,8 @@
 /// kNoFifoCall) with a number. Each accessor builds its token once, on first use or at start-up.
 inline constexpr q_Int32 kNoFifoCall = -1;
 
+/// A FIFO-kind token: which implementation FIFO a frame grabber is asked to make (a virtual slot
+/// and a number).
 struct qs_FifoKind {
     q_Int32 virtualSlot;  ///< kNoFifoCall: none
     q_Int32 number;
@@ -32,6 +34,8 @@ const qs_FifoKind& qf_fifoKindOther();           ///< {none, 5}
 void qf_buildFifoKinds();
 
 // ---- Sync sources -------------------------------------------------------------------------------
+/// A sync-source record: its id, name, flags and numbers, built at start-up and shared process-wide
+/// through its handle.
 struct qs_SyncSource {
     q_Int32 id;
     const wchar_t* name;

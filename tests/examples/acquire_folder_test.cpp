@@ -149,4 +149,25 @@ TEST(AcquireFolder, AFolderAnotherUserCouldChangeIsRefused) {
     EXPECT_EQ(std::string::npos, r.out.find("frame 2/")) << r.out;
 }
 
+// The user's own files beside the frames stay, however like a temporary their names are; only a
+// temporary the library made and whose writer is gone is removed.
+TEST(AcquireFolder, TheUsersFilesBesideTheFramesStay) {
+    TempDir dir;
+    const std::string out = dir.file("out");
+    std::filesystem::create_directory(out);
+    const std::vector<std::string> users = {".backup.part-2024v1", ".frame-001.ppm.part-Abc123",
+                                            ".thesis.part-draft1", ".x.part-abcdef"};
+    for (const std::string& name : users) dir.write("out/" + name, "the user's");
+    const std::string abandoned =
+        ".frame-009.ppm.tqx-part-" + std::to_string(tqx::test::endedProcess()) + "-Abc123";
+    dir.write("out/" + abandoned, "half");
+    const ChildResult r = runExample(TQX_ACQUIRE_EXAMPLE, {"--count", "2", "--out", out});
+    EXPECT_EQ(0, r.status) << r.err;
+    std::vector<std::string> want = users;
+    want.insert(want.end(), {"frame-001.ppm", "frame-002.ppm"});
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, treeOf(out));
+    for (const std::string& name : users) EXPECT_EQ("the user's", fileText(out + "/" + name));
+}
+
 }  // namespace acquire_folder_test

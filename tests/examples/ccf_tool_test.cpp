@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,124 @@ TEST(CcfTool, SumLeavesAFileItCannotMendAsItWas) {
     EXPECT_EQ(link.status, 1);
     EXPECT_NE(link.err.find("is a link"), std::string::npos) << link.err;
     EXPECT_EQ(fileText(target), ccfMyCamera(""));
+}
+
+// A name the library will not read is refused as check refuses it, with its bytes escaped as
+// the library's messages give them, and the file is left as it was.
+TEST(CcfTool, SumRefusesANameThatIsNoUtf8) {
+    tqx::test::TempDir dir;
+    const std::string file = dir.write("caf\xE9.ccf", ccfMyCamera(""));
+    for (const char* command : {"sum", "check"}) {
+        const ChildResult r = ccfTool({command, file});
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.err, dir.path() + "/caf\\xE9.ccf: the name is not valid UTF-8\n") << command;
+        EXPECT_EQ(r.out, "") << command;
+    }
+    EXPECT_EQ(fileText(file), ccfMyCamera(""));
+}
+
+// Under a file-size limit the write fails in place of ending the tool: it says so, and the file
+// and its folder are as they were.
+TEST(CcfTool, SumUnderAFileSizeLimitLeavesTheFileAsItWas) {
+    tqx::test::TempDir dir;
+    const std::string text = "// " + std::string(200, 'c') + "\n";
+    std::string before;
+    for (int i = 0; i < 10; ++i) before += text;  // 2 KiB, past a limit of one block
+    before += ccfMyCamera("");
+    const std::string file = dir.write("cam.ccf", before);
+    const ChildResult r = tqx::test::runChild(
+        "/bin/bash", {"-c", "ulimit -f 1 && exec \"$0\" sum \"$1\"", TQX_CCF_TOOL, file});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind(file + ": cannot be written: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; the file is as it was\n"), std::string::npos) << r.err;
+    EXPECT_EQ(fileText(file), before);
+    EXPECT_EQ(ccfEntries(dir.path()), std::vector<std::string>{"cam.ccf"});
+}
+
+// Only the summed file's temporaries that the library made and whose writer is gone are
+// removed: the user's files beside it, whatever their names, and another file's, stay.
+TEST(CcfTool, SumRemovesOnlyItsOwnFilesAbandonedTemporaries) {
+    tqx::test::TempDir dir;
+    const std::string file = dir.write("cam.ccf", ccfMyCamera(""));
+    const std::string gone = ".tqx-part-" + std::to_string(tqx::test::endedProcess()) + "-";
+    dir.write(".cam.ccf" + gone + "Abc123", "half");
+    const std::vector<std::string> stay = {".cam.ccf.part-abcdef", ".notes.part-abcdef",
+                                           ".other.ccf" + gone + "Abc123", ".x.part-abcdef",
+                                           "cam.ccf"};
+    for (const std::string& name : stay)
+        if (name != "cam.ccf") dir.write(name, "the user's");
+    const ChildResult r = ccfTool({"sum", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ccfEntries(dir.path()), stay);
+    EXPECT_EQ(fileText(dir.file(".x.part-abcdef")), "the user's");
+}
+
+// The new file's bytes reach the disk before it takes the name, and the folder after.
+TEST(CcfTool, SumFlushesTheFileBeforeTheRenameAndTheFolderAfter) {
+    if (tqx::test::runChild("/bin/bash", {"-c", "strace -o /dev/null true"}).status != 0)
+        GTEST_SKIP() << "strace is not here or may not trace";
+    tqx::test::TempDir dir;
+    const std::string file = dir.write("cam.ccf", ccfMyCamera(""));
+    const std::string log = dir.file("calls");
+    const ChildResult r = tqx::test::runChild(
+        "/bin/bash", {"-c",
+                      // A leak check cannot run under a tracer.
+                      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                      "strace -qq -e trace=fsync,fdatasync,rename,renameat,renameat2 -o \"$1\" "
+                      "\"$0\" sum \"$2\"",
+                      TQX_CCF_TOOL, log, file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The calls' names, in order.
+    std::vector<std::string> calls;
+    std::istringstream lines(fileText(log));
+    for (std::string line; std::getline(lines, line);)
+        calls.push_back(line.substr(0, line.find('(')));
+    const auto rename = std::find_if(
+        calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("rename", 0) == 0; });
+    ASSERT_NE(rename, calls.end()) << fileText(log);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "fsync"), 2) << fileText(log);
+    EXPECT_EQ(std::find(calls.begin(), rename, "fsync") != rename, true) << fileText(log);
+    EXPECT_EQ(std::find(rename, calls.end(), "fsync") != calls.end(), true) << fileText(log);
+}
+
+// Under umask 000, another user trying all the while to open for writing every name in the
+// folder of a file root sums again and again never opens one: the new file is private until it
+// has the old one's mode, which it has before it takes the name.
+TEST(CcfTool, AnotherUserNeverOpensTheSummedFileForWriting) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's process takes root to start";
+    tqx::test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string file = dir.write("cam.ccf", ccfMyCamera(""));
+    const std::string script = R"(
+d=$1 tool=$0
+setpriv --reuid=65534 --regid=65534 --clear-groups bash -c '
+  shopt -s dotglob nullglob
+  while [ ! -e "$1/stop" ]; do
+    for f in "$1"/*; do { : >>"$f"; } 2>/dev/null && echo "opened $f"; done
+  done' other "$d" &
+umask 000
+for i in $(seq "$3"); do
+  printf "%s\n" "$2" >"$d/cam.ccf"
+  "$tool" sum "$d/cam.ccf" >&2 || echo "sum $i failed"
+done
+umask 022
+touch "$d/stop"
+wait
+stat -c %a "$d/cam.ccf"
+)";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer changes nothing of the modes; its slower start of each sum only costs time.
+    const int sums = 100;
+#else
+    const int sums = 400;
+#endif
+    const ChildResult r =
+        tqx::test::runChild("/bin/bash", {"-c", script, TQX_CCF_TOOL, dir.path(),
+                                          ccfMyCamera("ccf_checksum 1"), std::to_string(sums)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "644\n") << r.err;
+    EXPECT_EQ(fileText(file), ccfMyCamera("ccf_checksum " + ccfHex(ccfMyCameraSum()) + "\n"));
 }
 
 // A usage error is one line, with the way to the usage.

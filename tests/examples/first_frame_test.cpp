@@ -2,7 +2,10 @@
 // written as a grey or colour picture of the driver's pels, with the exposure sent through the
 // FIFO's property set.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "drivers/sim/pattern.h"
@@ -127,6 +130,46 @@ TEST(FirstFrame, WithoutNorvanePathTheInstalledSimulatedDriverIsNamed) {
                   installed.sim() + " holds the simulated one)\n",
               r.err);
     EXPECT_FALSE(std::ifstream(prefix.file("frame.pgm")).good());
+}
+
+// Run by root in a folder others share, the program replaces another user's link planted under
+// its picture's name and never writes where it leads: root's file there stays as it was.
+TEST(FirstFrame, AnotherUsersLinkUnderThePicturesNameIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's link takes root to make";
+    TempDir dir;
+    const std::string shared = dir.file("shared");
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+    const std::string roots = dir.write("roots.ppm", "root's own\n");
+    const std::string planted = shared + "/first-frame.ppm";
+    ASSERT_EQ(0, ::symlink(roots.c_str(), planted.c_str()));
+    ASSERT_EQ(0, ::lchown(planted.c_str(), 65534, 65534));
+    const ChildResult r = runFirstFrame({"TQX Sim Bayer 640x480", shared + "/first-frame"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("root's own\n", tqx::test::fileText(roots));
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(planted.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(640u * 480u * 3u, readPnm(planted).pels.size());
+}
+
+// Under a file-size limit the picture cannot be written whole: the program says so with status
+// 1, and the picture an earlier run wrote under that name stays whole, with nothing beside it.
+TEST(FirstFrame, UnderAFileSizeLimitTheEarlierPictureStaysWhole) {
+    TempDir dir;
+    const std::string name = dir.file("first-frame");
+    ASSERT_EQ(0, runFirstFrame({"TQX Sim Bayer 640x480", name}).status);
+    const std::string before = tqx::test::fileText(name + ".ppm");
+    ASSERT_EQ(640u * 480u * 3u + 15u, before.size());
+    const ChildResult r =
+        tqx::test::runExampleUnder("ulimit -f 500 && exec \"$0\" \"$@\"", TQX_FIRST_FRAME_EXAMPLE,
+                                   {"TQX Sim Bayer 640x480", name});
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.rfind("cannot write " + name + ".ppm: ", 0)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
+    EXPECT_EQ(before, tqx::test::fileText(name + ".ppm"));
+    EXPECT_EQ(std::vector<std::string>{"first-frame.ppm"}, tqx::test::sortedNames(dir.path()));
 }
 
 }  // namespace

@@ -248,8 +248,8 @@ if(FLAGS STREQUAL "")
   file(REMOVE_RECURSE ${clone})
 else()
   set(own ${WORK_DIR}/first_frame)
-  file(COPY ${SOURCE_DIR}/examples/first_frame.cpp ${SOURCE_DIR}/examples/first_frame/CMakeLists.txt
-       DESTINATION ${own})
+  file(COPY ${SOURCE_DIR}/examples/first_frame.cpp ${SOURCE_DIR}/examples/picture_file.h
+       ${SOURCE_DIR}/examples/first_frame/CMakeLists.txt DESTINATION ${own})
   configure_and_build(${own} ${own}/build)
   run(${CMAKE_COMMAND} -E env NORVANE_PATH=${sim_dir} --unset=NORVANE_SYSTEM_PATH
       --unset=TQX_SIM_SETTINGS ${own}/build/first_frame "TQX Sim Bayer 640x480" ${own}/frame)

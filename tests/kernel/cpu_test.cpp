@@ -134,6 +134,34 @@ TEST_F(CpuDetection, AvxNeedsOperatingSystemSupport) {
     EXPECT_EQ(info.extendedFeatures, qk_kCpuAVX | qk_kCpuAVX2);
 }
 
+TEST_F(CpuDetection, Avx512NeedsTheOpmaskAndZmmStateSaved) {
+    setVendor(7, "GenuineIntel");
+    gFake.leaves[1] = {0, 0, (1u << 27) | (1u << 28), 1u << 26};
+    constexpr std::uint32_t f = 1u << 16, bw = 1u << 30, vbmi = 1u << 1, avx2 = 1u << 5;
+    const std::uint32_t avx = qk_kCpuAVX | qk_kCpuAVX2;
+    const struct {
+        const char* name;
+        std::uint64_t xcr0;
+        std::uint32_t ebx, ecx;
+        std::uint32_t expected;
+    } cases[] = {
+        {"all saved", 0xE7, avx2 | f | bw, vbmi,
+         avx | qk_kCpuAVX512F | qk_kCpuAVX512BW | qk_kCpuAVX512VBMI},
+        {"no VBMI", 0xE7, avx2 | f | bw, 0, avx | qk_kCpuAVX512F | qk_kCpuAVX512BW},
+        {"no Foundation", 0xE7, avx2 | bw, vbmi, avx},
+        {"opmask not saved", 0xC7, avx2 | f | bw, vbmi, avx},
+        {"upper ZMM not saved", 0x67, avx2 | f | bw, vbmi, avx},
+        {"YMM not saved", 0xE3, avx2 | f | bw, vbmi, 0},
+    };
+    for (const auto& c : cases) {
+        gFake.leaves[7] = {0, c.ebx, c.ecx, 0};
+        gFake.xcr0 = c.xcr0;
+        qk_CpuInfo info;
+        ASSERT_EQ(qk_detectCpuInfo(&kFake, &info), qk_kOk);
+        EXPECT_EQ(info.extendedFeatures, c.expected) << c.name;
+    }
+}
+
 TEST_F(CpuDetection, TopologyTable) {
     const struct {
         std::uint32_t maxLeaf;

@@ -1,4 +1,4 @@
-// Shared helpers of the kernel tests: forcing a copy path through the processor record.
+// Shared helpers of the kernel tests: the vector targets this processor runs and forcing one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,55 +7,53 @@
 #include <string>
 #include <vector>
 
-#include "kernel/internal/qk_copy_internal.h"
+#include "kernel/internal/qk_vector_internal.h"
 #include "kernel/qk_cpu.h"
 
 namespace tqx::kernel::test {
 
-// Every path the processor here can run, portable first.
+// Every target the processor here can run, portable first.
 inline std::vector<VectorPath> runnablePaths() {
     std::vector<VectorPath> paths{VectorPath::Portable};
     qk_CpuInfo info;
     if (qk_failed(qk_resetCpuInfo()) || qk_failed(qk_getCpuInfo(&info))) return paths;
-    if (info.features & qk_kCpuSSE2) paths.push_back(VectorPath::SSE2);
-    if ((info.features & qk_kCpuSSE2) && (info.extendedFeatures & qk_kCpuAVX2))
-        paths.push_back(VectorPath::AVX2);
+    const int best = static_cast<int>(targetOfRecord(info));
+    for (int t = 1; t <= best; ++t) paths.push_back(static_cast<VectorPath>(t));
     return paths;
 }
 
 inline std::string pathName(VectorPath p) {
-    switch (p) {
-        case VectorPath::Portable:
-            return "Portable";
-        case VectorPath::SSE2:
-            return "SSE2";
-        case VectorPath::AVX2:
-            return "AVX2";
-    }
-    return "Unknown";
+    return targetName(p);
 }
 
-// Forces the copy path for the lifetime of the object by overriding the processor record; with
-// `cacheBytes` the record also claims that last-level cache size (0: none known), which sets
-// the streaming threshold.
+// Forces the vector target for the lifetime of the object through the setting's cap; with
+// `cacheBytes` the processor record also claims that last-level cache size (0: none known),
+// which sets the streaming threshold.
 class ForcedPath {
   public:
     static constexpr std::uint64_t kDetectedCache = ~std::uint64_t{0};
-    explicit ForcedPath(VectorPath p, std::uint64_t cacheBytes = kDetectedCache) {
-        qk_CpuInfo info;
+    explicit ForcedPath(VectorPath p, std::uint64_t cacheBytes = kDetectedCache)
+        : before_(setVectorLimit(p)) {
         EXPECT_EQ(qk_resetCpuInfo(), qk_kOk);
-        EXPECT_EQ(qk_getCpuInfo(&info), qk_kOk);
-        if (cacheBytes != kDetectedCache) info.lastLevelCacheBytes = cacheBytes;
-        if (p == VectorPath::Portable) info.features &= ~qk_kCpuSSE2;
-        if (p != VectorPath::AVX2) info.extendedFeatures &= ~qk_kCpuAVX2;
-        EXPECT_EQ(qk_setCpuInfoOverride(&info), qk_kOk);
+        if (cacheBytes != kDetectedCache) {
+            qk_CpuInfo info;
+            EXPECT_EQ(qk_getCpuInfo(&info), qk_kOk);
+            info.lastLevelCacheBytes = cacheBytes;
+            EXPECT_EQ(qk_setCpuInfoOverride(&info), qk_kOk);
+        }
         VectorPath now;
         EXPECT_EQ(currentVectorPath(&now), qk_kOk);
         EXPECT_EQ(now, p);
     }
-    ~ForcedPath() { qk_resetCpuInfo(); }
+    ~ForcedPath() {
+        qk_resetCpuInfo();
+        setVectorLimit(before_);
+    }
     ForcedPath(const ForcedPath&) = delete;
     ForcedPath& operator=(const ForcedPath&) = delete;
+
+  private:
+    VectorPath before_;
 };
 
 // Makes the processor record claim a last-level cache of `bytes` (0: none known) for the

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "kernel/internal/qk_copy_internal.h"
 #include "kernel/qk_memory.h"
 #include "kernel_test_support.h"
 

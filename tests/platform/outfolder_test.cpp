@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "tempdir.h"
 
 namespace {
@@ -213,9 +215,9 @@ std::vector<std::string> outFolderNames(const std::string& folder) {
     return names;
 }
 
-// Whether a name is one of the temporaries of the file `name`.
+// Whether a name is one of this process's temporaries of the file `name`.
 bool isPartOf(const std::string& entry, const std::string& name) {
-    const std::string prefix = "." + name + ".part-";
+    const std::string prefix = "." + name + ".tqx-part-" + std::to_string(::getpid()) + "-";
     return entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -274,7 +276,7 @@ TEST_F(OutFolderTest, AThreadSwappingTemporariesNeverGetsItsFileTakenForTheOneWr
                 if (!dir) continue;
                 std::vector<std::string> parts;
                 while (const dirent* e = ::readdir(dir))
-                    if (std::string(e->d_name).find(".part-") != std::string::npos)
+                    if (std::string(e->d_name).find(".tqx-part-") != std::string::npos)
                         parts.emplace_back(e->d_name);
                 ::closedir(dir);
                 for (const std::string& p : parts) {
@@ -293,7 +295,8 @@ TEST_F(OutFolderTest, AThreadSwappingTemporariesNeverGetsItsFileTakenForTheOneWr
             tp::WholeFile file;
             ASSERT_TRUE(file.create(out, name, &why)) << why;
             ASSERT_TRUE(file.write(bytes, &why)) << why;
-            if (file.commit(&why)) {
+            // Unflushed, so that the swapper does not take every temporary while it waits.
+            if (file.commit(&why, false)) {
                 ++written;
                 EXPECT_EQ(bytes, text(at + "/" + name)) << name;
             } else {
@@ -310,54 +313,137 @@ TEST_F(OutFolderTest, AThreadSwappingTemporariesNeverGetsItsFileTakenForTheOneWr
     }
 }
 
-// A temporary of this user that no writer holds (its writer was KILLed) is removed when the
-// folder is next opened; one a writer holds, another user's, a link and other names stay.
-TEST_F(OutFolderTest, TemporariesOnlyOfWritersThatAreGoneAreRemoved) {
+// A temporary of this user that no writer holds and whose writer is gone (KILLed) is removed,
+// of every file or of the one file named; one a writer holds, another user's, a link, and the
+// user's own files of any name, however like a temporary, stay.
+TEST_F(OutFolderTest, OnlyTemporariesOfWritersThatAreGoneAreRemoved) {
     const std::string at = folder("out", root() ? 01777 : 0700);
     const auto make = [&](const std::string& name) {
         std::ofstream(at + "/" + name) << "part";
         return at + "/" + name;
     };
-    make(".frame-001.ppm.part-Abc123");                           // abandoned: removed
-    const std::string held = make(".frame-002.ppm.part-Def456");  // a writer holds it
+    const std::string gone = ".tqx-part-" + std::to_string(tqx::test::endedProcess()) + "-";
+    const std::string abandoned = ".frame-001.ppm" + gone + "Abc123";
+    const std::string other = ".cam.ccf" + gone + "Xyz789";
+    make(abandoned);
+    make(other);
+    const std::string held = make(".frame-002.ppm" + gone + "Def456");  // a writer holds it
     const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(0, ::flock(holder, LOCK_EX | LOCK_NB));
-    std::vector<std::string> stay = {".frame-002.ppm.part-Def456", ".frame-004.ppm.Ghi789",
-                                     ".frame-005.ppm.part-Jk12", "frame-006.ppm.part-Lmn345",
-                                     "frame-007.ppm"};
+    std::vector<std::string> stay = {
+        ".frame-002.ppm" + gone + "Def456",
+        // The user's own: the form of temporaries of other programs and of earlier versions.
+        ".x.part-abcdef", ".thesis.part-draft1", ".frame-003.ppm.part-Abc123",
+        // Near the form, but not it.
+        ".frame-004.ppm" + gone + "Gh789", ".frame-005.ppm.tqx-part--Jkl012",
+        ".frame-006.ppm.tqx-part-01-Mno345", "frame-007.ppm" + gone + "Pqr678",
+        ".tqx-part-" + std::to_string(::getppid()) + "-Stu901",  // no file's name
+        // A running process's: its writer may not have locked it yet.
+        ".frame-008.ppm.tqx-part-" + std::to_string(::getppid()) + "-Vwx234", "frame-009.ppm"};
     for (std::size_t i = 1; i < stay.size(); ++i) make(stay[i]);
-    ASSERT_EQ(0, ::symlink("/nowhere", (at + "/.frame-008.ppm.part-Opq678").c_str()));
-    stay.push_back(".frame-008.ppm.part-Opq678");
+    ASSERT_EQ(0, ::symlink("/nowhere", (at + "/.frame-010.ppm" + gone + "Opq678").c_str()));
+    stay.push_back(".frame-010.ppm" + gone + "Opq678");
     if (root()) {
-        const std::string theirs = make(".frame-009.ppm.part-Rst901");
+        const std::string theirs = make(".frame-011.ppm" + gone + "Rst901");
         ASSERT_EQ(0, ::chown(theirs.c_str(), kOutNobody, kOutNobody));
-        stay.push_back(".frame-009.ppm.part-Rst901");
+        stay.push_back(".frame-011.ppm" + gone + "Rst901");
     }
     std::sort(stay.begin(), stay.end());
-    // A file under way in the folder, under a temporary name: a second open leaves it.
+    // A file under way in the folder, under a temporary name: a clean-up leaves it.
     tp::OutputFolder first;
     std::string why;
     ASSERT_TRUE(first.open(at, &why, false)) << why;
     tp::WholeFile writing;
-    ASSERT_TRUE(writing.create(first, "frame-010.ppm", &why)) << why;
-    ASSERT_TRUE(writing.write("P6 ten\n", &why)) << why;
+    ASSERT_TRUE(writing.create(first, "frame-012.ppm", &why)) << why;
+    ASSERT_TRUE(writing.write("P6 twelve\n", &why)) << why;
     tp::OutputFolder second;
     ASSERT_TRUE(second.open(at, &why)) << why;
+    // Opening removes nothing; a clean-up of one file removes only that file's.
+    EXPECT_TRUE(fs::exists(at + "/" + abandoned));
+    second.removeAbandoned("cam.ccf");
+    EXPECT_FALSE(fs::exists(at + "/" + other));
+    EXPECT_TRUE(fs::exists(at + "/" + abandoned));
+    second.removeAbandoned();
     std::vector<std::string> names = outFolderNames(at);
     const auto part = std::find_if(names.begin(), names.end(), [](const std::string& n) {
-        return isPartOf(n, "frame-010.ppm");
+        return isPartOf(n, "frame-012.ppm");
     });
     ASSERT_NE(names.end(), part);
     names.erase(part);
     EXPECT_EQ(stay, names);
     ASSERT_TRUE(writing.commit(&why)) << why;
-    EXPECT_EQ("P6 ten\n", text(at + "/frame-010.ppm"));
-    // The holder gone, the next open takes its temporary too.
+    EXPECT_EQ("P6 twelve\n", text(at + "/frame-012.ppm"));
+    // The holder gone, the next clean-up takes its temporary too.
     ::close(holder);
-    tp::OutputFolder third;
-    ASSERT_TRUE(third.open(at, &why)) << why;
+    second.removeAbandoned();
     EXPECT_FALSE(fs::exists(held));
+}
+
+// A writer that ends without a word leaves a temporary under the library's form, which the
+// next clean-up of its folder removes.
+TEST_F(OutFolderTest, ATemporaryOfAKilledWriterIsRemoved) {
+    const std::string at = folder("out", 0700);
+    tp::OutputFolder out;
+    std::string why;
+    ASSERT_TRUE(out.open(at, &why, false)) << why;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        tp::WholeFile file;
+        std::string ignored;
+        const bool started = file.create(out, "frame.ppm", &ignored) && file.write("P6", &ignored);
+        ::_exit(started ? 0 : 1);  // no drop: as a KILL ends it
+    }
+    int status = -1;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    ASSERT_EQ(0, status);
+    const std::vector<std::string> left = outFolderNames(at);
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ(0u, left[0].rfind(".frame.ppm.tqx-part-" + std::to_string(pid) + "-", 0)) << left[0];
+    out.removeAbandoned("frame.ppm");
+    EXPECT_EQ(std::vector<std::string>{}, outFolderNames(at));
+}
+
+// However open the umask, a file is never more open than its final mode while it is written,
+// and takes that mode before its name: the mode of the file it replaces when that is this
+// user's, else 0666 less the umask.
+TEST_F(OutFolderTest, AFileHasItsFinalModeBeforeItsName) {
+    const mode_t umaskBefore = ::umask(0);
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "under a temporary name");
+        const std::string at = folder(unnamed ? "u" : "n", 0755);
+        std::ofstream(at + "/kept.ccf") << "old\n";
+        ASSERT_EQ(0, ::chmod((at + "/kept.ccf").c_str(), 0640));
+        if (root()) {
+            std::ofstream(at + "/planted.ccf") << "theirs\n";
+            ASSERT_EQ(0, ::chmod((at + "/planted.ccf").c_str(), 0777));
+            ASSERT_EQ(0, ::chown((at + "/planted.ccf").c_str(), kOutNobody, kOutNobody));
+        }
+        tp::OutputFolder out;
+        std::string why;
+        ASSERT_TRUE(out.open(at, &why, unnamed)) << why;
+        for (const auto& [name, mode] : std::vector<std::pair<std::string, mode_t>>{
+                 {"kept.ccf", 0640}, {"new.ccf", 0666}, {"planted.ccf", 0666}}) {
+            if (name == "planted.ccf" && !root()) continue;
+            SCOPED_TRACE(name);
+            tp::WholeFile file;
+            ASSERT_TRUE(file.create(out, name, &why)) << why;
+            ASSERT_TRUE(file.write("new\n", &why)) << why;
+            for (const std::string& entry : outFolderNames(at)) {
+                struct stat st;
+                if (isPartOf(entry, name) && ::lstat((at + "/" + entry).c_str(), &st) == 0) {
+                    EXPECT_EQ(0600u, st.st_mode & 07777) << entry;
+                }
+            }
+            ASSERT_TRUE(file.commit(&why)) << why;
+            struct stat st;
+            ASSERT_EQ(0, ::lstat((at + "/" + name).c_str(), &st));
+            EXPECT_EQ(mode, st.st_mode & 07777);
+            EXPECT_EQ(::geteuid(), st.st_uid);
+            EXPECT_EQ("new\n", text(at + "/" + name));
+        }
+    }
+    ::umask(umaskBefore);
 }
 
 }  // namespace

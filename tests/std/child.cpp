@@ -16,6 +16,14 @@ std::string testProgram(const std::string& name) {
     return std::string(TQX_TEST_PROGRAM_DIR) + "/" + name;
 }
 
+pid_t endedProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    return pid;
+}
+
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
                      const ChildOptions& options) {
     ChildResult result;

@@ -1,6 +1,8 @@
 // Runs a test program as a child process and collects its exit status and output.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -27,5 +29,9 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
 
 // The path of a test program built beside the tests.
 std::string testProgram(const std::string& name);
+
+// The id of a child that has ended and been waited for: no process runs under it (until the
+// system gives it out again, which it does last).
+pid_t endedProcess();
 
 }  // namespace tqx::test

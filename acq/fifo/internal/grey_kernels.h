@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "kernel/internal/qk_copy_internal.h"
+#include "kernel/internal/qk_vector_internal.h"
 
 namespace tqx::acq {
 
 using tqx::kernel::VectorPath;
 
-// The path for this processor, chosen on first use.
+// The kernel's vector choice now.
 VectorPath greyVectorPath();
 
 // n two-byte little-endian values to 8 bits: the low 8 bits of value >> shift (shift 0 to 8).
@@ -23,8 +23,8 @@ void wideRow(VectorPath path, const std::uint8_t* src, std::uint16_t* dst, std::
 void widenRow(VectorPath path, const std::uint8_t* src, std::uint16_t* dst, std::int64_t n);
 // `pairs` groups of packed 12-bit pels (three bytes: the high 8 bits of the first pel, the low
 // 4 bits of the first then of the second, the high 8 bits of the second) to 2 * pairs 16-bit
-// pels. Reads exactly 3 * pairs bytes. The SSE2 path needs SSSE3 as well (the record's SSE4.1
-// stands for it) and is portable without it.
+// pels. Reads exactly 3 * pairs bytes. Its 16-byte body needs SSSE3 (the record's SSE4.1 stands
+// for it): the SSE2 target runs the portable form.
 void unpack12Row(VectorPath path, const std::uint8_t* src, std::uint16_t* dst,
                  std::int64_t pairs);
 

@@ -6,6 +6,8 @@
 
 #include "acq/hyper/prop/prop_frame.h"
 
+/// The contrast and brightness of each channel, from 0 to 1, as a property of the acquisition
+/// property set.
 class qcContrastBrightnessProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
@@ -25,16 +27,22 @@ class qcContrastBrightnessProp : public virtual qcPersistent {
     /// Unsized: a count below 1 or above kMaxChannels throws BadParams, else the property gets that
     /// many channels at 0.5 and 0.5. Already sized: nothing happens.
     void sizeChannels(q_Int32 count);
+    /// The number of channels (an unsized property takes one first).
     q_Int32 channelCount() const;
 
-    /// The channel must lie in [0, count), else BadParams.
+    /// A channel's contrast or brightness, from 0 to 1; the channel must lie in [0, count), else
+    /// BadParams.
+    ///@{
     double contrast(q_Int32 channel) const;
     double brightness(q_Int32 channel) const;
+    ///@}
 
     /// The channel must lie in [-1, count) (-1: every channel in turn) and the value in [0, 1],
     /// else BadParams. The value is stored before it is passed on.
+    ///@{
     void setContrast(double value, q_Int32 channel);
     void setBrightness(double value, q_Int32 channel);
+    ///@}
     /// Both values are checked first; then every channel.
     void setContrastBrightness(double contrast, double brightness);
     /// Both values are checked first; a channel at or above the count is ignored.

@@ -40,7 +40,7 @@ qmCallbackProperty(qcMovePartCallbackProp, movePartCallback, MovePartCallback);
     X(C, double, value2006, Value2006, 0.0, qf_inUnitRange, &qc_AcqFifo::setLight2006, 0)  \
     X(C, double, value2007, Value2007, 0.0, qf_inUnitRange, &qc_AcqFifo::setLight2007, 0)
 
-/// clang-format off
+// clang-format off
 /// Loading reads all six values before it applies any, so a refused value in the archive leaves
 /// nothing changed before it. The light callback is only held, never sent or archived.
 class qcLightProp : public virtual qcPersistent {
@@ -49,10 +49,13 @@ class qcLightProp : public virtual qcPersistent {
     qmPropertyError(NotSupported)
     qmPropertyRows(qcLightProp, qmLightPropRows)
 
+    /// The light controller's callback, held for the program only.
+    ///@{
     const qcPtrHandle<qcCallback1<const void*>>& lightCallback() const { return lightCallback_; }
     void setLightCallback(const qcPtrHandle<qcCallback1<const void*>>& callback) {
         lightCallback_ = callback;
     }
+    ///@}
 
   private:
     qcPtrHandle<qcCallback1<const void*>> lightCallback_;

@@ -43,7 +43,9 @@ inline bool qf_inDigitalCameraControlRange(double v) {
     X(C, bool, flag3006, Flag3006, false, qf_anyValue, qmNoForward, 0) \
     X(C, bool, flag3007, Flag3007, false, qf_anyValue, qmNoForward, 0)
 
-/// clang-format off
+// clang-format off
+/// A digital camera's control values (driver properties 3001 and 3002), as a property of the
+/// acquisition property set.
 class qcDigitalCameraControlProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
@@ -60,6 +62,8 @@ class qcCameraPortProp : public virtual qcPersistent {
     bool portAccepted(q_Int32 port) const;
 };
 
+/// The alpha value of packed colour pels (driver properties 1010, 1012 and 1013), as a property of
+/// the acquisition property set.
 class qcAlphaColorProp : public virtual qcPersistent {
   public:
     qmPropertyRows(qcAlphaColorProp, qmAlphaColorPropRows)
@@ -71,21 +75,25 @@ class qcClippingProp : public virtual qcPersistent {
     qmPropertyRows(qcClippingProp, qmClippingPropRows)
 };
 
+/// A camera's test-pattern values, sent together, as a property of the acquisition property set.
 class qcCameraTestProp : public virtual qcPersistent {
   public:
     qmPropertyRows(qcCameraTestProp, qmCameraTestPropRows)
 };
 
+/// The offset and clamp values, sent together, as a property of the acquisition property set.
 class qcOffsetClampProp : public virtual qcPersistent {
   public:
     qmPropertyRows(qcOffsetClampProp, qmOffsetClampPropRows)
 };
 
+/// The sampling values, sent together, as a property of the acquisition property set.
 class qcSampleProp : public virtual qcPersistent {
   public:
     qmPropertyRows(qcSampleProp, qmSamplePropRows)
 };
 
+/// The camera's readout direction, as a property of the acquisition property set.
 class qcReadoutDirectionProp : public virtual qcPersistent {
   public:
     qmPropertyRows(qcReadoutDirectionProp, qmReadoutDirectionPropRows)

@@ -46,6 +46,8 @@ class qcCustomPropertyBag {
     std::vector<std::wstring> values_;
 };
 
+/// Custom driver properties by name (a qcCustomPropertyBag of texts), as a property of the
+/// acquisition property set.
 class qcCustomProp : public virtual qcPersistent {
   public:
     qcCustomProp() = default;
@@ -53,8 +55,11 @@ class qcCustomProp : public virtual qcPersistent {
     /// Binds the property to the FIFO; nothing is sent.
     void attach(qc_AcqFifo* fifo);
 
+    /// The bag of custom driver properties the property holds; apply sends it.
+    ///@{
     qcCustomPropertyBag& bag() { return bag_; }
     const qcCustomPropertyBag& bag() const { return bag_; }
+    ///@}
     /// Attached, hands the bag's text to the FIFO; detached, does nothing.
     void apply();
 

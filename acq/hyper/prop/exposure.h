@@ -4,6 +4,8 @@
 
 #include "acq/hyper/prop/prop_frame.h"
 
+/// The exposure time in seconds, as a property of the acquisition property set:
+/// `fifo->properties()->setExposure(0.01)`.
 class qcExposureProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)

@@ -4,6 +4,8 @@
 
 #include "acq/hyper/prop/prop_frame.h"
 
+/// A camera's calibration values (driver properties 3008 to 3011), sent together, as a property of
+/// the acquisition property set.
 class qcIbisCameraCalibrationProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
@@ -14,15 +16,20 @@ class qcIbisCameraCalibrationProp : public virtual qcPersistent {
     /// property 9013, and sends the whole group.
     void attach(qc_AcqFifo* fifo);
 
+    /// The group's four values, driver properties 3008 to 3011.
+    ///@{
     bool flag3008() const { return flag3008_; }
     q_UInt8 value3009() const { return value3009_; }
     q_UInt8 value3010() const { return value3010_; }
     bool flag3011() const { return flag3011_; }
+    ///@}
     /// Each stores its field; attached, the whole group then goes to the FIFO.
+    ///@{
     void setFlag3008(bool flag);
     void setValue3009(q_UInt8 value);
     void setValue3010(q_UInt8 value);
     void setFlag3011(bool flag);
+    ///@}
 
     int archive(qcArchive& a) override;
 

@@ -9,15 +9,18 @@
 #include "std/handle.h"
 #include "std/pelbuf/pelpool.h"
 
-/// clang-format off
+// clang-format off
+/// The 8-bit input look-up table of each channel, as a property of the acquisition property set.
 class qc8BitInputLutProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
 
     /// The most channels and entries per channel a property takes, from a caller, an archive or a
     /// FIFO.
+    ///@{
     static constexpr q_Int32 kMaxChannels = 256;
     static constexpr q_Int32 kMaxEntries = 65536;
+    ///@}
 
     /// Unsized: every operation below first gives it 256 entries and one channel holding the
     /// default table (entry i is i clamped to [15, 240]).
@@ -33,8 +36,11 @@ class qc8BitInputLutProp : public virtual qcPersistent {
     /// without a table (a FIFO without an input LUT); otherwise every channel gets the default
     /// table through setTable. Already sized: nothing happens.
     void sizeTable(q_Int32 entries, q_Int32 channels);
+    /// The table's entries per channel and its channels (an unsized property sizes itself first).
+    ///@{
     q_Int32 entryCount() const;
     q_Int32 channelCount() const;
+    ///@}
     /// Entry `index` of `channel`; an index or channel out of range throws BadParams.
     q_UInt8 entry(q_Int32 index, q_Int32 channel) const;
 
@@ -67,6 +73,7 @@ class qcPelRootPoolProp {
 
     /// Binds the property to the FIFO and takes the FIFO's pool (an empty answer empties it).
     void attach(qc_AcqFifo* fifo);
+    /// The pool the FIFO acquires into, as the property last took or set it.
     const qcPtrHandle<qcPelRootPool>& pelRootPool() const { return pool_; }
     /// Attached, the FIFO acquires into the pool from then on; then the property holds it.
     void setPelRootPool(const qcPtrHandle<qcPelRootPool>& pool);
@@ -84,9 +91,13 @@ class qcCameraLocationProp {
     qcCameraLocationProp() = default;
     virtual ~qcCameraLocationProp() = default;
 
+    /// Binds the property to the FIFO; nothing is sent.
     void attach(qc_AcqFifo* fifo);
+    /// The location: any 64-bit value the program chooses (0 in a new property).
+    ///@{
     q_UInt64 location() const { return location_; }
     void setLocation(q_UInt64 location) { location_ = location; }
+    ///@}
 
   private:
     q_UInt64 location_ = 0;

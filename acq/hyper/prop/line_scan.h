@@ -49,13 +49,15 @@ inline bool qf_encoder5009Accepted(q_Int32 v) {
     X(C, q_UInt8, flag7017, Flag7017, 0, qf_anyValue, qmNoForward, qmNotArchived)      \
     X(C, q_Int32, value7018, Value7018, 0, qf_anyValue, qmNoForward, qmNotArchived)
 
-/// clang-format off
+// clang-format off
+/// The offset of the first pel of a line, as a property of the acquisition property set.
 class qcFirstPelOffsetProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
     qmPropertyRows(qcFirstPelOffsetProp, qmFirstPelOffsetPropRows)
 };
 
+/// Whether encoder control is on, as a property of the acquisition property set.
 class qcEncoderControlProp : public virtual qcPersistent {
   public:
     qmPropertyRows(qcEncoderControlProp, qmEncoderControlPropRows)
@@ -70,14 +72,18 @@ class qcEncoderProp : public virtual qcPersistent {
     qmPropertyRows(qcEncoderProp, qmEncoderPropRows)
 
     /// Both flags in one call; the any-flag is A or B.
+    ///@{
     bool encoderFlagAny() const { return encoderFlagAny_; }
     bool encoderFlagA() const { return encoderFlagA_; }
     bool encoderFlagB() const { return encoderFlagB_; }
     void setEncoderFlags(bool a, bool b);
+    ///@}
     /// Both integers in one call: 1 <= first <= 32767 and 0 <= second <= 15, else BadParams.
+    ///@{
     q_Int32 encoderIntFirst() const { return encoderIntFirst_; }
     q_Int32 encoderIntSecond() const { return encoderIntSecond_; }
     void setEncoderIntPair(q_Int32 first, q_Int32 second);
+    ///@}
 
   private:
     /// Not negative; attached to a FIFO that reports encoder ports, below their count.

@@ -27,16 +27,21 @@
 
 /// The rule of a value that takes everything.
 struct qs_AnyValue {};
+/// The rule that takes every value.
 inline constexpr qs_AnyValue qf_anyValue{};
 
+/// A rule: the value is 0 or more.
 inline bool qf_atLeastZero(double v) {
     return v >= 0.0;  // false for NaN
 }
+/// A rule: the value lies in [0, 1].
 inline bool qf_inUnitRange(double v) {
     return v >= 0.0 && v <= 1.0;  // false for NaN
 }
 
+/// The OPERATION of a value that no qc_AcqFifo operation receives.
 #define qmNoForward nullptr
+/// The SINCE of a value that is not archived.
 #define qmNotArchived 255
 
 /// Whether a value first archived in `since` is held by an archive of `version`.
@@ -45,6 +50,7 @@ constexpr bool qf_heldInVersion(int since, int version) {
 }
 
 /// The archive width of each stored type.
+///@{
 inline void qf_archivePropertyValue(qcArchive& a, bool& v) {
     a.archiveBool(v);
 }
@@ -60,6 +66,7 @@ inline void qf_archivePropertyValue(qcArchive& a, q_Int32& v) {
 inline void qf_archivePropertyValue(qcArchive& a, double& v) {
     a.archiveDouble(v);
 }
+///@}
 
 /// Step 1 of the setter path: the value against its rule.
 template <class C, class Rule, class T>
@@ -85,6 +92,7 @@ void qf_forwardPropertyValue(Fifo* fifo, Op op, T value) {
 
 // --- Inside the class body -----------------------------------------------------------------------
 
+/// Declares one value's getter, setter and member in the class body.
 #define qmPropertyRowMember(C, TYPE, name, Name, DEFAULT, RULE, OP, SINCE) \
   public:                                                                  \
     TYPE name() const {                                                    \
@@ -132,6 +140,7 @@ void qf_forwardPropertyValue(Fifo* fifo, Op op, T value) {
         fifo_ = &qf_propertyFifo(fifo); \
     }
 
+/// A value stored when the version holds it.
 #define qmStoreRow(C, TYPE, name, Name, DEFAULT, RULE, OP, SINCE) \
     if (qf_heldInVersion(SINCE, version)) {                       \
         TYPE stored = name##_;                                    \
@@ -141,13 +150,16 @@ void qf_forwardPropertyValue(Fifo* fifo, Op op, T value) {
 #define qmReadRow(C, TYPE, name, Name, DEFAULT, RULE, OP, SINCE) \
     TYPE name##Loaded = DEFAULT;                                 \
     if (qf_heldInVersion(SINCE, version)) qf_archivePropertyValue(a, name##Loaded);
+/// A loaded value given to its setter (values that are not archived keep theirs).
 #define qmApplyRow(C, TYPE, name, Name, DEFAULT, RULE, OP, SINCE) \
     if (SINCE != qmNotArchived) set##Name(name##Loaded);
+/// A value read and then given to its setter.
 #define qmReadApplyRow(C, TYPE, name, Name, DEFAULT, RULE, OP, SINCE) \
     {                                                                 \
         qmReadRow(C, TYPE, name, Name, DEFAULT, RULE, OP, SINCE)      \
             qmApplyRow(C, TYPE, name, Name, DEFAULT, RULE, OP, SINCE) \
     }
+/// A loaded value stored straight into its member (values that are not archived keep theirs).
 #define qmAssignRow(C, TYPE, name, Name, DEFAULT, RULE, OP, SINCE) \
     if (SINCE != qmNotArchived) name##_ = name##Loaded;
 
@@ -167,8 +179,10 @@ void qf_forwardPropertyValue(Fifo* fifo, Op op, T value) {
 
 /// Loading orders of a class of values of their own: every stored value read and then each
 /// applied through its setter in row order, or each applied right after it is read.
+///@{
 #define qmLoadReadThenApply(C, ROWS) ROWS(qmReadRow, C) ROWS(qmApplyRow, C)
 #define qmLoadEachAsRead(C, ROWS) ROWS(qmReadApplyRow, C)
+///@}
 
 /// Setters of a class whose values each have their own operation. The archive and attach are
 /// defined apart (qmDefineRowArchive, qmDefinePlainAttach, or by hand).
@@ -189,9 +203,11 @@ void qf_forwardPropertyValue(Fifo* fifo, Op op, T value) {
     void C::applyGroup() {                   \
         if (fifo_) fifo_->APPLY(*this);      \
     }
+/// The row archive of a group class: the stored values read into the members, then one apply.
 #define qmDefineGroupArchive(C, ROWS, VERSION, UNIT, LINE) \
     qmDefineRowArchive(C, ROWS, VERSION, UNIT, LINE,       \
                        ROWS(qmReadRow, C) ROWS(qmAssignRow, C) applyGroup();)
+/// A group class with its setters, a plain attach and its row archive.
 #define qmDefineGroupProperty(C, ROWS, APPLY, VERSION, UNIT, LINE) \
     qmDefineGroupSetters(C, ROWS, APPLY) qmDefinePlainAttach(C)    \
         qmDefineGroupArchive(C, ROWS, VERSION, UNIT, LINE)
@@ -199,6 +215,8 @@ void qf_forwardPropertyValue(Fifo* fifo, Op op, T value) {
 /// The driver-backed FIFO's body of a group: the values in row order, converted to doubles, as the
 /// group's driver properties (one line beside each group class).
 #define qmGroupValue(C, TYPE, name, Name, DEFAULT, RULE, OP, SINCE) static_cast<double>(p.name()),
+/// Defines the driver-backed FIFO's APPLY operation of group class C over the driver properties
+/// GROUP.
 #define qmDefineGroupApply(APPLY, C, ROWS, GROUP)                                     \
     void qc_UnknownAcqFifo::APPLY(C& p) {                                             \
         const double values[] = {ROWS(qmGroupValue, C)};                              \

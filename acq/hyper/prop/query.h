@@ -53,6 +53,7 @@ class qc_UnknownAcqFifo;
 /// What a reference accessor throws for a kind that is not honoured.
 class qcPropertyBadCast : public std::bad_cast {
   public:
+    /// "bad cast".
     const char* what() const noexcept override { return "bad cast"; }
 };
 
@@ -65,7 +66,12 @@ class qcAcqPropertyQuery {
 #define qmDeclareQueryPair(name, C, KIND) \
     virtual C* name();                    \
     virtual C& name##Ref();
+    /// One pair per kind of qmPropertyQueryPairs: name() gives the set's part of that kind when
+    /// the driver honours the kind, else null; nameRef() gives it by reference, else throws
+    /// qcPropertyBadCast.
+    ///@{
     qmPropertyQueryPairs(qmDeclareQueryPair)
+    ///@}
 #undef qmDeclareQueryPair
 };
 

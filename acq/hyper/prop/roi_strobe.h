@@ -28,7 +28,9 @@
 #define qmStrobeDelayPropRows(X, C) \
     X(C, double, strobeDelay, StrobeDelay, 0.0, &C::delayAccepted, &qc_AcqFifo::setStrobeDelay, 1)
 
-/// clang-format off
+// clang-format off
+/// The region of interest the driver acquires (a qcPelRect), as a property of the acquisition
+/// property set.
 class qcRoiProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
@@ -44,12 +46,15 @@ class qcRoiProp : public virtual qcPersistent {
     qcPelRect roi_;
 };
 
+/// The trigger input filter, as a property of the acquisition property set.
 class qcTriggerFilterProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
     qmPropertyRows(qcTriggerFilterProp, qmTriggerFilterPropRows)
 };
 
+/// The strobe output (driver properties 1004 to 1006), as a property of the acquisition property
+/// set.
 class qcStrobeProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
@@ -58,6 +63,7 @@ class qcStrobeProp : public virtual qcPersistent {
     bool strobeAccepted(double value) const;
 };
 
+/// The strobe delay in seconds, as a property of the acquisition property set.
 class qcStrobeDelayProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)

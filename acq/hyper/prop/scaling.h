@@ -17,7 +17,7 @@
 /// Attach takes 7001 and 7003 from the defaults of the driver's ranges and sends the group; when
 /// either range is missing nothing is taken or sent. Setters store and, attached, send the group;
 /// they refuse nothing. The archive holds no value.
-/// clang-format off
+// clang-format off
 class qcRangeImageProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)

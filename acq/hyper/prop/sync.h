@@ -5,6 +5,7 @@
 #include "acq/hyper/prop/prop_frame.h"
 #include "std/startup/acqdata.h"
 
+/// The sync source of the acquisition, as a property of the acquisition property set.
 class qcSyncProp : public virtual qcPersistent {
   public:
     qmPropertyError(NoFrameGrabber)

@@ -28,7 +28,8 @@
     X(C, q_Int32, value7009, Value7009, 0, qf_anyValue, qmNoForward, qmNotArchived)  \
     X(C, q_Int32, value6005, Value6005, 3, qf_anyValue, qmNoForward, qmNotArchived)
 
-/// clang-format off
+// clang-format off
+/// The camera's CTI value, as a property of the acquisition property set.
 class qcCtiProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
@@ -36,6 +37,7 @@ class qcCtiProp : public virtual qcPersistent {
     qmPropertyRows(qcCtiProp, qmCtiPropRows)
 };
 
+/// The horizontal adjustment, as a property of the acquisition property set.
 class qcHorizAdjustProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
@@ -49,12 +51,14 @@ class qcSettlingTimeProp : public virtual qcPersistent {
     qmPropertyRows(qcSettlingTimeProp, qmSettlingTimePropRows)
 };
 
+/// The driver's acquisition timeout in seconds, as a property of the acquisition property set.
 class qcTimeoutProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
     qmPropertyRows(qcTimeoutProp, qmTimeoutPropRows)
 };
 
+/// The camera's bandwidth, as a property of the acquisition property set.
 class qcCameraBandwidthProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)

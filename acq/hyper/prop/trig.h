@@ -8,6 +8,8 @@
 #include "acq/hyper/prop/prop_frame.h"
 #include "std/handle.h"
 
+/// The trigger: its model (qcTriggerModel), whether it is enabled, and a master FIFO, as a property
+/// of the acquisition property set.
 class qcTriggerProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
@@ -24,16 +26,26 @@ class qcTriggerProp : public virtual qcPersistent {
     /// Sets a counted model and keeps it alive as long as it is the property's model. An empty
     /// handle throws qcBadPointer.
     void setTriggerModel(const qcPtrHandle<qcTriggerModel>& model);
+    /// The counted model when one was set by handle; empty for a model set by reference.
     const qcPtrHandle<qcTriggerModel>& triggerModelHandle() const { return modelHandle_; }
 
+    /// Whether the trigger is enabled (false in a new property); attached, the setter first
+    /// sends the value to the FIFO.
+    ///@{
     bool triggerEnable() const { return enable_; }
     void setTriggerEnable(bool enable);
+    ///@}
+    /// Driver trigger property 1008; attached, the setter first sends it to the FIFO.
+    ///@{
     bool triggerFlag1008() const { return flag1008_; }
     void setTriggerFlag1008(bool flag);
+    ///@}
 
-    /// A master FIFO the property holds (never archived).
+    /// A master FIFO the property holds (never archived); nothing is sent.
+    ///@{
     const qcPtrHandle<qcAcqFifo>& master() const { return master_; }
     void setMaster(const qcPtrHandle<qcAcqFifo>& master) { master_ = master; }
+    ///@}
 
     int archive(qcArchive& a) override;
 
