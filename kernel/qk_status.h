@@ -63,12 +63,3 @@ inline constexpr bool qk_succeeded(qk_Status s) {
 inline constexpr std::int32_t qk_statusFacility(qk_Status s) {
     return static_cast<std::int32_t>((s >> 5) & 0x7FFu);
 }
-/// The code field, bits 0 to 4.
-inline constexpr std::int32_t qk_statusCode(qk_Status s) {
-    return static_cast<std::int32_t>(s & 0x1Fu);
-}
-/// The failure status of a facility and a code; each is masked to its field.
-inline constexpr qk_Status qk_makeFailure(std::int32_t facility, std::int32_t code) {
-    return 0x80000000u | (static_cast<qk_Status>(facility & 0x7FF) << 5) |
-           static_cast<qk_Status>(code & 0x1F);
-}

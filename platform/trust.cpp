@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/file_internal.h"
@@ -76,6 +78,54 @@ OwnedFd openName(const OwnedFd& at, const char* name) {
     return OwnedFd(::openat(at.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
+// Opens `name` in the folder `at` into `*fd` (null, errno set, when it cannot). When it is
+// missing and the walk makes folders, it is made first, in the folder judged, never by its path;
+// whatever then stands there (a link someone put there meanwhile included) is judged as any name
+// is. False when the folder cannot be made, with `*w` saying so.
+bool openOrMake(const OwnedFd& at, const std::string& name, PathWalk* w, OwnedFd* fd) {
+    *fd = openName(at, name.c_str());
+    if (*fd || errno != ENOENT || w->make == 0) return true;
+    if (::mkdirat(at.get(), name.c_str(), w->make) != 0 && errno != EEXIST) {
+        w->error = errno;
+        w->unmade = joinName(w->path, name);
+        return false;
+    }
+    *fd = openName(at, name.c_str());
+    return true;
+}
+
+// The target of the link `fd`, reached as `name` in the folder `at`, when the trust rules let the
+// walk follow it; none when they do not or it cannot be read, with what stopped the walk set in
+// `*w`. `last` says the link is the path's last name, `inLastLink` that the walk already follows
+// the last name's link; `*links` counts the links followed.
+std::optional<std::string> linkTarget(const OwnedFd& at, const OwnedFd& fd, const struct stat& st,
+                                      const std::string& name, bool last, bool inLastLink,
+                                      int* links, PathWalk* w) {
+    struct stat folder;
+    if (::fstat(at.get(), &folder) != 0) {
+        w->error = errno;
+        return std::nullopt;
+    }
+    if (const char* problem = linkProblem(folder, st)) {
+        w->distrust = "the link " + joinName(w->path, name) + " on its way " + problem;
+        w->refusal = {joinName(w->path, name), problem, st.st_uid, last && !inLastLink};
+        return std::nullopt;
+    }
+    if (++*links > kMaxLinks) {
+        w->error = ELOOP;
+        w->brokenLink = true;
+        return std::nullopt;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(fd.get(), "", target, sizeof target);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) {
+        w->error = n < 0 ? errno : ENAMETOOLONG;
+        w->brokenLink = true;
+        return std::nullopt;
+    }
+    return std::string(target, static_cast<std::size_t>(n));
+}
+
 }  // namespace
 
 void walkPath(const std::string& path, PathWalk* w) {
@@ -115,17 +165,8 @@ void walkPath(const std::string& path, PathWalk* w) {
             w->lastFolderDistrust = chainDistrust(at.get(), w->path);
             if (!w->lastFolderDistrust.empty()) return;
         }
-        OwnedFd fd = openName(at, name.c_str());
-        if (!fd && errno == ENOENT && w->make != 0) {
-            // Made in the folder judged, never by its path; whatever then stands there (a link
-            // someone put there meanwhile included) is judged as any name is.
-            if (::mkdirat(at.get(), name.c_str(), w->make) != 0 && errno != EEXIST) {
-                w->error = errno;
-                w->unmade = joinName(w->path, name);
-                return;
-            }
-            fd = openName(at, name.c_str());
-        }
+        OwnedFd fd;
+        if (!openOrMake(at, name, w, &fd)) return;
         struct stat st;
         if (!fd || ::fstat(fd.get(), &st) != 0) {
             w->error = errno;
@@ -137,36 +178,20 @@ void walkPath(const std::string& path, PathWalk* w) {
             return;
         }
         if (S_ISLNK(st.st_mode)) {
-            struct stat folder;
-            char target[PATH_MAX];
-            ssize_t n = -1;
-            if (::fstat(at.get(), &folder) != 0) {
-                w->error = errno;
-            } else if (const char* problem = linkProblem(folder, st)) {
-                w->distrust = "the link " + joinName(w->path, name) + " on its way " + problem;
-                w->refusal = {joinName(w->path, name), problem, st.st_uid, last && !inLastLink};
-            } else if (++links > kMaxLinks) {
-                w->error = ELOOP;
-                w->brokenLink = true;
-            } else if ((n = ::readlinkat(fd.get(), "", target, sizeof target)) <= 0 ||
-                       n == static_cast<ssize_t>(sizeof target)) {
-                w->error = n < 0 ? errno : ENAMETOOLONG;
-                w->brokenLink = true;
-                n = -1;
-            }
+            const std::optional<std::string> to =
+                linkTarget(at, fd, st, name, last, inLastLink, &links, w);
             fd.reset();
             inLastLink = inLastLink || last;
-            if (n < 0) {
+            if (!to) {
                 w->lastIsLink = inLastLink;
                 return;
             }
-            const std::string to(target, static_cast<std::size_t>(n));
-            if (to[0] == '/' && !start(true)) {
+            if ((*to)[0] == '/' && !start(true)) {
                 w->error = errno;
                 w->atLast = false;
                 return;
             }
-            pushNames(to, &names);
+            pushNames(*to, &names);
             continue;
         }
         if (last) {

@@ -44,6 +44,56 @@ q_Int32 toInt32(const wchar_t* text, const wchar_t** end) {
     return static_cast<q_Int32>(value);
 }
 
+using Option = qcOptionParser::Option;
+
+// The program's name: its path after the last "/" or backslash.
+const wchar_t* baseName(const wchar_t* path) {
+    if (const wchar_t* slash = std::wcsrchr(path, L'/')) path = slash + 1;
+    if (const wchar_t* backslash = std::wcsrchr(path, L'\\')) path = backslash + 1;
+    return path;
+}
+
+bool isHelpWord(const wchar_t* argument) {
+    for (const wchar_t* word : {L"--help", L"-help", L"-?", L"/help", L"/?"}) {
+        if (equalsFolded(argument, word)) return true;
+    }
+    return false;
+}
+
+// The option "--NAME" names: the one of that long name, else the negatable one whose name
+// follows "no" in it (`*sense` then false); null when none does.
+const Option* longOption(const std::vector<Option>& options, std::wstring_view name, bool* sense) {
+    *sense = true;
+    for (const Option& o : options) {
+        if (!o.longName.empty() && equalsFolded(o.longName, name)) return &o;
+    }
+    if (name.size() <= 2) return nullptr;
+    for (const Option& o : options) {
+        if (o.negatable && !o.longName.empty() && equalsFolded(L"no" + o.longName, name)) {
+            *sense = false;
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+// The option of short name `c` (lower case), or null.
+const Option* shortOption(const std::vector<Option>& options, wchar_t c) {
+    for (const Option& o : options) {
+        if (o.shortName != 0 && o.shortName == c) return &o;
+    }
+    return nullptr;
+}
+
+// A negatable option's "=VALUE": yes or true keep its sense, no or false turn it; false for any
+// other value.
+bool senseOfValue(const wchar_t* value, bool* sense) {
+    if (equalsFolded(value, L"yes") || equalsFolded(value, L"true")) return true;
+    if (!equalsFolded(value, L"no") && !equalsFolded(value, L"false")) return false;
+    *sense = !*sense;
+    return true;
+}
+
 }  // namespace
 
 const wchar_t* qf_programName() {
@@ -106,21 +156,10 @@ bool qcOptionParser::fail(std::wstring message) {
 bool qcOptionParser::parse(int* argc, wchar_t** argv, bool passUnrecognised, bool keepGoing,
                            bool* helpRequested) {
     if (*argc < 1 || argv[0] == nullptr) return true;
-    const wchar_t* name = argv[0];
-    if (const wchar_t* slash = std::wcsrchr(name, L'/')) name = slash + 1;
-    if (const wchar_t* backslash = std::wcsrchr(name, L'\\')) name = backslash + 1;
-    gProgramName = name;
-
+    gProgramName = baseName(argv[0]);
     if (helpRequested) {
-        *helpRequested = false;
-        if (*argc > 1 && argv[1] != nullptr) {
-            for (const wchar_t* word : {L"--help", L"-help", L"-?", L"/help", L"/?"}) {
-                if (equalsFolded(argv[1], word)) {
-                    *helpRequested = true;
-                    return false;
-                }
-            }
-        }
+        *helpRequested = *argc > 1 && argv[1] != nullptr && isHelpWord(argv[1]);
+        if (*helpRequested) return false;
     }
 
     end_ = argv + *argc;
@@ -148,24 +187,8 @@ bool qcOptionParser::parse(int* argc, wchar_t** argv, bool passUnrecognised, boo
         if (a[1] == L'-') {
             const std::size_t equals = a.find(L'=', 2);
             const std::wstring_view name = a.substr(2, equals == a.npos ? a.npos : equals - 2);
-            const Option* found = nullptr;
             bool sense = true;
-            for (const Option& o : options) {
-                if (!o.longName.empty() && equalsFolded(o.longName, name)) {
-                    found = &o;
-                    break;
-                }
-            }
-            if (!found && name.size() > 2) {
-                for (const Option& o : options) {
-                    if (o.negatable && !o.longName.empty() &&
-                        equalsFolded(L"no" + o.longName, name)) {
-                        found = &o;
-                        sense = false;
-                        break;
-                    }
-                }
-            }
+            const Option* found = longOption(options, name, &sense);
             if (!found) {
                 if (passUnrecognised) {
                     *write++ = argument;
@@ -179,10 +202,7 @@ bool qcOptionParser::parse(int* argc, wchar_t** argv, bool passUnrecognised, boo
                 if (!found->negatable) {
                     // The handler reads the value as the next argument.
                     *--read = value;
-                } else if (equalsFolded(value, L"yes") || equalsFolded(value, L"true")) {
-                } else if (equalsFolded(value, L"no") || equalsFolded(value, L"false")) {
-                    sense = !sense;
-                } else {
+                } else if (!senseOfValue(value, &sense)) {
                     ok = fail(quoted(L"Malformed option: ", a));
                     break;
                 }
@@ -195,13 +215,7 @@ bool qcOptionParser::parse(int* argc, wchar_t** argv, bool passUnrecognised, boo
         const wchar_t* rest = argument + 1;
         while (ok && *rest != L'\0') {
             const wchar_t c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(*rest)));
-            const Option* found = nullptr;
-            for (const Option& o : options) {
-                if (o.shortName != 0 && o.shortName == c) {
-                    found = &o;
-                    break;
-                }
-            }
+            const Option* found = shortOption(options, c);
             if (!found) {
                 if (passUnrecognised) {
                     *write++ = argument;

@@ -42,9 +42,7 @@ class qc_AcqModule : public virtual qcRepBase {
     qcIAccelService* acceleratorService() const noexcept { return accelerator_.get(); }
     qcIDiscovery* discoveryInterface() const noexcept { return discovery_.get(); }
 
-    /// Set once the module's boards were created; the board count interface 22 last reported.
-    bool boardsCreated() const noexcept { return done_; }
-    void setBoardsCreated() noexcept { done_ = true; }
+    /// The board count interface 22 last reported.
     q_UInt32 boardCount() const noexcept { return boardCount_; }
     void setBoardCount(q_UInt32 count) noexcept { boardCount_ = count; }
     /// The board count interface 22 reports now (0 without 22), at most 4096: a larger count is

@@ -219,8 +219,6 @@ class qcUnknownPIO : public qcParallelIO {
                      qc_UnknownFrameGrabber* frameGrabber);
     /// Deletes the line set and its lines.
     void releaseLines() noexcept;
-    /// The line set, or null.
-    const qc_UnknownIOLineSet* lineSet() const noexcept { return lines_.get(); }
 
   protected:
     /// The board's implementation, made on first use.

@@ -96,8 +96,6 @@ class qc_PelRoot : public qcRepBase, public qcRemoteObject, public virtual qcPer
     /// Pel (0, 0) in this process; null for an empty, driver-held or proxy root, and for a root
     /// whose package was cut loose when its driver went away.
     void* firstPelAddress() const noexcept { return firstPel_.load(std::memory_order_relaxed); }
-    /// The pel type of a typed root (null for the untyped base): typed access checks it.
-    const std::type_info* pelType() const noexcept { return pelType_; }
     /// Whether the root is typed and holds pels of `type`.
     bool hasPelType(const std::type_info& type) const noexcept {
         return pelType_ && *pelType_ == type;

@@ -1,7 +1,10 @@
 // Acquires frames from the first frame grabber and writes them as image files.
 //
-//   tqx_example_acquire [--format NAME] [--count N] [--out DIR] [--grey] [--list]
-//                       [--exposure SECONDS] [--free-run]
+//   tqx-acquire [--format NAME] [--count N] [--out DIR] [--grey] [--list]
+//               [--exposure SECONDS] [--free-run]
+//
+// Installed as tqx-acquire, and built from the same objects as the acquiring example,
+// tqx_example_acquire.
 //
 // The program walks the library's whole public road: the board list, the video format by name,
 // a FIFO of that format on the frame grabber, one completion per frame into the acquired image
@@ -50,7 +53,6 @@
 #include <string_view>
 #include <vector>
 
-#include "../picture_file.h"
 #include "acq/boards/framegrabber.h"
 #include "acq/boards/unknownmodule.h"
 #include "acq/fifo/acqfifo.h"
@@ -60,6 +62,7 @@
 #include "acq/formats/trigger_model.h"
 #include "acq/formats/vidformat.h"
 #include "acq/hyper/prop/query.h"
+#include "examples/picture_file.h"
 #include "platform/outfolder.h"
 #include "platform/stopsignal.h"
 #include "std/clock.h"
@@ -187,13 +190,12 @@ std::wstring searchedFolders() {
            L" the folders of the driver modules, separated by \";\" or \":\"\n" + simulatedDriver();
 }
 
-// Why a format cannot be used on the board, then the formats the board admits: ends the run
-// with status 2.
-int formatRefused(const std::wstring& formatName, const std::wstring& why, qcBoard& board,
-                  qcFrameGrabber& frameGrabber) {
+// Why a format cannot be used on the board, then the formats the board admits (the run then ends
+// with status 2).
+void formatRefused(const std::wstring& formatName, const std::wstring& why, qcBoard& board,
+                   qcFrameGrabber& frameGrabber) {
     qf_stdErrWrite(L"format \"" + formatName + L"\": " + why + L"\nformats that " +
                    board.typeName() + L" admits:\n" + admittedFormats(frameGrabber));
-    return 2;
 }
 
 // The name of an acquired-image code, as its class is called (indexed by code; 0 and 20 name
@@ -319,17 +321,7 @@ std::wstring filesIn(q_Int32 files, const std::wstring& outDir) {
     return printed("%d file%s in ", files, files == 1 ? "" : "s") + outDir + (slash ? L"" : L"/");
 }
 
-// How a run that ends early stands: "PROGRAM: [WHY: ]N of M frames written, N files in DIR/".
-std::wstring framesWritten(q_Int32 frames, q_Int32 count, q_Int32 files,
-                           const std::wstring& outDir, const std::wstring& why = L"") {
-    return std::wstring(qf_programName()) + L": " + (why.empty() ? L"" : why + L": ") +
-           printed("%d of %d frame%s written, ", frames, count, count == 1 ? "" : "s") +
-           filesIn(files, outDir) + L"\n";
-}
-
-}  // namespace
-
-int qf_applicationMain(int argc, wchar_t* argv[]) {
+struct Options {
     std::wstring formatName = kDefaultFormat;
     q_Int32 count = 10;
     std::wstring outDir = L"acquired";
@@ -337,6 +329,10 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     bool list = false;
     std::optional<double> exposure;
     bool freeRun = false;
+};
+
+// Reads the command line into `o`: the exit status when the run ends here (help, a usage error).
+std::optional<int> readOptions(int argc, wchar_t* argv[], Options& o) {
     // Help names where the simulated driver of this library lies.
     const std::wstring driver = simulatedDriver();
     tqx::programs::OptionReader reader(
@@ -346,21 +342,238 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                        (driver.empty() ? L".\n" : L";\n" + driver))},
         {
             text('f', "format", "NAME", "the video format (TQX Sim Bayer 640x480)",
-                 "a video format's name", &formatName),
+                 "a video format's name", &o.formatName),
             whole('c', "count", "N", "how many frames to acquire, 1 to 2147483647 (10)", 1,
-                  std::numeric_limits<q_Int32>::max(), "frames", &count),
+                  std::numeric_limits<q_Int32>::max(), "frames", &o.count),
             text('o', "out", "DIR", "the folder the files go to (acquired)", "a folder's name",
-                 &outDir),
-            flag('g', "grey", "write every format as 8-bit grey PGM files", &grey),
-            flag('l', "list", "list the boards and the formats, then end", &list),
+                 &o.outDir),
+            flag('g', "grey", "write every format as 8-bit grey PGM files", &o.grey),
+            flag('l', "list", "list the boards and the formats, then end", &o.list),
             decimal('e', "exposure", "SECONDS", "the exposure time, 0 to 5 seconds (the driver's)",
-                    0.0, kFrameWait, "seconds", &exposure),
-            flag('r', "free-run", "acquire free-running, without triggers", &freeRun),
+                    0.0, kFrameWait, "seconds", &o.exposure),
+            flag('r', "free-run", "acquire free-running, without triggers", &o.freeRun),
         });
-    if (const std::optional<int> ended = reader.read(argc, argv)) return *ended;
+    if (const std::optional<int> ended = reader.read(argc, argv)) return ended;
     if (!reader.operands().empty())
         return reader.refuse("unexpected argument " + reader.operands().front());
-    if (list) {
+    return std::nullopt;
+}
+
+// A new FIFO of the format on the frame grabber, its property set holding what the options ask;
+// null when that fails, with the reason written and `*status` the exit status.
+std::unique_ptr<qcAcqFifo> newFifo(const Options& o, qcBoard& board, qcFrameGrabber& frameGrabber,
+                                   int* status) {
+    *status = 2;
+    const qcVideoFormat* format = nullptr;
+    try {
+        format = &qcVideoFormat::getByName(o.formatName);
+    } catch (const qcVideoFormat::NotFound&) {
+        // The exception carries no detail.
+        formatRefused(o.formatName, L"no video format has that name (qcVideoFormat::NotFound)",
+                      board, frameGrabber);
+        return nullptr;
+    } catch (const qcException& e) {
+        formatRefused(o.formatName, exceptionText(e), board, frameGrabber);
+        return nullptr;
+    }
+
+    std::unique_ptr<qcAcqFifo> fifo;
+    try {
+        fifo.reset(format->newAcqFifo(frameGrabber));
+    } catch (const qcVideoFormat::NotSupported&) {
+        // The exception carries no detail: the board and what decides admission say more.
+        formatRefused(
+            o.formatName,
+            printed("board %u (", board.registrationIndex()) + board.typeName() +
+                L") does not admit it (qcVideoFormat::NotSupported); its driver and the "
+                L"registry's limitFmt and excludeFmt values under "
+                L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\TQX\\utconfig decide what it admits",
+            board, frameGrabber);
+        return nullptr;
+    }
+    if (qcAnalogAcqProps* set = fifo->properties()) {
+        std::wstring setting;
+        try {
+            if (o.exposure) {
+                setting = printed("the exposure %g s", *o.exposure);
+                set->setExposure(*o.exposure);
+            }
+            if (o.freeRun) {
+                setting = L"the trigger model FreeRun";
+                set->setTriggerModel(qcTriggerModel::freeRun());
+            }
+        } catch (const qcException& e) {
+            qf_stdErrWrite(L"the FIFO refused " + setting + L": " + exceptionText(e) + L"\n");
+            return nullptr;
+        }
+    }
+    return fifo;
+}
+
+// How far a run has come, for the lines that say so.
+struct Tally {
+    q_Int32 count = 0;
+    std::wstring outDir;
+    q_Int32 frames = 0;
+    q_Int32 files = 0;
+
+    // How a run that ends early stands: "PROGRAM: [WHY: ]N of M frames written, N files in DIR/".
+    std::wstring written(const std::wstring& why = L"") const {
+        return std::wstring(qf_programName()) + L": " + (why.empty() ? L"" : why + L": ") +
+               printed("%d of %d frame%s written, ", frames, count, count == 1 ? "" : "s") +
+               filesIn(files, outDir) + L"\n";
+    }
+};
+
+// One completion: the driver FIFO's acquired image, which says by its code what the driver
+// delivered, with the completion flag and the driver's acquire information.
+struct Completion {
+    qcPtrHandle<qcAcqImage> image;
+    q_UInt32 completed = 0;
+    qcAcquireInfo info;
+};
+
+// Completes frame `i` into `c`: the exit status when no frame came, with the reason written.
+std::optional<int> complete(qcAcqFifo& fifo, q_Int32 i, const Tally& tally, Completion& c) {
+    qcCompleteArgs args;
+    args.timeout = kFrameWait;
+    args.completed = &c.completed;
+    args.info = &c.info;
+    try {
+        c.image = fifo.implementation()->completeAcqImage(args);
+    } catch (const qcAcqFifo::BadParams& e) {
+        qf_stdErrWrite(
+            printed("frame %d/%d: the driver's pels have no image code (", i, tally.count) +
+            exceptionText(e) + L")\n");
+        return 2;
+    } catch (const qcException& e) {
+        // The driver's own report as the library rebuilt it, or what stands for a missing one.
+        qf_stdErrWrite(printed("frame %d/%d: the driver failed to complete it: ", i, tally.count) +
+                       exceptionText(e) + L"\n" + tally.written());
+        return 1;
+    }
+    if (c.image.isNull() || !c.image->isBound()) {
+        qf_stdErrWrite(printed("frame %d/%d: nothing was delivered (completed %u)\n", i,
+                               tally.count, c.completed) +
+                       tally.written());
+        return 1;
+    }
+    return std::nullopt;
+}
+
+// The files of one frame: the picture, and beside a range picture its mask.
+struct FrameFiles {
+    std::string name;
+    std::string maskName;  ///< empty but for a range picture
+    qcPelRect size;        ///< of the frame's pels, once written
+};
+
+enum class Written { whole, stopped, failed };
+
+// Writes the frame's files into `out`, each taking its name only when all are whole: a stop asked
+// for meanwhile drops them, as a failure does after saying why.
+Written writeFrame(const qcAcqImage& image, Picture picture, int bits,
+                   const tqx::platform::OutputFolder& out, const std::filesystem::path& folder,
+                   FrameFiles& f) {
+    // One that is not committed is removed as it goes out of scope.
+    tqx::platform::WholeFile file, maskFile;
+    const std::string* failing = &f.name;
+    std::string why;
+    bool written = false;
+    if (picture == Picture::grey8) {
+        const qcPelBuffer<q_UInt8> pels = image.toGrey8();
+        f.size = pels.window();
+        written =
+            file.create(out, f.name, &why) && file.write(examples::pictureBytes(&pels, 1), &why);
+    } else if (picture == Picture::colour) {
+        const qc3PlanePelBuffer colour = image.to3Plane();
+        f.size = colour.window();
+        const qcPelBuffer<q_UInt8> planes[3] = {colour.plane(0), colour.plane(1), colour.plane(2)};
+        written =
+            file.create(out, f.name, &why) && file.write(examples::pictureBytes(planes, 3), &why);
+    } else {
+        const qcPelBuffer<q_UInt16> values = image.toGrey16();
+        f.size = values.window();
+        written = file.create(out, f.name, &why) &&
+                  file.write(examples::deepGreyBytes(values, bits), &why);
+        if (written && picture == Picture::range) {
+            failing = &f.maskName;
+            const std::string mask = maskBytes(*rangeBuffer(image, values));
+            if (mask.empty()) why = "the range buffer's mask has no pels";
+            written = !mask.empty() && maskFile.create(out, f.maskName, &why) &&
+                      maskFile.write(mask, &why);
+        }
+    }
+    if (written && tqx::platform::stopRequest()) return Written::stopped;
+    // Not flushed one by one, which would hold each frame for the disk: the folder's file system
+    // is flushed once, at the end.
+    if (written) {
+        failing = &f.name;
+        written = file.commit(&why, false);
+    }
+    if (written && !f.maskName.empty()) {
+        failing = &f.maskName;
+        written = maskFile.commit(&why, false);
+    }
+    if (!written) {
+        qf_stdErrWrite(L"cannot write " + displayPath(folder / *failing) + L": " +
+                       qf_systemTextToWide(why) + L"\n");
+        return Written::failed;
+    }
+    return Written::whole;
+}
+
+// The line a written frame prints: its size, conversion, completion and files.
+std::wstring frameLine(q_Int32 i, const Tally& tally, const Completion& c,
+                       const std::wstring& conversion, const std::filesystem::path& folder,
+                       const FrameFiles& f) {
+    return printed("frame %d/%d  %dx%d  ", i, tally.count, f.size.width(), f.size.height()) +
+           conversion +
+           printed("  completed %u  info %u %u %llu \"", c.completed, c.info.valueA, c.info.valueB,
+                   static_cast<unsigned long long>(c.info.value64)) +
+           c.info.detail.text + L"\"  " + displayPath(folder / f.name) +
+           (f.maskName.empty() ? L"" : L" " + displayPath(folder / f.maskName)) + L"\n";
+}
+
+// Acquires and writes the frames the options ask for into `out`, counting them in `tally`: the
+// exit status when a frame ends the run, none when the run ends whole or by a stop.
+std::optional<int> acquireFrames(qcAcqFifo& fifo, const Options& o,
+                                 const tqx::platform::OutputFolder& out,
+                                 const std::filesystem::path& folder, Tally& tally) {
+    for (q_Int32 i = 1; i <= o.count && !tqx::platform::stopRequest(); ++i) {
+        Completion c;
+        if (const std::optional<int> ended = complete(fifo, i, tally, c)) return ended;
+        const q_UInt32 code = c.image->formatCode();
+        const Picture picture = pictureOf(*c.image, o.grey);
+        if (picture == Picture::none) {
+            qf_stdErrWrite(printed("frame %d/%d: the driver delivered ", i, o.count) +
+                           codeName(code) + printed(" pels (image code %u)", code) +
+                           (c.image->implementation()->hasRemoteRoot() ? L" that it keeps" : L"") +
+                           L", which " + qf_programName() + L" cannot write\n");
+            return 2;
+        }
+        const int bits = deepGreyBits(code);
+        FrameFiles f;
+        f.name = printedNarrow("frame-%03d.%s", i, picture == Picture::colour ? "ppm" : "pgm");
+        if (picture == Picture::range) f.maskName = printedNarrow("frame-%03d-mask.pgm", i);
+        const Written written = writeFrame(*c.image, picture, bits, out, folder, f);
+        if (written == Written::stopped) break;
+        if (written == Written::failed) return 1;
+        ++tally.frames;
+        tally.files += f.maskName.empty() ? 1 : 2;
+        const std::wstring conversion = std::wstring(codeName(code)) + L" -> " +
+                                        (o.grey ? L"Grey8" : pictureText(picture, bits));
+        qf_conStdOutWrite(frameLine(i, tally, c, conversion, folder, f));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int qf_applicationMain(int argc, wchar_t* argv[]) {
+    Options o;
+    if (const std::optional<int> ended = readOptions(argc, argv, o)) return *ended;
+    if (o.list) {
         qf_conStdOutWrite(boardsAndFormats());
         return standardOutputStatus();
     }
@@ -371,60 +584,21 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                        searchedFolders());
         return 2;
     }
-    qcFrameGrabber* frameGrabber = dynamic_cast<qcFrameGrabber*>(board);
-
-    const qcVideoFormat* format = nullptr;
-    try {
-        format = &qcVideoFormat::getByName(formatName);
-    } catch (const qcVideoFormat::NotFound&) {
-        // The exception carries no detail.
-        return formatRefused(formatName, L"no video format has that name (qcVideoFormat::NotFound)",
-                             *board, *frameGrabber);
-    } catch (const qcException& e) {
-        return formatRefused(formatName, exceptionText(e), *board, *frameGrabber);
-    }
-
-    std::unique_ptr<qcAcqFifo> fifo;
-    try {
-        fifo.reset(format->newAcqFifo(*frameGrabber));
-    } catch (const qcVideoFormat::NotSupported&) {
-        // The exception carries no detail: the board and what decides admission say more.
-        return formatRefused(
-            formatName,
-            printed("board %u (", board->registrationIndex()) + board->typeName() +
-                L") does not admit it (qcVideoFormat::NotSupported); its driver and the "
-                L"registry's limitFmt and excludeFmt values under "
-                L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\TQX\\utconfig decide what it admits",
-            *board, *frameGrabber);
-    }
-    if (qcAnalogAcqProps* set = fifo->properties()) {
-        std::wstring setting;
-        try {
-            if (exposure) {
-                setting = printed("the exposure %g s", *exposure);
-                set->setExposure(*exposure);
-            }
-            if (freeRun) {
-                setting = L"the trigger model FreeRun";
-                set->setTriggerModel(qcTriggerModel::freeRun());
-            }
-        } catch (const qcException& e) {
-            qf_stdErrWrite(L"the FIFO refused " + setting + L": " + exceptionText(e) + L"\n");
-            return 2;
-        }
-    }
+    int status = 0;
+    const std::unique_ptr<qcAcqFifo> fifo =
+        newFifo(o, *board, *dynamic_cast<qcFrameGrabber*>(board), &status);
+    if (!fifo) return status;
     qf_conStdOutWrite(settingsLine(*fifo));
 
     std::string outUtf8;
-    if (!qf_wideToUtf8(outUtf8, outDir)) {
+    if (!qf_wideToUtf8(outUtf8, o.outDir)) {
         qf_stdErrWrite(L"the folder name is not valid text\n");
         return 2;
     }
-    const std::filesystem::path folder(outUtf8);
     tqx::platform::OutputFolder out;
     std::string why;
     if (!out.open(outUtf8, &why)) {
-        qf_stdErrWrite(L"cannot write into the folder " + outDir + L": " +
+        qf_stdErrWrite(L"cannot write into the folder " + o.outDir + L": " +
                        qf_systemTextToWide(why) + L"\n");
         return 1;
     }
@@ -444,114 +618,13 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     tqx::platform::noteStopSignals();
     const q_UInt64 frequency = qf_performanceFrequency();
     const q_UInt64 start = qf_performanceTicks();
-    q_Int32 frames = 0;
-    q_Int32 files = 0;
-    for (q_Int32 i = 1; i <= count && !tqx::platform::stopRequest(); ++i) {
-        q_UInt32 completed = 0;
-        qcAcquireInfo info;
-        qcCompleteArgs args;
-        args.timeout = kFrameWait;
-        args.completed = &completed;
-        args.info = &info;
-        // The driver FIFO's acquired image, which says by its code what the driver delivered.
-        qcPtrHandle<qcAcqImage> image;
-        try {
-            image = fifo->implementation()->completeAcqImage(args);
-        } catch (const qcAcqFifo::BadParams& e) {
-            qf_stdErrWrite(
-                printed("frame %d/%d: the driver's pels have no image code (", i, count) +
-                exceptionText(e) + L")\n");
-            return 2;
-        } catch (const qcException& e) {
-            // The driver's own report as the library rebuilt it, or what stands for a missing one.
-            qf_stdErrWrite(printed("frame %d/%d: the driver failed to complete it: ", i, count) +
-                           exceptionText(e) + L"\n" + framesWritten(frames, count, files, outDir));
-            return 1;
-        }
-        if (image.isNull() || !image->isBound()) {
-            qf_stdErrWrite(printed("frame %d/%d: nothing was delivered (completed %u)\n", i, count,
-                                   completed) +
-                           framesWritten(frames, count, files, outDir));
-            return 1;
-        }
-        const q_UInt32 code = image->formatCode();
-        const Picture picture = pictureOf(*image, grey);
-        if (picture == Picture::none) {
-            qf_stdErrWrite(printed("frame %d/%d: the driver delivered ", i, count) +
-                           codeName(code) + printed(" pels (image code %u)", code) +
-                           (image->implementation()->hasRemoteRoot() ? L" that it keeps" : L"") +
-                           L", which " + qf_programName() + L" cannot write\n");
-            return 2;
-        }
-        const int bits = deepGreyBits(code);
-        const std::string name =
-            printedNarrow("frame-%03d.%s", i, picture == Picture::colour ? "ppm" : "pgm");
-        const std::string maskName =
-            picture == Picture::range ? printedNarrow("frame-%03d-mask.pgm", i) : "";
-        // Each file takes its name only when the frame's files are whole; one that is not
-        // committed is removed as it goes out of scope.
-        tqx::platform::WholeFile file, maskFile;
-        const std::string* failing = &name;
-        bool written = false;
-        qcPelRect size;
-        if (picture == Picture::grey8) {
-            const qcPelBuffer<q_UInt8> pels = image->toGrey8();
-            size = pels.window();
-            written =
-                file.create(out, name, &why) && file.write(examples::pictureBytes(&pels, 1), &why);
-        } else if (picture == Picture::colour) {
-            const qc3PlanePelBuffer colour = image->to3Plane();
-            size = colour.window();
-            const qcPelBuffer<q_UInt8> planes[3] = {colour.plane(0), colour.plane(1),
-                                                    colour.plane(2)};
-            written =
-                file.create(out, name, &why) && file.write(examples::pictureBytes(planes, 3), &why);
-        } else {
-            const qcPelBuffer<q_UInt16> values = image->toGrey16();
-            size = values.window();
-            written = file.create(out, name, &why) &&
-                      file.write(examples::deepGreyBytes(values, bits), &why);
-            if (written && picture == Picture::range) {
-                failing = &maskName;
-                const std::string mask = maskBytes(*rangeBuffer(*image, values));
-                if (mask.empty()) why = "the range buffer's mask has no pels";
-                written = !mask.empty() && maskFile.create(out, maskName, &why) &&
-                          maskFile.write(mask, &why);
-            }
-        }
-        // A stop asked for while the frame was written drops it.
-        if (written && tqx::platform::stopRequest()) break;
-        // Not flushed one by one, which would hold each frame for the disk: the folder's file
-        // system is flushed once, at the end.
-        if (written) {
-            failing = &name;
-            written = file.commit(&why, false);
-        }
-        if (written && !maskName.empty()) {
-            failing = &maskName;
-            written = maskFile.commit(&why, false);
-        }
-        if (!written) {
-            qf_stdErrWrite(L"cannot write " + displayPath(folder / *failing) + L": " +
-                           qf_systemTextToWide(why) + L"\n");
-            return 1;
-        }
-        ++frames;
-        files += maskName.empty() ? 1 : 2;
-        const std::wstring conversion =
-            std::wstring(codeName(code)) + L" -> " + (grey ? L"Grey8" : pictureText(picture, bits));
-        qf_conStdOutWrite(printed("frame %d/%d  %dx%d  ", i, count, size.width(), size.height()) +
-                          conversion +
-                          printed("  completed %u  info %u %u %llu \"", completed, info.valueA,
-                                  info.valueB, static_cast<unsigned long long>(info.value64)) +
-                          info.detail.text + L"\"  " + displayPath(folder / name) +
-                          (maskName.empty() ? L"" : L" " + displayPath(folder / maskName)) + L"\n");
-    }
+    Tally tally{.count = o.count, .outDir = o.outDir};
+    if (const std::optional<int> ended = acquireFrames(*fifo, o, out, outUtf8, tally))
+        return *ended;
     if (const int signal = tqx::platform::stopRequest()) {
         flushAtEnd.done = out.flush(nullptr, true);
-        qf_stdErrWrite(framesWritten(
-            frames, count, files, outDir,
-            L"stopped by SIG" + qf_systemTextToWide(tqx::platform::signalName(signal))));
+        qf_stdErrWrite(tally.written(L"stopped by SIG" +
+                                     qf_systemTextToWide(tqx::platform::signalName(signal))));
         tqx::platform::endBySignal(signal);
         return 128 + signal;
     }
@@ -559,12 +632,13 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         static_cast<double>(qf_performanceTicks() - start) / static_cast<double>(frequency);
     flushAtEnd.done = true;
     if (!out.flush(&why, true)) {
-        qf_stdErrWrite(L"the frames in " + outDir + L" cannot be flushed to disk: " +
+        qf_stdErrWrite(L"the frames in " + o.outDir + L" cannot be flushed to disk: " +
                        qf_systemTextToWide(why) + L"\n");
         return 1;
     }
-    qf_conStdOutWrite(printed("%d frame%s in %.3f s, %.1f frames/s, ", count, count == 1 ? "" : "s",
-                              elapsed, elapsed > 0 ? count / elapsed : 0.0) +
-                      filesIn(files, outDir) + L"\n");
+    qf_conStdOutWrite(printed("%d frame%s in %.3f s, %.1f frames/s, ", o.count,
+                              o.count == 1 ? "" : "s", elapsed,
+                              elapsed > 0 ? o.count / elapsed : 0.0) +
+                      filesIn(tally.files, o.outDir) + L"\n");
     return standardOutputStatus();
 }
