@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "acq/hyper/prop/props.h"
-#include "tests/props/props_support.h"
 #include "tests/fuzz_seeds.h"
+#include "tests/props/props_support.h"
 
 using namespace props_test;
 
@@ -27,6 +27,8 @@ struct ErrorCase {
 
 // Every property error with the code its property class gives it, written out.
 #define TQX_FRAME_ERROR(X, CODE) {#X, CODE, [] { return static_cast<qcException*>(new X()); }},
+// One error a line, as the rows read best.
+// clang-format off
 const ErrorCase kErrors[] = {
     TQX_FRAME_ERROR(qcRangeImageProp::BadParams, 0x100009C8)
     TQX_FRAME_ERROR(qcRangeImageProp::NoFrameGrabber, 0x100009CB)
@@ -63,15 +65,15 @@ const ErrorCase kErrors[] = {
     TQX_FRAME_ERROR(qcPelRootPoolProp::BadParams, 0x100009C3)
     TQX_FRAME_ERROR(qcCameraLocationProp::BadParams, 0x100009AE)
 };
+// clang-format on
 #undef TQX_FRAME_ERROR
 
 // The table above holds every error the property layer registers, and nothing else.
 TEST(PropertyErrors, TheTableHoldsEveryRegisteredError) {
 #define TQX_FRAME_NAME(X, CODE) #X,
 #define TQX_FRAME_NO_CLASS(X)
-    const std::vector<std::string> registered{
-        qmFifoRowPropertyTypes(TQX_FRAME_NO_CLASS, TQX_FRAME_NAME)
-            qmPropertyTypes(TQX_FRAME_NO_CLASS, TQX_FRAME_NAME)};
+    const std::vector<std::string> registered{qmFifoRowPropertyTypes(
+        TQX_FRAME_NO_CLASS, TQX_FRAME_NAME) qmPropertyTypes(TQX_FRAME_NO_CLASS, TQX_FRAME_NAME)};
 #undef TQX_FRAME_NAME
 #undef TQX_FRAME_NO_CLASS
     std::vector<std::string> listed;
