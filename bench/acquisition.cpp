@@ -70,8 +70,8 @@ std::string writeSimSettings() {
     char dir[] = "/tmp/tqx-bench-XXXXXX";
     if (!::mkdtemp(dir)) return {};
     std::ofstream out(std::string(dir) + "/settings.ini");
-    out << "[dadozsim_x64r.dll]\nformats = "
-        << 2 * std::size(kSizes) + kRangeFormats + kKeptFormats << "\n";
+    out << "[dadozsim_x64r.dll]\nformats = " << 2 * std::size(kSizes) + kRangeFormats + kKeptFormats
+        << "\n";
     int index = 0;
     for (Size s : kSizes) {
         for (bool fill : {true, false}) {
@@ -347,8 +347,8 @@ class GoalReporter : public RatioReporter {
                 goal("grey16to8 " + sh, narrow, "x memcpy", 0, "beside memcpy");
             }
             goal("packed12to16 " + sh,
-                 time("packed12to16/tqx/" + sh) / time("packed12to16/memcpy/" + sh), "x memcpy", 2.0,
-                 "<= 2.00");
+                 time("packed12to16/tqx/" + sh) / time("packed12to16/memcpy/" + sh), "x memcpy",
+                 2.0, "<= 2.00");
             goal("range frame " + sh,
                  time("rangeFrame/tqx/" + sh) / time("rangeFrame/memcpy/" + sh), "x memcpy", 3.0,
                  "<= 3.00");

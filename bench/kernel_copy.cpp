@@ -138,8 +138,8 @@ void BM_copyRows(benchmark::State& state, Image im) {
 
 // Small, L1, L2 and cache-sized blocks, then blocks around last-level cache sizes (where the
 // copies start to stream) and past them.
-const std::int64_t kSizes[] = {64,      256,      4 << 10,  32 << 10, 256 << 10,
-                                1 << 20, 8 << 20, 16 << 20, 32 << 20, 64 << 20};
+const std::int64_t kSizes[] = {64,      256,     4 << 10,  32 << 10, 256 << 10,
+                               1 << 20, 8 << 20, 16 << 20, 32 << 20, 64 << 20};
 
 void add(const std::string& name, auto fn, auto... args) {
     benchmark::RegisterBenchmark(name.c_str(), fn, args...);

@@ -49,7 +49,8 @@ inline void openCvPeerOnOneThread() {
     if (const auto set = reinterpret_cast<Set>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads")))
         set(1);
     using SetDim = void (*)(std::int64_t);
-    if (const auto set = reinterpret_cast<SetDim>(dlsym(RTLD_DEFAULT, "bli_thread_set_num_threads")))
+    if (const auto set =
+            reinterpret_cast<SetDim>(dlsym(RTLD_DEFAULT, "bli_thread_set_num_threads")))
         set(1);
     const int threads = cv::getNumThreads();
     peerNotes().push_back("peer: OpenCV " CV_VERSION ", " + std::to_string(threads) +

@@ -224,7 +224,8 @@ void maskFromMarker(benchmark::State& state, Shape s, int path) {
     std::mt19937 gen(7);
     for (int y = 0; y < s.h; ++y) {
         auto* row = static_cast<std::uint16_t*>(v.pelAddress) + std::int64_t{y} * v.stride;
-        for (int x = 0; x < s.w; ++x) row[x] = gen() % 4 == 0 ? 0 : static_cast<std::uint16_t>(gen());
+        for (int x = 0; x < s.w; ++x)
+            row[x] = gen() % 4 == 0 ? 0 : static_cast<std::uint16_t>(gen());
     }
     onPath(state, path, [&] {
         qip_Image mask;

@@ -18,6 +18,7 @@
 #include "numeric/qn_tps.h"
 #include "numeric/qn_xform2d.h"
 #include "qip/xform/qip_perspective.h"
+#include "ratio_reporter.h"
 #include "std/calib/calib2.h"
 #include "std/math/map2d.h"
 #include "std/math/xfcomp.h"
@@ -26,7 +27,6 @@
 #include "std/math/xfnumeric.h"
 #include "std/math/xfpersp.h"
 #include "std/math/xfpoly.h"
-#include "ratio_reporter.h"
 
 #if defined(TQX_BENCH_HAVE_EIGEN)
 #include <Eigen/Dense>
@@ -505,19 +505,18 @@ void registerPerspectiveAndCalibration() {
                                     tqxPerspectiveMap, false));
     ms(benchmark::RegisterBenchmark(mapLabel("PerspectivePointMap", "core").c_str(),
                                     corePerspectiveMap, false));
-    ms(benchmark::RegisterBenchmark(mapLabel("CalibMap", "tqx").c_str(), tqxCalibMap, false,
-                                    true));
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibMap", "tqx").c_str(), tqxCalibMap, false, true));
     ms(benchmark::RegisterBenchmark(mapLabel("CalibMap", "core").c_str(), coreCalibMap, false,
                                     true));
     ms(benchmark::RegisterBenchmark(mapLabel("CalibInverseMap", "tqx").c_str(), tqxCalibMap, true,
                                     true));
-    ms(benchmark::RegisterBenchmark(mapLabel("CalibInverseMap", "core").c_str(), coreCalibMap,
-                                    true, true));
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibInverseMap", "core").c_str(), coreCalibMap, true,
+                                    true));
     // The same point after point.
     ms(benchmark::RegisterBenchmark(mapLabel("CalibPointMap", "tqx").c_str(), tqxCalibMap, false,
                                     false));
-    ms(benchmark::RegisterBenchmark(mapLabel("CalibPointMap", "core").c_str(), coreCalibMap,
-                                    false, false));
+    ms(benchmark::RegisterBenchmark(mapLabel("CalibPointMap", "core").c_str(), coreCalibMap, false,
+                                    false));
 #if defined(TQX_BENCH_HAVE_OPENCV)
     ms(benchmark::RegisterBenchmark(mapLabel("PerspectiveMap", "opencv").c_str(),
                                     opencvPerspectiveMap));
@@ -580,9 +579,8 @@ void tqxPolyMap2d(benchmark::State& state) {
     qc2DPolynomialMap::Coefficients coefficients{};
     std::copy(c.begin(), c.end(), coefficients.begin());
     const qc2DPolynomialMap plain(5, coefficients);
-    const qc2DMapHandle m =
-        plain.precededBy(qc2DLinearMap(qc2Affine::fromRecord(kPolyPre)))
-            ->followedBy(qc2DLinearMap(qc2Affine::fromRecord(kPolyPost)));
+    const qc2DMapHandle m = plain.precededBy(qc2DLinearMap(qc2Affine::fromRecord(kPolyPre)))
+                                ->followedBy(qc2DLinearMap(qc2Affine::fromRecord(kPolyPost)));
     const std::vector<qc2Vect> in = libraryPoints(randomPoints(kMapPoints, 4, 2.0));
     std::vector<qc2Vect> out(in.size());
     for (auto _ : state) {
@@ -690,8 +688,8 @@ void registerLibraryTransforms() {
     ms(benchmark::RegisterBenchmark(mapLabel("DeformMap", "opencv").c_str(), opencvTpsMap, 100));
 #endif
     using Case = std::pair<const char*, void (*)(benchmark::State&)>;
-    for (const auto& [op, tqx] : {Case{"PolyXformMap", tqxPolyXformMap},
-                                  Case{"PolyMap2d", tqxPolyMap2d}}) {
+    for (const auto& [op, tqx] :
+         {Case{"PolyXformMap", tqxPolyXformMap}, Case{"PolyMap2d", tqxPolyMap2d}}) {
         ms(benchmark::RegisterBenchmark(mapLabel(op, "tqx").c_str(), tqx));
         ms(benchmark::RegisterBenchmark(mapLabel(op, "core").c_str(), corePolyBetweenAffines));
         ms(benchmark::RegisterBenchmark(mapLabel(op, "plain").c_str(), plainPolyBetweenAffines));

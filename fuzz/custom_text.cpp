@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     qcCustomPropertyBag back;
     back.fromText(rebuilt.toText());
-    if (back.kinds() != bag.kinds() || back.texts() != bag.texts() ||
-        back.values() != bag.values())
+    if (back.kinds() != bag.kinds() || back.texts() != bag.texts() || back.values() != bag.values())
         __builtin_trap();
     return 0;
 }

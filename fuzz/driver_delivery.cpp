@@ -1,8 +1,8 @@
 // Feeds a driver's geometry answers to the delivery converters and the grey conversions, over a
 // fake driver image whose memory holds exactly what the answers claim (nothing when they claim
 // what no root may have). Kept pels go through an accelerator proxy whose fetches reach the
-// fake's image transfer, which copies only from inside its image. The library may refuse with its own exceptions; any read past the
-// image, or anything else escaping, is a fault.
+// fake's image transfer, which copies only from inside its image. The library may refuse with its
+// own exceptions; any read past the image, or anything else escaping, is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

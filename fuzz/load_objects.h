@@ -63,8 +63,11 @@ inline int qf_fuzzLoadObjects(const std::uint8_t* data, std::size_t size) {
                     qc2Vect out;
                     m->mapPoint(qc2Vect(1, 2), out);
                     const qc2DLinearMap shift(qc2Affine(qc2Vect(1, 0), qc2Matrix()));
-                    m->followedBy(shift)->precededBy(shift)->offsetInput(qc2Vect(1, 1))
-                        ->offsetOutput(qc2Vect(-1, 0))->mapPoint(qc2Vect(3, 4), out);
+                    m->followedBy(shift)
+                        ->precededBy(shift)
+                        ->offsetInput(qc2Vect(1, 1))
+                        ->offsetOutput(qc2Vect(-1, 0))
+                        ->mapPoint(qc2Vect(3, 4), out);
                 } catch (const qcException&) {
                 }
             } else if (object) {

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "memory_channel.h"
 #include "std/pelbuf/pelremote.h"
 #include "std/rpc/call.h"
-#include "memory_channel.h"
 
 namespace {
 
@@ -31,10 +31,9 @@ struct Handler {
     std::size_t createdPelSize;
 };
 
-const Handler kHandlers[] = {
-    {&qf_servePelRootChangeRefCount, 0},
+const Handler kHandlers[] = {{&qf_servePelRootChangeRefCount, 0},
 #define qmHandlers(P, name) {&qf_servePelRootCreate<P>, sizeof(P)}, {&qf_servePelRootFetch<P>, 0},
-    qmPelRemoteTypes(qmHandlers)
+                             qmPelRemoteTypes(qmHandlers)
 #undef qmHandlers
 };
 constexpr std::size_t kHandlerCount = sizeof(kHandlers) / sizeof(kHandlers[0]);
@@ -59,11 +58,13 @@ bool tooBig(const MemoryChannel& in, std::size_t pelSize) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 16)) return 0;
     static PeerCommunicator peer;
-    auto* in = new MemoryChannel("\x02\x01" + std::string(reinterpret_cast<const char*>(data), size));
+    auto* in =
+        new MemoryChannel("\x02\x01" + std::string(reinterpret_cast<const char*>(data), size));
     qcTransferArchivePair pair;
     try {
         pair.input = new qcTransferArchive(in, qcArchive::load, &peer);
-        pair.output = new qcTransferArchive(new MemoryChannel(std::string()), qcArchive::store, &peer);
+        pair.output =
+            new qcTransferArchive(new MemoryChannel(std::string()), qcArchive::store, &peer);
     } catch (const qcException&) {
         qf_deleteArchivePair(pair);
         return 0;

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "memory_channel.h"
 #include "std/pelbuf/pelremote.h"
 #include "std/rpc/call.h"
-#include "memory_channel.h"
 
 namespace {
 

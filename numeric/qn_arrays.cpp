@@ -23,44 +23,51 @@ qn_Status matrixConstruct(void* element, const qk_ArrayAllocator*) {
 }
 
 qn_Status matrixCopy(void* destination, const void* source) {
-    return qn_matrixInitCopy(static_cast<qn_Matrix*>(destination), static_cast<const qn_Matrix*>(source));
+    return qn_matrixInitCopy(static_cast<qn_Matrix*>(destination),
+                             static_cast<const qn_Matrix*>(source));
 }
 
 qn_Status matrixAssign(void* destination, const void* source) {
-    return qn_matrixAssign(static_cast<qn_Matrix*>(destination), static_cast<const qn_Matrix*>(source));
+    return qn_matrixAssign(static_cast<qn_Matrix*>(destination),
+                           static_cast<const qn_Matrix*>(source));
 }
 
-qn_Status matrixDestroy(void* element) { return qn_matrixDestroy(static_cast<qn_Matrix*>(element)); }
+qn_Status matrixDestroy(void* element) {
+    return qn_matrixDestroy(static_cast<qn_Matrix*>(element));
+}
 
 }  // namespace
 
 const qk_ArrayElementType qn_kVec2Element = {nullptr, nullptr, nullptr, nullptr, 0};
 const qk_ArrayElementType qn_kVec3Element = {nullptr, nullptr, nullptr, nullptr, 0};
-const qk_ArrayElementType qn_kAffine2Element = {qn_affine2ElementInit, nullptr, nullptr, nullptr, -1};
+const qk_ArrayElementType qn_kAffine2Element = {qn_affine2ElementInit, nullptr, nullptr, nullptr,
+                                                -1};
 const qk_ArrayElementType qn_kAffine3Element = {affine3Identity, nullptr, nullptr, nullptr, -1};
-const qk_ArrayElementType qn_kRangeUnboundedElement = {rangeUnbounded, nullptr, nullptr, nullptr, -1};
+const qk_ArrayElementType qn_kRangeUnboundedElement = {rangeUnbounded, nullptr, nullptr, nullptr,
+                                                       -1};
 const qk_ArrayElementType qn_kRangeAngleElement = {rangeAngle, nullptr, nullptr, nullptr, -1};
-const qk_ArrayElementType qn_kVec2ArrayElement = {qn_vec2ArrayInitEmpty, qn_arrayInitFrom, qn_arrayCopyFrom,
-                                                  qn_arrayDispose, -1};
+const qk_ArrayElementType qn_kVec2ArrayElement = {qn_vec2ArrayInitEmpty, qn_arrayInitFrom,
+                                                  qn_arrayCopyFrom, qn_arrayDispose, -1};
 const qk_ArrayElementType qn_kVec2ArrayListElement = {qn_vec2ArrayListInitEmpty, qn_arrayInitFrom,
                                                       qn_arrayCopyFrom, qn_arrayDispose, -1};
-const qk_ArrayElementType qn_kAffine2ArrayElement = {qn_affine2ArrayInitEmpty, qn_arrayInitFrom, qn_arrayCopyFrom,
-                                                     qn_arrayDispose, -1};
-const qk_ArrayElementType qn_kPairArrayElement = {qn_pairArrayInitEmpty, qn_arrayInitFrom, qn_arrayCopyFrom,
-                                                  qn_arrayDispose, -1};
-const qk_ArrayElementType qn_kByteArrayElement = {qn_byteArrayInitEmpty, qn_arrayInitFrom, qn_arrayCopyFrom,
-                                                  qn_arrayDispose, -1};
-const qk_ArrayElementType qn_kShortArrayElement = {qn_shortArrayInitEmpty, qn_arrayInitFrom, qn_arrayCopyFrom,
-                                                   qn_arrayDispose, -1};
-const qk_ArrayElementType qn_kVec3ArrayElement = {qn_vec3ArrayInitEmpty, qn_arrayInitFrom, qn_arrayCopyFrom,
-                                                  qn_arrayDispose, -1};
-const qk_ArrayElementType qn_kIntArrayElement = {qn_intArrayInitEmpty, qn_arrayInitFrom, qn_arrayCopyFrom,
-                                                 qn_arrayDispose, -1};
-const qk_ArrayElementType qn_kDoubleArrayElement = {qn_doubleArrayInitEmpty, qn_arrayInitFrom, qn_arrayCopyFrom,
-                                                    qn_arrayDispose, -1};
+const qk_ArrayElementType qn_kAffine2ArrayElement = {qn_affine2ArrayInitEmpty, qn_arrayInitFrom,
+                                                     qn_arrayCopyFrom, qn_arrayDispose, -1};
+const qk_ArrayElementType qn_kPairArrayElement = {qn_pairArrayInitEmpty, qn_arrayInitFrom,
+                                                  qn_arrayCopyFrom, qn_arrayDispose, -1};
+const qk_ArrayElementType qn_kByteArrayElement = {qn_byteArrayInitEmpty, qn_arrayInitFrom,
+                                                  qn_arrayCopyFrom, qn_arrayDispose, -1};
+const qk_ArrayElementType qn_kShortArrayElement = {qn_shortArrayInitEmpty, qn_arrayInitFrom,
+                                                   qn_arrayCopyFrom, qn_arrayDispose, -1};
+const qk_ArrayElementType qn_kVec3ArrayElement = {qn_vec3ArrayInitEmpty, qn_arrayInitFrom,
+                                                  qn_arrayCopyFrom, qn_arrayDispose, -1};
+const qk_ArrayElementType qn_kIntArrayElement = {qn_intArrayInitEmpty, qn_arrayInitFrom,
+                                                 qn_arrayCopyFrom, qn_arrayDispose, -1};
+const qk_ArrayElementType qn_kDoubleArrayElement = {qn_doubleArrayInitEmpty, qn_arrayInitFrom,
+                                                    qn_arrayCopyFrom, qn_arrayDispose, -1};
 const qk_ArrayElementType qn_kIntArrayListElement = {qn_intArrayListInitEmpty, qn_arrayInitFrom,
                                                      qn_arrayCopyFrom, qn_arrayDispose, -1};
-const qk_ArrayElementType qn_kMatrixElement = {matrixConstruct, matrixCopy, matrixAssign, matrixDestroy, -1};
+const qk_ArrayElementType qn_kMatrixElement = {matrixConstruct, matrixCopy, matrixAssign,
+                                               matrixDestroy, -1};
 
 qn_Status qn_vec2ArrayInitEmpty(void* element, const qk_ArrayAllocator*) {
     return emptyArrayOf(element, sizeof(qn_Vec2), &qn_kVec2Element);
@@ -74,19 +81,29 @@ qn_Status qn_affine2ArrayInitEmpty(void* element, const qk_ArrayAllocator*) {
     return emptyArrayOf(element, sizeof(qn_Affine2), &qn_kAffine2Element);
 }
 
-qn_Status qn_pairArrayInitEmpty(void* element, const qk_ArrayAllocator*) { return emptyArrayOf(element, 16, nullptr); }
+qn_Status qn_pairArrayInitEmpty(void* element, const qk_ArrayAllocator*) {
+    return emptyArrayOf(element, 16, nullptr);
+}
 
-qn_Status qn_byteArrayInitEmpty(void* element, const qk_ArrayAllocator*) { return emptyArrayOf(element, 1, nullptr); }
+qn_Status qn_byteArrayInitEmpty(void* element, const qk_ArrayAllocator*) {
+    return emptyArrayOf(element, 1, nullptr);
+}
 
-qn_Status qn_shortArrayInitEmpty(void* element, const qk_ArrayAllocator*) { return emptyArrayOf(element, 2, nullptr); }
+qn_Status qn_shortArrayInitEmpty(void* element, const qk_ArrayAllocator*) {
+    return emptyArrayOf(element, 2, nullptr);
+}
 
 qn_Status qn_vec3ArrayInitEmpty(void* element, const qk_ArrayAllocator*) {
     return emptyArrayOf(element, sizeof(qn_Vec3), &qn_kVec3Element);
 }
 
-qn_Status qn_intArrayInitEmpty(void* element, const qk_ArrayAllocator*) { return emptyArrayOf(element, 4, nullptr); }
+qn_Status qn_intArrayInitEmpty(void* element, const qk_ArrayAllocator*) {
+    return emptyArrayOf(element, 4, nullptr);
+}
 
-qn_Status qn_doubleArrayInitEmpty(void* element, const qk_ArrayAllocator*) { return emptyArrayOf(element, 8, nullptr); }
+qn_Status qn_doubleArrayInitEmpty(void* element, const qk_ArrayAllocator*) {
+    return emptyArrayOf(element, 8, nullptr);
+}
 
 qn_Status qn_intArrayListInitEmpty(void* element, const qk_ArrayAllocator*) {
     return emptyArrayOf(element, sizeof(qk_Array), &qn_kIntArrayElement);
@@ -97,26 +114,38 @@ qn_Status qn_affine2ElementInit(void* element, const qk_ArrayAllocator*) {
 }
 
 qn_Status qn_arrayInitFrom(void* destination, const void* source) {
-    return qk_arrayInitCopy(static_cast<qk_Array*>(destination), static_cast<const qk_Array*>(source));
+    return qk_arrayInitCopy(static_cast<qk_Array*>(destination),
+                            static_cast<const qk_Array*>(source));
 }
 
 qn_Status qn_arrayCopyFrom(void* destination, const void* source) {
-    return qk_arrayAssign(static_cast<qk_Array*>(destination), static_cast<const qk_Array*>(source));
+    return qk_arrayAssign(static_cast<qk_Array*>(destination),
+                          static_cast<const qk_Array*>(source));
 }
 
-qn_Status qn_arrayDispose(void* array) { return qk_arrayDestroy(static_cast<qk_Array*>(array)); }
+qn_Status qn_arrayDispose(void* array) {
+    return qk_arrayDestroy(static_cast<qk_Array*>(array));
+}
 
-qn_Status qn_byteArrayInit(qk_Array* array, std::int64_t count) { return qk_arrayInit(array, count, 1, nullptr); }
+qn_Status qn_byteArrayInit(qk_Array* array, std::int64_t count) {
+    return qk_arrayInit(array, count, 1, nullptr);
+}
 
-qn_Status qn_doubleArrayInit(qk_Array* array, std::int64_t count) { return qk_arrayInit(array, count, 8, nullptr); }
+qn_Status qn_doubleArrayInit(qk_Array* array, std::int64_t count) {
+    return qk_arrayInit(array, count, 8, nullptr);
+}
 
 qn_Status qn_matrixArrayInit(qk_Array* array, std::int64_t count) {
     return qk_arrayInit(array, count, sizeof(qn_Matrix), &qn_kMatrixElement);
 }
 
-qn_Status qn_arrayRange(const qk_Array* array, void** begin, void** end) { return qk_arrayBounds(array, begin, end); }
+qn_Status qn_arrayRange(const qk_Array* array, void** begin, void** end) {
+    return qk_arrayBounds(array, begin, end);
+}
 
-qn_Status qn_arrayData(const qk_Array* array, void** first) { return qk_arrayBounds(array, first, nullptr); }
+qn_Status qn_arrayData(const qk_Array* array, void** first) {
+    return qk_arrayBounds(array, first, nullptr);
+}
 
 qn_Status qn_arrayItems(const qk_Array* array, void** first, std::int32_t* count) {
     return qk_arrayDataAndCount(array, first, count);

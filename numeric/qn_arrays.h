@@ -44,24 +44,24 @@ qn_Status qn_arrayCopyFrom(void* destination, const void* source);
 qn_Status qn_arrayDispose(void* array);
 
 // Element types.
-extern const qk_ArrayElementType qn_kVec2Element;           ///< 16 bytes, zero-filled
-extern const qk_ArrayElementType qn_kVec2ArrayElement;      ///< an array of 2D points
-extern const qk_ArrayElementType qn_kVec2ArrayListElement;  ///< an array of arrays of 2D points
-extern const qk_ArrayElementType qn_kAffine2Element;        ///< qn_Affine2, identity
-extern const qk_ArrayElementType qn_kAffine2ArrayElement;   ///< an array of qn_Affine2
-extern const qk_ArrayElementType qn_kPairArrayElement;      ///< an array of untyped 16-byte
-                                                            ///< elements
-extern const qk_ArrayElementType qn_kRangeUnboundedElement; ///< qn_Range from minus infinity
-extern const qk_ArrayElementType qn_kRangeAngleElement;     ///< qn_Range from minus pi
-extern const qk_ArrayElementType qn_kByteArrayElement;      ///< an array of bytes
-extern const qk_ArrayElementType qn_kShortArrayElement;     ///< an array of 16-bit values
-extern const qk_ArrayElementType qn_kVec3Element;           ///< 24 bytes, zero-filled
-extern const qk_ArrayElementType qn_kVec3ArrayElement;      ///< an array of 3D points
-extern const qk_ArrayElementType qn_kAffine3Element;        ///< qn_Affine3, identity
-extern const qk_ArrayElementType qn_kMatrixElement;         ///< qn_Matrix, empty
-extern const qk_ArrayElementType qn_kIntArrayElement;       ///< an array of 4-byte values
-extern const qk_ArrayElementType qn_kDoubleArrayElement;    ///< an array of 8-byte values
-extern const qk_ArrayElementType qn_kIntArrayListElement;   ///< an array of arrays of 4-byte values
+extern const qk_ArrayElementType qn_kVec2Element;            ///< 16 bytes, zero-filled
+extern const qk_ArrayElementType qn_kVec2ArrayElement;       ///< an array of 2D points
+extern const qk_ArrayElementType qn_kVec2ArrayListElement;   ///< an array of arrays of 2D points
+extern const qk_ArrayElementType qn_kAffine2Element;         ///< qn_Affine2, identity
+extern const qk_ArrayElementType qn_kAffine2ArrayElement;    ///< an array of qn_Affine2
+extern const qk_ArrayElementType qn_kPairArrayElement;       ///< an array of untyped 16-byte
+                                                             ///< elements
+extern const qk_ArrayElementType qn_kRangeUnboundedElement;  ///< qn_Range from minus infinity
+extern const qk_ArrayElementType qn_kRangeAngleElement;      ///< qn_Range from minus pi
+extern const qk_ArrayElementType qn_kByteArrayElement;       ///< an array of bytes
+extern const qk_ArrayElementType qn_kShortArrayElement;      ///< an array of 16-bit values
+extern const qk_ArrayElementType qn_kVec3Element;            ///< 24 bytes, zero-filled
+extern const qk_ArrayElementType qn_kVec3ArrayElement;       ///< an array of 3D points
+extern const qk_ArrayElementType qn_kAffine3Element;         ///< qn_Affine3, identity
+extern const qk_ArrayElementType qn_kMatrixElement;          ///< qn_Matrix, empty
+extern const qk_ArrayElementType qn_kIntArrayElement;        ///< an array of 4-byte values
+extern const qk_ArrayElementType qn_kDoubleArrayElement;     ///< an array of 8-byte values
+extern const qk_ArrayElementType qn_kIntArrayListElement;  ///< an array of arrays of 4-byte values
 
 /// Array entry points.
 qn_Status qn_byteArrayInit(qk_Array* array, std::int64_t count);

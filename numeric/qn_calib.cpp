@@ -188,7 +188,9 @@ class Model1Starts {
         if (!(largest > 0.0 && largest < 1e300)) return false;
         largest_ = largest;
         step_ = largest / (kNodes - 1);
-        const auto slope = [&](double t) { return 1.0 / (a / b * (1.0 + square(std::tan(t / b))) + c / d * std::cos(t / d)); };
+        const auto slope = [&](double t) {
+            return 1.0 / (a / b * (1.0 + square(std::tan(t / b))) + c / d * std::cos(t / d));
+        };
         theta_[0] = 0.0;
         slope_[0] = slope(0.0);
         for (int i = 1; i < kNodes; ++i) {
@@ -339,10 +341,14 @@ bool undistort2Newton(const double* kc, std::int32_t count, const qn_DistortionR
         }
         const double tx = 2.0 * p1 * dx * dy + p2 * (r2 + 2.0 * dx * dx);
         const double ty = p1 * (r2 + 2.0 * dy * dy) + 2.0 * p2 * dx * dy;
-        const double jxx = A + 2.0 * dx * dx * dA + 2.0 * dx * dB * tx + B * (2.0 * p1 * dy + 6.0 * p2 * dx);
-        const double jxy = 2.0 * dx * dy * dA + 2.0 * dy * dB * tx + B * (2.0 * p1 * dx + 2.0 * p2 * dy);
-        const double jyx = 2.0 * dx * dy * dA + 2.0 * dx * dB * ty + B * (2.0 * p1 * dx + 2.0 * p2 * dy);
-        const double jyy = A + 2.0 * dy * dy * dA + 2.0 * dy * dB * ty + B * (6.0 * p1 * dy + 2.0 * p2 * dx);
+        const double jxx =
+            A + 2.0 * dx * dx * dA + 2.0 * dx * dB * tx + B * (2.0 * p1 * dy + 6.0 * p2 * dx);
+        const double jxy =
+            2.0 * dx * dy * dA + 2.0 * dy * dB * tx + B * (2.0 * p1 * dx + 2.0 * p2 * dy);
+        const double jyx =
+            2.0 * dx * dy * dA + 2.0 * dx * dB * ty + B * (2.0 * p1 * dx + 2.0 * p2 * dy);
+        const double jyy =
+            A + 2.0 * dy * dy * dA + 2.0 * dy * dB * ty + B * (6.0 * p1 * dy + 2.0 * p2 * dx);
         const double det = jxx * jyy - jxy * jyx;
         if (!(std::fabs(det) > 1e-12 * (std::fabs(jxx * jyy) + std::fabs(jxy * jyx)))) return false;
         const qn_Vec2 next{q.x - (jyy * rx - jxy * ry) / det, q.y - (jxx * ry - jyx * rx) / det};
@@ -498,14 +504,17 @@ qn_Status mapPosePoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_
                 }
                 if (table.build(kc, largest)) starts = &table;
             }
-            return run([kc, starts](const qn_Vec2& p, qn_Vec2* q) { return undistort1(kc, p, q, starts); });
+            return run([kc, starts](const qn_Vec2& p, qn_Vec2* q) {
+                return undistort1(kc, p, q, starts);
+            });
         }
         case 2:  // a solve per point, from (0, 0) each time
             return run([=](const qn_Vec2& p, qn_Vec2* q) {
                 return qn_undistortPoint(kc, count, &p, record, nullptr, q);
             });
         case 3:
-            return run([kc](const qn_Vec2& p, qn_Vec2* q) { return qn_radialInverse(kc[0], &p, q); });
+            return run(
+                [kc](const qn_Vec2& p, qn_Vec2* q) { return qn_radialInverse(kc[0], &p, q); });
         default:
             return run([kc](const qn_Vec2& p, qn_Vec2* q) { return undistort5(kc, p, q); });
     }
@@ -928,7 +937,8 @@ qn_Status qn_distortPoint(const double* kc, std::int32_t count, const qn_Vec2* i
         *out = p;
         return qn_kOk;
     }
-    if (record->model == 6 || qn_failed(checkDistortionCount(count, record))) return qn_kCalibBadModel;
+    if (record->model == 6 || qn_failed(checkDistortionCount(count, record)))
+        return qn_kCalibBadModel;
     return withDistortion(kc, count, record, [&](auto&& distort) { return distort(p, out); });
 }
 
@@ -940,10 +950,13 @@ qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2*
         *out = p;
         return qn_kOk;
     }
-    if (record->model == 6 || qn_failed(checkDistortionCount(count, record))) return qn_kCalibBadModel;
+    if (record->model == 6 || qn_failed(checkDistortionCount(count, record)))
+        return qn_kCalibBadModel;
     switch (record->model) {
-        case 0: return undistort0(kc, p, out);
-        case 1: return undistort1(kc, p, out);
+        case 0:
+            return undistort0(kc, p, out);
+        case 1:
+            return undistort1(kc, p, out);
         case 2: {
             // Without a solver to reuse, the solve starts from (0, 0): the Newton steps find the
             // same point at a fraction of the cost wherever they can follow the solver.
@@ -972,7 +985,8 @@ qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2*
         }
         case 3:
             return qn_radialInverse(kc[0], &p, out);
-        case 5: return undistort5(kc, p, out);
+        case 5:
+            return undistort5(kc, p, out);
         default:  // 4 and 7
             *out = p;
             return qn_kOk;

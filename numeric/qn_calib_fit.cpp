@@ -347,18 +347,19 @@ namespace {
 // Whether the solver's spare residuals hold what the fit's Jacobian left there.
 bool hasFitCache(const qn_LmSolver* s) {
     const std::int32_t m = s->residualCount, n = s->parameterCount;
-    return s->jacobianFunction == qn_homographyCameraJacobian &&
-           s->spareResiduals.rowCount == 1 && s->spareResiduals.columnCount == m + n + 1 &&
-           s->residuals.rowCount == 1 && s->residuals.columnCount == m;
+    return s->jacobianFunction == qn_homographyCameraJacobian && s->spareResiduals.rowCount == 1 &&
+           s->spareResiduals.columnCount == m + n + 1 && s->residuals.rowCount == 1 &&
+           s->residuals.columnCount == m;
 }
 
 // The solver's default step, (J J^T + lambda I) step = g, with one factorisation for every
 // right-hand side of the try. The default step refuses a damped matrix whose condition number is
 // beyond the limit: that number is at most (trace + lambda) / lambda, and where this bound is
 // below 1e12 (and well within the limit) the eigenvalues' rounding cannot take their computed
-// ratio near the limit, so the matrix is factored at once; otherwise the condition number comes from the undamped matrix's eigenvalues,
-// computed once an iteration and each shifted by lambda. Where that number is beyond the limit,
-// the factorisation fails or the eigenvalues are missing, the default step solves each side.
+// ratio near the limit, so the matrix is factored at once; otherwise the condition number comes
+// from the undamped matrix's eigenvalues, computed once an iteration and each shifted by lambda.
+// Where that number is beyond the limit, the factorisation fails or the eigenvalues are missing,
+// the default step solves each side.
 class DampedStep {
   public:
     qn_Status prepare(qn_LmSolver* s, const qn_Matrix* normal, double damping) {
@@ -725,8 +726,8 @@ qn_Status qn_homographyCameraResiduals(qn_LmSolver*, const qn_Matrix* parameters
     const double* I = c->imagePoints.rows[0];
     double* r = residuals->rows[0];
     // qn_distortPoint's checks of the model and count, once; its kernel inlined.
-    const bool valid = k == 0 || (c->record.model != 6 &&
-                                  qn_succeeded(checkDistortionCount(k, &c->record)));
+    const bool valid =
+        k == 0 || (c->record.model != 6 && qn_succeeded(checkDistortionCount(k, &c->record)));
     return withDistortion(p, k, &c->record, [&](auto&& distort) {
         for (std::int32_t i = 0; i < n; ++i) {
             const double X = P[2 * i], Y = P[2 * i + 1];

@@ -108,8 +108,7 @@ qn_Status qn_homographyCameraResiduals(qn_LmSolver* solver, const qn_Matrix* par
 /// parameters in the solver's spare residuals, where the fit's step reads them.
 qn_Status qn_homographyCameraJacobian(qn_LmSolver* solver, const qn_Matrix* parameters,
                                       const qn_Matrix* residuals, qn_Matrix* jacobian,
-                                      qn_Matrix* gradient, qn_Matrix* normalMatrix,
-                                      void* userData);
+                                      qn_Matrix* gradient, qn_Matrix* normalMatrix, void* userData);
 /// (x, y) in pels of a plane point: homography, distortion, then the intrinsic map; a point at
 /// infinity fails.
 qn_Status qn_homographyCameraMapForward(const qn_HomographyCamera* camera, double* x, double* y,

@@ -133,8 +133,8 @@ qn_Status qn_matrixSymmetricEigenvalues(const qn_Matrix* a, qn_Matrix* out) {
     ScopedMatrix t, values;
     ScopedBlock<double> e;
     qn_Status st;
-    if (qn_failed(st = qn_matrixCopy(t.get(), a)) || qn_failed(st = qn_matrixResize(values.get(), 1, n)) ||
-        qn_failed(st = e.allocate(n)))
+    if (qn_failed(st = qn_matrixCopy(t.get(), a)) ||
+        qn_failed(st = qn_matrixResize(values.get(), 1, n)) || qn_failed(st = e.allocate(n)))
         return st;
     if (n > 0) {
         qn_tridiagonalize(t->rows, n, values[0], e.get(), 0);
@@ -180,8 +180,9 @@ qn_Status qn_matrixSolveChecked(const qn_Matrix* a, const qn_Matrix* b, qn_Matri
     ScopedMatrix t, solution;
     ScopedBlock<std::int32_t> pivots;
     ScopedBlock<double> scale;
-    if (qn_failed(st = qn_matrixCopy(t.get(), a)) || qn_failed(st = qn_matrixCopy(solution.get(), b)) ||
-        qn_failed(st = pivots.allocate(n)) || qn_failed(st = scale.allocate(n)))
+    if (qn_failed(st = qn_matrixCopy(t.get(), a)) ||
+        qn_failed(st = qn_matrixCopy(solution.get(), b)) || qn_failed(st = pivots.allocate(n)) ||
+        qn_failed(st = scale.allocate(n)))
         return st;
     double parity;
     if (!qn_luDecompose(t->rows, n, pivots.get(), &parity, scale.get(), 0)) return qn_kSingular;

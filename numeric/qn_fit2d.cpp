@@ -104,14 +104,14 @@ struct Accumulator {
 // The groups of four pairs of qn_fitSumsAccumulate, two pairs a lane pair: lane l of a product
 // is the scalar product of pair l, so every accumulator sees the additions of the portable
 // loop. Returns the number of pairs taken.
-std::int32_t accumulateGroupsOfFour(const qn_Vec2* targets, const qn_Vec2* sources,
-                                    std::int32_t n, double (&acc)[14][4]) {
+std::int32_t accumulateGroupsOfFour(const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n,
+                                    double (&acc)[14][4]) {
     __m128d lo[14], hi[14];
     for (int f = 0; f < 14; ++f) {
         lo[f] = _mm_load_pd(&acc[f][0]);
         hi[f] = _mm_load_pd(&acc[f][2]);
     }
-    const auto add = [](__m128d (&a)[14], const qn_Vec2* t, const qn_Vec2* p) {
+    const auto add = [](__m128d(&a)[14], const qn_Vec2* t, const qn_Vec2* p) {
         const __m128d t0 = _mm_loadu_pd(&t[0].x), t1 = _mm_loadu_pd(&t[1].x);
         const __m128d p0 = _mm_loadu_pd(&p[0].x), p1 = _mm_loadu_pd(&p[1].x);
         const __m128d x = _mm_unpacklo_pd(t0, t1), y = _mm_unpackhi_pd(t0, t1);

@@ -103,7 +103,8 @@ QN_AVX_TARGET void axpy4Avx(double* c, const double s[4], const double* b0, cons
         x = _mm256_add_pd(x, _mm256_mul_pd(v3, _mm256_loadu_pd(b3 + j)));
         _mm256_storeu_pd(c + j, x);
     }
-    for (; j < n; ++j) c[j] = (((c[j] + s[0] * b0[j]) + s[1] * b1[j]) + s[2] * b2[j]) + s[3] * b3[j];
+    for (; j < n; ++j)
+        c[j] = (((c[j] + s[0] * b0[j]) + s[1] * b1[j]) + s[2] * b2[j]) + s[3] * b3[j];
 }
 #endif
 
@@ -149,11 +150,16 @@ bool panelOfFour(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivot
 int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* parity, double* scale,
                    int strict) {
     switch (n) {
-        case 1: return decomposeFixed<1>(a, pivots, parity, scale, strict);
-        case 2: return decomposeFixed<2>(a, pivots, parity, scale, strict);
-        case 3: return decomposeFixed<3>(a, pivots, parity, scale, strict);
-        case 4: return decomposeFixed<4>(a, pivots, parity, scale, strict);
-        default: break;
+        case 1:
+            return decomposeFixed<1>(a, pivots, parity, scale, strict);
+        case 2:
+            return decomposeFixed<2>(a, pivots, parity, scale, strict);
+        case 3:
+            return decomposeFixed<3>(a, pivots, parity, scale, strict);
+        case 4:
+            return decomposeFixed<4>(a, pivots, parity, scale, strict);
+        default:
+            break;
     }
     *parity = 1.0;
     if (!rowScales(a, n, scale)) return 0;
@@ -312,21 +318,23 @@ inline void subtractRuns(double* s, const double* a, std::int32_t begin, std::in
 // The AVX path takes twice the lanes, four to a register: sixteen chains in flight.
 constexpr int kWideLanes = 32;
 
-QN_AVX_TARGET void subtractRunsWide(double* s, const double* a, std::int32_t begin, std::int32_t end,
-                                    const double* x) {
+QN_AVX_TARGET void subtractRunsWide(double* s, const double* a, std::int32_t begin,
+                                    std::int32_t end, const double* x) {
     __m256d r[8];
     for (int v = 0; v < 8; ++v) r[v] = _mm256_loadu_pd(s + 4 * v);
     for (std::int32_t k = begin; k < end; ++k) {
         const __m256d f = _mm256_set1_pd(a[k]);
         const double* xk = x + kWideLanes * k;
-        for (int v = 0; v < 8; ++v) r[v] = _mm256_sub_pd(r[v], _mm256_mul_pd(f, _mm256_loadu_pd(xk + 4 * v)));
+        for (int v = 0; v < 8; ++v)
+            r[v] = _mm256_sub_pd(r[v], _mm256_mul_pd(f, _mm256_loadu_pd(xk + 4 * v)));
     }
     for (int v = 0; v < 8; ++v) _mm256_storeu_pd(s + 4 * v, r[v]);
 }
 #endif
 
 // lanes is kLanes with subtractRuns, or kWideLanes with subtractRunsWide.
-template <int lanes, void (*subtract)(double*, const double*, std::int32_t, std::int32_t, const double*)>
+template <int lanes,
+          void (*subtract)(double*, const double*, std::int32_t, std::int32_t, const double*)>
 void solveIdentityColumns(double* const* a, std::int32_t n, const std::int32_t* pivots,
                           std::int32_t c, double* x) {
     for (std::int32_t k = 0; k < n; ++k)
@@ -353,7 +361,8 @@ void solveIdentityColumns(double* const* a, std::int32_t n, const std::int32_t* 
 // Columns begin .. end - 1 of the inverse of the factors t into inv (row c holding column c),
 // `lanes` columns at a time (end >= lanes). The last block overlaps the one before when the
 // range is not a multiple of the lanes: its columns come out the same again.
-template <int lanes, void (*subtract)(double*, const double*, std::int32_t, std::int32_t, const double*)>
+template <int lanes,
+          void (*subtract)(double*, const double*, std::int32_t, std::int32_t, const double*)>
 qn_Status solveColumns(double* const* t, std::int32_t n, const std::int32_t* pivots, double** inv,
                        std::int32_t begin, std::int32_t end) {
     ScopedBlock<double> x;
@@ -416,7 +425,6 @@ qn_Status invertSmall(const qn_Matrix* a, qn_Matrix* out) {
     return qn_kOk;
 }
 
-
 }  // namespace
 
 qn_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
@@ -442,12 +450,14 @@ qn_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
         if (n >= kWideLanes && avxAvailable()) {
             const std::int32_t tail = n % kWideLanes;
             const std::int32_t wideTo = tail > kLanes ? n : n - tail;
-            st = solveColumns<kWideLanes, subtractRunsWide>(t->rows, n, pivots.get(), inv->rows, 0, wideTo);
+            st = solveColumns<kWideLanes, subtractRunsWide>(t->rows, n, pivots.get(), inv->rows, 0,
+                                                            wideTo);
             narrowFrom = wideTo;
         }
 #endif
         if (qn_succeeded(st) && narrowFrom < n)
-            st = solveColumns<kLanes, subtractRuns>(t->rows, n, pivots.get(), inv->rows, narrowFrom, n);
+            st = solveColumns<kLanes, subtractRuns>(t->rows, n, pivots.get(), inv->rows, narrowFrom,
+                                                    n);
         if (qn_failed(st)) return st;
         c = n;
     }

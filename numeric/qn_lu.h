@@ -15,7 +15,8 @@ inline constexpr double qn_kLuTinyPivot = 1e-12;
 
 /// Factors the n x n matrix a in place; returns 1 on success and 0 when it is singular
 /// (strict mode, or a row without a non-zero value in either mode).
-int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* parity, double* scale, int strict);
+int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* parity, double* scale,
+                   int strict);
 
 /// Solves with the factors; b (n values) is overwritten by the solution.
 void qn_luBackSubstitute(double* const* a, std::int32_t n, const std::int32_t* pivots, double* b);

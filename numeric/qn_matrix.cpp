@@ -13,7 +13,9 @@ std::int64_t elementCount(const qn_Matrix* m) {
     return static_cast<std::int64_t>(m->rowCount) * static_cast<std::int64_t>(m->columnCount);
 }
 
-bool hasStorage(const qn_Matrix* m) { return m->rows != nullptr && m->rowCount > 0 && m->columnCount > 0; }
+bool hasStorage(const qn_Matrix* m) {
+    return m->rows != nullptr && m->rowCount > 0 && m->columnCount > 0;
+}
 
 // Reshapes an output only when its shape differs, as every writing operation does.
 qn_Status shapeOutput(qn_Matrix* out, std::int32_t rows, std::int32_t cols) {
@@ -26,7 +28,8 @@ void zeroRow(double* row, std::int32_t n) {
 }
 
 // c (one row of n values, zeroed by the caller) += sum over k < depth of a[k] b.rows[k].
-void rowTimesMatrix(double* c, const double* a, double* const* b, std::int32_t depth, std::int32_t n) {
+void rowTimesMatrix(double* c, const double* a, double* const* b, std::int32_t depth,
+                    std::int32_t n) {
     std::int32_t k = 0;
     for (; k + 4 <= depth; k += 4) axpy4(c, a + k, b[k], b[k + 1], b[k + 2], b[k + 3], n);
     for (; k < depth; ++k) axpy(c, a[k], b[k], n);
@@ -109,9 +112,13 @@ qn_Status qn_matrixFree(qn_Matrix* m) {
     return qn_matrixInit(m);
 }
 
-qn_Status qn_matrixFree(void* m) { return qn_matrixFree(static_cast<qn_Matrix*>(m)); }
+qn_Status qn_matrixFree(void* m) {
+    return qn_matrixFree(static_cast<qn_Matrix*>(m));
+}
 
-qn_Status qn_matrixDestroy(qn_Matrix* m) { return qn_matrixFree(m); }
+qn_Status qn_matrixDestroy(qn_Matrix* m) {
+    return qn_matrixFree(m);
+}
 
 qn_Status qn_matrixAllocStorage(qn_Matrix* m, std::int32_t rows, std::int32_t cols) {
     if ((rows == 0 && cols >= 0) || (cols == 0 && rows >= 0)) {

@@ -13,15 +13,15 @@
 /// qn_matrixResize or any routine's output, ended with qn_matrixFree. rows[r][c] is the element at
 /// row r, column c.
 struct qn_Matrix {
-    double** rows;            ///< null exactly when rowCount or columnCount is 0
+    double** rows;  ///< null exactly when rowCount or columnCount is 0
     /// Rows; 0 or more.
     std::int32_t rowCount;
     /// Columns; 0 or more.
     std::int32_t columnCount;
 };
 
-static_assert(sizeof(qn_Matrix) == 16 && offsetof(qn_Matrix, rows) == 0 && offsetof(qn_Matrix, rowCount) == 8 &&
-              offsetof(qn_Matrix, columnCount) == 12);
+static_assert(sizeof(qn_Matrix) == 16 && offsetof(qn_Matrix, rows) == 0 &&
+              offsetof(qn_Matrix, rowCount) == 8 && offsetof(qn_Matrix, columnCount) == 12);
 
 /// Life cycle and storage.
 qn_Status qn_matrixInit(qn_Matrix* m);

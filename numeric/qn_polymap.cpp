@@ -80,8 +80,9 @@ __m128d evalBoth(const double* c, double x, double y) {
                                _mm_mul_pd(vy, chainBoth<n - 2>(c, xyy, vy)));
         if constexpr (n == 4) inner = _mm_add_pd(inner, _mm_mul_pd(xy, _mm_loadu_pd(c + 25)));
         if constexpr (n == 5) {
-            const __m128d t = _mm_add_pd(_mm_add_pd(_mm_loadu_pd(c + 25), _mm_mul_pd(vx, _mm_loadu_pd(c + 35))),
-                                         _mm_mul_pd(vy, _mm_loadu_pd(c + 37)));
+            const __m128d t =
+                _mm_add_pd(_mm_add_pd(_mm_loadu_pd(c + 25), _mm_mul_pd(vx, _mm_loadu_pd(c + 35))),
+                           _mm_mul_pd(vy, _mm_loadu_pd(c + 37)));
             inner = _mm_add_pd(inner, _mm_mul_pd(xy, t));
         }
         r = _mm_add_pd(r, _mm_mul_pd(xy, inner));
@@ -114,11 +115,21 @@ qn_Status qn_polyMapEval(const double* coefficients, std::uint32_t order, const 
 #if defined(__SSE2__)
     __m128d both;
     switch (n) {
-        case 2: both = evalBoth<2>(coefficients, x, y); break;
-        case 3: both = evalBoth<3>(coefficients, x, y); break;
-        case 4: both = evalBoth<4>(coefficients, x, y); break;
-        case 5: both = evalBoth<5>(coefficients, x, y); break;
-        default: both = evalBoth<1>(coefficients, x, y); break;
+        case 2:
+            both = evalBoth<2>(coefficients, x, y);
+            break;
+        case 3:
+            both = evalBoth<3>(coefficients, x, y);
+            break;
+        case 4:
+            both = evalBoth<4>(coefficients, x, y);
+            break;
+        case 5:
+            both = evalBoth<5>(coefficients, x, y);
+            break;
+        default:
+            both = evalBoth<1>(coefficients, x, y);
+            break;
     }
     double lanes[2];
     _mm_storeu_pd(lanes, both);

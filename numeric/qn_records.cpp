@@ -10,7 +10,9 @@ qn_Status qn_vec2Set(qn_Vec2* out, double x, double y) {
     return qn_kOk;
 }
 
-qn_Status qn_vec2SetZero(qn_Vec2* out) { return qn_vec2Set(out, 0.0, 0.0); }
+qn_Status qn_vec2SetZero(qn_Vec2* out) {
+    return qn_vec2Set(out, 0.0, 0.0);
+}
 
 qn_Status qn_vec2Norm(const qn_Vec2* v, double* out) {
     *out = std::sqrt(v->x * v->x + v->y * v->y);
@@ -38,7 +40,9 @@ qn_Status qn_vec2Distance(const qn_Vec2* a, const qn_Vec2* b, double* out) {
     return qn_kOk;
 }
 
-qn_Status qn_mat2SetIdentity(qn_Mat2* out) { return qn_mat2Set(out, 1.0, 0.0, 0.0, 1.0); }
+qn_Status qn_mat2SetIdentity(qn_Mat2* out) {
+    return qn_mat2Set(out, 1.0, 0.0, 0.0, 1.0);
+}
 
 qn_Status qn_mat2Set(qn_Mat2* out, double m00, double m01, double m10, double m11) {
     *out = qn_Mat2{m00, m01, m10, m11};
@@ -67,7 +71,8 @@ qn_Status qn_affine2SetIdentity(qn_Affine2* out) {
     return qn_kOk;
 }
 
-qn_Status qn_affine2Set(qn_Affine2* out, double m00, double m01, double m10, double m11, double tx, double ty) {
+qn_Status qn_affine2Set(qn_Affine2* out, double m00, double m01, double m10, double m11, double tx,
+                        double ty) {
     *out = qn_Affine2{tx, ty, m00, m01, m10, m11};
     return qn_kOk;
 }
@@ -118,9 +123,11 @@ bool fitQuotient(double numerator, double d, double* out) {
 
 }  // namespace
 
-qn_Status qn_affine2FitLeastSquares(qn_Affine2* out, const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n) {
+qn_Status qn_affine2FitLeastSquares(qn_Affine2* out, const qn_Vec2* targets, const qn_Vec2* sources,
+                                    std::int32_t n) {
     if (n < 3) return qn_kFailure;
-    double sx = 0, sy = 0, su = 0, sv = 0, sxx = 0, syy = 0, sxy = 0, sux = 0, suy = 0, svx = 0, svy = 0;
+    double sx = 0, sy = 0, su = 0, sv = 0, sxx = 0, syy = 0, sxy = 0, sux = 0, suy = 0, svx = 0,
+           svy = 0;
     for (std::int32_t i = 0; i < n; ++i) {
         const double x = sources[i].x, y = sources[i].y, u = targets[i].x, v = targets[i].y;
         sx += x;
@@ -145,8 +152,10 @@ qn_Status qn_affine2FitLeastSquares(qn_Affine2* out, const qn_Vec2* targets, con
     const double Svy = svy - N * sv * sy;
     const double D = Syy * Sxx - Sxy * Sxy;
     qn_Affine2 r;
-    if (!fitQuotient(Sux * Syy - Suy * Sxy, D, &r.m00) || !fitQuotient(Suy * Sxx - Sux * Sxy, D, &r.m01) ||
-        !fitQuotient(Svx * Syy - Svy * Sxy, D, &r.m10) || !fitQuotient(Svy * Sxx - Svx * Sxy, D, &r.m11))
+    if (!fitQuotient(Sux * Syy - Suy * Sxy, D, &r.m00) ||
+        !fitQuotient(Suy * Sxx - Sux * Sxy, D, &r.m01) ||
+        !fitQuotient(Svx * Syy - Svy * Sxy, D, &r.m10) ||
+        !fitQuotient(Svy * Sxx - Svx * Sxy, D, &r.m11))
         return qn_kFailure;
     r.tx = (su - r.m00 * sx - r.m01 * sy) * N;
     r.ty = (sv - r.m10 * sx - r.m11 * sy) * N;
@@ -159,7 +168,9 @@ qn_Status qn_vec3Set(qn_Vec3* out, double x, double y, double z) {
     return qn_kOk;
 }
 
-qn_Status qn_vec3SetZero(qn_Vec3* out) { return qn_vec3Set(out, 0.0, 0.0, 0.0); }
+qn_Status qn_vec3SetZero(qn_Vec3* out) {
+    return qn_vec3Set(out, 0.0, 0.0, 0.0);
+}
 
 qn_Status qn_vec3Add(qn_Vec3* out, const qn_Vec3* a, const qn_Vec3* b) {
     return qn_vec3Set(out, a->x + b->x, a->y + b->y, a->z + b->z);
@@ -169,21 +180,27 @@ qn_Status qn_vec3Scale(qn_Vec3* out, const qn_Vec3* v, double s) {
     return qn_vec3Set(out, s * v->x, s * v->y, s * v->z);
 }
 
-qn_Status qn_mat3Set(qn_Mat3* out, double m00, double m01, double m02, double m10, double m11, double m12,
-                     double m20, double m21, double m22) {
+qn_Status qn_mat3Set(qn_Mat3* out, double m00, double m01, double m02, double m10, double m11,
+                     double m12, double m20, double m21, double m22) {
     *out = qn_Mat3{m00, m01, m02, m10, m11, m12, m20, m21, m22};
     return qn_kOk;
 }
 
-qn_Status qn_mat3SetIdentity(qn_Mat3* out) { return qn_mat3Set(out, 1, 0, 0, 0, 1, 0, 0, 0, 1); }
+qn_Status qn_mat3SetIdentity(qn_Mat3* out) {
+    return qn_mat3Set(out, 1, 0, 0, 0, 1, 0, 0, 0, 1);
+}
 
 qn_Status qn_mat3Mul(qn_Mat3* out, const qn_Mat3* a, const qn_Mat3* b) {
     const qn_Mat3& A = *a;
     const qn_Mat3& B = *b;
-    const qn_Mat3 r{A.m00 * B.m00 + A.m01 * B.m10 + A.m02 * B.m20, A.m00 * B.m01 + A.m01 * B.m11 + A.m02 * B.m21,
-                    A.m00 * B.m02 + A.m01 * B.m12 + A.m02 * B.m22, A.m10 * B.m00 + A.m11 * B.m10 + A.m12 * B.m20,
-                    A.m10 * B.m01 + A.m11 * B.m11 + A.m12 * B.m21, A.m10 * B.m02 + A.m11 * B.m12 + A.m12 * B.m22,
-                    A.m20 * B.m00 + A.m21 * B.m10 + A.m22 * B.m20, A.m20 * B.m01 + A.m21 * B.m11 + A.m22 * B.m21,
+    const qn_Mat3 r{A.m00 * B.m00 + A.m01 * B.m10 + A.m02 * B.m20,
+                    A.m00 * B.m01 + A.m01 * B.m11 + A.m02 * B.m21,
+                    A.m00 * B.m02 + A.m01 * B.m12 + A.m02 * B.m22,
+                    A.m10 * B.m00 + A.m11 * B.m10 + A.m12 * B.m20,
+                    A.m10 * B.m01 + A.m11 * B.m11 + A.m12 * B.m21,
+                    A.m10 * B.m02 + A.m11 * B.m12 + A.m12 * B.m22,
+                    A.m20 * B.m00 + A.m21 * B.m10 + A.m22 * B.m20,
+                    A.m20 * B.m01 + A.m21 * B.m11 + A.m22 * B.m21,
                     A.m20 * B.m02 + A.m21 * B.m12 + A.m22 * B.m22};
     *out = r;
     return qn_kOk;
@@ -197,14 +214,17 @@ qn_Status qn_mat3Transpose(const qn_Mat3* m, qn_Mat3* out) {
 
 qn_Status qn_mat3MulVec3(const qn_Mat3* m, const qn_Vec3* v, qn_Vec3* out) {
     const double x = v->x, y = v->y, z = v->z;
-    return qn_vec3Set(out, m->m00 * x + m->m01 * y + m->m02 * z, m->m10 * x + m->m11 * y + m->m12 * z,
-                      m->m20 * x + m->m21 * y + m->m22 * z);
+    return qn_vec3Set(out, m->m00 * x + m->m01 * y + m->m02 * z,
+                      m->m10 * x + m->m11 * y + m->m12 * z, m->m20 * x + m->m21 * y + m->m22 * z);
 }
 
-qn_Status qn_mat3TransformVec3(const qn_Mat3* m, const qn_Vec3* v, qn_Vec3* out) { return qn_mat3MulVec3(m, v, out); }
+qn_Status qn_mat3TransformVec3(const qn_Mat3* m, const qn_Vec3* v, qn_Vec3* out) {
+    return qn_mat3MulVec3(m, v, out);
+}
 
 qn_Status qn_mat3Determinant(const qn_Mat3* m, double* out) {
-    *out = (m->m21 * m->m02 - m->m22 * m->m01) * m->m10 + (m->m12 * m->m01 - m->m11 * m->m02) * m->m20 +
+    *out = (m->m21 * m->m02 - m->m22 * m->m01) * m->m10 +
+           (m->m12 * m->m01 - m->m11 * m->m02) * m->m20 +
            (m->m22 * m->m11 - m->m21 * m->m12) * m->m00;
     return qn_kOk;
 }
@@ -212,9 +232,11 @@ qn_Status qn_mat3Determinant(const qn_Mat3* m, double* out) {
 qn_Status qn_mat3Invert(const qn_Mat3* m, qn_Mat3* out) {
     const qn_Mat3& M = *m;
     // Adjugate (the transposed cofactor matrix), so that the inverse is adj / det.
-    const double c[9] = {M.m11 * M.m22 - M.m12 * M.m21, M.m02 * M.m21 - M.m01 * M.m22, M.m01 * M.m12 - M.m02 * M.m11,
-                         M.m12 * M.m20 - M.m10 * M.m22, M.m00 * M.m22 - M.m02 * M.m20, M.m02 * M.m10 - M.m00 * M.m12,
-                         M.m10 * M.m21 - M.m11 * M.m20, M.m01 * M.m20 - M.m00 * M.m21, M.m00 * M.m11 - M.m01 * M.m10};
+    const double c[9] = {M.m11 * M.m22 - M.m12 * M.m21, M.m02 * M.m21 - M.m01 * M.m22,
+                         M.m01 * M.m12 - M.m02 * M.m11, M.m12 * M.m20 - M.m10 * M.m22,
+                         M.m00 * M.m22 - M.m02 * M.m20, M.m02 * M.m10 - M.m00 * M.m12,
+                         M.m10 * M.m21 - M.m11 * M.m20, M.m01 * M.m20 - M.m00 * M.m21,
+                         M.m00 * M.m11 - M.m01 * M.m10};
     double det;
     qn_mat3Determinant(m, &det);
     const double ad = std::fabs(det);
@@ -223,7 +245,8 @@ qn_Status qn_mat3Invert(const qn_Mat3* m, qn_Mat3* out) {
     for (double cof : c)
         if (!(ad >= 1e-15 * std::fabs(cof))) return qn_kSingular;
     const double r = 1.0 / det;
-    *out = qn_Mat3{r * c[0], r * c[1], r * c[2], r * c[3], r * c[4], r * c[5], r * c[6], r * c[7], r * c[8]};
+    *out = qn_Mat3{r * c[0], r * c[1], r * c[2], r * c[3], r * c[4],
+                   r * c[5], r * c[6], r * c[7], r * c[8]};
     return qn_kOk;
 }
 
@@ -259,14 +282,16 @@ qn_Status qn_affine3MapPoint(const qn_Affine3* a, const qn_Vec3* p, qn_Vec3* out
     return qn_vec3Set(out, r.x + a->t0, r.y + a->t1, r.z + a->t2);
 }
 
-qn_Status qn_affine3MapPoints(const qn_Affine3* a, std::int32_t n, const qn_Vec3* in, qn_Vec3* out) {
+qn_Status qn_affine3MapPoints(const qn_Affine3* a, std::int32_t n, const qn_Vec3* in,
+                              qn_Vec3* out) {
     if (n < 0) return qn_kNegativeCount;
     // qn_affine3MapPoint's formula with the record in registers.
     const qn_Mat3 m = a->m;
     const double t0 = a->t0, t1 = a->t1, t2 = a->t2;
     for (std::int32_t i = 0; i < n; ++i) {
         const double x = in[i].x, y = in[i].y, z = in[i].z;
-        out[i] = qn_Vec3{(m.m00 * x + m.m01 * y + m.m02 * z) + t0, (m.m10 * x + m.m11 * y + m.m12 * z) + t1,
+        out[i] = qn_Vec3{(m.m00 * x + m.m01 * y + m.m02 * z) + t0,
+                         (m.m10 * x + m.m11 * y + m.m12 * z) + t1,
                          (m.m20 * x + m.m21 * y + m.m22 * z) + t2};
     }
     return qn_kOk;
@@ -313,15 +338,25 @@ qn_Status qn_affine3Equal(const qn_Affine3* a, const qn_Affine3* b, std::uint32_
     return qn_kOk;
 }
 
-int qn_nearlyEqual(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance ? 1 : 0; }
+int qn_nearlyEqual(double a, double b, double tolerance) {
+    return std::fabs(a - b) <= tolerance ? 1 : 0;
+}
 
-int qn_nearlyEqualDefault(double a, double b) { return qn_nearlyEqual(a, b, 1e-11); }
+int qn_nearlyEqualDefault(double a, double b) {
+    return qn_nearlyEqual(a, b, 1e-11);
+}
 
-double qn_minDouble(double a, double b) { return a < b ? a : b; }
+double qn_minDouble(double a, double b) {
+    return a < b ? a : b;
+}
 
-double qn_maxDouble(double a, double b) { return a > b ? a : b; }
+double qn_maxDouble(double a, double b) {
+    return a > b ? a : b;
+}
 
-double qn_square(double x) { return x * x; }
+double qn_square(double x) {
+    return x * x;
+}
 
 // Converting a double outside the 32-bit range is undefined in C++; the library's answer for
 // such values (and NaN) is the processor's "integer indefinite", -2147483648.

@@ -55,18 +55,19 @@ struct qn_Range {
 
 static_assert(sizeof(qn_Vec2) == 16 && offsetof(qn_Vec2, y) == 8);
 static_assert(sizeof(qn_Vec3) == 24 && offsetof(qn_Vec3, z) == 16);
-static_assert(sizeof(qn_Mat2) == 32 && offsetof(qn_Mat2, m01) == 8 && offsetof(qn_Mat2, m10) == 16 &&
-              offsetof(qn_Mat2, m11) == 24);
-static_assert(sizeof(qn_Mat3) == 72 && offsetof(qn_Mat3, m10) == 24 && offsetof(qn_Mat3, m20) == 48 &&
-              offsetof(qn_Mat3, m22) == 64);
-static_assert(sizeof(qn_Affine2) == 48 && offsetof(qn_Affine2, tx) == 0 && offsetof(qn_Affine2, ty) == 8 &&
-              offsetof(qn_Affine2, m00) == 16 && offsetof(qn_Affine2, m11) == 40);
-static_assert(sizeof(qn_Affine3) == 96 && offsetof(qn_Affine3, t0) == 0 && offsetof(qn_Affine3, t2) == 16 &&
-              offsetof(qn_Affine3, m) == 24);
+static_assert(sizeof(qn_Mat2) == 32 && offsetof(qn_Mat2, m01) == 8 &&
+              offsetof(qn_Mat2, m10) == 16 && offsetof(qn_Mat2, m11) == 24);
+static_assert(sizeof(qn_Mat3) == 72 && offsetof(qn_Mat3, m10) == 24 &&
+              offsetof(qn_Mat3, m20) == 48 && offsetof(qn_Mat3, m22) == 64);
+static_assert(sizeof(qn_Affine2) == 48 && offsetof(qn_Affine2, tx) == 0 &&
+              offsetof(qn_Affine2, ty) == 8 && offsetof(qn_Affine2, m00) == 16 &&
+              offsetof(qn_Affine2, m11) == 40);
+static_assert(sizeof(qn_Affine3) == 96 && offsetof(qn_Affine3, t0) == 0 &&
+              offsetof(qn_Affine3, t2) == 16 && offsetof(qn_Affine3, m) == 24);
 static_assert(sizeof(qn_LinearMap1d) == 16 && offsetof(qn_LinearMap1d, offset) == 0 &&
               offsetof(qn_LinearMap1d, scale) == 8);
-static_assert(sizeof(qn_Range) == 24 && offsetof(qn_Range, flag) == 0 && offsetof(qn_Range, first) == 8 &&
-              offsetof(qn_Range, second) == 16);
+static_assert(sizeof(qn_Range) == 24 && offsetof(qn_Range, flag) == 0 &&
+              offsetof(qn_Range, first) == 8 && offsetof(qn_Range, second) == 16);
 
 /// 2D records.
 qn_Status qn_vec2Set(qn_Vec2* out, double x, double y);
@@ -95,7 +96,8 @@ qn_Status qn_mat2MulVec2(const qn_Mat2* m, const qn_Vec2* v, qn_Vec2* out);
 /// The identity: no translation, unit matrix.
 qn_Status qn_affine2SetIdentity(qn_Affine2* out);
 /// From the matrix elements row by row, then the translation.
-qn_Status qn_affine2Set(qn_Affine2* out, double m00, double m01, double m10, double m11, double tx, double ty);
+qn_Status qn_affine2Set(qn_Affine2* out, double m00, double m01, double m10, double m11, double tx,
+                        double ty);
 /// The image of p: M p + t.
 qn_Status qn_affine2MapPoint(const qn_Affine2* a, const qn_Vec2* p, qn_Vec2* out);
 /// The map first(second(p)): second applied first.
@@ -104,7 +106,8 @@ qn_Status qn_affine2Compose(qn_Affine2* out, const qn_Affine2* first, const qn_A
 qn_Status qn_affine2Invert(const qn_Affine2* a, qn_Affine2* out);
 /// The least-squares affine map that takes each of the n sources to its target; fewer than 3 pairs
 /// fail.
-qn_Status qn_affine2FitLeastSquares(qn_Affine2* out, const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n);
+qn_Status qn_affine2FitLeastSquares(qn_Affine2* out, const qn_Vec2* targets, const qn_Vec2* sources,
+                                    std::int32_t n);
 
 /// 3D records.
 qn_Status qn_vec3Set(qn_Vec3* out, double x, double y, double z);
@@ -115,8 +118,8 @@ qn_Status qn_vec3Add(qn_Vec3* out, const qn_Vec3* a, const qn_Vec3* b);
 /// v s.
 qn_Status qn_vec3Scale(qn_Vec3* out, const qn_Vec3* v, double s);
 /// From the nine elements, row by row.
-qn_Status qn_mat3Set(qn_Mat3* out, double m00, double m01, double m02, double m10, double m11, double m12,
-                     double m20, double m21, double m22);
+qn_Status qn_mat3Set(qn_Mat3* out, double m00, double m01, double m02, double m10, double m11,
+                     double m12, double m20, double m21, double m22);
 /// The identity.
 qn_Status qn_mat3SetIdentity(qn_Mat3* out);
 /// a b.

@@ -37,10 +37,10 @@ inline constexpr qn_Status qn_kRotationTooSmall = 0x80000ec6u;  ///< a rotation 
 // Facility 62, calibration.
 inline constexpr qn_Status qn_kCalibMapsToInfinity = 0x800007c2u;  ///< a division by a value near 0
 inline constexpr qn_Status qn_kCalibDivideByZero = 0x800007c3u;    ///< inside a distortion model
-inline constexpr qn_Status qn_kCalibBadPoints = 0x800007c4u;     ///< coinciding or degenerate
-                                                                 ///< points
-inline constexpr qn_Status qn_kCalibTooFewPoints = 0x800007c7u;  ///< fewer than 9 point pairs
-inline constexpr qn_Status qn_kCalibNoPose = 0x800007c8u;        ///< pose not computed, or model 6
+inline constexpr qn_Status qn_kCalibBadPoints = 0x800007c4u;       ///< coinciding or degenerate
+                                                                   ///< points
+inline constexpr qn_Status qn_kCalibTooFewPoints = 0x800007c7u;    ///< fewer than 9 point pairs
+inline constexpr qn_Status qn_kCalibNoPose = 0x800007c8u;  ///< pose not computed, or model 6
 inline constexpr qn_Status qn_kCalibNoIntrinsics =
     0x800007c9u;  ///< intrinsics not computed, or model 6
 inline constexpr qn_Status qn_kCalibNotInvertible = 0x800007cbu;  ///< no intrinsic affine or

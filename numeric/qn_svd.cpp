@@ -30,7 +30,8 @@ inline double norm2(const double* x, std::int32_t count) {
 }
 
 // Rotation of columns a and b of every row of x: the plane rotation (c, s) from the right.
-inline void rotateColumns(double* const* x, std::int32_t rows, std::int32_t a, std::int32_t b, double c, double s) {
+inline void rotateColumns(double* const* x, std::int32_t rows, std::int32_t a, std::int32_t b,
+                          double c, double s) {
     for (std::int32_t i = 0; i < rows; ++i) {
         double* r = x[i];
         const double t = c * r[a] + s * r[b];
@@ -64,15 +65,17 @@ inline void rotateRows(double* x, double* y, std::int32_t count, double c, doubl
 // rotations in the same order as one rotation at a time across whole rows.
 #if defined(QN_HAVE_AVX_PATHS)
 // rotateSequence's blocks of sixteen values, four lanes at a time; returns how many it did.
-QN_AVX_TARGET std::int32_t rotateSequenceAvx(double* const* x, std::int32_t first, std::int32_t last,
-                                             const double* c, const double* s, std::int32_t count) {
+QN_AVX_TARGET std::int32_t rotateSequenceAvx(double* const* x, std::int32_t first,
+                                             std::int32_t last, const double* c, const double* s,
+                                             std::int32_t count) {
     std::int32_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const double* r = x[first] + i;
         __m256d a0 = _mm256_loadu_pd(r), a1 = _mm256_loadu_pd(r + 4), a2 = _mm256_loadu_pd(r + 8),
                 a3 = _mm256_loadu_pd(r + 12);
         for (std::int32_t j = first; j < last; ++j) {
-            const __m256d vc = _mm256_set1_pd(c[j]), vs = _mm256_set1_pd(s[j]), vns = _mm256_set1_pd(-s[j]);
+            const __m256d vc = _mm256_set1_pd(c[j]), vs = _mm256_set1_pd(s[j]),
+                          vns = _mm256_set1_pd(-s[j]);
             double* out = x[j] + i;
             const double* next = x[j + 1] + i;
             const __m256d b0 = _mm256_loadu_pd(next), b1 = _mm256_loadu_pd(next + 4),
@@ -96,8 +99,8 @@ QN_AVX_TARGET std::int32_t rotateSequenceAvx(double* const* x, std::int32_t firs
 }
 #endif
 
-void rotateSequence(double* const* x, std::int32_t first, std::int32_t last, const double* c, const double* s,
-                    std::int32_t count, bool avx) {
+void rotateSequence(double* const* x, std::int32_t first, std::int32_t last, const double* c,
+                    const double* s, std::int32_t count, bool avx) {
     if (first >= last) return;
     std::int32_t i = 0;
 #if defined(QN_HAVE_AVX_PATHS)
@@ -108,13 +111,14 @@ void rotateSequence(double* const* x, std::int32_t first, std::int32_t last, con
 #if defined(__SSE2__)
     for (; i + 8 <= count; i += 8) {
         const double* r = x[first] + i;
-        __m128d a0 = _mm_loadu_pd(r), a1 = _mm_loadu_pd(r + 2), a2 = _mm_loadu_pd(r + 4), a3 = _mm_loadu_pd(r + 6);
+        __m128d a0 = _mm_loadu_pd(r), a1 = _mm_loadu_pd(r + 2), a2 = _mm_loadu_pd(r + 4),
+                a3 = _mm_loadu_pd(r + 6);
         for (std::int32_t j = first; j < last; ++j) {
             const __m128d vc = _mm_set1_pd(c[j]), vs = _mm_set1_pd(s[j]), vns = _mm_set1_pd(-s[j]);
             double* out = x[j] + i;
             const double* next = x[j + 1] + i;
-            const __m128d b0 = _mm_loadu_pd(next), b1 = _mm_loadu_pd(next + 2), b2 = _mm_loadu_pd(next + 4),
-                          b3 = _mm_loadu_pd(next + 6);
+            const __m128d b0 = _mm_loadu_pd(next), b1 = _mm_loadu_pd(next + 2),
+                          b2 = _mm_loadu_pd(next + 4), b3 = _mm_loadu_pd(next + 6);
             _mm_storeu_pd(out, _mm_add_pd(_mm_mul_pd(vc, a0), _mm_mul_pd(vs, b0)));
             _mm_storeu_pd(out + 2, _mm_add_pd(_mm_mul_pd(vc, a1), _mm_mul_pd(vs, b1)));
             _mm_storeu_pd(out + 4, _mm_add_pd(_mm_mul_pd(vc, a2), _mm_mul_pd(vs, b2)));
@@ -198,9 +202,9 @@ struct Golub {
     double** At;
     double** Ut;
     double** Vt;
-    double* s;     // the diagonal, then the singular values
-    double* e;     // the superdiagonal
-    double* work;  // p values
+    double* s;                  // the diagonal, then the singular values
+    double* e;                  // the superdiagonal
+    double* work;               // p values
     double *vc, *vs, *uc, *us;  // one sweep's rotations of V and of U
     bool avx;
     std::int32_t nct = 0, nrt = 0;
@@ -310,7 +314,8 @@ struct Golub {
         if (k == q - 2) return 4;
         std::int32_t ks;
         for (ks = q - 1; ks > k; --ks) {
-            const double t = (ks != q ? std::fabs(e[ks]) : 0.0) + (ks != k + 1 ? std::fabs(e[ks - 1]) : 0.0);
+            const double t =
+                (ks != q ? std::fabs(e[ks]) : 0.0) + (ks != k + 1 ? std::fabs(e[ks - 1]) : 0.0);
             if (std::fabs(s[ks]) <= eps * t) {
                 s[ks] = 0.0;
                 break;
@@ -356,7 +361,8 @@ struct Golub {
     // at most 1), then the chase.
     void qrStep(std::int32_t k, std::int32_t q) {
         double scale = std::fabs(s[q - 1]);
-        const double others[4] = {std::fabs(s[q - 2]), std::fabs(e[q - 2]), std::fabs(s[k]), std::fabs(e[k])};
+        const double others[4] = {std::fabs(s[q - 2]), std::fabs(e[q - 2]), std::fabs(s[k]),
+                                  std::fabs(e[k])};
         for (double o : others)
             if (o > scale) scale = o;
         const double sp = s[q - 1] / scale, spm1 = s[q - 2] / scale, epm1 = e[q - 2] / scale;
@@ -428,23 +434,23 @@ struct Golub {
             const int kind = nextPass(q, k);
             ++k;
             switch (kind) {
-            case 1:
-                deflateLast(k, q);
-                ++passes;
-                break;
-            case 2:
-                split(k, q);
-                ++passes;
-                break;
-            case 3:
-                qrStep(k, q);
-                ++passes;
-                break;
-            default:
-                settle(k, q0);
-                passes = 0;
-                --q;
-                break;
+                case 1:
+                    deflateLast(k, q);
+                    ++passes;
+                    break;
+                case 2:
+                    split(k, q);
+                    ++passes;
+                    break;
+                case 3:
+                    qrStep(k, q);
+                    ++passes;
+                    break;
+                default:
+                    settle(k, q0);
+                    passes = 0;
+                    --q;
+                    break;
             }
         }
         return true;
@@ -469,15 +475,16 @@ qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* s
         qn_failed(st = prepareOutput(sm, 1, n)))
         return st;
     if (n == 0) return qn_kOk;
-    // Small shapes keep their work on the stack: at 3 x 3 the allocations cost more than the sweeps.
+    // Small shapes keep their work on the stack: at 3 x 3 the allocations cost more than the
+    // sweeps.
     SmallMatrix<64, 16> em, workm, sweep;
     SmallMatrix<256, 16> atm, utm, vtm;
     if (qn_failed(st = em.resize(1, n)) || qn_failed(st = workm.resize(1, p)) ||
         qn_failed(st = sweep.resize(4, n)) || qn_failed(st = atm.resize(n, p)) ||
         qn_failed(st = utm.resize(nu, p)) || qn_failed(st = vtm.resize(n, n)))
         return st;
-    Golub g{p,        n,         nu,       atm->rows, utm->rows, vtm->rows, sm->rows[0], em[0],
-            workm[0], sweep[0],  sweep[1], sweep[2],  sweep[3],  n >= 16 && avxAvailable()};
+    Golub g{p,     n,        nu,       atm->rows, utm->rows, vtm->rows, sm->rows[0],
+            em[0], workm[0], sweep[0], sweep[1],  sweep[2],  sweep[3],  n >= 16 && avxAvailable()};
     for (std::int32_t i = 0; i < p; ++i)
         for (std::int32_t j = 0; j < n; ++j) g.At[j][i] = wm->rows[i][j];
     g.bidiagonalise();
@@ -509,7 +516,8 @@ inline double withSignOf(double magnitude, double sign) {
 
 }  // namespace
 
-qn_Status qn_svdKernelClassic(double** a, std::int32_t m, std::int32_t n, double* w, double** v, int* converged) {
+qn_Status qn_svdKernelClassic(double** a, std::int32_t m, std::int32_t n, double* w, double** v,
+                              int* converged) {
     *converged = 0;
     if (m < n) return qn_kOk;
     if (n == 0) {
@@ -742,9 +750,12 @@ qn_Status qn_matrixSvdClassic(const qn_Matrix* a, qn_Matrix* u, qn_Matrix* s, qn
     qn_Status st = paddedCopy(a, w);
     if (qn_failed(st)) return st;
     const std::int32_t m = a->rowCount, n = a->columnCount;
-    if (qn_failed(st = qn_matrixResize(vw.get(), n, n)) || qn_failed(st = values.allocate(n))) return st;
+    if (qn_failed(st = qn_matrixResize(vw.get(), n, n)) || qn_failed(st = values.allocate(n)))
+        return st;
     int converged = 0;
-    if (qn_failed(st = qn_svdKernelClassic(w->rows, w->rowCount, n, values.get(), vw->rows, &converged))) return st;
+    if (qn_failed(
+            st = qn_svdKernelClassic(w->rows, w->rowCount, n, values.get(), vw->rows, &converged)))
+        return st;
     if (!converged) return qn_kSingular;
     ScopedMatrix uw;
     if (qn_failed(st = qn_matrixResize(uw.get(), m, n))) return st;
@@ -779,7 +790,8 @@ qn_Status qn_matrixPseudoInverse(const qn_Matrix* a, double limit, qn_Matrix* ou
     return qn_matrixMulTransposed(x.get(), u.get(), out);
 }
 
-qn_Status qn_matrixSolveLeastSquares(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* x, double limit) {
+qn_Status qn_matrixSolveLeastSquares(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* x,
+                                     double limit) {
     ScopedMatrix pinv;
     const qn_Status st = qn_matrixPseudoInverse(a, limit, pinv.get());
     if (qn_failed(st)) return st;

@@ -20,8 +20,8 @@ qn_Status qn_svdKernel(qn_Matrix* w, qn_Matrix* u, qn_Matrix* v, qn_Matrix* s);
 
 /// rows of W (p x n) are overwritten by U; w receives n values, v the rows of an n x n matrix.
 /// *converged is 1 on success, 0 when p < n or a value did not converge.
-qn_Status qn_svdKernelClassic(double** w, std::int32_t p, std::int32_t n, double* values, double** v,
-                              int* converged);
+qn_Status qn_svdKernelClassic(double** w, std::int32_t p, std::int32_t n, double* values,
+                              double** v, int* converged);
 
 /// A = U S V^T. Outputs are untouched on failure.
 qn_Status qn_matrixSvd(const qn_Matrix* a, qn_Matrix* u, qn_Matrix* s, qn_Matrix* v);
@@ -32,7 +32,8 @@ qn_Status qn_matrixSvdClassic(const qn_Matrix* a, qn_Matrix* u, qn_Matrix* s, qn
 /// rather than inverted; a matrix whose largest value is below 1e-9 comes back as a copy.
 qn_Status qn_matrixPseudoInverse(const qn_Matrix* a, double limit, qn_Matrix* out);
 /// x = pinv(a) b, the least-squares solution, with qn_matrixPseudoInverse's limit.
-qn_Status qn_matrixSolveLeastSquares(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* x, double limit);
+qn_Status qn_matrixSolveLeastSquares(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* x,
+                                     double limit);
 /// The rotation nearest to m (U V^T of its SVD); an orthonormal m is kept. A reflection fails with
 /// qn_kReflection (qn_kSingular for an orthonormal one).
 qn_Status qn_mat3NearestRotation(const qn_Mat3* m, qn_Mat3* out);

@@ -128,11 +128,16 @@ void mapAffineRun(const qn_Affine2* steps, std::int32_t n, const qn_Vec2* in, qn
 void mapAffines(const qn_Affine2* steps, int count, std::int32_t n, const qn_Vec2* in,
                 qn_Vec2* out) {
     switch (count) {
-        case 1: return mapAffineRun<1>(steps, n, in, out);
-        case 2: return mapAffineRun<2>(steps, n, in, out);
-        case 3: return mapAffineRun<3>(steps, n, in, out);
-        case 4: return mapAffineRun<4>(steps, n, in, out);
-        default: break;
+        case 1:
+            return mapAffineRun<1>(steps, n, in, out);
+        case 2:
+            return mapAffineRun<2>(steps, n, in, out);
+        case 3:
+            return mapAffineRun<3>(steps, n, in, out);
+        case 4:
+            return mapAffineRun<4>(steps, n, in, out);
+        default:
+            break;
     }
     for (std::int32_t i = 0; i < n; ++i) {
         qn_Vec2 p = in[i];

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <mutex>
 
-
 namespace tqx::platform {
 namespace {
 
@@ -51,8 +50,8 @@ bool lessFolded(const std::string& a, const std::string& b) {
 // number would be taken for the module already loaded under its name.
 struct ByDescriptor {
     ModuleHandle handle;
-    std::string name;      // the name the system knows the module by
-    std::string path;      // the file it was loaded from
+    std::string name;          // the name the system knows the module by
+    std::string path;          // the file it was loaded from
     std::vector<OwnedFd> fds;  // one per load; the first is the one the name refers to
 };
 
@@ -233,7 +232,8 @@ ModuleHandle loadModuleFrom(OwnedFd fd, const std::string& path) {
     auto& modules = descriptorModules();
     auto it = std::find_if(modules.begin(), modules.end(),
                            [&](const ByDescriptor& m) { return m.handle == module; });
-    if (it == modules.end()) it = modules.insert(modules.end(), ByDescriptor{module, name, path, {}});
+    if (it == modules.end())
+        it = modules.insert(modules.end(), ByDescriptor{module, name, path, {}});
     it->fds.push_back(std::move(fd));
     return module;
 }

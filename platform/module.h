@@ -70,7 +70,7 @@ std::string folderDistrust(const std::string& folder);
 /// relative to it (openat, renameat, unlinkat), however its path changes later. Answers the
 /// descriptor, or none with the reason; `resolved`, when given, gets its path, links resolved.
 OwnedFd openTrustedFolder(const std::string& folder, std::string* why,
-                      std::string* resolved = nullptr);
+                          std::string* resolved = nullptr);
 
 /// Opens a file to load it: a regular file owned by root or the user, writable by neither group
 /// nor others, in a trusted folder (a link counts only when it leads to such a file). It is opened
@@ -95,17 +95,17 @@ std::string openFileDistrust(int fd);
 /// Reads a whole trusted file of at most maxSize bytes; false with the reason. A file larger than
 /// maxSize counts as refused, one that fails to read as not.
 bool readTrustedFile(const std::string& path, std::size_t maxSize,
-                     std::vector<unsigned char>* bytes, std::string* why,
-                     bool* refused = nullptr);
+                     std::vector<unsigned char>* bytes, std::string* why, bool* refused = nullptr);
 /// The same for a file already opened and judged: reads it whole from the descriptor.
-bool readWholeFile(int fd, std::size_t maxSize, std::vector<unsigned char>* bytes,
-                   std::string* why, bool* refused = nullptr);
+bool readWholeFile(int fd, std::size_t maxSize, std::vector<unsigned char>* bytes, std::string* why,
+                   bool* refused = nullptr);
 
 /// Opens a file to append to, made with mode 0600 when it is not there: a regular file owned by
 /// root or the user and writable by neither group nor others, in a trusted folder (a link on the
-/// way counts as the folder rules say). The folder is opened once (openTrustedFolder); the file is opened in it without following
-/// a link and without waiting, and judged by its own descriptor: a pipe, a device or a socket is
-/// refused, never written. Answers the descriptor (closed on exec), or none with the reason.
+/// way counts as the folder rules say). The folder is opened once (openTrustedFolder); the file is
+/// opened in it without following a link and without waiting, and judged by its own descriptor: a
+/// pipe, a device or a socket is refused, never written. Answers the descriptor (closed on exec),
+/// or none with the reason.
 OwnedFd openTrustedAppendFile(const std::string& path, std::string* why);
 
 }  // namespace tqx::platform

@@ -116,8 +116,7 @@ struct Registry {
         struct stat st;
         const bool known = ::fstat(fd.get(), &st) == 0;
         Identity id;
-        if (known)
-            id = Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+        if (known) id = Identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
         if (known && !cachedFile.empty() && cachedFile == file && cachedAs == id) {
             *base = &cached;
             return kRegOk;
@@ -205,7 +204,6 @@ const wchar_t* rootName(RegKey root) {
             return nullptr;
     }
 }
-
 
 // Resolves a parent (a root or an open key) to its full path.
 bool parentPath(Registry& r, RegKey parent, std::wstring* path) {
@@ -369,8 +367,7 @@ q_Int32 regQueryValue(RegKey key, const std::wstring& name, q_UInt32* type, q_UI
             have = store.value(folded, fold(name), &found);
         else if (!isRootPath(folded) && !isSystemKey(folded))
             return kRegNotFound;  // the key went away after it was opened
-        const std::optional<EditedValue> system =
-            have ? std::nullopt : systemValue(folded, name);
+        const std::optional<EditedValue> system = have ? std::nullopt : systemValue(folded, name);
         if (system)
             found = StoreView::Found{system->name, system->type, system->data.data(),
                                      system->data.size()};
@@ -433,8 +430,8 @@ q_Int32 regListKeys(RegKey key, std::vector<RegListedKey>* keys) {
                               const EditedValues* changed) {
             RegListedKey listed{std::wstring(path), {}};
             store.forEachValue(k, changed, [&](const StoreView::Found& v) {
-                listed.values.push_back(RegListedValue{std::wstring(v.name), v.type,
-                                                       std::vector<q_UInt8>(v.data, v.data + v.size)});
+                listed.values.push_back(RegListedValue{
+                    std::wstring(v.name), v.type, std::vector<q_UInt8>(v.data, v.data + v.size)});
             });
             keys->push_back(std::move(listed));
             return true;

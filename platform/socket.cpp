@@ -1,11 +1,12 @@
 #include "platform/socket.h"
 
-#include <cerrno>
-#include <cmath>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 
 namespace tqx::platform {
 namespace {
@@ -32,11 +33,17 @@ SocketWait waitFor(int fd, short events, double seconds) {
 
 }  // namespace
 
-bool socketPair(int fds[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0; }
+bool socketPair(int fds[2]) {
+    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+}
 
-SocketWait socketWaitReadable(int fd, double seconds) { return waitFor(fd, POLLIN, seconds); }
+SocketWait socketWaitReadable(int fd, double seconds) {
+    return waitFor(fd, POLLIN, seconds);
+}
 
-SocketWait socketWaitWritable(int fd, double seconds) { return waitFor(fd, POLLOUT, seconds); }
+SocketWait socketWaitWritable(int fd, double seconds) {
+    return waitFor(fd, POLLOUT, seconds);
+}
 
 long socketRead(int fd, void* data, std::size_t size) {
     for (;;) {
@@ -54,9 +61,13 @@ long socketWrite(int fd, const void* data, std::size_t size) {
     }
 }
 
-void socketShutdownWrite(int fd) { ::shutdown(fd, SHUT_WR); }
+void socketShutdownWrite(int fd) {
+    ::shutdown(fd, SHUT_WR);
+}
 
-int socketDuplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int socketDuplicate(int fd) {
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
 
 void socketClose(int fd) {
     if (fd >= 0) ::close(fd);

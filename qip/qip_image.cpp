@@ -86,8 +86,8 @@ const qip_ImageStorage* tqx::qip::storageOf(const qip_Image* image) {
 bool tqx::qip::insideStorage(const qip_Image* image, std::int32_t bytesPerPel) {
     const qip_ImageStorage* s = ::storageOf(image);
     return s != nullptr && s->bytesPerPel == bytesPerPel && s->data != nullptr &&
-           image->width >= 0 && image->height >= 0 && image->offsetX >= 0 &&
-           image->offsetY >= 0 && std::int64_t{image->offsetX} + image->width <= s->width &&
+           image->width >= 0 && image->height >= 0 && image->offsetX >= 0 && image->offsetY >= 0 &&
+           std::int64_t{image->offsetX} + image->width <= s->width &&
            std::int64_t{image->offsetY} + image->height <= s->height;
 }
 

@@ -101,9 +101,9 @@ struct qip_Ticket {
     qk_EventSlot done;
     /// Where the job's outcome goes.
     qk_Handle result;
-    std::uint32_t run[2];  ///< the run the ticket belongs to ({-1, -1} outside a pool run)
-    std::uint32_t finished;  ///< 1 once the result is stored (atomic)
-    std::uint32_t waiters;   ///< threads that may sleep on `done` (atomic)
+    std::uint32_t run[2];      ///< the run the ticket belongs to ({-1, -1} outside a pool run)
+    std::uint32_t finished;    ///< 1 once the result is stored (atomic)
+    std::uint32_t waiters;     ///< threads that may sleep on `done` (atomic)
     std::uint32_t eventState;  ///< `done`: 0 not made, 1 being made, 2 made (atomic)
 };
 

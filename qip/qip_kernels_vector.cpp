@@ -28,18 +28,18 @@ namespace avx2 {
 
 // Each entry runs the body of its path.
 #if QIP_X86
-#define QIP_DISPATCH(path, call)                                   \
-    do {                                                           \
+#define QIP_DISPATCH(path, call)                                        \
+    do {                                                                \
         switch (kernel::bodyFor(kernel::VectorFamily::PelRows, path)) { \
-            case VectorPath::AVX2:                                 \
-                avx2::call;                                        \
-                break;                                             \
-            case VectorPath::SSE2:                                 \
-                sse2::call;                                        \
-                break;                                             \
-            default:                                               \
-                portable::call;                                    \
-        }                                                          \
+            case VectorPath::AVX2:                                      \
+                avx2::call;                                             \
+                break;                                                  \
+            case VectorPath::SSE2:                                      \
+                sse2::call;                                             \
+                break;                                                  \
+            default:                                                    \
+                portable::call;                                         \
+        }                                                               \
     } while (0)
 #else
 #define QIP_DISPATCH(path, call) portable::call

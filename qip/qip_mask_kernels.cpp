@@ -42,8 +42,7 @@ __attribute__((target("avx2"))) void maskRowAVX2(const std::uint8_t* source, std
     std::int64_t x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * x));
-        const __m256i b =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * x + 32));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * x + 32));
         // The pack works per 128-bit lane: the quadword permute puts the bytes back in order.
         const __m256i eq = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, m), _mm256_cmpeq_epi16(b, m));
         const __m256i ordered = _mm256_permute4x64_epi64(eq, _MM_SHUFFLE(3, 1, 2, 0));

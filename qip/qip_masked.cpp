@@ -32,11 +32,10 @@ qip_Status qip_maskFromMarker16(qip_Image* mask, const qip_Image* source, std::u
         qip_imageRelease(mask);
         return s;
     }
-    tqx::qip::maskFromMarkerRows(tqx::qip::vectorPath(),
-                                 static_cast<const std::uint8_t*>(in.pelAddress),
-                                 std::int64_t{in.stride} * 2,
-                                 static_cast<std::uint8_t*>(out.pelAddress), out.stride,
-                                 source->width, source->height, marker);
+    tqx::qip::maskFromMarkerRows(
+        tqx::qip::vectorPath(), static_cast<const std::uint8_t*>(in.pelAddress),
+        std::int64_t{in.stride} * 2, static_cast<std::uint8_t*>(out.pelAddress), out.stride,
+        source->width, source->height, marker);
     return qip_kOk;
 }
 
@@ -50,7 +49,8 @@ qip_Status qip_maskedImage16Init(qip_MaskedImage16* masked, const qip_Image* sou
         s = qip_maskFromMarker16(&masked->mask, source, marker);
         if (qk_failed(s)) qip_imageInit(&masked->mask);
     }
-    if (qk_succeeded(s) && transform != nullptr) s = qk_handleInitCopy(&masked->transform, transform);
+    if (qk_succeeded(s) && transform != nullptr)
+        s = qk_handleInitCopy(&masked->transform, transform);
     if (qk_failed(s)) {
         qip_imageRelease(&masked->image);
         qip_imageRelease(&masked->mask);

@@ -32,7 +32,8 @@ std::uintptr_t pelAddress(const qip_TypedImage* image, std::int32_t x, std::int3
 
 qip_TypedImage* allocateHeader(std::int64_t extra) {
     void* block = nullptr;
-    if (qk_failed(qk_allocBuffer(static_cast<std::int64_t>(sizeof(qip_TypedImage)) + extra, &block)))
+    if (qk_failed(
+            qk_allocBuffer(static_cast<std::int64_t>(sizeof(qip_TypedImage)) + extra, &block)))
         return nullptr;
     return static_cast<qip_TypedImage*>(block);
 }
@@ -71,8 +72,8 @@ struct Ops {
         const std::int64_t stride = (w * kSize + 7) / 8 * 8;
         if (stride > kInt32Max) return nullptr;
         // At most 2^31 * 2^31 bytes of pels: the sum stays far below 2^63.
-        qip_TypedImage* image = allocateHeader(kPelOffset - std::int64_t{sizeof(qip_TypedImage)} +
-                                               stride * h);
+        qip_TypedImage* image =
+            allocateHeader(kPelOffset - std::int64_t{sizeof(qip_TypedImage)} + stride * h);
         if (image == nullptr) return nullptr;
         auto* attributes = reinterpret_cast<qip_TypedImageAttributes*>(image + 1);
         *attributes = qip_typedDefaultAttributes;
@@ -197,9 +198,8 @@ struct Ops {
     }
 
     static constexpr qip_TypedImageType table(std::uint64_t code) {
-        return qip_TypedImageType{code,   window,   setOrigin, free,
-                                  createFromRect, fill, getPel, copyInto,
-                                  cloneHeader};
+        return qip_TypedImageType{code, window, setOrigin, free,       createFromRect,
+                                  fill, getPel, copyInto,  cloneHeader};
     }
 };
 

@@ -48,8 +48,8 @@ struct qip_TypedPoint {
 struct qip_TypedImage {
     /// The pel type's table of operations.
     const qip_TypedImageType* descriptor;
-    qip_Rect rect;       ///< client coordinates
-    std::int32_t stride; ///< bytes between row starts
+    qip_Rect rect;                         ///< client coordinates
+    std::int32_t stride;                   ///< bytes between row starts
     qip_TypedImageAttributes* attributes;  ///< may be null
     /// Address of client pel (0, 0), kept as an integer: it may lie outside the block, and only
     /// the pels inside the rectangle are ever touched.

@@ -46,16 +46,16 @@ using V = qip::avx2::V;
 // Each entry runs the body of its path; the portable path has none and leaves every pel to the
 // portable row (0 done).
 #if QIP_X86
-#define QIP_YUV_DISPATCH(path, call)                                    \
-    do {                                                                \
-        switch (kernel::bodyFor(kernel::VectorFamily::Yuv, path)) {     \
-            case VectorPath::AVX2:                                      \
-                return avx2::call;                                      \
-            case VectorPath::SSE2:                                      \
-                return sse2::call;                                      \
-            default:                                                    \
-                return 0;                                               \
-        }                                                               \
+#define QIP_YUV_DISPATCH(path, call)                                \
+    do {                                                            \
+        switch (kernel::bodyFor(kernel::VectorFamily::Yuv, path)) { \
+            case VectorPath::AVX2:                                  \
+                return avx2::call;                                  \
+            case VectorPath::SSE2:                                  \
+                return sse2::call;                                  \
+            default:                                                \
+                return 0;                                           \
+        }                                                           \
     } while (0)
 #else
 #define QIP_YUV_DISPATCH(path, call) return ((void)(path), 0)

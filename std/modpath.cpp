@@ -149,8 +149,7 @@ void qf_findFilesInDirectory(const std::wstring& prefix, const std::wstring& suf
     std::string narrow, head, tail;
     // Matched on the names' bytes, so that a name without a wide form is still seen: between
     // UTF-8 texts a match of bytes is a match of characters.
-    if (!qf_wideToUtf8(narrow, dir) || !qf_wideToUtf8(head, prefix) ||
-        !qf_wideToUtf8(tail, suffix))
+    if (!qf_wideToUtf8(narrow, dir) || !qf_wideToUtf8(head, prefix) || !qf_wideToUtf8(tail, suffix))
         return;
     head = fold(head);
     tail = fold(tail);

@@ -29,12 +29,12 @@ namespace plat = tqx::platform;
 qmResourceErrors(TQX_DEFINE_ERROR)
 #undef TQX_DEFINE_ERROR
 
-// Archive bodies and registration (the family base is its own level).
-qmDefineArchiveLevel(qc_Resource::Errors, qcException)
-qmResourceErrors(qmDefineErrorArchive)
-void qf_registerResourceTypes() { qmResourceErrors(qmRegisterPersistentClass) }
+    // Archive bodies and registration (the family base is its own level).
+    qmDefineArchiveLevel(qc_Resource::Errors, qcException)
+        qmResourceErrors(qmDefineErrorArchive) void qf_registerResourceTypes(){
+            qmResourceErrors(qmRegisterPersistentClass)}
 
-    q_UInt32 qf_timeoutToMilliseconds(double timeoutSeconds) noexcept {
+q_UInt32 qf_timeoutToMilliseconds(double timeoutSeconds) noexcept {
     if (timeoutSeconds == std::numeric_limits<double>::infinity()) return plat::kInfinite;
     // Zero, negative and not-a-number times test once; a negative count must not turn into a
     // wait of nearly fifty days.

@@ -21,14 +21,13 @@ namespace plat = tqx::platform;
 qmThreadErrors(TQX_DEFINE_ERROR)
 #undef TQX_DEFINE_ERROR
 
-qmThreadErrors(qmDefineErrorArchive)
-void qf_registerThreadTypes() { qmThreadErrors(qmRegisterPersistentClass) }
+    qmThreadErrors(qmDefineErrorArchive) void qf_registerThreadTypes() {
+    qmThreadErrors(qmRegisterPersistentClass)
+}
 
-    // Access to the record's private lock for the helpers of this unit.
-    struct qc_ThreadAccess {
-    static std::mutex& hookLock(qc_Thread& t) {
-        return t.hookLock_;
-    }
+// Access to the record's private lock for the helpers of this unit.
+struct qc_ThreadAccess {
+    static std::mutex& hookLock(qc_Thread& t) { return t.hookLock_; }
 };
 
 namespace {

@@ -127,21 +127,21 @@ void qf_initCalibStatus();
 void qf_init3DMathStatus();
 
 /// Concrete classes with their codes and the class their archive body continues with.
-#define qmXformErrors(X)                                                              \
-    X(qcMathError::Singular, 0x10000F00, qcMathError::Errors)                         \
-    X(qcMathError::NullVector, 0x10000F01, qcMathError::Errors)                       \
-    X(qcMathError::DivisionByZero, 0x10000F02, qcMathError::Errors)                   \
-    X(qc2XformDefs::NotImplemented, 0x10000F30, qc2XformDefs::Errors)                 \
-    X(qc2XformDeformDefs::BadParams, 0x10003E00, qc2XformDeformDefs::Errors)          \
-    X(qc2XformCalib2Defs::BadParams, 0x10003930, qc2XformCalib2Defs::Errors)          \
-    X(qc2XformCalib2Defs::MapsToInfinity, 0x10003931, qc2XformCalib2Defs::Errors)     \
-    X(qc2XformCalib2Defs::NumericalError, 0x10003932, qc2XformCalib2Defs::Errors)     \
-    X(qc2XformCalib2Defs::InsufficientPoints, 0x10003933, qc2XformCalib2Defs::Errors) \
-    X(qc2XformCalib2Defs::NotImplemented, 0x10003934, qc2XformCalib2Defs::Errors)     \
-    X(qc2XformPerspectiveDefs::BadParams, 0x10003930, qc2XformPerspectiveDefs::Errors) \
+#define qmXformErrors(X)                                                                    \
+    X(qcMathError::Singular, 0x10000F00, qcMathError::Errors)                               \
+    X(qcMathError::NullVector, 0x10000F01, qcMathError::Errors)                             \
+    X(qcMathError::DivisionByZero, 0x10000F02, qcMathError::Errors)                         \
+    X(qc2XformDefs::NotImplemented, 0x10000F30, qc2XformDefs::Errors)                       \
+    X(qc2XformDeformDefs::BadParams, 0x10003E00, qc2XformDeformDefs::Errors)                \
+    X(qc2XformCalib2Defs::BadParams, 0x10003930, qc2XformCalib2Defs::Errors)                \
+    X(qc2XformCalib2Defs::MapsToInfinity, 0x10003931, qc2XformCalib2Defs::Errors)           \
+    X(qc2XformCalib2Defs::NumericalError, 0x10003932, qc2XformCalib2Defs::Errors)           \
+    X(qc2XformCalib2Defs::InsufficientPoints, 0x10003933, qc2XformCalib2Defs::Errors)       \
+    X(qc2XformCalib2Defs::NotImplemented, 0x10003934, qc2XformCalib2Defs::Errors)           \
+    X(qc2XformPerspectiveDefs::BadParams, 0x10003930, qc2XformPerspectiveDefs::Errors)      \
     X(qc2XformPerspectiveDefs::NumericalError, 0x10003932, qc2XformPerspectiveDefs::Errors) \
-    X(qc3DMathDefs::BadParams, 0x1000AD00, qc3DMathDefs::Errors)                      \
-    X(qc3DMathDefs::RotationTooSmall, 0x1000AD01, qc3DMathDefs::Errors)               \
-    X(qc3DMathDefs::ZeroQuaternion, 0x1000AD02, qc3DMathDefs::Errors)                 \
-    X(qc3DMathDefs::InvalidAxis, 0x1000AD03, qc3DMathDefs::Errors)                    \
+    X(qc3DMathDefs::BadParams, 0x1000AD00, qc3DMathDefs::Errors)                            \
+    X(qc3DMathDefs::RotationTooSmall, 0x1000AD01, qc3DMathDefs::Errors)                     \
+    X(qc3DMathDefs::ZeroQuaternion, 0x1000AD02, qc3DMathDefs::Errors)                       \
+    X(qc3DMathDefs::InvalidAxis, 0x1000AD03, qc3DMathDefs::Errors)                          \
     X(qc3DMathDefs::NoRotationMatrix, 0x1000AD04, qc3DMathDefs::Errors)

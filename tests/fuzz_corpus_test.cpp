@@ -22,7 +22,9 @@
 
 // A writer by its name, which ctest's test names then end with.
 namespace tqx_fuzz_seeds {
-void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
+void PrintTo(const Writer& w, std::ostream* os) {
+    *os << w.name;
+}
 }  // namespace tqx_fuzz_seeds
 
 namespace {
@@ -58,7 +60,8 @@ class WriteFuzzSeeds : public testing::Environment {
             Seeds seeds;
             w.make(seeds);
             fs::create_directories(folder / w.target);
-            for (const std::string& name : keptFiles(folder, w)) fs::remove(folder / w.target / name);
+            for (const std::string& name : keptFiles(folder, w))
+                fs::remove(folder / w.target / name);
             for (std::size_t i = 0; i < seeds.size(); ++i) {
                 const fs::path file = folder / w.target / (w.prefix + std::to_string(i));
                 std::ofstream out(file, std::ios::binary);
@@ -66,8 +69,7 @@ class WriteFuzzSeeds : public testing::Environment {
                           static_cast<std::streamsize>(seeds[i].size()));
                 if (!out.flush()) ADD_FAILURE() << "cannot write " << file;
             }
-            std::printf("%s: %zu seeds in %s\n", w.name, seeds.size(),
-                        (folder / w.target).c_str());
+            std::printf("%s: %zu seeds in %s\n", w.name, seeds.size(), (folder / w.target).c_str());
         }
     }
 };

@@ -35,8 +35,8 @@ inline bool add(const char* name, const char* target, const char* prefix, void (
 }  // namespace tqx_fuzz_seeds
 
 // A function body that appends the seeds to `seeds` (GoogleTest's assertions may end it early).
-#define TQX_FUZZ_SEEDS(Name, target, prefix)                                               \
-    void Name##FuzzSeeds(tqx_fuzz_seeds::Seeds& seeds);                                    \
-    [[maybe_unused]] const bool Name##FuzzSeedsAdded =                                    \
-        tqx_fuzz_seeds::add(#Name, target, prefix, Name##FuzzSeeds);                      \
+#define TQX_FUZZ_SEEDS(Name, target, prefix)                         \
+    void Name##FuzzSeeds(tqx_fuzz_seeds::Seeds& seeds);              \
+    [[maybe_unused]] const bool Name##FuzzSeedsAdded =               \
+        tqx_fuzz_seeds::add(#Name, target, prefix, Name##FuzzSeeds); \
     void Name##FuzzSeeds(tqx_fuzz_seeds::Seeds& seeds)

@@ -18,7 +18,9 @@ qcAccelerator::~qcAccelerator() {
     qf_deleteArchivePair(archives_);
 }
 
-void* qcAccelerator::boundObject() { return transfer_; }
+void* qcAccelerator::boundObject() {
+    return transfer_;
+}
 
 bool qcAccelerator::timedChannelRead(double seconds) {
     if (!isOpen(archives_.input) || !isOpen(archives_.output))

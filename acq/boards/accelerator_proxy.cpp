@@ -25,8 +25,8 @@ KeptTable& keptTable() {
 }
 
 using Copy = int32_t (*qcIFastImageTransfer_Table::*)(qcIFastImageTransfer*, void*, uint32_t,
-                                                        uint32_t, int32_t, int32_t, int32_t,
-                                                        int32_t, uint32_t);
+                                                      uint32_t, int32_t, int32_t, int32_t, int32_t,
+                                                      uint32_t);
 
 template <class T>
 void fetch(qc_UnknownFrameGrabber* frameGrabber, Copy copy, qcPelBuffer<T>& destination,
@@ -34,8 +34,8 @@ void fetch(qc_UnknownFrameGrabber* frameGrabber, Copy copy, qcPelBuffer<T>& dest
     if (targetId == 0) return;
     const q_Int32 width = window.width(), height = window.height();
     // The driver writes width x height pels from the destination's first pel at its pitch.
-    if (destination.isBound() && (width > destination.rootWindow().width() ||
-                                  height > destination.rootWindow().height()))
+    if (destination.isBound() &&
+        (width > destination.rootWindow().width() || height > destination.rootWindow().height()))
         throw qcPel::BadWindow();
     const qcDriverRef<qcIDriverImage> target = qf_keptResult(static_cast<q_UInt32>(targetId));
     if (!target) throw qcPel::UnboundWindow();
@@ -44,10 +44,10 @@ void fetch(qc_UnknownFrameGrabber* frameGrabber, Copy copy, qcPelBuffer<T>& dest
     if (!transfer) return;
     T* first = destination.firstPelPointer();  // unbound or without local pels: UnboundWindow
     const qc_PelRoot& root = destination.root();
-    const int32_t result = (transfer->table->*copy)(
-        transfer.get(), first, static_cast<uint32_t>(root.rowUpdate()),
-        static_cast<uint32_t>(root.alignment()), window.x0(), window.y0(), width, height,
-        flag ? 1u : 0u);
+    const int32_t result =
+        (transfer->table->*copy)(transfer.get(), first, static_cast<uint32_t>(root.rowUpdate()),
+                                 static_cast<uint32_t>(root.alignment()), window.x0(), window.y0(),
+                                 width, height, flag ? 1u : 0u);
     transfer.reset();
     if (result == 0) return;
     if (!frameGrabber) throw qcUnknownFG::MissingFunctionality();
@@ -59,22 +59,21 @@ void fetch(qc_UnknownFrameGrabber* frameGrabber, Copy copy, qcPelBuffer<T>& dest
 // --- The module transfer ------------------------------------------------------------------------
 
 void qc_ModFastImageTransfer::fetchPackedRGB32(qcPelBuffer<qcPackedRGB32Pel>& destination,
-                                               const qcPelRect& window, q_UInt32,
-                                               q_Int32 targetId, bool flag) {
-    fetch(frameGrabber, &qcIFastImageTransfer_Table::copyPackedRGB32, destination, window,
-          targetId, flag);
+                                               const qcPelRect& window, q_UInt32, q_Int32 targetId,
+                                               bool flag) {
+    fetch(frameGrabber, &qcIFastImageTransfer_Table::copyPackedRGB32, destination, window, targetId,
+          flag);
 }
 
 void qc_ModFastImageTransfer::fetchPackedRGB16(qcPelBuffer<qcPackedRGB16Pel>& destination,
-                                               const qcPelRect& window, q_UInt32,
-                                               q_Int32 targetId, bool flag) {
-    fetch(frameGrabber, &qcIFastImageTransfer_Table::copyPackedRGB16, destination, window,
-          targetId, flag);
+                                               const qcPelRect& window, q_UInt32, q_Int32 targetId,
+                                               bool flag) {
+    fetch(frameGrabber, &qcIFastImageTransfer_Table::copyPackedRGB16, destination, window, targetId,
+          flag);
 }
 
-void qc_ModFastImageTransfer::fetchGrey8(qcPelBuffer<q_UInt8>& destination,
-                                         const qcPelRect& window, q_UInt32, q_Int32 targetId,
-                                         bool flag) {
+void qc_ModFastImageTransfer::fetchGrey8(qcPelBuffer<q_UInt8>& destination, const qcPelRect& window,
+                                         q_UInt32, q_Int32 targetId, bool flag) {
     fetch(frameGrabber, &qcIFastImageTransfer_Table::copyGrey8, destination, window, targetId,
           flag);
 }
@@ -101,7 +100,8 @@ bool qc_ModAcceleratorProxy::timedWait(q_UInt64, double seconds) {
     return false;
 }
 
-// --- Kept results ---------------------------------------------------------------------------------
+// --- Kept results
+// ---------------------------------------------------------------------------------
 
 q_UInt32 qf_enterKeptResult(qcIDriverImage* result) {
     KeptTable& t = keptTable();

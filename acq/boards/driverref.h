@@ -146,12 +146,8 @@ class qc_DriverObject {
     static int32_t slotGetInterface(qcIUnknown* self, qcIUnknown** out, int32_t id) {
         return ownerOf(self)->getInterface(out, id);
     }
-    static int32_t slotAddRef(qcIUnknown* self) {
-        return ownerOf(self)->addRef();
-    }
-    static int32_t slotRelease(qcIUnknown* self) {
-        return ownerOf(self)->release();
-    }
+    static int32_t slotAddRef(qcIUnknown* self) { return ownerOf(self)->addRef(); }
+    static int32_t slotRelease(qcIUnknown* self) { return ownerOf(self)->release(); }
     /// The object behind one of its faces.
     template <class I>
     static qc_DriverObject* ownerOf(I* self) noexcept {

@@ -51,7 +51,9 @@ qc_UnknownFrameGrabber::qc_UnknownFrameGrabber(qcPtrHandle<qc_AcqModule> module,
     transfer->frameGrabber = this;
 }
 
-qcCommunicator* qc_UnknownFrameGrabber::acceleratorProxy() const noexcept { return proxy_.get(); }
+qcCommunicator* qc_UnknownFrameGrabber::acceleratorProxy() const noexcept {
+    return proxy_.get();
+}
 
 qc_UnknownFrameGrabber::~qc_UnknownFrameGrabber() {
     frameGrabber_.reset();

@@ -226,7 +226,9 @@ qcIDriverImage* qc_RemotePelPackage::resultOf(q_UInt32 remoteId) {
     return qf_keptResult(remoteId).get();
 }
 
-q_UInt32 qc_RemotePelPackage::liveCount() { return qf_keptResultCount(); }
+q_UInt32 qc_RemotePelPackage::liveCount() {
+    return qf_keptResultCount();
+}
 
 // --- Converters --------------------------------------------------------------------------------
 

@@ -120,17 +120,13 @@ struct qcNVTypPoolImageTables {
 
 namespace {
 const qcIImage_PoolImage_v0_Table kPoolImageTable = {
-    &qc_DriverObject::slotGetInterface,
-    &qc_DriverObject::slotAddRef,
-    &qc_DriverObject::slotRelease,
+    &qc_DriverObject::slotGetInterface, &qc_DriverObject::slotAddRef, &qc_DriverObject::slotRelease,
     [](qcIImage_PoolImage_v0* self, void** firstPel) {
         return qcNVTypPoolImageTables::firstPel(qf_asUnknown(self), firstPel);
     },
     &qcNVTypPoolImageTables::destroy};
 const qcIImage_PoolImage_v1_Table kPoolImageTable1 = {
-    &qc_DriverObject::slotGetInterface,
-    &qc_DriverObject::slotAddRef,
-    &qc_DriverObject::slotRelease,
+    &qc_DriverObject::slotGetInterface, &qc_DriverObject::slotAddRef, &qc_DriverObject::slotRelease,
     [](qcIImage_PoolImage_v1* self, void** firstPel) {
         return qcNVTypPoolImageTables::firstPel(qf_asUnknown(self), firstPel);
     },
@@ -206,17 +202,14 @@ struct qcNVTypPelPoolTables {
 };
 
 namespace {
-const qcIPelPool_Core_v0_Table kPoolTable = {&qc_DriverObject::slotGetInterface,
-                                             &qc_DriverObject::slotAddRef,
-                                             &qc_DriverObject::slotRelease,
-                                             &qcNVTypPelPoolTables::driverQueryA,
-                                             &qcNVTypPelPoolTables::driverQueryB,
-                                             &qcNVTypPelPoolTables::allocate,
-                                             &qcNVTypPelPoolTables::destroy};
+const qcIPelPool_Core_v0_Table kPoolTable = {
+    &qc_DriverObject::slotGetInterface,  &qc_DriverObject::slotAddRef,
+    &qc_DriverObject::slotRelease,       &qcNVTypPelPoolTables::driverQueryA,
+    &qcNVTypPelPoolTables::driverQueryB, &qcNVTypPelPoolTables::allocate,
+    &qcNVTypPelPoolTables::destroy};
 const qcIPelPool_Core_v1_Table kPoolTable1 = {
-    &qc_DriverObject::slotGetInterface,
-    &qc_DriverObject::slotAddRef,
-    &qc_DriverObject::slotRelease, &qcNVTypPelPoolTables::detachThread};
+    &qc_DriverObject::slotGetInterface, &qc_DriverObject::slotAddRef, &qc_DriverObject::slotRelease,
+    &qcNVTypPelPoolTables::detachThread};
 }  // namespace
 
 qcNVTypPelPool::qcNVTypPelPool(qcPtrHandle<qcPelRootPool> pool) noexcept

@@ -8,9 +8,9 @@ qmDefineArchiveLevel(qcAcqImage::Errors, qcException)
     qmAcqFifoErrors(TQX_DEFINE_ERROR)
 #undef TQX_DEFINE_ERROR
 
-// The FIFO errors have the FIFO layer's row; the acquired image's error a row of its own, after
-// the range-image property.
-void qf_registerFifoTypes() {
+    // The FIFO errors have the FIFO layer's row; the acquired image's error a row of its own, after
+    // the range-image property.
+    void qf_registerFifoTypes() {
     qmAcqFifoOwnErrors(qmRegisterPersistentClass)
 }
 

@@ -156,8 +156,7 @@ class qc_PackedGreyAcqImage : public qc_ByteAcqImage {
         const auto path = greyVectorPath();
         return convert<q_UInt16>(
             [](const q_UInt8* g, bool odd) -> q_UInt16 {
-                return static_cast<q_UInt16>(odd ? g[2] << 4 | g[1] >> 4
-                                                 : g[0] << 4 | (g[1] & 15));
+                return static_cast<q_UInt16>(odd ? g[2] << 4 | g[1] >> 4 : g[0] << 4 | (g[1] & 15));
             },
             [path](const q_UInt8* g, q_UInt16* d, q_Int64 pairs) {
                 tqx::acq::unpack12Row(path, g, d, pairs);

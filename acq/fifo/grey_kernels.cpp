@@ -105,8 +105,8 @@ __attribute__((target("avx2"))) std::int64_t widenAVX2(const std::uint8_t* src, 
 //   odd:  [g1, g2] ->  lane >> 4
 // `at` is where the lane's 12 bytes start in its 16 loaded ones (0, or 4 for a load that ends
 // with the group bytes).
-#define TQX_UNPACK12_LANE(at)                                                                    \
-    (at) + 1, (at) + 0, (at) + 1, (at) + 2, (at) + 4, (at) + 3, (at) + 4, (at) + 5, (at) + 7,      \
+#define TQX_UNPACK12_LANE(at)                                                                 \
+    (at) + 1, (at) + 0, (at) + 1, (at) + 2, (at) + 4, (at) + 3, (at) + 4, (at) + 5, (at) + 7, \
         (at) + 6, (at) + 7, (at) + 8, (at) + 10, (at) + 9, (at) + 10, (at) + 11
 constexpr std::int16_t kOuterMask[8] = {0x0FF0, 0x0FFF, 0x0FF0, 0x0FFF,
                                         0x0FF0, 0x0FFF, 0x0FF0, 0x0FFF};
@@ -160,17 +160,17 @@ __attribute__((target("avx2"))) inline void unpack12x16(const std::uint8_t* at, 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
 }
 
-__attribute__((target("avx2"))) std::int64_t unpack12AVX2(const std::uint8_t* g,
-                                                          std::uint16_t* dst,
+__attribute__((target("avx2"))) std::int64_t unpack12AVX2(const std::uint8_t* g, std::uint16_t* dst,
                                                           std::int64_t pairs) {
     if (pairs < 8) return 0;
     const __m256i order = _mm256_setr_epi8(TQX_UNPACK12_LANE(0), TQX_UNPACK12_LANE(4));
-    const __m256i outerMask = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kOuterMask)));
-    const __m256i nibbleMask = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleMask)));
+    const __m256i outerMask =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kOuterMask)));
+    const __m256i nibbleMask =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kNibbleMask)));
     std::int64_t k = 0;
-    for (; k + 8 <= pairs; k += 8) unpack12x16(g + 3 * k, dst + 2 * k, order, outerMask, nibbleMask);
+    for (; k + 8 <= pairs; k += 8)
+        unpack12x16(g + 3 * k, dst + 2 * k, order, outerMask, nibbleMask);
     if (k < pairs) {
         k = pairs - 8;
         unpack12x16(g + 3 * k, dst + 2 * k, order, outerMask, nibbleMask);
@@ -204,14 +204,14 @@ void wideRow(VectorPath path, const std::uint8_t* src, std::uint16_t* dst, std::
              bool swapBytes) {
     std::int64_t done = 0;
 #if TQX_X86
-    if (swapBytes && tqx::kernel::bodyFor(tqx::kernel::VectorFamily::GreySwap, path) == VectorPath::AVX2)
+    if (swapBytes &&
+        tqx::kernel::bodyFor(tqx::kernel::VectorFamily::GreySwap, path) == VectorPath::AVX2)
         done = swapAVX2(src, dst, n);
 #endif
     widePortable(src + 2 * done, dst + done, n - done, swapBytes);
 }
 
-void unpack12Row(VectorPath path, const std::uint8_t* src, std::uint16_t* dst,
-                 std::int64_t pairs) {
+void unpack12Row(VectorPath path, const std::uint8_t* src, std::uint16_t* dst, std::int64_t pairs) {
     std::int64_t done = 0;
 #if TQX_X86
     path = tqx::kernel::bodyFor(tqx::kernel::VectorFamily::Packed12, path);

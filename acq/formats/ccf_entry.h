@@ -125,8 +125,7 @@ class qc_camCfgEntry : public virtual qcRepBase {
     virtual void setValue(const q_UInt16& v);
     virtual void setValue(const q_UInt8& v);
     virtual void setValue(const float& v);
-    qmCcfEnumKinds(qmCcfSetValue)
-    virtual void setValue(const std::wstring& v);
+    qmCcfEnumKinds(qmCcfSetValue) virtual void setValue(const std::wstring& v);
     virtual void setValue(const bool& v);
     virtual void setValue(const q_Int32& v);
     virtual void setValue(const double& v);

@@ -61,7 +61,8 @@ class Frame : public Object {
   public:
     Frame(const DeliveryConfig& d, Layout layout) : Object("frame"), d_(d), layout_(layout) {}
     ~Frame() override {
-        for (uint32_t k = 0; k < imageCount_; ++k) images_[k]->table->Release(qf_driverUnknown(images_[k]));
+        for (uint32_t k = 0; k < imageCount_; ++k)
+            images_[k]->table->Release(qf_driverUnknown(images_[k]));
         if (!keptPels_.empty()) KeptSpares::instance().giveBack(std::move(keptPels_));
     }
     qcIUnknown* first() { return handOut(unknown_); }
@@ -282,24 +283,25 @@ int32_t Frame::copyKept(int32_t op, uint8_t* destination, uint32_t rowUpdate, ui
     return 0;
 }
 
-#define qmSimKeptCopy(OP)                                                                     \
-    [](qcIFastImageTransfer* self, void* destination, uint32_t rowUpdate, uint32_t alignment, \
-       int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flag) {                  \
-        return Object::run<Frame>(self, qeIIdFastImageTransfer, OP, [&](Frame& f) {           \
-            return f.copyKept(OP, static_cast<uint8_t*>(destination), rowUpdate, alignment, x, \
-                              y, width, height, flag);                                        \
-        });                                                                                   \
+#define qmSimKeptCopy(OP)                                                                         \
+    [](qcIFastImageTransfer* self, void* destination, uint32_t rowUpdate, uint32_t alignment,     \
+       int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flag) {                      \
+        return Object::run<Frame>(self, qeIIdFastImageTransfer, OP, [&](Frame& f) {               \
+            return f.copyKept(OP, static_cast<uint8_t*>(destination), rowUpdate, alignment, x, y, \
+                              width, height, flag);                                               \
+        });                                                                                       \
     }
-const qcIFastImageTransfer_Table Frame::kTransfer = {qmSimCommonSlots(qcIFastImageTransfer),
-                                                     qmSimKeptCopy(3), qmSimKeptCopy(4),
-                                                     qmSimKeptCopy(5)};
+const qcIFastImageTransfer_Table Frame::kTransfer = {
+    qmSimCommonSlots(qcIFastImageTransfer), qmSimKeptCopy(3), qmSimKeptCopy(4), qmSimKeptCopy(5)};
 #undef qmSimKeptCopy
 
 // The completion arguments of one call, read through 33.
 struct Args {
     qcITemp_CompleteArgs_v0* args = nullptr;
     explicit Args(qcIUnknown* object) {
-        if (object) object->table->GetInterface(qf_driverUnknown(object), reinterpret_cast<qcIUnknown**>(&args), 33);
+        if (object)
+            object->table->GetInterface(qf_driverUnknown(object),
+                                        reinterpret_cast<qcIUnknown**>(&args), 33);
     }
     ~Args() {
         if (args) args->table->Release(qf_driverUnknown(args));
@@ -477,7 +479,8 @@ void Acquisition::run() {
     // The thread used the pool: it leaves the library before it ends.
     if (qcIPelPool_Core_v0* pool = poolReference()) {
         qcIPelPool_Core_v1* core1 = nullptr;
-        pool->table->GetInterface(qf_driverUnknown(pool), reinterpret_cast<qcIUnknown**>(&core1), 114);
+        pool->table->GetInterface(qf_driverUnknown(pool), reinterpret_cast<qcIUnknown**>(&core1),
+                                  114);
         if (core1) {
             core1->table->detachThread(core1);
             core1->table->Release(qf_driverUnknown(core1));

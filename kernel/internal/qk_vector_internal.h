@@ -80,10 +80,12 @@ inline constexpr VectorFamilyRow kFamilies[] = {
     {VectorFamily::Perspective, "perspective", bodyBit(VectorPath::AVX2)},
     {VectorFamily::ColourPacking, "colour packing",
      bodyBit(VectorPath::SSE2) | bodyBit(VectorPath::AVX2)},
-    {VectorFamily::GreyNarrow, "grey narrow", bodyBit(VectorPath::SSE2) | bodyBit(VectorPath::AVX2)},
+    {VectorFamily::GreyNarrow, "grey narrow",
+     bodyBit(VectorPath::SSE2) | bodyBit(VectorPath::AVX2)},
     {VectorFamily::GreySwap, "grey swap", bodyBit(VectorPath::AVX2)},
     {VectorFamily::GreyWiden, "grey widen", bodyBit(VectorPath::AVX2)},
-    {VectorFamily::Packed12, "packed12to16", bodyBit(VectorPath::SSSE3) | bodyBit(VectorPath::AVX2)},
+    {VectorFamily::Packed12, "packed12to16",
+     bodyBit(VectorPath::SSSE3) | bodyBit(VectorPath::AVX2)},
     {VectorFamily::Numeric, "numeric", bodyBit(VectorPath::AVX)},
 };
 inline constexpr int kFamilyCount = static_cast<int>(sizeof kFamilies / sizeof kFamilies[0]);
@@ -106,9 +108,8 @@ inline constexpr VectorBodyTable kBodyTable = [] {
 }();
 constexpr VectorPath bodyFor(VectorFamily family, VectorPath path) {
     const auto p = static_cast<unsigned>(path);
-    return p < static_cast<unsigned>(kTargetCount)
-               ? kBodyTable.body[static_cast<int>(family)][p]
-               : VectorPath::Portable;
+    return p < static_cast<unsigned>(kTargetCount) ? kBodyTable.body[static_cast<int>(family)][p]
+                                                   : VectorPath::Portable;
 }
 
 // The target for the current processor record: the highest it offers (an override included,

@@ -54,7 +54,8 @@ inline qn_Status distort0(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
 inline qn_Status distort1(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
     const double a = kc[0], b = kc[1], c = kc[2], d = kc[3];
     const qn_Vec2 centre{kc[4], kc[5]};
-    if (std::fabs(b) <= kDistortionDivisor || std::fabs(d) <= kDistortionDivisor) return qn_kCalibDivideByZero;
+    if (std::fabs(b) <= kDistortionDivisor || std::fabs(d) <= kDistortionDivisor)
+        return qn_kCalibDivideByZero;
     const double vx = p.x - centre.x, vy = p.y - centre.y, r = radius(vx, vy);
     if (r < kDistortionZero) {
         *out = centre;
@@ -109,14 +110,17 @@ qn_Status withDistortion(const double* kc, std::int32_t count, const qn_Distorti
             return qn_kOk;
         });
     switch (record->model) {
-        case 0: return body([kc](const qn_Vec2& p, qn_Vec2* q) { return distort0(kc, p, q); });
-        case 1: return body([kc](const qn_Vec2& p, qn_Vec2* q) { return distort1(kc, p, q); });
+        case 0:
+            return body([kc](const qn_Vec2& p, qn_Vec2* q) { return distort0(kc, p, q); });
+        case 1:
+            return body([kc](const qn_Vec2& p, qn_Vec2* q) { return distort1(kc, p, q); });
         case 2:
-            return body([=](const qn_Vec2& p, qn_Vec2* q) {
-                return distort2(kc, count, record, p, q);
-            });
-        case 3: return body([kc](const qn_Vec2& p, qn_Vec2* q) { return distort3(kc, p, q); });
-        case 5: return body([kc](const qn_Vec2& p, qn_Vec2* q) { return distort5(kc, p, q); });
+            return body(
+                [=](const qn_Vec2& p, qn_Vec2* q) { return distort2(kc, count, record, p, q); });
+        case 3:
+            return body([kc](const qn_Vec2& p, qn_Vec2* q) { return distort3(kc, p, q); });
+        case 5:
+            return body([kc](const qn_Vec2& p, qn_Vec2* q) { return distort5(kc, p, q); });
         default:  // 4 and 7
             return body([](const qn_Vec2& p, qn_Vec2* q) {
                 *q = p;

@@ -19,7 +19,8 @@ inline double dot(const double* a, const double* b, std::int32_t n) {
     double sum = 0.0;
     if (n > 8) {
 #if defined(__SSE2__)
-        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(),
+                s3 = _mm_setzero_pd();
         for (; k + 8 <= n; k += 8) {
             _mm_prefetch(reinterpret_cast<const char*>(a + k + 32), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(b + k + 32), _MM_HINT_T0);
@@ -68,7 +69,8 @@ inline void axpy(double* c, double s, const double* b, std::int32_t n) {
     const __m128d vs = _mm_set1_pd(s);
     for (; j + 4 <= n; j += 4) {
         _mm_storeu_pd(c + j, _mm_add_pd(_mm_loadu_pd(c + j), _mm_mul_pd(vs, _mm_loadu_pd(b + j))));
-        _mm_storeu_pd(c + j + 2, _mm_add_pd(_mm_loadu_pd(c + j + 2), _mm_mul_pd(vs, _mm_loadu_pd(b + j + 2))));
+        _mm_storeu_pd(c + j + 2,
+                      _mm_add_pd(_mm_loadu_pd(c + j + 2), _mm_mul_pd(vs, _mm_loadu_pd(b + j + 2))));
     }
 #endif
     for (; j < n; ++j) c[j] += s * b[j];
@@ -96,11 +98,12 @@ inline void axpy2(double* c, double s0, const double* b0, double s1, const doubl
 
 // c[j] = (((c[j] + s0 b0[j]) + s1 b1[j]) + s2 b2[j]) + s3 b3[j] for j < n: four rows of a
 // row-times-matrix product in one pass over c, in the same order as four single steps.
-inline void axpy4(double* c, const double s[4], const double* b0, const double* b1, const double* b2,
-                  const double* b3, std::int32_t n) {
+inline void axpy4(double* c, const double s[4], const double* b0, const double* b1,
+                  const double* b2, const double* b3, std::int32_t n) {
     std::int32_t j = 0;
 #if defined(__SSE2__)
-    const __m128d v0 = _mm_set1_pd(s[0]), v1 = _mm_set1_pd(s[1]), v2 = _mm_set1_pd(s[2]), v3 = _mm_set1_pd(s[3]);
+    const __m128d v0 = _mm_set1_pd(s[0]), v1 = _mm_set1_pd(s[1]), v2 = _mm_set1_pd(s[2]),
+                  v3 = _mm_set1_pd(s[3]);
     for (; j + 2 <= n; j += 2) {
         __m128d x = _mm_loadu_pd(c + j);
         x = _mm_add_pd(x, _mm_mul_pd(v0, _mm_loadu_pd(b0 + j)));
@@ -110,7 +113,8 @@ inline void axpy4(double* c, const double s[4], const double* b0, const double* 
         _mm_storeu_pd(c + j, x);
     }
 #endif
-    for (; j < n; ++j) c[j] = (((c[j] + s[0] * b0[j]) + s[1] * b1[j]) + s[2] * b2[j]) + s[3] * b3[j];
+    for (; j < n; ++j)
+        c[j] = (((c[j] + s[0] * b0[j]) + s[1] * b1[j]) + s[2] * b2[j]) + s[3] * b3[j];
 }
 
 }  // namespace qn_internal

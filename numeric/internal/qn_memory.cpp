@@ -4,11 +4,17 @@
 
 namespace qn_internal {
 
-qn_Status alloc(std::int64_t size, void** p) { return qk_alloc(size, p); }
+qn_Status alloc(std::int64_t size, void** p) {
+    return qk_alloc(size, p);
+}
 
-qn_Status allocZeroed(std::int64_t size, void** p) { return qk_allocZeroed(size, p); }
+qn_Status allocZeroed(std::int64_t size, void** p) {
+    return qk_allocZeroed(size, p);
+}
 
-void release(void** p) { qk_free(p); }
+void release(void** p) {
+    qk_free(p);
+}
 
 qn_Status copyBytes(std::int64_t n, const void* source, void* destination) {
     return qk_copyBytes(n, source, destination);

@@ -8,7 +8,7 @@
 namespace qn_internal {
 
 class ScopedMatrix {
-public:
+  public:
     ScopedMatrix() { qn_matrixInit(&m_); }
     ~ScopedMatrix() { qn_matrixFree(&m_); }
     ScopedMatrix(const ScopedMatrix&) = delete;
@@ -18,7 +18,7 @@ public:
     qn_Matrix* operator->() { return &m_; }
     double* operator[](std::int32_t i) { return m_.rows[i]; }
 
-private:
+  private:
     qn_Matrix m_;
 };
 
@@ -27,7 +27,7 @@ private:
 // kernel memory like ScopedMatrix. Only for matrices that stay inside the routine.
 template <int kValues, int kRows>
 class SmallMatrix {
-public:
+  public:
     SmallMatrix() { qn_matrixInit(&m_); }
     ~SmallMatrix() {
         if (!inline_) qn_matrixFree(&m_);
@@ -57,7 +57,7 @@ public:
     qn_Matrix* operator->() { return &m_; }
     double* operator[](std::int32_t i) { return m_.rows[i]; }
 
-private:
+  private:
     qn_Matrix m_;
     bool inline_ = false;
     double values_[kValues];
@@ -66,7 +66,7 @@ private:
 
 template <typename T>
 class ScopedBlock {
-public:
+  public:
     ScopedBlock() = default;
     ~ScopedBlock() { releaseArray(&p_); }
     ScopedBlock(const ScopedBlock&) = delete;
@@ -81,7 +81,7 @@ public:
         return p;
     }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 

@@ -126,8 +126,12 @@ struct V {
 
     // For the bodies that work on 16- and 32-bit values: multiply-add of 16-bit pairs, shifts
     // by a constant, and the 32-bit and 16-bit halves.
-    static QIP_SSE2_TARGET Vec add16(Vec a, Vec b) { return _mm_add_epi16(a, b); }
-    static QIP_SSE2_TARGET Vec madd(Vec a, Vec b) { return _mm_madd_epi16(a, b); }
+    static QIP_SSE2_TARGET Vec add16(Vec a, Vec b) {
+        return _mm_add_epi16(a, b);
+    }
+    static QIP_SSE2_TARGET Vec madd(Vec a, Vec b) {
+        return _mm_madd_epi16(a, b);
+    }
     template <int N>
     static QIP_SSE2_TARGET Vec srl32(Vec a) {
         return _mm_srli_epi32(a, N);
@@ -140,36 +144,56 @@ struct V {
     static QIP_SSE2_TARGET Vec sra32(Vec a) {
         return _mm_srai_epi32(a, N);
     }
-    static QIP_SSE2_TARGET Vec unpacklo32(Vec a, Vec b) { return _mm_unpacklo_epi32(a, b); }
-    static QIP_SSE2_TARGET Vec unpackhi32(Vec a, Vec b) { return _mm_unpackhi_epi32(a, b); }
+    static QIP_SSE2_TARGET Vec unpacklo32(Vec a, Vec b) {
+        return _mm_unpacklo_epi32(a, b);
+    }
+    static QIP_SSE2_TARGET Vec unpackhi32(Vec a, Vec b) {
+        return _mm_unpackhi_epi32(a, b);
+    }
     static QIP_SSE2_TARGET Vec lo16to32(Vec a) {
         return _mm_unpacklo_epi16(a, _mm_setzero_si128());
     }
     static QIP_SSE2_TARGET Vec hi16to32(Vec a) {
         return _mm_unpackhi_epi16(a, _mm_setzero_si128());
     }
-    static QIP_SSE2_TARGET Vec packs32(Vec a, Vec b) { return _mm_packs_epi32(a, b); }
+    static QIP_SSE2_TARGET Vec packs32(Vec a, Vec b) {
+        return _mm_packs_epi32(a, b);
+    }
     // For bodies that gather bytes lane by lane: the 16 bytes at p (lane i at p + i laneStep on
     // the wider sets), and each lane's bytes one place down, its last byte from p[i laneStep].
-    static QIP_SSE2_TARGET Vec loadLanes(const std::uint8_t* p, std::int32_t) { return load(p); }
+    static QIP_SSE2_TARGET Vec loadLanes(const std::uint8_t* p, std::int32_t) {
+        return load(p);
+    }
     static QIP_SSE2_TARGET Vec shiftInLanes(Vec v, const std::uint8_t* p, std::int32_t) {
         return _mm_or_si128(_mm_srli_si128(v, 1), _mm_slli_si128(_mm_cvtsi32_si128(p[0]), 15));
     }
     // 16-bit values of a, then of b, to bytes in order, clamped to 0..255.
-    static QIP_SSE2_TARGET Vec packus16Ordered(Vec a, Vec b) { return _mm_packus_epi16(a, b); }
+    static QIP_SSE2_TARGET Vec packus16Ordered(Vec a, Vec b) {
+        return _mm_packus_epi16(a, b);
+    }
 
     // For interleaving planes into pels: OR, a left shift, the byte and 16-bit interleaves
     // (within 128-bit lanes), and the orders that put interleaved results back in pel order:
     // the low and high halves of one interleave, and the four quarters of two.
-    static QIP_SSE2_TARGET Vec orv(Vec a, Vec b) { return _mm_or_si128(a, b); }
+    static QIP_SSE2_TARGET Vec orv(Vec a, Vec b) {
+        return _mm_or_si128(a, b);
+    }
     template <int N>
     static QIP_SSE2_TARGET Vec sll16(Vec a) {
         return _mm_slli_epi16(a, N);
     }
-    static QIP_SSE2_TARGET Vec unpacklo8(Vec a, Vec b) { return _mm_unpacklo_epi8(a, b); }
-    static QIP_SSE2_TARGET Vec unpackhi8(Vec a, Vec b) { return _mm_unpackhi_epi8(a, b); }
-    static QIP_SSE2_TARGET Vec unpacklo16(Vec a, Vec b) { return _mm_unpacklo_epi16(a, b); }
-    static QIP_SSE2_TARGET Vec unpackhi16(Vec a, Vec b) { return _mm_unpackhi_epi16(a, b); }
+    static QIP_SSE2_TARGET Vec unpacklo8(Vec a, Vec b) {
+        return _mm_unpacklo_epi8(a, b);
+    }
+    static QIP_SSE2_TARGET Vec unpackhi8(Vec a, Vec b) {
+        return _mm_unpackhi_epi8(a, b);
+    }
+    static QIP_SSE2_TARGET Vec unpacklo16(Vec a, Vec b) {
+        return _mm_unpacklo_epi16(a, b);
+    }
+    static QIP_SSE2_TARGET Vec unpackhi16(Vec a, Vec b) {
+        return _mm_unpackhi_epi16(a, b);
+    }
     static QIP_SSE2_TARGET void inOrder(Vec lo, Vec hi, Vec out[2]) {
         out[0] = lo;
         out[1] = hi;

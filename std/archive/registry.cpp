@@ -28,9 +28,9 @@ qmDefineArchiveLevel(qc2XformPerspectiveDefs::Errors, qcExceptionWithString)
 qmDefineArchiveLevel(qc3DMathDefs::Errors, qcExceptionWithString)
 qmPelErrors(qmDefineErrorArchive)
 qmXformErrors(qmDefineErrorArchive)
-// clang-format on
+    // clang-format on
 
-void qf_registerMessageCatalogueTypes() {
+    void qf_registerMessageCatalogueTypes() {
     qf_registerPersistentClass<qcBadUnicodeChar>();
     qf_registerPersistentClass<qcStringLiteral::BadParams>();
 }

@@ -14,9 +14,9 @@ qmDefineException(qc2DMap::notValid, 0x10005810)
 qmDefineArchiveLevel(qc2DMap::notValid, qcException)
 qmDefineException(qc2DLinearMap::notValidFit, 0x10005820)
 qmDefineArchiveLevel(qc2DLinearMap::notValidFit, qcException)
-// clang-format on
+    // clang-format on
 
-void qc2DMap::notValid::describe(std::wostream& out) const {
+    void qc2DMap::notValid::describe(std::wostream& out) const {
     out << L"Operation attempted using invalid map";
 }
 

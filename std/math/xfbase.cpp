@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "std/calib/calib2.h"
-#include "std/math/xfcache.h"
 #include "std/math/map2d.h"
+#include "std/math/xfcache.h"
 #include "std/math/xfcomp.h"
 #include "std/math/xfdeform.h"
 #include "std/math/xflinear.h"

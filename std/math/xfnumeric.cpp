@@ -169,11 +169,11 @@ qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric) {
     qf_throwIfError(qn_xform2dIsThinPlateSpline(&numeric, &kind));
     if (kind != 0) return new qc2XformDeform(*reinterpret_cast<const qn_ThinPlateSpline*>(object));
     qf_throwIfError(qip_isPerspective(&numeric, &kind));
-    if (kind != 0) return new qc2XformPerspective(*reinterpret_cast<const qip_Perspective*>(object));
+    if (kind != 0)
+        return new qc2XformPerspective(*reinterpret_cast<const qip_Perspective*>(object));
     qf_throwIfError(qn_xform2dIsComposed(&numeric, &kind));
     if (kind != 0) return fromComposed(*reinterpret_cast<const qn_ComposedXform2d*>(object));
-    if (const qc2XformBase* t = qf_numericWrapped(object))
-        return const_cast<qc2XformBase*>(t);
+    if (const qc2XformBase* t = qf_numericWrapped(object)) return const_cast<qc2XformBase*>(t);
     // What reaches here is not linear: the identity would be a wrong answer given as right.
     throw qc2XformDefs::NotImplemented();
 }

@@ -21,10 +21,12 @@ class qc_FastImageTransfer {
     /// Each copies `window` (the source's coordinates, also the destination's image coordinates)
     /// of the pels that the object named by `targetId` holds into `destination`. `sourceWidth` is
     /// the width of the root that holds them; `flag` is the caller's fetch flag.
-    virtual void fetchPackedRGB32(qcPelBuffer<qcPackedRGB32Pel>& destination, const qcPelRect& window,
-                                  q_UInt32 sourceWidth, q_Int32 targetId, bool flag) = 0;
-    virtual void fetchPackedRGB16(qcPelBuffer<qcPackedRGB16Pel>& destination, const qcPelRect& window,
-                                  q_UInt32 sourceWidth, q_Int32 targetId, bool flag) = 0;
+    virtual void fetchPackedRGB32(qcPelBuffer<qcPackedRGB32Pel>& destination,
+                                  const qcPelRect& window, q_UInt32 sourceWidth, q_Int32 targetId,
+                                  bool flag) = 0;
+    virtual void fetchPackedRGB16(qcPelBuffer<qcPackedRGB16Pel>& destination,
+                                  const qcPelRect& window, q_UInt32 sourceWidth, q_Int32 targetId,
+                                  bool flag) = 0;
     virtual void fetchGrey8(qcPelBuffer<q_UInt8>& destination, const qcPelRect& window,
                             q_UInt32 sourceWidth, q_Int32 targetId, bool flag) = 0;
     virtual bool trueQuery() { return true; }

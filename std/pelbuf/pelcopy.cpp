@@ -33,7 +33,9 @@ struct BorrowedBuffer {
 };
 
 // The id of a root held elsewhere, as the remote functions and fast transfers take it.
-q_Int32 idOf(const qc_PelRoot& root) { return static_cast<q_Int32>(root.remoteId); }
+q_Int32 idOf(const qc_PelRoot& root) {
+    return static_cast<q_Int32>(root.remoteId);
+}
 
 }  // namespace
 

@@ -13,8 +13,8 @@
 #include "c3d/xform3d/xform3d.h"
 #include "qip/qip_masked.h"
 #include "std/handle.h"
-#include "std/pelbuf/pelbuffer.h"
 #include "std/pel_errors.h"
+#include "std/pelbuf/pelbuffer.h"
 
 /// A 16-bit range image as a masked image: the values (sharing the buffer's root), the mask of pels
 /// without range data and the 3D transform to points. qcAcqImage::rangeTransform gives one.

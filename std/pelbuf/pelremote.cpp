@@ -28,9 +28,9 @@ constexpr const char* kPelTypeName = nullptr;
 qmPelRemoteTypes(qmPelTypeName)
 #undef qmPelTypeName
 
-// One pel with the archive primitive of its width.
-template <class P>
-void movePel(qcArchive& a, P& v) {
+    // One pel with the archive primitive of its width.
+    template <class P>
+    void movePel(qcArchive& a, P& v) {
     if constexpr (std::is_same_v<P, double>) {
         a.archiveDouble(v);
     } else if constexpr (sizeof(P) == 1) {
@@ -233,7 +233,8 @@ void qf_copyPelsToRootWindow(qcPelRoot<P>& root, const qcPelRect& window,
     if (!first) throw qcPel::UnboundWindow();
     root.leaveArchiveTable();
     const auto pitch = static_cast<std::size_t>(root.rowUpdate());
-    P* to = first + static_cast<std::size_t>(window.y0()) * pitch + static_cast<std::size_t>(window.x0());
+    P* to = first + static_cast<std::size_t>(window.y0()) * pitch +
+            static_cast<std::size_t>(window.x0());
     if (w == pitch) {
         std::memcpy(static_cast<void*>(to), pels.data(), w * h * sizeof(P));
         return;
@@ -254,9 +255,9 @@ const qcRPCSignature& qf_pelRootChangeRefCountSignature() {
 
 template <class P>
 const qcRPCSignature& qf_pelRootCreateSignature() {
-    static const qcRPCSignature* const s = new qcRPCSignature(
-        "qf_RPCPelRootCreate", 0, "q_Int32", 4, 1, "const qcRPCDestination&", "q_Int32", "q_Int32",
-        "const qmStd vector<P>&", "P", kPelTypeName<P>);
+    static const qcRPCSignature* const s =
+        new qcRPCSignature("qf_RPCPelRootCreate", 0, "q_Int32", 4, 1, "const qcRPCDestination&",
+                           "q_Int32", "q_Int32", "const qmStd vector<P>&", "P", kPelTypeName<P>);
     return *s;
 }
 
@@ -395,26 +396,26 @@ std::size_t qf_releasePeerRoots(qcCommunicator* peer) {
 
 void qf_registerRemotePelRootFunctions() {
     qcRPCHandler(&qf_servePelRootChangeRefCount, qf_pelRootChangeRefCountSignature());
-#define qmRegisterPelRemote(P, name)                                                 \
-    qcRPCHandler(&qf_servePelRootCreate<P>, qf_pelRootCreateSignature<P>());   \
+#define qmRegisterPelRemote(P, name)                                         \
+    qcRPCHandler(&qf_servePelRootCreate<P>, qf_pelRootCreateSignature<P>()); \
     qcRPCHandler(&qf_servePelRootFetch<P>, qf_pelRootFetchSignature<P>());
     qmPelRemoteTypes(qmRegisterPelRemote)
 #undef qmRegisterPelRemote
 }
 
-#define qmDefinePelRemote(P, name)                                                                      \
-    template qcArchive& qf_archivePelVector<P>(qcArchive&, std::vector<P>&);                      \
-    template q_Int32 qf_RPCPelRootCreate<P>(const qcRPCDestination&, q_Int32, q_Int32,            \
-                                            const std::vector<P>&);                               \
-    template std::vector<P> qf_RPCPelRootFetch<P>(const qcRPCDestination&, q_Int32, P,            \
-                                                  const qcPelRect&, q_Int32, q_Int32&);           \
-    template void qf_servePelRootCreate<P>(qcTransferArchivePair*);                               \
-    template void qf_servePelRootFetch<P>(qcTransferArchivePair*);                                \
-    template void qf_copyRootWindowToPels<P>(const qcPelRoot<P>&, const qcPelRect&,               \
-                                             std::vector<P>&);                                    \
-    template void qf_copyPelsToRootWindow<P>(qcPelRoot<P>&, const qcPelRect&,                     \
-                                             const std::vector<P>&);                              \
-    template const qcRPCSignature& qf_pelRootCreateSignature<P>();                                \
+#define qmDefinePelRemote(P, name)                                                      \
+    template qcArchive& qf_archivePelVector<P>(qcArchive&, std::vector<P>&);            \
+    template q_Int32 qf_RPCPelRootCreate<P>(const qcRPCDestination&, q_Int32, q_Int32,  \
+                                            const std::vector<P>&);                     \
+    template std::vector<P> qf_RPCPelRootFetch<P>(const qcRPCDestination&, q_Int32, P,  \
+                                                  const qcPelRect&, q_Int32, q_Int32&); \
+    template void qf_servePelRootCreate<P>(qcTransferArchivePair*);                     \
+    template void qf_servePelRootFetch<P>(qcTransferArchivePair*);                      \
+    template void qf_copyRootWindowToPels<P>(const qcPelRoot<P>&, const qcPelRect&,     \
+                                             std::vector<P>&);                          \
+    template void qf_copyPelsToRootWindow<P>(qcPelRoot<P>&, const qcPelRect&,           \
+                                             const std::vector<P>&);                    \
+    template const qcRPCSignature& qf_pelRootCreateSignature<P>();                      \
     template const qcRPCSignature& qf_pelRootFetchSignature<P>();
 qmPelRemoteTypes(qmDefinePelRemote)
 #undef qmDefinePelRemote

@@ -56,7 +56,8 @@ q_UInt32 qf_remoteRootRefs(qcCommunicator* communicator, q_UInt32 id);
 void qf_unregisterRemoteRoot(qcCommunicator* communicator, q_UInt32 id);
 /// Erases the entry of `id` when it is `root`'s, without creating a record or asking the
 /// communicator anything (for a proxy that goes away).
-void qf_forgetRemoteRoot(qcCommunicator* communicator, q_UInt32 id, const qc_PelRoot* root) noexcept;
+void qf_forgetRemoteRoot(qcCommunicator* communicator, q_UInt32 id,
+                         const qc_PelRoot* root) noexcept;
 
 // --- remote pel-root functions -------------------------------------------------------------------
 
@@ -80,8 +81,7 @@ std::vector<P> qf_RPCPelRootFetch(const qcRPCDestination& destination, q_Int32 i
                                   const qcPelRect& window, q_Int32 flag, q_Int32& inOut);
 /// Moves the count of root `id` by `delta` and answers the new count (delta 0: the count). A root
 /// brought to 0 is disposed of.
-q_Int32 qf_RPCPelRootChangeRefCount(const qcRPCDestination& destination, q_Int32 id,
-                                    q_Int32 delta);
+q_Int32 qf_RPCPelRootChangeRefCount(const qcRPCDestination& destination, q_Int32 id, q_Int32 delta);
 
 /// Server forms: each reads a request from the pair's input and writes the whole reply (status 0
 /// and the results, or status 1 and the exception) to its output. The request's archives name the
@@ -122,31 +122,31 @@ std::size_t qf_releasePeerRoots(qcCommunicator* peer);
 
 /// The pel types of the remote functions in registration order, each with its name as the run-time
 /// type information of the peers' platform spells it (the signatures normalise it).
-#define qmPelRemoteTypes(X)                      \
-    X(q_UInt16, "unsigned short")                \
-    X(q_UInt32, "unsigned long")                 \
-    X(q_Int16, "short")                          \
-    X(q_Int32, "long")                           \
-    X(double, "double")                          \
+#define qmPelRemoteTypes(X)                       \
+    X(q_UInt16, "unsigned short")                 \
+    X(q_UInt32, "unsigned long")                  \
+    X(q_Int16, "short")                           \
+    X(q_Int32, "long")                            \
+    X(double, "double")                           \
     X(qcPackedRGB16Pel, "class qcPackedRGB16Pel") \
     X(qcPackedRGB32Pel, "class qcPackedRGB32Pel") \
     X(q_UInt8, "unsigned char")
 
 /// \cond
-#define qmDeclarePelRemote(P, name)                                                                     \
-    extern template qcArchive& qf_archivePelVector<P>(qcArchive&, std::vector<P>&);               \
-    extern template q_Int32 qf_RPCPelRootCreate<P>(const qcRPCDestination&, q_Int32, q_Int32,     \
-                                                   const std::vector<P>&);                        \
-    extern template std::vector<P> qf_RPCPelRootFetch<P>(const qcRPCDestination&, q_Int32, P,     \
-                                                         const qcPelRect&, q_Int32, q_Int32&);    \
-    extern template void qf_servePelRootCreate<P>(qcTransferArchivePair*);                        \
-    extern template void qf_servePelRootFetch<P>(qcTransferArchivePair*);                         \
-    extern template void qf_copyRootWindowToPels<P>(const qcPelRoot<P>&, const qcPelRect&,        \
-                                                    std::vector<P>&);                             \
-    extern template void qf_copyPelsToRootWindow<P>(qcPelRoot<P>&, const qcPelRect&,              \
-                                                    const std::vector<P>&);                       \
-    extern template const qcRPCSignature& qf_pelRootCreateSignature<P>();                         \
+#define qmDeclarePelRemote(P, name)                                                            \
+    extern template qcArchive& qf_archivePelVector<P>(qcArchive&, std::vector<P>&);            \
+    extern template q_Int32 qf_RPCPelRootCreate<P>(const qcRPCDestination&, q_Int32, q_Int32,  \
+                                                   const std::vector<P>&);                     \
+    extern template std::vector<P> qf_RPCPelRootFetch<P>(const qcRPCDestination&, q_Int32, P,  \
+                                                         const qcPelRect&, q_Int32, q_Int32&); \
+    extern template void qf_servePelRootCreate<P>(qcTransferArchivePair*);                     \
+    extern template void qf_servePelRootFetch<P>(qcTransferArchivePair*);                      \
+    extern template void qf_copyRootWindowToPels<P>(const qcPelRoot<P>&, const qcPelRect&,     \
+                                                    std::vector<P>&);                          \
+    extern template void qf_copyPelsToRootWindow<P>(qcPelRoot<P>&, const qcPelRect&,           \
+                                                    const std::vector<P>&);                    \
+    extern template const qcRPCSignature& qf_pelRootCreateSignature<P>();                      \
     extern template const qcRPCSignature& qf_pelRootFetchSignature<P>();
 qmPelRemoteTypes(qmDeclarePelRemote)
 #undef qmDeclarePelRemote
-/// \endcond
+    /// \endcond

@@ -46,7 +46,8 @@ void report(const wchar_t* what, const qcException* e) noexcept {
 }
 
 // The entry of `id` when it is `root`'s; null otherwise. Under the record's lock.
-qc_PelRootRegistry::Entry* entryOf(qc_PelRootRegistry* record, q_UInt32 id, const qc_PelRoot* root) {
+qc_PelRootRegistry::Entry* entryOf(qc_PelRootRegistry* record, q_UInt32 id,
+                                   const qc_PelRoot* root) {
     const auto it = record->entries.find(id);
     return it != record->entries.end() && it->second.root == root ? &it->second : nullptr;
 }
@@ -77,12 +78,16 @@ class RecordLock {
 // Sends a count change for a proxy; a failure is reported. Answers whether it went through.
 bool sendChange(qcCommunicator* communicator, q_UInt32 id, q_Int32 delta) noexcept {
     try {
-        qf_RPCPelRootChangeRefCount(qcRPCDestination{communicator}, static_cast<q_Int32>(id), delta);
+        qf_RPCPelRootChangeRefCount(qcRPCDestination{communicator}, static_cast<q_Int32>(id),
+                                    delta);
         return true;
     } catch (const qcException& e) {
-        report(delta > 0 ? L"the peer did not take the reference" : L"the peer did not take the release", &e);
+        report(delta > 0 ? L"the peer did not take the reference"
+                         : L"the peer did not take the release",
+               &e);
     } catch (...) {
-        report(delta > 0 ? L"the peer did not take the reference" : L"the peer did not take the release",
+        report(delta > 0 ? L"the peer did not take the reference"
+                         : L"the peer did not take the release",
                nullptr);
     }
     return false;
@@ -97,7 +102,9 @@ q_Int32 clampedRefs(q_UInt32 references) {
 qc_PelRootRegistry::qc_PelRootRegistry() : lock(std::make_unique<qcMutex>(false, L"", false)) {}
 qc_PelRootRegistry::~qc_PelRootRegistry() = default;
 
-void qf_initRemotePelRootRegistry() { registryTable(); }
+void qf_initRemotePelRootRegistry() {
+    registryTable();
+}
 
 qc_PelRootRegistry* qf_pelRootRegistry(qcCommunicator* communicator) {
     RegistryTable& table = registryTable();
@@ -133,7 +140,8 @@ void qf_unregisterRemoteRoot(qcCommunicator* communicator, q_UInt32 id) {
     record->entries.erase(id);
 }
 
-void qf_forgetRemoteRoot(qcCommunicator* communicator, q_UInt32 id, const qc_PelRoot* root) noexcept {
+void qf_forgetRemoteRoot(qcCommunicator* communicator, q_UInt32 id,
+                         const qc_PelRoot* root) noexcept {
     try {
         RegistryTable& table = registryTable();
         qc_PelRootRegistry* record = nullptr;

@@ -5,8 +5,8 @@
 
 #include "std/clock.h"
 #include "std/libmutex.h"
-#include "std/rpc/internal/once.h"
 #include "std/resource.h"
+#include "std/rpc/internal/once.h"
 #include "std/wtext.h"
 
 namespace {
@@ -18,7 +18,9 @@ constexpr double kCloseGrace = 2.0;
 
 std::atomic<qcRPCConnectionManager*> gManager{nullptr};
 
-bool sameThread(const qcThreadID& a, const qcThreadID& b) { return a.record() == b.record(); }
+bool sameThread(const qcThreadID& a, const qcThreadID& b) {
+    return a.record() == b.record();
+}
 
 // Deletes what an opened (or half-opened) connection owns, output archive first.
 void freeConnection(qcTransferArchivePair*& archives) {
@@ -30,7 +32,8 @@ void freeConnection(qcTransferArchivePair*& archives) {
 
 // Opens the RPC archives of a channel on a fresh pair. A communicator that delivers no streams
 // (one that shares this process) cannot carry calls.
-qcTransferArchivePair* openConnection(qcCommunicator* communicator, q_UInt16 channel, double timeout) {
+qcTransferArchivePair* openConnection(qcCommunicator* communicator, q_UInt16 channel,
+                                      double timeout) {
     auto* pair = new qcTransferArchivePair;
     try {
         qf_openRPCTransferArchives(*pair, communicator, channel, timeout);
@@ -152,7 +155,9 @@ qcRPCConnectionManager::~qcRPCConnectionManager() = default;
 
 // Lives until the process ends: its connections end with the process, without close requests,
 // and what it owns stays reachable.
-qcRPCConnectionManager* qf_rpcConnectionManager() { return qf_rpcCreateOnce(gManager, nullptr); }
+qcRPCConnectionManager* qf_rpcConnectionManager() {
+    return qf_rpcCreateOnce(gManager, nullptr);
+}
 
 qcRPCSharedConnection& qf_findOrOpenSharedConnection(qcRPCConnectionManager* manager,
                                                      qcCommunicator* communicator) {
@@ -186,7 +191,8 @@ void qf_acquireSharedConnection(qcRPCConnectionManager* manager, qcCommunicator*
         } catch (...) {
             // A connection without a completed handshake would fail every later call; drop it
             // so that the next call opens the channel again and retries.
-            for (auto it = manager->sharedConnections.begin(); it != manager->sharedConnections.end(); ++it) {
+            for (auto it = manager->sharedConnections.begin();
+                 it != manager->sharedConnections.end(); ++it) {
                 if (&*it != connection) continue;
                 freeConnection(it->archives);
                 delete it->lock;
@@ -237,14 +243,16 @@ void qf_acquireDedicatedConnection(qcRPCConnectionManager* manager, qcCommunicat
     }
     qcRPCDedicatedConnection* connection = nullptr;
     for (qcRPCDedicatedConnection& c : entry->dedicatedConnections)
-        if (c.communicator == communicator && ((c.channel ^ channel) & 0x0FFF) == 0) connection = &c;
+        if (c.communicator == communicator && ((c.channel ^ channel) & 0x0FFF) == 0)
+            connection = &c;
     if (!connection) {
         qcRPCCall shared(communicator, qf_rpcSharedChannel(communicator));
         q_Int32 request = qeRPCOpenRequest;
         q_UInt16 asked = channel;
         q_Int32 one = 1;
         auto priority = static_cast<q_Int32>(qcThreadID::currentPriorityLevel());
-        shared.output().archiveInt32(request).archiveUInt16(asked).archiveInt32(one).archiveInt32(priority);
+        shared.output().archiveInt32(request).archiveUInt16(asked).archiveInt32(one).archiveInt32(
+            priority);
         shared.receiveReply();
         q_UInt16 answered = 0;
         shared.input().archiveUInt16(answered);
@@ -340,7 +348,8 @@ void qf_forgetCommunicator(qcCommunicator* communicator) {
     qcRPCConnectionManager* manager = qf_rpcConnectionManager();
     {
         qcLockGuard guard(manager->lock.get(), true);
-        for (auto it = manager->sharedConnections.begin(); it != manager->sharedConnections.end();) {
+        for (auto it = manager->sharedConnections.begin();
+             it != manager->sharedConnections.end();) {
             if (it->communicator != communicator) {
                 ++it;
                 continue;

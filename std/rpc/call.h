@@ -39,7 +39,7 @@ q_UInt16 qf_rpcSharedChannel(qcCommunicator* communicator);
 /// One call in progress; it holds its connection's lock from construction to destruction, so a
 /// request and its whole reply never interleave with another call on the same connection.
 class qcRPCCall {
-public:
+  public:
     /// Takes the connection of `channel`: the shared one (opened, with the handshake, on first
     /// use) or this thread's dedicated one (opened on first use; qcRPC::NestedRPC when a call of
     /// this thread holds it already).

@@ -12,7 +12,7 @@
 
 /// The byte-stream buffer of one direction of a communicator channel, under a transfer archive.
 class qcChannelStreamBuf : public std::streambuf {
-public:
+  public:
     ~qcChannelStreamBuf() override = default;
 
     /// Seconds that one wait for the peer may last; +infinity waits without limit, 0 or less
@@ -23,9 +23,9 @@ public:
     /// False once this direction of the channel has ended (peer gone, transport error, closed).
     virtual bool isOpen() const = 0;
 
-protected:
+  protected:
     qcChannelStreamBuf() = default;
 
-private:
+  private:
     double timeout_ = std::numeric_limits<double>::infinity();
 };

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "std/libmutex.h"
-#include "std/rpc/internal/once.h"
 #include "std/resource.h"
+#include "std/rpc/internal/once.h"
 
 namespace {
 
@@ -14,7 +14,9 @@ std::atomic<qcRPCHandlerRegistry*> gRegistry{nullptr};
 qcRPCRemoteFunctionTable* gTable = nullptr;
 std::once_flag gTableOnce;
 
-void destroyRegistry() { delete gRegistry.exchange(nullptr); }
+void destroyRegistry() {
+    delete gRegistry.exchange(nullptr);
+}
 
 void destroyTable() {
     delete gTable;
@@ -25,7 +27,8 @@ void destroyTable() {
 
 qmDefineException(qcRPCHandler::DuplicateHandler, 0x10003404)
 
-qcRPCHandlerRegistry::qcRPCHandlerRegistry() : lock(std::make_unique<qcMutex>(false, L"", false)) {}
+    qcRPCHandlerRegistry::qcRPCHandlerRegistry()
+    : lock(std::make_unique<qcMutex>(false, L"", false)) {}
 qcRPCHandlerRegistry::~qcRPCHandlerRegistry() = default;
 
 qcRPCRemoteFunctionTable::qcRPCRemoteFunctionTable()
@@ -36,7 +39,9 @@ qcRPCHandler::qcRPCHandler(qcRPCHandlerFunction handler, const qcRPCSignature& d
     qf_registerRPCHandler(qf_rpcHandlerRegistry(), handler, descriptor);
 }
 
-qcRPCHandlerRegistry* qf_rpcHandlerRegistry() { return qf_rpcCreateOnce(gRegistry, destroyRegistry); }
+qcRPCHandlerRegistry* qf_rpcHandlerRegistry() {
+    return qf_rpcCreateOnce(gRegistry, destroyRegistry);
+}
 
 q_UInt32 qf_registerRPCHandler(qcRPCHandlerRegistry* registry, qcRPCHandlerFunction handler,
                                const qcRPCSignature& descriptor) {
@@ -64,7 +69,8 @@ qcRPCRemoteFunctionTable* qf_remoteFunctionTable() {
     return gTable;
 }
 
-q_UInt32 qf_lookupRemoteFunction(qcRPCRemoteFunctionTable* table, const qcCommunicator* communicator,
+q_UInt32 qf_lookupRemoteFunction(qcRPCRemoteFunctionTable* table,
+                                 const qcCommunicator* communicator,
                                  const qcRPCSignature& descriptor, bool& found) {
     qcLockGuard guard(table->lock.get(), true);
     const auto peer = table->byCommunicator.find(communicator);

@@ -34,11 +34,10 @@ struct qcRPCHandlerRegistry {
 
 /// Constructing one registers a handler; static initializers make one per remote function.
 class qcRPCHandler {
-public:
+  public:
     /// A descriptor registered a second time with another handler.
     class DuplicateHandler : public qcRPC::Errors {
-        qmDeclareException(DuplicateHandler)
-        using qcRPC::Errors::Errors;
+        qmDeclareException(DuplicateHandler) using qcRPC::Errors::Errors;
     };
 
     qcRPCHandler(qcRPCHandlerFunction handler, const qcRPCSignature& descriptor);
@@ -64,7 +63,8 @@ struct qcRPCRemoteFunctionTable {
 qcRPCRemoteFunctionTable* qf_remoteFunctionTable();
 /// The peer's index of the descriptor, 0xFFFFFFFF with `found` false when the peer did not
 /// announce it; qcRPC::UnknownCommunicator when no handshake with the communicator completed.
-q_UInt32 qf_lookupRemoteFunction(qcRPCRemoteFunctionTable* table, const qcCommunicator* communicator,
+q_UInt32 qf_lookupRemoteFunction(qcRPCRemoteFunctionTable* table,
+                                 const qcCommunicator* communicator,
                                  const qcRPCSignature& descriptor, bool& found);
 /// Replaces the communicator's whole map: descriptor i gets index i (the later of two equal
 /// descriptors wins). The caller has checked that there are as many indices as descriptors.

@@ -11,7 +11,7 @@ class qcChannelStreamBuf;
 /// remote-call layer keys its connections and tables by the communicator's address, so a
 /// communicator must outlive every connection opened through it.
 class qcCommunicator {
-public:
+  public:
     virtual ~qcCommunicator() {}
     /// True when the peer is this process.
     virtual bool isLocal() = 0;
@@ -22,8 +22,8 @@ public:
     virtual bool usesOffsetChannel() = 0;
     /// Open a channel to the peer: `input` reads from it, `output` writes to it; both are the
     /// caller's afterwards. The timeout bounds the opening only.
-    virtual void openStreams(q_UInt16 channel, qcChannelStreamBuf*& input, qcChannelStreamBuf*& output,
-                             double timeout) = 0;
+    virtual void openStreams(q_UInt16 channel, qcChannelStreamBuf*& input,
+                             qcChannelStreamBuf*& output, double timeout) = 0;
     /// The same for the remote-call connections.
     virtual void openRPCStreams(q_UInt16 channel, qcChannelStreamBuf*& input,
                                 qcChannelStreamBuf*& output, double timeout) = 0;
@@ -36,7 +36,7 @@ struct qcRPCDestination {
 
 /// Base part of every object that may stand for an object held by a peer.
 class qcRemoteObject {
-public:
+  public:
     /// Never raised here; may arrive archived from a peer.
     class ObjectMismatch : public qcException {
         qmDeclareException(ObjectMismatch)

@@ -1,7 +1,6 @@
-#include "std/rpc/signature.h"
-
 #include "std/archive/archive.h"
 #include "std/archive/persist.h"
+#include "std/rpc/signature.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 
 namespace {
 
-const char* orEmpty(const char* text) { return text ? text : ""; }
+const char* orEmpty(const char* text) {
+    return text ? text : "";
+}
 
 // Byte-wise order with the shorter text first on an equal common part; true when a is before b,
 // and sets `decided` when the two differ.
@@ -26,7 +28,9 @@ bool textBefore(const std::string& a, const std::string& b, bool& decided) {
 
 }  // namespace
 
-qcRPCSignature::qcRPCSignature() : flags(16), hash(0) { computeHash(); }
+qcRPCSignature::qcRPCSignature() : flags(16), hash(0) {
+    computeHash();
+}
 
 qcRPCSignature::qcRPCSignature(const char* name_, q_UInt8 flags_, const char* returnType_,
                                q_Int32 argumentCount, q_Int32 templateCount, ...)

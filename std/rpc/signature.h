@@ -12,7 +12,7 @@ class qcArchive;
 
 /// The descriptor of a remote function: its declaration taken apart, with a 32-bit hash.
 class qcRPCSignature {
-public:
+  public:
     enum : q_UInt8 { memberFunction = 1, constMember = 2, volatileMember = 4 };
 
     /// A fill value for lists that are being loaded: flags 16 until its fields are read.
@@ -42,7 +42,9 @@ public:
 
 /// Comparator for the ordered maps keyed by descriptors.
 struct qcRPCSignatureLess {
-    bool operator()(const qcRPCSignature& a, const qcRPCSignature& b) const { return a.lessThan(b); }
+    bool operator()(const qcRPCSignature& a, const qcRPCSignature& b) const {
+        return a.lessThan(b);
+    }
 };
 
 qcArchive& qf_archiveRPCSignatureVector(qcArchive& archive, std::vector<qcRPCSignature>& list);

@@ -82,4 +82,6 @@ qc_SocketOutStreamBuf::int_type qc_SocketOutStreamBuf::overflow(int_type c) {
     return traits_type::not_eof(c);
 }
 
-int qc_SocketOutStreamBuf::sync() { return sendBuffered() ? 0 : -1; }
+int qc_SocketOutStreamBuf::sync() {
+    return sendBuffered() ? 0 : -1;
+}

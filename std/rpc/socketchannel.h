@@ -11,7 +11,7 @@
 
 /// The reading side of a channel over a connected stream socket, owning its descriptor.
 class qc_SocketInStreamBuf : public qcChannelStreamBuf {
-public:
+  public:
     explicit qc_SocketInStreamBuf(int fd);
     ~qc_SocketInStreamBuf() override;
     qc_SocketInStreamBuf(const qc_SocketInStreamBuf&) = delete;
@@ -19,13 +19,13 @@ public:
 
     bool isOpen() const override { return open_; }
 
-protected:
+  protected:
     /// Waits for the peer at most the stream's timeout; a timeout answers end of data and leaves
     /// the stream open, the peer's end of data or an error closes it.
     int_type underflow() override;
     std::streamsize showmanyc() override;
 
-private:
+  private:
     tqx::platform::OwnedFd fd_;
     bool open_;
     std::array<char, 4096> buffer_{};
@@ -33,7 +33,7 @@ private:
 
 /// The writing side of a channel over a connected stream socket, owning its descriptor.
 class qc_SocketOutStreamBuf : public qcChannelStreamBuf {
-public:
+  public:
     explicit qc_SocketOutStreamBuf(int fd);
     /// Sends what is buffered, then ends the writing direction so that the peer reads end of data.
     ~qc_SocketOutStreamBuf() override;
@@ -42,13 +42,13 @@ public:
 
     bool isOpen() const override { return open_; }
 
-protected:
+  protected:
     int_type overflow(int_type c) override;
     /// Sends the buffered bytes, each wait for the socket bounded by the timeout; -1 when they
     /// could not all be sent (what was not sent stays buffered).
     int sync() override;
 
-private:
+  private:
     bool sendBuffered();
 
     tqx::platform::OwnedFd fd_;

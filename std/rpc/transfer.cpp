@@ -123,7 +123,9 @@ qcTransferArchive::~qcTransferArchive() {
     delete stream;
 }
 
-void qcTransferArchive::setTimeout(double seconds) { stream->setTimeout(seconds); }
+void qcTransferArchive::setTimeout(double seconds) {
+    stream->setTimeout(seconds);
+}
 
 void qcTransferArchive::flush() {
     if (stream->pubsync() != 0) throw qcArchive::BadBuffer(kFile, __LINE__);

@@ -18,7 +18,7 @@ class qcMutex;
 
 /// An archive over one direction of a communicator channel: never seekable, little-endian.
 class qcTransferArchive : public qcArchive {
-public:
+  public:
     /// Takes the stream (deleted with the archive, also when this constructor throws), sets its
     /// timeout to +infinity and moves the header: reads the peer's in load mode, writes this
     /// side's into the stream's buffer in store mode (it goes out with the first flush).

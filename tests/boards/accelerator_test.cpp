@@ -142,9 +142,9 @@ TEST(AcceleratorProxy, DepthPairsInOneTable) {
     const struct {
         q_Int32 first, second;
         bool supported;
-    } cases[] = {{8, 8, true},    {8, 16, true},   {8, 32, true},   {16, 32, true},
-                 {16, 16, false}, {16, 8, false},  {32, 32, false}, {8, 24, false},
-                 {0, 0, false},   {32, 8, false},  {-8, 8, false}};
+    } cases[] = {{8, 8, true},    {8, 16, true},  {8, 32, true},   {16, 32, true},
+                 {16, 16, false}, {16, 8, false}, {32, 32, false}, {8, 24, false},
+                 {0, 0, false},   {32, 8, false}, {-8, 8, false}};
     for (const auto& c : cases)
         EXPECT_EQ(c.supported, proxy.supportsDepthPair(c.first, c.second))
             << c.first << ", " << c.second;

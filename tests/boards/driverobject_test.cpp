@@ -14,8 +14,7 @@ struct TwoFaced : qc_DriverObject {
     q_Int32 count = 1;
     static const qcIUnknown_Table kTable, kSecondTable;
 };
-const qcIUnknown_Table TwoFaced::kTable = {&slotGetInterface, &slotAddRef,
-                                           &slotRelease};
+const qcIUnknown_Table TwoFaced::kTable = {&slotGetInterface, &slotAddRef, &slotRelease};
 const qcIUnknown_Table TwoFaced::kSecondTable = kTable;
 
 TEST(LibraryDriverObjects, AnswerGetInterfaceByTheRule) {

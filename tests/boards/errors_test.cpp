@@ -94,14 +94,14 @@ TEST(BoardErrors, EveryClassIsStoredRebuiltAndRaisedAsItself) {
         EXPECT_EQ(typeid(o), typeid(l));
         EXPECT_EQ(fullText(*original), fullText(*loaded));
         // raise throws a copy of the rebuilt object's own class and frees the object.
-        tqx::test::expectThrows<qcException>(
-            [&] { loaded.release()->raise(); },
-            [&](const qcException& e) {
-                const auto& fields = dynamic_cast<const qc_DriverErrorFields&>(e);
-                EXPECT_EQ(L"d\u00E9tail", fields.detail());
-                EXPECT_EQ(0xFFFFFFFEu, fields.lastError());
-                EXPECT_EQ(c.code, e.code());
-            });
+        tqx::test::expectThrows<qcException>([&] { loaded.release()->raise(); },
+                                             [&](const qcException& e) {
+                                                 const auto& fields =
+                                                     dynamic_cast<const qc_DriverErrorFields&>(e);
+                                                 EXPECT_EQ(L"d\u00E9tail", fields.detail());
+                                                 EXPECT_EQ(0xFFFFFFFEu, fields.lastError());
+                                                 EXPECT_EQ(c.code, e.code());
+                                             });
     }
     EXPECT_NE(nullptr, rebuildException("qcUnknownFG::MissingFunctionality", {0, 0, 0}));
     // The family bases are abstract and not registered.

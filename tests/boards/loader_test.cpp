@@ -297,8 +297,9 @@ TEST(LoaderTrust, LoadsOnlyFromPlacesNobodyElseCanChange) {
         EXPECT_EQ(std::filesystem::exists(mark), (c.flags & kLoads) != 0);
         std::vector<std::string> said = {c.said};
         if (c.flags & kPipe)
-            said.push_back("TQX: file \"{F}/dadozdir_x64r.dll\" skipped: it is a folder, not a "
-                           "regular file");
+            said.push_back(
+                "TQX: file \"{F}/dadozdir_x64r.dll\" skipped: it is a folder, not a "
+                "regular file");
         for (std::string& line : said) {
             if (const auto at = line.find("{F}/.."); at != std::string::npos)
                 line.replace(at, 6, plantFolder.substr(0, plantFolder.rfind('/')));

@@ -34,9 +34,9 @@ using tqx::test::Pnm;
 using tqx::test::readPnm;
 using tqx::test::runExample;
 using tqx::test::runExampleUnder;
-using tqx::test::sortedNames;
 using tqx::test::setRegDword;
 using tqx::test::setRegText;
+using tqx::test::sortedNames;
 using tqx::test::TempDir;
 
 // The example with the simulated driver on its search path and its default settings.

@@ -1,10 +1,10 @@
 // The array view of docs/frames-to-other-code.md: pointer, shape and strides that reach each
 // pel of a pel buffer's window in place, whatever the window and the row padding.
+#include "examples/frame_array.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "examples/frame_array.h"
 
 namespace {
 

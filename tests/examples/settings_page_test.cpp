@@ -196,8 +196,8 @@ TEST_F(RegistryToolRun, AListingPrintsControlCharactersEscaped) {
 
 // "help", --help and -h print the usage, whatever follows them; no command is a usage error.
 TEST_F(RegistryToolRun, HelpPrintsTheUsage) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"help"}, {"--help"}, {"-h"}, {"help", "set"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"help"}, {"--help"}, {"-h"}, {"help", "set"}}) {
         SCOPED_TRACE(args[0]);
         const auto r = tool(args);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -206,8 +206,7 @@ TEST_F(RegistryToolRun, HelpPrintsTheUsage) {
                               0),
                   0u)
             << r.out;
-        EXPECT_NE(r.out.find("export TQX_REGISTRY_FILE=\"$HOME/.tqx-registry\""),
-                  std::string::npos)
+        EXPECT_NE(r.out.find("export TQX_REGISTRY_FILE=\"$HOME/.tqx-registry\""), std::string::npos)
             << r.out;
         EXPECT_EQ(r.err, "");
     }

@@ -41,12 +41,8 @@ struct FakeInfo {
         *out = answer;
         return 0;
     }
-    static int32_t addRef(qcIUnknown* self) {
-        return ++of(self).refs;
-    }
-    static int32_t release(qcIUnknown* self) {
-        return --of(self).refs;
-    }
+    static int32_t addRef(qcIUnknown* self) { return ++of(self).refs; }
+    static int32_t release(qcIUnknown* self) { return --of(self).refs; }
     // Member functions, not lambdas in the tables: only their bodies may use the whole class.
     static int32_t pair(qcIAcquireInfo* s, uint32_t* a, uint32_t* b) {
         *a = of(s).first, *b = of(s).second;

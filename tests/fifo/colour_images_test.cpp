@@ -170,7 +170,7 @@ TEST(ColourImages, PackedAndThreePlaneImages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.g));
         Pels r = movedPels(10, 3, {c.r}, {30, 40}), g = movedPels(10, 3, {c.g}, {30, 40}),
-              b = movedPels(10, 3, {c.b}, {30, 40});
+             b = movedPels(10, 3, {c.b}, {30, 40});
         qc3PlanePelBuffer planes(r, g, b);
         planes.colorSpace = 5;
         const qcAcqImage image(planes);

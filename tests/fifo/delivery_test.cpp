@@ -155,7 +155,8 @@ TEST_F(Delivery, RawImagePlanesEachGetARootOverTheirPlane) {
 TEST_F(Delivery, RemoteIdsComeFromATableOfLiveResults) {
     FakeDriverImage other;
     const q_UInt32 before = qc_RemotePelPackage::liveCount();
-    driver.image()->table->AddRef(qf_driverUnknown(driver.image()));  // the references the completion hands over
+    driver.image()->table->AddRef(
+        qf_driverUnknown(driver.image()));  // the references the completion hands over
     other.image()->table->AddRef(qf_driverUnknown(other.image()));
     auto* a = new qc_RemotePelPackage(&owner, nullptr, driver.image(), 640, 480);
     auto* b = new qc_RemotePelPackage(&owner, nullptr, other.image(), 8, 8);
@@ -244,7 +245,8 @@ TEST_F(Delivery, KeptPelsLieOnARootOfTheProxyAndArriveThroughTheResultsTransfer)
     driver.windowWidth = 32;
     driver.windowHeight = 5;
     const auto keep = [&](qcPelBuffer<q_UInt8>& buffer) {
-        driver.image()->table->AddRef(qf_driverUnknown(driver.image()));  // what the completion hands over
+        driver.image()->table->AddRef(
+            qf_driverUnknown(driver.image()));  // what the completion hands over
         qf_keptPelsToGrey8(&owner, &proxy, qcDriverRef<qcIDriverImage>(driver.image()), buffer);
     };
     {

@@ -296,7 +296,8 @@ TEST_F(DriverPool, BothTablesShareOneCountAndThePoolLivesWithTheObject) {
     driverPool->table->driverQueryB(driverPool, &b);
     EXPECT_EQ(0u, a);
     EXPECT_EQ(0u, b);
-    driverPool->table->Release(qf_driverUnknown(driverPool));  // the fixture's reference; the second one stays
+    driverPool->table->Release(
+        qf_driverUnknown(driverPool));  // the fixture's reference; the second one stays
     driverPool = nullptr;
     EXPECT_EQ(poolRefs, pool->refCount());
     second.reset();

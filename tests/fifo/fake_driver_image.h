@@ -105,12 +105,8 @@ class FakeDriverImage {
         if (*out) o.refs_.fetch_add(1);
         return 0;
     }
-    static int32_t addRef(qcIUnknown* self) {
-        return of(self).refs_.fetch_add(1) + 1;
-    }
-    static int32_t release(qcIUnknown* self) {
-        return of(self).refs_.fetch_sub(1) - 1;
-    }
+    static int32_t addRef(qcIUnknown* self) { return of(self).refs_.fetch_add(1) + 1; }
+    static int32_t release(qcIUnknown* self) { return of(self).refs_.fetch_sub(1) - 1; }
     static int32_t nothing(qcIDriverImage*) { return 0; }
 
     // Defined after the class: their bodies use the class, which is complete only there.
@@ -127,13 +123,10 @@ class FakeDriverImage {
 };
 
 inline constexpr qcIFastImageTransfer_Table FakeDriverImage::kTransfer = {
-    &getInterface,
-    &addRef,
-    &release,
-    [](qcIFastImageTransfer* s, void* to, uint32_t pitch, uint32_t, int32_t x, int32_t y,
-       int32_t w, int32_t h, uint32_t) {
-        return of(s).copyWindow(static_cast<uint8_t*>(to), pitch, x, y, w, h);
-    },
+    &getInterface, &addRef, &release,
+    [](qcIFastImageTransfer* s, void* to, uint32_t pitch, uint32_t, int32_t x, int32_t y, int32_t w,
+       int32_t h,
+       uint32_t) { return of(s).copyWindow(static_cast<uint8_t*>(to), pitch, x, y, w, h); },
     // Only 8-bit pels here.
     [](qcIFastImageTransfer*, void*, uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t,
        uint32_t) { return 1; },

@@ -151,8 +151,8 @@ TEST(KeptFrames, MakeLocalBringsThePelsHereAndGivesTheFrameBack) {
 class KeptFetch : public ::testing::Test {
   protected:
     void SetUp() override {
-        sim = std::make_unique<SimFifo>(sims, name, "interfaces = 24 61", "23 49",
-                                        keptFormat(name));
+        sim =
+            std::make_unique<SimFifo>(sims, name, "interfaces = 24 61", "23 49", keptFormat(name));
         Completion c;
         kept = sim->make().completeGrey8(c.args);
         ASSERT_TRUE(kept.isBound());

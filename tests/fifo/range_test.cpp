@@ -71,7 +71,8 @@ void expectFrame(const qcPelBufferRange16_const& range, q_UInt32 frame, q_Int32 
     for (q_Int32 y = 0; y < h; ++y)
         for (q_Int32 x = 0; x < w; ++x) {
             const q_UInt16 want = tqxSimRange(x, y, frame, 0);
-            const q_UInt16 got = static_cast<const q_UInt16*>(values.pelAddress)[y * values.stride + x];
+            const q_UInt16 got =
+                static_cast<const q_UInt16*>(values.pelAddress)[y * values.stride + x];
             const q_UInt8 valid = static_cast<const q_UInt8*>(mask.pelAddress)[y * mask.stride + x];
             ASSERT_EQ(want, got) << x << "," << y;
             ASSERT_EQ(want == 0 ? 0 : 255, valid) << x << "," << y;

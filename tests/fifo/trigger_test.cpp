@@ -9,7 +9,8 @@
 
 namespace {
 
-const qcTriggerModelRecord kFreeRunRecord = {0x84, L"FreeRun", {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}};
+const qcTriggerModelRecord kFreeRunRecord = {
+    0x84, L"FreeRun", {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}};
 
 // What the fake driver saw during operation 8.
 struct Seen {

@@ -287,9 +287,9 @@ TEST(CcfFile, FilesThatMakeNoFormatOrStopTheLoadingAreNamed) {
             }
             const std::string err = ::testing::internal::GetCapturedStderr();
             EXPECT_EQ(thrown, c.thrown);
-            EXPECT_EQ(err, pass == 0 ? "TQX: camera-configuration file \"" + path + "\": " +
-                                           c.said + "\n"
-                                     : "")
+            EXPECT_EQ(err, pass == 0
+                               ? "TQX: camera-configuration file \"" + path + "\": " + c.said + "\n"
+                               : "")
                 << "said once";
         }
     }

@@ -2,8 +2,8 @@
 // sum, the pass value, paths and the folder read.
 #include "acq/formats/ccf_reader.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -314,9 +314,7 @@ TEST(CcfFiles, UntrustedNamesAreNotReadAndAreReported) {
          },
          "it is a link that leads nowhere"},
         {"a pipe", false,
-         [](const TempDir&, const std::string& at) {
-             ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-         },
+         [](const TempDir&, const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
          "it is a pipe, not a regular file"},
         {"a name without a UTF-8 form", false,
          [&](const TempDir&, const std::string& at) { file(at, 0644); },

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "tests/std/archive/archive_bytes.h"
 #include "acq/formats/vidfmt_descriptor.h"
 #include "acq/formats/vidformat.h"
+#include "tests/std/archive/archive_bytes.h"
 
 // A format of a name, with its record, optional camera information carrying an alias, and its
 // descriptor, made in the order the producers follow (companions before the descriptor).

@@ -234,13 +234,14 @@ TEST_F(CpuDetection, LastLevelCacheTable) {
         bool subleaves;
         std::uint64_t want;
     } cases[] = {
-        {"Intel leaf 4", "GenuineIntel", 0x16, 0x80000008u, intelLeaf4, 256u << 16, 0, true, 36 * MiB},
+        {"Intel leaf 4", "GenuineIntel", 0x16, 0x80000008u, intelLeaf4, 256u << 16, 0, true,
+         36 * MiB},
         {"Intel leaf 4 not there", "GenuineIntel", 2, 0x80000008u, intelLeaf4, 256u << 16, 0, true,
          256 << 10},
         {"no subleaf source", "GenuineIntel", 0x16, 0x80000008u, intelLeaf4, 256u << 16, 0, false,
          256 << 10},
-        {"AMD leaf 0x8000001D", "AuthenticAMD", 0x10, 0x80000020u, amdLeaf1D, 512u << 16,
-         16u << 18, true, 32 * MiB},
+        {"AMD leaf 0x8000001D", "AuthenticAMD", 0x10, 0x80000020u, amdLeaf1D, 512u << 16, 16u << 18,
+         true, 32 * MiB},
         {"AMD extended leaf", "AuthenticAMD", 0x10, 0x80000008u, amdLeaf1D, 512u << 16, 64u << 18,
          true, 32 * MiB},
         {"AMD without L3", "AuthenticAMD", 0x10, 0x80000008u, nullptr, 512u << 16, 0, true,

@@ -25,8 +25,8 @@ qk_CpuInfo record(std::uint32_t architecture, std::uint32_t features, std::uint3
 
 TEST(VectorTargets, TheHighestTargetWhoseBitsAndThoseBelowTheRecordHas) {
     constexpr std::uint32_t sse = qk_kCpuMMX | qk_kCpuSSE | qk_kCpuSSE2;
-    constexpr std::uint32_t kAvx512 = qk_kCpuAVX | qk_kCpuAVX2 | qk_kCpuAVX512F |
-                                      qk_kCpuAVX512BW | qk_kCpuAVX512VBMI;
+    constexpr std::uint32_t kAvx512 =
+        qk_kCpuAVX | qk_kCpuAVX2 | qk_kCpuAVX512F | qk_kCpuAVX512BW | qk_kCpuAVX512VBMI;
     const struct {
         const char* name;
         qk_CpuInfo info;
@@ -144,13 +144,21 @@ TEST(VectorSetting, CapsTheTargetFromTheFirstReadOfTheRecord) {
         std::vector<std::string> env, unset;
         std::string expected;
     } cases[] = {
-        {"unset", {}, {"TQX_VECTOR_TARGET"},
+        {"unset",
+         {},
+         {"TQX_VECTOR_TARGET"},
          "target " + best + "\nlimit avx2\nrecord " + best + "\nproblem \nstderr "},
-        {"empty", {"TQX_VECTOR_TARGET="}, {},
+        {"empty",
+         {"TQX_VECTOR_TARGET="},
+         {},
          "target " + best + "\nlimit avx2\nrecord " + best + "\nproblem \nstderr "},
-        {"portable", {"TQX_VECTOR_TARGET=portable"}, {},
+        {"portable",
+         {"TQX_VECTOR_TARGET=portable"},
+         {},
          "target portable\nlimit portable\nrecord " + best + "\nproblem \nstderr "},
-        {"sse2", {"TQX_VECTOR_TARGET=sse2"}, {},
+        {"sse2",
+         {"TQX_VECTOR_TARGET=sse2"},
+         {},
          "target sse2\nlimit sse2\nrecord " + best + "\nproblem \nstderr "},
     };
     for (const auto& c : cases) {

@@ -16,9 +16,9 @@
 #include "std/math/xfcomp.h"
 #include "std/math/xfpersp.h"
 #include "std/xform_errors.h"
+#include "tests/fuzz_seeds.h"
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
-#include "tests/fuzz_seeds.h"
 
 using namespace xform_test;
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/math/xform3d_support.h"
 #include "tests/fuzz_seeds.h"
+#include "tests/math/xform3d_support.h"
 
 using namespace xform3d_test;
 

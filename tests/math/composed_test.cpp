@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz_seeds.h"
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
-#include "tests/fuzz_seeds.h"
 
 using namespace xform_test;
 
 namespace {
-
 
 const qc2XformComposed& asComposed(const qc2XformHandle& h) {
     return dynamic_cast<const qc2XformComposed&>(*h);

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "tests/fuzz_seeds.h"
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
-#include "tests/fuzz_seeds.h"
 
 using namespace xform_test;
 

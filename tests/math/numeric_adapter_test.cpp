@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kernel/qk_memory.h"
-#include "numeric/qn_camera_model.h"
 #include "numeric/qn_calib.h"
+#include "numeric/qn_camera_model.h"
 #include "numeric/qn_tps.h"
 #include "qip/xform/qip_perspective.h"
 #include "std/calib/calib2.h"
@@ -167,8 +167,8 @@ TEST(NumericAdapter, CalibrationsAndPerspectivesTravelAsTheirOwnKinds) {
         EXPECT_EQ(isKind(n.h, qn_xform2dIsCalibration), calib != nullptr);
         EXPECT_EQ(isKind(n.h, qip_isPerspective), persp != nullptr);
         // A copy: not the library object's own.
-        EXPECT_NE(n.object(), calib != nullptr ? &calib->calibration().base
-                                               : &persp->perspective().base);
+        EXPECT_NE(n.object(),
+                  calib != nullptr ? &calib->calibration().base : &persp->perspective().base);
         for (const qc2Vect& p : points) {
             const qn_Vec2 q = mapNumeric(n.h, {p.x, p.y});
             EXPECT_EQ(qc2Vect(q.x, q.y), x->mapPoint(p));

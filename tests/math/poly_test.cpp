@@ -8,9 +8,9 @@
 #include "std/math/map2d.h"
 #include "std/math/xfnumeric.h"
 #include "std/math/xfpoly.h"
+#include "tests/fuzz_seeds.h"
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
-#include "tests/fuzz_seeds.h"
 
 using namespace xform_test;
 

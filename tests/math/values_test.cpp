@@ -123,20 +123,16 @@ TEST(ValueArchives, Bytes) {
         Bytes body;
     };
     const Case cases[] = {
-        {"qc2Vect", [&](qcArchive& a) { qf_archive2Vect(a, v2); },
-         cat({0}, doublesOf({1.5, -2}))},
-        {"qc3Vect", [&](qcArchive& a) { qf_archive3Vect(a, v3); },
-         cat({0}, doublesOf({1, 2, 3}))},
+        {"qc2Vect", [&](qcArchive& a) { qf_archive2Vect(a, v2); }, cat({0}, doublesOf({1.5, -2}))},
+        {"qc3Vect", [&](qcArchive& a) { qf_archive3Vect(a, v3); }, cat({0}, doublesOf({1, 2, 3}))},
         {"qc2Matrix", [&](qcArchive& a) { qf_archive2Matrix(a, m2); },
          cat({0}, doublesOf({1, 2, 3, 4, -2}))},
         {"qc3Matrix", [&](qcArchive& a) { qf_archive3Matrix(a, m3); },
          cat({0}, doublesOf({1, 7, 0, 0, 1, 0, 0, 0, 1, 1}))},
         {"identity qc2Affine", [&](qcArchive& a) { qf_archiveAffine(a, id); },
-         cat(cat({0, 0}, doublesOf({0, 0})),
-             cat(cat({0}, doublesOf({1, 0, 0, 1, 1})), {0x01}))},
+         cat(cat({0, 0}, doublesOf({0, 0})), cat(cat({0}, doublesOf({1, 0, 0, 1, 1})), {0x01}))},
         {"other qc2Affine", [&](qcArchive& a) { qf_archiveAffine(a, other); },
-         cat(cat({0, 0}, doublesOf({0, 0})),
-             cat(cat({0}, doublesOf({1, 0, 0, 2, 2})), {0x00}))},
+         cat(cat({0, 0}, doublesOf({0, 0})), cat(cat({0}, doublesOf({1, 0, 0, 2, 2})), {0x00}))},
     };
     const std::size_t sizes[] = {17, 25, 41, 81, 60, 60};
     for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -18,9 +18,12 @@ TEST(NumericArrays, ArrayValuedElementsStartAsEmptyArraysOfTheirRecords) {
         const qk_ArrayElementType* innerType;
     };
     const Case cases[] = {
-        {&qn_kVec2ArrayElement, 16, &qn_kVec2Element},       {&qn_kVec2ArrayListElement, 56, &qn_kVec2ArrayElement},
-        {&qn_kAffine2ArrayElement, 48, &qn_kAffine2Element}, {&qn_kPairArrayElement, 16, nullptr},
-        {&qn_kByteArrayElement, 1, nullptr},                 {&qn_kShortArrayElement, 2, nullptr},
+        {&qn_kVec2ArrayElement, 16, &qn_kVec2Element},
+        {&qn_kVec2ArrayListElement, 56, &qn_kVec2ArrayElement},
+        {&qn_kAffine2ArrayElement, 48, &qn_kAffine2Element},
+        {&qn_kPairArrayElement, 16, nullptr},
+        {&qn_kByteArrayElement, 1, nullptr},
+        {&qn_kShortArrayElement, 2, nullptr},
         {&qn_kVec3ArrayElement, 24, &qn_kVec3Element},
         {&qn_kIntArrayElement, 4, nullptr},
         {&qn_kDoubleArrayElement, 8, nullptr},
@@ -112,8 +115,8 @@ TEST(MatrixFree, ServesAsAKernelCleanUpFunction) {
     ASSERT_EQ(qn_matrixResize(&m, 3, 3), 0u);
     qk_CleanupRecord records[1];
     std::int32_t count = 0;
-    qk_pushCleanup(records, count, 1, qk_cleanupKindArg | qk_cleanupOnFailure, reinterpret_cast<std::uint64_t>(&m),
-                   qn_matrixFree);
+    qk_pushCleanup(records, count, 1, qk_cleanupKindArg | qk_cleanupOnFailure,
+                   reinterpret_cast<std::uint64_t>(&m), qn_matrixFree);
     qk_Status status = 0x80000582u;
     qk_runCleanups(records, count, status);
     EXPECT_EQ(status, 0x80000582u);

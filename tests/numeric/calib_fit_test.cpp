@@ -389,8 +389,8 @@ TEST_F(CalibFitRefusals, TargetsOnOneLineAreRefusedWhateverTheLine) {
     struct Line {
         double ox, oy, dx, dy;
     };
-    const Line lines[] = {{0, 0, 1, 0},       {0, 0.3, 1, 0},     {0.2, -0.1, 0, 1},
-                          {0, 0, 0, -1},      {-0.1, 0.05, 1, 1}, {0.3, 0.3, 1, -0.25},
+    const Line lines[] = {{0, 0, 1, 0},        {0, 0.3, 1, 0},     {0.2, -0.1, 0, 1},
+                          {0, 0, 0, -1},       {-0.1, 0.05, 1, 1}, {0.3, 0.3, 1, -0.25},
                           {5e3, -2e3, 1, 3e3}, {0, 0, 1e-3, 7e-4}};
     Intrinsics straight(600, 600, 0, 320, 240, 3, {0.0});
     const qn_CalibPose p{0.1, 0.2, 0.0, 0.0, 0.0, 1.0};

@@ -107,8 +107,8 @@ TEST(CalibDistortion, Model2InverseMatchesAFreshSolver) {
         {-0.01, 0.02, 0.4, -0.3, 0.1, -0.05, 0.03},
         {0.0, 0.0, -0.6, 0.0, 0.0, 0.0, 0.0},
     };
-    std::vector<qn_Vec2> points = {{0.0, 0.0}, {0.01, -0.02}, {1e-9, 0.0}, {2.5, -1.5},
-                                   {6.0, 6.0}, {-40.0, 3.0}};
+    std::vector<qn_Vec2> points = {{0.0, 0.0},  {0.01, -0.02}, {1e-9, 0.0},
+                                   {2.5, -1.5}, {6.0, 6.0},    {-40.0, 3.0}};
     std::mt19937 gen(11);
     std::uniform_real_distribution<double> coordinate(-0.9, 0.9);
     for (int i = 0; i < 60; ++i) points.push_back({coordinate(gen), coordinate(gen)});
@@ -344,9 +344,9 @@ TEST(CalibPoseBased, ManyPointsMapExactlyAsOnePointAtATime) {
     plane.push_back({0.02, -0.01});  // near model 0's and 1's centres in the untilted view
     const auto expectSame = [&](qn_CalibXform* c, const std::vector<qn_Vec2>& in) {
         std::vector<qn_Vec2> many(in.size(), qn_Vec2{NAN, NAN});
-        ASSERT_EQ(qn_calibMapPoints(c, static_cast<std::int32_t>(in.size()), in.data(),
-                                    many.data()),
-                  qn_kOk);
+        ASSERT_EQ(
+            qn_calibMapPoints(c, static_cast<std::int32_t>(in.size()), in.data(), many.data()),
+            qn_kOk);
         for (std::size_t i = 0; i < in.size(); ++i) {
             qn_Vec2 one;
             ASSERT_EQ(qn_calibMapPoint(c, &in[i], &one), qn_kOk);
@@ -415,8 +415,8 @@ TEST(CalibPoseBased, LongModel1ListsMatchOnePointAtATime) {
         {1.0, 1.1, 0.05, 0.9, 0.01, 0.02},
         {1.0, 1.05, 0.04, 0.95, 0.012, -0.008},
         {0.7, 0.6, 0.3, 1.7, -0.02, 0.0},
-        {1.0, 0.33, 0.05, 0.9, 0.0, 0.0},  // a steep radial function near the edge
-        {-1.0, 1.1, 0.05, 0.9, 0.0, 0.0},  // the angle falls as the radius grows
+        {1.0, 0.33, 0.05, 0.9, 0.0, 0.0},   // a steep radial function near the edge
+        {-1.0, 1.1, 0.05, 0.9, 0.0, 0.0},   // the angle falls as the radius grows
         {1.0, 1e-11, 0.05, 0.9, 0.0, 0.0},  // b within 1e-10 of 0
     };
     std::vector<qn_Vec2> pixels, plane;
@@ -427,13 +427,14 @@ TEST(CalibPoseBased, LongModel1ListsMatchOnePointAtATime) {
     for (const std::vector<double>& kc : coefficients) {
         SCOPED_TRACE(::testing::Message() << kc[0] << " " << kc[1] << " " << kc[2]);
         Calib forward, backward;
-        setPoseBased(forward.get(), ModelCase{1, kc}, qn_test::pose(0.2, -0.15, 0.1, -0.05, 0.02, 1.2));
+        setPoseBased(forward.get(), ModelCase{1, kc},
+                     qn_test::pose(0.2, -0.15, 0.1, -0.05, 0.02, 1.2));
         ASSERT_EQ(qn_calibInvert(forward.get(), backward.get()), qn_kOk);
         // Forward, the radii from a table wherever it agrees with the direct evaluation to 1e-14
         // of the value: within a fraction of 1e-10 pixel of one point at a time.
         std::vector<qn_Vec2> image(plane.size());
-        const qn_Status fst = qn_calibMapPoints(forward.get(), static_cast<std::int32_t>(plane.size()),
-                                                plane.data(), image.data());
+        const qn_Status fst = qn_calibMapPoints(
+            forward.get(), static_cast<std::int32_t>(plane.size()), plane.data(), image.data());
         qn_Vec2 single;
         EXPECT_EQ(fst, qn_calibMapPoint(forward.get(), &plane[0], &single));
         if (qn_succeeded(fst)) {

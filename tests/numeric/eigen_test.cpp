@@ -55,7 +55,9 @@ TEST(TridiagonalQl, EigenvectorsOfRandomSymmetricMatrices) {
                 for (std::int32_t j = 0; j < n; ++j) az += a(i, j) * z(j, k);
                 EXPECT_NEAR(az, d[k] * z(i, k), 1e-12) << n << " " << k;
             }
-        EXPECT_LT(qn_test::maxAbsDiff(qn_test::naiveProduct(z, true, z, false), qn_test::identity(n)), 1e-12);
+        EXPECT_LT(
+            qn_test::maxAbsDiff(qn_test::naiveProduct(z, true, z, false), qn_test::identity(n)),
+            1e-12);
         // The value-only path gives the same values.
         Mat vals;
         ASSERT_EQ(qn_matrixSymmetricEigenvalues(a.get(), vals.get()), 0u);
@@ -110,11 +112,13 @@ TEST(SolveChecked, LimitShapesAndTolerantPivots) {
         EXPECT_EQ(x(0, 0), 2.0);
         EXPECT_EQ(x(1, 0), 1.0);
         Mat keep{{7, 7}};
-        EXPECT_EQ(qn_matrixSolveChecked(a.get(), b.get(), keep.get(), symmetric, &cond, 1.5), 0x80000582u);
+        EXPECT_EQ(qn_matrixSolveChecked(a.get(), b.get(), keep.get(), symmetric, &cond, 1.5),
+                  0x80000582u);
         EXPECT_EQ(cond, 2.0);
         EXPECT_EQ(keep.rows(), 1);
         EXPECT_EQ(keep(0, 1), 7.0);
-        EXPECT_EQ(qn_matrixSolveChecked(a.get(), b.get(), keep.get(), symmetric, &cond, kNaN), 0x80000582u);
+        EXPECT_EQ(qn_matrixSolveChecked(a.get(), b.get(), keep.get(), symmetric, &cond, kNaN),
+                  0x80000582u);
     }
     double cond = -3;
     Mat x;

@@ -221,12 +221,12 @@ TEST(Fit2d, RigidFitReportsItsTransformsError) {
             ASSERT_EQ(fit(qn_kFitRigid, p, r, weights), 0u);
             double rms = -1;
             const std::int32_t n = static_cast<std::int32_t>(p.targets.size());
-            ASSERT_EQ(weights != nullptr
-                          ? qn_fitRmsErrorWeighted(p.targets.data(), p.sources.data(), weights, n,
-                                                   &r.transform, &rms)
-                          : qn_fitRmsError(p.targets.data(), p.sources.data(), n, &r.transform,
-                                           &rms),
-                      0u);
+            ASSERT_EQ(
+                weights != nullptr
+                    ? qn_fitRmsErrorWeighted(p.targets.data(), p.sources.data(), weights, n,
+                                             &r.transform, &rms)
+                    : qn_fitRmsError(p.targets.data(), p.sources.data(), n, &r.transform, &rms),
+                0u);
             EXPECT_EQ(r.rms, rms) << reflect;
             EXPECT_EQ(r.transform.m00 * r.transform.m11 < 0, reflect);
         }

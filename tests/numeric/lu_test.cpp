@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -99,7 +99,8 @@ TEST(LuDecompose, RandomMatricesAreReconstructedFromTheirFactors) {
             det *= lu(i, i);
             for (std::int32_t j = 0; j < n; ++j) {
                 double s = 0.0;
-                for (std::int32_t k = 0; k <= std::min(i, j); ++k) s += (k == i ? 1.0 : lu(i, k)) * lu(k, j);
+                for (std::int32_t k = 0; k <= std::min(i, j); ++k)
+                    s += (k == i ? 1.0 : lu(i, k)) * lu(k, j);
                 EXPECT_NEAR(s, pa(i, j), 1e-12) << n << " " << i << " " << j;
             }
         }
@@ -152,7 +153,8 @@ int croutReference(Mat& m, std::vector<std::int32_t>& piv) {
 TEST(LuDecompose, MatchesCroutsOrderBitForBit) {
     for (std::int32_t n : {2, 5, 16, 33}) {
         Mat a = qn_test::randomMat(n, n, 700 + n);
-        // A few exact ties and a rank-deficient tail exercise the pivot choice and the tolerant rule.
+        // A few exact ties and a rank-deficient tail exercise the pivot choice and the tolerant
+        // rule.
         a(1, 0) = a(0, 0);
         for (std::int32_t j = 0; j < n; ++j) a(n - 1, j) = 2.0 * a(n - 2, j);
         Mat ref = a;
@@ -162,7 +164,8 @@ TEST(LuDecompose, MatchesCroutsOrderBitForBit) {
         ASSERT_EQ(f.ok, 1);
         EXPECT_EQ(f.pivots, refPiv) << n;
         for (std::int32_t i = 0; i < n; ++i)
-            for (std::int32_t j = 0; j < n; ++j) EXPECT_EQ(a(i, j), ref(i, j)) << n << " " << i << " " << j;
+            for (std::int32_t j = 0; j < n; ++j)
+                EXPECT_EQ(a(i, j), ref(i, j)) << n << " " << i << " " << j;
     }
 }
 
@@ -240,7 +243,9 @@ TEST(MatrixInvert, InPlaceRandomAndSingular) {
         const Mat a = qn_test::randomMat(n, n, 200 + n);
         Mat inv = a;
         ASSERT_EQ(qn_matrixInvert(inv.get(), inv.get()), 0u) << n;  // out is A itself
-        EXPECT_LT(qn_test::maxAbsDiff(qn_test::naiveProduct(a, false, inv, false), qn_test::identity(n)), 1e-10);
+        EXPECT_LT(
+            qn_test::maxAbsDiff(qn_test::naiveProduct(a, false, inv, false), qn_test::identity(n)),
+            1e-10);
     }
     Mat rect(2, 3), out{{5}};
     EXPECT_EQ(qn_matrixInvert(rect.get(), out.get()), 0x8000058au);
@@ -274,7 +279,8 @@ TEST(MatrixInvert, EverySizeEqualsSolvingEachColumnWithTheFactors) {
             Mat e(n, 1);
             e(c, 0) = 1.0;
             ASSERT_EQ(qn_matrixLuSolve(lu.get(), e.get(), piv), 0u);
-            for (std::int32_t r = 0; r < n; ++r) ASSERT_EQ(inv(r, c), e(r, 0)) << n << " " << r << " " << c;
+            for (std::int32_t r = 0; r < n; ++r)
+                ASSERT_EQ(inv(r, c), e(r, 0)) << n << " " << r << " " << c;
         }
         qk_freeT(&piv);
     }

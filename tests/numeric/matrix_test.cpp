@@ -119,13 +119,16 @@ struct ProductShape {
     std::int32_t m, k, n;
 };
 
-void PrintTo(const ProductShape& s, std::ostream* os) { *os << s.m << "x" << s.k << "x" << s.n; }
+void PrintTo(const ProductShape& s, std::ostream* os) {
+    *os << s.m << "x" << s.k << "x" << s.n;
+}
 
 class MatrixProductShapes : public ::testing::TestWithParam<ProductShape> {};
 
 TEST_P(MatrixProductShapes, AgreeWithThePlainTripleLoop) {
     const ProductShape s = GetParam();
-    const Mat a = qn_test::randomMat(s.m, s.k, 10 + s.m), b = qn_test::randomMat(s.k, s.n, 20 + s.n);
+    const Mat a = qn_test::randomMat(s.m, s.k, 10 + s.m),
+              b = qn_test::randomMat(s.k, s.n, 20 + s.n);
     const Mat bt = qn_test::randomMat(s.n, s.k, 30 + s.k);
     // Outputs start with stale contents of the right shape, which must not leak into sums.
     Mat c(s.m, s.n), ct(s.m, s.n), at, gr(s.m, s.m), gc;
@@ -152,8 +155,9 @@ TEST_P(MatrixProductShapes, AgreeWithThePlainTripleLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MatrixProductShapes,
-                         ::testing::Values(ProductShape{1, 1, 1}, ProductShape{3, 3, 3}, ProductShape{2, 8, 5},
-                                           ProductShape{5, 9, 3}, ProductShape{7, 17, 11}, ProductShape{4, 0, 3},
+                         ::testing::Values(ProductShape{1, 1, 1}, ProductShape{3, 3, 3},
+                                           ProductShape{2, 8, 5}, ProductShape{5, 9, 3},
+                                           ProductShape{7, 17, 11}, ProductShape{4, 0, 3},
                                            ProductShape{33, 64, 29}, ProductShape{100, 9, 9}));
 
 TEST(MatrixMat3, ConversionsBothWays) {

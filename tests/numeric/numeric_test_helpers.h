@@ -17,7 +17,7 @@ inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline const double kInf = std::numeric_limits<double>::infinity();
 
 class Mat {
-public:
+  public:
     Mat() { qn_matrixInit(&m_); }
     Mat(std::initializer_list<std::initializer_list<double>> rows) {
         qn_matrixInit(&m_);
@@ -49,7 +49,7 @@ public:
     std::int32_t rows() const { return m_.rowCount; }
     std::int32_t cols() const { return m_.columnCount; }
 
-private:
+  private:
     qn_Matrix m_;
 };
 
@@ -70,7 +70,8 @@ inline Mat naiveProduct(const Mat& a, bool ta, const Mat& b, bool tb) {
     for (std::int32_t i = 0; i < r; ++i)
         for (std::int32_t j = 0; j < c; ++j) {
             double s = 0.0;
-            for (std::int32_t k = 0; k < depth; ++k) s += (ta ? a(k, i) : a(i, k)) * (tb ? b(j, k) : b(k, j));
+            for (std::int32_t k = 0; k < depth; ++k)
+                s += (ta ? a(k, i) : a(i, k)) * (tb ? b(j, k) : b(k, j));
             out(i, j) = s;
         }
     return out;

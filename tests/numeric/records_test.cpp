@@ -9,8 +9,8 @@
 
 namespace {
 
-using qn_test::kNaN;
 using qn_test::kInf;
+using qn_test::kNaN;
 
 TEST(Vec2DivScalar, ZeroNegativeZeroAndNaNFailAndLeaveTheOutput) {
     const qn_Vec2 v{3.0, 4.0};
@@ -64,7 +64,9 @@ TEST(Scalars, MinAndMaxOfEqualValuesReturnTheSecondArgument) {
     EXPECT_EQ(qn_nearlyEqualDefault(1.0, 1.0 + 1e-10), 0);
 }
 
-qn_Mat3 diag3(double a, double b, double c) { return qn_Mat3{a, 0, 0, 0, b, 0, 0, 0, c}; }
+qn_Mat3 diag3(double a, double b, double c) {
+    return qn_Mat3{a, 0, 0, 0, b, 0, 0, 0, c};
+}
 
 TEST(Mat3Invert, DeterminantAndCofactorThresholds) {
     struct Case {
@@ -98,7 +100,8 @@ TEST(Mat3Invert, DeterminantAndCofactorThresholds) {
         qn_Mat3 prod;
         qn_mat3Mul(&prod, &c.m, &out);
         const double* p = &prod.m00;
-        for (int i = 0; i < 9; ++i) EXPECT_NEAR(p[i], (i % 4 == 0) ? 1.0 : 0.0, 1e-12) << c.name << " " << i;
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(p[i], (i % 4 == 0) ? 1.0 : 0.0, 1e-12) << c.name << " " << i;
     }
 }
 

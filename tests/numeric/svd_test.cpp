@@ -13,8 +13,8 @@ namespace {
 
 using qn_test::Mat;
 
-using qn_test::kNaN;
 using qn_test::kInf;
+using qn_test::kNaN;
 
 using SvdFn = qn_Status (*)(const qn_Matrix*, qn_Matrix*, qn_Matrix*, qn_Matrix*);
 
@@ -87,7 +87,9 @@ struct Shape {
     std::int32_t m, n;
 };
 
-void PrintTo(const Shape& s, std::ostream* os) { *os << s.m << "x" << s.n; }
+void PrintTo(const Shape& s, std::ostream* os) {
+    *os << s.m << "x" << s.n;
+}
 
 class SvdRandom : public ::testing::TestWithParam<Shape> {};
 
@@ -100,7 +102,9 @@ TEST_P(SvdRandom, BothKernelsReconstructWithOrthonormalFactors) {
         ASSERT_EQ(fns[which](a.get(), u.get(), s.get(), v.get()), 0u) << which;
         ASSERT_EQ(s.rows(), sh.n);
         EXPECT_LT(qn_test::maxAbsDiff(reconstruct(u, s, v, sh.m), a), 1e-12) << which;
-        EXPECT_LT(qn_test::maxAbsDiff(qn_test::naiveProduct(v, true, v, false), qn_test::identity(sh.n)), 1e-12);
+        EXPECT_LT(
+            qn_test::maxAbsDiff(qn_test::naiveProduct(v, true, v, false), qn_test::identity(sh.n)),
+            1e-12);
         for (std::int32_t i = 0; i < sh.n; ++i) {
             EXPECT_GE(s(i, i), 0.0);
             if (which == 0 && i > 0) {
@@ -108,16 +112,19 @@ TEST_P(SvdRandom, BothKernelsReconstructWithOrthonormalFactors) {
             }
         }
         if (sh.m >= sh.n) {
-            EXPECT_LT(qn_test::maxAbsDiff(qn_test::naiveProduct(u, true, u, false), qn_test::identity(sh.n)), 1e-12);
+            EXPECT_LT(qn_test::maxAbsDiff(qn_test::naiveProduct(u, true, u, false),
+                                          qn_test::identity(sh.n)),
+                      1e-12);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, SvdRandom,
-                         ::testing::Values(Shape{1, 1}, Shape{3, 3}, Shape{9, 9}, Shape{100, 9}, Shape{5, 8},
-                                           Shape{40, 40}, Shape{2, 1},
-                                           // the work on the stack up to 16 x 16, beyond on the heap
-                                           Shape{16, 16}, Shape{17, 16}, Shape{16, 17}));
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SvdRandom,
+    ::testing::Values(Shape{1, 1}, Shape{3, 3}, Shape{9, 9}, Shape{100, 9}, Shape{5, 8},
+                      Shape{40, 40}, Shape{2, 1},
+                      // the work on the stack up to 16 x 16, beyond on the heap
+                      Shape{16, 16}, Shape{17, 16}, Shape{16, 17}));
 
 // The hypotenuses and norms take the sum of squares where it cannot overflow or underflow, and the
 // overflow-safe form elsewhere: values near either end of the range decompose as well.
@@ -155,7 +162,8 @@ TEST_P(SvdBadValues, EveryKernelTerminatesWithSingularAndLeavesItsOutputs) {
         const SvdFn fns[] = {qn_matrixSvd, qn_matrixSvdClassic};
         for (int which = 0; which < 2; ++which) {
             Mat u{{42}}, s{{43}}, v{{44}};
-            EXPECT_EQ(fns[which](a.get(), u.get(), s.get(), v.get()), 0x80000582u) << which << " " << pos;
+            EXPECT_EQ(fns[which](a.get(), u.get(), s.get(), v.get()), 0x80000582u)
+                << which << " " << pos;
             EXPECT_EQ(u.rows(), 1);
             EXPECT_EQ(u(0, 0), 42.0);
             EXPECT_EQ(s(0, 0), 43.0);
@@ -223,7 +231,9 @@ TEST(MatrixPseudoInverse, ZeroCopyDampingAndSmallMatrices) {
     ASSERT_EQ(qn_matrixPseudoInverse(a.get(), 1e20, out.get()), 0u);
     ASSERT_EQ(out.rows(), 3);
     ASSERT_EQ(out.cols(), 6);
-    EXPECT_LT(qn_test::maxAbsDiff(qn_test::naiveProduct(out, false, a, false), qn_test::identity(3)), 1e-12);
+    EXPECT_LT(
+        qn_test::maxAbsDiff(qn_test::naiveProduct(out, false, a, false), qn_test::identity(3)),
+        1e-12);
 
     // Wide input: n columns in the result, the last ones belonging to the padding.
     const Mat wide{{1, 0, 0}, {0, 2, 0}};
@@ -318,7 +328,8 @@ TEST(NumericVectorPaths, AvxAndTwoLanePathsAgreeBitForBit) {
     const auto same = [](const Mat& x, const Mat& y) {
         if (x.rows() != y.rows() || x.cols() != y.cols()) return false;
         for (std::int32_t i = 0; i < x.rows(); ++i)
-            if (std::memcmp(x.get()->rows[i], y.get()->rows[i], sizeof(double) * x.cols()) != 0) return false;
+            if (std::memcmp(x.get()->rows[i], y.get()->rows[i], sizeof(double) * x.cols()) != 0)
+                return false;
         return true;
     };
     for (std::int32_t n : {17, 40, 67}) {

@@ -405,7 +405,8 @@ TEST_F(Xform3d, ManyPointsThroughAChainMatchPointByPointMapping) {
         for (std::size_t i = 0; i < in.size(); ++i) {
             const qn_Vec3 one = map(h->ptr(), in[i]);
             ASSERT_TRUE(out[i].x == one.x && out[i].y == one.y && out[i].z == one.z) << i;
-            ASSERT_TRUE(inPlace[i].x == one.x && inPlace[i].y == one.y && inPlace[i].z == one.z) << i;
+            ASSERT_TRUE(inPlace[i].x == one.x && inPlace[i].y == one.y && inPlace[i].z == one.z)
+                << i;
         }
     }
 }

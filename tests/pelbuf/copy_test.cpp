@@ -13,7 +13,9 @@ namespace {
 using namespace rpctest;
 using pelbuf_test::FakeCommunicator;
 
-q_UInt8 pattern(q_Int32 x, q_Int32 y) { return static_cast<q_UInt8>(x + 16 * y + 1); }
+q_UInt8 pattern(q_Int32 x, q_Int32 y) {
+    return static_cast<q_UInt8>(x + 16 * y + 1);
+}
 
 // A driver's image of 32 x 16 pels of the pattern; it copies the asked window into the
 // destination at the same image coordinates, as a driver does.
@@ -24,15 +26,16 @@ class TestTransfer : public qc_FastImageTransfer {
                           bool) override {}
     void fetchPackedRGB16(qcPelBuffer<qcPackedRGB16Pel>&, const qcPelRect&, q_UInt32, q_Int32,
                           bool) override {}
-    void fetchGrey8(qcPelBuffer<q_UInt8>& destination, const qcPelRect& window, q_UInt32 sourceWidth,
-                    q_Int32 id, bool flag) override {
+    void fetchGrey8(qcPelBuffer<q_UInt8>& destination, const qcPelRect& window,
+                    q_UInt32 sourceWidth, q_Int32 id, bool flag) override {
         ++calls;
         lastWindow = window;
         lastId = id;
         lastFlag = flag;
         lastSourceWidth = sourceWidth;
         for (q_Int32 y = window.y0(); y < window.y1(); ++y)
-            for (q_Int32 x = window.x0(); x < window.x1(); ++x) *destination.pelPointer(x, y) = pattern(x, y);
+            for (q_Int32 x = window.x0(); x < window.x1(); ++x)
+                *destination.pelPointer(x, y) = pattern(x, y);
     }
     int calls = 0;
     qcPelRect lastWindow;
@@ -119,7 +122,8 @@ TEST(PelBufferCopy, OnlyTheCommonWindowIsCopiedAndTheDestinationKeepsItsWindow) 
     EXPECT_EQ(destination.window(), qcPelRect(5, 5, 15, 15));
     for (q_Int32 y = 5; y < 20; ++y)
         for (q_Int32 x = 5; x < 20; ++x)
-            EXPECT_EQ(*destination.pelPointer(x, y), x < 10 && y < 10 ? pattern(x, y) : 0) << x << "," << y;
+            EXPECT_EQ(*destination.pelPointer(x, y), x < 10 && y < 10 ? pattern(x, y) : 0)
+                << x << "," << y;
     EXPECT_EQ(destination.clientXform.xform().get(), source.clientXform.xform().get());
 
     // Disjoint windows copy nothing and keep the destination's transform.
@@ -165,8 +169,9 @@ TEST(DriverHeldCopy, CopyToDestinationMakesALocalRootOfTheWindow) {
     b.setOffset({3, 2});
     EXPECT_EQ(pelsOf(b), patternOf(window));
     // An empty window asks nothing.
-    EXPECT_EQ(qcPelRoot<q_UInt8>::copyToDestination(source.get(), qcPelRect(3, 3, 0, 2), nullptr, false),
-              nullptr);
+    EXPECT_EQ(
+        qcPelRoot<q_UInt8>::copyToDestination(source.get(), qcPelRect(3, 3, 0, 2), nullptr, false),
+        nullptr);
     EXPECT_EQ(driver.transfer.calls, 1);
     // Its own communicator holds the pels already.
     EXPECT_EQ(qcPelRoot<q_UInt8>::copyToDestination(source.get(), window, &driver, false), nullptr);
@@ -177,10 +182,12 @@ TEST(DriverHeldCopy, FetchWindowIntoAwayFromTheWindowOriginCopiesTheWindowsPels)
     qcTypedPelRootHandle<q_UInt8> source(new qcPelRoot<q_UInt8>(&driver, 9, 32, 16, false));
     qcPelBuffer<q_UInt8> destination(30, 30, 32);
     const qcPelRect window = qcPelRect::fromCorners(4, 3, 9, 6);
-    qcPelRoot<q_UInt8>::fetchWindowInto(source.get(), window, &destination.typedRoot(), {10, 12}, false);
+    qcPelRoot<q_UInt8>::fetchWindowInto(source.get(), window, &destination.typedRoot(), {10, 12},
+                                        false);
     for (q_Int32 y = 0; y < window.height(); ++y)
         for (q_Int32 x = 0; x < window.width(); ++x)
-            EXPECT_EQ(*destination.pelPointer(10 + x, 12 + y), pattern(4 + x, 3 + y)) << x << "," << y;
+            EXPECT_EQ(*destination.pelPointer(10 + x, 12 + y), pattern(4 + x, 3 + y))
+                << x << "," << y;
     EXPECT_EQ(destination.window(), qcPelRect(30, 30));  // the caller's buffer is untouched
     // A point that puts the window outside the destination raises before the driver is asked.
     EXPECT_THROW(qcPelRoot<q_UInt8>::fetchWindowInto(source.get(), window, &destination.typedRoot(),
@@ -233,7 +240,9 @@ struct PeerInstance {
     TestPeer server;
     SocketPairCommunicator link{[this](q_UInt16 c, int fd) { server.accept(c, fd); }};
     PeerInstance() { server.callerCommunicator = &caller; }
-    q_Int32 count(q_Int32 id) { return qf_RPCPelRootChangeRefCount(qcRPCDestination{&link}, id, 0); }
+    q_Int32 count(q_Int32 id) {
+        return qf_RPCPelRootChangeRefCount(qcRPCDestination{&link}, id, 0);
+    }
 };
 
 TEST(PeerCopy, ALocalBufferCopiedToAPeerAndBackAgain) {
@@ -246,8 +255,9 @@ TEST(PeerCopy, ALocalBufferCopiedToAPeerAndBackAgain) {
     const auto id = static_cast<q_Int32>(remote.root().remoteId);
     EXPECT_EQ(peer.count(id), 1);  // the buffer's first reference
     // Its own communicator holds the pels already.
-    EXPECT_EQ(qcPelRoot<q_UInt8>::copyToDestination(&remote.root(), qcPelRect(2, 2), &peer.link, false),
-              nullptr);
+    EXPECT_EQ(
+        qcPelRoot<q_UInt8>::copyToDestination(&remote.root(), qcPelRect(2, 2), &peer.link, false),
+        nullptr);
 
     qcPelBuffer<q_UInt8> back;
     qf_copyPelBuffer(remote, back);
@@ -293,10 +303,12 @@ TEST(PeerCopy, LocalizeFetchesWithTheFlagAndAFailedOneLeavesTheBufferAsItWas) {
 
 TEST(PeerCopy, ASourceHereNeedsADestination) {
     qcPelBuffer<q_UInt8> source = patterned(4, 4);
-    EXPECT_THROW(qcPelRoot<q_UInt8>::copyToDestination(&source.root(), qcPelRect(2, 2), nullptr, false),
-                 qcPelFunc::BadParams);
-    EXPECT_EQ(qcPelRoot<q_UInt8>::copyToDestination(&source.root(), qcPelRect(0, 2), nullptr, false),
-              nullptr);
+    EXPECT_THROW(
+        qcPelRoot<q_UInt8>::copyToDestination(&source.root(), qcPelRect(2, 2), nullptr, false),
+        qcPelFunc::BadParams);
+    EXPECT_EQ(
+        qcPelRoot<q_UInt8>::copyToDestination(&source.root(), qcPelRect(0, 2), nullptr, false),
+        nullptr);
 }
 
 }  // namespace

@@ -50,11 +50,11 @@ TEST(RangeBuffer, MaskMarksTheNoValuePels) {
 }
 
 TEST(RangeBuffer, NumericTransformByClass) {
+    using xform3d_test::diag;
+    using xform3d_test::kQuarterZ;
     using xform3d_test::newLinear;
     using xform3d_test::newRigid;
     using xform3d_test::newRotation;
-    using xform3d_test::kQuarterZ;
-    using xform3d_test::diag;
     const qcPelBuffer<q_UInt16> pels = rangePels(2, 2, {1, 2, 3, 4});
     const qc3Vect probe(1.5, -2, 3);
 

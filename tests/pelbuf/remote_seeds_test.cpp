@@ -14,13 +14,14 @@ namespace {
 // The position of a handler among the seventeen, as the request fuzzer selects it.
 q_UInt8 selector(const qcRPCSignature& s) {
     std::vector<qcRPCSignature> order{qf_pelRootChangeRefCountSignature()};
-#define qmAppend(P, name)                                  \
+#define qmAppend(P, name)                            \
     order.push_back(qf_pelRootCreateSignature<P>()); \
     order.push_back(qf_pelRootFetchSignature<P>());
     qmPelRemoteTypes(qmAppend)
 #undef qmAppend
-    for (std::size_t i = 0; i < order.size(); ++i)
-        if (!order[i].lessThan(s) && !s.lessThan(order[i])) return static_cast<q_UInt8>(i);
+        for (std::size_t i = 0; i < order.size();
+             ++i) if (!order[i].lessThan(s) &&
+                      !s.lessThan(order[i])) return static_cast<q_UInt8>(i);
     return 0;
 }
 
@@ -84,8 +85,8 @@ TQX_FUZZ_SEEDS(PelRootRequests, "rpc_pelroot_request", "seed") {
 
 TQX_FUZZ_SEEDS(PelRootReplies, "rpc_reply", "pelroot") {
     // The fuzzer's own remote function and the pel-root functions, announced under 0 to n - 1.
-    std::vector<qcRPCSignature> descriptors{qcRPCSignature(
-        "qf_RPCScripted", 0, "q_Int32", 2, 0, "const qcRPCDestination&", "q_Int32")};
+    std::vector<qcRPCSignature> descriptors{
+        qcRPCSignature("qf_RPCScripted", 0, "q_Int32", 2, 0, "const qcRPCDestination&", "q_Int32")};
     descriptors.push_back(qf_pelRootChangeRefCountSignature());
     descriptors.push_back(qf_pelRootCreateSignature<q_UInt8>());
     descriptors.push_back(qf_pelRootFetchSignature<q_UInt8>());
@@ -94,41 +95,42 @@ TQX_FUZZ_SEEDS(PelRootReplies, "rpc_reply", "pelroot") {
     for (q_UInt32 i = 0; i < descriptors.size(); ++i) indices.push_back(i);
     q_UInt8 ok = 0;
     const Bytes shared = cat({0x02, 0x01}, body([&](qcArchive& a) {
-        a.archiveUInt8(ok);
-        qf_archiveRPCSignatureVector(a, descriptors);
-        qf_archiveUInt32Vector(a, indices);
-        for (q_Int32 r : {1, 2, 3}) a.archiveUInt8(ok).archiveInt32(r);
-        q_UInt16 channel = 3;
-        a.archiveUInt8(ok).archiveUInt16(channel);
-    }));
+                                 a.archiveUInt8(ok);
+                                 qf_archiveRPCSignatureVector(a, descriptors);
+                                 qf_archiveUInt32Vector(a, indices);
+                                 for (q_Int32 r : {1, 2, 3}) a.archiveUInt8(ok).archiveInt32(r);
+                                 q_UInt16 channel = 3;
+                                 a.archiveUInt8(ok).archiveUInt16(channel);
+                             }));
     const auto seed = [&](const Bytes& dedicated) {
-        Bytes out{static_cast<unsigned char>(shared.size()), static_cast<unsigned char>(shared.size() >> 8)};
+        Bytes out{static_cast<unsigned char>(shared.size()),
+                  static_cast<unsigned char>(shared.size() >> 8)};
         out.insert(out.end(), shared.begin(), shared.end());
         out.insert(out.end(), dedicated.begin(), dedicated.end());
         return out;
     };
     seeds = {
         seed(cat({0x02, 0x01}, body([&](qcArchive& a) {
-            q_Int32 four = 4, count = 1, id = 7, minus = -1;
-            std::vector<q_UInt8> pels{1, 2, 3, 4};
-            std::vector<q_UInt16> wide{1, 2, 3, 4};
-            a.archiveUInt8(ok).archiveInt32(four);
-            a.archiveUInt8(ok).archiveInt32(count);
-            a.archiveUInt8(ok).archiveInt32(id);
-            a.archiveUInt8(ok).archiveInt32(minus);
-            qf_archivePelVector(a, pels);
-            a.archiveUInt8(ok).archiveInt32(minus);
-            qf_archivePelVector(a, wide);
-        }))),
+                     q_Int32 four = 4, count = 1, id = 7, minus = -1;
+                     std::vector<q_UInt8> pels{1, 2, 3, 4};
+                     std::vector<q_UInt16> wide{1, 2, 3, 4};
+                     a.archiveUInt8(ok).archiveInt32(four);
+                     a.archiveUInt8(ok).archiveInt32(count);
+                     a.archiveUInt8(ok).archiveInt32(id);
+                     a.archiveUInt8(ok).archiveInt32(minus);
+                     qf_archivePelVector(a, pels);
+                     a.archiveUInt8(ok).archiveInt32(minus);
+                     qf_archivePelVector(a, wide);
+                 }))),
         seed(cat({0x02, 0x01}, body([&](qcArchive& a) {
-            q_Int32 four = 4, zero = 0, five = 5;
-            std::vector<q_UInt8> few{9};
-            a.archiveUInt8(ok).archiveInt32(four);
-            a.archiveUInt8(ok).archiveInt32(zero);
-            a.archiveUInt8(ok).archiveInt32(zero);
-            a.archiveUInt8(ok).archiveInt32(five);
-            qf_archivePelVector(a, few);
-        }))),
+                     q_Int32 four = 4, zero = 0, five = 5;
+                     std::vector<q_UInt8> few{9};
+                     a.archiveUInt8(ok).archiveInt32(four);
+                     a.archiveUInt8(ok).archiveInt32(zero);
+                     a.archiveUInt8(ok).archiveInt32(zero);
+                     a.archiveUInt8(ok).archiveInt32(five);
+                     qf_archivePelVector(a, few);
+                 }))),
     };
 }
 

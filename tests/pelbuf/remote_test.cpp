@@ -28,7 +28,9 @@ struct Instance {
     SocketPairCommunicator link{[this](q_UInt16 c, int fd) { server.accept(c, fd); }};
     Instance() { server.callerCommunicator = &caller; }
     qcRPCDestination at() { return qcRPCDestination{&link}; }
-    q_Int32 change(q_Int32 id, q_Int32 delta) { return qf_RPCPelRootChangeRefCount(at(), id, delta); }
+    q_Int32 change(q_Int32 id, q_Int32 delta) {
+        return qf_RPCPelRootChangeRefCount(at(), id, delta);
+    }
 };
 
 std::vector<q_UInt8> bytes(std::initializer_list<int> v) {
@@ -47,18 +49,20 @@ const std::type_info* raised(const std::function<void()>& call) {
     return nullptr;
 }
 
-std::string typeName(const std::type_info* t) { return t ? t->name() : "nothing"; }
+std::string typeName(const std::type_info* t) {
+    return t ? t->name() : "nothing";
+}
 
 // --- signatures and registrations ---------------------------------------------------------------
 
 std::vector<qcRPCSignature> registrationOrder() {
     std::vector<qcRPCSignature> out{qf_pelRootChangeRefCountSignature()};
-#define qmAppend(P, name)                                  \
+#define qmAppend(P, name)                          \
     out.push_back(qf_pelRootCreateSignature<P>()); \
     out.push_back(qf_pelRootFetchSignature<P>());
     qmPelRemoteTypes(qmAppend)
 #undef qmAppend
-    return out;
+        return out;
 }
 
 TEST(RemotePelRootFunctions, DescriptorsAreTheWindowsPeersOnes) {
@@ -86,7 +90,9 @@ TEST(RemotePelRootFunctions, SeventeenHandlersInOrderAndNoSecondHandler) {
 
 // --- the wire ------------------------------------------------------------------------------------
 
-std::string status0() { return std::string(1, '\0'); }
+std::string status0() {
+    return std::string(1, '\0');
+}
 
 // Literal bytes, zeros included.
 template <std::size_t N>
@@ -94,7 +100,9 @@ std::string raw(const char (&s)[N]) {
     return std::string(s, N - 1);
 }
 
-std::string le(const std::function<void(qcArchive&)>& body) { return archiveBytes(body, false); }
+std::string le(const std::function<void(qcArchive&)>& body) {
+    return archiveBytes(body, false);
+}
 
 struct Wire : ::testing::Test {
     ScriptedPeer peer;
@@ -112,7 +120,8 @@ struct Wire : ::testing::Test {
                            a.archiveUInt8(ok);
                            qf_archiveRPCSignatureVector(a, descriptors);
                            qf_archiveUInt32Vector(a, indices);
-                       }) + status0() + std::string("\x03\x00", 2));
+                       }) + status0() +
+                           std::string("\x03\x00", 2));
         peer.script(3, "\x02\x01" + replies, endAfter);
     }
 };
@@ -178,7 +187,11 @@ TEST_F(Wire, RequestsByteForByte) {
             q_Int32 index = indexOf(qf_pelRootCreateSignature<q_UInt8>());
             a.archiveInt32(index);
         }) +
-        raw("\x00\x00\x00\x00" "\x02\x00\x00\x00" "\x01\x00\x00\x00" "\x00" "\x02\x00\x00\x00"
+        raw("\x00\x00\x00\x00"
+            "\x02\x00\x00\x00"
+            "\x01\x00\x00\x00"
+            "\x00"
+            "\x02\x00\x00\x00"
             "\x11\x22") +
         // Tags: 2 bytes for 16-bit pels, 8 for double, 4 for packed 32-bit colour, 1 for bytes.
         fetchRequest<q_UInt16>(indexOf(qf_pelRootFetchSignature<q_UInt16>()), 4, window, 0, 0,
@@ -193,18 +206,26 @@ TEST_F(Wire, RequestsByteForByte) {
 }
 
 TEST_F(Wire, AFetchReplyIsTheValueThenTheVectorRowByRow) {
-    const std::string reply = status0() + raw("\xFF\xFF\xFF\xFF" "\x00" "\x04\x00\x00\x00" "\x01\x02\x03\x04");
+    const std::string reply = status0() + raw("\xFF\xFF\xFF\xFF"
+                                              "\x00"
+                                              "\x04\x00\x00\x00"
+                                              "\x01\x02\x03\x04");
     script(reply + reply);
     q_Int32 v = 0;
     EXPECT_EQ(qf_RPCPelRootFetch<q_UInt8>(at, 1, 0, qcPelRect(2, 2), 0, v), bytes({1, 2, 3, 4}));
     EXPECT_EQ(v, -1);
     // Four pels are not the window's six.
-    EXPECT_THROW(qf_RPCPelRootFetch<q_UInt8>(at, 1, 0, qcPelRect(3, 2), 0, v), qcPelFunc::BadParams);
+    EXPECT_THROW(qf_RPCPelRootFetch<q_UInt8>(at, 1, 0, qcPelRect(3, 2), 0, v),
+                 qcPelFunc::BadParams);
 }
 
 TEST_F(Wire, HostileRepliesRaiseInTheCaller) {
     // A count the peer never sends: the reply ends with the peer's side.
-    script(status0() + raw("\xFF\xFF\xFF\xFF" "\x00" "\xFF\xFF\xFF\xFF" "\x01\x02"), true);
+    script(status0() + raw("\xFF\xFF\xFF\xFF"
+                           "\x00"
+                           "\xFF\xFF\xFF\xFF"
+                           "\x01\x02"),
+           true);
     q_Int32 v = 0;
     EXPECT_THROW(qf_RPCPelRootFetch<q_UInt8>(at, 1, 0, qcPelRect(2, 2), 0, v), qcException);
 }
@@ -212,15 +233,17 @@ TEST_F(Wire, HostileRepliesRaiseInTheCaller) {
 TEST_F(Wire, ACreateReplyOfIdZeroMakesNoProxy) {
     script(status0() + std::string(4, '\0'));
     qcPelRoot<q_UInt8> local(2, 2, 1);
-    EXPECT_THROW(qcPelRoot<q_UInt8>::copyToDestination(&local, qcPelRect(2, 2), &communicator, false),
-                 qcPelFunc::BadParams);
+    EXPECT_THROW(
+        qcPelRoot<q_UInt8>::copyToDestination(&local, qcPelRect(2, 2), &communicator, false),
+        qcPelFunc::BadParams);
 }
 
 TEST_F(Wire, AFetchReplyNamingATransferNeedsATransferObject) {
     script(fetchReply<q_UInt8>(5, {}));
     qcTypedPelRootHandle<q_UInt8> proxy(new qcPelRoot<q_UInt8>(&communicator, 3, 4, 4, true));
-    EXPECT_THROW(qcPelRoot<q_UInt8>::copyToDestination(proxy.get(), qcPelRect(2, 2), nullptr, false),
-                 qcPelFunc::BadParams);
+    EXPECT_THROW(
+        qcPelRoot<q_UInt8>::copyToDestination(proxy.get(), qcPelRect(2, 2), nullptr, false),
+        qcPelFunc::BadParams);
     proxy->skipNextRelease = true;  // nothing more is scripted
 }
 
@@ -232,8 +255,9 @@ TEST(ServedPelRoots, CreateThenFetchAWindow) {
     const q_Int32 id = qf_RPCPelRootCreate<q_UInt8>(peer.at(), 3, 2, bytes({1, 2, 3, 4, 5, 6}));
     EXPECT_NE(id, 0);
     q_Int32 v = 7;
-    EXPECT_EQ(qf_RPCPelRootFetch<q_UInt8>(peer.at(), id, 0, qcPelRect::fromCorners(1, 0, 3, 2), 0, v),
-              bytes({2, 3, 5, 6}));
+    EXPECT_EQ(
+        qf_RPCPelRootFetch<q_UInt8>(peer.at(), id, 0, qcPelRect::fromCorners(1, 0, 3, 2), 0, v),
+        bytes({2, 3, 5, 6}));
     EXPECT_EQ(v, -1);
     EXPECT_EQ(qf_peerRootCount(), before + 1);
     EXPECT_EQ(peer.change(id, +1), 1);
@@ -313,7 +337,8 @@ TEST(ServedPelRoots, HostileRequestsRaiseInTheCallerAndChangeNoRoot) {
     } cases[] = {
         {"unknown id", [&] { peer.change(0x7FFFFF00, 1); }, typeid(qcPelFunc::BadParams)},
         {"another peer's id: count", [&] { other.change(id, 1); }, typeid(qcPelFunc::BadParams)},
-        {"another peer's id: fetch", fetch(other, id, qcPelRect(1, 1), 0), typeid(qcPelFunc::BadParams)},
+        {"another peer's id: fetch", fetch(other, id, qcPelRect(1, 1), 0),
+         typeid(qcPelFunc::BadParams)},
         {"INT_MIN", [&] { peer.change(id, INT_MIN); }, typeid(qcPelFunc::BadParams)},
         {"-2 on count 1", [&] { peer.change(id, -2); }, typeid(qcPelFunc::BadParams)},
         {"past 2^31 - 1", [&] { peer.change(id, INT_MAX); }, typeid(qcPelFunc::BadParams)},
@@ -324,10 +349,14 @@ TEST(ServedPelRoots, HostileRequestsRaiseInTheCallerAndChangeNoRoot) {
          typeid(qcPelFunc::BadParams)},
         {"65536 x 65536", [&] { qf_RPCPelRootCreate<q_UInt8>(peer.at(), 65536, 65536, {}); },
          typeid(qcPelFunc::BadParams)},
-        {"w*h - 1 pels", [&] { qf_RPCPelRootCreate<q_UInt8>(peer.at(), 3, 2, bytes({1, 2, 3, 4, 5})); },
+        {"w*h - 1 pels",
+         [&] {
+             qf_RPCPelRootCreate<q_UInt8>(peer.at(), 3, 2, bytes({1, 2, 3, 4, 5}));
+         },
          typeid(qcPelFunc::BadParams)},
         {"window outside", fetch(peer, id, qcPelRect(4, 2), 0), typeid(qcPel::BadWindow)},
-        {"window left of the root", fetch(peer, id, qcPelRect(-1, 0, 2, 2), 0), typeid(qcPel::BadWindow)},
+        {"window left of the root", fetch(peer, id, qcPelRect(-1, 0, 2, 2), 0),
+         typeid(qcPel::BadWindow)},
         {"another pel type",
          [&] { qf_RPCPelRootFetch<q_UInt16>(peer.at(), id, 0, qcPelRect(1, 1), 0, v); },
          typeid(qcPelFunc::BadParams)},
@@ -358,7 +387,8 @@ TEST(ServedPelRoots, SeveralConnectionsCountAndFetchOneRoot) {
                 for (int i = 0; i < 25; ++i) {
                     peer.change(id, +1);
                     q_Int32 v = 0;
-                    if (qf_RPCPelRootFetch<q_UInt8>(peer.at(), id, 0, qcPelRect(4, 4), 0, v).size() != 16)
+                    if (qf_RPCPelRootFetch<q_UInt8>(peer.at(), id, 0, qcPelRect(4, 4), 0, v)
+                            .size() != 16)
                         ++failures;
                     peer.change(id, -1);
                 }
@@ -467,9 +497,7 @@ TEST_F(Wire, AfterThePeerHangsUpTheLastReleaseReportsErasesAndDisposes) {
     script(status0() + raw("\x01\x00\x00\x00"), true);  // takes the +1, then ends
     std::atomic<int> deleted{0};
     testing::internal::CaptureStderr();
-    {
-        qcPelRootHandle h(new CountedProxy(&communicator, 12, false, deleted));
-    }
+    { qcPelRootHandle h(new CountedProxy(&communicator, 12, false, deleted)); }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(deleted.load(), 1);
     EXPECT_EQ(qf_remoteRootRefs(&communicator, 12), 0u);

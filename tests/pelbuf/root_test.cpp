@@ -253,7 +253,9 @@ TEST(PelRootLoad, RefusesGeometryItCannotMake) {
 TEST(PelRootLoad, RefusesRootsPast64BitsOfStorage) {
     // Eight-byte pels: height times pitch in bytes leaves 64 bits.
     qcPelRoot<double> r;
-    EXPECT_EQ(thrownCode([&] { loadBody(r, record(0x7FFFFFFF, 0x7FFFFFFF, 1, 0, {1, 2, 3})); }),
+    EXPECT_EQ(thrownCode([&] {
+                  loadBody(r, record(0x7FFFFFFF, 0x7FFFFFFF, 1, 0, {1, 2, 3}));
+              }),
               kBadContent);
     EXPECT_EQ(r.width(), 0);
     EXPECT_EQ(r.firstPel(), nullptr);

@@ -96,7 +96,7 @@ TEST(PelRootCvt, LibraryImageOutlivesItsReleaseInTheRoot) {
     EXPECT_NE(dynamic_cast<qcPelRootCvt<q_UInt8>*>(&buffer.root()), nullptr);
     EXPECT_EQ(buffer.window(), qcPelRect(7, 0, 40, 10));
     EXPECT_EQ(buffer.pelPointer(46, 9)[0], 0x3C);  // still readable: the root holds the storage
-    EXPECT_EQ(clientTranslation(buffer), 0);           // no attachment: the identity
+    EXPECT_EQ(clientTranslation(buffer), 0);       // no attachment: the identity
 }
 
 // The transform travels as a real numeric object both ways: numeric code maps a view's

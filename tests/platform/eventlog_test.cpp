@@ -42,8 +42,8 @@ class EventLogDaemon {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address),
-                                    sizeof address) == 0;
+        bound_ = fd_ >= 0 &&
+                 ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         tp::setSystemLogSocket(path_);
     }
     ~EventLogDaemon() {
@@ -73,8 +73,9 @@ TEST(EventLog, SystemLogGetsOneLineOfValidUtf8) {
     // blanks, what is no Unicode scalar value U+FFFD. Severity 6 (information) of facility user.
     EventLogDaemon daemon;
     ASSERT_TRUE(daemon.bound()) << daemon.path();
-    const std::wstring odd{L'a', static_cast<wchar_t>(0xD800), L'\n',
-                           static_cast<wchar_t>(0x110000), L'\t', L'\u00e9'};
+    const std::wstring odd{L'a',  static_cast<wchar_t>(0xD800),
+                           L'\n', static_cast<wchar_t>(0x110000),
+                           L'\t', L'\u00e9'};
     EXPECT_TRUE(tp::reportEvent(L"Norvane", tp::kEventInformation, 0, 0, odd));
     const std::string line = daemon.receive();
     const std::string expected = "Norvane: a\xEF\xBF\xBD \xEF\xBF\xBD \xC3\xA9";

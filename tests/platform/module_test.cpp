@@ -231,8 +231,9 @@ TEST_F(TrustTest, FilesAreJudgedByTheDescriptorThatIsOpened) {
              EXPECT_EQ(::lchown(at.c_str(), kNobody, kNobody), 0);
              return at;
          },
-         "the link " + root_ + "/shared/m-link on its way is another user's, in a folder others "
-                               "may write",
+         "the link " + root_ +
+             "/shared/m-link on its way is another user's, in a folder others "
+             "may write",
          true},
         {"a file through another user's link to its folder",
          [&] {
@@ -242,8 +243,9 @@ TEST_F(TrustTest, FilesAreJudgedByTheDescriptorThatIsOpened) {
              file(safe + "/n");
              return at + "/n";
          },
-         "the link " + root_ + "/shared/n-link on its way is another user's, in a folder others "
-                               "may write",
+         "the link " + root_ +
+             "/shared/n-link on its way is another user's, in a folder others "
+             "may write",
          true},
     };
     for (const auto& c : cases) {

@@ -68,7 +68,6 @@ std::vector<std::pair<std::string, std::string>> tree(const std::string& dir) {
     return out;
 }
 
-
 q_Int32 setDword(const std::wstring& path, const std::wstring& name, q_UInt32 v) {
     tp::RegKey key = 0;
     q_Int32 status = tp::regCreateKey(tp::kRegLocalMachine, path, tp::kKeyAllAccess, &key);
@@ -239,8 +238,8 @@ TEST_F(RegistryStore, LinksInTheStoresPlaceLeadToTheFileAtTheirEndOrAreRefused) 
     const struct Case {
         const char* what;
         std::function<void(const char*)> plant;  // makes the link at a path, and where it leads
-        std::string end;              // the file a change goes to; empty: refused
-        std::string why;              // in the reason said when refused
+        std::string end;                         // the file a change goes to; empty: refused
+        std::string why;                         // in the reason said when refused
     } cases[] = {
         {"a chain of relative links through two trusted folders",
          [&](const char* store) {
@@ -288,7 +287,8 @@ TEST_F(RegistryStore, LinksInTheStoresPlaceLeadToTheFileAtTheirEndOrAreRefused) 
             EXPECT_EQ(read, tp::kRegOk);
             EXPECT_EQ(v, 7u);
             EXPECT_EQ(write, tp::kRegOk);
-            EXPECT_NE(fileBytes(dir_.file(c.end)), good) << "the change went to the file at the end";
+            EXPECT_NE(fileBytes(dir_.file(c.end)), good)
+                << "the change went to the file at the end";
             struct stat st;
             ASSERT_EQ(::lstat(store.c_str(), &st), 0);
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a link stays a link";
@@ -310,7 +310,8 @@ TEST_F(RegistryStore, LinksInTheStoresPlaceLeadToTheFileAtTheirEndOrAreRefused) 
 TEST_F(RegistryStore, ALinkOnThePathSwitchedWhileSetsRunTakesNoWriteOutOfItsFolder) {
     const std::string a = dir_.file("a"), b = dir_.file("b"), other = dir_.file("other");
     const std::string links = dir_.file("links");  // root's (or the user's), not shared
-    for (const std::string& folder : {a, b, other, links}) ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    for (const std::string& folder : {a, b, other, links})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     dir_.write("other/registry", storeOf(L"SOFTWARE\\A", L"V", 7));
     const auto untouched = tree(other);
     const std::string link = links + "/store";
@@ -331,9 +332,9 @@ TEST_F(RegistryStore, ALinkOnThePathSwitchedWhileSetsRunTakesNoWriteOutOfItsFold
     int answered = 0;
     for (int i = 0; i < kSets; ++i) {
         const q_UInt8 bytes[4] = {q_UInt8(i), 0, 0, 0};
-        answered += tp::regSetKeyValue(tp::kRegLocalMachine, L"SOFTWARE\\Race",
-                                       L"v" + std::to_wstring(i), tp::kRegDword, bytes,
-                                       4) == tp::kRegOk;
+        answered +=
+            tp::regSetKeyValue(tp::kRegLocalMachine, L"SOFTWARE\\Race", L"v" + std::to_wstring(i),
+                               tp::kRegDword, bytes, 4) == tp::kRegOk;
     }
     stop = true;
     switcher.join();
@@ -520,8 +521,8 @@ struct ReaderRun {
 void runReader(const std::vector<std::string>& args, ReaderRun* run) {
     const auto r = tqx::test::runChild(tqx::test::testProgram("registry_reader"), args);
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %u %ld %ld", &run->status, &run->value,
-                          &run->heapKiB, &run->residentKiB),
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %u %ld %ld", &run->status, &run->value, &run->heapKiB,
+                          &run->residentKiB),
               4)
         << r.out;
 }
@@ -595,8 +596,8 @@ TEST_F(RegistryStore, AKeyTooDeepOrTooLargeIsRefusedBeforeItIsBuilt) {
         {"1 000 levels", levels(1000, "k"), tp::kRegInvalidParameter},
         {"16 000 levels", levels(16000, "k"), tp::kRegInvalidParameter},
         {"32 000 levels (a 64 KB argument)", levels(32000, "k"), tp::kRegInvalidParameter},
-        {"400 levels of 255 characters (160 MB of key lines)",
-         levels(400, std::string(255, 'k')), tp::kRegDiskFull},
+        {"400 levels of 255 characters (160 MB of key lines)", levels(400, std::string(255, 'k')),
+         tp::kRegDiskFull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -607,7 +608,6 @@ TEST_F(RegistryStore, AKeyTooDeepOrTooLargeIsRefusedBeforeItIsBuilt) {
         EXPECT_EQ(fileBytes(store), before);
     }
 }
-
 
 // ---- Many values, and a run of look-ups ----------------------------------------------------
 
@@ -657,10 +657,11 @@ TEST_F(RegistryStore, AStoreOfMillionsOfTinyValuesIsReadAndWrittenInASmallMultip
         if (!set) {
             EXPECT_EQ(run.value, 7u);
         }
-        std::printf("%s a store of %d values in %ld KiB took at most %ld KiB of heap at once "
-                    "(peak resident size grew %ld KiB)\n",
-                    set ? "setting a value of" : "reading", kKeys * 1000, kiB, run.heapKiB,
-                    run.residentKiB);
+        std::printf(
+            "%s a store of %d values in %ld KiB took at most %ld KiB of heap at once "
+            "(peak resident size grew %ld KiB)\n",
+            set ? "setting a value of" : "reading", kKeys * 1000, kiB, run.heapKiB,
+            run.residentKiB);
         EXPECT_LT(run.heapKiB, 5 * kiB / 2);
     }
     ASSERT_NO_FATAL_FAILURE(settleLookUpStore(store));  // read once for the calls below
@@ -783,9 +784,9 @@ TEST_F(RegistryStore, AFileOutOfOrderWithKeysAndValuesNamedTwiceReadsAsTheLastOf
             listed.push_back("  " + std::string(v.name.begin(), v.name.end()) + " = " +
                              std::to_string(v.data.at(0)));
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{"HKEY_LOCAL_MACHINE\\SOFTWARE\\A", "  w = 5",
-                                                "  Y = 2", "HKEY_LOCAL_MACHINE\\SOFTWARE\\B",
-                                                "  X = 4", "  z = 3"}));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"HKEY_LOCAL_MACHINE\\SOFTWARE\\A", "  w = 5", "  Y = 2",
+                                        "HKEY_LOCAL_MACHINE\\SOFTWARE\\B", "  X = 4", "  z = 3"}));
     q_UInt32 v = 0;
     EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"software\\a", L"y", &v), tp::kRegOk);
     EXPECT_EQ(v, 2u);
@@ -837,7 +838,8 @@ TEST_F(RegistryStore, TwoLongStoreNamesOfOneStartKeepTheirTemporaryCopiesApart) 
     });
     tp::registryUseFile(mine);
     int answered = 0;
-    for (int i = 0; i < kSets; ++i) answered += setDword(L"SOFTWARE\\Store", L"v" + std::to_wstring(i), i) == tp::kRegOk;
+    for (int i = 0; i < kSets; ++i)
+        answered += setDword(L"SOFTWARE\\Store", L"v" + std::to_wstring(i), i) == tp::kRegOk;
     other.join();
     EXPECT_EQ(answered, kSets);
     EXPECT_EQ(child.status, 0) << child.err;

@@ -154,11 +154,14 @@ TEST_P(RegistryTest, NamesPastTheBoundsOrBeyondUnicodeAreRefusedBeforeAnythingIs
         {"a value name beyond U+10FFFF", L"SOFTWARE\\A", L"n" + beyond},
         {"a value name of 0xFFFFFFFF", L"SOFTWARE\\A", allOnes},
         {"a key name of 256 units", L"SOFTWARE\\" + std::wstring(256, L'k'), L"V"},
-        {"a key name of 128 characters beyond the BMP", L"SOFTWARE\\" + [&] {
-             std::wstring n;
-             for (int i = 0; i < 128; ++i) n += emoji;
-             return n;
-         }(), L"V"},
+        {"a key name of 128 characters beyond the BMP",
+         L"SOFTWARE\\" +
+             [&] {
+                 std::wstring n;
+                 for (int i = 0; i < 128; ++i) n += emoji;
+                 return n;
+             }(),
+         L"V"},
         {"a value name of 16 384 units", L"SOFTWARE\\A", std::wstring(16384, L'n')},
         {"a key 513 keys deep", levels(513), L"V"},
     };
@@ -177,8 +180,7 @@ TEST_P(RegistryTest, NamesPastTheBoundsOrBeyondUnicodeAreRefusedBeforeAnythingIs
         }
         EXPECT_EQ(tp::regSetValue(key, c.name, tp::kRegDword, one, 4), tp::kRegInvalidParameter);
         q_UInt32 type = 0, size = 0;
-        EXPECT_EQ(tp::regQueryValue(key, c.name, &type, nullptr, &size),
-                  tp::kRegInvalidParameter);
+        EXPECT_EQ(tp::regQueryValue(key, c.name, &type, nullptr, &size), tp::kRegInvalidParameter);
         EXPECT_EQ(tp::regDeleteValue(key, c.name), tp::kRegInvalidParameter);
     }
     // 512 deep below the root, but 513 below SOFTWARE\A.
@@ -197,11 +199,14 @@ TEST_P(RegistryTest, NamesPastTheBoundsOrBeyondUnicodeAreRefusedBeforeAnythingIs
         std::wstring subkey, name;
     } taken[] = {
         {"a key name of 255 units", L"SOFTWARE\\" + std::wstring(255, L'k'), L"V"},
-        {"a key name of 127 characters beyond the BMP and one in it", L"SOFTWARE\\" + [&] {
-             std::wstring n(1, L'k');
-             for (int i = 0; i < 127; ++i) n += emoji;
-             return n;
-         }(), L"V"},
+        {"a key name of 127 characters beyond the BMP and one in it",
+         L"SOFTWARE\\" +
+             [&] {
+                 std::wstring n(1, L'k');
+                 for (int i = 0; i < 127; ++i) n += emoji;
+                 return n;
+             }(),
+         L"V"},
         {"a value name of 16 383 units", L"SOFTWARE\\A", std::wstring(16383, L'n')},
         {"a key 512 keys deep", levels(512), L"V"},
         {"U+10FFFF and unpaired surrogates, which the file carries",
@@ -229,17 +234,16 @@ TEST_P(RegistryTest, SettingAValueWithItsKeyMakesBothOrNeither) {
     q_UInt32 v = 0;
     EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"software\\new\\key", L"v", &v), tp::kRegOk);
     EXPECT_EQ(v, 1u);
-    EXPECT_EQ(tp::regSetKeyValue(tp::kRegLocalMachine,
-                                 L"SOFTWARE\\Other\\" + std::wstring(256, L'k'), L"V",
-                                 tp::kRegDword, one, 4),
-              tp::kRegInvalidParameter);
+    EXPECT_EQ(
+        tp::regSetKeyValue(tp::kRegLocalMachine, L"SOFTWARE\\Other\\" + std::wstring(256, L'k'),
+                           L"V", tp::kRegDword, one, 4),
+        tp::kRegInvalidParameter);
     tp::RegKey key = 0;
     EXPECT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\Other", tp::kKeyRead, &key),
               tp::kRegNotFound);
     ASSERT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\New", tp::kKeyRead, &key),
               tp::kRegOk);
-    EXPECT_EQ(tp::regSetKeyValue(key, L"Below", L"V", tp::kRegDword, one, 4),
-              tp::kRegAccessDenied);
+    EXPECT_EQ(tp::regSetKeyValue(key, L"Below", L"V", tp::kRegDword, one, 4), tp::kRegAccessDenied);
     tp::regCloseKey(key);
     EXPECT_EQ(tp::regOpenKey(tp::kRegLocalMachine, L"SOFTWARE\\New\\Below", tp::kKeyRead, &key),
               tp::kRegNotFound);
@@ -267,8 +271,6 @@ TEST_P(RegistryFileTest, ReadOnlyFileStillAnswersReads) {
               tp::kRegAccessDenied);
     ::chmod(file_.c_str(), 0644);
 }
-
-
 
 TEST_P(RegistryFileTest, AFileThatIsNoStoreIsReportedAndNeverWritten) {
     tp::registrySetProblemSink(&registry_problems::collect);

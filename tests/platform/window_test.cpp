@@ -77,8 +77,7 @@ TEST(WindowManager, ClassesRegisterOnceAndExtraBytesAreBounded) {
     tp::WindowClass edit;
     ASSERT_TRUE(tp::classInfo(tp::kEditClass, &edit));
     EXPECT_EQ(edit.extraBytes, tp::kEditExtraBytes);
-    tp::Window w =
-        tp::createWindow(0, name, L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr);
+    tp::Window w = tp::createWindow(0, name, L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr);
     ASSERT_NE(w, nullptr);
     int value = 0;
     EXPECT_TRUE(tp::setWindowPointer(w, 0, &value));

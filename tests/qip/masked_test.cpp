@@ -37,7 +37,8 @@ std::vector<std::uint8_t> maskBytes(const qip_Image& mask) {
     std::vector<std::uint8_t> out;
     for (std::int32_t y = 0; y < mask.height; ++y)
         for (std::int32_t x = 0; x < mask.width; ++x)
-            out.push_back(static_cast<const std::uint8_t*>(v.pelAddress)[std::int64_t{y} * v.stride + x]);
+            out.push_back(
+                static_cast<const std::uint8_t*>(v.pelAddress)[std::int64_t{y} * v.stride + x]);
     return out;
 }
 

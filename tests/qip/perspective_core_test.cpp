@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../kernel/kernel_test_support.h"
-#include "numeric/qn_xform2d.h"
 #include "job_support.h"
+#include "numeric/qn_xform2d.h"
 #include "qip/xform/qip_perspective.h"
 
 namespace {
@@ -279,8 +279,15 @@ TEST(PerspectiveCoreManyPoints, MatchOneAtATimeOnEveryPath) {
         }
         // Values that stay sound but are not ordinary numbers: infinities, subnormals, zeros.
         Persp p({1.02, 0.05, 3.0, -0.04, 0.98, -2.0, 2e-4, -1e-4, 1.0});
-        expectSameAsOneAtATime(p.p, {{inf, 1}, {1, -inf}, {4.9e-324, -0.0}, {0, 0}, {1e300, 1e300},
-                                     {-1e-300, 2}, {3, 4}, {5, 6}, {7, 8}});
+        expectSameAsOneAtATime(p.p, {{inf, 1},
+                                     {1, -inf},
+                                     {4.9e-324, -0.0},
+                                     {0, 0},
+                                     {1e300, 1e300},
+                                     {-1e-300, 2},
+                                     {3, 4},
+                                     {5, 6},
+                                     {7, 8}});
     }
 }
 

@@ -188,12 +188,15 @@ TEST_F(Pool, ShortRunsFinishWhileTheWorkersStop) {
             for (int i = 0; i < kJobs; ++i) {
                 void* data = &counts[i];
                 qip_argumentHolderSet(&run.holder, &data, tqx::qip::test::keepBlock);
-                qip_submitJob(&run.jobs, [](qk_Handle* holder, qk_Handle*) -> qip_Status {
-                    void* d = nullptr;
-                    qip_argumentHolderGet(holder, &d);
-                    static_cast<std::atomic<int>*>(d)->fetch_add(1);
-                    return qip_kOk;
-                }, &run.holder);
+                qip_submitJob(
+                    &run.jobs,
+                    [](qk_Handle* holder, qk_Handle*) -> qip_Status {
+                        void* d = nullptr;
+                        qip_argumentHolderGet(holder, &d);
+                        static_cast<std::atomic<int>*>(d)->fetch_add(1);
+                        return qip_kOk;
+                    },
+                    &run.holder);
             }
             Handle pool;
             std::int32_t count = 0;

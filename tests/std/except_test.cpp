@@ -123,7 +123,9 @@ TEST(ExceptionRoots, StringExceptionsCarryTheirMessage) {
     // The message survives raise.
     tqx::test::expectThrows<qcExceptionWithString>(
         [] { (new qcStringLiteral::BadParams(std::wstring(L"sent by a peer")))->raise(); },
-        [](const qcExceptionWithString& caught) { EXPECT_EQ(L"sent by a peer", caught.message()); });
+        [](const qcExceptionWithString& caught) {
+            EXPECT_EQ(L"sent by a peer", caught.message());
+        });
 }
 
 TEST(ExceptionRoots, TheExceptionInFlightAsText) {

@@ -239,8 +239,8 @@ TEST_F(SearchPathTest, NamesPassedOverDoNotEndTheSearchAndAreNamedOnce) {
         {"a link to nothing", "abc1.dll",
          [](const std::string& at) { fs::create_symlink(at + ".gone", at); }, "abc1.dll",
          "it is a link that leads nowhere"},
-        {"a name without a UTF-8 form", "ABC\xFF\x01\\.dll", file(0644),
-         "ABC\\xFF\\x01\\x5C.dll", "its name is not valid UTF-8"},
+        {"a name without a UTF-8 form", "ABC\xFF\x01\\.dll", file(0644), "ABC\\xFF\\x01\\x5C.dll",
+         "its name is not valid UTF-8"},
         {"a name without a UTF-8 form that does not match", "xabc\xFF.dll", file(0644), nullptr,
          nullptr},
     };
@@ -390,7 +390,8 @@ TEST_F(SearchPathTest, AFileTheRulesTurnAwayDoesNotHideTheNextFolders) {
     });
     EXPECT_EQ(err, "") << "the look-up notes its skips for the caller";
     ASSERT_EQ(skips.size(), 1u);
-    EXPECT_EQ(skips[0], widened("TQX: file \"" + one + "/res.dll\" skipped: it may be written by "
+    EXPECT_EQ(skips[0], widened("TQX: file \"" + one +
+                                "/res.dll\" skipped: it may be written by "
                                 "other users"));
 }
 

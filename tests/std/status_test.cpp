@@ -187,17 +187,18 @@ TEST(StatusWords, FieldsOfTheWord) {
 
 TEST(FacilityErrors, RaiseThrowsACopyOfTheSameClass) {
     qcException* e = new qc3DMathDefs::InvalidAxis(L"Invalid axis");
-    tqx::test::expectThrows<qc3DMathDefs::Errors>(
-        [&] { e->raise(); },
-        [](const qc3DMathDefs::Errors& caught) {
-            EXPECT_EQ(typeid(caught), typeid(qc3DMathDefs::InvalidAxis));
-            EXPECT_EQ(caught.message(), L"Invalid axis");
-        });
+    tqx::test::expectThrows<qc3DMathDefs::Errors>([&] { e->raise(); },
+                                                  [](const qc3DMathDefs::Errors& caught) {
+                                                      EXPECT_EQ(typeid(caught),
+                                                                typeid(qc3DMathDefs::InvalidAxis));
+                                                      EXPECT_EQ(caught.message(), L"Invalid axis");
+                                                  });
     qcException* c = new qcPel::BadCoord(3, -4);
-    tqx::test::expectThrows<qcPel::Errors>([&] { c->raise(); }, [](const qcPel::Errors& caught) {
-        EXPECT_EQ(caught.code(), 0x10000405u);
-        EXPECT_EQ(detail(caught), L"x=3, y=-4");
-    });
+    tqx::test::expectThrows<qcPel::Errors>([&] { c->raise(); },
+                                           [](const qcPel::Errors& caught) {
+                                               EXPECT_EQ(caught.code(), 0x10000405u);
+                                               EXPECT_EQ(detail(caught), L"x=3, y=-4");
+                                           });
 }
 
 TEST(FacilityErrors, DefaultConstructedErrorsDescribeThemselvesAsUninformed) {

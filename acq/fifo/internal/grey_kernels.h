@@ -25,7 +25,6 @@ void widenRow(VectorPath path, const std::uint8_t* src, std::uint16_t* dst, std:
 // 4 bits of the first then of the second, the high 8 bits of the second) to 2 * pairs 16-bit
 // pels. Reads exactly 3 * pairs bytes. Its 16-byte body needs SSSE3 (the record's SSE4.1 stands
 // for it): the SSE2 target runs the portable form.
-void unpack12Row(VectorPath path, const std::uint8_t* src, std::uint16_t* dst,
-                 std::int64_t pairs);
+void unpack12Row(VectorPath path, const std::uint8_t* src, std::uint16_t* dst, std::int64_t pairs);
 
 }  // namespace tqx::acq

@@ -7,11 +7,11 @@
 #include "acq/hyper/prop/prop_rows.h"
 
 /// One group, in member order; none of it is archived.
-#define qmRangeImagePropRows(X, C)                                                   \
-    X(C, double, value7001, Value7001, 0.0, qf_anyValue, qmNoForward, qmNotArchived) \
-    X(C, double, value7003, Value7003, 0.0, qf_anyValue, qmNoForward, qmNotArchived) \
+#define qmRangeImagePropRows(X, C)                                                    \
+    X(C, double, value7001, Value7001, 0.0, qf_anyValue, qmNoForward, qmNotArchived)  \
+    X(C, double, value7003, Value7003, 0.0, qf_anyValue, qmNoForward, qmNotArchived)  \
     X(C, double, value7006, Value7006, 0.01, qf_anyValue, qmNoForward, qmNotArchived) \
-    X(C, double, value7007, Value7007, 0.0, qf_anyValue, qmNoForward, qmNotArchived) \
+    X(C, double, value7007, Value7007, 0.0, qf_anyValue, qmNoForward, qmNotArchived)  \
     X(C, q_UInt8, flag7019, Flag7019, 1, qf_anyValue, qmNoForward, qmNotArchived)
 
 /// Attach takes 7001 and 7003 from the defaults of the driver's ranges and sends the group; when

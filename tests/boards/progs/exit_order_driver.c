@@ -44,30 +44,34 @@ static qcIUnknown* give(Object* object) {
     return (qcIUnknown*)object;
 }
 
-#define COMMON(I, answer)                                          \
+#define COMMON(I, answer)                                                    \
     static int32_t I##_get(qcIUnknown* self, qcIUnknown** out, int32_t id) { \
-        (void)self;                                                \
-        arrived(#I ".GetInterface");                               \
-        *out = answer(id);                                         \
-        return 0;                                                  \
-    }                                                              \
-    static int32_t I##_addRef(qcIUnknown* self) {                           \
-        (void)self;                                                \
-        arrived(#I ".AddRef");                                     \
-        return ++gHeld;                                            \
-    }                                                              \
-    static int32_t I##_release(qcIUnknown* self) {                          \
-        (void)self;                                                \
-        arrived(#I ".Release");                                    \
-        return --gHeld;                                            \
+        (void)self;                                                          \
+        arrived(#I ".GetInterface");                                         \
+        *out = answer(id);                                                   \
+        return 0;                                                            \
+    }                                                                        \
+    static int32_t I##_addRef(qcIUnknown* self) {                            \
+        (void)self;                                                          \
+        arrived(#I ".AddRef");                                               \
+        return ++gHeld;                                                      \
+    }                                                                        \
+    static int32_t I##_release(qcIUnknown* self) {                           \
+        (void)self;                                                          \
+        arrived(#I ".Release");                                              \
+        return --gHeld;                                                      \
     }
 
 static qcIUnknown* rootAnswer(int32_t id) {
     switch (id) {
-    case qeIIdUnknown: return give(&gRoot);
-    case qeIIdModuleMain: return give(&gMain);
-    case qeIIdModuleBoards: return give(&gBoards);
-    default: return NULL;
+        case qeIIdUnknown:
+            return give(&gRoot);
+        case qeIIdModuleMain:
+            return give(&gMain);
+        case qeIIdModuleBoards:
+            return give(&gBoards);
+        default:
+            return NULL;
     }
 }
 static qcIUnknown* mainAnswer(int32_t id) {
@@ -78,9 +82,12 @@ static qcIUnknown* boardsAnswer(int32_t id) {
 }
 static qcIUnknown* boardAnswer(int32_t id) {
     switch (id) {
-    case qeIIdUnknown: return give(&gBoard);
-    case qeIIdFrameGrabber: return give(&gGrabber);
-    default: return NULL;
+        case qeIIdUnknown:
+            return give(&gBoard);
+        case qeIIdFrameGrabber:
+            return give(&gGrabber);
+        default:
+            return NULL;
     }
 }
 static qcIUnknown* grabberAnswer(int32_t id) {
@@ -102,9 +109,9 @@ static int32_t mainLastError(qcIModuleMain* self, qcIUnknown** error) {
     *error = NULL;
     return 0;
 }
-static const qcIModuleMain_Table kMainTable = {qcIModuleMain_get, qcIModuleMain_addRef,
-                                               qcIModuleMain_release, mainReserved, mainReserved,
-                                               mainLastError};
+static const qcIModuleMain_Table kMainTable = {qcIModuleMain_get,     qcIModuleMain_addRef,
+                                               qcIModuleMain_release, mainReserved,
+                                               mainReserved,          mainLastError};
 
 COMMON(qcIModuleBoards, boardsAnswer)
 static int32_t boardCount(qcIModuleBoards* self, uint32_t* count) {
@@ -130,9 +137,9 @@ static int32_t boardInterface(qcIModuleBoards* self, qcIUnknown** board, uint32_
     *board = index == 0 ? give(&gBoard) : NULL;
     return 0;
 }
-static const qcIModuleBoards_Table kBoardsTable = {
-    qcIModuleBoards_get, qcIModuleBoards_addRef, qcIModuleBoards_release, boardCount,
-    boardTypeName, boardInterface};
+static const qcIModuleBoards_Table kBoardsTable = {qcIModuleBoards_get,     qcIModuleBoards_addRef,
+                                                   qcIModuleBoards_release, boardCount,
+                                                   boardTypeName,           boardInterface};
 
 /* The board's own object answers 0 and 23, like the root. */
 static int32_t board_get(qcIUnknown* self, qcIUnknown** out, int32_t id) {
@@ -157,8 +164,7 @@ static int32_t grabberFormat(qcIFrameGrabber* self, const char16_t* format, int3
     *flag = 0;
     return 0;
 }
-static int32_t grabberCreateFifo(qcIFrameGrabber* self, qcIUnknown** fifo,
-                                 const char16_t* format) {
+static int32_t grabberCreateFifo(qcIFrameGrabber* self, qcIUnknown** fifo, const char16_t* format) {
     (void)self;
     (void)format;
     arrived("qcIFrameGrabber.createFifo");

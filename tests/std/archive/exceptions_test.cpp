@@ -136,14 +136,16 @@ TEST(ExceptionArchive, EveryClassStoresRebuildsByNameAndRaises) {
         auto* e = dynamic_cast<qcException*>(loaded.release());
         ASSERT_NE(e, nullptr);
         // The rebuilt object raises a copy of itself and deletes itself.
-        tqx::test::expectThrows<qcPersistent>([&] { e->raise(); }, [&](const qcPersistent& p) {
-            const auto& ex = dynamic_cast<const qcException&>(p);
-            EXPECT_EQ(ex.code(), c.code);
-            EXPECT_EQ(typeid(ex), typeid(originalRef));
-            std::wstring text;
-            qf_exceptionText(ex, text, false);
-            EXPECT_EQ(text, c.message);
-        });
+        tqx::test::expectThrows<qcPersistent>([&] { e->raise(); },
+                                              [&](const qcPersistent& p) {
+                                                  const auto& ex =
+                                                      dynamic_cast<const qcException&>(p);
+                                                  EXPECT_EQ(ex.code(), c.code);
+                                                  EXPECT_EQ(typeid(ex), typeid(originalRef));
+                                                  std::wstring text;
+                                                  qf_exceptionText(ex, text, false);
+                                                  EXPECT_EQ(text, c.message);
+                                              });
         EXPECT_EQ(qf_archiveVisitedSetCount(), 0u);
     }
     EXPECT_EQ(registered, cases.size());
@@ -249,11 +251,12 @@ TEST(ArchiveErrorText, SourcePositionsAndTypeNames) {
 
 TEST(ArchiveErrorText, RaiseFromTheHeapLeavesOnlyTheCopy) {
     qcArchive::Errors* e = new qcArchive::Duplicate("archutil", 481);
-    tqx::test::expectThrows<qcArchive::Errors>([&] { e->raise(); }, [](const qcArchive::Errors& caught) {
-        EXPECT_EQ(caught.code(), 0x10000105u);
-        EXPECT_EQ(caught.line(), 481u);
-        EXPECT_EQ(caught.file(), L"archutil");
-    });
+    tqx::test::expectThrows<qcArchive::Errors>([&] { e->raise(); },
+                                               [](const qcArchive::Errors& caught) {
+                                                   EXPECT_EQ(caught.code(), 0x10000105u);
+                                                   EXPECT_EQ(caught.line(), 481u);
+                                                   EXPECT_EQ(caught.file(), L"archutil");
+                                               });
 }
 
 }  // namespace

@@ -97,8 +97,7 @@ TEST(PersistentTypeRegistry, HoldsTheListsClassesInTheListsOrder) {
         for (std::size_t j = 0; j < entries.size(); ++j)
             if (entries[j].name == kRegistrationOrder[i]) found = "at " + std::to_string(j);
         FAIL() << "first name out of place: " << kRegistrationOrder[i] << " belongs at " << i
-               << " (registered " << found << "); the registry has " << entries[i].name
-               << " there";
+               << " (registered " << found << "); the registry has " << entries[i].name << " there";
     }
     // What follows the library's entries is the test program's own, none of them the library's.
     for (std::size_t j = kRegistered; j < entries.size(); ++j)

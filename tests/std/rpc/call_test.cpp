@@ -53,17 +53,24 @@ q_Int32 remoteAdd(const qcRPCDestination& d, q_Int32 a, q_Int32 b, q_UInt16 chan
     if (!d.communicator) return a + b;
     qcRPCCall call(d.communicator, channel);
     q_UInt32 destination = 0;
-    call.sendFunctionIndex(addSignature()).archiveUInt32(destination).archiveInt32(a).archiveInt32(b);
+    call.sendFunctionIndex(addSignature())
+        .archiveUInt32(destination)
+        .archiveInt32(a)
+        .archiveInt32(b);
     call.receiveReply();
     q_Int32 sum = 0;
     call.input().archiveInt32(sum);
     return sum;
 }
 
-void remoteFail(const qcRPCDestination& d, q_Int32 code, std::wstring message, q_UInt16 channel = 3) {
+void remoteFail(const qcRPCDestination& d, q_Int32 code, std::wstring message,
+                q_UInt16 channel = 3) {
     qcRPCCall call(d.communicator, channel);
     q_UInt32 destination = 0;
-    call.sendFunctionIndex(failSignature()).archiveUInt32(destination).archiveInt32(code).archiveWString(message);
+    call.sendFunctionIndex(failSignature())
+        .archiveUInt32(destination)
+        .archiveInt32(code)
+        .archiveWString(message);
     call.receiveReply();
 }
 

@@ -1,9 +1,10 @@
+#include "std/rpc/errors.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "std/rpc/errors.h"
 #include "std/rpc/remote.h"
 #include "tests/std/thrown.h"
 
@@ -64,7 +65,7 @@ TEST(RPCErrors, RuntimeErrorKeepsThePeersCodeThroughRaise) {
 }
 
 class LocalCommunicator : public qcCommunicator {
-public:
+  public:
     explicit LocalCommunicator(bool local) : local_(local) {}
     bool isLocal() override { return local_; }
     bool supportsDepthPair(q_Int32, q_Int32) override { return false; }
@@ -73,12 +74,12 @@ public:
     void openStreams(q_UInt16, qcChannelStreamBuf*&, qcChannelStreamBuf*&, double) override {}
     void openRPCStreams(q_UInt16, qcChannelStreamBuf*&, qcChannelStreamBuf*&, double) override {}
 
-private:
+  private:
     bool local_;
 };
 
 class Held : public qcRemoteObject {
-public:
+  public:
     using qcRemoteObject::qcRemoteObject;
     ~Held() override = default;
 };
@@ -102,7 +103,8 @@ TEST(RemoteObject, LocalAndRemoteStates) {
 
     qcRemoteObject::ObjectMismatch mismatch;
     EXPECT_EQ(mismatch.code(), 0x10002600u);
-    EXPECT_EQ(fullText(mismatch), L"qcRemoteObject::ObjectMismatch: no further information provided");
+    EXPECT_EQ(fullText(mismatch),
+              L"qcRemoteObject::ObjectMismatch: no further information provided");
 }
 
 }  // namespace

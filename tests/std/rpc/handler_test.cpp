@@ -1,6 +1,7 @@
+#include "std/rpc/handler.h"
+
 #include <gtest/gtest.h>
 
-#include "std/rpc/handler.h"
 #include "std/rpc/remote.h"
 #include "tests/std/thrown.h"
 
@@ -29,14 +30,16 @@ TEST(RPCHandlerRegistry, IndicesAreDenseInRegistrationOrder) {
 TEST(RPCHandlerRegistry, ASecondHandlerForOneKeyIsRefused) {
     qcRPCHandlerRegistry registry;
     const qcRPCSignature p("g", 0, "void", 0, 1, "P", "double");
-    const qcRPCSignature q("g", 0, "void", 0, 1, "Q", "double");  // differs in the template name only
+    const qcRPCSignature q("g", 0, "void", 0, 1, "Q",
+                           "double");  // differs in the template name only
     EXPECT_EQ(qf_registerRPCHandler(&registry, handlerA, p), 0u);
     EXPECT_THROW(qf_registerRPCHandler(&registry, handlerB, p), qcRPCHandler::DuplicateHandler);
     EXPECT_THROW(qf_registerRPCHandler(&registry, handlerB, q), qcRPCHandler::DuplicateHandler);
     EXPECT_EQ(registry.handlers.size(), 1u);
     EXPECT_EQ(registry.indexByDescriptor.size(), 1u);
     tqx::test::expectThrows<qcRPC::Errors>(
-        [&] { qf_registerRPCHandler(&registry, handlerB, q); }, [](const qcRPC::Errors& e) {
+        [&] { qf_registerRPCHandler(&registry, handlerB, q); },
+        [](const qcRPC::Errors& e) {
             EXPECT_EQ(e.code(), 0x10003404u);
             EXPECT_TRUE(static_cast<const qcExceptionWithString&>(e).message().empty());
         });
@@ -48,14 +51,16 @@ TEST(RPCRemoteFunctionTable, LookupsBeforeAndAfterHandshakes) {
     const auto* a = reinterpret_cast<const qcCommunicator*>(&communicatorA);
     const auto* b = reinterpret_cast<const qcCommunicator*>(&communicatorB);
     bool found = true;
-    EXPECT_THROW(qf_lookupRemoteFunction(&table, a, numbered(1), found), qcRPC::UnknownCommunicator);
+    EXPECT_THROW(qf_lookupRemoteFunction(&table, a, numbered(1), found),
+                 qcRPC::UnknownCommunicator);
 
     qf_replaceRemoteFunctions(&table, a, {numbered(1), numbered(2), numbered(1)}, {10, 20, 30});
     EXPECT_EQ(qf_lookupRemoteFunction(&table, a, numbered(1), found), 30u);  // the later one wins
     EXPECT_TRUE(found);
     EXPECT_EQ(qf_lookupRemoteFunction(&table, a, numbered(3), found), 0xFFFFFFFFu);
     EXPECT_FALSE(found);
-    EXPECT_THROW(qf_lookupRemoteFunction(&table, b, numbered(1), found), qcRPC::UnknownCommunicator);
+    EXPECT_THROW(qf_lookupRemoteFunction(&table, b, numbered(1), found),
+                 qcRPC::UnknownCommunicator);
 
     // A later handshake replaces the whole map.
     qf_replaceRemoteFunctions(&table, a, {numbered(3)}, {0});

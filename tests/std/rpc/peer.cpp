@@ -17,7 +17,9 @@ namespace rpctest {
 SocketPairCommunicator::SocketPairCommunicator(Acceptor accept, bool offsetChannel)
     : accept_(std::move(accept)), offsetChannel_(offsetChannel) {}
 
-SocketPairCommunicator::~SocketPairCommunicator() { qf_forgetCommunicator(this); }
+SocketPairCommunicator::~SocketPairCommunicator() {
+    qf_forgetCommunicator(this);
+}
 
 void SocketPairCommunicator::openStreams(q_UInt16 channel, qcChannelStreamBuf*& input,
                                          qcChannelStreamBuf*& output, double timeout) {
@@ -44,7 +46,9 @@ std::vector<q_UInt16> SocketPairCommunicator::openedChannels() const {
 
 // --- real peer -----------------------------------------------------------------------------------
 
-TestPeer::~TestPeer() { join(); }
+TestPeer::~TestPeer() {
+    join();
+}
 
 void TestPeer::join() {
     std::vector<std::thread> threads;
@@ -113,7 +117,8 @@ void TestPeer::serve(q_UInt16, int fd) {
                     log_.push_back("close " + std::to_string(channel));
                 }
                 pair.output->archiveUInt8(ok);
-            } else if (request >= 0 && static_cast<std::size_t>(request) < registry->handlers.size()) {
+            } else if (request >= 0 &&
+                       static_cast<std::size_t>(request) < registry->handlers.size()) {
                 registry->handlers[static_cast<std::size_t>(request)](&pair);
             } else {
                 q_UInt8 status = qeRPCCode;

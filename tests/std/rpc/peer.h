@@ -18,7 +18,7 @@ namespace rpctest {
 // Every channel the caller opens is a new socket pair; the caller gets stream buffers over one
 // end and `accept` gets the other.
 class SocketPairCommunicator : public qcCommunicator {
-public:
+  public:
     using Acceptor = std::function<void(q_UInt16 channel, int fd)>;
     explicit SocketPairCommunicator(Acceptor accept, bool offsetChannel = true);
     // Drops the caller's connections to it, so that the peer sees its channels end.
@@ -35,7 +35,7 @@ public:
 
     std::vector<q_UInt16> openedChannels() const;
 
-private:
+  private:
     Acceptor accept_;
     bool offsetChannel_;
     mutable std::mutex lock_;
@@ -46,7 +46,7 @@ private:
 // every registered descriptor and its index, opens and closes dedicated channels and runs the
 // registered handlers. Each channel is served by its own thread until the caller ends it.
 class TestPeer {
-public:
+  public:
     TestPeer() = default;
     ~TestPeer();  // joins the channel threads: end the caller's side first
     void accept(q_UInt16 channel, int fd);
@@ -59,7 +59,7 @@ public:
     std::vector<std::string> controlLog() const;
     void join();
 
-private:
+  private:
     void serve(q_UInt16 channel, int fd);
 
     mutable std::mutex lock_;
@@ -71,7 +71,7 @@ private:
 // channel is written into the socket at once (header and replies); what the caller sends is
 // collected for comparison.
 class ScriptedPeer {
-public:
+  public:
     ~ScriptedPeer();
     // With `endAfter` the peer ends its direction after the script.
     void script(q_UInt16 channel, std::string bytes, bool endAfter = false);
@@ -81,7 +81,7 @@ public:
     std::string sent(q_UInt16 channel, std::size_t opening = 0);
     std::size_t openings(q_UInt16 channel) const;
 
-private:
+  private:
     mutable std::mutex lock_;
     std::map<q_UInt16, std::deque<std::pair<std::string, bool>>> scripts_;
     std::map<q_UInt16, std::vector<int>> fds_;

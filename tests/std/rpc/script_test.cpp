@@ -20,7 +20,9 @@ const qcRPCSignature& scripted() {
     return s;
 }
 
-std::string status(q_UInt8 s) { return std::string(1, static_cast<char>(s)); }
+std::string status(q_UInt8 s) {
+    return std::string(1, static_cast<char>(s));
+}
 
 // Peer header and a handshake reply announcing `descriptors` under `indices`.
 std::string handshake(std::vector<qcRPCSignature> descriptors, std::vector<q_UInt32> indices) {
@@ -67,7 +69,8 @@ TEST_F(Scripted, TheFirstCallOnChannel3ByteForByte) {
 
 TEST_F(Scripted, TheReplyTable) {
     std::wstring m = L"m";
-    const std::string code7 = status(2) + int32(7) + archiveBytes([&](qcArchive& a) { a.archiveWString(m); }, false);
+    const std::string code7 =
+        status(2) + int32(7) + archiveBytes([&](qcArchive& a) { a.archiveWString(m); }, false);
     peer.script(1, handshake({scripted()}, {0}) + code7 + status(0) + int32(11) + status(3) +
                        int32(static_cast<q_Int32>(0x80000061)) + status(0) + int32(12) + status(9) +
                        int32(13));
@@ -113,13 +116,14 @@ TEST_F(Scripted, AFailedHandshakeCanBeRetried) {
         q_UInt32 code;
     };
     const Case cases[] = {
-        {"huge descriptor count", header + status(0) + status(0) + std::string("\xFF\xFF\xFF\xFF", 4),
-         0x10000100},
+        {"huge descriptor count",
+         header + status(0) + status(0) + std::string("\xFF\xFF\xFF\xFF", 4), 0x10000100},
         {"huge index count",
          handshake({scripted()}, {}).substr(0, handshake({scripted()}, {}).size() - 4) +
              std::string("\xFF\xFF\xFF\x7F\x01\x00", 6),
          0x10000100},
-        {"index list shorter than the descriptors", handshake({scripted(), scripted()}, {0}), 0x10000103},
+        {"index list shorter than the descriptors", handshake({scripted(), scripted()}, {0}),
+         0x10000103},
         {"descriptor version 1",
          header + status(0) + status(0) + std::string("\x01\x00\x00\x00\x01", 5), 0x10000107},
         {"coded failure", header + status(3) + int32(5), 5},
@@ -152,8 +156,8 @@ TEST_F(Scripted, ADescriptorVersionErrorNamesItsLine) {
 }
 
 TEST_F(Scripted, AnOpenAnswerForAnotherChannelIsRefused) {
-    peer.script(1, handshake({scripted()}, {0}) + status(0) + std::string("\x04\x00", 2) + status(0) +
-                       int32(5));
+    peer.script(1, handshake({scripted()}, {0}) + status(0) + std::string("\x04\x00", 2) +
+                       status(0) + int32(5));
     EXPECT_THROW(call(3, 1), qcArchive::BadContent);
     EXPECT_EQ(peer.openings(4), 0u);  // nothing opened on the wrong channel
     EXPECT_EQ(call(1, 1), 5);         // the shared connection stays aligned
@@ -179,13 +183,14 @@ TQX_FUZZ_SEEDS(RepliesOfTheseTests, "rpc_reply", "seed") {
         {hello + archived + status(9) + int32(1), ""},
         {hello + open, "\x02\x01" + status(0) + int32(99)},
         {handshake({scripted(), scripted()}, {0}), ""},
-        {std::string("\x02\x01", 2) + status(0) + status(0) + std::string("\xFF\xFF\xFF\xFF", 4), ""},
+        {std::string("\x02\x01", 2) + status(0) + status(0) + std::string("\xFF\xFF\xFF\xFF", 4),
+         ""},
     };
     for (const auto& [shared, dedicated] : replies) {
         const std::size_t length = shared.size();
-        const std::string bytes = std::string{static_cast<char>(length & 0xFF),
-                                              static_cast<char>(length >> 8)} +
-                                  shared + dedicated;
+        const std::string bytes =
+            std::string{static_cast<char>(length & 0xFF), static_cast<char>(length >> 8)} + shared +
+            dedicated;
         seeds.emplace_back(bytes.begin(), bytes.end());
     }
 }

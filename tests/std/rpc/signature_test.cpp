@@ -1,15 +1,15 @@
+#include "std/rpc/signature.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "std/rpc/signature.h"
-
 namespace {
 
 qcRPCSignature fetch8() {
-    return qcRPCSignature("qf_RPCPelRootFetch", 0, "qmStd vector<P>", 6, 1, "const qcRPCDestination&",
-                          "q_Int32", "P", "const qcPelRect&", "q_Int32", "q_Int32&", "P",
-                          "unsigned char");
+    return qcRPCSignature("qf_RPCPelRootFetch", 0, "qmStd vector<P>", 6, 1,
+                          "const qcRPCDestination&", "q_Int32", "P", "const qcPelRect&", "q_Int32",
+                          "q_Int32&", "P", "unsigned char");
 }
 
 TEST(RPCSignature, FieldsTextAndHashOfThePelRootFetch) {
@@ -20,9 +20,10 @@ TEST(RPCSignature, FieldsTextAndHashOfThePelRootFetch) {
     ASSERT_EQ(s.templateValues.size(), 1u);
     EXPECT_EQ(s.templateNames[0], "P");
     EXPECT_EQ(s.templateValues[0], "unsigned char");
-    EXPECT_EQ(s.text(),
-              "template<P=unsigned char> qmStd vector<P> qf_RPCPelRootFetch(const qcRPCDestination&, "
-              "q_Int32, P, const qcPelRect&, q_Int32, q_Int32&)");
+    EXPECT_EQ(
+        s.text(),
+        "template<P=unsigned char> qmStd vector<P> qf_RPCPelRootFetch(const qcRPCDestination&, "
+        "q_Int32, P, const qcPelRect&, q_Int32, q_Int32&)");
     // name sum 0x6CA, 1 template, 6 arguments, return length 15, name length 18.
     EXPECT_EQ(s.hash, 0x1B29DD20u);
 }
@@ -84,7 +85,9 @@ TEST(RPCSignature, DefaultMadeDescriptorCarriesFlags16) {
 }
 
 TEST(RPCSignature, KeyOrder) {
-    const auto less = [](const qcRPCSignature& a, const qcRPCSignature& b) { return a.lessThan(b); };
+    const auto less = [](const qcRPCSignature& a, const qcRPCSignature& b) {
+        return a.lessThan(b);
+    };
     const auto same = [&](const qcRPCSignature& a, const qcRPCSignature& b) {
         return !less(a, b) && !less(b, a);
     };

@@ -1,3 +1,5 @@
+#include "std/rpc/socketchannel.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "peer.h"
 #include "platform/socket.h"
-#include "std/rpc/socketchannel.h"
 
 namespace {
 
@@ -107,7 +108,8 @@ TEST(SocketChannel, LargeBlocksCrossInBothDirections) {
             if (n <= 0) break;
             long off = 0;
             while (off < n) {
-                const long w = sock::socketWrite(c.peer, buf + off, static_cast<std::size_t>(n - off));
+                const long w =
+                    sock::socketWrite(c.peer, buf + off, static_cast<std::size_t>(n - off));
                 if (w <= 0) return;
                 off += w;
             }

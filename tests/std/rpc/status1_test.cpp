@@ -12,7 +12,7 @@ using namespace rpctest;
 
 // A persistent class that is no exception.
 class RpcPlainObject : public qcPersistent {
-public:
+  public:
     int archive(qcArchive& a) override {
         return qf_archiveLevel(a, this, sizeof(RpcPlainObject), "RpcPlainObject", 0,
                                [&] { qcPersistent::archive(a); });
@@ -28,7 +28,9 @@ const qcRPCSignature& statusOne() {
     return s;
 }
 
-std::string statusByte(q_UInt8 s) { return std::string(1, static_cast<char>(s)); }
+std::string statusByte(q_UInt8 s) {
+    return std::string(1, static_cast<char>(s));
+}
 
 std::string pointerReply(qcPersistent* object) {
     return archiveBytes(

@@ -18,13 +18,17 @@ namespace sock = tqx::platform;
 using namespace rpctest;
 
 class FixedCommunicator : public qcCommunicator {
-public:
+  public:
     bool isLocal() override { return true; }
     bool supportsDepthPair(q_Int32, q_Int32) override { return false; }
     void* boundObject() override { return nullptr; }
     bool usesOffsetChannel() override { return true; }
-    void openStreams(q_UInt16, qcChannelStreamBuf*&, qcChannelStreamBuf*&, double) override { ++opened; }
-    void openRPCStreams(q_UInt16, qcChannelStreamBuf*&, qcChannelStreamBuf*&, double) override { ++opened; }
+    void openStreams(q_UInt16, qcChannelStreamBuf*&, qcChannelStreamBuf*&, double) override {
+        ++opened;
+    }
+    void openRPCStreams(q_UInt16, qcChannelStreamBuf*&, qcChannelStreamBuf*&, double) override {
+        ++opened;
+    }
     int opened = 0;
 };
 
@@ -91,10 +95,10 @@ TEST_F(ScriptedChannel, ABadPeerHeaderLeavesThePairAsItWas) {
         q_UInt32 code;
     };
     const Case cases[] = {
-        {"\x03\x01", 0x10000102},                   // seekable bit: BadType
-        {"\x04\x01", 0x1000010A},                   // version 2: UnknownArchiveVersion
-        {std::string("\x02\x07", 2), 0x10000101},   // byte order 7: BadBuffer
-        {"\x02", 0x10000100},                       // cut short: Eof
+        {"\x03\x01", 0x10000102},                  // seekable bit: BadType
+        {"\x04\x01", 0x1000010A},                  // version 2: UnknownArchiveVersion
+        {std::string("\x02\x07", 2), 0x10000101},  // byte order 7: BadBuffer
+        {"\x02", 0x10000100},                      // cut short: Eof
     };
     peer.script(2, "\x02\x01");
     qf_openTransferArchives(pair, &communicator, 2, 5.0);
