@@ -33,6 +33,7 @@
 #include "acq/fifo/acqimage.h"
 #include "acq/fifo/acqimage_impl.h"
 #include "acq/fifo/driverpool.h"
+#include "acq/fifo/internal/grey_kernels.h"
 #include "acq/formats/vidfmt_descriptor.h"
 #include "acq/formats/vidformat.h"
 #include "bench_support.h"
@@ -300,7 +301,35 @@ void BM_packedTo16(benchmark::State& state, Size s) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * s.w * s.h * 3 / 2);
 }
 
+// The packed 12-bit row kernel alone, on one body of its family: a frame's rows into a buffer
+// made once, so that the rows compare the bodies without the conversion's own allocation.
+void BM_packedRows(benchmark::State& state, Size s, int pathArg) {
+    tqx::bench::Path path(static_cast<tqx::kernel::VectorPath>(pathArg));
+    if (!path.ok) return state.SkipWithError("code path not available here");
+    const std::size_t pels = static_cast<std::size_t>(s.w) * s.h;
+    std::vector<std::uint8_t> src(pels * 3 / 2);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i * 37);
+    std::vector<std::uint16_t> dst(pels);
+    const auto body = static_cast<tqx::kernel::VectorPath>(pathArg);
+    for (auto _ : state) {
+        for (int y = 0; y < s.h; ++y)
+            tqx::acq::unpack12Row(body, src.data() + std::size_t(y) * s.w * 3 / 2,
+                                  dst.data() + std::size_t(y) * s.w, s.w / 2);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * s.w * s.h * 3 / 2);
+}
+
 void registerAll() {
+    for (Size s : kSizes) {
+        for (int p : tqx::bench::familyPaths(tqx::kernel::VectorFamily::Packed12))
+            benchmark::RegisterBenchmark(
+                ("packed12Rows/tqx/" + shape(s) + "/" + tqx::bench::pathLabel(p)).c_str(),
+                BM_packedRows, s, p);
+        benchmark::RegisterBenchmark(("packed12Rows/memcpy/" + shape(s)).c_str(), BM_memcpy,
+                                     static_cast<std::size_t>(s.w) * s.h * 3 / 2);
+    }
     for (Size s : kSizes) {
         const std::string sh = shape(s);
         const std::size_t pels = static_cast<std::size_t>(s.w) * s.h;

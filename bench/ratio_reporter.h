@@ -45,13 +45,8 @@ inline void printProcessor() {
     for (const tqx::kernel::VectorFamilyRow& f : tqx::kernel::kFamilies)
         std::printf("%s %s %s", &f == tqx::kernel::kFamilies ? "" : ",", f.name,
                     tqx::kernel::targetName(tqx::kernel::bodyFor(f.family, path)));
-    // No target uses AVX-512 yet: a processor that has it says so, since its figures are the
-    // AVX2 bodies'.
-    if (info.extendedFeatures & qk_kCpuAVX512F) {
-        std::printf(" (the processor has AVX-512 F%s%s, which no body uses)",
-                    info.extendedFeatures & qk_kCpuAVX512BW ? " BW" : "",
-                    info.extendedFeatures & qk_kCpuAVX512VBMI ? " VBMI" : "");
-    }
+    // VBMI's byte permutes have no body yet: a processor that has them says so.
+    if (info.extendedFeatures & qk_kCpuAVX512VBMI) std::printf(" (AVX-512 VBMI unused)");
     if (tqx::kernel::vectorLimit() < tqx::kernel::targetOfRecord(info))
         std::printf(" (capped at %s)", tqx::kernel::targetName(tqx::kernel::vectorLimit()));
     std::printf("\n");

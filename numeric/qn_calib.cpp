@@ -8,6 +8,7 @@
 
 #include "kernel/qk_memory.h"
 #include "numeric/internal/qn_affine2.h"
+#include "numeric/internal/qn_calib_vector.h"
 #include "numeric/internal/qn_camera_table.h"
 #include "numeric/internal/qn_distortion.h"
 #include "numeric/internal/qn_memory.h"
@@ -402,6 +403,26 @@ qn_Status mapForward(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n, 
     return qn_kOk;
 }
 
+// Plane -> pixel through a camera of the radial inverse (model 5): the vector bodies map the
+// blocks they cover, the portable form each block they leave and the last points.
+qn_Status mapForwardRadial(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n,
+                           const qn_Vec2* in, qn_Vec2* out) {
+    const double* kc = pm.kc;
+    const auto distort = [kc](const qn_Vec2& p, qn_Vec2* q) { return distort5(kc, p, q); };
+    const tqx::kernel::VectorPath path = tqx::kernel::vectorChoice();
+    const std::int32_t block = radialForwardBlock(path);
+    if (block == 0) return mapForward(o, pm, n, in, out, distort);
+    const RadialForward m{o->rotation, o->translation, o->intrinsicAffine, kc[0], kc[1], kc[2]};
+    for (std::int32_t i = 0; i < n;) {
+        i += radialForwardBlocks(path, m, n - i, in + i, out + i);
+        const std::int32_t left = n - i < block ? n - i : block;
+        const qn_Status st = mapForward(o, pm, left, in + i, out + i, distort);
+        if (qn_failed(st)) return st;
+        i += left;
+    }
+    return qn_kOk;
+}
+
 // Pixel -> plane: the intrinsic map, the undistortion, then the ray onto the plane (a backward
 // object holds the inverted pose).
 template <class Undistort>
@@ -484,6 +505,8 @@ qn_Status mapPosePoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_
             });
         }
     }
+    if (o->direction != 0 && model == 5 && pm.perspective)
+        return mapForwardRadial(o, pm, n, in, out);
     if (o->direction != 0) return withDistortion(kc, count, pm.record, run);
     const qn_DistortionRecord* record = pm.record;
     switch (model) {

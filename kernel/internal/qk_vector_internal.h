@@ -15,7 +15,7 @@
 namespace tqx::kernel {
 
 // The targets in rising order; on every x86-64 processor each one implies those below it.
-enum class VectorPath : int { Portable = 0, SSE2 = 1, SSSE3 = 2, AVX = 3, AVX2 = 4 };
+enum class VectorPath : int { Portable = 0, SSE2 = 1, SSSE3 = 2, AVX = 3, AVX2 = 4, AVX512 = 5 };
 
 struct VectorTarget {
     VectorPath path;
@@ -26,14 +26,16 @@ struct VectorTarget {
 };
 
 // The record has no bit of its own for SSSE3: every processor with SSE4.1 has it. AVX and AVX2
-// are only set when the operating system saves the AVX state. The SSE2 bodies use SSE's own
-// instructions too (stores, fences).
+// are only set when the operating system saves the AVX state, the AVX-512 bits only when it
+// saves the opmask and ZMM state too. The SSE2 bodies use SSE's own instructions too (stores,
+// fences); the AVX-512 bodies use F and BW, the byte and word instructions.
 inline constexpr VectorTarget kTargets[] = {
     {VectorPath::Portable, "portable", 0, 0},
     {VectorPath::SSE2, "sse2", qk_kCpuSSE | qk_kCpuSSE2, 0},
     {VectorPath::SSSE3, "ssse3", qk_kCpuSSE41, 0},
     {VectorPath::AVX, "avx", 0, qk_kCpuAVX},
     {VectorPath::AVX2, "avx2", 0, qk_kCpuAVX2},
+    {VectorPath::AVX512, "avx512", 0, qk_kCpuAVX512F | qk_kCpuAVX512BW},
 };
 inline constexpr int kTargetCount = static_cast<int>(sizeof kTargets / sizeof kTargets[0]);
 
@@ -60,6 +62,7 @@ enum class VectorFamily : int {
     GreyWiden,      //   bytes to 16-bit pels
     Packed12,       //   packed 12-bit pels to 16 bits
     Numeric,        // numeric/: the four-wide elimination, rotation and product passes
+    CalibMap,       // numeric/qn_calib_vector.cpp: the forward map of the radial-inverse camera
 };
 
 constexpr unsigned bodyBit(VectorPath path) {
@@ -87,6 +90,8 @@ inline constexpr VectorFamilyRow kFamilies[] = {
     {VectorFamily::Packed12, "packed12to16",
      bodyBit(VectorPath::SSSE3) | bodyBit(VectorPath::AVX2)},
     {VectorFamily::Numeric, "numeric", bodyBit(VectorPath::AVX)},
+    {VectorFamily::CalibMap, "calibration map",
+     bodyBit(VectorPath::AVX) | bodyBit(VectorPath::AVX512)},
 };
 inline constexpr int kFamilyCount = static_cast<int>(sizeof kFamilies / sizeof kFamilies[0]);
 

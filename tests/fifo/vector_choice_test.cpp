@@ -42,7 +42,7 @@ TEST(VectorChoice, AForcedRecordReachesEveryFamilyAtEachCall) {
     twoLane.extendedFeatures = 0;
     qk_CpuInfo more = detected;  // a record may not claim what the processor lacks
     more.features |= qk_kCpuSSE | qk_kCpuSSE2 | qk_kCpuSSE41;
-    more.extendedFeatures |= qk_kCpuAVX | qk_kCpuAVX2;
+    more.extendedFeatures |= qk_kCpuAVX | qk_kCpuAVX2 | qk_kCpuAVX512F | qk_kCpuAVX512BW;
     const VectorPath withoutAvx = best < VectorPath::SSSE3 ? best : VectorPath::SSSE3;
     const struct {
         const char* name;
@@ -64,7 +64,7 @@ TEST(VectorChoice, AForcedRecordReachesEveryFamilyAtEachCall) {
 TEST(VectorChoice, TheLimitReachesEveryFamilyAndSurvivesARecordReset) {
     ASSERT_EQ(qk_resetCpuInfo(), qk_kOk);
     const VectorPath best = tqx::kernel::vectorChoice();
-    const VectorPath before = tqx::kernel::setVectorLimit(VectorPath::AVX2);
+    const VectorPath before = tqx::kernel::setVectorLimit(VectorPath::AVX512);
     for (int t = 0; t <= static_cast<int>(best); ++t) {
         const auto target = static_cast<VectorPath>(t);
         tqx::kernel::setVectorLimit(target);

@@ -25,8 +25,8 @@ qk_CpuInfo record(std::uint32_t architecture, std::uint32_t features, std::uint3
 
 TEST(VectorTargets, TheHighestTargetWhoseBitsAndThoseBelowTheRecordHas) {
     constexpr std::uint32_t sse = qk_kCpuMMX | qk_kCpuSSE | qk_kCpuSSE2;
-    constexpr std::uint32_t kAvx512 =
-        qk_kCpuAVX | qk_kCpuAVX2 | qk_kCpuAVX512F | qk_kCpuAVX512BW | qk_kCpuAVX512VBMI;
+    constexpr std::uint32_t avx2 = qk_kCpuAVX | qk_kCpuAVX2;
+    constexpr std::uint32_t avx512 = avx2 | qk_kCpuAVX512F | qk_kCpuAVX512BW;
     const struct {
         const char* name;
         qk_CpuInfo info;
@@ -39,8 +39,12 @@ TEST(VectorTargets, TheHighestTargetWhoseBitsAndThoseBelowTheRecordHas) {
         {"AVX", record(qk_kArchX64, sse | qk_kCpuSSE41, qk_kCpuAVX), VectorPath::AVX},
         {"AVX2", record(qk_kArchX64, sse | qk_kCpuSSE41, qk_kCpuAVX | qk_kCpuAVX2),
          VectorPath::AVX2},
-        // No target uses AVX-512 yet: such a processor runs the AVX2 bodies.
-        {"AVX-512", record(qk_kArchX64, sse | qk_kCpuSSE41, kAvx512), VectorPath::AVX2},
+        {"AVX-512 F and BW", record(qk_kArchX64, sse | qk_kCpuSSE41, avx512), VectorPath::AVX512},
+        {"AVX-512 with VBMI", record(qk_kArchX64, sse | qk_kCpuSSE41, avx512 | qk_kCpuAVX512VBMI),
+         VectorPath::AVX512},
+        // The bodies use BW's byte and word instructions.
+        {"AVX-512 F alone", record(qk_kArchX64, sse | qk_kCpuSSE41, avx2 | qk_kCpuAVX512F),
+         VectorPath::AVX2},
         // A gap stops the climb: each target's bodies may use what those below it use.
         {"AVX2 without SSE4.1", record(qk_kArchX64, sse, qk_kCpuAVX | qk_kCpuAVX2),
          VectorPath::SSE2},
@@ -67,6 +71,9 @@ TEST(VectorTargets, EachFamilyRunsItsBestBodyAtOrBelowTheTarget) {
         {VectorFamily::Packed12, VectorPath::SSSE3, VectorPath::SSSE3},
         {VectorFamily::Packed12, VectorPath::AVX, VectorPath::SSSE3},
         {VectorFamily::Packed12, VectorPath::AVX2, VectorPath::AVX2},
+        {VectorFamily::Packed12, VectorPath::AVX512, VectorPath::AVX2},
+        {VectorFamily::CalibMap, VectorPath::AVX2, VectorPath::AVX},
+        {VectorFamily::CalibMap, VectorPath::AVX512, VectorPath::AVX512},
         {VectorFamily::Perspective, VectorPath::AVX, VectorPath::Portable},
         {VectorFamily::Perspective, VectorPath::AVX2, VectorPath::AVX2},
         {VectorFamily::Numeric, VectorPath::SSSE3, VectorPath::Portable},
@@ -86,7 +93,7 @@ TEST(VectorTargets, NamesRoundTripAndOthersAreRefused) {
         EXPECT_TRUE(tqx::kernel::targetOfName(row.name, &p)) << row.name;
         EXPECT_EQ(p, row.path) << row.name;
     }
-    for (const char* other : {"", "AVX2", "avx512", "avx2 ", "sse"}) {
+    for (const char* other : {"", "AVX2", "avx512vbmi", "avx2 ", "sse"}) {
         VectorPath p = VectorPath::SSE2;
         EXPECT_FALSE(tqx::kernel::targetOfName(other, &p)) << '"' << other << '"';
         EXPECT_EQ(p, VectorPath::SSE2) << "a refused name leaves the target";
@@ -97,7 +104,7 @@ TEST(VectorTargets, NamesRoundTripAndOthersAreRefused) {
 TEST(VectorTargets, TheLimitCapsTheChoiceAndNeverRaisesIt) {
     const auto runnable = tqx::kernel::test::runnablePaths();
     const VectorPath best = runnable.back();
-    const VectorPath before = tqx::kernel::setVectorLimit(VectorPath::AVX2);
+    const VectorPath before = tqx::kernel::setVectorLimit(VectorPath::AVX512);
     for (int t = 0; t < tqx::kernel::kTargetCount; ++t) {
         const auto limit = static_cast<VectorPath>(t);
         tqx::kernel::setVectorLimit(limit);
@@ -106,7 +113,7 @@ TEST(VectorTargets, TheLimitCapsTheChoiceAndNeverRaisesIt) {
     }
     // Out-of-range limits are held to the table.
     tqx::kernel::setVectorLimit(static_cast<VectorPath>(99));
-    EXPECT_EQ(tqx::kernel::vectorLimit(), VectorPath::AVX2);
+    EXPECT_EQ(tqx::kernel::vectorLimit(), VectorPath::AVX512);
     tqx::kernel::setVectorLimit(static_cast<VectorPath>(-3));
     EXPECT_EQ(tqx::kernel::vectorLimit(), VectorPath::Portable);
     tqx::kernel::setVectorLimit(before);
@@ -147,11 +154,11 @@ TEST(VectorSetting, CapsTheTargetFromTheFirstReadOfTheRecord) {
         {"unset",
          {},
          {"TQX_VECTOR_TARGET"},
-         "target " + best + "\nlimit avx2\nrecord " + best + "\nproblem \nstderr "},
+         "target " + best + "\nlimit avx512\nrecord " + best + "\nproblem \nstderr "},
         {"empty",
          {"TQX_VECTOR_TARGET="},
          {},
-         "target " + best + "\nlimit avx2\nrecord " + best + "\nproblem \nstderr "},
+         "target " + best + "\nlimit avx512\nrecord " + best + "\nproblem \nstderr "},
         {"portable",
          {"TQX_VECTOR_TARGET=portable"},
          {},
@@ -172,11 +179,11 @@ TEST(VectorSetting, CapsTheTargetFromTheFirstReadOfTheRecord) {
 TEST(VectorSetting, AnUnknownNameIsReportedAndLeavesTheProcessorsChoice) {
     const std::string best = tqx::kernel::targetName(tqx::kernel::test::runnablePaths().back());
     const std::string problem =
-        "TQX_VECTOR_TARGET names no vector target (\"avx512\"; the targets are portable, sse2, "
-        "ssse3, avx, avx2): the processor's own choice is used";
+        "TQX_VECTOR_TARGET names no vector target (\"avx512vbmi\"; the targets are portable, "
+        "sse2, ssse3, avx, avx2, avx512): the processor's own choice is used";
     tqx::test::ChildOptions o;
-    o.env = {"TQX_VECTOR_TARGET=avx512"};
-    EXPECT_EQ(runVectorProgram(o), "target " + best + "\nlimit avx2\nrecord " + best +
+    o.env = {"TQX_VECTOR_TARGET=avx512vbmi"};
+    EXPECT_EQ(runVectorProgram(o), "target " + best + "\nlimit avx512\nrecord " + best +
                                        "\nproblem " + problem + "\nstderr " + problem + "\n");
 }
 
