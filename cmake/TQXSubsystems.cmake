@@ -24,6 +24,14 @@ function(tqx_subsystem name)
     # library function from outside, so calls within a file bind to it and may inline, not go
     # through the jump table.
     target_compile_options(${name} PRIVATE -fno-semantic-interposition)
+    # Batched compilation: names private to a file (an anonymous namespace, static) must still
+    # differ from those of the other files of its folder.
+    if(TQX_UNITY_BATCH GREATER 1)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                            UNITY_BUILD_BATCH_SIZE ${TQX_UNITY_BATCH})
+      # g++ takes a batched file for a header, whose classes of file-private types it warns of.
+      target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
     set_property(GLOBAL APPEND PROPERTY TQX_SUBSYSTEMS ${name})
   else()
     add_library(${name} INTERFACE)

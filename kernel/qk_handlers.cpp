@@ -11,10 +11,6 @@
 
 namespace {
 
-qk_Status firstFailure(qk_Status current, qk_Status next) {
-    return qk_failed(current) ? current : next;
-}
-
 // The clock behind deadlines: the performance counter.
 qk_Status performanceTicks(double* now) {
     qk_Ticks t{};
@@ -60,7 +56,7 @@ qk_Status destroyPolicy(void** payloadField, std::uint64_t) {
     auto* block = static_cast<PolicyBlock*>(*payloadField);
     qk_Status s = qk_handleRelease(&block->policy.link);
     void* p = block;
-    return firstFailure(s, qk_free(&p));
+    return qk_firstFailure(s, qk_free(&p));
 }
 
 const qk_ObjectTable kPolicyTable = {&destroyPolicy, &qk_objectAddRefAtomic,
@@ -102,7 +98,7 @@ qk_Status newNode(const qk_Handle* object, qk_PollFunction poll, std::uint32_t i
 qk_Status freeNode(qk_HandlerNode* node) {
     qk_Status s = qk_handleRelease(&node->object);
     void* p = node;
-    return firstFailure(s, qk_free(&p));
+    return qk_firstFailure(s, qk_free(&p));
 }
 
 void unlink(qk_HandlerNode* node) {
@@ -123,7 +119,7 @@ qk_Status freeRun(qk_HandlerNode* first) {
     qk_Status s = qk_kOk;
     while (first) {
         qk_HandlerNode* next = first->next;
-        s = firstFailure(s, freeNode(first));
+        s = qk_firstFailure(s, freeNode(first));
         first = next;
     }
     return s;
@@ -164,7 +160,7 @@ class ChainThread {
         return qk_kOk;
     }
     qk_Status unlock(qk_Status s) {
-        if (locked_) s = firstFailure(s, qk_threadLockLeave(&ref_.object->lock));
+        if (locked_) s = qk_firstFailure(s, qk_threadLockLeave(&ref_.object->lock));
         locked_ = false;
         return s;
     }
@@ -191,7 +187,7 @@ qk_Status removeId(qk_HandlerNode* head, std::uint32_t id) {
         qk_HandlerNode* next = n->next;
         const bool closing = !first && n->id == id && !n->poll;
         unlink(n);
-        s = firstFailure(s, freeNode(n));
+        s = qk_firstFailure(s, freeNode(n));
         if (closing) break;
         first = false;
         n = next;
@@ -311,7 +307,7 @@ qk_Status qk_addTimeoutHandler(qk_HandlerRegistration* registration, const qk_Th
     if (qk_failed(s)) return s;
     s = qk_registerHandler(registration, thread, &policy, &qk_pollTimeout);
     // The chain's node holds its own reference; on failure this was the only one.
-    return firstFailure(s, qk_handleRelease(&policy));
+    return qk_firstFailure(s, qk_handleRelease(&policy));
 }
 
 qk_Status qk_unregisterHandlers(qk_HandlerRegistration* registration) {
@@ -325,7 +321,7 @@ qk_Status qk_unregisterHandlers(qk_HandlerRegistration* registration) {
         if (s == qk_kThreadExiting) s = qk_kOk;
     }
     registration->id = qk_kNoHandler;
-    return firstFailure(s, qk_threadRefRelease(&registration->thread));
+    return qk_firstFailure(s, qk_threadRefRelease(&registration->thread));
 }
 
 qk_Status qk_checkTimeouts() {
@@ -362,7 +358,7 @@ qk_Status qk_checkTimeouts() {
         }
         node = next;
     }
-    return firstFailure(running, qk_threadLockLeave(&self->lock));
+    return qk_firstFailure(running, qk_threadLockLeave(&self->lock));
 }
 
 qk_Status qk_inheritThreadHandlers(qk_HandlerRegistration* registration,

@@ -11,10 +11,6 @@
 
 namespace {
 
-qk_Status firstFailure(qk_Status current, qk_Status next) {
-    return qk_failed(current) ? current : next;
-}
-
 std::atomic<std::int32_t> gStartCount{1};
 std::atomic<std::uint32_t> gUserCount{0};
 std::atomic<std::uint32_t> gStopRequested{0};
@@ -55,7 +51,7 @@ qk_Status destroyLockObject(void** payloadField, std::uint64_t) {
     auto* lock = static_cast<LockObject*>(*payloadField);
     qk_Status s = qk_critSecDestroy(&lock->section);
     void* block = lock;
-    return firstFailure(s, qk_free(&block));
+    return qk_firstFailure(s, qk_free(&block));
 }
 
 const qk_ObjectTable kLockTable = {&destroyLockObject, &qk_objectAddRefAtomic,
@@ -104,10 +100,10 @@ class LifecycleLock {
     }
     // Leaves and releases; the first failure of the scope, of leaving and of releasing.
     qk_Status finish(qk_Status scope) {
-        qk_Status s = firstFailure(status_, scope);
-        if (lock_) s = firstFailure(s, qk_critSecLeave(&lock_->section));
+        qk_Status s = qk_firstFailure(status_, scope);
+        if (lock_) s = qk_firstFailure(s, qk_critSecLeave(&lock_->section));
         lock_ = nullptr;
-        if (handle_) s = firstFailure(s, qk_handleRelease(&handle_));
+        if (handle_) s = qk_firstFailure(s, qk_handleRelease(&handle_));
         return s;
     }
     ~LifecycleLock() { finish(qk_kOk); }
@@ -268,8 +264,8 @@ qk_Status qk_threadExitProcessing() {
                 e.thread.object = nullptr;
                 e.callback = nullptr;
                 e.argument = nullptr;
-                result = firstFailure(result, callback(argument));
-                result = firstFailure(result, qk_threadRefRelease(&entryThread));
+                result = qk_firstFailure(result, callback(argument));
+                result = qk_firstFailure(result, qk_threadRefRelease(&entryThread));
                 if (gExitPending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                     gExitCount.store(0, std::memory_order_relaxed);
                     break;
@@ -283,9 +279,9 @@ qk_Status qk_threadExitProcessing() {
         }
         result = lock.finish(result);
     }
-    result = firstFailure(result, qk_releaseThreadContext());
-    result = firstFailure(result, tqx::kernel::finishThreadObject(self.object));
-    return firstFailure(result, qk_threadRefRelease(&self));
+    result = qk_firstFailure(result, qk_releaseThreadContext());
+    result = qk_firstFailure(result, tqx::kernel::finishThreadObject(self.object));
+    return qk_firstFailure(result, qk_threadRefRelease(&self));
 }
 
 qk_Status qk_threadDetach() {
@@ -294,7 +290,7 @@ qk_Status qk_threadDetach() {
     if (!has) return qk_kOk;
     const qk_Status exit = qk_threadExitProcessing();
     // A failing exit callback must not cancel the final shutdown that this thread owes.
-    return firstFailure(exit, qk_releaseUser());
+    return qk_firstFailure(exit, qk_releaseUser());
 }
 
 qk_Status qk_runStopCallbacks() {
@@ -304,7 +300,7 @@ qk_Status qk_runStopCallbacks() {
 qk_Status qk_shutdown() {
     if (gShutdownStarted.exchange(1, std::memory_order_acq_rel)) return qk_kShutDown;
     qk_Status s = runList(&gShutdownList);
-    s = firstFailure(s, qk_freeThreadContextKey());
+    s = qk_firstFailure(s, qk_freeThreadContextKey());
     {
         // No user is left, so no thread can run the exit callbacks still waiting for it.
         LifecycleLock lock;
@@ -320,7 +316,7 @@ qk_Status qk_shutdown() {
             h = gLockHandle;
             gLockHandle = nullptr;
         }
-        if (h) s = firstFailure(s, qk_handleRelease(&h));
+        if (h) s = qk_firstFailure(s, qk_handleRelease(&h));
     }
     gShutDown.store(1, std::memory_order_release);
     return s;

@@ -59,6 +59,11 @@ inline constexpr bool qk_failed(qk_Status s) {
 inline constexpr bool qk_succeeded(qk_Status s) {
     return (s & 0x80000000u) == 0;
 }
+/// The status a clean-up sequence reports: `current` when it already failed, else `next`, so
+/// that the first failure of several steps is the one returned.
+inline constexpr qk_Status qk_firstFailure(qk_Status current, qk_Status next) {
+    return qk_failed(current) ? current : next;
+}
 /// The facility field, bits 5 to 15.
 inline constexpr std::int32_t qk_statusFacility(qk_Status s) {
     return static_cast<std::int32_t>((s >> 5) & 0x7FFu);

@@ -29,31 +29,27 @@ qk_Status dropRef(qk_ThreadObject* object) {
     return object->destroy(&payload);
 }
 
-qk_Status firstFailure(qk_Status current, qk_Status next) {
-    return qk_failed(current) ? current : next;
-}
-
 // The user handles change under the object's lock: other threads may read them meanwhile.
 qk_Status copyUnderLock(qk_ThreadObject* o, qk_Handle* destination, const qk_Handle* source) {
     qk_Status s = qk_threadLockEnter(&o->lock, nullptr);
     if (qk_failed(s)) return s;
     s = qk_handleCopy(destination, source);
-    return firstFailure(s, qk_threadLockLeave(&o->lock));
+    return qk_firstFailure(s, qk_threadLockLeave(&o->lock));
 }
 
 qk_Status destroyThreadObject(void** payload) {
     auto* object = static_cast<qk_ThreadObject*>(*payload);
     qk_Status s = tqx::kernel::handlerChainDestroy(&object->handlerChain);
-    s = firstFailure(s, qk_threadLockDestroy(&object->lock));
-    s = firstFailure(s, qk_handleRelease(&object->userHandleA));
-    s = firstFailure(s, qk_handleRelease(&object->userHandleB));
-    s = firstFailure(s, qk_threadRefRelease(&object->parent));
+    s = qk_firstFailure(s, qk_threadLockDestroy(&object->lock));
+    s = qk_firstFailure(s, qk_handleRelease(&object->userHandleA));
+    s = qk_firstFailure(s, qk_handleRelease(&object->userHandleB));
+    s = qk_firstFailure(s, qk_threadRefRelease(&object->parent));
     qk_osHandleClose(&object->threadHandle);
     qk_osHandleClose(&object->spareSemaphoreA);
     qk_osHandleClose(&object->spareSemaphoreB);
     qk_osHandleClose(&object->finishedSemaphore);
     void* block = object;
-    s = firstFailure(s, qk_free(&block));
+    s = qk_firstFailure(s, qk_free(&block));
     *payload = nullptr;
     return s;
 }
@@ -132,7 +128,7 @@ qk_Status runThreadRecords(qk_ThreadRecordList* list) {
     while (list->count > 0) {
         qk_CleanupRecord r = list->records[--list->count];
         list->records[list->count].flags = 0;
-        if (r.flags & qk_cleanupOnSuccess) result = firstFailure(result, callRecord(&r));
+        if (r.flags & qk_cleanupOnSuccess) result = qk_firstFailure(result, callRecord(&r));
     }
     void* p = list->records;
     qk_free(&p);
@@ -146,9 +142,9 @@ qk_Status finishThreadObject(qk_ThreadObject* object) {
     counter(object->exiting).store(1, std::memory_order_release);
     if (qk_succeeded(s)) {
         s = handlerChainDestroy(&object->handlerChain);
-        s = firstFailure(s, qk_threadLockLeave(&object->lock));
+        s = qk_firstFailure(s, qk_threadLockLeave(&object->lock));
     }
-    return firstFailure(s, qk_semaphoreRelease(object->finishedSemaphore));
+    return qk_firstFailure(s, qk_semaphoreRelease(object->finishedSemaphore));
 }
 
 }  // namespace tqx::kernel
@@ -358,11 +354,11 @@ qk_Status qk_releaseThreadContext() {
     qk_ThreadContext* c = slotContext();
     if (!c) return qk_kOk;
     qk_Status s = tqx::kernel::runThreadRecords(&c->exitCallbacks);
-    s = firstFailure(s, tqx::kernel::runThreadRecords(&c->values));
-    s = firstFailure(s, qk_tlsSet(gKey, nullptr));
-    s = firstFailure(s, qk_threadRefRelease(&c->thread));
+    s = qk_firstFailure(s, tqx::kernel::runThreadRecords(&c->values));
+    s = qk_firstFailure(s, qk_tlsSet(gKey, nullptr));
+    s = qk_firstFailure(s, qk_threadRefRelease(&c->thread));
     void* block = c;
-    return firstFailure(s, qk_free(&block));
+    return qk_firstFailure(s, qk_free(&block));
 }
 
 qk_Status qk_freeThreadContextKey() {

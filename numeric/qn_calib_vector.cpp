@@ -80,7 +80,9 @@ struct Avx512 {
     static QN_CALIB_AVX512 bool all(Mask m) { return m == 0xFF; }
     static QN_CALIB_AVX512 bool none(Mask m) { return m == 0; }
     static QN_CALIB_AVX512 Mask noLane() { return 0; }
-    static QN_CALIB_AVX512 Vec select(Mask m, Vec a, Vec b) { return _mm512_mask_blend_pd(m, b, a); }
+    static QN_CALIB_AVX512 Vec select(Mask m, Vec a, Vec b) {
+        return _mm512_mask_blend_pd(m, b, a);
+    }
     static QN_CALIB_AVX512 void load(const qn_Vec2* p, Vec* x, Vec* y) {
         const Vec a = _mm512_loadu_pd(&p[0].x), b = _mm512_loadu_pd(&p[4].x);
         *x = _mm512_maskz_unpacklo_pd(0xFF, a, b);

@@ -14,7 +14,7 @@ using namespace qn_internal;
 
 namespace {
 
-constexpr double kZero = 1e-15;  // n.y and the depth of the forward map
+constexpr double kModelZero = 1e-15;  // n.y and the depth of the forward map
 
 // Written once by the start-up initializer, read without a lock afterwards.
 qn_CameraModelTable gTable{};
@@ -238,10 +238,10 @@ qn_Status qn_cameraPlaneCoreProject(qn_CameraPlaneCore* core, const qn_Vec3* poi
     const qn_Vec3& n = core->motion;
     // A motion parallel to the scan plane never brings the point onto it, and a point at depth 0
     // images at infinity.
-    if (std::fabs(n.y) <= kZero) return qn_kCalibMapsToInfinity;
+    if (std::fabs(n.y) <= kModelZero) return qn_kCalibMapsToInfinity;
     const double s = -Q.y / n.y;
     const double d = Q.z + s * n.z;
-    if (std::fabs(d) <= kZero) return qn_kCalibMapsToInfinity;
+    if (std::fabs(d) <= kModelZero) return qn_kCalibMapsToInfinity;
     double column;
     if (qn_failed(st = qn_axisMapInverse(&core->axis, (Q.x + s * n.x) / d, &column))) return st;
     *out = {column, s};

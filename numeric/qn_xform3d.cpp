@@ -8,9 +8,9 @@ using namespace qn_internal;
 
 namespace {
 
-const qk_ObjectTable kComposedTable = {qn_composedXform3dDestroy, qk_objectAddRefAtomic,
-                                       qk_objectReleaseAtomic};
-const qk_ObjectDescriptor kComposedDescriptor = {0, nullptr, &kComposedTable};
+const qk_ObjectTable kComposed3dTable = {qn_composedXform3dDestroy, qk_objectAddRefAtomic,
+                                         qk_objectReleaseAtomic};
+const qk_ObjectDescriptor kComposed3dDescriptor = {0, nullptr, &kComposed3dTable};
 
 qn_ComposedXform3d* composedOf(qn_Xform3d* object) {
     return reinterpret_cast<qn_ComposedXform3d*>(object);
@@ -43,12 +43,12 @@ qn_Status newAffine(const qn_Affine3& a, qk_Handle* out, bool outIsNew) {
 qn_Status initEmptyComposed(qn_ComposedXform3d* object) {
     const qn_Status st = qn_xformHandleArrayInit(&object->steps, 0);
     if (qn_failed(st)) return st;
-    return qn_xform3dInit(&object->base, &qn_kComposedXform3dOps, &kComposedDescriptor);
+    return qn_xform3dInit(&object->base, &qn_kComposedXform3dOps, &kComposed3dDescriptor);
 }
 
 // A new composed object that build fills, assigned to *out only once it is whole.
 template <typename Build>
-qn_Status newComposed(qk_Handle* out, Build build) {
+qn_Status newComposed3d(qk_Handle* out, Build build) {
     return makeObject<qn_ComposedXform3d>(out, false, qn_composedXform3dRelease,
                                           [&](qn_ComposedXform3d* c, qk_Object** header) {
                                               *header = &c->base.header;
@@ -144,7 +144,7 @@ qn_Status qn_xform3dComposeObjects(qn_Xform3d* first, qn_Xform3d* second, qk_Han
         qn_affine3Compose(&a, &first->affine, &second->affine);
         return newAffine(a, out, false);
     }
-    return newComposed(
+    return newComposed3d(
         out, [&](qn_ComposedXform3d* c) { return qn_composedXform3dInit(c, first, second); });
 }
 
@@ -205,7 +205,7 @@ qn_Status qn_composedXform3dPush(qn_ComposedXform3d* object, qn_Xform3d* other) 
 qn_Status qn_composedXform3dInitCopy(qn_ComposedXform3d* object, const qn_ComposedXform3d* source) {
     const qn_Status st = qk_arrayInitCopy(&object->steps, &source->steps);
     if (qn_failed(st)) return st;
-    return qn_xform3dInit(&object->base, &qn_kComposedXform3dOps, &kComposedDescriptor);
+    return qn_xform3dInit(&object->base, &qn_kComposedXform3dOps, &kComposed3dDescriptor);
 }
 
 qn_Status qn_composedXform3dRelease(qn_ComposedXform3d* object) {
@@ -286,7 +286,7 @@ qn_Status qn_composedXform3dLinearApprox(qn_Xform3d* object, const qn_Vec3* poin
 
 qn_Status qn_composedXform3dCompose(qn_Xform3d* object, qn_Xform3d* other, qk_Handle* out) {
     // Built whole before it reaches out, so a failing push leaves out as it was.
-    return newComposed(out, [&](qn_ComposedXform3d* c) {
+    return newComposed3d(out, [&](qn_ComposedXform3d* c) {
         qn_Status st = qn_composedXform3dInitCopy(c, composedOf(object));
         if (qn_succeeded(st)) st = qn_composedXform3dPush(c, other);
         return st;
@@ -297,10 +297,11 @@ qn_Status qn_composedXform3dInvert(qn_Xform3d* object, qk_Handle* out) {
     Steps steps;
     const qn_Status st = stepsOf(composedOf(object), &steps);
     if (qn_failed(st)) return st;
-    return newComposed(out, [&](qn_ComposedXform3d* c) {
+    return newComposed3d(out, [&](qn_ComposedXform3d* c) {
         qn_Status s = qn_xformHandleArrayInit(&c->steps, steps.count);
         if (qn_failed(s)) return s;
-        if (qn_failed(s = qn_xform3dInit(&c->base, &qn_kComposedXform3dOps, &kComposedDescriptor)))
+        if (qn_failed(
+                s = qn_xform3dInit(&c->base, &qn_kComposedXform3dOps, &kComposed3dDescriptor)))
             return s;
         qk_Handle* inverse = static_cast<qk_Handle*>(c->steps.data);
         for (std::int32_t i = 0; i < steps.count; ++i) {
@@ -312,7 +313,7 @@ qn_Status qn_composedXform3dInvert(qn_Xform3d* object, qk_Handle* out) {
 }
 
 qn_Status qn_composedXform3dClone(qn_Xform3d* object, qk_Handle* out) {
-    return newComposed(out, [&](qn_ComposedXform3d* c) {
+    return newComposed3d(out, [&](qn_ComposedXform3d* c) {
         return qn_composedXform3dInitCopy(c, composedOf(object));
     });
 }

@@ -51,7 +51,7 @@ qip_Status destroyResult(void** payload, std::uint64_t) {
 qip_Status destroyJob(void** payload, std::uint64_t) {
     auto* j = static_cast<qip_Job*>(*payload);
     qip_Status s = qk_handleRelease(&j->holder);
-    s = firstFailure(s, qk_threadRefRelease(&j->submitter));
+    s = qk_firstFailure(s, qk_threadRefRelease(&j->submitter));
     freeObject(payload);
     return s;
 }
@@ -59,8 +59,8 @@ qip_Status destroyJob(void** payload, std::uint64_t) {
 qip_Status destroyTicket(void** payload, std::uint64_t) {
     auto* t = static_cast<qip_Ticket*>(*payload);
     qip_Status s = t->done.handle ? qk_eventClose(&t->done) : qk_kOk;
-    s = firstFailure(s, qk_handleRelease(&t->job));
-    s = firstFailure(s, qk_handleRelease(&t->result));
+    s = qk_firstFailure(s, qk_handleRelease(&t->job));
+    s = qk_firstFailure(s, qk_handleRelease(&t->result));
     freeObject(payload);
     return s;
 }
@@ -142,11 +142,6 @@ qip_Status runInline(TicketRun* run, const qk_Array* jobs) {
         if (qk_failed(s)) return s;
     }
     return qk_kOk;
-}
-
-template <class T>
-std::atomic_ref<T> atomic(T& word) {
-    return std::atomic_ref<T>(word);
 }
 
 void cpuRelax() {
@@ -427,7 +422,7 @@ qip_Status qip_runJob(const qk_Handle* job, qk_Handle* result, qk_Ticks* ticks) 
     }
     if (ticks) *ticks = elapsed;
     s = qip_jobResultSet(result, status, timed ? 1 : 0, &elapsed);
-    s = firstFailure(s, qk_unregisterHandlers(&handlers));
+    s = qk_firstFailure(s, qk_unregisterHandlers(&handlers));
     return qk_failed(status) && !staysInResult(status) ? status : s;
 }
 
@@ -439,7 +434,7 @@ qip_Status qip_runTicket(const qk_Handle* ticket) {
     // again.
     atomic(t->finished).store(1, std::memory_order_seq_cst);
     if (atomic(t->waiters).load(std::memory_order_seq_cst) == 0) return s;
-    return firstFailure(s, qk_eventSet(&t->done));
+    return qk_firstFailure(s, qk_eventSet(&t->done));
 }
 
 qip_Status qip_runJobsAndWait(const qk_Handle* pool, const qk_Array* jobs, qk_Array* results) {

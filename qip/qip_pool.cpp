@@ -39,11 +39,6 @@ thread_local std::uint32_t tHelping = 0;
 
 constexpr std::int32_t kMaxWorkers = 256;
 
-template <class T>
-std::atomic_ref<T> atomic(T& word) {
-    return std::atomic_ref<T>(word);
-}
-
 // Holds a critical section for a scope.
 class Section {
   public:
@@ -115,10 +110,10 @@ class HandleList {
 qip_Status destroyWorker(void** payload, std::uint64_t) {
     auto* w = static_cast<qip_Worker*>(*payload);
     qip_Status s = qk_critSecDestroy(&w->lock);
-    s = firstFailure(s, qk_threadRefRelease(&w->thread));
-    s = firstFailure(s, qk_handleRelease(&w->queue));
-    s = firstFailure(s, qk_eventClose(&w->wake));
-    s = firstFailure(s, qk_eventClose(&w->started));
+    s = qk_firstFailure(s, qk_threadRefRelease(&w->thread));
+    s = qk_firstFailure(s, qk_handleRelease(&w->queue));
+    s = qk_firstFailure(s, qk_eventClose(&w->wake));
+    s = qk_firstFailure(s, qk_eventClose(&w->started));
     freeObject(payload);
     return s;
 }
@@ -126,8 +121,8 @@ qip_Status destroyWorker(void** payload, std::uint64_t) {
 qip_Status destroyQueue(void** payload, std::uint64_t) {
     auto* q = static_cast<qip_Queue*>(*payload);
     qip_Status s = qk_critSecDestroy(&q->lock);
-    if (q->pending.elementType) s = firstFailure(s, qk_arrayDestroy(&q->pending));
-    if (q->workers.elementType) s = firstFailure(s, qk_arrayDestroy(&q->workers));
+    if (q->pending.elementType) s = qk_firstFailure(s, qk_arrayDestroy(&q->pending));
+    if (q->workers.elementType) s = qk_firstFailure(s, qk_arrayDestroy(&q->workers));
     freeObject(payload);
     return s;
 }
@@ -135,7 +130,7 @@ qip_Status destroyQueue(void** payload, std::uint64_t) {
 qip_Status destroyPool(void** payload, std::uint64_t) {
     auto* p = static_cast<qip_Pool*>(*payload);
     qip_Status s = p->workers.elementType ? qk_arrayDestroy(&p->workers) : qk_kOk;
-    s = firstFailure(s, qk_handleRelease(&p->queue));
+    s = qk_firstFailure(s, qk_handleRelease(&p->queue));
     freeObject(payload);
     return s;
 }
@@ -209,7 +204,7 @@ qip_Status detachThread(void*) {
     qip_Status s = qk_threadSetUserHandle(self.get(), none.get());
     const std::int64_t i = indexOfThread(&gStatics.attached, self.get());
     if (i >= 0)
-        s = firstFailure(
+        s = qk_firstFailure(
             s, qk_threadRefArrayErase(&gStatics.attached,
                                       static_cast<qk_ThreadRef*>(gStatics.attached.data) + i));
     bumpGeneration();
@@ -396,7 +391,8 @@ qip_Status callerMayHelp(std::uint32_t* helps) {
 qip_Status wakeWorkers(const qk_Array* workers, std::int64_t count) {
     qip_Status s = qk_kOk;
     const std::int64_t n = count < 0 || count > workers->count ? workers->count : count;
-    for (std::int64_t i = 0; i < n; ++i) s = firstFailure(s, qip_wakeWorker(handleAt(workers, i)));
+    for (std::int64_t i = 0; i < n; ++i)
+        s = qk_firstFailure(s, qip_wakeWorker(handleAt(workers, i)));
     return s;
 }
 
@@ -437,20 +433,20 @@ qip_Status enqueueTickets(TicketRun* run, const qk_Handle* queue, const qk_Array
                 if (qk_succeeded(s) && qk_failed(s = qk_arrayPushBack(&q->pending, ticket.get())))
                     qk_arrayResize(&run->tickets, run->tickets.count - 1);
             }
-            s = firstFailure(s, qk_arrayAssign(wake.get(), &q->workers));
+            s = qk_firstFailure(s, qk_arrayAssign(wake.get(), &q->workers));
         }
     }
     if (queued) {
         // A failed enqueue wakes everyone: the helper may stop early.
         const std::int64_t needed = qk_failed(s) ? -1 : jobs->count - (helps ? 1 : 0);
-        return firstFailure(s, wakeWorkers(wake.get(), needed));
+        return qk_firstFailure(s, wakeWorkers(wake.get(), needed));
     }
     // A stale pool: every ticket runs here, each done event set after its run.
     for (std::int64_t i = 0; i < jobs->count; ++i) {
         Held ticket;
         qip_Status t = makeTicket(run, handleAt(jobs, i), pair, ticket.get());
         if (qk_succeeded(t)) t = qip_runTicket(ticket.get());
-        s = firstFailure(s, t);
+        s = qk_firstFailure(s, t);
     }
     return s;
 }
@@ -487,7 +483,7 @@ qip_Status runOnPool(TicketRun* run, const qk_Handle* pool, const qk_Array* jobs
         tHelping = outer;
         // Stopped early: what it left needs every worker.
         if (qk_failed(helped)) wakeQueue(queue.get());
-        s = firstFailure(s, helped);
+        s = qk_firstFailure(s, helped);
     }
     return s;
 }
@@ -634,7 +630,7 @@ qip_Status qip_moveWorker(const qk_Handle* worker, const qk_Handle* pool, const 
     if (qk_failed(s = workerQueue(w, current.get()))) return s;
     if (*current.get() != *queue) {
         if (current) s = qip_queueMembership(current.get(), worker, 0);
-        if (*queue) s = firstFailure(s, qip_queueMembership(queue, worker, 1));
+        if (*queue) s = qk_firstFailure(s, qip_queueMembership(queue, worker, 1));
         if (qk_failed(s)) return s;
     }
     {
@@ -672,8 +668,8 @@ qip_Status qip_queueMembership(const qk_Handle* queue, const qk_Handle* worker, 
     }
     // Tickets nobody would take any more run here, outside the queue's lock.
     for (std::int64_t i = 0; i < left.count; ++i)
-        s = firstFailure(s, qip_runTicket(handleAt(&left, i)));
-    return firstFailure(s, qk_arrayDestroy(&left));
+        s = qk_firstFailure(s, qip_runTicket(handleAt(&left, i)));
+    return qk_firstFailure(s, qk_arrayDestroy(&left));
 }
 
 qip_Status qip_removeWorker(const qk_Handle* pool, std::int32_t index) {
@@ -699,7 +695,7 @@ qip_Status qip_removeAllWorkers(const qk_Handle* pool) {
     Section guard(&gStatics.lock);
     if (qk_failed(s = guard.status())) return s;
     for (std::int64_t n = p->workers.count; n > 0; --n)
-        s = firstFailure(s, qip_removeWorker(pool, 0));
+        s = qk_firstFailure(s, qip_removeWorker(pool, 0));
     return s;
 }
 
@@ -736,7 +732,7 @@ qip_Status qip_shutdownWorkers(void*) {
         return qk_kOk;
     Held fresh;
     HandleList pools(&handleElement<handleConstructEmpty>), workers(&workerElement);
-    qip_Status s = firstFailure(pools.status(), workers.status());
+    qip_Status s = qk_firstFailure(pools.status(), workers.status());
     if (qk_failed(s)) return s;
     const qip_Status made = qip_poolCreate(fresh.get());
     {
@@ -755,18 +751,18 @@ qip_Status qip_shutdownWorkers(void*) {
             if (qk_succeeded(s = qk_threadGetUserHandle(&w->thread, pool.get())))
                 s = collect(pool.get());
         }
-        s = firstFailure(s, collect(&gStatics.defaultPool));
+        s = qk_firstFailure(s, collect(&gStatics.defaultPool));
         for (std::int64_t i = 0; i < pools.get()->count; ++i)
             qip_markPoolStale(handleAt(pools.get(), i));
-        s = firstFailure(s, qk_arrayClear(&gStatics.registry));
-        s = firstFailure(s, qk_arrayClear(&gStatics.attached));
+        s = qk_firstFailure(s, qk_arrayClear(&gStatics.registry));
+        s = qk_firstFailure(s, qk_arrayClear(&gStatics.attached));
         if (qk_succeeded(made))
-            s = firstFailure(s, qk_handleCopy(&gStatics.defaultPool, fresh.get()));
+            s = qk_firstFailure(s, qk_handleCopy(&gStatics.defaultPool, fresh.get()));
         bumpGeneration();
     }
-    s = firstFailure(made, s);
+    s = qk_firstFailure(made, s);
     for (std::int64_t i = 0; i < pools.get()->count; ++i)
-        s = firstFailure(s, qip_removeAllWorkers(handleAt(pools.get(), i)));
+        s = qk_firstFailure(s, qip_removeAllWorkers(handleAt(pools.get(), i)));
     // Every worker is stopped and joined whatever failed before it: a worker left running would
     // outlive the statics that the kernel's shutdown frees.
     const StopFault fault = gStopFault.load();
@@ -774,8 +770,8 @@ qip_Status qip_shutdownWorkers(void*) {
         qk_Handle* worker = handleAt(workers.get(), i);
         qip_Status stop = qip_stopWorker(worker);
         if (fault) stop = fault(static_cast<std::int32_t>(i), stop);
-        s = firstFailure(s, stop);
-        s = firstFailure(s, qk_threadJoin(&payloadOf<qip_Worker>(worker)->thread));
+        s = qk_firstFailure(s, stop);
+        s = qk_firstFailure(s, qk_threadJoin(&payloadOf<qip_Worker>(worker)->thread));
     }
     return s;
 }
@@ -784,7 +780,7 @@ qip_Status qip_poolStaticsFree(void*) {
     if (gFreed.exchange(true, std::memory_order_acq_rel)) return qk_kOk;
     Statics& g = gStatics;
     qip_Status s = qk_critSecDestroy(&g.lock);
-    s = firstFailure(s, qk_arrayDestroy(&g.registry));
-    s = firstFailure(s, qk_arrayDestroy(&g.attached));
-    return firstFailure(s, qk_handleRelease(&g.defaultPool));
+    s = qk_firstFailure(s, qk_arrayDestroy(&g.registry));
+    s = qk_firstFailure(s, qk_arrayDestroy(&g.attached));
+    return qk_firstFailure(s, qk_handleRelease(&g.defaultPool));
 }

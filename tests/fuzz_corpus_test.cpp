@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,11 +41,14 @@ fs::path corpusFolder() {
 // The kept files of one writer: TARGET/PREFIX followed by digits alone.
 std::set<std::string> keptFiles(const fs::path& folder, const Writer& w) {
     std::set<std::string> names;
-    const std::regex mine(w.prefix + "[0-9]+");
+    const std::string& prefix = w.prefix;
     std::error_code e;
     for (const auto& entry : fs::directory_iterator(folder / w.target, e)) {
         const std::string name = entry.path().filename().string();
-        if (std::regex_match(name, mine)) names.insert(name);
+        const bool mine = name.size() > prefix.size() && name.starts_with(prefix) &&
+                          std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                                      name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (mine) names.insert(name);
     }
     return names;
 }

@@ -2,6 +2,7 @@
 // handle, handle-array element types, and the record of one run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "kernel/qk_array.h"
@@ -11,8 +12,11 @@
 
 namespace qip_internal {
 
-inline qip_Status firstFailure(qip_Status current, qip_Status next) {
-    return qk_failed(current) ? current : next;
+// The pool's and the jobs' words are plain integers of their C records, shared between threads:
+// every access goes through an atomic view of the word.
+template <class T>
+std::atomic_ref<T> atomic(T& word) {
+    return std::atomic_ref<T>(word);
 }
 
 // The constant descriptor of a kind of counted object: its destroy, the kernel's atomic counts.

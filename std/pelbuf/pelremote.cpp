@@ -89,7 +89,7 @@ q_Int32 changeCount(qcPelRootIdTable& table, std::map<q_UInt32, PeerRoot>::itera
     return n;
 }
 
-void checkInside(const qc_PelRoot& root, const qcPelRect& window) {
+void checkWindowInRoot(const qc_PelRoot& root, const qcPelRect& window) {
     if (window.x0() < 0 || window.y0() < 0 || window.x1() > root.width() ||
         window.y1() > root.height()) {
         throw qcPel::BadWindow();
@@ -133,7 +133,7 @@ std::vector<P> localFetch(qcCommunicator* owner, q_Int32 id, const qcPelRect& wi
     qc_PelRoot* root = it->second.root;
     // A root of another pel type would be read past its pels.
     if (!root->hasPelType(typeid(P))) throw qcPelFunc::BadParams();
-    checkInside(*root, window);
+    checkWindowInRoot(*root, window);
     // Giving up a reference that nobody holds would leave a root that is never disposed of.
     if (flag != 0 && root->refCount() < 1) throw qcPelFunc::BadParams();
     std::vector<P> pels;
@@ -203,7 +203,7 @@ qcArchive& qf_archivePelVector(qcArchive& archive, std::vector<P>& pels) {
 template <class P>
 void qf_copyRootWindowToPels(const qcPelRoot<P>& root, const qcPelRect& window,
                              std::vector<P>& pels) {
-    checkInside(root, window);
+    checkWindowInRoot(root, window);
     const auto w = static_cast<std::size_t>(window.width());
     const auto h = static_cast<std::size_t>(window.height());
     if (pels.size() != w * h) pels.resize(w * h);
@@ -224,7 +224,7 @@ void qf_copyRootWindowToPels(const qcPelRoot<P>& root, const qcPelRect& window,
 template <class P>
 void qf_copyPelsToRootWindow(qcPelRoot<P>& root, const qcPelRect& window,
                              const std::vector<P>& pels) {
-    checkInside(root, window);
+    checkWindowInRoot(root, window);
     const auto w = static_cast<std::size_t>(window.width());
     const auto h = static_cast<std::size_t>(window.height());
     if (pels.size() != w * h) throw qcPelFunc::BadParams();

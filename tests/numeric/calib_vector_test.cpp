@@ -66,7 +66,9 @@ TEST(CalibVectorMap, EveryTargetGivesThePortableBitsAndStatus) {
         {"points off the steps in several blocks", {0.3, -0.012, 0.01}, mixed, qn_kOk},
         {"a negative coefficient", {-0.9, 0.03, -0.02}, planePoints(333, 5), qn_kOk},
         {"a coefficient for the closed form", {4e-7, 0.0, 0.0}, planePoints(77, 6), qn_kOk},
-        {"a point at infinity inside a block", {0.3, -0.012, 0.01}, failing,
+        {"a point at infinity inside a block",
+         {0.3, -0.012, 0.01},
+         failing,
          qn_kCalibMapsToInfinity},
         {"fewer points than a block", {0.3, -0.012, 0.01}, planePoints(3, 7), qn_kOk},
     };
@@ -81,8 +83,8 @@ TEST(CalibVectorMap, EveryTargetGivesThePortableBitsAndStatus) {
             SCOPED_TRACE(tqx::kernel::targetName(path));
             const Mapped m = mapOn(path, camera.get(), c.points);
             EXPECT_EQ(m.status, portable.status);
-            ASSERT_EQ(std::memcmp(m.out.data(), portable.out.data(), m.out.size() * sizeof(qn_Vec2)),
-                      0);
+            ASSERT_EQ(
+                std::memcmp(m.out.data(), portable.out.data(), m.out.size() * sizeof(qn_Vec2)), 0);
         }
     }
 }
