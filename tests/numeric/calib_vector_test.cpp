@@ -24,10 +24,13 @@ struct Mapped {
     std::vector<qn_Vec2> out;
 };
 
-Mapped mapOn(VectorPath path, qn_CalibXform* c, const std::vector<qn_Vec2>& in) {
+// The points from `first` on, into an array that starts `first` points in as well: a start
+// off the vectors' alignment.
+Mapped mapOn(VectorPath path, qn_CalibXform* c, const std::vector<qn_Vec2>& in, std::size_t first) {
     const ForcedPath forced(path);
     Mapped m{qn_kOk, std::vector<qn_Vec2>(in.size(), qn_Vec2{-7.0, -7.0})};
-    m.status = qn_calibMapPoints(c, static_cast<std::int32_t>(in.size()), in.data(), m.out.data());
+    m.status = qn_calibMapPoints(c, static_cast<std::int32_t>(in.size() - first), in.data() + first,
+                                 m.out.data() + first);
     return m;
 }
 
@@ -60,6 +63,7 @@ TEST(CalibVectorMap, EveryTargetGivesThePortableBitsAndStatus) {
         std::vector<double> kc;  // k, then the centre
         std::vector<qn_Vec2> points;
         qn_Status status;
+        std::size_t first = 0;
     } cases[] = {
         {"a row of whole blocks", {0.3, -0.012, 0.01}, planePoints(640, 3), qn_kOk},
         {"a row that ends inside a block", {0.3, -0.012, 0.01}, planePoints(1021, 4), qn_kOk},
@@ -71,17 +75,18 @@ TEST(CalibVectorMap, EveryTargetGivesThePortableBitsAndStatus) {
          failing,
          qn_kCalibMapsToInfinity},
         {"fewer points than a block", {0.3, -0.012, 0.01}, planePoints(3, 7), qn_kOk},
+        {"a start one point in", {0.3, -0.012, 0.01}, planePoints(100, 8), qn_kOk, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         qn_test::Calib camera;
         qn_test::Intrinsics in(800.0, 780.0, 0.4, 320.0, 240.0, 5, c.kc);
         ASSERT_EQ(qn_calibSetFromParameters(camera.get(), in.get(), &tilted), qn_kOk);
-        const Mapped portable = mapOn(VectorPath::Portable, camera.get(), c.points);
+        const Mapped portable = mapOn(VectorPath::Portable, camera.get(), c.points, c.first);
         EXPECT_EQ(portable.status, c.status);
         for (VectorPath path : paths) {
             SCOPED_TRACE(tqx::kernel::targetName(path));
-            const Mapped m = mapOn(path, camera.get(), c.points);
+            const Mapped m = mapOn(path, camera.get(), c.points, c.first);
             EXPECT_EQ(m.status, portable.status);
             ASSERT_EQ(
                 std::memcmp(m.out.data(), portable.out.data(), m.out.size() * sizeof(qn_Vec2)), 0);
