@@ -22,6 +22,16 @@ inline std::vector<VectorPath> runnablePaths() {
     return paths;
 }
 
+// The runnable targets with a body of their own in `family`, portable first: each of the
+// family's bodies that this processor can run, once (a target without a body of its own runs
+// the one below it, which its own entry already tests).
+inline std::vector<VectorPath> runnableBodies(VectorFamily family) {
+    std::vector<VectorPath> bodies;
+    for (VectorPath p : runnablePaths())
+        if (bodyFor(family, p) == p) bodies.push_back(p);
+    return bodies;
+}
+
 inline std::string pathName(VectorPath p) {
     return targetName(p);
 }

@@ -351,9 +351,10 @@ TEST_P(KernelCopyPaths, Copy2DEqualsRowLoop) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, KernelCopyPaths,
-                         ::testing::ValuesIn(tqx::kernel::test::runnablePaths()),
-                         [](const auto& info) { return tqx::kernel::test::pathName(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, KernelCopyPaths,
+    ::testing::ValuesIn(tqx::kernel::test::runnableBodies(tqx::kernel::VectorFamily::Copy)),
+    [](const auto& info) { return tqx::kernel::test::pathName(info.param); });
 
 TEST(KernelCopy, StreamPlanHead) {
     alignas(32) unsigned char buf[128] = {};

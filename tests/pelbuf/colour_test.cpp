@@ -88,7 +88,7 @@ TEST(PackPlanes, KnownPels) {
 }
 
 // Runs `check(name)` on each packing path this processor has: per pel (no SSE in the record),
-// the SSE2 kernels and, where it runs, the AVX2 ones.
+// and each body of the colour packing family it runs.
 template <class Check>
 void onEachPackPath(Check check) {
     {
@@ -97,7 +97,8 @@ void onEachPackPath(Check check) {
         check("per pel");
     }
     using tqx::kernel::VectorPath;
-    for (VectorPath p : tqx::kernel::test::runnablePaths()) {
+    for (VectorPath p :
+         tqx::kernel::test::runnableBodies(tqx::kernel::VectorFamily::ColourPacking)) {
         if (p == VectorPath::Portable) continue;
         tqx::kernel::test::ForcedPath forced(p);
         ASSERT_TRUE(qf_simdPackUsable());

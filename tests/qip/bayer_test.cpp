@@ -338,7 +338,8 @@ TEST_P(BayerPaths, StreamingStoresOnLargeImages) {
         EXPECT_TRUE(std::equal(oa.planes[i], oa.planes[i] + n, ob.planes[i]));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, BayerPaths, ::testing::ValuesIn(runnablePaths()),
+INSTANTIATE_TEST_SUITE_P(Paths, BayerPaths,
+                         ::testing::ValuesIn(runnableBodies(VectorFamily::PelRows)),
                          [](const auto& info) { return pathName(info.param); });
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 using tqx::qip::test::CountedObject;
 using tqx::qip::test::ForcedPath;
 using tqx::qip::test::pathName;
-using tqx::qip::test::runnablePaths;
+using tqx::qip::test::runnableBodies;
 
 qip_Image make16(std::int32_t width, std::int32_t height, const std::vector<std::uint16_t>& pels) {
     qip_Image image;
@@ -138,7 +138,7 @@ TEST(MaskedImage16, EveryPathGivesThePortableMask) {
         qip_Image source = make16(width, height, pels);
         std::vector<std::uint8_t> wanted;
         for (std::uint16_t p : pels) wanted.push_back(p == 0x8000 ? 0 : 255);
-        for (auto path : runnablePaths()) {
+        for (auto path : runnableBodies(tqx::kernel::VectorFamily::Mask)) {
             ForcedPath forced(path);
             qip_Image mask;
             ASSERT_EQ(qip_maskFromMarker16(&mask, &source, 0x8000), qip_kOk);

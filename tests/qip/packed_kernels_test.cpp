@@ -225,7 +225,8 @@ TEST_P(PackedPaths, SplitsMatchThePortableFormStreamedOrNot) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PackedPaths, ::testing::ValuesIn(runnablePaths()),
+INSTANTIATE_TEST_SUITE_P(Paths, PackedPaths,
+                         ::testing::ValuesIn(runnableBodies(VectorFamily::PelRows)),
                          [](const auto& info) { return pathName(info.param); });
 
 }  // namespace

@@ -13,9 +13,11 @@
 
 namespace tqx::qip::test {
 
+using kernel::VectorFamily;
 using kernel::VectorPath;
 using kernel::test::ForcedPath;
 using kernel::test::pathName;
+using kernel::test::runnableBodies;
 using kernel::test::runnablePaths;
 
 // A counted object whose destruction is observed.

@@ -258,7 +258,8 @@ TEST_P(WeightedSumPaths, MatchTheTables) {
     EXPECT_GE(linearSets, 5);  // the usual weights take the vectorised form
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, WeightedSumPaths, ::testing::ValuesIn(runnablePaths()),
+INSTANTIATE_TEST_SUITE_P(Paths, WeightedSumPaths,
+                         ::testing::ValuesIn(runnableBodies(VectorFamily::PelRows)),
                          [](const auto& info) { return pathName(info.param); });
 
 }  // namespace

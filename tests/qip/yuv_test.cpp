@@ -245,7 +245,7 @@ TEST(SplitPackedRgb24, BytesGoToPlanesInTheCallersOrder) {
 TEST(YuvPaths, EveryPathGivesThePortablePels) {
     // The vectorised grey runs on a line that reproduces the whole table.
     ASSERT_NE(tqx::qip::yuv::greyLine(), nullptr);
-    const auto paths = runnablePaths();
+    const auto paths = runnableBodies(VectorFamily::Yuv);
     for (int w = 1; w <= 480; w += (w < 400 ? 1 : 37)) {
         const int height = 1 + w % 3, ss = w + 3 + w % 4;
         const Bytes src = randomBytes(static_cast<std::size_t>(ss * (height - 1) + w), 7u + w);
