@@ -82,20 +82,30 @@ int waitFor(pid_t pid, std::chrono::milliseconds bound) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// frame-001.ppm to frame-N.ppm.
-std::vector<std::string> colourFrames(int count) {
+// frame-001.EXT to frame-N.EXT.
+std::vector<std::string> frameNames(int count, const char* ext) {
     std::vector<std::string> names;
     for (int i = 1; i <= count; ++i) {
         char name[32];
-        std::snprintf(name, sizeof name, "frame-%03d.ppm", i);
+        std::snprintf(name, sizeof name, "frame-%03d.%s", i, ext);
         names.push_back(name);
     }
     return names;
 }
 
-bool isWholeColourFrame(const std::string& file) {
+std::vector<std::string> colourFrames(int count) {
+    return frameNames(count, "ppm");
+}
+
+// A whole 640x480 frame: colour (P6) or 8-bit grey (P5).
+bool isWholeFrame(const std::string& file, const char* magic, std::size_t channels) {
     const tqx::test::Pnm p = readPnm(file);
-    return p.magic == "P6" && p.width == 640 && p.height == 480 && p.pels.size() == 640u * 480 * 3;
+    return p.magic == magic && p.width == 640 && p.height == 480 &&
+           p.pels.size() == 640u * 480 * channels;
+}
+
+bool isWholeColourFrame(const std::string& file) {
+    return isWholeFrame(file, "P6", 3);
 }
 
 // TERM, HUP and INT while the example's standard output is a full pipe whose reader does not
@@ -117,7 +127,10 @@ TEST(AcquireStop, AStopSignalEndsARunWhoseStandardOutputBlocks) {
         const std::string errFile = dir.file("stderr");
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(err, 0);
-        const pid_t pid = startAcquire({"--count", "100000", "--out", out}, pipe[1], err);
+        // Grey frames: what is tested is the stop, and a colour frame costs the thread
+        // sanitizer's tree several times as much.
+        const pid_t pid = startAcquire(
+            {"--count", "100000", "--format", "TQX Sim 640x480", "--out", out}, pipe[1], err);
         ::close(pipe[1]);
         ::close(err);
         ASSERT_GT(pid, 0);
@@ -128,7 +141,7 @@ TEST(AcquireStop, AStopSignalEndsARunWhoseStandardOutputBlocks) {
         while (steady < 100 && Clock::now() < until) {
             int now = 0;
             ::ioctl(pipe[0], FIONREAD, &now);
-            steady = now == held && now > 0 && std::filesystem::exists(out + "/frame-001.ppm")
+            steady = now == held && now > 0 && std::filesystem::exists(out + "/frame-001.pgm")
                          ? steady + 1
                          : 0;
             held = now;
@@ -149,9 +162,9 @@ TEST(AcquireStop, AStopSignalEndsARunWhoseStandardOutputBlocks) {
         EXPECT_EQ(count[1], count[2]);
         const int frames = std::stoi(count[1]);
         EXPECT_GE(frames, 10);
-        EXPECT_EQ(colourFrames(frames), sortedNames(out));
+        EXPECT_EQ(frameNames(frames, "pgm"), sortedNames(out));
         for (const std::string& name : sortedNames(out))
-            EXPECT_TRUE(isWholeColourFrame(out + "/" + name));
+            EXPECT_TRUE(isWholeFrame(out + "/" + name, "P5", 1));
     }
 }
 
