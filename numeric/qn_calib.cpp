@@ -410,7 +410,7 @@ qn_Status mapForwardRadial(const qn_CalibXform* o, const PoseMap& pm, std::int32
     const double* kc = pm.kc;
     const auto distort = [kc](const qn_Vec2& p, qn_Vec2* q) { return distort5(kc, p, q); };
     const tqx::kernel::VectorPath path = tqx::kernel::vectorChoice();
-    const std::int32_t block = radialForwardBlock(path);
+    const std::int32_t block = radialForwardBlock(path, kc[0]);
     if (block == 0) return mapForward(o, pm, n, in, out, distort);
     const RadialForward m{o->rotation, o->translation, o->intrinsicAffine, kc[0], kc[1], kc[2]};
     for (std::int32_t i = 0; i < n;) {
@@ -1057,15 +1057,16 @@ qn_Status radialInverseApprox(double k, const qn_Vec2& q, qn_Vec2* out) {
 // cannot serve; the closed form then answers.
 bool radialScaleNewton(double u, double* scale) {
     if (!(std::fabs(u) < 1e300) || u == 0.0) return false;
-    double t = std::fabs(u) <= 0.1 ? 1.0 + u * (-1.0 + u * (3.0 + u * (-12.0 + u * 55.0)))
-               : u <= 1.0          ? 1.0
-                                   : std::cbrt(1.0 / u);
+    double t = std::fabs(u) <= kRadialSeriesReach
+                   ? 1.0 + u * (-1.0 + u * (3.0 + u * (-12.0 + u * 55.0)))
+               : u <= 1.0 ? 1.0
+                          : std::cbrt(1.0 / u);
     for (int step = 0; step < 100; ++step) {
         const double t2 = t * t, slope = 3.0 * u * t2 + 1.0;
         if (!(slope >= 0.5)) return false;
         const double delta = ((u * t2 + 1.0) * t - 1.0) / slope;
         t -= delta;
-        if (std::fabs(delta) <= 0x1p-27 * t) {
+        if (std::fabs(delta) <= kRadialStepTolerance * t) {
             if (u < 0.0 && !(3.0 * u * t * t + 1.0 >= 0.5)) return false;
             *scale = t;
             return true;
@@ -1089,7 +1090,8 @@ qn_Status qn_radialInverse(double k, const qn_Vec2* in, qn_Vec2* out) {
     // its cube root times k is then at least (24 sqrt(3))^(1/3) k^1.5 > 3e-9, above its 1e-10
     // test, and for k < 0 it always does.
     double t;
-    if (std::fabs(k) >= 1e-6 && r > 1e-10 && radialScaleNewton(k * r * r, &t)) {
+    if (std::fabs(k) >= kRadialLeastCoefficient && r > kRadialLeastRadius &&
+        radialScaleNewton(k * r * r, &t)) {
         *out = {q.x * t, q.y * t};
         return qn_kOk;
     }

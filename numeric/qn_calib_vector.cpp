@@ -114,9 +114,6 @@ using V = Avx512;
 std::int32_t radialForwardBlocks(tqx::kernel::VectorPath path, const RadialForward& m,
                                  std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
 #if QN_CALIB_X86
-    // The whole call's condition of the Newton steps: a coefficient the closed form need not
-    // take over for.
-    if (!(std::fabs(m.k) >= 1e-6)) return 0;
     switch (tqx::kernel::bodyFor(tqx::kernel::VectorFamily::CalibMap, path)) {
         case tqx::kernel::VectorPath::AVX512:
             return avx512::blocks(m, n, in, out);
@@ -130,7 +127,8 @@ std::int32_t radialForwardBlocks(tqx::kernel::VectorPath path, const RadialForwa
     return 0;
 }
 
-std::int32_t radialForwardBlock(tqx::kernel::VectorPath path) {
+std::int32_t radialForwardBlock(tqx::kernel::VectorPath path, double k) {
+    if (!(std::fabs(k) >= kRadialLeastCoefficient)) return 0;
     switch (tqx::kernel::bodyFor(tqx::kernel::VectorFamily::CalibMap, path)) {
         case tqx::kernel::VectorPath::AVX512:
             return 8;

@@ -9,6 +9,14 @@
 
 namespace qn_internal {
 
+// The limits of the radial inverse's Newton steps (qn_radialInverse), which the portable form
+// and the vector bodies share: the least coefficient the steps serve, the least radius, the
+// reach of the series that starts them and the step small enough to stop at (relative to t).
+inline constexpr double kRadialLeastCoefficient = 1e-6;
+inline constexpr double kRadialLeastRadius = 1e-10;
+inline constexpr double kRadialSeriesReach = 0.1;
+inline constexpr double kRadialStepTolerance = 0x1p-27;
+
 // What the forward map of such a camera needs: the pose, the intrinsic map and the distortion's
 // coefficient and centre.
 struct RadialForward {
@@ -18,12 +26,13 @@ struct RadialForward {
     double k, cx, cy;
 };
 
-// Maps the points from the first in blocks of radialForwardBlock(path) until a block holds a
-// point the vector steps do not cover, or fewer than a block are left; answers the points
-// mapped (0 on a path without a body). Each is what the portable map gives, bit for bit.
+// Maps the points from the first in blocks of radialForwardBlock(path, m.k) until a block holds
+// a point the vector steps do not cover, or fewer than a block are left; answers the points
+// mapped. Each is what the portable map gives, bit for bit. Only for a block size above 0.
 std::int32_t radialForwardBlocks(tqx::kernel::VectorPath path, const RadialForward& m,
                                  std::int32_t n, const qn_Vec2* in, qn_Vec2* out);
-// The points of a block on `path`, 0 where the family has no body.
-std::int32_t radialForwardBlock(tqx::kernel::VectorPath path);
+// The points of a block on `path` for the coefficient k: 0 where the family has no body, or
+// where k is one the steps do not serve (the closed form answers then).
+std::int32_t radialForwardBlock(tqx::kernel::VectorPath path, double k);
 
 }  // namespace qn_internal
