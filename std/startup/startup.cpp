@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cfenv>
 #include <cstdlib>
 #include <deque>
 #include <limits>
@@ -182,6 +183,10 @@ int gRanCount = 0;
 
 struct StartUp {
     StartUp() {
+        // The rows compute (timer rates, format tables) and may raise floating-point status
+        // flags; the application's main must see the environment the process started with.
+        std::fenv_t processEnv;
+        std::fegetenv(&processEnv);
         // Before any row opens a descriptor, which would otherwise take a closed standard
         // stream's number.
         tqx::platform::openStandardDescriptors();
@@ -190,6 +195,7 @@ struct StartUp {
             row.init();
             gRan[gRanCount++] = row.name;
         }
+        std::fesetenv(&processEnv);
     }
 };
 // First of the library's static initializers, whatever the link order of its objects.

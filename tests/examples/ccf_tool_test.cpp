@@ -328,7 +328,7 @@ touch "$d/stop"
 wait
 stat -c %a "$d/cam.ccf"
 )";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef TQX_TEST_SANITIZED
     // A sanitizer changes nothing of the modes; its slower start of each sum only costs time.
     const int sums = 100;
 #else

@@ -356,14 +356,17 @@ TEST(CcfFiles, ATrustedFileThatDoesNotOpenFails) {
     tqx::test::TempDir dir;
     const std::wstring file = wide(dir.write("cam.ccf", "format name = \"x\"\n"));
     // Read once while descriptors are free: the file is one the library trusts. This also lets
-    // the undefined-behaviour sanitizer see these objects' types first: its first look at a
-    // type needs a descriptor of its own, and would call a sound object invalid without one.
+    // the undefined-behaviour sanitizer see these objects' types and calls first: its first look
+    // at a type needs descriptors of its own, and would call a sound object invalid without them.
     qc_ccfFileInfo first;
     ASSERT_TRUE(qc_ccfReader::readFile(file, first));
     try {
         qc_ccfFileInfo unused;
         qc_ccfReader::readFile(std::wstring(qc_ccfReader::kMaxPath + 1, L'x'), unused);
-    } catch (const qc_ccfReader::GeneralError&) {
+    } catch (const qc_ccfReader::GeneralError& e) {
+        // The calls the check below makes, so that their type checks are seen here.
+        EXPECT_EQ(e.code(), qc_ccfReader::kGeneralError);
+        EXPECT_FALSE(e.message().empty());
     }
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);

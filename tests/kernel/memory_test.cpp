@@ -472,7 +472,7 @@ TEST(KernelFillPattern, Errors) {
 TEST(KernelCopy, SizesBeyond32Bits) {
     // A 2 GiB + 8 byte copy whose source is mostly untouched (zero) pages: markers around the
     // 2^31 boundary prove that the whole length was copied.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef TQX_TEST_SANITIZED
     // Writing 2 GiB under a sanitizer takes minutes on a loaded machine; the release build runs it.
     GTEST_SKIP() << "runs in the build without sanitizers";
 #endif

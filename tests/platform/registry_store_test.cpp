@@ -640,7 +640,7 @@ void settleLookUpStore(const std::string& file) {
 // Four million values in 61 MB: a node and strings for each took 12 to 14 times the file. Under
 // the sanitizers, whose allocators are slow, a million show the same.
 TEST_F(RegistryStore, AStoreOfMillionsOfTinyValuesIsReadAndWrittenInASmallMultipleOfItsSize) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef TQX_TEST_SANITIZED
     constexpr int kKeys = 1000;
 #else
     constexpr int kKeys = 4000;
