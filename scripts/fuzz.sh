@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh [build|run] [SECONDS]: builds the libFuzzer targets (every fuzz/NAME.cpp is
-# fuzz_NAME) with clang, then runs each on a copy of its seed corpus and on every input it once
-# failed on (fuzz/regressions/NAME/*). "build" only builds, "run" only runs a built tree.
+# fuzz_NAME) in the asan tree (clang's, scripts/build.sh), then runs each on a copy of its seed
+# corpus and on every input it once failed on (fuzz/regressions/NAME/*). "build" only builds,
+# "run" only runs a built tree.
 # SECONDS (default 300) is the budget of the whole run, shared by all targets, as many at once as
 # there are processors, each at least 30 s: adding targets does not lengthen the run until that
 # floor is reached. Any crash, leak, time-out or sanitizer report fails. For a longer search of
-# one target: build/fuzz/fuzz/fuzz_NAME -max_total_time=3600 build/fuzz/corpus/NAME
+# one target: build/asan/fuzz/fuzz_NAME -max_total_time=3600 build/asan/fuzz/corpus/NAME
 #
 # scripts/fuzz.sh seeds [DIR]: writes the seeds that the writers beside the tests make
 # (tests/fuzz_seeds.h) to DIR/TARGET/ (default fuzz/corpus, the kept corpus), in place of those
@@ -37,9 +38,8 @@ budget=${1:-300}
 names=()
 for f in fuzz/*.cpp; do n=${f##*/}; names+=("${n%.cpp}"); done
 if [[ $phase != run ]]; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTQX_BUILD_FUZZ=ON \
-    -DTQX_SANITIZE=address,undefined -DTQX_BUILD_TESTS=OFF -DTQX_BUILD_EXAMPLES=ON >/dev/null
-  cmake --build build/fuzz --target "${names[@]/#/fuzz_}"
+  scripts/setup-deps.sh
+  scripts/build.sh asan -- "${names[@]/#/fuzz_}"
 fi
 [[ $phase == build ]] && exit 0
 
@@ -49,17 +49,18 @@ seconds=$(( budget / waves ))
 ((seconds >= 30)) || seconds=30
 echo "fuzzing ${#names[@]} targets, $jobs at a time, $seconds s each (budget $budget s)"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-logs=build/fuzz/logs
+dir=build/asan/fuzz
+logs=$dir/logs
 rm -rf "$logs" && mkdir -p "$logs"
 
 # One target: its fuzzing run, then its kept regression inputs; the log keeps all it printed.
 fuzz_one() {
-  local name=$1 work=build/fuzz/corpus/$1 target=build/fuzz/fuzz/fuzz_$1 r
+  local name=$1 work=$dir/corpus/$1 target=$dir/fuzz_$1 r
   rm -rf "$work" && mkdir -p "$work"
   if [[ -d fuzz/corpus/$name ]]; then cp fuzz/corpus/$name/* "$work"/; fi
-  # Crashing inputs are written to build/fuzz/NAME-*; keep them under fuzz/regressions once fixed.
+  # Crashing inputs are written to build/asan/fuzz/NAME-*; keep them under fuzz/regressions once fixed.
   "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="build/fuzz/$name-" "$work" || return 1
+    -artifact_prefix="$dir/$name-" "$work" || return 1
   for r in fuzz/regressions/$name/*; do
     if [[ -f $r ]]; then "$target" "$r" || return 1; fi
   done
