@@ -275,9 +275,10 @@ constexpr std::int32_t kSmallInverse = 16;
 
 // kLanes columns of the inverse at once: the substitutions of qn_luBackSubstitute on the
 // identity's columns c .. c + kLanes - 1, one lane each, written into x (n x kLanes, row k
-// holding entry k of every column). The forward pass does not skip leading zeros: every term
-// it adds beyond the skipping pass is an exact zero (a finite factor times +0) taken from a
-// value of +0 or 1, so the lanes round exactly as single substitutions do. The factors must be
+// holding entry k of every column). The forward pass skips the rows where every lane is still
+// zero, not each lane's own: every term it adds beyond the skipping pass is an exact zero (a
+// finite factor times +0) taken from a value of +0 or 1, so the lanes round exactly as single
+// substitutions do. The factors must be
 // finite. Sixteen lanes keep eight independent chains of subtractions in flight.
 constexpr int kLanes = 16;
 
@@ -320,14 +321,19 @@ constexpr int kWideLanes = 32;
 
 QN_AVX_TARGET void subtractRunsWide(double* s, const double* a, std::int32_t begin,
                                     std::int32_t end, const double* x) {
+    // Unrolled, so that the sums stay in registers: a loop over them keeps them in memory, and
+    // every difference then waits for the store of the one before.
     __m256d r[8];
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) r[v] = _mm256_loadu_pd(s + 4 * v);
     for (std::int32_t k = begin; k < end; ++k) {
         const __m256d f = _mm256_set1_pd(a[k]);
         const double* xk = x + kWideLanes * k;
+#pragma GCC unroll 8
         for (int v = 0; v < 8; ++v)
             r[v] = _mm256_sub_pd(r[v], _mm256_mul_pd(f, _mm256_loadu_pd(xk + 4 * v)));
     }
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) _mm256_storeu_pd(s + 4 * v, r[v]);
 }
 #endif
@@ -340,14 +346,20 @@ void solveIdentityColumns(double* const* a, std::int32_t n, const std::int32_t* 
     for (std::int32_t k = 0; k < n; ++k)
         for (int l = 0; l < lanes; ++l) x[lanes * k + l] = k == c + l ? 1.0 : 0.0;
     double s[lanes];
+    // Rows before `lead` are +0 in every lane: their terms, taken first onto +0 or 1, change
+    // nothing, so the forward pass starts at the first row that holds a 1.
+    std::int32_t lead = -1;
     for (std::int32_t i = 0; i < n; ++i) {
         double* xi = x + lanes * i;
         double* xp = x + lanes * pivots[i];
+        bool one = false;
         for (int l = 0; l < lanes; ++l) {
             s[l] = xp[l];
             xp[l] = xi[l];
+            one = one || s[l] != 0.0;
         }
-        subtract(s, a[i], 0, i, x);
+        if (lead < 0 && one) lead = i;
+        if (lead >= 0) subtract(s, a[i], lead, i, x);
         for (int l = 0; l < lanes; ++l) xi[l] = s[l];
     }
     for (std::int32_t i = n - 1; i >= 0; --i) {

@@ -261,8 +261,9 @@ TEST(MatrixInvert, InPlaceRandomAndSingular) {
 // Small inverses take their own path; every size must give exactly the columns that solving
 // with the factors gives.
 TEST(MatrixInvert, EverySizeEqualsSolvingEachColumnWithTheFactors) {
-    for (std::int32_t n : {1, 3, 5, 9, 12, 16, 17, 24, 41, -9, -16, -41}) {
+    for (std::int32_t n : {1, 3, 5, 9, 12, 16, 17, 24, 41, 90, -9, -16, -41, -90}) {
         // Negative: a sparse, row-permuted matrix, whose columns start with long runs of zeros.
+        // 90 ends with a wide block that overlaps the one before.
         const bool sparse = n < 0;
         if (sparse) n = -n;
         Mat a = qn_test::randomMat(n, n, 300 + n);
