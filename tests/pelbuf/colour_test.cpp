@@ -106,27 +106,51 @@ void onEachPackPath(Check check) {
     }
 }
 
-// Every pel of both packings against the per-pel definitions.
+// Both packings of three planes by the per-pel definitions, row after row of the window.
+struct PerPelPacking {
+    q_Int32 y0 = 0, y1 = 0, width = 0;
+    std::vector<qcPackedRGB16Pel> rgb16;
+    std::vector<qcPackedRGB32Pel> rgb32;
+};
+
+PerPelPacking perPel(const Plane& r, const Plane& g, const Plane& b, q_UInt8 alpha) {
+    const qcPelRect w = r.window();
+    PerPelPacking p;
+    p.y0 = w.y0();
+    p.y1 = w.y1();
+    p.width = w.width();
+    for (q_Int32 y = w.y0(); y < w.y1(); ++y) {
+        const q_UInt8 *pr = r.rowPointer(y), *pg = g.rowPointer(y), *pb = b.rowPointer(y);
+        for (q_Int32 x = 0; x < w.width(); ++x) {
+            p.rgb16.push_back(qcPackedRGB16Pel::fromRGB(pr[x], pg[x], pb[x]));
+            p.rgb32.push_back(qcPackedRGB32Pel::fromRGB(pr[x], pg[x], pb[x], alpha));
+        }
+    }
+    return p;
+}
+
+// A row of an output against its expected pels; the assertion names the first that differs.
+template <class Pel>
+void expectRow(const Pel* got, const Pel* want, q_Int32 width, const std::string& what) {
+    if (std::memcmp(got, want, sizeof(Pel) * static_cast<std::size_t>(width)) == 0) return;
+    for (q_Int32 x = 0; x < width; ++x) ASSERT_EQ(got[x], want[x]) << what << " " << x;
+}
+
+// Every pel of both packings against the per-pel definitions (computed once for images that
+// several paths and layouts pack).
+void expectPackedAs(const PerPelPacking& want, const qcPelBuffer<qcPackedRGB16Pel>& out16,
+                    const Rgb32& out32, const std::string& what) {
+    for (q_Int32 y = want.y0; y < want.y1 && !::testing::Test::HasFatalFailure(); ++y) {
+        const std::size_t at = static_cast<std::size_t>(y - want.y0) * want.width;
+        expectRow(out16.rowPointer(y), &want.rgb16[at], want.width, what);
+        expectRow(out32.rowPointer(y), &want.rgb32[at], want.width, what);
+    }
+}
+
 void expectPacked(const Plane& r, const Plane& g, const Plane& b,
                   const qcPelBuffer<qcPackedRGB16Pel>& out16, const Rgb32& out32, q_UInt8 alpha,
                   const std::string& what) {
-    const qcPelRect w = r.window();
-    for (q_Int32 y = w.y0(); y < w.y1(); ++y) {
-        const q_UInt8 *pr = r.rowPointer(y), *pg = g.rowPointer(y), *pb = b.rowPointer(y);
-        const qcPackedRGB16Pel* o16 = out16.rowPointer(y);
-        const qcPackedRGB32Pel* o32 = out32.rowPointer(y);
-        // Millions of pels: the assertion only for one that differs.
-        for (q_Int32 x = 0; x < w.width(); ++x) {
-            const qcPackedRGB16Pel want16 = qcPackedRGB16Pel::fromRGB(pr[x], pg[x], pb[x]);
-            const qcPackedRGB32Pel want32 = qcPackedRGB32Pel::fromRGB(pr[x], pg[x], pb[x], alpha);
-            if (!(o16[x] == want16)) {
-                ASSERT_EQ(o16[x], want16) << what << " " << x;
-            }
-            if (!(o32[x] == want32)) {
-                ASSERT_EQ(o32[x], want32) << what << " " << x;
-            }
-        }
-    }
+    expectPackedAs(perPel(r, g, b, alpha), out16, out32, what);
 }
 
 TEST(PackPlanes, EveryPathGivesThePerPelFormOnEveryWidth) {
@@ -149,6 +173,7 @@ TEST(PackPlanes, EveryPathGivesThePerPelFormOnEveryWidth) {
 TEST(PackPlanes, LargeImagesGiveTheSamePelsAlignedOrNot) {
     const q_Int32 w = 2048, h = 2048;
     Plane r = randomPlane(w, h, 1), g = randomPlane(w, h, 2), b = randomPlane(w, h, 3);
+    const PerPelPacking windowed = perPel(r, g, b, 0xC3), adjoining = perPel(r, g, b, 0x3C);
     onEachPackPath([&](const std::string& path) {
         for (std::uint64_t cache : {std::uint64_t{4} << 20, std::uint64_t{1} << 30}) {
             const tqx::kernel::test::ClaimedCache claimed(cache);
@@ -163,9 +188,9 @@ TEST(PackPlanes, LargeImagesGiveTheSamePelsAlignedOrNot) {
                 }
                 qf_packRGB16FromPlanes(r, g, b, out16);
                 qf_packRGB32FromPlanes(r, g, b, out32, 0xC3);
-                expectPacked(r, g, b, out16, out32, 0xC3,
-                             path + " cache " + std::to_string(cache >> 20) + " MiB, shift " +
-                                 std::to_string(shift));
+                expectPackedAs(windowed, out16, out32,
+                               path + " cache " + std::to_string(cache >> 20) + " MiB, shift " +
+                                   std::to_string(shift));
             }
             // Rows back to back in a block of the heap's own alignment (32 bytes past a line for
             // blocks this large): they stream too.
@@ -173,8 +198,8 @@ TEST(PackPlanes, LargeImagesGiveTheSamePelsAlignedOrNot) {
             Rgb32 out32(w, h, 32);
             qf_packRGB16FromPlanes(r, g, b, out16);
             qf_packRGB32FromPlanes(r, g, b, out32, 0x3C);
-            expectPacked(r, g, b, out16, out32, 0x3C,
-                         path + " cache " + std::to_string(cache >> 20) + " MiB, adjoining rows");
+            expectPackedAs(adjoining, out16, out32,
+                           path + " cache " + std::to_string(cache >> 20) + " MiB, adjoining rows");
         }
     });
 }
