@@ -278,8 +278,8 @@ constexpr std::int32_t kSmallInverse = 16;
 // holding entry k of every column). The forward pass skips the rows where every lane is still
 // zero, not each lane's own: every term it adds beyond the skipping pass is an exact zero (a
 // finite factor times +0) taken from a value of +0 or 1, so the lanes round exactly as single
-// substitutions do. The factors must be
-// finite. Sixteen lanes keep eight independent chains of subtractions in flight.
+// substitutions do. The factors must be finite. Sixteen lanes keep eight independent chains of
+// subtractions in flight.
 constexpr int kLanes = 16;
 
 // s (kLanes values) minus f times each of x[k * kLanes ..], for k in [begin, end).
