@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +56,43 @@ OwnedFd createTemporaryIn(int folder, const std::string& prefix, mode_t mode, st
     }
     errno = EEXIST;
     return OwnedFd();
+}
+
+OwnedFd createHeldTemporaryIn(int folder, const std::string& prefix, mode_t mode,
+                              std::string* name) {
+    const auto sameFile = [](const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    };
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        OwnedFd fd = createTemporaryIn(folder, prefix, mode, name);
+        if (!fd) return fd;
+        struct stat made, there;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            ::unlinkat(folder, name->c_str(), 0);  // another process holds it: try another name
+        } else if (::fstat(fd.get(), &made) == 0 &&
+                   ::fstatat(folder, name->c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   sameFile(made, there)) {
+            return fd;
+        }
+    }
+    errno = EAGAIN;
+    return OwnedFd();
+}
+
+bool removeUnheld(int folder, const std::string& name) {
+    const auto sameFile = [](const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    };
+    struct stat there, held;
+    if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(there.st_mode) || there.st_uid != ::geteuid())
+        return false;
+    const OwnedFd fd(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return fd && ::fstat(fd.get(), &held) == 0 && sameFile(held, there) &&
+           ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+           ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameFile(held, there) && ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
 std::vector<std::string> namesIn(int folder, const std::function<bool(const char*)>& keep) {

@@ -31,6 +31,18 @@ std::string besideName(int folder, const std::string& before, const std::string&
 // `name`, or none with errno (EEXIST when no name tried was free).
 OwnedFd createTemporaryIn(int folder, const std::string& prefix, mode_t mode, std::string* name);
 
+// The same, the file locked (flock) by its descriptor and still under its name once locked (a
+// clean-up may have taken it between the two): a temporary its writer holds until it is done,
+// so that a clean-up can tell one in progress from one whose writer is gone. None with errno
+// (EAGAIN when no name tried could be held).
+OwnedFd createHeldTemporaryIn(int folder, const std::string& prefix, mode_t mode,
+                              std::string* name);
+
+// Removes the file `name` of the folder when it is a regular file of this user that nobody holds
+// locked (see createHeldTemporaryIn), judged by a descriptor of its own and still under its name
+// while locked. True when it was removed.
+bool removeUnheld(int folder, const std::string& name);
+
 // The names in the folder open on `folder` that `keep` takes, "." and ".." aside, listed
 // through a descriptor of its own (the caller's keeps its place); none when it cannot be read.
 std::vector<std::string> namesIn(int folder, const std::function<bool(const char*)>& keep);
@@ -52,10 +64,11 @@ struct WalkRefusal {
 // Opens the folder a path names, for files to be made in it, walking the path as the trust rules
 // walk one (module.h): a name at a time, each link on the way followed only where it counts, and
 // each missing folder made (of `mode` less the umask) in the folder reached above it, never by
-// its path. The folder itself is not judged: its owner and mode are the caller's to weigh.
-// Answers the descriptor (O_RDONLY | O_DIRECTORY, closed on exec), or none with the reason and,
-// when a link was refused, that link in `refusal`.
+// its path, and never in a folder another user owns or others may write without its sticky bit.
+// The folder itself is not judged: its owner and mode are the caller's to weigh. Answers the
+// descriptor (O_RDONLY | O_DIRECTORY, closed on exec) and, in `resolved`, its path with its links
+// resolved; or none with the reason and, when a link was refused, that link in `refusal`.
 OwnedFd openFolderMaking(const std::string& path, mode_t mode, std::string* why,
-                         WalkRefusal* refusal);
+                         WalkRefusal* refusal, std::string* resolved = nullptr);
 
 }  // namespace tqx::platform

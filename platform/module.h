@@ -108,4 +108,15 @@ bool readWholeFile(int fd, std::size_t maxSize, std::vector<unsigned char>* byte
 /// or none with the reason.
 OwnedFd openTrustedAppendFile(const std::string& path, std::string* why);
 
+/// Opens a file the user names to write their own output into (a transcript), made with mode
+/// 0666 less the umask when it is not there, and neither truncated nor changed: the caller
+/// reopens it by its descriptor in the mode it wants. No link is followed, neither on the way
+/// (one another user could switch is refused, as the folder rules say) nor as the file's own
+/// name. Its folder is refused when another user owns it, when others or its group may write in
+/// it and it has no sticky bit, or when a folder above it is not as the trust rules ask. A file
+/// that is there must be a regular file of root or the user; in a folder others may write, the
+/// user's own with no other link. The file is opened without waiting and judged by its own
+/// descriptor. Answers the descriptor (write-only, closed on exec), or none with the reason.
+OwnedFd openOwnOutputFile(const std::string& path, std::string* why);
+
 }  // namespace tqx::platform

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_internal.h"
+#include "platform/path_internal.h"
 #include "platform/signal_internal.h"
 
 namespace tqx::platform {
@@ -144,29 +145,16 @@ bool linksUnnamed(int folder) {
     return linked;
 }
 
-// A new file of a temporary name "<prefix>" and six letters, locked by its descriptor and still
-// under that name once locked (a later run's clean-up may have taken it between the two); -1
-// with the reason.
+// A new file of a temporary name "<prefix>" and six letters, held locked (createHeldTemporaryIn);
+// -1 with the reason.
 OwnedFd createHeldTemporary(int folder, const std::string& prefix, std::string* name,
                             std::string* why) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        OwnedFd fd = createTemporaryIn(folder, prefix, 0600, name);
-        if (!fd) {
-            fail(why, errno == EEXIST ? "no temporary name beside it was free"
-                                      : because("it cannot be made", errno));
-            return fd;
-        }
-        struct stat made, there;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            ::unlinkat(folder, name->c_str(), 0);  // another process holds it: try another name
-        } else if (::fstat(fd.get(), &made) == 0 &&
-                   ::fstatat(folder, name->c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   sameFile(made, there)) {
-            return fd;
-        }
-    }
-    fail(why, "no temporary name beside it could be held");
-    return OwnedFd();
+    OwnedFd fd = createHeldTemporaryIn(folder, prefix, 0600, name);
+    if (!fd)
+        fail(why, errno == EEXIST   ? "no temporary name beside it was free"
+                  : errno == EAGAIN ? "no temporary name beside it could be held"
+                                    : because("it cannot be made", errno));
+    return fd;
 }
 
 }  // namespace
@@ -178,7 +166,10 @@ bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed)
     unnamed_ = false;
     std::string reason;
     WalkRefusal link;
-    OwnedFd fd = openFolderMaking(path, 0777, &reason, &link);
+    std::string resolved;
+    // Made 0755 (less the umask) whatever the umask lets through: a folder made here must pass
+    // the rule it is judged by below, and others may never write in it.
+    OwnedFd fd = openFolderMaking(path, 0755, &reason, &link, &resolved);
     if (!fd) {
         if (link.problem == nullptr) return fail(why, reason);
         const std::string owner = std::to_string(link.owner);
@@ -202,6 +193,10 @@ bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed)
         return fail(why, std::string(problem) + " (the folder is uid " + std::to_string(st.st_uid) +
                              "'s), so another user could change its files while they are written");
     }
+    // The folders above it are judged as a reader judges the folders of what it loads: another
+    // user who may rename one of them could swap the whole path.
+    if (std::string above = aboveDistrust(fd.get(), resolved); !above.empty())
+        return fail(why, above + ", so another user could swap the folder for one of theirs");
     fd_ = std::move(fd);
     unnamed_ = unnamed && linksUnnamed(fd_.get());
     return true;
@@ -218,19 +213,7 @@ void OutputFolder::removeAbandoned(const std::string& name) {
         const pid_t writer = temporaryWriter(entry, start);
         return writer != 0 && !writerRuns(writer);
     };
-    for (const std::string& entry : namesIn(folder, abandoned)) {
-        struct stat there, held;
-        if (::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(there.st_mode) || there.st_uid != ::geteuid())
-            continue;
-        const OwnedFd fd(::openat(folder, entry.c_str(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (fd && ::fstat(fd.get(), &held) == 0 && sameFile(held, there) &&
-            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(held, there))
-            ::unlinkat(folder, entry.c_str(), 0);
-    }
+    for (const std::string& entry : namesIn(folder, abandoned)) removeUnheld(folder, entry);
 }
 
 bool OutputFolder::flush(std::string* why, bool files) {
@@ -279,8 +262,32 @@ bool WholeFile::write(std::string_view bytes, std::string* why) {
 }
 
 bool WholeFile::commit(std::string* why, bool flush) {
+    return finish(nullptr, why, nullptr, flush);
+}
+
+bool WholeFile::commitOver(const struct stat& read, std::string* why, bool* changed, bool flush) {
+    return finish(&read, why, changed, flush);
+}
+
+namespace {
+
+bool sameVersion(const struct stat& a, const struct stat& b) {
+    return sameFile(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+bool WholeFile::finish(const struct stat* read, std::string* why, bool* changed, bool flush) {
+    if (changed) *changed = false;
     if (!fd_) return fail(why, "it is not open");
     struct stat written, named;
+    // The group of the file it replaces stays with the bytes (a group that read it still may),
+    // and its owner where the process may give it; a group this user is not in stays as made.
+    if (read)
+        (void)::fchown(fd_.get(), ::geteuid() == 0 ? read->st_uid : static_cast<uid_t>(-1),
+                       read->st_gid);
     if (::fstat(fd_.get(), &written) != 0) {
         fail(why, because("it cannot be read", errno));
         drop();
@@ -301,6 +308,14 @@ bool WholeFile::commit(std::string* why, bool flush) {
         !linkUnnamed(fd_.get(), folder_, temporaryPrefix(folder_, name_), &temporary_)) {
         temporary_.clear();
         fail(why, because("it cannot be linked into its folder", errno));
+        drop();
+        return false;
+    }
+    // As late as it can be looked at: the name must still hold the file that was read.
+    if (read && (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                 !sameVersion(*read, named))) {
+        if (changed) *changed = true;
+        fail(why, "it was changed or replaced while the new text was made");
         drop();
         return false;
     }

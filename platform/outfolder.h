@@ -6,6 +6,8 @@
 /// final name only when whole. writeWholeFile does all of it for one file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -23,12 +25,16 @@ class OutputFolder {
     OutputFolder& operator=(const OutputFolder&) = delete;
 
     /// Opens the folder at `path`, making it and the folders above it when they are missing
-    /// (mode 0777 less the umask), each in the folder reached above it. Every name of the path
-    /// is followed as the trust rules follow one (module.h): a link that another user could
+    /// (mode 0755 less the umask, whatever the umask), each in the folder reached above it and
+    /// never in one another user owns or others may write without its sticky bit. Every name of the
+    /// path is followed as the trust rules follow one (module.h): a link that another user could
     /// have put or switched (theirs in a folder others may write, any in another user's folder)
     /// is refused, naming the link and its owner, before anything is made. The folder itself is
     /// refused when another user owns it or when others may write in it without its sticky bit:
-    /// they could change its files while they are written. False with the reason. With
+    /// they could change its files while they are written. Each folder above it must be owned
+    /// by root or the user and writable by neither group nor others, or be root's with the
+    /// sticky bit (as /tmp), as the trust rules judge the folders above a trusted folder
+    /// (module.h): else the path could be swapped. False with the reason. With
     /// `unnamed` false its files are written under temporary names, as on a file system that
     /// has no unnamed files.
     bool open(const std::string& path, std::string* why, bool unnamed = true);
@@ -80,10 +86,20 @@ class WholeFile {
     /// the reason, the file removed (or, when another file stands under the final name in place
     /// of the one written, that file left as it is).
     bool commit(std::string* why, bool flush = true);
+    /// commit, in place of the file that `read` describes (as fstat gave it when that file was
+    /// read): the new file takes that file's group and, where the process may (root), its
+    /// owner, and takes the name only when the name still holds that very file, unchanged
+    /// (its inode, size, change and modification times): an edit saved meanwhile is never
+    /// overwritten. False with the reason (`changed` then true when that was why), the file
+    /// removed and the name untouched.
+    bool commitOver(const struct stat& read, std::string* why, bool* changed = nullptr,
+                    bool flush = true);
     /// Removes the file unless it was committed.
     void drop();
 
   private:
+    bool finish(const struct stat* read, std::string* why, bool* changed, bool flush);
+
     int folder_ = -1;  // the folder's, not this file's
     OwnedFd fd_;
     std::string name_;

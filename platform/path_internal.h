@@ -33,7 +33,9 @@ inline std::string baseOf(const std::string& file) {
 // O_PATH: they open nothing for reading, so a pipe or a device on the way is never waited on.
 struct PathWalk {
     // What the walk is asked to do.
-    mode_t make = 0;  // when not 0, a missing folder on the way is made, of this mode
+    // When not 0, a missing folder on the way is made, of this mode, in a folder only that no
+    // other user may rename it in (else the walk stops with `distrust` saying so).
+    mode_t make = 0;
     // When set, each folder that holds the path's last name, and each that a link in that place
     // leads to, must be trusted (chainDistrust) before the name is looked at there.
     bool judgeLastFolders = false;
@@ -46,7 +48,8 @@ struct PathWalk {
     bool atLast = false;      // it stopped on the path's last name, not on a folder on the way
     bool lastIsLink = false;  // the path's own last name is a link (followed)
     bool brokenLink = false;  // a link could not be read, or one too many was met
-    std::string distrust;     // a link on the way that another user could switch
+    std::string distrust;     // a link on the way that another user could switch, or the
+                              // folder that was not made in a folder they may change
     WalkRefusal refusal;      // the same link, piece by piece
     std::string lastFolderDistrust;  // with judgeLastFolders: why a last name's folder is not
                                      // trusted
@@ -58,5 +61,9 @@ void walkPath(const std::string& path, PathWalk* w);
 // Why a folder a walk reached is not trusted (see folderDistrust), judged by what the descriptor
 // is and by the folders above it, each reached from the one below; empty when it is.
 std::string chainDistrust(int folder, const std::string& path);
+
+// The same for the folders above it only: the folder itself is the caller's to judge (an output
+// folder may be one that others may write, when it has the sticky bit).
+std::string aboveDistrust(int folder, const std::string& path);
 
 }  // namespace tqx::platform

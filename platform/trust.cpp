@@ -78,6 +78,15 @@ OwnedFd openName(const OwnedFd& at, const char* name) {
     return OwnedFd(::openat(at.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
+// Why no folder may be made in the folder `st`, or null: another user owns it, or others (or
+// its group) may write in it and it has no sticky bit, so that they could rename what is made.
+const char* makeProblem(const struct stat& st) {
+    if (!ownerTrusted(st)) return "is owned by another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(st.st_mode & S_ISVTX))
+        return "may be written by others and has no sticky bit";
+    return nullptr;
+}
+
 // Opens `name` in the folder `at` into `*fd` (null, errno set, when it cannot). When it is
 // missing and the walk makes folders, it is made first, in the folder judged, never by its path;
 // whatever then stands there (a link someone put there meanwhile included) is judged as any name
@@ -85,6 +94,18 @@ OwnedFd openName(const OwnedFd& at, const char* name) {
 bool openOrMake(const OwnedFd& at, const std::string& name, PathWalk* w, OwnedFd* fd) {
     *fd = openName(at, name.c_str());
     if (*fd || errno != ENOENT || w->make == 0) return true;
+    // A folder made where another user may rename or replace it would be theirs to switch.
+    struct stat here;
+    if (::fstat(at.get(), &here) != 0) {
+        w->error = errno;
+        w->unmade = joinName(w->path, name);
+        return false;
+    }
+    if (const char* problem = makeProblem(here)) {
+        w->distrust = "the folder " + joinName(w->path, name) + " is not made: the folder " +
+                      w->path + " it would stand in " + problem;
+        return false;
+    }
     if (::mkdirat(at.get(), name.c_str(), w->make) != 0 && errno != EEXIST) {
         w->error = errno;
         w->unmade = joinName(w->path, name);
@@ -222,6 +243,12 @@ std::string chainDistrust(int folder, const std::string& path) {
     if (::fstat(folder, &st) != 0) return "it cannot be read (" + errorText(errno) + ")";
     if (!S_ISDIR(st.st_mode)) return "it is no folder";
     if (const char* problem = modeProblem(st)) return std::string("it ") + problem;
+    return aboveDistrust(folder, path);
+}
+
+std::string aboveDistrust(int folder, const std::string& path) {
+    struct stat st;
+    if (::fstat(folder, &st) != 0) return "it cannot be read (" + errorText(errno) + ")";
     std::string name = path;
     OwnedFd above;  // the folder above the one judged; the walk's own descriptor is not ours
     for (;;) {
@@ -283,7 +310,7 @@ OwnedFd openTrustedFolder(const std::string& folder, std::string* why, std::stri
 }
 
 OwnedFd openFolderMaking(const std::string& path, mode_t mode, std::string* why,
-                         WalkRefusal* refusal) {
+                         WalkRefusal* refusal, std::string* resolved) {
     std::string ignored;
     std::string& reason = why ? *why : ignored;
     if (path.empty()) {
@@ -303,7 +330,10 @@ OwnedFd openFolderMaking(const std::string& path, mode_t mode, std::string* why,
         return OwnedFd();
     }
     OwnedFd fd = w.object ? openReached(w.object) : OwnedFd();
-    if (fd) return fd;
+    if (fd) {
+        if (resolved) *resolved = w.path;
+        return fd;
+    }
     const int error = w.object ? errno : w.error;
     reason = "it cannot be opened as a folder (" + errorText(error != 0 ? error : ENOENT) + ")";
     return OwnedFd();
@@ -425,6 +455,69 @@ OwnedFd openTrustedAppendFile(const std::string& path, std::string* why) {
                                    : "it cannot be opened (" + errorText(errno) + ")");
     if (std::string distrust = openFileDistrust(fd.get()); !distrust.empty())
         return fail(std::move(distrust));
+    return fd;
+}
+
+namespace {
+
+// Why an existing file may not be written as the user's own output, or null. In a folder others
+// may write (`shared`) only the user's own file, of one name, is theirs: another user could have
+// put any other there, or a hard link to a file of root's.
+const char* outputFileProblem(const struct stat& st, bool shared) {
+    if (S_ISLNK(st.st_mode)) return "it is a link, not a regular file";
+    if (!S_ISREG(st.st_mode)) return nullptr;  // said by kind below
+    if (shared ? st.st_uid != ::geteuid() : !ownerTrusted(st)) return "it is another user's file";
+    if (shared && st.st_nlink > 1) return "it has other links, in a folder others may write";
+    return nullptr;
+}
+
+}  // namespace
+
+OwnedFd openOwnOutputFile(const std::string& path, std::string* why) {
+    std::string ignored;
+    std::string& reason = why ? *why : ignored;
+    const auto fail = [&](std::string text) {
+        reason = std::move(text);
+        return OwnedFd();
+    };
+    const std::string name = baseOf(path);
+    if (name.empty() || name == "." || name == "..") return fail("it names no file");
+    PathWalk w;
+    walkPath(folderOf(path), &w);
+    if (!w.distrust.empty()) return fail("its folder is not trusted: " + w.distrust);
+    struct stat folder;
+    if (!w.object || ::fstat(w.object.get(), &folder) != 0)
+        return fail("its folder cannot be resolved (" +
+                    errorText(w.object       ? errno
+                              : w.error != 0 ? w.error
+                                             : ENOENT) +
+                    ")");
+    if (!S_ISDIR(folder.st_mode)) return fail("its folder is no folder");
+    if (!ownerTrusted(folder)) return fail("its folder is owned by another user");
+    const bool shared = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (shared && !(folder.st_mode & S_ISVTX))
+        return fail("its folder may be written by others and has no sticky bit");
+    if (std::string above = aboveDistrust(w.object.get(), w.path); !above.empty())
+        return fail("its folder is not trusted: " + above);
+    const OwnedFd dir = openReached(w.object);
+    if (!dir) return fail("its folder cannot be opened (" + errorText(errno) + ")");
+    // What is there is judged before it is opened: a device could answer an open.
+    struct stat st;
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (const char* problem = outputFileProblem(st, shared)) return fail(problem);
+        if (!S_ISREG(st.st_mode))
+            return fail(std::string("it is ") + kindOf(st.st_mode) + ", not a regular file");
+    }
+    OwnedFd fd(::openat(dir.get(), name.c_str(),
+                        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!fd)
+        return fail(errno == ELOOP ? "it is a link, not a regular file"
+                                   : "it cannot be opened (" + errorText(errno) + ")");
+    // Whatever stood there by the time of the open is what the descriptor is.
+    if (::fstat(fd.get(), &st) != 0) return fail("it cannot be read (" + errorText(errno) + ")");
+    if (!S_ISREG(st.st_mode))
+        return fail(std::string("it is ") + kindOf(st.st_mode) + ", not a regular file");
+    if (const char* problem = outputFileProblem(st, shared)) return fail(problem);
     return fd;
 }
 

@@ -137,16 +137,44 @@ TEST(AcquireFolder, AFolderAnotherUserCouldChangeIsRefused) {
     EXPECT_EQ(std::vector<std::string>{}, treeOf(theirs));
     EXPECT_EQ(std::vector<std::string>{}, treeOf(open));
     EXPECT_EQ(std::vector<std::string>{"acquired"}, treeOf(work));
-    // Made by root in their working folder, acquired/ is root's: they cannot change its files.
+    // No acquired/ is made in their working folder: they could rename it away and put a folder
+    // of theirs in its place.
     const ChildResult r = tqx::test::runExampleUnder("cd " + fresh + " && exec \"$0\" \"$@\"",
                                                      TQX_ACQUIRE_EXAMPLE, {"--count", "1"});
-    EXPECT_EQ(0, r.status) << r.err;
-    struct stat st;
-    ASSERT_EQ(0, ::stat((fresh + "/acquired").c_str(), &st));
-    EXPECT_EQ(0u, st.st_uid);
-    ASSERT_EQ(0, ::stat((fresh + "/acquired/frame-001.ppm").c_str(), &st));
-    EXPECT_EQ(0u, st.st_uid);
-    EXPECT_EQ(std::string::npos, r.out.find("frame 2/")) << r.out;
+    EXPECT_EQ(1, r.status) << r.out;
+    EXPECT_EQ("cannot write into the folder acquired: the folder " + fresh +
+                  "/acquired is not made: the folder " + fresh +
+                  " it would stand in is owned by another user\n",
+              r.err);
+    EXPECT_EQ(std::vector<std::string>{}, treeOf(fresh));
+}
+
+// Under umask 000 the folders the run makes are closed to others, and pass the rule the output
+// folder is judged by; a folder whose way runs through a folder another user owns or others may
+// write without the sticky bit is refused, however closed the folder itself is.
+TEST(AcquireFolder, FoldersMadeOrPassedAreOnesNobodyElseCanSwap) {
+    TempDir dir;
+    const ChildResult made =
+        tqx::test::runExampleUnder("umask 000 && exec \"$0\" \"$@\"", TQX_ACQUIRE_EXAMPLE,
+                                   {"--count", "1", "--out", dir.file("new/a/b")});
+    EXPECT_EQ(0, made.status) << made.err;
+    for (const char* folder : {"new", "new/a", "new/a/b"}) {
+        struct stat st;
+        ASSERT_EQ(0, ::stat(dir.file(folder).c_str(), &st)) << folder;
+        EXPECT_EQ(0755u, st.st_mode & 07777) << folder;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.file("new/a/b/frame-001.ppm")));
+    if (::geteuid() != 0) return;  // another user's folder takes root to make
+    const std::string open = madeFolder(dir.file("open"), 0777, kOther);
+    madeFolder(open + "/mine", 0755);
+    const ChildResult r =
+        runExample(TQX_ACQUIRE_EXAMPLE, {"--count", "1", "--out", open + "/mine"});
+    EXPECT_EQ(1, r.status) << r.out;
+    EXPECT_EQ("cannot write into the folder " + open + "/mine: the folder " + open +
+                  " above it is owned by another user, so another user could swap the folder "
+                  "for one of theirs\n",
+              r.err);
+    EXPECT_EQ(std::vector<std::string>{"mine"}, treeOf(open));
 }
 
 // The user's own files beside the frames stay, however like a temporary their names are; only a

@@ -446,4 +446,109 @@ TEST_F(OutFolderTest, AFileHasItsFinalModeBeforeItsName) {
     ::umask(umaskBefore);
 }
 
+// Under umask 000 the folders a program makes are still closed to others: each passes the rule
+// the output folder is judged by, and none is left behind open to every user.
+TEST_F(OutFolderTest, FoldersMadeUnderAnOpenUmaskAreNotOpenToOthers) {
+    const mode_t umaskBefore = ::umask(0);
+    tp::OutputFolder out;
+    std::string why;
+    const bool opened = out.open(root_ + "/new/a/b", &why);
+    ::umask(umaskBefore);
+    ASSERT_TRUE(opened) << why;
+    for (const char* made : {"/new", "/new/a", "/new/a/b"}) {
+        struct stat st;
+        ASSERT_EQ(0, ::stat((root_ + made).c_str(), &st)) << made;
+        EXPECT_EQ(0755u, st.st_mode & 07777) << made;
+    }
+}
+
+// No folder is made in one another user could rename it in; a folder is refused whose way
+// passes through one (a folder of root's in another user's folder can be swapped whole), and the
+// folder above is judged as a reader judges the folders above what it loads.
+TEST_F(OutFolderTest, NoFolderIsMadeOrUsedWhereAnotherUserCouldSwapIt) {
+    if (!root()) GTEST_SKIP() << "another user's folder takes root to make";
+    const std::string theirs = folder("theirs", 0755, kOutNobody);
+    const std::string theirsOpen = folder("theirsOpen", 0777, kOutNobody);
+    const std::string theirsSticky = folder("theirsSticky", 01777, kOutNobody);
+    const std::string open = folder("open", 0777);
+    const std::string sticky = folder("sticky", 01777);
+    for (const std::string& above : {theirs, theirsOpen, theirsSticky, open, sticky})
+        folder(fs::relative(above, root_).string() + "/mine", 0755);
+    const struct {
+        std::string path;
+        std::string why;  // empty: opened; else a part of the reason
+    } cases[] = {
+        {theirs + "/x/y", "the folder " + theirs + "/x is not made: the folder " + theirs +
+                              " it would stand in is owned by another user"},
+        {open + "/x", "it would stand in may be written by others and has no sticky bit"},
+        {theirsOpen + "/x", "is owned by another user"},
+        {theirs + "/mine", "the folder " + theirs + " above it is owned by another user"},
+        {theirsOpen + "/mine", "the folder " + theirsOpen + " above it is owned by another user"},
+        {theirsSticky + "/mine", "above it is owned by another user"},
+        {open + "/mine", "the folder " + open + " above it may be written by other users"},
+        {sticky + "/mine", ""},
+        {sticky + "/x", ""},
+        {sticky + "/mine/x", ""},
+    };
+    for (const auto& k : cases) {
+        tp::OutputFolder out;
+        std::string why;
+        EXPECT_EQ(k.why.empty(), out.open(k.path, &why)) << k.path << ": " << why;
+        EXPECT_NE(std::string::npos, why.find(k.why)) << k.path << ": " << why;
+    }
+    for (const std::string& above : {theirs, theirsOpen, open})
+        EXPECT_EQ(std::vector<std::string>{"mine"}, tree(above)) << "nothing made in " << above;
+}
+
+// A file written in place of one that was read replaces that file only as it was read: an edit
+// saved in place or a new file renamed over it meanwhile stays, the new text and its temporary
+// gone. The file it replaces gives it its group (and, to root, its owner).
+TEST_F(OutFolderTest, AFileReplacesOnlyTheFileThatWasReadAndKeepsItsGroup) {
+    const std::string at = folder("out", 0755);
+    const std::string file = at + "/cam.ccf";
+    const struct {
+        const char* what;
+        void (*meanwhile)(const std::string& file);
+        bool replaced;
+    } cases[] = {
+        {"untouched", [](const std::string&) {}, true},
+        {"saved in place",
+         [](const std::string& f) { std::ofstream(f, std::ios::app) << "edit\n"; }, false},
+        {"saved by rename",
+         [](const std::string& f) {
+             std::ofstream(f + ".new") << "old\nedit\n";
+             fs::rename(f + ".new", f);
+         },
+         false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::ofstream(file, std::ios::trunc) << "old\n";
+        if (root()) {
+            ASSERT_EQ(0, ::chown(file.c_str(), kOutNobody, kOutNobody));
+        }
+        struct stat read;
+        ASSERT_EQ(0, ::stat(file.c_str(), &read));
+        tp::OutputFolder out;
+        std::string why;
+        ASSERT_TRUE(out.open(at, &why)) << why;
+        tp::WholeFile whole;
+        ASSERT_TRUE(whole.create(out, "cam.ccf", &why)) << why;
+        ASSERT_TRUE(whole.write("new\n", &why)) << why;
+        k.meanwhile(file);
+        const std::string before = text(file);
+        bool changed = true;
+        EXPECT_EQ(k.replaced, whole.commitOver(read, &why, &changed)) << why;
+        EXPECT_EQ(!k.replaced, changed);
+        EXPECT_EQ(k.replaced ? "new\n" : before, text(file));
+        EXPECT_EQ(std::vector<std::string>{"cam.ccf"}, outFolderNames(at));
+        struct stat now;
+        ASSERT_EQ(0, ::stat(file.c_str(), &now));
+        if (k.replaced && root()) {
+            EXPECT_EQ(kOutNobody, now.st_uid);
+            EXPECT_EQ(kOutNobody, now.st_gid);
+        }
+    }
+}
+
 }  // namespace
