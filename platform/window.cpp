@@ -85,6 +85,7 @@ struct Manager {
     bool helpAvailable = true;
     std::wstring clipboard;
     FileDialogAnswer answer;
+    OverwriteAnswer overwrite;
     int firstShowOverride = -1;
 };
 
@@ -756,6 +757,11 @@ void setFileDialogAnswer(FileDialogAnswer answer) {
     manager().answer = std::move(answer);
 }
 
+void setOverwriteAnswer(OverwriteAnswer answer) {
+    std::lock_guard<std::mutex> g(manager().lock);
+    manager().overwrite = std::move(answer);
+}
+
 bool getOpenFileName(OpenFileName* request) {
     if (request == nullptr || request->file == nullptr || request->fileCapacity == 0) return false;
     FileDialogAnswer answer;
@@ -772,6 +778,19 @@ bool getOpenFileName(OpenFileName* request) {
             toUtf8(slash == std::wstring::npos ? L"." : chosen.substr(0, slash + 1));
         struct stat st;
         if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    }
+    if (request->flags & kOfnOverwritePrompt) {
+        // Something of that name is there (a link that leads nowhere included): it is replaced
+        // only when whoever answers says so; nobody there to ask is no yes.
+        struct stat st;
+        if (::lstat(toUtf8(chosen).c_str(), &st) == 0) {
+            OverwriteAnswer confirm;
+            {
+                std::lock_guard<std::mutex> g(manager().lock);
+                confirm = manager().overwrite;
+            }
+            if (!confirm || !confirm(*request, chosen)) return false;
+        }
     }
     std::wmemcpy(request->file, chosen.c_str(), chosen.size() + 1);
     if (request->fileTitle != nullptr && request->fileTitleCapacity > 0) {

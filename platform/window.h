@@ -332,8 +332,16 @@ struct OpenFileName {
 using FileDialogAnswer = std::function<bool(const OpenFileName& request, std::wstring* chosen)>;
 /// Installs the answer every later dialog runs.
 void setFileDialogAnswer(FileDialogAnswer answer);
+/// Plays the user when the dialog, asked with kOfnOverwritePrompt, finds the name chosen already
+/// there: true replaces it, false goes back (the dialog then answers false).
+using OverwriteAnswer =
+    std::function<bool(const OpenFileName& request, const std::wstring& chosen)>;
+/// Installs the overwrite answer every later dialog runs; with none, a name that is there is
+/// never taken under kOfnOverwritePrompt.
+void setOverwriteAnswer(OverwriteAnswer answer);
 /// Runs the installed answer and fills the request's names; false for cancel, a refused name or no
-/// answer.
+/// answer (a name already there, under kOfnOverwritePrompt, is refused unless the overwrite
+/// answer says yes).
 bool getOpenFileName(OpenFileName* request);
 
 /// The user, for tests: picks a menu command the way a click does (WM_INITMENU, WM_INITMENUPOPUP

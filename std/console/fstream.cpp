@@ -1,7 +1,12 @@
 #include "std/console/fstream.h"
 
-#include <cwchar>
+#include <unistd.h>
 
+#include <cwchar>
+#include <string>
+
+#include "platform/module.h"
+#include "platform/ownedfd.h"
 #include "std/wtext.h"
 
 namespace tqx::console {
@@ -68,6 +73,22 @@ class Utf8Codecvt : public std::codecvt<wchar_t, char, std::mbstate_t> {
 
 bool openPath(const std::wstring& name, std::string& path) {
     return !name.empty() && name.find(L'\0') == std::wstring::npos && qf_wideToUtf8(path, name);
+}
+
+bool openOutputPath(const std::wstring& name, std::string& path, int* held) {
+    *held = -1;
+    std::string file;
+    if (!openPath(name, file)) return false;
+    tqx::platform::OwnedFd fd = tqx::platform::openOwnOutputFile(file, nullptr);
+    if (!fd) return false;
+    // The descriptor's own name reaches the file judged, even if its name is switched meanwhile.
+    path = "/proc/self/fd/" + std::to_string(fd.get());
+    *held = fd.release();
+    return true;
+}
+
+void closeHeld(int held) {
+    if (held >= 0) ::close(held);
 }
 
 std::locale utf8Locale() {

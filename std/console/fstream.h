@@ -27,11 +27,21 @@ struct FileStreamBuffer {
 /// The file-system path of a wide file name; false for a name no file can have.
 bool openPath(const std::wstring& name, std::string& path);
 
+/// Opens the file an output stream writes, under the rules a user's own output is written by
+/// (tqx::platform::openOwnOutputFile: no link followed, no folder another user may change
+/// without its sticky bit, no file there that is not the user's own regular file) and answers
+/// in `path` the name that reaches what was opened, whatever its name names later, and in
+/// `*held` its descriptor, which closeHeld closes once the stream has opened it. False when it
+/// is refused or cannot be opened.
+bool openOutputPath(const std::wstring& name, std::string& path, int* held);
+void closeHeld(int held);
+
 /// The UTF-8 conversion the wide file streams write and read through.
 std::locale utf8Locale();
 
 /// A standard file stream of type Stream that opens by wide name, always adding the mode Always,
-/// and works through its own buffer.
+/// and works through its own buffer. An output stream opens its file only as openOutputPath
+/// allows: a name it refuses leaves the stream in the fail state, its file untouched.
 template <class C, class Stream, std::ios_base::openmode Always>
 class FileStream : private FileStreamBuffer<C>, public Stream {
   public:
@@ -45,11 +55,21 @@ class FileStream : private FileStreamBuffer<C>, public Stream {
     void open(const std::wstring& name, std::ios_base::openmode mode = Always) {
         install();
         std::string path;
-        if (!openPath(name, path)) {
-            this->setstate(std::ios_base::failbit);
-            return;
+        if constexpr (Always == std::ios_base::out) {
+            int held = -1;
+            if (!openOutputPath(name, path, &held)) {
+                this->setstate(std::ios_base::failbit);
+                return;
+            }
+            Stream::open(path, mode | Always);
+            closeHeld(held);
+        } else {
+            if (!openPath(name, path)) {
+                this->setstate(std::ios_base::failbit);
+                return;
+            }
+            Stream::open(path, mode | Always);
         }
-        Stream::open(path, mode | Always);
     }
 
   private:

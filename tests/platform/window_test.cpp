@@ -2,9 +2,13 @@
 // bytes and the file dialog.
 #include "platform/window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -183,6 +187,55 @@ TEST(WindowManager, FileDialogAppliesItsRules) {
     EXPECT_STREQ(file, L"/tmp/abcdef.txt");
     EXPECT_STREQ(title, L"abc") << "the title is cut to its buffer";
     tp::setFileDialogAnswer(nullptr);
+}
+
+TEST(WindowManager, FileDialogAsksBeforeANameThatIsThere) {
+    char folder[] = "/tmp/tqx-dialog-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string there = std::string(folder) + "/there";
+    const std::string dangling = std::string(folder) + "/dangling";
+    ASSERT_EQ(::close(::open(there.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+    ASSERT_EQ(::symlink("nowhere", dangling.c_str()), 0);
+    wchar_t file[128] = {};
+    tp::OpenFileName request;
+    request.file = file;
+    request.fileCapacity = 128;
+    std::wstring asked;
+    const struct {
+        std::string name;
+        q_UInt32 flags;
+        int overwrite;  // -1: nobody answers; 0: no; 1: yes
+        bool taken;
+        bool asks;
+    } cases[] = {
+        {there, tp::kOfnOverwritePrompt, -1, false, false},
+        {there, tp::kOfnOverwritePrompt, 0, false, true},
+        {there, tp::kOfnOverwritePrompt, 1, true, true},
+        {dangling, tp::kOfnOverwritePrompt, 0, false, true},
+        {std::string(folder) + "/new", tp::kOfnOverwritePrompt, 0, true, false},
+        {there, 0, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::wstring name(c.name.begin(), c.name.end());
+        tp::setFileDialogAnswer([&](const tp::OpenFileName&, std::wstring* chosen) {
+            *chosen = name;
+            return true;
+        });
+        asked.clear();
+        request.flags = c.flags;
+        if (c.overwrite < 0)
+            tp::setOverwriteAnswer(nullptr);
+        else
+            tp::setOverwriteAnswer([&](const tp::OpenFileName&, const std::wstring& chosen) {
+                asked = chosen;
+                return c.overwrite == 1;
+            });
+        EXPECT_EQ(tp::getOpenFileName(&request), c.taken) << c.name << " " << c.overwrite;
+        EXPECT_EQ(asked, c.asks ? name : L"") << c.name << " " << c.overwrite;
+    }
+    tp::setOverwriteAnswer(nullptr);
+    tp::setFileDialogAnswer(nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

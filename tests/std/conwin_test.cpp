@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,6 +58,24 @@ void answerDialog(std::wstring name) {
         *chosen = name;
         return true;
     });
+    // Asked whether a file that is there is to be replaced, the user says yes.
+    tp::setOverwriteAnswer([](const tp::OpenFileName&, const std::wstring&) { return true; });
+}
+
+// What a step writes to the standard error stream, where message boxes go.
+template <class Step>
+std::string standardErrorOf(const std::string& file, Step step) {
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    step();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string fileText(const std::string& path) {
@@ -79,6 +98,7 @@ class ConsoleWindow : public ::testing::Test {
     }
     void TearDown() override {
         tp::setFileDialogAnswer(nullptr);
+        tp::setOverwriteAnswer(nullptr);
         tp::setFirstShowOverride(-1);
         if (language_ != 0) qf_setStringLanguage(language_);
     }
@@ -206,6 +226,94 @@ TEST_F(ConsoleWindow, DialogRefusalsAndAFailedOpenLeaveNoTranscript) {
     tp::setFileDialogAnswer(nullptr);  // the user cancels
     EXPECT_TRUE(tp::chooseMenuCommand(c.handle(), qc_ConWin::kSetTranscript));
     EXPECT_EQ(c.stream->transcript(), nullptr);
+}
+
+// Another user (uid 65534) puts a name where the transcript is to go: a link to root's file, a
+// file of theirs, a hard link, a pipe. None is followed, truncated or waited on; the window shows
+// the open's failure and keeps no transcript.
+TEST_F(ConsoleWindow, TranscriptRefusesWhatAnotherUserCouldHavePut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+    constexpr uid_t kOther = 65534;
+    Channel c;
+    c.write(L"window text\n");
+    const std::string victim = dir_.write("victim.conf", "secret=1\n");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+        const std::string path = dir_.file(name);
+        std::filesystem::create_directory(path);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    };
+    const auto theirLink = [&](const std::string& at) {
+        EXPECT_EQ(::symlink(victim.c_str(), at.c_str()), 0);
+        EXPECT_EQ(::lchown(at.c_str(), kOther, kOther), 0);
+        return at;
+    };
+    const std::string sticky = folder("sh", 01777, 0);
+    const std::string open = folder("open", 0777, 0);
+    const std::string theirs = folder("theirs", 0755, kOther);
+    const std::string theirFile = sticky + "/their.txt";
+    ASSERT_EQ(::close(::open(theirFile.c_str(), O_WRONLY | O_CREAT, 0666)), 0);
+    ASSERT_EQ(::chown(theirFile.c_str(), kOther, kOther), 0);
+    const std::string hardLink = sticky + "/hard.txt";
+    ASSERT_EQ(::link(victim.c_str(), hardLink.c_str()), 0);
+    const std::string pipe = sticky + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    const struct {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        {"their link in a sticky folder", theirLink(sticky + "/transcript.txt")},
+        {"their link in a 0777 folder", theirLink(open + "/transcript.txt")},
+        {"their link in their folder", theirLink(theirs + "/transcript.txt")},
+        {"a new file in a 0777 folder", open + "/new.txt"},
+        {"a new file in their folder", theirs + "/new.txt"},
+        {"their file in a sticky folder", theirFile},
+        {"a hard link to root's file in a sticky folder", hardLink},
+        {"a pipe", pipe},
+    };
+    for (const auto& k : cases) {
+        answerDialog(wide(k.name));
+        const std::string shown = standardErrorOf(dir_.file("stderr.txt"), [&] {
+            EXPECT_TRUE(tp::chooseMenuCommand(c.handle(), qc_ConWin::kSetTranscript)) << k.what;
+        });
+        EXPECT_EQ(shown, "Set Transcript File\nOpen transcript file failed. [std1001]\n") << k.what;
+        EXPECT_EQ(c.stream->transcript(), nullptr) << k.what;
+        EXPECT_EQ(fileText(victim), "secret=1\n") << k.what;
+    }
+    EXPECT_EQ(fileText(theirFile), "");
+    EXPECT_FALSE(std::filesystem::exists(open + "/new.txt"));
+    EXPECT_FALSE(std::filesystem::exists(theirs + "/new.txt"));
+
+    // The user's own file in their own folder is replaced by the transcript; a new one of theirs
+    // in a sticky folder is made.
+    const std::string own = dir_.write("own.txt", "an older transcript, longer than the new\n");
+    for (const std::string& name : {own, sticky + "/mine.txt"}) {
+        answerDialog(wide(name));
+        ASSERT_TRUE(tp::chooseMenuCommand(c.handle(), qc_ConWin::kSetTranscript)) << name;
+        ASSERT_NE(c.stream->transcript(), nullptr) << name;
+        c.write(L"more\n");
+        ASSERT_TRUE(tp::chooseMenuCommand(c.handle(), qc_ConWin::kEndTranscript)) << name;
+        EXPECT_EQ(fileText(name).substr(0, 13), "window text\r\n") << name;
+        EXPECT_EQ(fileText(name).substr(fileText(name).size() - 5), "more\n") << name;
+    }
+}
+
+// Under the overwrite prompt a file that is there is kept unless the user says to replace it.
+TEST_F(ConsoleWindow, TranscriptOverAFileThatIsThereWaitsForTheUsersYes) {
+    Channel c;
+    c.write(L"shown");
+    const std::string file = dir_.write("kept.txt", "kept\n");
+    answerDialog(wide(file));
+    tp::setOverwriteAnswer([](const tp::OpenFileName&, const std::wstring&) { return false; });
+    ASSERT_TRUE(tp::chooseMenuCommand(c.handle(), qc_ConWin::kSetTranscript));
+    EXPECT_EQ(c.stream->transcript(), nullptr);
+    EXPECT_EQ(fileText(file), "kept\n");
+    answerDialog(wide(file));
+    ASSERT_TRUE(tp::chooseMenuCommand(c.handle(), qc_ConWin::kSetTranscript));
+    EXPECT_NE(c.stream->transcript(), nullptr);
+    EXPECT_EQ(fileText(file), "shown");
 }
 
 TEST_F(ConsoleWindow, WindowGoingAwayTakesItsTranscriptFromTheChannel) {
