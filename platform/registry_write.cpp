@@ -40,17 +40,29 @@ q_Int32 writeStatus(int error) {
     }
 }
 
-// The temporary files of writers that died part-way (the caller holds the lock, so no writer
-// is at work) go: regular files of the store's folder only, looked at without following a
-// link, and unlinked by name in that folder.
+bool isCopyLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Whether `entry` has the exact form of this store's temporaries: the prefix and the six
+// letters or digits createTemporaryIn adds, nothing more (".store.new-year-plans.txt" is a
+// user's file, and ".a.new-b.new-XXXXXX" another store's temporary).
+bool isCopyName(const char* entry, const std::string& prefix) {
+    if (std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) return false;
+    const char* letters = entry + prefix.size();
+    std::size_t n = 0;
+    for (; letters[n] != '\0'; ++n)
+        if (!isCopyLetter(letters[n])) return false;
+    return n == 6;
+}
+
+// The temporary files of writers that died part-way go: of this store only, regular files of
+// this user in its folder, looked at without following a link, and only when no writer holds
+// one (a writer holds its temporary locked until it is done with it; the system lets the lock
+// go when the writer ends however it ends), unlinked by name in that folder.
 void removeStaleCopies(int folder, const std::string& prefix) {
-    const auto copy = [&](const char* name) {
-        return std::strncmp(name, prefix.c_str(), prefix.size()) == 0;
-    };
-    struct stat st;
-    for (const std::string& name : namesIn(folder, copy))
-        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(folder, name.c_str(), 0);
+    const auto copy = [&](const char* name) { return isCopyName(name, prefix); };
+    for (const std::string& name : namesIn(folder, copy)) removeUnheld(folder, name);
 }
 
 // Replaces the file `name` of the folder with what write(fd) writes (false with errno when it
@@ -63,7 +75,7 @@ q_Int32 replaceFile(int folder, const std::string& name, Write write, std::strin
     const std::string prefix = besideName(folder, ".", name, ".new-", 6);
     removeStaleCopies(folder, prefix);
     std::string temporary;
-    OwnedFd fd = createTemporaryIn(folder, prefix, 0600, &temporary);
+    OwnedFd fd = createHeldTemporaryIn(folder, prefix, 0600, &temporary);
     if (!fd) {
         const int error = errno;
         *why = error == ENAMETOOLONG
@@ -112,6 +124,27 @@ q_Int32 replaceFile(int folder, const std::string& name, Write write, std::strin
     return kRegOk;
 }
 
+// Takes the lock of `fd` by `deadline`: 0, or errno (EWOULDBLOCK when another held it as long).
+int lockBy(int fd, std::chrono::steady_clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (error != EWOULDBLOCK || now >= deadline) return error;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+std::string lockFailure(int error) {
+    return error == EWOULDBLOCK ? "another writer held it for longer than " +
+                                      std::to_string(kLockWait.count()) + " s"
+                                : std::string(std::strerror(error));
+}
+
 // Opens "<store>.lock" in the store's folder (of a name too long for that, the shortened form
 // besideName gives) and takes it within kLockWait. The lock file is the writer's own (mode 0600,
 // owned by root or the user, never reached through a link), so no other user can hold it. The
@@ -134,21 +167,43 @@ OwnedFd takeLock(const std::string& path, const StorePlace& at, q_Int32* status)
         distrust = "it may be opened by other users";
     if (!distrust.empty()) return failed(name + ": " + distrust, kRegIoFailed);
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    auto pause = std::chrono::milliseconds(1);
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EINTR) continue;
-        const auto now = std::chrono::steady_clock::now();
-        if (error != EWOULDBLOCK || now >= deadline)
-            return failed(error == EWOULDBLOCK ? "another writer held it for longer than " +
-                                                     std::to_string(kLockWait.count()) + " s"
-                                               : std::strerror(error),
-                          kRegIoFailed);
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
+    if (const int error = lockBy(fd.get(), deadline); error != 0)
+        return failed(lockFailure(error), kRegIoFailed);
     return fd;
+}
+
+// Locks the store file itself, once the name's lock is held, when the file has other names
+// (hard links, each with a lock of its own name): their writers then write one after the other.
+// A store of one name needs no more than its name's lock, and another user who may read it could
+// hold a lock on it. The file locked must still be the one under the name once locked (a writer
+// before may have replaced it). Says that the new store takes this name only: a store is
+// replaced whole, so its other names keep the store as it was. The descriptor (none when no lock
+// is needed), or none with the status.
+OwnedFd lockStoreFile(const std::string& path, const StorePlace& at, q_Int32* status) {
+    *status = kRegOk;
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        OwnedFd fd(::openat(at.folder.get(), at.name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat held, there;
+        // No store yet, or one the read refuses with its reason.
+        if (!fd || ::fstat(fd.get(), &held) != 0 || held.st_nlink <= 1) return OwnedFd();
+        if (const int error = lockBy(fd.get(), deadline); error != 0) {
+            registryProblem("TQX: registry store \"" + path +
+                            "\" cannot be locked for writing: " + lockFailure(error));
+            *status = kRegIoFailed;
+            return OwnedFd();
+        }
+        if (::fstatat(at.folder.get(), at.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+            return OwnedFd();
+        if (held.st_dev != there.st_dev || held.st_ino != there.st_ino) continue;
+        if (::fstat(fd.get(), &held) == 0 && held.st_nlink > 1)
+            registryProblem("TQX: registry store \"" + path + "\" has " +
+                            std::to_string(held.st_nlink - 1) +
+                            " other hard links: the changed store takes this name only, and "
+                            "the others keep the store as it was");
+        return fd;
+    }
 }
 
 // Reads the whole store of a place into `store`. Needs no lock of the registry's: the file is
@@ -176,6 +231,8 @@ q_Int32 writeStoreFile(const std::string& path, const StoreEdit& change) {
     }
     const OwnedFd lock = takeLock(path, at, &status);  // held until it closes on return
     if (!lock) return status;
+    const OwnedFd fileLock = lockStoreFile(path, at, &status);  // the same
+    if (status != kRegOk) return status;
     FileStore store;
     Edit edit;
     status = readAt(path, at, true, &store);

@@ -114,6 +114,27 @@ class RegistryStore : public ::testing::Test {
 
 // ---- Where a store may stand ---------------------------------------------------------------
 
+// A file held locked (flock) through a descriptor of its own, as a writer at work holds it.
+class OwnedHeld {
+  public:
+    explicit OwnedHeld(const std::string& file)
+        : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)),
+          locked_(fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) {}
+    ~OwnedHeld() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OwnedHeld(const OwnedHeld&) = delete;
+    OwnedHeld& operator=(const OwnedHeld&) = delete;
+    bool locked() const { return locked_; }
+    void release() const {
+        if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+    }
+
+  private:
+    int fd_;
+    bool locked_;
+};
+
 TEST_F(RegistryStore, AStoreNobodyElseCouldHaveMadeIsUsedAndOthersAreRefusedUntouched) {
     const std::string shared = dir_.file("shared");  // as /tmp: anyone may add a file
     ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
@@ -849,6 +870,76 @@ TEST_F(RegistryStore, TwoLongStoreNamesOfOneStartKeepTheirTemporaryCopiesApart) 
         return out;
     }());
     EXPECT_TRUE(registry_problems::take().empty());
+}
+
+// A write removes only what a writer of this store that died part-way left: a regular file of
+// this user, of the exact form of its temporary copies, that no writer holds. A user's file that
+// only starts like one, another user's, one held by a writer at work and another store's
+// temporary stay.
+TEST_F(RegistryStore, AWriteRemovesOnlyItsOwnStoresAbandonedTemporaries) {
+    const std::string store = dir_.file("store");
+    tp::registryUseFile(store);
+    ASSERT_EQ(setDword(L"SOFTWARE\\A", L"V", 7), tp::kRegOk);
+    const auto make = [&](const std::string& name) {
+        std::ofstream(dir_.file(name)) << "kept";
+        return dir_.file(name);
+    };
+    const std::string abandoned = make(".store.new-Abc123");
+    const std::vector<std::string> kept = {
+        make(".store.new-year-plans.txt"), make(".store.new-Abc12"), make(".store.new-Abc1234"),
+        make(".store.new-b.new-Xyz789"),  // the temporary of the store "store.new-b"
+        make(".store.new-Held01"),        // a writer at work holds it
+    };
+    const OwnedHeld held(kept.back());
+    ASSERT_TRUE(held.locked());
+    std::string theirs;
+    if (root()) {
+        theirs = make(".store.new-Their1");
+        ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    ASSERT_EQ(setDword(L"SOFTWARE\\A", L"V", 8), tp::kRegOk);
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    for (const std::string& file : kept) EXPECT_EQ(fileBytes(file), "kept") << file;
+    if (!theirs.empty()) {
+        EXPECT_EQ(fileBytes(theirs), "kept");
+    }
+    EXPECT_TRUE(registry_problems::take().empty());
+}
+
+// Two names of one store (hard links), each with its name's lock: a writer through one waits
+// while the file itself is locked, and says that the other name keeps the store as it was.
+TEST_F(RegistryStore, TwoHardLinksToOneStoreAreWrittenOneAfterTheOther) {
+    const std::string store = dir_.file("store"), second = dir_.file("second");
+    tp::registryUseFile(store);
+    ASSERT_EQ(setDword(L"SOFTWARE\\A", L"V", 7), tp::kRegOk);
+    ASSERT_EQ(::link(store.c_str(), second.c_str()), 0);
+    const std::string before = fileBytes(store);
+    std::atomic<bool> done{false};
+    q_Int32 written = -1;
+    {
+        const OwnedHeld held(store);  // the file, as another writer through the other name holds it
+        ASSERT_TRUE(held.locked());
+        tp::registryUseFile(second);
+        std::thread writer([&] {
+            written = setDword(L"SOFTWARE\\A", L"V", 8);
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(done) << "the write did not wait for the file's lock";
+        EXPECT_EQ(fileBytes(second), before);
+        held.release();
+        writer.join();
+    }
+    EXPECT_EQ(written, tp::kRegOk);
+    q_UInt32 v = 0;
+    EXPECT_EQ(tp::regReadDword(tp::kRegLocalMachine, L"SOFTWARE\\A", L"V", &v), tp::kRegOk);
+    EXPECT_EQ(v, 8u);
+    EXPECT_EQ(fileBytes(store), before) << "the other name keeps the store as it was";
+    const auto problems = registry_problems::take();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("has 1 other hard links: the changed store takes this name only"),
+              std::string::npos)
+        << problems[0];
 }
 
 }  // namespace
