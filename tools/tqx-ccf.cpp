@@ -9,12 +9,14 @@
 // says is what getByName makes of the file. "sum" writes the file whole or not at all, once the
 // library's reader finds in the new text the same lines and the sum that passes: through the
 // library's whole-file writer (platform/outfolder.h), which gives the new file the old one's
-// mode before it takes the name, flushes it first and the folder after, and turns a file-size
-// limit into a failure. Arguments and output are UTF-8 (a name that is not is refused, and
-// shown with its bytes escaped); formats go to standard output, problems to standard error.
-// Exit status: 0 every file defines a format (check) or holds its sum (sum), 1 a file has a
-// problem or cannot be written or standard output did not take everything, 2 a usage error
-// (said in one line); "help", -h and --help print the usage.
+// mode, group and (where the process may) owner before it takes the name, flushes it first and
+// the folder after, and turns a file-size limit into a failure. It replaces only the file it
+// read: an edit saved meanwhile is left as it is, and said; a file of other names (hard links)
+// gets the new text under this name only, which is said. Arguments and output are UTF-8 (a name
+// that is not is refused, and shown with its bytes escaped); formats go to standard output,
+// problems to standard error. Exit status: 0 every file defines a format (check) or holds its sum
+// (sum), 1 a file has a problem or cannot be written or standard output did not take everything, 2
+// a usage error (said in one line); "help", -h and --help print the usage.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +238,48 @@ std::vector<unsigned char> withChecksum(const std::vector<unsigned char>& bytes,
     return {};
 }
 
+// Replaces the file `read` describes with `text`: of the old file's mode, group and (where the
+// process may) owner, under its name only whole and flushed, and only when the name still holds
+// the file that was read; the folder is flushed after. A file of other names (hard links) is
+// replaced under this one only, which is said. False with the problem said.
+bool replaceWhole(const char* file, const struct stat& read,
+                  const std::vector<unsigned char>& text) {
+    const std::string path = file;
+    const std::size_t slash = path.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    tqx::platform::OutputFolder folder;
+    tqx::platform::WholeFile whole;
+    std::string why;
+    bool changed = false;
+    if (!folder.open(folderPath, &why)) {
+        problem(file, "cannot be written: its folder cannot be written in: " + why +
+                          "; the file is as it was");
+        return false;
+    }
+    folder.removeAbandoned(name);
+    if (!whole.create(folder, name, &why) ||
+        !whole.write(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                     &why) ||
+        !whole.commitOver(read, &why, &changed)) {
+        problem(file, changed ? "was changed while tqx-ccf sum ran: nothing written (run it "
+                                "again to sum the file as it is now)"
+                              : "cannot be written: " + why + "; the file is as it was");
+        return false;
+    }
+    if (read.st_nlink > 1)
+        problem(file, "had " + std::to_string(read.st_nlink - 1) +
+                          " other links (hard links): they keep the old text; only this name "
+                          "holds the new one");
+    if (!folder.flush(&why)) {
+        problem(file, "it was written, but " + why);
+        return false;
+    }
+    return true;
+}
+
 int sum(const char* file) {
     // A name the library would not read gets no sum either.
     if (std::wstring path; !qf_utf8ToWide(path, file)) {
@@ -251,12 +295,18 @@ int sum(const char* file) {
         problem(file, "is a link: name the file it leads to, which tqx-ccf sum replaces");
         return 1;
     }
-    // Read as the library reads it: a file it would pass over gets no sum either.
+    // Read as the library reads it: a file it would pass over gets no sum either. What was read
+    // is noted, so that the new text replaces that file only.
     std::vector<unsigned char> bytes;
     std::string why;
-    if (!tqx::platform::readTrustedFile(file, qc_ccfReader::kMaxFileSize, &bytes, &why)) {
-        problem(file, "cannot be read as the library reads it: " + why);
-        return 1;
+    struct stat read;
+    {
+        const tqx::platform::OwnedFd fd = tqx::platform::openTrustedFile(file, &why);
+        if (!fd || ::fstat(fd.get(), &read) != 0 ||
+            !tqx::platform::readWholeFile(fd.get(), qc_ccfReader::kMaxFileSize, &bytes, &why)) {
+            problem(file, "cannot be read as the library reads it: " + why);
+            return 1;
+        }
     }
     const qc_ccfFileInfo info = readBytes(bytes);
     if (info.overlongLine() != 0) {
@@ -273,16 +323,7 @@ int sum(const char* file) {
                 "inside a /* comment?); nothing written");
         return 1;
     }
-    // The new text, of the old file's mode, takes its name only whole and flushed, and the
-    // folder is flushed after.
-    bool replaced = false;
-    if (text != bytes &&
-        !tqx::platform::writeWholeFile(
-            file, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), &why,
-            &replaced)) {
-        problem(file, replaced ? why : "cannot be written: " + why + "; the file is as it was");
-        return 1;
-    }
+    if (text != bytes && !replaceWhole(file, read, text)) return 1;
     std::printf("%s: ccf_checksum %s\n", shown(file).c_str(), hex(value).c_str());
     return 0;
 }

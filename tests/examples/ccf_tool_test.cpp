@@ -3,6 +3,7 @@
 // place, whole or not at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -222,6 +223,36 @@ TEST(CcfTool, SumLeavesAFileItCannotMendAsItWas) {
     EXPECT_EQ(link.status, 1);
     EXPECT_NE(link.err.find("is a link"), std::string::npos) << link.err;
     EXPECT_EQ(fileText(target), ccfMyCamera(""));
+}
+
+// The summed file keeps its group (a group that read it still may) and owner; a file of other
+// names (hard links) is summed under the name given only, and the tool says so.
+TEST(CcfTool, SumKeepsTheGroupAndSaysWhenTheFileHasOtherLinks) {
+    tqx::test::TempDir dir;
+    const std::string file = dir.write("cam.ccf", ccfMyCamera(""));
+    const bool root = ::geteuid() == 0;
+    constexpr gid_t kVideo = 65534;  // a group the writer is not in
+    if (root) {
+        ASSERT_EQ(::chown(file.c_str(), 0, kVideo), 0);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const std::string other = dir.file("other.ccf");
+    ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+    const ChildResult r = ccfTool({"sum", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, file +
+                         ": had 1 other links (hard links): they keep the old text; only this "
+                         "name holds the new one\n");
+    EXPECT_EQ(fileText(file), ccfMyCamera("ccf_checksum " + ccfHex(ccfMyCameraSum()) + "\n"));
+    EXPECT_EQ(fileText(other), ccfMyCamera(""));
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    if (root) {
+        EXPECT_EQ(st.st_gid, kVideo);
+    }
+    EXPECT_EQ(st.st_nlink, 1u);
 }
 
 // A name the library will not read is refused as check refuses it, with its bytes escaped as
