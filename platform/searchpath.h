@@ -6,8 +6,9 @@
 
 namespace tqx::platform {
 
-/// A name with a '/' is taken as a path; any other name is looked for in the current folder and
-/// then in each folder of PATH. Returns the path of the first regular file found, or empty.
+/// A name with a '/' is taken as a path; any other name is looked for in each absolute folder of
+/// PATH, in order. The working folder is never searched, nor PATH's empty or relative entries
+/// (which name it). Returns the path of the first regular file found, or empty.
 std::string searchSystemPath(const std::string& name);
 
 }  // namespace tqx::platform

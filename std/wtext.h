@@ -67,7 +67,9 @@ std::size_t qf_wideCopy(wchar_t* dest, std::size_t size, const wchar_t* text);
 bool qf_wideDiffersFromNarrow(std::wstring wide, std::string narrow);
 /// Removes leading U+0020 blanks (only those) in place.
 void qf_trimLeadingBlanks(std::wstring& text);
-/// Searches the system's standard search path for a file; the full path, or empty.
+/// Searches the system's standard search path for a file (leading blanks trimmed from the name);
+/// the full path, or empty. A name without "/" is looked for only in the absolute folders of
+/// PATH: never in the working folder, which PATH's empty and relative entries name.
 std::wstring qf_searchSystemPath(std::wstring name);
 
 // --- Number formatting --------------------------------------------------------------------------

@@ -1,15 +1,18 @@
 #include "std/wtext.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <clocale>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <ostream>
 #include <string>
 
 #include "std/conwrite.h"
 #include "std/except/errors.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -190,6 +193,42 @@ TEST(SearchSystemPath, FindsFilesAlongPath) {
     EXPECT_EQ(L"/sh", sh.substr(sh.size() - 3));
     EXPECT_EQ(L"", qf_searchSystemPath(L"no-such-file-tqx-\u20AC"));
     EXPECT_EQ(L"", qf_searchSystemPath(L""));
+}
+
+// The working folder is never searched: not first, and not through PATH's empty, "." or
+// relative entries, which name it.
+TEST(SearchSystemPath, NeverLooksInTheWorkingFolder) {
+    tqx::test::TempDir dir;
+    std::filesystem::create_directory(dir.file("bin"));
+    const std::string probe = "tqx-search-probe";
+    dir.write(probe, "");
+    dir.write("bin/" + probe, "");
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    const std::filesystem::path savedFolder = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const std::wstring wideProbe(probe.begin(), probe.end());
+    const std::string absolute = dir.file("bin");
+    const struct {
+        std::string path;
+        std::string found;
+    } cases[] = {
+        {"", ""},
+        {":", ""},
+        {".:bin:./bin", ""},
+        {"::" + absolute, absolute + "/" + probe},
+        {".:" + absolute + "/", absolute + "/" + probe},
+    };
+    for (const auto& c : cases) {
+        ::setenv("PATH", c.path.c_str(), 1);
+        EXPECT_EQ(qf_searchSystemPath(wideProbe), std::wstring(c.found.begin(), c.found.end()))
+            << "PATH=" << c.path;
+    }
+    ::setenv("PATH", "", 1);
+    EXPECT_EQ(qf_searchSystemPath(L"./" + wideProbe), L"./" + wideProbe) << "a path as named";
+    ::setenv("PATH", savedPath.c_str(), 1);
+    if (oldPath == nullptr) ::unsetenv("PATH");
+    std::filesystem::current_path(savedFolder);
 }
 
 TEST(IntegerFormatting, DecimalAndHex) {
