@@ -65,6 +65,10 @@ void socketShutdownWrite(int fd) {
     ::shutdown(fd, SHUT_WR);
 }
 
+void socketShutdown(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+}
+
 int socketDuplicate(int fd) {
     return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }

@@ -22,6 +22,8 @@ long socketRead(int fd, void* data, std::size_t size);
 long socketWrite(int fd, const void* data, std::size_t size);
 /// Ends the writing direction: the peer reads end of data.
 void socketShutdownWrite(int fd);
+/// Ends both directions: a wait on the socket, in any thread, returns at once.
+void socketShutdown(int fd);
 /// A new descriptor (close-on-exec) for the same socket, or -1.
 int socketDuplicate(int fd);
 /// Closes the descriptor; a negative one is ignored.

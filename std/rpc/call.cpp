@@ -1,13 +1,19 @@
 #include "std/rpc/call.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <limits>
 
+#include "platform/clock.h"
 #include "std/clock.h"
 #include "std/libmutex.h"
 #include "std/resource.h"
 #include "std/rpc/internal/once.h"
 #include "std/wtext.h"
+
+namespace plat = tqx::platform;
 
 namespace {
 
@@ -49,9 +55,6 @@ void lockForever(qc_Resource* resource) {
     if (!resource->lock(kForever)) throw qc_Resource::InternalLockErr();
 }
 
-// Reads the object of a status-1 reply and raises it. Only library exceptions are raised; a
-// peer-sent BrokenLock would silently end a library thread, and anything else is not an error
-// the caller can handle: both become RuntimeError.
 // Reads the persistent-object pointer record of a status-1 reply; null for the null pointer.
 qcPersistent* readReplyObject(qcTransferArchive& input) {
     qcPersistent* object = nullptr;
@@ -59,8 +62,10 @@ qcPersistent* readReplyObject(qcTransferArchive& input) {
     return object;
 }
 
-[[noreturn]] void raiseReplyObject(qcTransferArchive& input) {
-    qcPersistent* object = readReplyObject(input);
+// Raises the object of a status-1 reply. Only library exceptions are raised; a peer-sent
+// BrokenLock would silently end a library thread, and anything else is not an error the caller
+// can handle: both become RuntimeError.
+[[noreturn]] void raiseReplyObject(qcPersistent* object) {
     auto* e = dynamic_cast<qcException*>(object);
     if (!e) {
         delete object;
@@ -82,26 +87,109 @@ q_UInt16 qf_rpcSharedChannel(qcCommunicator* communicator) {
 
 // --- calls ---------------------------------------------------------------------------------------
 
+// The input stream of a bounded call: every wait for the peer gets what is left of the call's
+// time, so that a peer sending a byte now and then cannot stretch the bound. It passes on only
+// what the stream already holds, so it never waits for more than the archive asks.
+class qcRPCCall::BoundedInput : public std::streambuf {
+  public:
+    explicit BoundedInput(qcChannelStreamBuf& stream) : stream_(stream) {}
+    void startClock(double seconds) {
+        seconds_ = seconds;
+        start_ = plat::monotonicTicks();
+        started_ = true;
+    }
+    // Bytes taken from the stream that the archive has not read, or a read that ran out of time:
+    // the reply and the stream no longer meet at a message boundary.
+    bool misaligned() const { return expired_ || gptr() < egptr(); }
+
+  protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        std::streamsize ready = stream_.in_avail();
+        if (ready <= 0) {
+            if (ready < 0 || !stream_.isOpen()) return traits_type::eof();
+            stream_.setTimeout(timeLeft());
+            if (traits_type::eq_int_type(stream_.sgetc(), traits_type::eof())) {
+                // Still open: the time ran out; closed: the peer or the transport ended it.
+                if (stream_.isOpen()) {
+                    expired_ = true;
+                    throw qcTimeout::Expired();
+                }
+                return traits_type::eof();
+            }
+            ready = std::max<std::streamsize>(stream_.in_avail(), 1);
+        }
+        const std::streamsize want =
+            std::min<std::streamsize>(ready, static_cast<std::streamsize>(buffer_.size()));
+        const std::streamsize got = stream_.sgetn(buffer_.data(), want);
+        if (got <= 0) return traits_type::eof();
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    double timeLeft() const {
+        if (!started_) return seconds_;
+        if (seconds_ == kForever) return kForever;
+        const double spent = static_cast<double>(plat::monotonicTicks() - start_) /
+                             static_cast<double>(plat::monotonicFrequency());
+        return std::max(seconds_ - spent, 0.0);
+    }
+
+    qcChannelStreamBuf& stream_;
+    double seconds_ = kForever;
+    std::uint64_t start_ = 0;
+    bool started_ = false;
+    bool expired_ = false;
+    std::array<char, 4096> buffer_{};
+};
+
 qcRPCCall::qcRPCCall(qcCommunicator* communicator_, q_UInt16 channel)
     : communicator(nullptr),
       archives(nullptr),
       sharedLock(nullptr),
       dedicatedLock(nullptr),
       savedInputTimeout(-1.0),
-      savedOutputTimeout(-1.0) {
+      savedOutputTimeout(-1.0),
+      exceptionsAtStart_(std::uncaught_exceptions()) {
     if (channel == qf_rpcSharedChannel(communicator_))
         qf_acquireSharedConnection(qf_rpcConnectionManager(), communicator_, *this);
     else
         qf_acquireDedicatedConnection(qf_rpcConnectionManager(), communicator_, channel, *this);
+    // The request goes to memory first: it reaches the peer whole, or not at all.
+    archives->output->divert(&request_);
 }
 
 qcRPCCall::~qcRPCCall() {
-    if (savedInputTimeout >= 0.0 && archives) {
-        if (archives->input) archives->input->setTimeout(savedInputTimeout);
-        if (archives->output) archives->output->setTimeout(savedOutputTimeout);
+    if (archives && archives->output) {
+        archives->output->divert(nullptr);
+        if (archives->input) archives->input->divert(nullptr);
+        // Part of a reply still unread, or part of a request sent: no later call could find where
+        // the next message starts.
+        const bool failing = std::uncaught_exceptions() > exceptionsAtStart_;
+        const bool broken = phase_ == Phase::reply ||
+                            (failing && phase_ != Phase::idle && phase_ != Phase::complete) ||
+                            (bounded_ && bounded_->misaligned() && phase_ != Phase::idle);
+        if (broken) {
+            breakConnection();
+        } else if (savedInputTimeout >= 0.0) {
+            archives->input->setTimeout(savedInputTimeout);
+            archives->output->setTimeout(savedOutputTimeout);
+        }
     }
+    if (sharedBusy_) *sharedBusy_ = false;
     if (dedicatedLock) dedicatedLock->unlock();
     if (sharedLock) sharedLock->unlock();
+}
+
+void qcRPCCall::breakConnection() noexcept {
+    // Closing must not wait for a peer that stopped reading: what is left unsent is dropped.
+    archives->output->setTimeout(0.0);
+    qf_deleteArchivePair(*archives);
+}
+
+void qcRPCCall::begin() {
+    if (phase_ == Phase::idle) phase_ = Phase::request;
 }
 
 qcTransferArchive& qcRPCCall::sendFunctionIndex(const qcRPCSignature& descriptor) {
@@ -114,34 +202,89 @@ qcTransferArchive& qcRPCCall::sendFunctionIndex(const qcRPCSignature& descriptor
         qf_widenBytes(message, text.data(), text.size());
         throw qcRPC::UnsupportedFunction(message);
     }
+    begin();
     auto wire = static_cast<q_Int32>(index);
     output().archiveInt32(wire);
     return output();
 }
 
+void qcRPCCall::setTimeouts(double inputSeconds, double outputSeconds) {
+    const auto bound = [](double s) { return s >= 0.0 ? s : 0.0; };  // NaN and below 0: 0
+    if (savedInputTimeout < 0.0) {
+        savedInputTimeout = archives->input->stream->timeout();
+        savedOutputTimeout = archives->output->stream->timeout();
+    }
+    inputBound_ = bound(inputSeconds);
+    outputBound_ = bound(outputSeconds);
+    archives->input->setTimeout(inputBound_);
+    archives->output->setTimeout(outputBound_);
+    if (inputBound_ != kForever && !bounded_) {
+        bounded_ = std::make_unique<BoundedInput>(*archives->input->stream);
+        archives->input->divert(bounded_.get());
+    }
+    // Before the request has gone the clock starts again when it goes.
+    if (bounded_) bounded_->startClock(inputBound_);
+}
+
+// A stream that failed while still open ran out of the time it was given.
+void qcRPCCall::failed(bool reading) {
+    qcChannelStreamBuf* stream = reading ? archives->input->stream : archives->output->stream;
+    const double bound = reading ? inputBound_ : outputBound_;
+    if (bound != kForever && stream->isOpen()) throw qcTimeout::Expired();
+    throw qcArchive::BadBuffer(kFile, __LINE__);
+}
+
 void qcRPCCall::receiveReply() {
-    output().flush();
+    begin();
+    phase_ = Phase::reply;
+    // The request, whole, behind what the stream holds already (the header of a new connection).
+    const std::string request = request_.str();
+    request_.str(std::string());
+    qcChannelStreamBuf& out = *archives->output->stream;
+    const std::uint64_t start = plat::monotonicTicks();
+    const auto left = [&] {
+        if (outputBound_ == kForever) return kForever;
+        const double spent = static_cast<double>(plat::monotonicTicks() - start) /
+                             static_cast<double>(plat::monotonicFrequency());
+        return std::max(outputBound_ - spent, 0.0);
+    };
+    constexpr std::size_t kChunk = 4096;
+    for (std::size_t at = 0; at < request.size(); at += kChunk) {
+        const auto n = static_cast<std::streamsize>(std::min(kChunk, request.size() - at));
+        if (outputBound_ != kForever) out.setTimeout(left());
+        if (out.sputn(request.data() + at, n) != n) failed(false);
+    }
+    if (outputBound_ != kForever) out.setTimeout(left());
+    if (out.pubsync() != 0) failed(false);
+    if (bounded_) bounded_->startClock(inputBound_);
     q_UInt8 status = 0;
     input().archiveUInt8(status);
     switch (status) {
         case qeRPCResults:
+            phase_ = Phase::results;
             return;
-        case qeRPCException:
-            raiseReplyObject(input());
+        case qeRPCException: {
+            qcPersistent* object = readReplyObject(input());
+            phase_ = Phase::complete;
+            raiseReplyObject(object);
+        }
         case qeRPCCodeAndMessage: {
             q_Int32 code = 0;
             std::wstring message;
             input().archiveInt32(code);
             input().archiveWString(message);
+            phase_ = Phase::complete;
             throw qcRPC::RuntimeError(std::move(message), static_cast<q_UInt32>(code));
         }
         case qeRPCCode: {
             q_Int32 code = 0;
             input().archiveInt32(code);
+            phase_ = Phase::complete;
             throw qcRPC::RuntimeError(std::wstring(), static_cast<q_UInt32>(code));
         }
         default:
-            // Reading garbage as results would be worse than failing here.
+            // Reading garbage as results would be worse than failing here; the connection is
+            // closed with the call.
             throw qcArchive::BadContent(kFile, __LINE__);
     }
 }
@@ -184,29 +327,45 @@ void qf_acquireSharedConnection(qcRPCConnectionManager* manager, qcCommunicator*
     qcRPCSharedConnection* connection = nullptr;
     for (qcRPCSharedConnection& c : manager->sharedConnections)
         if (c.communicator == communicator) connection = &c;
-    if (!connection) {
-        connection = &qf_findOrOpenSharedConnection(manager, communicator);
+    // A connection without a completed handshake would fail every later call, and one whose
+    // handshake broke off is at no message boundary: either is closed, and the next call opens
+    // the channel again and retries.
+    const auto handshake = [&] {
         try {
             qf_rpcHandshake(qf_remoteFunctionTable(), communicator);
         } catch (...) {
-            // A connection without a completed handshake would fail every later call; drop it
-            // so that the next call opens the channel again and retries.
-            for (auto it = manager->sharedConnections.begin();
-                 it != manager->sharedConnections.end(); ++it) {
-                if (&*it != connection) continue;
-                freeConnection(it->archives);
-                delete it->lock;
-                manager->sharedConnections.erase(it);
-                break;
-            }
+            qf_deleteArchivePair(*connection->archives);
             throw;
         }
+    };
+    if (!connection) {
+        connection = &qf_findOrOpenSharedConnection(manager, communicator);
+        handshake();
     }
     lockForever(connection->lock);
+    try {
+        // This thread's call in progress here would have its reply read by this one.
+        if (connection->busy) throw qcRPC::NestedRPC();
+        if (!connection->archives->input) {
+            // A call that failed part-way closed it: open it anew.
+            qf_openRPCTransferArchives(*connection->archives, communicator,
+                                       qf_rpcSharedChannel(communicator), kSharedOpenTimeout);
+            if (!connection->archives->input || !connection->archives->output) {
+                qf_deleteArchivePair(*connection->archives);
+                throw qcRPC::UnknownCommunicator();
+            }
+            handshake();
+        }
+    } catch (...) {
+        connection->lock->unlock();
+        throw;
+    }
+    connection->busy = true;
     call.communicator = communicator;
     call.archives = connection->archives;
     call.sharedLock = connection->lock;
     call.dedicatedLock = nullptr;
+    call.sharedBusy_ = &connection->busy;
 }
 
 void qf_rpcHandshake(qcRPCRemoteFunctionTable* table, qcCommunicator* communicator) {
@@ -242,9 +401,24 @@ void qf_acquireDedicatedConnection(qcRPCConnectionManager* manager, qcCommunicat
         entry = &manager->threadEntries.back();
     }
     qcRPCDedicatedConnection* connection = nullptr;
-    for (qcRPCDedicatedConnection& c : entry->dedicatedConnections)
-        if (c.communicator == communicator && ((c.channel ^ channel) & 0x0FFF) == 0)
-            connection = &c;
+    auto& list = entry->dedicatedConnections;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->communicator != communicator || ((it->channel ^ channel) & 0x0FFF) != 0) continue;
+        if (!it->archives->input && it->lock->lock(0.0)) {
+            // A call that failed part-way closed it: the peer learns that its channel is free,
+            // and a new one is asked for below.
+            it->lock->unlock();
+            try {
+                qf_closeDedicatedConnection(manager, *it);
+            } catch (const qcException&) {
+                // The shared connection's own failure shows again when the new one is asked for.
+            }
+            list.erase(it);
+            break;
+        }
+        connection = &*it;
+        break;
+    }
     if (!connection) {
         qcRPCCall shared(communicator, qf_rpcSharedChannel(communicator));
         q_Int32 request = qeRPCOpenRequest;
@@ -256,6 +430,7 @@ void qf_acquireDedicatedConnection(qcRPCConnectionManager* manager, qcCommunicat
         shared.receiveReply();
         q_UInt16 answered = 0;
         shared.input().archiveUInt16(answered);
+        shared.replyComplete();
         // A channel that differs in its low 12 bits would never be found again, and every later
         // call would open yet another connection.
         if (((answered ^ channel) & 0x0FFF) != 0) throw qcArchive::BadContent(kFile, __LINE__);
@@ -290,14 +465,15 @@ void qf_closeDedicatedConnection(qcRPCConnectionManager*, qcRPCDedicatedConnecti
             c.lock = nullptr;
         }
     } release{connection};
-    connection.archives->output->flush();
+    const bool open = connection.archives && connection.archives->output;
+    if (open) connection.archives->output->flush();
     qcRPCCall shared(connection.communicator, qf_rpcSharedChannel(connection.communicator));
     q_Int32 request = qeRPCCloseRequest;
     q_UInt16 channel = connection.channel;
     shared.output().archiveInt32(request).archiveUInt16(channel);
     shared.receiveReply();
     // Gives the peer time to end the channel before this side closes its streams.
-    qf_sleepSeconds(kCloseGrace);
+    if (open) qf_sleepSeconds(kCloseGrace);
 }
 
 void qf_closeThreadEntry(qcRPCConnectionManager* manager, qcRPCThreadEntry& entry,
@@ -345,6 +521,13 @@ void qf_rpcThreadExitHook(const qcThreadID& thread, void*) {
 }
 
 void qf_forgetCommunicator(qcCommunicator* communicator) {
+    // Wakes the calls blocked on the peer and keeps new connections from opening; a woken call
+    // closes its connection as it ends, without the manager's lock, which is taken here next.
+    qf_interruptTransfers(communicator);
+    struct Resume {
+        qcCommunicator* c;
+        ~Resume() { qf_resumeTransfers(c); }
+    } resume{communicator};
     qcRPCConnectionManager* manager = qf_rpcConnectionManager();
     {
         qcLockGuard guard(manager->lock.get(), true);
@@ -354,7 +537,10 @@ void qf_forgetCommunicator(qcCommunicator* communicator) {
                 ++it;
                 continue;
             }
+            // The call in progress (woken above) ends before what it uses goes.
+            lockForever(it->lock);
             freeConnection(it->archives);
+            it->lock->unlock();
             delete it->lock;
             it = manager->sharedConnections.erase(it);
         }
@@ -365,6 +551,7 @@ void qf_forgetCommunicator(qcCommunicator* communicator) {
                     ++it;
                     continue;
                 }
+                lockForever(it->lock);
                 freeConnection(it->archives);
                 delete it->lock;
                 it = list.erase(it);

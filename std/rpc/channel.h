@@ -23,6 +23,13 @@ class qcChannelStreamBuf : public std::streambuf {
     /// False once this direction of the channel has ended (peer gone, transport error, closed).
     virtual bool isOpen() const = 0;
 
+    /// Ends this direction from another thread: a wait for the peer in progress returns at once,
+    /// later ones fail at once, and the stream reports itself closed. Forgetting a communicator
+    /// calls it while a call may be blocked in the stream, so it must be safe beside the
+    /// stream's own operations. The default does nothing: forgetting then waits until the
+    /// blocked call ends of itself (its timeout or its peer).
+    virtual void interrupt() {}
+
   protected:
     qcChannelStreamBuf() = default;
 

@@ -7,6 +7,9 @@
 
 #include "std/except/except.h"
 
+/// The scope of the remote-call errors: a program meets them as what a call throws
+/// (qcRPCCall, docs/remote-calls.md). qcRPC::Errors is their base; qcRPC::RuntimeError carries
+/// the code a peer answered with, the others this side's own failures, or a peer's sent archived.
 class qcRPC {
   public:
     /// Base of the remote-call errors (family 0x34), with a message; a peer may send one archived

@@ -32,7 +32,11 @@ struct qcRPCHandlerRegistry {
     std::unique_ptr<qcMutex> lock;
 };
 
-/// Constructing one registers a handler; static initializers make one per remote function.
+/// Constructing one registers a handler in the serving side's table (qf_rpcHandlerRegistry);
+/// static initializers make one per remote function, as a namespace-scope constant:
+/// `const qcRPCHandler registerAdd(serveAdd, addDescriptor());`. This library serves nothing
+/// itself: a peer of one's own reads the registry to answer the handshake and run the handlers
+/// (docs/remote-calls.md).
 class qcRPCHandler {
   public:
     /// A descriptor registered a second time with another handler.
@@ -40,6 +44,10 @@ class qcRPCHandler {
         qmDeclareException(DuplicateHandler) using qcRPC::Errors::Errors;
     };
 
+    /// Registers `handler` under `descriptor` (copied): its index is its position in the
+    /// registry. The same descriptor with the same handler again changes nothing; with another
+    /// handler it throws DuplicateHandler (descriptors that differ only in template names or in
+    /// return types of equal length modulo 8 are one key).
     qcRPCHandler(qcRPCHandlerFunction handler, const qcRPCSignature& descriptor);
 };
 

@@ -14,7 +14,7 @@ qc_SocketInStreamBuf::~qc_SocketInStreamBuf() = default;
 
 qc_SocketInStreamBuf::int_type qc_SocketInStreamBuf::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (!open_) return traits_type::eof();
+    if (!open_ || interrupted_) return traits_type::eof();
     switch (sock::socketWaitReadable(fd_.get(), timeout())) {
         case sock::SocketWait::timeout:
             return traits_type::eof();
@@ -35,7 +35,17 @@ qc_SocketInStreamBuf::int_type qc_SocketInStreamBuf::underflow() {
 }
 
 std::streamsize qc_SocketInStreamBuf::showmanyc() {
-    return open_ ? 0 : -1;
+    return isOpen() ? 0 : -1;
+}
+
+void qc_SocketInStreamBuf::interrupt() {
+    interrupted_ = true;
+    if (fd_) sock::socketShutdown(fd_.get());
+}
+
+void qc_SocketOutStreamBuf::interrupt() {
+    interrupted_ = true;
+    if (fd_) sock::socketShutdown(fd_.get());
 }
 
 qc_SocketOutStreamBuf::qc_SocketOutStreamBuf(int fd) : fd_(fd), open_(fd >= 0) {
@@ -50,7 +60,7 @@ qc_SocketOutStreamBuf::~qc_SocketOutStreamBuf() {
 bool qc_SocketOutStreamBuf::sendBuffered() {
     char* from = pbase();
     while (from < pptr()) {
-        if (!open_) break;
+        if (!open_ || interrupted_) break;
         const sock::SocketWait w = sock::socketWaitWritable(fd_.get(), timeout());
         if (w == sock::SocketWait::timeout) break;
         if (w != sock::SocketWait::ready) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 
 #include "platform/ownedfd.h"
 #include "std/rpc/channel.h"
@@ -17,7 +18,9 @@ class qc_SocketInStreamBuf : public qcChannelStreamBuf {
     qc_SocketInStreamBuf(const qc_SocketInStreamBuf&) = delete;
     qc_SocketInStreamBuf& operator=(const qc_SocketInStreamBuf&) = delete;
 
-    bool isOpen() const override { return open_; }
+    bool isOpen() const override { return open_ && !interrupted_; }
+    /// Shuts the socket down in both directions, which ends a wait of the owning thread at once.
+    void interrupt() override;
 
   protected:
     /// Waits for the peer at most the stream's timeout; a timeout answers end of data and leaves
@@ -28,6 +31,7 @@ class qc_SocketInStreamBuf : public qcChannelStreamBuf {
   private:
     tqx::platform::OwnedFd fd_;
     bool open_;
+    std::atomic<bool> interrupted_{false};
     std::array<char, 4096> buffer_{};
 };
 
@@ -40,7 +44,9 @@ class qc_SocketOutStreamBuf : public qcChannelStreamBuf {
     qc_SocketOutStreamBuf(const qc_SocketOutStreamBuf&) = delete;
     qc_SocketOutStreamBuf& operator=(const qc_SocketOutStreamBuf&) = delete;
 
-    bool isOpen() const override { return open_; }
+    bool isOpen() const override { return open_ && !interrupted_; }
+    /// Shuts the socket down in both directions, which ends a wait of the owning thread at once.
+    void interrupt() override;
 
   protected:
     int_type overflow(int_type c) override;
@@ -53,5 +59,6 @@ class qc_SocketOutStreamBuf : public qcChannelStreamBuf {
 
     tqx::platform::OwnedFd fd_;
     bool open_;
+    std::atomic<bool> interrupted_{false};
     std::array<char, 4096> buffer_{};
 };

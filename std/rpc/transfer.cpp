@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "platform/clock.h"
 #include "std/archive/persist.h"
@@ -53,6 +55,40 @@ class TimedReader : public std::streambuf {
     char byte_ = 0;
 };
 
+// The open streams of remote-call channels, so that forgetting a communicator can wake the calls
+// blocked in them, and the communicators being forgotten. A stream leaves before it is deleted,
+// under the same lock as the interruptions, so no stream is interrupted after its end.
+struct LiveStreams {
+    std::mutex lock;
+    std::map<qcChannelStreamBuf*, qcCommunicator*> streams;
+    std::map<qcCommunicator*, int> forgetting;
+};
+
+// Never destroyed: an archive may still end during the exit steps.
+LiveStreams& live() {
+    static auto* l = new LiveStreams;
+    return *l;
+}
+
+void refuseIfForgetting(LiveStreams& l, qcCommunicator* communicator) {
+    if (l.forgetting.count(communicator)) throw qcArchive::BadBuffer(kFile, __LINE__);
+}
+
+void enlist(qcCommunicator* communicator, qcChannelStreamBuf* in, qcChannelStreamBuf* out) {
+    LiveStreams& l = live();
+    std::lock_guard<std::mutex> g(l.lock);
+    refuseIfForgetting(l, communicator);
+    l.streams[in] = communicator;
+    l.streams[out] = communicator;
+}
+
+void unlist(qcChannelStreamBuf* stream) noexcept {
+    if (!stream) return;
+    LiveStreams& l = live();
+    std::lock_guard<std::mutex> g(l.lock);
+    l.streams.erase(stream);
+}
+
 void replace(qcTransferArchive*& slot, qcTransferArchive* fresh) {
     if (slot != fresh) delete slot;
     slot = fresh;
@@ -65,19 +101,39 @@ void openPair(qcTransferArchivePair& pair, qcCommunicator* communicator, q_UInt1
     const std::uint64_t start = plat::monotonicTicks();
     qcChannelStreamBuf* in = nullptr;
     qcChannelStreamBuf* out = nullptr;
-    if (rpc)
+    if (rpc) {
+        {
+            LiveStreams& l = live();
+            std::lock_guard<std::mutex> g(l.lock);
+            refuseIfForgetting(l, communicator);
+        }
         communicator->openRPCStreams(channel, in, out, timeout);
-    else
+    } else {
         communicator->openStreams(channel, in, out, timeout);
+    }
     // The output stream waits here until its archive takes it.
     std::unique_ptr<qcChannelStreamBuf> pendingOut(out);
     if (!in || !out) {
         delete in;
         throw qcArchive::BadBuffer(kFile, __LINE__);
     }
-    const double headerSeconds = rpc ? kForever : timeLeft(timeout, start);
-    qcTransferArchive* input =
-        new qcTransferArchive(in, qcArchive::load, communicator, headerSeconds);
+    // Listed before the header is read, so that a peer which never sends it can be interrupted.
+    if (rpc) {
+        try {
+            enlist(communicator, in, out);
+        } catch (...) {
+            delete in;
+            throw;
+        }
+    }
+    qcTransferArchive* input = nullptr;
+    try {
+        const double headerSeconds = rpc ? kForever : timeLeft(timeout, start);
+        input = new qcTransferArchive(in, qcArchive::load, communicator, headerSeconds);
+    } catch (...) {
+        unlist(pendingOut.get());
+        throw;
+    }
     replace(pair.input, input);
     qcTransferArchive* output =
         new qcTransferArchive(pendingOut.release(), qcArchive::store, communicator);
@@ -112,6 +168,7 @@ qcTransferArchive::qcTransferArchive(qcChannelStreamBuf* stream_, q_UInt32 mode,
             archiveHeader();
         }
     } catch (...) {
+        unlist(stream);
         delete stream;
         stream = nullptr;
         throw;
@@ -120,6 +177,7 @@ qcTransferArchive::qcTransferArchive(qcChannelStreamBuf* stream_, q_UInt32 mode,
 
 qcTransferArchive::~qcTransferArchive() {
     if (stream) finishQuietly();
+    unlist(stream);
     delete stream;
 }
 
@@ -148,6 +206,21 @@ void qf_deleteArchivePair(qcTransferArchivePair& pair) {
     pair.output = nullptr;
     delete pair.input;
     pair.input = nullptr;
+}
+
+void qf_interruptTransfers(qcCommunicator* communicator) {
+    LiveStreams& l = live();
+    std::lock_guard<std::mutex> g(l.lock);
+    ++l.forgetting[communicator];
+    for (const auto& [stream, owner] : l.streams)
+        if (owner == communicator) stream->interrupt();
+}
+
+void qf_resumeTransfers(qcCommunicator* communicator) {
+    LiveStreams& l = live();
+    std::lock_guard<std::mutex> g(l.lock);
+    const auto it = l.forgetting.find(communicator);
+    if (it != l.forgetting.end() && --it->second <= 0) l.forgetting.erase(it);
 }
 
 q_UInt32 qf_archiveListHead(qcArchive& archive, std::size_t size) {

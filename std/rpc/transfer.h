@@ -39,6 +39,12 @@ class qcTransferArchive : public qcArchive {
 
     qcChannelStreamBuf* stream;
     qcCommunicator* communicator;
+
+  private:
+    friend class qcRPCCall;
+    // A remote call builds its request in memory and bounds its reply's reading: the archive
+    // works on `buffer` until given null, which gives it back its own stream.
+    void divert(std::streambuf* buffer) noexcept { replaceStreamBuffer(buffer ? buffer : stream); }
 };
 
 /// Whoever deletes a pair's archives deletes `output` first, then `input` (qf_deleteArchivePair).
@@ -63,6 +69,13 @@ void qf_openTransferArchives(qcTransferArchivePair& pair, qcCommunicator* commun
 void qf_openRPCTransferArchives(qcTransferArchivePair& pair, qcCommunicator* communicator,
                                 q_UInt16 channel, double timeout);
 void qf_deleteArchivePair(qcTransferArchivePair& pair);
+
+/// Interrupts the streams of every remote-call channel open to the communicator
+/// (qcChannelStreamBuf::interrupt), so that a call blocked on its peer wakes with an archive
+/// error, and refuses to open new ones (qcArchive::BadBuffer) until qf_resumeTransfers. Used when
+/// a communicator is forgotten; the two calls pair up and may nest.
+void qf_interruptTransfers(qcCommunicator* communicator);
+void qf_resumeTransfers(qcCommunicator* communicator);
 
 /// Lists: version byte 0, unsigned 32-bit count, the elements. Loading grows the list with what
 /// actually arrives, so a count from a peer never sizes an allocation by itself.

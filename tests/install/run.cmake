@@ -255,3 +255,15 @@ else()
       --unset=TQX_SIM_SETTINGS ${own}/build/first_frame "TQX Sim Bayer 640x480" ${own}/frame)
   expect_frame(${own}/frame.ppm)
 endif()
+
+# The remote-call example in a folder of its own, beside its CMake lines, built against the
+# package: its peer answers every call.
+set(own ${WORK_DIR}/remote_call)
+file(COPY ${SOURCE_DIR}/examples/remote_call.cpp ${SOURCE_DIR}/examples/remote_call/CMakeLists.txt
+     DESTINATION ${own})
+configure_and_build(${own} ${own}/build)
+execute_process(COMMAND ${own}/build/remote_call RESULT_VARIABLE rc OUTPUT_VARIABLE o
+                ERROR_VARIABLE e)
+if(NOT rc STREQUAL "0" OR NOT o MATCHES "^add\\(2, 3\\) = 5 on the peer\n" OR NOT e STREQUAL "")
+  message(FATAL_ERROR "${own}/build/remote_call: status ${rc}\nstdout [${o}]\nstderr [${e}]")
+endif()
