@@ -70,15 +70,16 @@ TEST(AcquireMemory, AFrameLargerThanThePelPoolIsRefusedAtOnceOrAcquiredInALarger
 // The setting's refusals: text that is no whole number of MiB from 16 to 65536 leaves the
 // standard pool, and says so.
 TEST(AcquireMemory, APoolSizeOutsideItsRangeLeavesTheStandardPool) {
-    for (const std::string value : {"15", "65537", "64M", "99999999999999999999999"}) {
+    for (const char* value : {"15", "65537", "64M", "99999999999999999999999"}) {
         SCOPED_TRACE(value);
         TempDir dir;
         const ChildResult r =
             runExample(TQX_ACQUIRE_TOOL, {"--count", "1", "--grey", "--out", dir.file("out")},
-                       TQX_SIM_FOLDER, "", {"TQX_PEL_POOL_MIB=" + value});
+                       TQX_SIM_FOLDER, "", {std::string("TQX_PEL_POOL_MIB=") + value});
         EXPECT_EQ(0, r.status) << r.err;
-        EXPECT_EQ("TQX: TQX_PEL_POOL_MIB is no whole number of MiB from 16 to 65536 (\"" + value +
-                      "\"): the pel pool has the standard 16 MiB\n",
+        EXPECT_EQ(std::string("TQX: TQX_PEL_POOL_MIB is no whole number of MiB from 16 to 65536 "
+                              "(\"") +
+                      value + "\"): the pel pool has the standard 16 MiB\n",
                   r.err);
     }
 }
