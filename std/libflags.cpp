@@ -1,12 +1,20 @@
 #include "std/libflags.h"
 
+#include <cxxabi.h>
+
 #include <cstdlib>
+#include <exception>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include "platform/msgbox.h"
+#include "platform/stdstream.h"
 #include "std/conwrite.h"
 #include "std/options.h"
+#include "std/wtext.h"
 
 namespace {
 
@@ -47,14 +55,50 @@ void qf_processLibraryFlags(int* argc, wchar_t** argv) {
     }
 }
 
-void qf_reportUnhandledException(const qcException& e) {
-    std::wstring text;
-    qf_exceptionText(e, text, true);
+namespace {
+
+void report(const std::wstring& text) {
     qf_conStdOutWrite(text + L"\n");
     if (!qf_libraryFlags().batch) {
-        qf_exceptionText(e, text, true);
         tqx::platform::messageBox(
             qf_displayUtf8(text), "Unhandled TQX Exception",
             tqx::platform::kMbOk | tqx::platform::kMbIconExclamation | tqx::platform::kMbTopmost);
+    }
+}
+
+// The type's name as the source spells it, or its mangled name when it cannot be had.
+std::wstring typeName(const std::type_info* type) {
+    if (!type) return L"unknown exception";
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> readable(
+        abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+    return qf_systemTextToWide(status == 0 && readable ? readable.get() : type->name());
+}
+
+}  // namespace
+
+void qf_reportUnhandledException(const qcException& e) {
+    std::wstring text;
+    qf_exceptionText(e, text, true);
+    report(text);
+}
+
+void qf_reportUnhandledForeignException() noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            // Whichever allocation failed: the library's own and the language's read alike.
+            report(L"std::bad_alloc: not enough memory");
+        } catch (const std::exception& e) {
+            report(typeName(&typeid(e)) + L": " + qf_systemTextToWide(e.what()));
+        } catch (...) {
+            report(typeName(abi::__cxa_current_exception_type()) +
+                   L": no further information provided");
+        }
+    } catch (...) {
+        // Nothing left to build the text with: the fixed line still says what ended the run.
+        tqx::platform::writeStandardOutput(
+            "unhandled exception: no further information provided\n");
     }
 }

@@ -24,3 +24,9 @@ void qf_processLibraryFlags(int* argc, wchar_t** argv);
 /// Writes the full text of an exception and a newline to the standard output channel and, unless
 /// `batch` is set, shows it in a message box titled "Unhandled TQX Exception".
 void qf_reportUnhandledException(const qcException& e);
+
+/// The same for the exception in flight that is no library exception: "std::bad_alloc: not
+/// enough memory" for any allocation failure, the type's name and what() for another standard
+/// exception, the type's name and "no further information provided" for anything else. Meant
+/// for a catch block; when even the text cannot be built, a fixed line stands for it.
+void qf_reportUnhandledForeignException() noexcept;

@@ -11,6 +11,14 @@ qmPelErrors(TQX_DEFINE_ERROR)
 
     qmDefineException(qcPel::BadCoord, 0x10000405);
 
+void qcPel::BadWindow::describe(std::wostream& out) const {
+    if (detail_.empty()) {
+        qcException::describe(out);
+        return;
+    }
+    out << detail_;
+}
+
 void qcPel::BadCoord::describe(std::wostream& out) const {
     out << L"x=" << x << L", y=" << y;
 }

@@ -3,6 +3,9 @@
 /// coordinates, pel functions and 16-bit range buffers, with the thrower of facility 169.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "std/except/except.h"
 #include "std/types.h"
 
@@ -18,9 +21,19 @@ class qcPel {
     class UnboundWindow : public Errors {
         qmDeclareException(UnboundWindow)
     };
-    /// A window that does not lie in its root.
+    /// A window that does not lie in its root, or a root's size or alignment that no root can
+    /// have.
     class BadWindow : public Errors {
-        qmDeclareException(BadWindow)
+        qmDeclareException(BadWindow) BadWindow() = default;
+        /// With the argument refused, named in the detail text. The text is not archived: the
+        /// archived form is the bare error's.
+        explicit BadWindow(std::wstring detail) : detail_(std::move(detail)) {}
+        /// The detail, or the default text when there is none.
+        void describe(std::wostream& out) const override;
+        const std::wstring& detail() const noexcept { return detail_; }
+
+      private:
+        std::wstring detail_;
     };
     /// Two windows that share no pel where an operation needs them to.
     class DisjointWindows : public Errors {

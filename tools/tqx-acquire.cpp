@@ -35,8 +35,9 @@
 // process ends as the signal ends it (a shell shows 143, 129, 130).
 //
 // Exit status: 0 when every frame was written; 1 when a frame did not arrive or the driver failed
-// to complete it (standard error then says how many frames were written), a file could not be
-// written or standard output did not take all the text; 2 on a bad option, an unknown format
+// to complete it (standard error then says how many frames were written), memory ran out for a
+// frame ("frame N/M: not enough memory"), a file could not be written or standard output did
+// not take all the text; 2 on a bad option, an unknown format
 // or one the board does not admit, no frame grabber, a setting the FIFO refuses or a frame whose
 // pels it cannot write. A library exception that escapes is reported by the entry point (status
 // 99).
@@ -48,6 +49,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -619,8 +621,16 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     const q_UInt64 frequency = qf_performanceFrequency();
     const q_UInt64 start = qf_performanceTicks();
     Tally tally{.count = o.count, .outDir = o.outDir};
-    if (const std::optional<int> ended = acquireFrames(*fifo, o, out, outUtf8, tally))
-        return *ended;
+    std::optional<int> ended;
+    try {
+        ended = acquireFrames(*fifo, o, out, outUtf8, tally);
+    } catch (const std::bad_alloc&) {
+        // The frame in hand is dropped, its files with it; those before it stay whole.
+        qf_stdErrWrite(printed("frame %d/%d: not enough memory\n", tally.frames + 1, o.count) +
+                       tally.written());
+        return 1;
+    }
+    if (ended) return *ended;
     if (const int signal = tqx::platform::stopRequest()) {
         flushAtEnd.done = out.flush(nullptr, true);
         qf_stdErrWrite(tally.written(L"stopped by SIG" +

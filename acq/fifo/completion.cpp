@@ -131,6 +131,9 @@ qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::imageOf(qc_PelPackageOwner* owner, qc
     qcDriverRef<qcIDriverImage> filled =
         qf_askInterface<qcIDriverImage>(result, qeIIdFilledPoolImage);
     qcDriverRef<qcIDriverImage> package = qf_askInterface<qcIDriverImage>(result, qeIIdPelPackage);
+    // A result without any of the three delivered nothing (a frame that did not come): an empty
+    // handle, as the grey completion gives an unbound buffer, not pels without an image code.
+    if (!description && !filled && !package) return {};
     if (!description) throw qcAcqFifo::BadParams();
     // Plane addresses of pels the driver keeps are no local memory: such a result becomes an
     // image over the kept pels, as the grey completion gives them.

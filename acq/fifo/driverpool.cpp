@@ -99,6 +99,22 @@ const std::type_info& pelTypeOfKind(q_UInt32 kind) {
     }
 }
 
+// Why a driver got no image for a root the pool can never hold: both sizes, and how the default
+// pool is made larger.
+void sayTooLarge(q_UInt32 width, q_UInt32 height, q_UInt32 kind, q_UInt64 poolBytes) {
+    const q_UInt64 pelBytes = kind == qeDriverPelKindRGB32   ? 4
+                              : kind == qeDriverPelKindRGB16 ? 2
+                                                             : 1;
+    const wchar_t* pels = kind == qeDriverPelKindRGB32   ? L"packed 32-bit RGB pels"
+                          : kind == qeDriverPelKindRGB16 ? L"packed 16-bit RGB pels"
+                                                         : L"8-bit pels";
+    qf_conDebugWrite(L"TQX: the pel pool cannot hold a root of " + std::to_wstring(width) + L"x" +
+                     std::to_wstring(height) + L" " + pels + L" (" +
+                     std::to_wstring(q_UInt64{width} * height * pelBytes) + L" bytes): it holds " +
+                     std::to_wstring(poolBytes) +
+                     L" bytes (TQX_PEL_POOL_MIB sets the default pool's size in MiB)\n");
+}
+
 }  // namespace
 
 // --- Pool image --------------------------------------------------------------------------------
@@ -253,6 +269,11 @@ qcNVTypPoolImage* qcNVTypPelPool::allocate(q_UInt32 width, q_UInt32 height, q_UI
         qcDeadline deadline;
         root = pool.allocateWait(bucket, nullptr, deadline, abort);
         if (!root) {
+            // One the pool can never hold would wait the driver's whole timeout for nothing.
+            if (!pool.canEverHold(width, height, pelTypeOfKind(pelKind))) {
+                if (!saidTooLarge_.exchange(true)) sayTooLarge(width, height, pelKind, pool.size());
+                return nullptr;
+            }
             deadline.start(timeout);
             if (deadline.mode() == qcDeadline::noWait) return nullptr;
             qcSemaphore_fromHandle waitObject(semaphore);

@@ -63,7 +63,9 @@ class qcNVTypPelPool : public qc_DriverObject {
 
     /// The allocation as the driver's operation 5 runs it; the image carries one reference, or is
     /// null when the deadline passed, the abort byte was set, nothing fits or the arguments are
-    /// bad (an invalid semaphore handle).
+    /// bad (an invalid semaphore handle). A root the pool can never hold is refused at once,
+    /// whatever the timeout, and the first such refusal names both sizes on the debugging
+    /// channel.
     qcNVTypPoolImage* allocate(q_UInt32 width, q_UInt32 height, q_UInt32 pelKind,
                                q_DriverHandle semaphore, double timeout,
                                const volatile q_UInt8* abort) noexcept;
@@ -76,4 +78,6 @@ class qcNVTypPelPool : public qc_DriverObject {
     qcPtrHandle<qcPelRootPool> pool_;
     /// Names the object in the threads' caches of its last bucket; never reused.
     const q_UInt64 serial_;
+    /// Set once a refusal of a root too large for the pool has been said.
+    std::atomic<bool> saidTooLarge_{false};
 };

@@ -436,6 +436,7 @@ void Acquisition::setFreeRun(bool on) {
 void Acquisition::startThreadLocked() {
     if (thread_.joinable()) return;
     stopping_ = false;
+    refusal_.clear();
     __atomic_store_n(&abort_, 0, __ATOMIC_RELEASE);
     thread_ = std::thread([this] { run(); });
 }
@@ -463,11 +464,17 @@ void Acquisition::run() {
             changed_.wait(guard, [&] { return stopping_ || queue_.size() < 2; });
             if (stopping_) break;
         }
-        Object* frame = acquireFrame(format_.delivery.freeRunTimeout);
+        std::string refusal;
+        Object* frame = acquireFrame(format_.delivery.freeRunTimeout, &refusal);
         if (!frame) {
             std::unique_lock<std::mutex> guard(lock_);
             if (stopping_) break;
-            continue;
+            if (refusal.empty()) continue;
+            // Asked again, the pool would refuse again at once: the completions report it.
+            refusal_ = refusal;
+            changed_.notify_all();
+            changed_.wait(guard, [&] { return stopping_; });
+            break;
         }
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -501,11 +508,14 @@ int32_t Acquisition::complete(qcIUnknown* argsObject, qcIUnknown** result) {
     const double timeout = args.timeout();
     Object* frame = nullptr;
     bool freeRun = false;
+    std::string refusal;
     {
         std::unique_lock<std::mutex> guard(lock_);
         freeRun = freeRun_;
         if (freeRun) {
-            auto ready = [&] { return !queue_.empty() || !enabled_ || stopping_; };
+            auto ready = [&] {
+                return !queue_.empty() || !enabled_ || stopping_ || !refusal_.empty();
+            };
             // Under the lock that a trigger-off takes: once a test reads this, the completion
             // is in its wait.
             if (timeout > 0 && !ready()) sim().log("completion waits");
@@ -517,14 +527,17 @@ int32_t Acquisition::complete(qcIUnknown* argsObject, qcIUnknown** result) {
             if (!queue_.empty()) {
                 frame = queue_.front();
                 queue_.pop_front();
+            } else {
+                refusal = refusal_;
             }
         }
     }
     if (freeRun) {
         changed_.notify_all();
     } else if (triggerEnable()) {
-        frame = acquireFrame(timeout);
+        frame = acquireFrame(timeout, &refusal);
     }
+    if (!frame && !refusal.empty()) return refuse(refusal, result);
     if (!frame) {
         // Nothing came: a result without interfaces, and the status says so.
         args.status(5);
@@ -547,7 +560,14 @@ void Acquisition::fill(uint8_t* dst, uint32_t rowBytes, uint32_t rows, uint32_t 
     }
 }
 
-Object* Acquisition::acquireFrame(double timeout) {
+int32_t Acquisition::refuse(const std::string& refusal, qcIUnknown** result) {
+    *result = nullptr;
+    sim().setLastError(makeReportedError("qcBoard::NotSupported", refusal));
+    sim().log("frame refused: %s", refusal.c_str());
+    return kFailed;
+}
+
+Object* Acquisition::acquireFrame(double timeout, std::string* refusal) {
     const DeliveryConfig& d = format_.delivery;
     qcIPelPool_Core_v0* pool = poolReference();
     // The settings offer no format whose frame passes 1 GiB: every size fits 32 bits.
@@ -580,6 +600,7 @@ Object* Acquisition::acquireFrame(double timeout) {
         if (pool) pool->table->Release(qf_driverUnknown(pool));
         return frame;
     }
+    const auto asked = std::chrono::steady_clock::now();
     for (uint32_t k = 0; k < planes && pool; ++k) {
         qcIImage_PoolImage_v0* image = nullptr;
         pool->table->allocate(pool, &image, allocWidth, h, kind, semaphore_, timeout, &abort_);
@@ -589,6 +610,21 @@ Object* Acquisition::acquireFrame(double timeout) {
     if (pool) pool->table->Release(qf_driverUnknown(pool));
     if (frame->imageCount_ != planes) {
         frame->release();
+        // The pool waits out its deadline unless the abort byte ends the wait: no image well
+        // before it is a refusal, a frame the pool cannot hold.
+        const double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        if (pool && timeout > 0 && waited < timeout &&
+            __atomic_load_n(&abort_, __ATOMIC_ACQUIRE) == 0) {
+            const std::string n = std::to_string(allocWidth) + "x" + std::to_string(h) + " " +
+                                  (kind == qeDriverPelKindRGB32   ? "packed 32-bit RGB"
+                                   : kind == qeDriverPelKindRGB16 ? "packed 16-bit RGB"
+                                                                  : "8-bit");
+            *refusal = "the frame did not fit the pel pool: the pool gave no root of " + n +
+                       " pels (" + std::to_string(uint64_t{allocWidth} * h * pelBytes) + " bytes" +
+                       (planes > 1 ? " a plane, " + std::to_string(planes) + " planes" : "") +
+                       ") before the timeout";
+        }
         return nullptr;
     }
     if (d.fill) {

@@ -5,7 +5,10 @@
 // on the completing thread. FreeRun: the sim's own thread fills frames into a short queue,
 // blocking in the pool's allocate with its semaphore and abort byte, and detaches from the library
 // before it ends. Trigger-off sets the abort byte, wakes the waits and ends the thread at once; a
-// completion that gets no frame reports status 5 and a result without interfaces.
+// completion that gets no frame reports status 5 and a result without interfaces. A frame the
+// pool refuses (no image, before the timeout and without the abort byte: a pool that cannot
+// hold it) fails the completion, reported as qcBoard::NotSupported with the frame's sizes; the
+// free-running thread then stops asking until it is started again.
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,8 +49,11 @@ class Acquisition {
 
   private:
     // A filled result (its first reference), or null when no pool root came before the
-    // deadline or the abort byte was set.
-    Object* acquireFrame(double timeout);
+    // deadline or the abort byte was set; `*refusal` then says why when the pool refused the
+    // frame at once.
+    Object* acquireFrame(double timeout, std::string* refusal);
+    // The failed completion of a refused frame: its report, no result.
+    int32_t refuse(const std::string& refusal, qcIUnknown** result);
     void startThreadLocked();
     void stopThread();
     void run();
@@ -65,6 +72,7 @@ class Acquisition {
     bool freeRun_ = false;
     bool stopping_ = false;
     std::deque<Object*> queue_;
+    std::string refusal_;  // the free-running thread's refused frame, until it starts again
     std::thread thread_;
     std::atomic<uint32_t> frame_{0};
     std::vector<uint8_t> ramp_;  // bytes i mod 256, twice the longest row

@@ -2,6 +2,8 @@
 // (100), discovery (124), and the error objects with their archived exceptions (27).
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -315,6 +317,94 @@ std::vector<uint8_t> readErrorFile(const std::string& path) {
 
 qcIUnknown* makeRoot() {
     return (new Root())->first();
+}
+
+// A library exception of the board family in the library's archive form, as a driver built on
+// the C header alone writes it: a seekable little-endian archive holding one object through a
+// pointer record, its typed record naming the class. The body is the board error's: four
+// schema bytes (the class, the family, the exception, the persistent root), the detail as
+// UTF-16 text and the last error.
+std::vector<uint8_t> archivedBoardError(const std::string& className, const std::string& detail,
+                                        uint32_t lastError) {
+    std::vector<uint8_t> b = {0x03, 0x01};
+    auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto bytes = [&](std::initializer_list<uint8_t> list) { b.insert(b.end(), list); };
+    // Tag, version, key, next and previous (relative, low halves), their high halves, reserved.
+    auto section = [&](std::initializer_list<uint8_t> tag, int32_t key, int64_t next,
+                       int64_t previous) {
+        bytes(tag);
+        b.push_back(0);
+        le32(static_cast<uint32_t>(key));
+        le32(static_cast<uint32_t>(next));
+        le32(static_cast<uint32_t>(previous));
+        le32(static_cast<uint32_t>(static_cast<uint64_t>(next) >> 32));
+        le32(static_cast<uint32_t>(static_cast<uint64_t>(previous) >> 32));
+        b.push_back(0);
+    };
+    // Two zero bytes, the quoted name with each printable character mirrored (0x9E - c) and the
+    // first one marked, two zero bytes.
+    auto descriptor = [&](const std::string& name) {
+        bytes({0, 0, static_cast<uint8_t>(name.size()), 0x22});
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const uint8_t c = static_cast<uint8_t>(name[i]) & 0x7F;
+            const uint8_t mirrored = c >= 0x20 && c <= 0x7E ? static_cast<uint8_t>(0x9E - c) : c;
+            b.push_back(i == 0 ? static_cast<uint8_t>(mirrored | 0x80) : mirrored);
+        }
+        bytes({0x22, 0, 0});
+    };
+    const std::initializer_list<uint8_t> kTyped = {0x6F, 0x8B, 0x68, 0x44},
+                                         kObject = {0x4F, 0xE5, 0x70, 0x54};
+    // The archive's head (at 2), the typed-record list's head (at 28, its next record at 113)
+    // and the object table's head (at 73, its next record at 95).
+    section({0x61, 0x13, 0x4D, 0x6B}, 0, 0, 0);
+    section(kTyped, 0, 113 - 28, 0);
+    b.push_back(0);
+    le32(0);
+    le32(0);
+    descriptor("$nt");
+    bytes(kObject);
+    b.push_back(0);
+    le32(0);
+    b.push_back(0);
+    le32(95 - 73);
+    le32(0);
+    le32(0);  // the end marker: records follow
+    // The pointer record (at 95): a new object, table index 1, back to the table's head.
+    bytes(kObject);
+    b.push_back(0);
+    le32(1);
+    b.push_back(1);
+    le32(0);
+    le32(static_cast<uint32_t>(73 - 95));
+    // The object's typed record (at 113): header, size, class descriptor, body.
+    std::vector<uint8_t> body = {0, 0, 0, 0};
+    const std::u16string units = toUtf16(detail.substr(0, 1000));
+    if (units.size() < 128) {
+        body.push_back(static_cast<uint8_t>(units.size()));
+    } else {
+        body.push_back(static_cast<uint8_t>(units.size() >> 8 | 0x80));
+        body.push_back(static_cast<uint8_t>(units.size()));
+    }
+    body.insert(body.end(), {0xFF, 0xFE});
+    for (const char16_t u : units) {
+        body.push_back(static_cast<uint8_t>(u));
+        body.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    body.insert(body.end(), {0xFF, 0xFE});
+    for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(lastError >> (8 * i)));
+    section(kTyped, 1, 0, 28 - 113);
+    b.push_back(0);
+    le32(static_cast<uint32_t>(26 + 1 + 8 + className.size() + 7 + body.size()));
+    le32(0);
+    descriptor(className);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+Object* makeReportedError(const std::string& className, const std::string& detail) {
+    return new ErrorObject(archivedBoardError(className, detail, 0), true);
 }
 
 Object* makeErrorObject(const FaultConfig& fault) {

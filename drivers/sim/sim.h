@@ -246,6 +246,9 @@ qcIUnknown* makeFifo(std::shared_ptr<const Config> config, const std::u16string&
 qcIUnknown* makePropertyPart(Object& fifo, int32_t id, std::shared_ptr<const Config> config);
 // The error object of a failed call (its first reference), and its qcIUnknown face.
 Object* makeErrorObject(const FaultConfig& fault);
+// An error object that hands over a board error of class `className` (a name of the board
+// family, as "qcBoard::NotSupported") with that detail: the driver's own report of a failure.
+Object* makeReportedError(const std::string& className, const std::string& detail);
 qcIUnknown* errorObjectFace(Object* error);
 
 }  // namespace tqxsim

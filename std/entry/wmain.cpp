@@ -1,3 +1,5 @@
+#include <cxxabi.h>
+
 #include "std/entry/entry.h"
 #include "std/except/except.h"
 #include "std/libflags.h"
@@ -10,6 +12,14 @@ int wmain(int argc, wchar_t* argv[]) {
         result = qf_applicationMain(argc, argv);
     } catch (const qcException& e) {
         qf_reportUnhandledException(e);
+        result = 99;
+    } catch (abi::__forced_unwind&) {
+        // A thread's cancellation must go on unwinding.
+        throw;
+    } catch (...) {
+        // Running out of memory, or any other exception, is reported as a library exception is:
+        // never the run-time's abort with a core.
+        qf_reportUnhandledForeignException();
         result = 99;
     }
     return result;

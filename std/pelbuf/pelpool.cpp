@@ -10,13 +10,16 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "platform/cpu.h"
 #include "std/archive/persist.h"
 #include "std/clock.h"
+#include "std/console/constream.h"
 #include "std/libmutex.h"
 #include "std/startup/startup.h"
+#include "std/wtext.h"
 
 // --- Deadline ----------------------------------------------------------------------------------
 
@@ -647,6 +650,10 @@ qc_PelRoot* qcPelRootPool::allocateWait(q_UInt32 k, qc_Resource* waitObject, qcD
             if (RootRecord* record = pop(*b)) return state_->handOut(record, k, false);
         }
     }
+    // One it can never hold would wait for nothing until its deadline.
+    if (const Bucket* b = state_->buckets.find(k);
+        !b || !canEverHold(b->width, b->height, *b->type))
+        return nullptr;
     Waiter waiter;
     waiter.waitObject = waitObject;
     {
@@ -682,6 +689,10 @@ qc_PelRoot* qcPelRootPool::allocateWait(q_UInt32 k, qc_Resource* waitObject, qcD
             return root;
         }
     }
+}
+
+bool qcPelRootPool::canEverHold(q_UInt32, q_UInt32, const std::type_info&) {
+    return true;
 }
 
 void qcPelRootPool::release(qc_PelRoot* root) noexcept {
@@ -883,6 +894,15 @@ qcPelRootPool::RootRecord* qcBasicPelRootPool::allocateRoot(q_UInt32 width, q_UI
     return &record->record;
 }
 
+bool qcBasicPelRootPool::canEverHold(q_UInt32 width, q_UInt32 height, const std::type_info& type) {
+    const q_UInt64 pelSize = placeablePelSize(type);
+    constexpr q_UInt32 kMaxSide = 0x7FFFFFFF;
+    if (pelSize == 0 || width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
+        return false;
+    // The unit count changes only in resize, which no other thread may overlap.
+    return (q_UInt64{width} * height * pelSize + alignment_ - 1) / alignment_ <= unitCount_;
+}
+
 void qcBasicPelRootPool::freeRoot(RootRecord* r) noexcept {
     BasicRecord* record = basicOf(r);
     r->pelRoot()->~qc_PelRoot();
@@ -929,8 +949,43 @@ q_UInt64 qcBasicPelRootPool::freeChunkCount() {
 
 // --- The default pool --------------------------------------------------------------------------
 
+namespace {
+
+constexpr q_UInt64 kDefaultPoolMiB = 16;
+constexpr q_UInt64 kLargestPoolMiB = 65536;
+
+// The MiB TQX_PEL_POOL_MIB asks of the default pool, or the standard 16; text that is no whole
+// number from 16 to 65536 is named on the debugging channel and leaves the standard size.
+q_UInt64 defaultPoolMiB() {
+    // Not taken from the environment of a privileged (set-user-id) process.
+    const char* text = ::secure_getenv("TQX_PEL_POOL_MIB");
+    if (!text || !*text) return kDefaultPoolMiB;
+    q_UInt64 mib = 0;
+    bool whole = true;
+    for (const char* c = text; *c && whole; ++c) {
+        whole = *c >= '0' && *c <= '9' && mib <= kLargestPoolMiB;
+        mib = mib * 10 + static_cast<q_UInt64>(*c - '0');
+    }
+    if (whole && mib >= kDefaultPoolMiB && mib <= kLargestPoolMiB) return mib;
+    qf_conDebugWrite(L"TQX: TQX_PEL_POOL_MIB is no whole number of MiB from 16 to 65536 (\"" +
+                     qf_escapedBytes(text) + L"\"): the pel pool has the standard 16 MiB\n");
+    return kDefaultPoolMiB;
+}
+
+}  // namespace
+
 qcDefaultPelRootPool::qcDefaultPelRootPool() : qcBasicPelRootPool(0, 4096) {
-    resize(0x1000000);
+    const q_UInt64 mib = defaultPoolMiB();
+    if (mib != kDefaultPoolMiB) {
+        try {
+            resize(mib << 20);
+            return;
+        } catch (const std::bad_alloc&) {
+            qf_conDebugWrite(L"TQX: TQX_PEL_POOL_MIB asks for " + std::to_wstring(mib) +
+                             L" MiB, which cannot be had: the pel pool has the standard 16 MiB\n");
+        }
+    }
+    resize(kDefaultPoolMiB << 20);
 }
 
 qcDefaultPelRootPool::~qcDefaultPelRootPool() {

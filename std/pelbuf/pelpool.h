@@ -130,6 +130,10 @@ class qcPelRootPool : public qcRepBase {
                                      const std::type_info& type) = 0;
     /// Destroys the record's root and gives its memory back.
     virtual void freeRoot(RootRecord* record) noexcept = 0;
+    /// Whether a root of that size and type could be had once every root is back: a request
+    /// the pool can never serve ends at once instead of waiting for its deadline. A pool that
+    /// cannot tell answers true.
+    virtual bool canEverHold(q_UInt32 width, q_UInt32 height, const std::type_info& type);
 
     /// The bucket of that size and type, made on first request.
     q_UInt32 bucketIndex(q_UInt32 width, q_UInt32 height, const std::type_info& type);
@@ -138,7 +142,7 @@ class qcPelRootPool : public qcRepBase {
     qc_PelRoot* allocateFromBucket(q_UInt32 bucket);
     /// The same, waiting in turn behind earlier waiters until the deadline (already started)
     /// passes or `*abort` turns non-zero; `waitObject` is the caller's own, which the pool
-    /// unlocks to wake it.
+    /// unlocks to wake it. A request the pool can never hold (canEverHold) gets null at once.
     qc_PelRoot* allocateWait(q_UInt32 bucket, qc_Resource* waitObject, qcDeadline& deadline,
                              const volatile q_UInt8* abort);
     /// Destroys every cached root.
@@ -177,6 +181,8 @@ class qcBasicPelRootPool : public qcPelRootPool {
     q_UInt64 size() override { return size_; }
     RootRecord* allocateRoot(q_UInt32 width, q_UInt32 height, const std::type_info& type) override;
     void freeRoot(RootRecord* record) noexcept override;
+    /// A placeable type whose root takes no more units than the block has.
+    bool canEverHold(q_UInt32 width, q_UInt32 height, const std::type_info& type) override;
 
     /// The units of the block.
     q_UInt64 unitCount() const noexcept { return unitCount_; }
@@ -212,8 +218,16 @@ class qcBasicPelRootPool : public qcPelRootPool {
 };
 
 /// The process-wide pool: 16 MiB in 4096-byte units, its block held by one process-wide holder.
+/// It is the pool every driver-backed FIFO hands its driver, so it must hold the largest frame
+/// of the formats a program acquires: a frame it cannot hold is refused at once (the driver says
+/// so; the debugging channel gives both sizes). To enlarge it, set TQX_PEL_POOL_MIB to the
+/// whole number of MiB it takes (16 to 65536; read once, when the pool is made: see
+/// docs/settings.md), or hand a FIFO a pool of its own through
+/// `fifo.implementation()->setPelRootPool(pool)` with, for example,
+/// `qcPelRootPoolHandle pool(new qcBasicPelRootPool(bytes, 4096))`.
 class qcDefaultPelRootPool : public qcBasicPelRootPool {
   public:
+    /// Of the size TQX_PEL_POOL_MIB gives, else 16 MiB.
     qcDefaultPelRootPool();
     ~qcDefaultPelRootPool() override;
 

@@ -24,9 +24,12 @@ static_assert(std::endian::native == std::endian::little,
 namespace {
 
 constexpr q_Int64 kMaxPitch = 0x7FFFFFFF;
-// Largest alignment a loaded root may ask for. Row padding is not archived, so a loaded root's
-// memory is up to `alignment` times the pel data the archive holds; this keeps it proportional.
-constexpr q_Int32 kMaxLoadedAlignment = 4096;
+// Largest alignment a root may have, made or loaded: a page. Row padding is not archived, so a
+// loaded root's memory is up to `alignment` times the pel data the archive holds; this keeps it
+// proportional, and a made root's rows are never mostly padding (1 x 1 at 2^30 was a 1 GiB row).
+constexpr q_Int32 kMaxAlignment = 4096;
+// No address space holds more: storage past it is out of memory without asking the heap.
+constexpr q_Int64 kMaxStorageBytes = q_Int64{1} << 47;
 // A load without evidence that the stream holds its pels starts with at most this much storage.
 constexpr q_Int64 kLoadStep = 4 << 20;
 // Pel data is moved in pieces of at most this many bytes (archiveBytes counts in 32 bits, and a
@@ -141,8 +144,15 @@ void qc_PelRoot::dispose(qc_PelRoot* root) noexcept {
 }
 
 void qc_PelRoot::setGeometry(q_Int32 width, q_Int32 height, q_Int32 alignment, q_UInt32 pelSize) {
-    if (alignment < 1) throw qcInvariantFailure();
-    if (width < 0 || height < 0) qf_throwIfError(qk_kNegativeSize);
+    // A caller's size or alignment that no root can have is the caller's error, named.
+    auto refuse = [](const wchar_t* what, q_Int32 value, const wchar_t* rule) {
+        throw qcPel::BadWindow(std::wstring(L"a pel root's ") + what + L" " +
+                               std::to_wstring(value) + rule);
+    };
+    if (width < 0) refuse(L"width", width, L" is negative");
+    if (height < 0) refuse(L"height", height, L" is negative");
+    if (alignment < 1 || alignment > kMaxAlignment)
+        refuse(L"alignment", alignment, L" is outside 1 to 4096");
     const q_Int64 pitch = q_Int64{width} + qf_pelsToAlignRow(width, pelSize, alignment);
     if (pitch > kMaxPitch) qf_throwIfError(qk_kOutOfMemory);
     width_ = width;
@@ -155,7 +165,7 @@ void qc_PelRoot::allocatePels(q_UInt32 pelSize, bool zero) {
     // height, rowUpdate < 2^31 and pelSize <= 8 may still leave 64 bits.
     q_Int64 pelBytes = 0;
     if (__builtin_mul_overflow(q_Int64{height_} * rowUpdate_, q_Int64{pelSize}, &pelBytes) ||
-        pelBytes > INT64_MAX - alignment_) {
+        pelBytes > kMaxStorageBytes) {
         qf_throwIfError(qk_kOutOfMemory);
     }
     const q_Int64 bytes = pelBytes + alignment_ - 1;
@@ -187,7 +197,7 @@ int qc_PelRoot::archive(qcArchive& a) {
         // else is sized from these values and must make sense first.
         const bool empty = width == 0 && height == 0;
         if (width < 0 || height < 0) badContent(1);
-        if (!empty && (alignment < 1 || alignment > kMaxLoadedAlignment)) badContent(2);
+        if (!empty && (alignment < 1 || alignment > kMaxAlignment)) badContent(2);
         width_ = width;
         height_ = height;
         alignment_ = alignment;
@@ -322,7 +332,10 @@ qcPelRoot<T>::qcPelRoot(q_Int32 width, q_Int32 height, q_Int32 rowUpdate, T* fir
                         q_Int32 alignment) {
     pelType_ = &typeid(T);
     setGeometry(width, height, alignment, sizeof(T));
-    if (rowUpdate < width) throw qcInvariantFailure();
+    if (rowUpdate < width) {
+        throw qcPel::BadWindow(L"a pel root's row update " + std::to_wstring(rowUpdate) +
+                               L" is below its width " + std::to_wstring(width));
+    }
     rowUpdate_ = rowUpdate;
     firstPel_.store(firstPel, std::memory_order_relaxed);
 }

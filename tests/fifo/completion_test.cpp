@@ -67,8 +67,14 @@ TEST(Completion, StatusAndResultsWithoutInterfaces) {
         const std::string name = "dadozstatus_x64r.dll";
         SimFifo sim(sims, name, "interfaces = 24 61", "23 49", formatLines(name, k.delivery));
         Completion c;
-        EXPECT_EQ(k.bound, sim.make().completeGrey8(c.args).isBound());
+        qc_UnknownAcqFifo& fifo = sim.make();
+        EXPECT_EQ(k.bound, fifo.completeGrey8(c.args).isBound());
         EXPECT_EQ(k.completed, c.completed);
+        // A result that delivered nothing is no image, not pels without an image code.
+        if (k.bound) continue;
+        Completion image;
+        EXPECT_TRUE(fifo.completeAcqImage(image.args).isNull());
+        EXPECT_EQ(k.completed, image.completed);
     }
 }
 

@@ -146,6 +146,23 @@ TEST_F(DriverPool, ExhaustedPoolAnswersNullAtOnceWithoutTimeoutOrWhenAborted) {
     held->table->Release(qf_driverUnknown(held));
 }
 
+// A root larger than the whole pool is refused at once, however long the driver would wait
+// (waiting for ever, this test would not end), and the first refusal names both sizes.
+TEST_F(DriverPool, ARootLargerThanThePoolIsRefusedAtOnceWithBothSizes) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, allocate(65, 64, 0, kWaitForever));
+    EXPECT_EQ(nullptr, allocate(32, 33, 1, kWaitForever));
+    EXPECT_EQ(
+        "TQX: the pel pool cannot hold a root of 65x64 8-bit pels (4160 bytes): it holds "
+        "4096 bytes (TQX_PEL_POOL_MIB sets the default pool's size in MiB)\n",
+        testing::internal::GetCapturedStderr());
+    EXPECT_EQ(0, pool->waiterCount());
+    // What the pool can hold still waits its turn and comes.
+    qcIImage_PoolImage_v0* image = allocate(64, 64, 0, kWaitForever);
+    ASSERT_NE(nullptr, image);
+    image->table->Release(qf_driverUnknown(image));
+}
+
 TEST_F(DriverPool, WaitingAllocationGetsTheRootTheDriverGivesBack) {
     qcIImage_PoolImage_v0* held = allocate(64, 64, 0, 0);
     ASSERT_NE(nullptr, held);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "acq/boards/board.h"
 #include "acq/boards/callback.h"
 #include "acq/formats/trigger_model.h"
 #include "fifo_support.h"
@@ -211,6 +212,40 @@ TEST(FreeRun, TriggerOffEndsAWaitingCompletionAndTheDriversPoolWait) {
     s.sim.destroy();
     EXPECT_EQ(2u, s.sim.count("freerun end"));
     s.expectAllBack();
+}
+
+// A frame the pool can never hold ends each completion at once, waiting for ever or not, with
+// the driver's own report: manual and free-running (whose thread then stops asking).
+TEST(FreeRun, AFrameThePoolCanNeverHoldFailsEachCompletionWithTheDriversReport) {
+    Watchdog watchdog(60s);
+    SimFolder sims;
+    const std::string name = "dadozfreebig_x64r.dll";
+    SimFifo sim(sims, name, "interfaces = 24 30 31 61", "23 49", moduleLines(name, 641, 480));
+    qc_UnknownAcqFifo& fifo = sim.make();
+    auto* counting = new CountingPool(640, 480, 1);
+    qcPtrHandle<qcPelRootPool> pool(counting);
+    fifo.setPelRootPool(pool);
+    for (const bool freeRun : {false, true}) {
+        SCOPED_TRACE(freeRun);
+        if (freeRun) fifo.setTriggerModel(&kFreeRun);
+        for (int n = 0; n < 2; ++n) {
+            Completion c(kForever);
+            try {
+                fifo.completeGrey8(c.args);
+                ADD_FAILURE() << "a frame";
+            } catch (const qcBoard::NotSupported& e) {
+                EXPECT_EQ(
+                    L"the frame did not fit the pel pool: the pool gave no root of 641x480 "
+                    L"8-bit pels (307680 bytes) before the timeout",
+                    e.detail());
+            }
+        }
+        EXPECT_EQ(0, counting->waiterCount());
+    }
+    sim.destroy();
+    EXPECT_EQ(1u, sim.count("freerun start"));
+    EXPECT_EQ(1u, sim.count("freerun end"));
+    counting->expectAllBack();
 }
 
 TEST(FreeRun, AFifoDestroyedMidFrameLeavesItsFramesReadable) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <semaphore>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -295,6 +296,59 @@ TEST(PelRootPoolWait, ANoWaitDeadlineGivesUpAtOnce) {
     d.start(0);
     qcPtrHandle<qc_PelRoot> got(f.pool->allocateWait(f.k, &wake, d, &abort));
     EXPECT_NE(got.get(), nullptr);  // nobody waits: it takes what is there
+}
+
+// A wait object that only counts the waits asked of it.
+class CountedWait : public qc_Resource {
+  public:
+    int waits = 0;
+    bool lock(double) override {
+        ++waits;
+        return true;
+    }
+    bool unlock() override { return true; }
+};
+
+// A request no root of the pool can ever serve, every root back or not, gets null at once
+// whatever its deadline: it never queues nor waits.
+TEST(PelRootPoolWait, ARequestThePoolCanNeverHoldFailsAtOnce) {
+    qcBasicPelRootPool& basic = *new qcBasicPelRootPool(256, 16);
+    qcPtrHandle<qcPelRootPool> pool(&basic);
+    const struct {
+        q_UInt32 width, height;
+        const std::type_info& type;
+        bool holds;
+    } cases[] = {
+        {16, 16, typeid(q_UInt8), true},         {17, 16, typeid(q_UInt8), false},
+        {8, 8, typeid(qcPackedRGB32Pel), true},  {8, 9, typeid(qcPackedRGB32Pel), false},
+        {16, 8, typeid(qcPackedRGB16Pel), true}, {16, 16, typeid(double), false},
+        {0, 16, typeid(q_UInt8), false},         {0xFFFFFFFF, 1, typeid(q_UInt8), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                     c.type.name());
+        EXPECT_EQ(c.holds, basic.canEverHold(c.width, c.height, c.type));
+    }
+    // With a root out the pool is full, yet 16x16 may come: it waits; 17x16 never can.
+    const q_UInt32 fits = pool->bucketIndex(16, 16, typeid(q_UInt8));
+    qcPtrHandle<qc_PelRoot> out(pool->allocateFromBucket(fits));
+    ASSERT_NE(out.get(), nullptr);
+    const q_UInt32 never = pool->bucketIndex(17, 16, typeid(q_UInt8));
+    CountedWait wait;
+    qcDeadline forever;
+    forever.start(std::numeric_limits<double>::infinity());
+    const q_UInt8 abort = 0;
+    EXPECT_EQ(pool->allocateWait(never, &wait, forever, &abort), nullptr);
+    EXPECT_EQ(0, wait.waits);
+    EXPECT_EQ(0, pool->waiterCount());
+    // An empty pool holds nothing; a resized one holds what fits its new block.
+    out = nullptr;
+    pool->resize(0);
+    EXPECT_FALSE(basic.canEverHold(1, 1, typeid(q_UInt8)));
+    pool->resize(272);
+    EXPECT_TRUE(basic.canEverHold(17, 16, typeid(q_UInt8)));
+    qcPtrHandle<qc_PelRoot> got(pool->allocateWait(never, &wait, forever, &abort));
+    EXPECT_NE(got.get(), nullptr);
 }
 
 void waitUntil(const std::function<bool()>& condition) {

@@ -12,13 +12,14 @@
 #include "std/classname.h"
 #include "std/except/errors.h"
 #include "std/pel_errors.h"
+#include "std/pelbuf/pelbuffer.h"
 
 using namespace pelbuf_test;
 
 namespace {
 
-constexpr q_UInt32 kInvariantError = 0x10000001, kUnknownError = 0x10000004,
-                   kBadContent = 0x10000103, kEof = 0x10000100;
+constexpr q_UInt32 kInvariantError = 0x10000001, kBadWindow = 0x10000402, kBadContent = 0x10000103,
+                   kEof = 0x10000100;
 
 TEST(PelsToAlignRow, MatchesAddingOnePelAtATime) {
     EXPECT_EQ(qf_pelsToAlignRow(10, 1, 32), 22u);
@@ -62,39 +63,63 @@ TEST(PelRoot, PackedColourStorageStartsAtZero) {
     for (int i = 0; i < 5 * rgb16.rowUpdate(); ++i) EXPECT_EQ(rgb16.firstPel()[i].value, 0u);
 }
 
-// What a constructor raises for a geometry it cannot make: its code, or 1 for std::bad_alloc.
-q_UInt32 refusal(q_Int32 w, q_Int32 h, q_Int32 alignment) {
+// What a constructor raises for a geometry it cannot make: the exception's full text ("std::
+// bad_alloc: " and what() for the allocation failure), empty when it makes the root.
+template <class T>
+std::string refusal(q_Int32 w, q_Int32 h, q_Int32 alignment) {
     try {
-        qcPelRoot<double> r(w, h, alignment);
+        qcPelRoot<T> r(w, h, alignment);
     } catch (const qcException& e) {
-        return e.code();
-    } catch (const std::bad_alloc&) {
-        return 1;
+        std::wstring text;
+        qf_exceptionText(e, text, true);
+        return std::string(text.begin(), text.end());
+    } catch (const std::bad_alloc& e) {
+        return std::string("std::bad_alloc: ") + e.what();
     }
-    return 0;
+    return "";
 }
 
+// A caller's bad size or alignment is the pel family's own error naming the argument; a size
+// that no memory holds is the library's out-of-memory error, asked of no heap.
 TEST(PelRoot, ConstructorsRefuseWhatTheyCannotMake) {
+    const std::string bad = "qcPel::BadWindow: a pel root's ";
+    const std::string noMemory = "std::bad_alloc: bad allocation";
     struct Case {
         q_Int32 w, h, alignment;
-        q_UInt32 refused;
-    } cases[] = {
-        {10, 10, 0, kInvariantError},
-        {10, 10, -4, kInvariantError},
-        {-1, 10, 32, kUnknownError},  // the allocator's negative-size status
-        {10, -1, 32, kUnknownError},
-        {-10, -10, 32, kUnknownError},  // a positive product of two negative sizes
-        {0x7FFFFFFF, 0x7FFFFFFF, 32, 1},
-        {0x7FFFFFFD, 1, 32, 1},  // the padded pitch leaves 32 bits
-        {0, 0, 32, 0},
-        {1, 1, 1, 0},
+        std::string refused;
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(refusal(c.w, c.h, c.alignment), c.refused)
+    const Case doubles[] = {
+        {10, 10, 0, bad + "alignment 0 is outside 1 to 4096"},
+        {10, 10, -4, bad + "alignment -4 is outside 1 to 4096"},
+        {10, 10, 4097, bad + "alignment 4097 is outside 1 to 4096"},
+        {-1, 10, 32, bad + "width -1 is negative"},
+        {10, -1, 32, bad + "height -1 is negative"},
+        {-10, -10, 32, bad + "width -10 is negative"},  // a positive product of two negatives
+        {0x7FFFFFFF, 0x7FFFFFFF, 32, noMemory},
+        {0x7FFFFFFD, 1, 32, noMemory},  // the padded pitch leaves 32 bits
+        {0, 0, 32, ""},
+        {1, 1, 1, ""},
+        {3, 2, 4096, ""},
+    };
+    for (const Case& c : doubles)
+        EXPECT_EQ(c.refused, refusal<double>(c.w, c.h, c.alignment))
             << c.w << "x" << c.h << "@" << c.alignment;
-    }
-    EXPECT_EQ(thrownCode([] { qcPelRoot<q_UInt8>(-3, 2, nullptr, 1); }), kUnknownError);
-    EXPECT_EQ(thrownCode([] { qcPelRoot<q_UInt8>(4, 2, 3, nullptr, 1); }), kInvariantError);
+    const Case bytes[] = {
+        {-1, 5, 1, bad + "width -1 is negative"},
+        {1, 1, 1 << 30, bad + "alignment 1073741824 is outside 1 to 4096"},
+        {100, 100, 0x7FFFFFFF, bad + "alignment 2147483647 is outside 1 to 4096"},
+        {0x7FFFFFFF, 0x7FFFFFFF, 1, noMemory},  // 2^62 bytes
+    };
+    for (const Case& c : bytes)
+        EXPECT_EQ(c.refused, refusal<q_UInt8>(c.w, c.h, c.alignment))
+            << c.w << "x" << c.h << "@" << c.alignment;
+    EXPECT_EQ(thrownCode([] { qcPelRoot<q_UInt8>(-3, 2, nullptr, 1); }), kBadWindow);
+    EXPECT_EQ(thrownCode([] { qcPelRoot<q_UInt8>(4, 2, 3, nullptr, 1); }), kBadWindow);
+    EXPECT_EQ(thrownCode([] { qcPelBuffer<q_UInt8>(-1, 5, 1); }), kBadWindow);
+    EXPECT_EQ(thrownCode([] { qcPelBuffer<q_UInt8>(5, 5, 0); }), kBadWindow);
+    // The detail lives in the text only: the archived error is the bare one.
+    qcPel::BadWindow named(L"a pel root's width -1 is negative"), bare;
+    EXPECT_EQ(objectBody(bare), objectBody(named));
 }
 
 TEST(PelRoot, InvariantOfTheEmptyRoot) {

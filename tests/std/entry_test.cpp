@@ -101,7 +101,48 @@ INSTANTIATE_TEST_SUITE_P(
             "literal",
             99,
             "argc=1\n" + kBatch + "qcStringLiteral::BadParams: caf\xC3\xA9 \xF0\x9F\x98\x80\n",
-            ""}));
+            ""},
+        // Any other exception is reported the same way, never by the run-time's abort.
+        EntryCase{{"--batch"},
+                  "bad_alloc",
+                  99,
+                  "argc=1\n" + kBatch + "std::bad_alloc: not enough memory\n",
+                  ""},
+        EntryCase{{"--batch"},
+                  "library memory",
+                  99,
+                  "argc=1\n" + kBatch + "std::bad_alloc: not enough memory\n",
+                  ""},
+        EntryCase{{"--batch"},
+                  "runtime",
+                  99,
+                  "argc=1\n" + kBatch + "std::runtime_error: caf\xC3\xA9 went wrong\n",
+                  ""},
+        EntryCase{{"--batch"},
+                  "int",
+                  99,
+                  "argc=1\n" + kBatch + "int: no further information provided\n",
+                  ""},
+        EntryCase{{},
+                  "bad_alloc",
+                  99,
+                  "argc=1\n" + kFlagsOff + "std::bad_alloc: not enough memory\n",
+                  "Unhandled TQX Exception\nstd::bad_alloc: not enough memory\n"}));
+
+// An application that runs out of memory under an address-space limit ends with the report and
+// status 99, not with the run-time's abort and a core.
+TEST(EntryPointReport, RunningOutOfMemoryIsReportedWithStatus99) {
+#ifdef TQX_TEST_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory does not run under ulimit -v";
+#endif
+    ChildOptions options;
+    options.env = {"TQX_ENTRY_ACTION=exhaust"};
+    const ChildResult r =
+        runChild("/bin/bash", {"-c", "ulimit -v 400000 && exec \"$0\" --batch", kApp}, options);
+    EXPECT_EQ(99, r.status) << r.out << r.err;
+    EXPECT_EQ("argc=1\n" + kBatch + "std::bad_alloc: not enough memory\n", r.out);
+    EXPECT_EQ("", r.err);
+}
 
 TEST(EntryPointName, BackslashPathsNameTheProgramByItsLastPart) {
     ChildOptions options;

@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "std/conwrite.h"
 #include "std/entry/entry.h"
 #include "std/except/errors.h"
 #include "std/libflags.h"
+#include "std/status.h"
 
 int qf_applicationMain(int argc, wchar_t* argv[]) {
     std::wstring out = L"argc=" + std::to_wstring(argc) + L"\n";
@@ -47,6 +51,18 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     if (what == "cancel") (new qcTimeout::Cancel())->raise();
     if (what == "unknown") throw qcUnknownError(0x80000022);
     if (what == "literal") throw qcStringLiteral::BadParams(L"caf\u00E9 \U0001F600");
+    // Exceptions of no library class: the language's and the library's allocation failures,
+    // another standard exception and a value of no exception class at all.
+    if (what == "bad_alloc") throw std::bad_alloc();
+    if (what == "library memory") qf_throwIfError(0x80000023);
+    if (what == "runtime") throw std::runtime_error("caf\xC3\xA9 went wrong");
+    if (what == "int") throw 42;
+    if (what == "exhaust") {
+        // A gigabyte, kept where the compiler cannot drop it: under `ulimit -v` it is refused.
+        static std::vector<char>* held = nullptr;
+        held = new std::vector<char>(std::size_t{1} << 30, 'x');
+        return (*held)[12345] == 'x' ? 0 : 1;
+    }
     if (what.rfind("exit=", 0) == 0) return std::atoi(what.c_str() + 5);
     return 0;
 }
