@@ -11,6 +11,12 @@
 /// record itself created then belongs to nobody and is deleted. A list that shares elements can
 /// be far larger to walk than to store (each level of [c, c] doubles the work of mapping a point):
 /// one whose walk passes more than kMaxWalk transforms is refused with qcArchive::BadContent too.
+///
+/// Inverting a list, asking whether it is linear and approximating a linear list meet each shared
+/// composed transform once: their work is in proportion to the distinct transforms, as the
+/// archive stores them, not to the walk, and a shared composed transform has one shared inverse.
+/// Mapping a point, and approximating a list that is not linear, pass the walk: what kMaxWalk
+/// bounds.
 #pragma once
 
 #include <algorithm>
@@ -49,18 +55,89 @@ class LoadingScope {
 template <class Base, class Composed>
 bool reachesLoading(const Base* x) {
     const std::vector<const Base*>& busy = loading<Base>();
-    std::vector<const Base*> seen, pending{x};
+    // Each distinct transform once: a record may name a list of many, many times over.
+    std::unordered_set<const Base*> seen;
+    std::vector<const Base*> pending{x};
     while (!pending.empty()) {
         const Base* t = pending.back();
         pending.pop_back();
-        if (!t || std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+        if (!t || !seen.insert(t).second) continue;
         if (std::find(busy.begin(), busy.end(), t) != busy.end()) return true;
-        seen.push_back(t);
         if (auto* c = dynamic_cast<const Composed*>(t))
             for (const auto& part : c->parts()) pending.push_back(part.get());
     }
     return false;
 }
+
+/// Inverts lists of one family, each distinct transform once: where several places hold one
+/// transform, their inverses are one object, as the places were. A transform held at one place
+/// only is met once, so nothing is remembered of it.
+template <class Base, class Composed>
+class Inverter {
+  public:
+    using Part = qcPtrHandle_const<Base>;
+    /// Makes a new composed transform of the family holding `parts`.
+    using Make = qcPtrHandle<Base> (*)(std::vector<Part>&& parts);
+
+    explicit Inverter(Make make) : make_(make) {}
+
+    /// The list of c reversed, each part replaced by its inverse. The parts are inverted from the
+    /// last, so the first that fails is the one inverting them one by one would meet first.
+    std::vector<Part> invertedList(const Composed& c) {
+        std::vector<Part> out;
+        out.reserve(c.parts().size());
+        for (auto it = c.parts().rbegin(); it != c.parts().rend(); ++it)
+            out.push_back(inverseOf(*it));
+        return out;
+    }
+
+  private:
+    Part inverseOf(const Part& part) {
+        const Base& x = *part;  // qcBadPointer when empty
+        const bool shared = x.refCount() > 1;
+        if (shared)
+            if (auto it = done_.find(&x); it != done_.end()) return it->second;
+        const auto* c = dynamic_cast<const Composed*>(&x);
+        Part inverted = c ? Part(make_(invertedList(*c))) : Part(x.inverse());
+        if (shared) done_.emplace(&x, inverted);
+        return inverted;
+    }
+
+    Make make_;
+    // The inverses of shared transforms made so far; the transform being inverted holds every
+    // key alive.
+    std::unordered_map<const Base*, Part> done_;
+};
+
+/// Tells whether parts of one family are linear, each distinct composed transform once.
+template <class Base, class Composed>
+class Linearity {
+  public:
+    using Part = qcPtrHandle_const<Base>;
+
+    /// Whether every part of c is linear, asked from the first part to the first that is not.
+    bool ofList(const Composed& c) {
+        for (const Part& part : c.parts())
+            if (!of(part)) return false;
+        return true;
+    }
+
+    /// Whether the transform of part is linear; qcBadPointer when part is empty.
+    bool of(const Part& part) {
+        const Base& x = *part;
+        const auto* c = dynamic_cast<const Composed*>(&x);
+        if (!c) return x.isLinear();
+        // One held at one place only is met once.
+        if (c->refCount() == 1) return ofList(*c);
+        if (auto it = known_.find(c); it != known_.end()) return it->second;
+        const bool linear = ofList(*c);
+        known_.emplace(c, linear);
+        return linear;
+    }
+
+  private:
+    std::unordered_map<const Composed*, bool> known_;
+};
 
 /// The most transforms that mapping one point through a loaded list may pass.
 inline constexpr std::uint64_t kMaxWalk = std::uint64_t{1} << 24;
