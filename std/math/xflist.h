@@ -32,37 +32,62 @@
 
 namespace qf_xformList {
 
-/// The composed transforms of one family whose lists this thread is loading, innermost last.
-template <class Base>
-std::vector<const Base*>& loading() {
-    static thread_local std::vector<const Base*> set;
-    return set;
+/// What this thread knows while it loads lists of one family.
+template <class Base, class Composed>
+struct LoadState {
+    /// The transforms whose lists are being loaded, innermost last.
+    std::vector<const Base*> busy;
+    /// The walk lengths of the composed transforms met since the outermost list began to load.
+    /// Nothing met changes before that list ends: a load in progress only adds new objects, and
+    /// each composed transform it makes has its length written here when its list is read.
+    std::unordered_map<const Composed*, std::uint64_t> walks;
+};
+
+template <class Base, class Composed>
+LoadState<Base, Composed>& loadState() {
+    static thread_local LoadState<Base, Composed> state;
+    return state;
 }
 
-template <class Base>
 /// Marks `x` as being loaded by this thread for the life of the scope, so that a record naming it
-/// inside its own list is refused.
+/// inside its own list is refused. The outermost scope forgets the walk lengths when it ends.
+template <class Base, class Composed>
 class LoadingScope {
   public:
-    /// Pushes x onto this thread's list of transforms being loaded; the destructor pops it.
-    explicit LoadingScope(const Base* x) { loading<Base>().push_back(x); }
-    ~LoadingScope() { loading<Base>().pop_back(); }
+    explicit LoadingScope(const Base* x) {
+        LoadState<Base, Composed>& state = loadState<Base, Composed>();
+        if (state.busy.empty()) state.walks.clear();
+        state.busy.push_back(x);
+    }
+    ~LoadingScope() {
+        LoadState<Base, Composed>& state = loadState<Base, Composed>();
+        state.busy.pop_back();
+        if (state.busy.empty()) state.walks.clear();
+    }
     LoadingScope(const LoadingScope&) = delete;
     LoadingScope& operator=(const LoadingScope&) = delete;
 };
 
-/// Whether x or any transform it holds through composed elements is being loaded.
+/// Whether x or any transform it holds through composed elements is being loaded. `clear` holds
+/// the transforms already found to reach none, for the records of one list: the set being loaded
+/// is the same for all of them, and what the earlier ones hold does not change.
 template <class Base, class Composed>
-bool reachesLoading(const Base* x) {
-    const std::vector<const Base*>& busy = loading<Base>();
-    // Each distinct transform once: a record may name a list of many, many times over.
-    std::unordered_set<const Base*> seen;
+bool reachesLoading(const Base* x, std::unordered_set<const Base*>& clear) {
+    const std::vector<const Base*>& busy = loadState<Base, Composed>().busy;
+    if (std::find(busy.begin(), busy.end(), x) != busy.end()) return true;
+    // Parts are counted handles, so while no handle holds a transform being loaded, nothing holds
+    // it as a part. One the loader made is held by nobody until its load ends; only one that a
+    // program loads again in place may already be held, and then it is looked for.
+    if (std::none_of(busy.begin(), busy.end(),
+                     [](const Base* b) { return b && b->refCount() > 0; }))
+        return false;
     std::vector<const Base*> pending{x};
     while (!pending.empty()) {
         const Base* t = pending.back();
         pending.pop_back();
-        if (!t || !seen.insert(t).second) continue;
+        if (!t || clear.count(t) != 0) continue;
         if (std::find(busy.begin(), busy.end(), t) != busy.end()) return true;
+        clear.insert(t);
         if (auto* c = dynamic_cast<const Composed*>(t))
             for (const auto& part : c->parts()) pending.push_back(part.get());
     }
@@ -144,13 +169,14 @@ inline constexpr std::uint64_t kMaxWalk = std::uint64_t{1} << 24;
 
 /// How many transforms mapping one point through `list` passes (each composed one and each of its
 /// elements, a shared one at each of its places), or more than `limit` once it passes `limit`.
-/// A composed transform reached again while it is still being counted passes every limit.
+/// A composed transform reached again while it is still being counted passes every limit. The
+/// lengths found are kept in `known`, so each distinct composed transform is counted once.
 template <class Base, class Composed>
-std::uint64_t walkLength(const std::vector<qcPtrHandle_const<Base>>& list, std::uint64_t limit) {
+std::uint64_t walkLength(const std::vector<qcPtrHandle_const<Base>>& list, std::uint64_t limit,
+                         std::unordered_map<const Composed*, std::uint64_t>& known) {
     const auto add = [limit](std::uint64_t a, std::uint64_t b) {
         return a > limit || b > limit - a ? limit + 1 : a + b;
     };
-    std::unordered_map<const Composed*, std::uint64_t> known;
     std::unordered_set<const Composed*> open;
     struct Frame {
         const Composed* c;
@@ -217,19 +243,25 @@ void archive(qcArchive& a, std::vector<qcPtrHandle_const<Base>>& list, const Bas
     }
     q_UInt32 count = 0;
     a.archiveUInt32(count);
-    LoadingScope<Base> scope(owner);
+    LoadingScope<Base, Composed> scope(owner);
     std::vector<qcPtrHandle_const<Base>> loaded;
+    std::unordered_set<const Base*> clear;
     for (q_UInt32 i = 0; i < count; ++i) {
         const std::size_t known = a.context().objectCount();
         qcPersistent* object = nullptr;
         a.archivePersistentPointer(nullptr, &object);
         auto* x = dynamic_cast<Base*>(object);
-        if (x && reachesLoading<Base, Composed>(x)) throw qcArchive::BadContent(file, __LINE__);
+        if (x && reachesLoading<Base, Composed>(x, clear))
+            throw qcArchive::BadContent(file, __LINE__);
         if (!x && object && a.context().objectCount() > known) delete object;
         loaded.emplace_back(x);
     }
-    if (walkLength<Base, Composed>(loaded, kMaxWalk) > kMaxWalk)
-        throw qcArchive::BadContent(file, __LINE__);
+    auto& walks = loadState<Base, Composed>().walks;
+    const std::uint64_t walk = walkLength<Base, Composed>(loaded, kMaxWalk, walks);
+    if (walk > kMaxWalk) throw qcArchive::BadContent(file, __LINE__);
+    // The owner's length as its new list gives it, over whatever an object freed earlier in this
+    // load may have left under the same address.
+    if (const auto* c = dynamic_cast<const Composed*>(owner)) walks[c] = walk + 1;
     list.swap(loaded);
 }
 

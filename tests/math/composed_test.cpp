@@ -206,6 +206,31 @@ TEST(ComposedArchive, CyclesAndHugeCountsAreRefused) {
     EXPECT_EQ(c->refCount(), 2);
 }
 
+TEST(ComposedArchive, AHeldListLoadedAgainInPlaceCannotHoldItself) {
+    // One stream: x = [q, q] with q = [part], then a body for q whose list names x (id 1).
+    const qc2XformHandle q = new qc2XformComposed(*newLinear(1, 2, 3, 4, 5, 6), false);
+    const qc2XformHandle x = new qc2XformComposed(*q, *q, false, false);
+    StoreArchive s;
+    s.archive.archivePersistentPointer(x.get(), nullptr);
+    q_UInt8 zero = 0;
+    for (int i = 0; i < 4; ++i) s.archive.archiveUInt8(zero);
+    q_UInt32 count = 1;
+    s.archive.archiveUInt32(count);
+    s.archive.archivePersistentPointer(x.get(), nullptr);
+
+    LoadArchive l(s.bytes());
+    qcPersistent* object = nullptr;
+    l.archive.archivePersistentPointer(nullptr, &object);
+    const qc2XformHandle loaded = dynamic_cast<qc2XformBase*>(object);
+    ASSERT_FALSE(loaded.isNull());
+    qc2XformComposed& inner = const_cast<qc2XformComposed&>(
+        dynamic_cast<const qc2XformComposed&>(*asComposed(loaded).parts()[0]));
+    const qc2XformBase* before = inner.parts()[0].get();
+    EXPECT_EQ(thrownCode([&] { qf_archiveObjectBody(inner, l.archive, false); }), code::BadContent);
+    ASSERT_EQ(inner.parts().size(), 1u);
+    EXPECT_EQ(inner.parts()[0].get(), before);
+}
+
 TEST(ComposedArchive, UnknownVersions) {
     struct Case {
         Bytes prefix;
