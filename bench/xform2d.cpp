@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/qk_memory.h"
@@ -700,6 +701,46 @@ void registerLibraryTransforms() {
     benchmark::RegisterBenchmark("LinearTrip/malloc/1", mallocLinearTrip);
 }
 
+// [x, x] over [x, x] ... over one linear step, as deep as the loader admits: walking it passes
+// 2^24 transforms, yet it holds 24. Its operations are set against the same operations on an
+// unshared list of as many transforms ("flat"): each shared transform is worked on once.
+constexpr int kSharedDepth = 23;
+
+qc2XformHandle sharedList() {
+    qc2XformHandle x = new qc2XformLinear(qc2XformLinear::fromAffineRecord(kSteps[0]));
+    for (int i = 0; i < kSharedDepth; ++i) x = new qc2XformComposed(*x, *x, false, false);
+    return x;
+}
+
+qc2XformHandle flatList() {
+    const qc2XformLinear step = qc2XformLinear::fromAffineRecord(kSteps[0]);
+    auto* c = new qc2XformComposed(step, true);
+    qc2XformHandle held(c);
+    for (int i = 0; i < kSharedDepth; ++i) c->prepend(step, true);
+    return held;
+}
+
+void registerSharedLists() {
+    static const qc2XformHandle shared = sharedList();
+    static const qc2XformHandle flat = flatList();
+    using Op = void (*)(benchmark::State&, const qc2XformBase&);
+    const auto inverse = [](benchmark::State& state, const qc2XformBase& x) {
+        for (auto _ : state) benchmark::DoNotOptimize(x.inverse().get());
+    };
+    const auto approx = [](benchmark::State& state, const qc2XformBase& x) {
+        for (auto _ : state) benchmark::DoNotOptimize(x.linearApprox(qc2Vect(1, 2)));
+    };
+    const auto linear = [](benchmark::State& state, const qc2XformBase& x) {
+        for (auto _ : state) benchmark::DoNotOptimize(x.isLinear());
+    };
+    for (const auto& [name, op] : {std::pair<const char*, Op>{"SharedInverse", inverse},
+                                   std::pair<const char*, Op>{"SharedLinearApprox", approx},
+                                   std::pair<const char*, Op>{"SharedIsLinear", linear}}) {
+        benchmark::RegisterBenchmark(label(name, "tqx", kSharedDepth).c_str(), op, *shared);
+        benchmark::RegisterBenchmark(label(name, "flat", kSharedDepth).c_str(), op, *flat);
+    }
+}
+
 void registerAll() {
     for (int n : {100, 400}) {
         benchmark::RegisterBenchmark(label("TpsBuild", "tqx", n).c_str(), tqxTpsBuild, n);
@@ -735,6 +776,7 @@ void registerAll() {
         ->Unit(benchmark::kMillisecond);
     registerPerspectiveAndCalibration();
     registerLibraryTransforms();
+    registerSharedLists();
 }
 
 }  // namespace
@@ -757,6 +799,7 @@ int main(int argc, char** argv) {
                           {"plain", "vs plain loop"},
                           {"core", "vs core"},
                           {"malloc", "vs malloc+free"},
-                          {"portable", "vs portable"}},
+                          {"portable", "vs portable"},
+                          {"flat", "vs unshared list"}},
                          setUp);
 }

@@ -389,14 +389,46 @@ void registerClasses() {
 
 }  // namespace
 
+namespace {
+
+// [x, x] over [x, x] ... over one rigid step, 23 levels, where the two places of a level are two
+// clones sharing the elements of the level below: walking it passes 2^24 transforms, yet it
+// holds 47. Its inverse is set against the inverse of an unshared list of as many ("flat").
+constexpr int kSharedDepth = 23;
+
+void registerSharedLists() {
+    static const qc3DXformHandle step = classRigid(kMotions[0]);
+    static const qc3DXformHandle shared = [] {
+        qc3DXformHandle x = step;
+        for (int i = 0; i < kSharedDepth; ++i) x = qf_compose3DGeneric(*x, *x);
+        return x;
+    }();
+    static const qc3DXformHandle flat = [] {
+        auto* c = new qc3DXformComposed(*step);
+        const qc3DXformHandle held(c);
+        for (int i = 1; i < 2 * kSharedDepth + 1; ++i) c->append(*step);
+        return held;
+    }();
+    const auto inverse = [](benchmark::State& state, const qc3DXformBase* x) {
+        for (auto _ : state) benchmark::DoNotOptimize(x->inverse().get());
+    };
+    const std::string depth = std::to_string(kSharedDepth);
+    benchmark::RegisterBenchmark(("SharedInverse/tqx/" + depth).c_str(), inverse, shared.get());
+    benchmark::RegisterBenchmark(("SharedInverse/flat/" + depth).c_str(), inverse, flat.get());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     registerAll();
     registerClasses();
+    registerSharedLists();
     return runBenchmarks(argc, argv,
                          {{"eigen", "vs eigen"},
                           {"plain", "vs plain loop"},
                           {"numeric", "vs numeric routine"},
-                          {"memcpy", "vs memcpy"}},
+                          {"memcpy", "vs memcpy"},
+                          {"flat", "vs unshared list"}},
                          [] {
 #if !defined(TQX_BENCH_HAVE_EIGEN)
                              noteMissingPeer("Eigen 3");

@@ -36,11 +36,14 @@ void qc3DXformComposed::append(const qc3DXformBase& x) {
     parts_.push_back(added);
 }
 
+qc3DXformHandle qc3DXformComposed::withParts(std::vector<Element>&& parts) {
+    return new qc3DXformComposed(Share{}, std::move(parts));
+}
+
 void qc3DXformComposed::invertInPlace() {
     // Built aside: a part that cannot be inverted must not leave the list half inverted.
-    std::vector<Element> inverted;
-    inverted.reserve(parts_.size());
-    for (auto it = parts_.rbegin(); it != parts_.rend(); ++it) inverted.push_back((*it)->inverse());
+    std::vector<Element> inverted =
+        qf_xformList::Inverter<qc3DXformBase, qc3DXformComposed>(&withParts).invertedList(*this);
     if (registered) unregisterFromArchives();
     parts_.swap(inverted);
 }
@@ -72,10 +75,8 @@ qc3DXformHandle qc3DXformComposed::compose(const qc3DXformBase& other) const {
 }
 
 qc3DXformHandle qc3DXformComposed::inverse() const {
-    auto* result = new qc3DXformComposed(Share{}, parts_);
-    qc3DXformHandle held(result);
-    result->invertInPlace();
-    return held;
+    return withParts(
+        qf_xformList::Inverter<qc3DXformBase, qc3DXformComposed>(&withParts).invertedList(*this));
 }
 
 qc3DXformHandle qc3DXformComposed::clone() const {

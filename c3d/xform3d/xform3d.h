@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "numeric/qn_records.h"
@@ -100,14 +101,16 @@ class qc3DXformComposed : public qc3DXformBase {
 
     /// A new clone of x becomes the element applied first.
     void append(const qc3DXformBase& x);
-    /// The list reversed and each element replaced by its inverse. When an element cannot be
-    /// inverted the exception leaves the list as it was.
+    /// The list reversed and each element replaced by its inverse. Places that hold one
+    /// transform get one inverse, made once. When an element cannot be inverted the
+    /// exception leaves the list as it was.
     void invertInPlace();
 
     qc3Vect mapPoint(const qc3Vect& in) const override;
     void mapPoints(const std::vector<qc3Vect>& in, std::vector<qc3Vect>& out) const override;
     /// A copy (shared elements) with a new clone of other appended.
     qc3DXformHandle compose(const qc3DXformBase& other) const override;
+    /// Places that hold one transform get one inverse, made once (see invertInPlace).
     qc3DXformHandle inverse() const override;
     /// A copy sharing the elements.
     qc3DXformHandle clone() const override;
@@ -117,6 +120,8 @@ class qc3DXformComposed : public qc3DXformBase {
   private:
     struct Share {};
     qc3DXformComposed(Share, const std::vector<Element>& parts) : parts_(parts) {}
+    qc3DXformComposed(Share, std::vector<Element>&& parts) : parts_(std::move(parts)) {}
+    static qc3DXformHandle withParts(std::vector<Element>&& parts);
     void archiveFields(qcArchive& a);
 
     std::vector<Element> parts_;

@@ -1,6 +1,8 @@
 #include "std/math/xfcomp.h"
 
-#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "std/math/xflinear.h"
 #include "std/math/xflist.h"
@@ -24,9 +26,54 @@ void qc2XformComposed::prepend(const qc2XformBase& x, bool clone) {
     parts_.insert(parts_.begin(), qf_xformHandle(x, clone));
 }
 
+namespace {
+
+using Inverter = qf_xformList::Inverter<qc2XformBase, qc2XformComposed>;
+using Linearity = qf_xformList::Linearity<qc2XformBase, qc2XformComposed>;
+
+// The chain rule over a list whose parts may share composed transforms. A linear composed part
+// maps every point through one approximation, so it is worked out once; one that is not is
+// worked out at each point it meets, as mapping a point through it is.
+class Approximation {
+  public:
+    qc2XformLinear ofList(const qc2XformComposed& c, const qc2Vect& p) {
+        qc2XformLinear r;
+        qc2Vect q = p;
+        for (auto it = c.parts().rbegin(); it != c.parts().rend(); ++it) {
+            const qc2XformLinear li = of(*it, q);
+            q = li.mapPoint(q);
+            r = qc2XformLinear::product(li, r);
+        }
+        return r;
+    }
+
+  private:
+    qc2XformLinear of(const qc2XformComposed::Part& part, const qc2Vect& q) {
+        const qc2XformBase& x = *part;  // qcBadPointer when empty
+        const auto* c = dynamic_cast<const qc2XformComposed*>(&x);
+        if (!c) return x.linearApprox(q);
+        // One held at one place only is met once.
+        if (c->refCount() == 1) return ofList(*c, q);
+        if (auto it = fixed_.find(c); it != fixed_.end()) return it->second;
+        const qc2XformLinear r = ofList(*c, q);
+        if (linearity_.of(part)) fixed_.emplace(c, r);
+        return r;
+    }
+
+    Linearity linearity_;
+    std::unordered_map<const qc2XformComposed*, qc2XformLinear> fixed_;
+};
+
+}  // namespace
+
+qc2XformHandle qc2XformComposed::withParts(std::vector<Part>&& parts) {
+    return new qc2XformComposed(Share{}, std::move(parts));
+}
+
 void qc2XformComposed::invertInPlace() {
-    std::reverse(parts_.begin(), parts_.end());
-    for (Part& part : parts_) part = part->inverse();
+    // Built aside: a part that cannot be inverted must not leave the list half inverted.
+    std::vector<Part> inverted = Inverter(&withParts).invertedList(*this);
+    parts_.swap(inverted);
 }
 
 qc2Vect qc2XformComposed::mapPoint(const qc2Vect& p) const {
@@ -36,18 +83,11 @@ qc2Vect qc2XformComposed::mapPoint(const qc2Vect& p) const {
 }
 
 bool qc2XformComposed::isLinear() const {
-    return std::all_of(parts_.begin(), parts_.end(), [](const Part& p) { return p->isLinear(); });
+    return Linearity().ofList(*this);
 }
 
 qc2XformLinear qc2XformComposed::linearApprox(const qc2Vect& p) const {
-    qc2XformLinear r;
-    qc2Vect q = p;
-    for (auto it = parts_.rbegin(); it != parts_.rend(); ++it) {
-        const qc2XformLinear li = (*it)->linearApprox(q);
-        q = li.mapPoint(q);
-        r = qc2XformLinear::product(li, r);
-    }
-    return r;
+    return Approximation().ofList(*this, p);
 }
 
 qc2XformHandle qc2XformComposed::compose(const qc2XformBase& other) const {
@@ -59,10 +99,7 @@ qc2XformHandle qc2XformComposed::compose(const qc2XformBase& other) const {
 }
 
 qc2XformHandle qc2XformComposed::inverse() const {
-    auto* result = new qc2XformComposed(*this);
-    qc2XformHandle held(result);
-    result->invertInPlace();
-    return held;
+    return withParts(Inverter(&withParts).invertedList(*this));
 }
 
 qc2XformHandle qc2XformComposed::clone() const {

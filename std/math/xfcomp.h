@@ -5,6 +5,7 @@
 /// class; using it raises qcBadPointer.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "std/math/xfbase.h"
@@ -34,15 +35,20 @@ class qc2XformComposed : public qc2XformBase {
     /// In place, on an object not yet handed out: x (or a new clone) becomes the part applied
     /// last.
     void prepend(const qc2XformBase& x, bool clone);
-    /// In place: the list reversed and each part replaced by its inverse.
+    /// In place: the list reversed and each part replaced by its inverse. Places that hold one
+    /// transform get one inverse, made once. When a part cannot be inverted the
+    /// exception leaves the list as it was.
     void invertInPlace();
 
     qc2Vect mapPoint(const qc2Vect& p) const override;
+    /// Asks each composed transform among the parts once, however many places hold it.
     bool isLinear() const override;
     /// The chain rule: each part linearised at the image of p under the parts applied before it.
+    /// A linear composed part is approximated once, however many places hold it.
     qc2XformLinear linearApprox(const qc2Vect& p) const override;
     /// A copy (shared parts) with a new clone of other appended.
     qc2XformHandle compose(const qc2XformBase& other) const override;
+    /// Places that hold one transform get one inverse, made once (see invertInPlace).
     qc2XformHandle inverse() const override;
     /// A copy sharing the parts.
     qc2XformHandle clone() const override;
@@ -50,6 +56,9 @@ class qc2XformComposed : public qc2XformBase {
     void archiveBody(qcArchive& a, q_UInt8 version) override;
 
   private:
+    struct Share {};
+    qc2XformComposed(Share, std::vector<Part>&& parts) : parts_(std::move(parts)) {}
+    static qc2XformHandle withParts(std::vector<Part>&& parts);
     void archiveFields(qcArchive& a);
 
     std::vector<Part> parts_;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "tests/fuzz_seeds.h"
@@ -220,6 +221,125 @@ TEST(Composed3DArchive, ListsTooLongToWalkAreRefused) {
     // The list of level 24 would pass 2^25 - 2 transforms, more than 2^24.
     EXPECT_EQ(levels, 24);
     EXPECT_EQ(asComposed(x).parts().size(), 2u);
+}
+
+// --- Lists that share composed elements
+// -----------------------------------------------------------
+
+// The deepest [x, x] over one transform that the loader admits (see the test above).
+constexpr int kLargestDepth3D = 23;
+
+// The list [x, x], loaded: both places hold one loaded copy of x.
+qc3DXformHandle loadedPair(const qc3DXformHandle& x) {
+    StoreArchive two;
+    q_UInt8 zero = 0;
+    for (int i = 0; i < 4; ++i) two.archive.archiveUInt8(zero);
+    q_UInt32 count = 2;
+    two.archive.archiveUInt32(count);
+    two.archive.archivePersistentPointer(const_cast<qc3DXformBase*>(x.get()), nullptr);
+    two.archive.archivePersistentPointer(const_cast<qc3DXformBase*>(x.get()), nullptr);
+    const qc3DXformHandle pair = new qc3DXformComposed();
+    LoadArchive l(two.bytes());
+    qf_archiveObjectBody(const_cast<qc3DXformBase&>(*pair), l.archive, false);
+    return pair;
+}
+
+// Level 0 is x itself; level k is the loaded [level k-1, level k-1].
+qc3DXformHandle doubled(const qc3DXformHandle& x, int levels) {
+    qc3DXformHandle level = x;
+    for (int i = 0; i < levels; ++i) level = loadedPair(level);
+    return level;
+}
+
+// The same walk with nothing shared: every place holds objects of its own.
+qc3DXformHandle unsharedDoubled(const qc3DXformHandle& x, int levels) {
+    if (levels == 0) return x->clone();
+    auto* c = new qc3DXformComposed(*unsharedDoubled(x, levels - 1));
+    const qc3DXformHandle held(c);
+    c->append(*unsharedDoubled(x, levels - 1));
+    return held;
+}
+
+// The distinct transforms reached from x through composed elements, x included.
+std::size_t distinctTransforms(const qc3DXformBase& x) {
+    std::unordered_set<const qc3DXformBase*> seen;
+    std::vector<const qc3DXformBase*> pending{&x};
+    while (!pending.empty()) {
+        const qc3DXformBase* t = pending.back();
+        pending.pop_back();
+        if (!seen.insert(t).second) continue;
+        if (const auto* c = dynamic_cast<const qc3DXformComposed*>(t))
+            for (const auto& part : c->parts()) pending.push_back(part.get());
+    }
+    return seen.size();
+}
+
+TEST(Composed3DShared, TheDeepestLoadedListIsWorkedOncePerDistinctTransform) {
+    // Each step adds (1, 0.5, 0.25), so 2^23 steps add 2^23 times that, exactly.
+    const qc3DXformHandle step = newLinear(diag(1, 1, 1), 1, 0.5, 0.25);
+    const qc3DXformHandle loaded = doubled(step, kLargestDepth3D);
+    const std::size_t distinct = kLargestDepth3D + 1;
+    ASSERT_EQ(distinctTransforms(*loaded), distinct);
+    EXPECT_LT(storedPointer(const_cast<qc3DXformBase&>(*loaded)).size(), 4096u);
+
+    // The inverse shares as the source does, and stores as the list over the step's inverse.
+    const qc3DXformHandle inverse = loaded->inverse();
+    EXPECT_EQ(distinctTransforms(*inverse), distinct);
+    EXPECT_EQ(elementsOf(inverse)[0], elementsOf(inverse)[1]);
+    const qc3DXformHandle expected = doubled(step->inverse(), kLargestDepth3D);
+    EXPECT_EQ(storedPointer(const_cast<qc3DXformBase&>(*inverse)),
+              storedPointer(const_cast<qc3DXformBase&>(*expected)));
+
+    EXPECT_EQ(distinctTransforms(*loaded->clone()), distinct);
+    const qc3DXformHandle composed = loaded->compose(*step);
+    EXPECT_EQ(distinctTransforms(*composed), distinct + 1);
+
+    dynamic_cast<qc3DXformComposed&>(const_cast<qc3DXformBase&>(*loaded)).invertInPlace();
+    EXPECT_EQ(storedPointer(const_cast<qc3DXformBase&>(*loaded)),
+              storedPointer(const_cast<qc3DXformBase&>(*inverse)));
+    // A point mapped through the whole walk and back.
+    EXPECT_EQ(loaded->mapPoint(composed->mapPoint({3, 4, 5})), qc3Vect(4, 4.5, 5.25));
+}
+
+TEST(Composed3DShared, ResultsEqualThoseOfTheUnsharedForm) {
+    const qc3DXformHandle leaves[] = {
+        newLinear({2, 1, 0, 0, 3, 1, 1, 0, 4}, 1, -2, 0.5),
+        newRigid(kQuarterZ, 1, 2, 3),
+        newRotation(rotationAbout(0.6, 0, 0.8, 0.5)),
+    };
+    constexpr int kLevels = 6;
+    const std::vector<qc3Vect> points = {{0, 0, 0}, {2.5, -1, 3}};
+    for (const qc3DXformHandle& x : leaves) {
+        const qc3DXformHandle shared = doubled(x, kLevels);
+        const qc3DXformHandle unshared = unsharedDoubled(x, kLevels);
+        ASSERT_EQ(distinctTransforms(*unshared), (std::size_t{2} << kLevels) - 1);
+        const qc3DXformHandle inverse = shared->inverse();
+        const qc3DXformHandle unsharedInverse = unshared->inverse();
+        EXPECT_EQ(distinctTransforms(*inverse), std::size_t{kLevels + 1});
+        // Nothing unshared becomes shared: the inverse is the tree over the element's inverses.
+        EXPECT_EQ(
+            storedPointer(const_cast<qc3DXformBase&>(*unsharedInverse)),
+            storedPointer(const_cast<qc3DXformBase&>(*unsharedDoubled(x->inverse(), kLevels))));
+        std::vector<qc3Vect> a, b;
+        shared->mapPoints(points, a);
+        unshared->mapPoints(points, b);
+        EXPECT_EQ(a, b);
+        inverse->mapPoints(points, a);
+        unsharedInverse->mapPoints(points, b);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(inverse->mapPoint(points[1]), unsharedInverse->mapPoint(points[1]));
+    }
+}
+
+TEST(Composed3DShared, AFailedInversionInPlaceLeavesTheList) {
+    const qc3DXformHandle pair = doubled(newLinear(diag(2, 2, 2), 0, 0, 1), 1);
+    auto* c = new qc3DXformComposed(*pair);
+    const qc3DXformHandle held(c);
+    c->append(*newLinear({1, 2, 3, 2, 4, 6, 0, 0, 1}, 0, 0, 0));
+    c->append(*pair);
+    const std::vector<const qc3DXformBase*> before = elementsOf(held);
+    EXPECT_THROW(c->invertInPlace(), qcMathError::Singular);
+    EXPECT_EQ(elementsOf(held), before);
 }
 
 // --- Threads -----------------------------------------------------------------------------------

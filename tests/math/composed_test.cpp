@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tests/fuzz_seeds.h"
@@ -205,6 +206,31 @@ TEST(ComposedArchive, CyclesAndHugeCountsAreRefused) {
     EXPECT_EQ(c->refCount(), 2);
 }
 
+TEST(ComposedArchive, AHeldListLoadedAgainInPlaceCannotHoldItself) {
+    // One stream: x = [q, q] with q = [part], then a body for q whose list names x (id 1).
+    const qc2XformHandle q = new qc2XformComposed(*newLinear(1, 2, 3, 4, 5, 6), false);
+    const qc2XformHandle x = new qc2XformComposed(*q, *q, false, false);
+    StoreArchive s;
+    s.archive.archivePersistentPointer(x.get(), nullptr);
+    q_UInt8 zero = 0;
+    for (int i = 0; i < 4; ++i) s.archive.archiveUInt8(zero);
+    q_UInt32 count = 1;
+    s.archive.archiveUInt32(count);
+    s.archive.archivePersistentPointer(x.get(), nullptr);
+
+    LoadArchive l(s.bytes());
+    qcPersistent* object = nullptr;
+    l.archive.archivePersistentPointer(nullptr, &object);
+    const qc2XformHandle loaded = dynamic_cast<qc2XformBase*>(object);
+    ASSERT_FALSE(loaded.isNull());
+    qc2XformComposed& inner = const_cast<qc2XformComposed&>(
+        dynamic_cast<const qc2XformComposed&>(*asComposed(loaded).parts()[0]));
+    const qc2XformBase* before = inner.parts()[0].get();
+    EXPECT_EQ(thrownCode([&] { qf_archiveObjectBody(inner, l.archive, false); }), code::BadContent);
+    ASSERT_EQ(inner.parts().size(), 1u);
+    EXPECT_EQ(inner.parts()[0].get(), before);
+}
+
 TEST(ComposedArchive, UnknownVersions) {
     struct Case {
         Bytes prefix;
@@ -224,6 +250,138 @@ TEST(ComposedArchive, UnknownVersions) {
         // The old list is kept.
         EXPECT_EQ(asComposed(x).parts().size(), 1u);
     }
+}
+
+// --- Lists that share composed parts ------------------------------------------------------------
+
+// The deepest [x, x] over one transform that the loader admits: walking the list of level k
+// passes 2^(k+1) - 2 transforms, and the bound is 2^24.
+constexpr int kLargestDepth2D = 23;
+
+// Level 0 is x itself; level k is [level k-1, level k-1], one object at both places.
+qc2XformHandle doubled(const qc2XformHandle& x, int levels) {
+    qc2XformHandle level = x;
+    for (int i = 0; i < levels; ++i) level = new qc2XformComposed(*level, *level, false, false);
+    return level;
+}
+
+// The same walk with nothing shared: every place holds objects of its own.
+qc2XformHandle unsharedDoubled(const qc2XformHandle& x, int levels) {
+    if (levels == 0) return x->clone();
+    return new qc2XformComposed(*unsharedDoubled(x, levels - 1), *unsharedDoubled(x, levels - 1),
+                                false, false);
+}
+
+// The distinct transforms reached from x through composed parts, x included.
+std::size_t distinctTransforms(const qc2XformBase& x) {
+    std::unordered_set<const qc2XformBase*> seen;
+    std::vector<const qc2XformBase*> pending{&x};
+    while (!pending.empty()) {
+        const qc2XformBase* t = pending.back();
+        pending.pop_back();
+        if (!seen.insert(t).second) continue;
+        if (const auto* c = dynamic_cast<const qc2XformComposed*>(t))
+            for (const auto& part : c->parts()) pending.push_back(part.get());
+    }
+    return seen.size();
+}
+
+TEST(ComposedShared, TheDeepestLoadedListIsWorkedOncePerDistinctTransform) {
+    // Each step adds (1, 0.5), so 2^23 steps add (2^23, 2^22), exactly.
+    const qc2XformHandle step = newLinear(1, 0.5, 1, 0, 0, 1);
+    const Bytes stored = storedPointer2d(*doubled(step, kLargestDepth2D));
+    EXPECT_LT(stored.size(), 4096u);
+    EXPECT_EQ(
+        thrownCode([&] { loadPointer2d(storedPointer2d(*doubled(step, kLargestDepth2D + 1))); }),
+        code::BadContent);
+
+    const qc2XformHandle loaded = loadPointer2d(stored);
+    ASSERT_FALSE(loaded.isNull());
+    const std::size_t distinct = kLargestDepth2D + 1;
+    ASSERT_EQ(distinctTransforms(*loaded), distinct);
+    const double n = 1 << kLargestDepth2D;
+
+    EXPECT_TRUE(loaded->isLinear());
+    EXPECT_TRUE(sameValues(loaded->linearApprox({3, 4}), linear(n, n / 2, 1, 0, 0, 1)));
+
+    // The inverse shares as the source does: it stores as the source does, and as the list
+    // built over the step's inverse.
+    const qc2XformHandle inverse = loaded->inverse();
+    EXPECT_EQ(distinctTransforms(*inverse), distinct);
+    EXPECT_EQ(asComposed(inverse).parts()[0].get(), asComposed(inverse).parts()[1].get());
+    EXPECT_EQ(storedPointer2d(*inverse),
+              storedPointer2d(*doubled(step->inverse(), kLargestDepth2D)));
+    EXPECT_TRUE(sameValues(inverse->linearApprox({0, 0}), linear(-n, -n / 2, 1, 0, 0, 1)));
+
+    EXPECT_EQ(distinctTransforms(*loaded->clone()), distinct);
+    const qc2XformHandle composed = loaded->compose(*step);
+    EXPECT_EQ(distinctTransforms(*composed), distinct + 1);
+    EXPECT_TRUE(composed->isLinear());
+    EXPECT_TRUE(sameValues(composed->linearApprox({0, 0}), linear(n + 1, n / 2 + 0.5, 1, 0, 0, 1)));
+
+    dynamic_cast<qc2XformComposed&>(*loaded).invertInPlace();
+    EXPECT_EQ(storedPointer2d(*loaded), storedPointer2d(*inverse));
+    // A point mapped through the whole walk and back.
+    EXPECT_EQ(loaded->mapPoint(composed->mapPoint({3, 4})), qc2Vect(4, 4.5));
+}
+
+TEST(ComposedShared, ResultsEqualThoseOfTheUnsharedForm) {
+    struct Case {
+        const char* what;
+        qc2XformHandle x;
+        bool linear;
+    };
+    const Case cases[] = {
+        {"linear", newLinear(1, 0.5, 0.5, 0.25, -0.25, 0.75), true},
+        {"perspective", newPerspective({1.2, 0.1, 3, -0.2, 0.9, -1, 0.01, -0.02, 1}), false},
+    };
+    constexpr int kLevels = 6;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const qc2XformHandle built = doubled(k.x, kLevels);
+        const qc2XformHandle loaded = loadPointer2d(storedPointer2d(*built));
+        const qc2XformHandle unshared = unsharedDoubled(k.x, kLevels);
+        ASSERT_EQ(distinctTransforms(*unshared), (std::size_t{2} << kLevels) - 1);
+        const qc2XformHandle unsharedInverse = unshared->inverse();
+        // Nothing unshared becomes shared: the inverse is the tree over the part's inverses.
+        EXPECT_EQ(storedPointer2d(*unsharedInverse),
+                  storedPointer2d(*unsharedDoubled(k.x->inverse(), kLevels)));
+        for (const qc2XformHandle& shared : {built, loaded}) {
+            EXPECT_EQ(shared->isLinear(), k.linear);
+            const qc2XformHandle inverse = shared->inverse();
+            EXPECT_EQ(distinctTransforms(*inverse), std::size_t{kLevels + 1});
+            for (const qc2Vect p : {qc2Vect(0, 0), qc2Vect(2.5, -1)}) {
+                EXPECT_EQ(shared->mapPoint(p), unshared->mapPoint(p));
+                EXPECT_TRUE(sameValues(shared->linearApprox(p), unshared->linearApprox(p)));
+                EXPECT_EQ(inverse->mapPoint(p), unsharedInverse->mapPoint(p));
+                EXPECT_TRUE(sameValues(inverse->linearApprox(p), unsharedInverse->linearApprox(p)));
+            }
+        }
+    }
+}
+
+TEST(ComposedShared, APartHeldAtTwoPlacesHasOneInverse) {
+    const qc2XformHandle a = newLinear(1, 2, 2, 0, 0, 4);
+    const qc2XformComposed pair(*a, *a, false, false);
+    const qc2XformHandle inverse = pair.inverse();
+    EXPECT_EQ(asComposed(inverse).parts()[0].get(), asComposed(inverse).parts()[1].get());
+    EXPECT_EQ(inverse->mapPoint(pair.mapPoint({1.5, -2})), qc2Vect(1.5, -2));
+}
+
+TEST(ComposedShared, AFailedInversionInPlaceLeavesTheList) {
+    const qc2XformHandle a = newLinear(1, 2, 2, 0, 0, 4);
+    const qc2XformHandle pair = new qc2XformComposed(*a, *a, false, false);
+    auto* c = new qc2XformComposed(*pair, false);
+    const qc2XformHandle held(c);
+    c->prepend(*newLinear(0, 0, 1, 2, 2, 4), true);
+    c->prepend(*pair, false);
+    std::vector<const qc2XformBase*> before;
+    for (const auto& part : c->parts()) before.push_back(part.get());
+    EXPECT_THROW(c->invertInPlace(), qcMathError::Singular);
+    std::vector<const qc2XformBase*> after;
+    for (const auto& part : c->parts()) after.push_back(part.get());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(a->refCount(), 3);
 }
 
 }  // namespace
