@@ -54,7 +54,14 @@ function(tqx_library)
     $<INSTALL_INTERFACE:include>
     $<INSTALL_INTERFACE:include/tqx>)
   target_link_libraries(tqx PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
-  # Numeric headers inline code that relies on exact floating-point rules; consumers keep them.
+  # Consumers compile without contraction too, because inline code of the public headers relies
+  # on each product being rounded before it is added: qc2Matrix::set computes the determinant
+  # d*a - c*b that the singular test compares with 0 and operator== compares exactly, and the
+  # affine and perspective maps must give what the library's own mapPoints give. Fused into a
+  # multiply-add where the processor has one, [[0.1, 0.2], [0.3, 0.6]] gets a determinant of
+  # 3.3e-18 in a consumer's code and 0 in the library's, and an inline copy that the library may
+  # bind to differs from its own. A consumer that wants fused arithmetic in code of its own that
+  # includes no TQX header can compile those files with -ffp-contract=fast.
   target_compile_options(tqx INTERFACE -ffp-contract=off)
   # Every executable gets the small object that orders the library's driver clean-up before the
   # run-time finalises driver modules (see the file).

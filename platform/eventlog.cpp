@@ -60,7 +60,10 @@ bool reportEvent(const std::wstring& source, q_UInt16 type, q_UInt16 category, q
     std::tm local{};
     ::localtime_r(&now, &local);
     const std::size_t stamp = std::strftime(head, sizeof head, "%b %e %H:%M:%S ", &local);
-    std::string line = "<" + std::to_string(8 + severity(type)) + ">";
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "<" + std::string.
+    std::string line = "<";
+    line += std::to_string(8 + severity(type));
+    line += '>';
     line.append(head, stamp);
     appendLine(line, source);
     line += ": ";

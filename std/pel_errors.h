@@ -42,7 +42,7 @@ class qcPel {
     /// A row or pel pointer outside the window.
     class BadCoord : public Errors {
         qmDeclareException(BadCoord) BadCoord() = default;
-        BadCoord(q_Int32 x, q_Int32 y) : x(x), y(y) {}
+        BadCoord(q_Int32 atX, q_Int32 atY) : x(atX), y(atY) {}
         /// "x=" x ", y=" y
         void describe(std::wostream& out) const override;
         q_Int32 x = 0;

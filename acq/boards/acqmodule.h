@@ -44,7 +44,7 @@ class qc_AcqModule : public virtual qcRepBase {
 
     /// The board count interface 22 last reported.
     q_UInt32 boardCount() const noexcept { return boardCount_; }
-    void setBoardCount(q_UInt32 count) noexcept { boardCount_ = count; }
+    void setBoardCount(q_UInt32 boards) noexcept { boardCount_ = boards; }
     /// The board count interface 22 reports now (0 without 22), at most 4096: a larger count is
     /// reported on the debugging channel.
     q_UInt32 reportedBoardCount();

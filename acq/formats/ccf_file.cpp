@@ -81,19 +81,43 @@ void qc_ccfFile::parseLine(const std::wstring& line, q_UInt32 number) {
     qcPtrHandle<qc_camCfgEntry> entry = store_.fetch(key);
     const bool made = entry.isNull();
     if (made) entry = row->maker();
+    // Nothing but blanks and tabs after the equals sign: the parsers then meet the token "=",
+    // and what they say of it is made plain.
+    const std::size_t equals = rest.find(L'=');
+    const bool noValue = equals != std::wstring::npos &&
+                         rest.find_first_not_of(L" \t", equals + 1) == std::wstring::npos;
+    static constexpr const wchar_t* kNoValue = L" (the line has no value after its \"=\")";
     Str::expectEquals(rest);
-    if (mustBePositive(row->id)) {
-        // Checked on a copy: the entry itself reads the value as every integer is read.
-        std::wstring probe = rest;
-        q_Int32 size = 0;
-        Str::parsePositiveInt32(probe, size);
+    bool read = false;
+    try {
+        if (mustBePositive(row->id)) {
+            // Checked on a copy: the entry itself reads the value as every integer is read.
+            std::wstring probe = rest;
+            q_Int32 size = 0;
+            Str::parsePositiveInt32(probe, size);
+        }
+        read = entry->textIO(rest, false, 0);
+    } catch (const Str::BadVal& e) {
+        if (!noValue) throw;
+        throw Str::BadVal(e.code(), e.message() + kNoValue);
     }
-    if (!entry->textIO(rest, false, 0)) {
-        store_.addProblem(section, name, lineProblem(number, L"Bad Enum Value"));
+    if (!read) {
+        store_.addProblem(section, name,
+                          lineProblem(number, L"Bad Enum Value") + (noValue ? kNoValue : L""));
         return;
     }
     // An entry already stored was updated in place.
     if (made) store_.setEntry(key, entry);
+    // A value is its token (or tokens) and ends at the next delimiter; what follows it on the
+    // line is not read, whatever it is. It is named among the problems, the value kept.
+    static constexpr const wchar_t* kDelimiters = L" \t;";
+    const std::size_t extra = rest.find_first_not_of(kDelimiters);
+    if (extra != std::wstring::npos) {
+        const std::size_t end = rest.find_last_not_of(kDelimiters) + 1;
+        store_.addProblem(section, name,
+                          L": Ignored text on Line [" + decimal(number) + L"]: \"" +
+                              rest.substr(extra, end - extra) + L"\" after the value");
+    }
 }
 
 bool qc_ccfFile::makeFormat(const qc_ccfFileInfo& info) {

@@ -27,7 +27,11 @@ class qc_ccfFile {
 
     /// One line "section name = value". An unknown (section, name) or an unknown keyword is
     /// recorded as a problem under the section and name: ": Parse error on Line [n]: Mapping Error"
-    /// or "...: Bad Enum Value". A line without a section does nothing.
+    /// or "...: Bad Enum Value"; the line makes no entry. A value ends at the delimiter after its
+    /// token (or tokens): blanks, tabs and semicolons may follow it, and anything else after it
+    /// is not read, the value kept, and recorded as ": Ignored text on Line [n]: "<text>" after
+    /// the value". A line with nothing after its "=" says so in its error or problem text ("...
+    /// (the line has no value after its "=")"). A line without a section does nothing.
     void parseLine(const std::wstring& line, q_UInt32 number);
 
     /// Makes the file's format when the file was read to its end and its checksum passes; else

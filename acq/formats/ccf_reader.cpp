@@ -124,14 +124,22 @@ enum class Opened { read, passedOver, failed };
 // Reads a file as everything the library loads is read (tqx::platform::readTrustedFile): once,
 // by a descriptor that is judged, never waiting on a pipe or a device. A file the library may
 // not trust (or a link to nothing) is passed over, and the debugging channel says why, once; one
-// it trusts that still cannot be opened or read has failed.
-Opened readTrusted(const std::wstring& path, std::vector<unsigned char>& bytes) {
+// it trusts that still cannot be opened or read has failed, `failure` saying why.
+Opened readTrusted(const std::wstring& path, std::vector<unsigned char>& bytes,
+                   std::wstring& failure) {
     std::string narrow, why;
-    if (!qf_wideToUtf8(narrow, path)) return Opened::failed;
+    if (!qf_wideToUtf8(narrow, path)) {
+        failure = L"its name has no UTF-8 form";
+        return Opened::failed;
+    }
     bool refused = false;
     if (tqx::platform::readTrustedFile(narrow, qc_ccfReader::kMaxFileSize, &bytes, &why, &refused))
         return Opened::read;
-    if (!refused) return Opened::failed;  // it passed every check but would not open or read
+    if (!refused) {
+        // It passed every check but would not open or read.
+        failure = qf_systemTextToWide(why);
+        return Opened::failed;
+    }
     std::wstring reason;
     if (!qf_utf8ToWide(reason, why)) reason.assign(why.begin(), why.end());
     qf_reportSkipOnce(L"TQX: file \"" + path + L"\" skipped: " + reason);
@@ -149,9 +157,12 @@ bool qc_ccfReader::readFile(const std::wstring& path, qc_ccfFileInfo& info) {
     if (path.size() > kMaxPath)
         throw GeneralError(kGeneralError, L"File: " + path + L"(path too long)");
     std::vector<unsigned char> bytes;
-    switch (readTrusted(path, bytes)) {
+    std::wstring failure;
+    switch (readTrusted(path, bytes, failure)) {
         case Opened::failed:
-            throw GeneralError(kGeneralError, L"File: " + path + L"(couldn't be opened)");
+            // The system's reason after the reader's own text, which stays as it is.
+            throw GeneralError(kGeneralError, L"File: " + path + L"(couldn't be opened)" +
+                                                  (failure.empty() ? L"" : L": " + failure));
         case Opened::passedOver:
             return false;
         case Opened::read:

@@ -65,7 +65,9 @@ class qc_ccfReader {
     static constexpr std::size_t kMaxLine = 255;
 
     /// A file that cannot be read: "File: <path>(path too long)" or "File: <path>(couldn't be
-    /// opened)". Carries its code (kGeneralError) like BadVal; not a registered type.
+    /// opened)", the latter followed by ": " and the system's reason ("File: /cam/a.ccf(couldn't
+    /// be opened): it cannot be read (No such file or directory)"). Carries its code
+    /// (kGeneralError) like BadVal; not a registered type.
     static constexpr q_UInt32 kGeneralError = 0x10005A31;
     /// The reader's error: a file that cannot be read or is malformed, with a message naming the
     /// file and the fault.

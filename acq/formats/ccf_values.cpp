@@ -15,9 +15,21 @@ bool isBlankOrTab(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
 
+// A token as an error shows it. A file's bytes are widened one by one, so a token of such units
+// that is UTF-8 shows the characters it encodes ("é", not "Ã©"); any other stands as it is.
+std::wstring shownToken(const std::wstring& token) {
+    std::string bytes;
+    for (const wchar_t c : token) {
+        if (static_cast<q_UInt32>(c) > 0xFF) return token;
+        bytes += static_cast<char>(c);
+    }
+    std::wstring decoded;
+    return qf_utf8ToWide(decoded, bytes) ? decoded : token;
+}
+
 [[noreturn]] void throwBadVal(q_UInt32 code, const wchar_t* type, const std::wstring& read) {
-    throw qc_AcqStringHelper::BadVal(
-        code, std::wstring(L"Invalid value. Expected ") + type + L"; read: \"" + read + L"\"");
+    throw qc_AcqStringHelper::BadVal(code, std::wstring(L"Invalid value. Expected ") + type +
+                                               L"; read: \"" + shownToken(read) + L"\"");
 }
 
 // The whole token as a decimal integer within 32 bits: an optional sign, then digits only.

@@ -32,7 +32,8 @@ class qc_AcqStringHelper {
     ///@}
 
     /// A malformed value: "Invalid value. Expected <type>; read: "\<token>"", and the code of the
-    /// parser that refused it. Never archived with its code, so not a registered type.
+    /// parser that refused it. A token of widened bytes that are UTF-8 (a file's text) is shown as
+    /// the characters they encode. Never archived with its code, so not a registered type.
     class BadVal : public qcExceptionWithString, public qc_ccfException {
       public:
         BadVal() = default;

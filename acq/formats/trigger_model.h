@@ -37,7 +37,7 @@ class qcTriggerModel : public qcRepBase {
     static qcTriggerModel& freeRun();        ///< 0x84
 
     /// A model over a record of its own, which it takes: it frees the record when it dies.
-    explicit qcTriggerModel(const qcTriggerModelRecord* record) : record(record) {}
+    explicit qcTriggerModel(const qcTriggerModelRecord* owned) : record(owned) {}
     ~qcTriggerModel() override;
     qcTriggerModel(const qcTriggerModel&) = delete;
     qcTriggerModel& operator=(const qcTriggerModel&) = delete;
@@ -46,7 +46,7 @@ class qcTriggerModel : public qcRepBase {
 
   private:
     struct Static {};
-    qcTriggerModel(const qcTriggerModelRecord* record, Static) : record(record), static_(true) {}
+    qcTriggerModel(const qcTriggerModelRecord* shared, Static) : record(shared), static_(true) {}
 
     const bool static_ = false;
 };

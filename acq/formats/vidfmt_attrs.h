@@ -111,7 +111,8 @@ class qc_VidFmtNamedRecord {
 class qc_VidFmtFormatAttributes : public qc_VidFmtNamedRecord<qc_VidFmtFormatAttributes> {
   public:
     /// A record named `name`, its fields at their defaults.
-    explicit qc_VidFmtFormatAttributes(std::wstring name) : qc_VidFmtNamedRecord(std::move(name)) {}
+    explicit qc_VidFmtFormatAttributes(std::wstring recordName)
+        : qc_VidFmtNamedRecord(std::move(recordName)) {}
     /// Every field back to its default, then read from the store.
     void readStore(const qc_camCfgStore& store);
 
@@ -122,7 +123,8 @@ class qc_VidFmtFormatAttributes : public qc_VidFmtNamedRecord<qc_VidFmtFormatAtt
 class qc_VidFmtSignalAttributes : public qc_VidFmtNamedRecord<qc_VidFmtSignalAttributes> {
   public:
     /// A record named `name`, its fields at their defaults.
-    explicit qc_VidFmtSignalAttributes(std::wstring name) : qc_VidFmtNamedRecord(std::move(name)) {}
+    explicit qc_VidFmtSignalAttributes(std::wstring recordName)
+        : qc_VidFmtNamedRecord(std::move(recordName)) {}
     /// The fields marked so back to their defaults (the others keep what an earlier read gave),
     /// then every field read from the store.
     void readStore(const qc_camCfgStore& store);
@@ -136,8 +138,8 @@ class qc_VidFmtSignalAttributes : public qc_VidFmtNamedRecord<qc_VidFmtSignalAtt
 class qc_VidFmtCamlinkAttributes : public qc_VidFmtNamedRecord<qc_VidFmtCamlinkAttributes> {
   public:
     /// A record named `name` with no alias.
-    explicit qc_VidFmtCamlinkAttributes(std::wstring name)
-        : qc_VidFmtNamedRecord(std::move(name)) {}
+    explicit qc_VidFmtCamlinkAttributes(std::wstring recordName)
+        : qc_VidFmtNamedRecord(std::move(recordName)) {}
     /// `vfalias` emptied, then read from key 88.
     void readStore(const qc_camCfgStore& store);
 

@@ -66,7 +66,7 @@ qc_VidFormatRecord* qf_newVidFormatRecord(std::wstring_view name);
 class qc_VidFormatExtension {
   public:
     /// Keeps the name; enters no list.
-    explicit qc_VidFormatExtension(std::wstring name) : name(std::move(name)) {}
+    explicit qc_VidFormatExtension(std::wstring extensionName) : name(std::move(extensionName)) {}
     virtual ~qc_VidFormatExtension() = default;
     qc_VidFormatExtension(const qc_VidFormatExtension&) = delete;
     qc_VidFormatExtension& operator=(const qc_VidFormatExtension&) = delete;

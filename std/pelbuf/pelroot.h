@@ -220,9 +220,9 @@ class qcPelRoot : public qc_PelRoot {
     /// constructor throws: a package whose geometry breaks the invariant).
     explicit qcPelRoot(qc_PelPackage* package);
     /// A proxy, as for qc_PelRoot.
-    qcPelRoot(qcCommunicator* communicator, q_UInt32 id, q_Int32 width, q_Int32 height,
+    qcPelRoot(qcCommunicator* peer, q_UInt32 id, q_Int32 width, q_Int32 height,
               bool skipFirstAddRef)
-        : qc_PelRoot(communicator, id, width, height, skipFirstAddRef) {
+        : qc_PelRoot(peer, id, width, height, skipFirstAddRef) {
         pelType_ = &typeid(T);
     }
     ~qcPelRoot() override;

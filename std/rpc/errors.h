@@ -28,8 +28,8 @@ class qcRPC {
     /// A peer's coded failure (reply status 2 or 3): its code operation answers the peer's code.
     class RuntimeError : public Errors {
         qmDeclareException(RuntimeError) RuntimeError() = default;
-        explicit RuntimeError(std::wstring message, q_UInt32 errorCode = 0x10003401)
-            : Errors(std::move(message)), errorCode(errorCode) {}
+        explicit RuntimeError(std::wstring message, q_UInt32 peerCode = 0x10003401)
+            : Errors(std::move(message)), errorCode(peerCode) {}
         q_UInt32 errorCode = 0x10003401;
     };
 

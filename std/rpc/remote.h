@@ -44,8 +44,7 @@ class qcRemoteObject {
 
     qcRemoteObject() = default;
     /// An object that stands for object `remoteId` of the peer `communicator` reaches.
-    qcRemoteObject(qcCommunicator* communicator, q_UInt32 remoteId)
-        : communicator(communicator), remoteId(remoteId) {}
+    qcRemoteObject(qcCommunicator* peer, q_UInt32 id) : communicator(peer), remoteId(id) {}
     virtual ~qcRemoteObject() = 0;
 
     /// Requires a communicator: callers test `communicator` first.

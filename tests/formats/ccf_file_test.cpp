@@ -83,6 +83,86 @@ TEST(CcfFile, MalformedValuesThrow) {
               qc_AcqStringHelper::kBadInt32);
 }
 
+// A value ends at the delimiter after its token (or tokens): blanks, tabs and semicolons may
+// follow it alike; any other text after it is not read, the value kept, and named among the
+// problems.
+TEST(CcfFile, WhatFollowsAValueIsOneRule) {
+    const struct {
+        const char* line;
+        const wchar_t* name;
+        q_UInt32 key;
+        const wchar_t* ignored;  // the text named as ignored, or none
+    } cases[] = {
+        {"format width = 640", L"width", 1, nullptr},
+        {"format width = 640\t", L"width", 1, nullptr},
+        {"format width = 640 ; \t;", L"width", 1, nullptr},
+        {"format width = 640;", L"width", 1, nullptr},
+        {"format width = 640 480", L"width", 1, L"480"},
+        {"format width = 640\t480 x ;", L"width", 1, L"480 x"},
+        {"format width = 640;480", L"width", 1, L"480"},
+        {"format camera_model = \"m\" junk", L"camera_model", 72, L"junk"},
+        {"format camera_model = \"m\"\"n\"", L"camera_model", 72, L"\"n\""},
+        {"format video_interface = analog digital", L"video_interface", 3, L"digital"},
+        {"format hsync = 1 5 6", L"hsync", 42, L"6"},
+        {"format hsync = 1 5\t", L"hsync", 42, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        qc_ccfFile file(readText(std::string(c.line) + "\n"));
+        EXPECT_TRUE(file.store().hasEntry(c.key));
+        q_Int32 width = 0;
+        if (c.key == 1) {
+            EXPECT_TRUE(file.store().getInt32(1, width));
+            EXPECT_EQ(width, 640);
+        }
+        const Problems expected =
+            c.ignored == nullptr
+                ? Problems{}
+                : Problems{
+                      {L"format", Pairs{{c.name, std::wstring(L": Ignored text on Line [1]: \"") +
+                                                     c.ignored + L"\" after the value"}}}};
+        EXPECT_EQ(file.store().problems(), expected);
+    }
+}
+
+// Nothing after the "=": the value parsers meet the token "=", and their error, or the problem of
+// an enumeration, says that the line has no value. A value "=" written out is only malformed.
+TEST(CcfFile, AnEmptyValueIsSaidToBeEmpty) {
+    const std::wstring none = L" (the line has no value after its \"=\")";
+    const std::wstring badInt = L"Invalid value. Expected integer; read: \"=\"";
+    const struct {
+        const char* line;
+        q_UInt32 code;
+        std::wstring message;
+    } thrown[] = {
+        {"format width =", qc_AcqStringHelper::kBadInt32, badInt + none},
+        {"format width = \t ", qc_AcqStringHelper::kBadInt32, badInt + none},
+        {"format htotal =\t", qc_AcqStringHelper::kBadInt32, badInt + none},
+        {"format pclk_frequency = ", qc_AcqStringHelper::kBadDouble,
+         L"Invalid value. Expected double; read: \"=\"" + none},
+        {"format camera_model =", qc_AcqStringHelper::kBadQuotedString,
+         L"Invalid value. Expected quoted string; read: \"=\"" + none},
+        {"format width = =", qc_AcqStringHelper::kBadInt32, badInt},
+    };
+    for (const auto& c : thrown) {
+        SCOPED_TRACE(c.line);
+        const qc_ccfFileInfo info = readText(std::string(c.line) + "\n");
+        try {
+            qc_ccfFile file(info);
+            ADD_FAILURE() << "no exception";
+        } catch (const qc_AcqStringHelper::BadVal& e) {
+            EXPECT_EQ(e.code(), c.code);
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+    qc_ccfFile file(readText("format video_interface = \n"));
+    const Problems expected = {
+        {L"format",
+         Pairs{{L"video_interface", L": Parse error on Line [1]: Bad Enum Value" + none}}}};
+    EXPECT_EQ(file.store().problems(), expected);
+    EXPECT_FALSE(file.store().hasEntry(3));
+}
+
 TEST(CcfFile, NoFormatWithoutAValidWholeFile) {
     struct Case {
         const char* what;

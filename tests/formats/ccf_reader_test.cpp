@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -18,6 +20,7 @@
 
 #include "formats_test_support.h"
 #include "platform/registry.h"
+#include "std/wtext.h"
 #include "tests/std/tempdir.h"
 
 namespace {
@@ -227,7 +230,10 @@ TEST(CcfFiles, PathLengthAndOpening) {
         ADD_FAILURE() << "a missing file was read";
     } catch (const qc_ccfReader::GeneralError& e) {
         EXPECT_EQ(e.code(), 0x10005A31u);
-        EXPECT_EQ(e.message(), L"File: " + missing + L"(couldn't be opened)");
+        // The reader's own text, then the system's reason.
+        EXPECT_EQ(e.message(), L"File: " + missing +
+                                   L"(couldn't be opened): it cannot be read (No such file or "
+                                   L"directory)");
     }
     // Opening a pipe would wait for a writer for ever.
     ASSERT_EQ(::mkfifo(dir.file("pipe.ccf").c_str(), 0600), 0);
@@ -387,7 +393,8 @@ TEST(CcfFiles, ATrustedFileThatDoesNotOpenFails) {
     }
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(code, qc_ccfReader::kGeneralError);
-    EXPECT_EQ(message, L"File: " + file + L"(couldn't be opened)");
+    EXPECT_EQ(message, L"File: " + file + L"(couldn't be opened): it cannot be read (" +
+                           qf_systemTextToWide(std::strerror(EMFILE)) + L")");
 }
 
 }  // namespace

@@ -144,6 +144,15 @@ const ParseCase kParseCases[] = {
     {"string", L"word", L"", 0x10005A06, kExpected + L"quoted string; read: \"word\"", L""},
     {"string", L"\"open end", L"", 0x10005A06, kExpected + L"quoted string; read: \"\"open end\"",
      L""},
+    // A file's bytes are widened one by one: a token of them that is UTF-8 is shown as the
+    // characters it encodes, any other as it stands.
+    {"int", L"6\u00C3\u00A940", L"", 0x10005A04, kExpected + L"integer; read: \"6\u00E940\"", L""},
+    {"int", L"6\u00E940", L"", 0x10005A04, kExpected + L"integer; read: \"6\u00E940\"", L""},
+    {"double", L"1\u00E2\u0080\u00AF5", L"", 0x10005A09, kExpected + L"double; read: \"1\u202F5\"",
+     L""},
+    {"string", L"caf\u00C3\u00A9", L"", 0x10005A06,
+     kExpected + L"quoted string; read: \"caf\u00E9\"", L""},
+    {"int", L"\u20AC5", L"", 0x10005A04, kExpected + L"integer; read: \"\u20AC5\"", L""},
 };
 
 TEST(CcfValues, ParseTable) {
