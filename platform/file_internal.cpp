@@ -1,5 +1,3 @@
-#include "platform/file_internal.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include <tqx/platform/file_internal.h>
 
 namespace tqx::platform {
 

@@ -1,12 +1,11 @@
-#include "std/libflags.h"
-
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "platform/msgbox.h"
-#include "std/conwrite.h"
-#include "std/options.h"
+#include <tqx/platform/msgbox.h>
+#include <tqx/std/conwrite.h>
+#include <tqx/std/libflags.h>
+#include <tqx/std/options.h>
 
 namespace {
 

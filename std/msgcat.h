@@ -8,8 +8,8 @@
 
 #include <cstddef>
 
-#include "std/except/except.h"
-#include "std/types.h"
+#include <tqx/std/except/except.h>
+#include <tqx/std/types.h>
 
 class qcDictionary;
 

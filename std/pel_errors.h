@@ -3,8 +3,8 @@
 /// coordinates, pel functions and 16-bit range buffers, with the thrower of facility 169.
 #pragma once
 
-#include "std/except/except.h"
-#include "std/types.h"
+#include <tqx/std/except/except.h>
+#include <tqx/std/types.h>
 
 class qcPel {
   public:

@@ -13,8 +13,8 @@
 #include <streambuf>
 #include <string>
 
-#include "std/except/except.h"
-#include "std/types.h"
+#include <tqx/std/except/except.h>
+#include <tqx/std/types.h>
 
 class qc_ArchiveContext;
 

@@ -1,8 +1,7 @@
-#include "std/console/fstream.h"
-
 #include <cwchar>
 
-#include "std/wtext.h"
+#include <tqx/std/console/fstream.h>
+#include <tqx/std/wtext.h>
 
 namespace tqx::console {
 namespace {

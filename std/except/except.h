@@ -9,7 +9,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "std/types.h"
+#include <tqx/std/types.h>
 
 class qcArchive;
 

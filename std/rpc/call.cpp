@@ -1,13 +1,12 @@
-#include "std/rpc/call.h"
-
 #include <atomic>
 #include <limits>
 
-#include "std/clock.h"
-#include "std/libmutex.h"
-#include "std/resource.h"
-#include "std/rpc/internal/once.h"
-#include "std/wtext.h"
+#include <tqx/std/clock.h>
+#include <tqx/std/libmutex.h>
+#include <tqx/std/resource.h>
+#include <tqx/std/rpc/call.h>
+#include <tqx/std/rpc/internal/once.h>
+#include <tqx/std/wtext.h>
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "std/except/except.h"
+#include <tqx/std/except/except.h>
 
 class qcRPC {
   public:

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "std/rpc/errors.h"
-#include "std/rpc/signature.h"
+#include <tqx/std/rpc/errors.h>
+#include <tqx/std/rpc/signature.h>
 
 class qcCommunicator;
 class qcMutex;

@@ -1,13 +1,13 @@
 // The headless window manager: sent messages, the edit control's lines, menus, classes, extra
 // bytes and the file dialog.
-#include "platform/window.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <string>
 #include <thread>
+
+#include <tqx/platform/window.h>
 
 namespace tp = tqx::platform;
 

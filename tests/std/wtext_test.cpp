@@ -1,5 +1,3 @@
-#include "std/wtext.h"
-
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -8,8 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "std/conwrite.h"
-#include "std/except/errors.h"
+#include <tqx/std/conwrite.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/wtext.h>
 
 namespace {
 
