@@ -25,24 +25,25 @@
 #include <string>
 #include <vector>
 
-#include "acq/boards/board.h"
-#include "acq/boards/driver_interface.h"
-#include "acq/boards/framegrabber.h"
-#include "acq/boards/unknownmodule.h"
-#include "acq/fifo/acqfifo.h"
-#include "acq/fifo/acqimage.h"
-#include "acq/fifo/acqimage_impl.h"
-#include "acq/fifo/driverpool.h"
-#include "acq/fifo/internal/grey_kernels.h"
-#include "acq/formats/vidfmt_descriptor.h"
-#include "acq/formats/vidformat.h"
+#include <tqx/boards/board.h>
+#include <tqx/boards/driver_interface.h>
+#include <tqx/boards/framegrabber.h>
+#include <tqx/boards/unknownmodule.h>
+#include <tqx/fifo/acqfifo.h>
+#include <tqx/fifo/acqimage.h>
+#include <tqx/fifo/acqimage_impl.h>
+#include <tqx/fifo/driverpool.h>
+#include <tqx/fifo/internal/grey_kernels.h>
+#include <tqx/formats/vidfmt_descriptor.h>
+#include <tqx/formats/vidformat.h>
+#include <tqx/pelbuf/pelbuffer.h>
+#include <tqx/pelbuf/pelcopy.h>
+#include <tqx/pelbuf/pelpackage.h>
+#include <tqx/pelbuf/pelpool.h>
+#include <tqx/pelbuf/pelrange.h>
+
 #include "bench_support.h"
 #include "ratio_reporter.h"
-#include "std/pelbuf/pelbuffer.h"
-#include "std/pelbuf/pelcopy.h"
-#include "std/pelbuf/pelpackage.h"
-#include "std/pelbuf/pelpool.h"
-#include "std/pelbuf/pelrange.h"
 
 namespace {
 

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel/qk_array.h"
-#include "numeric/qn_calib.h"
-#include "numeric/qn_calib_fit.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/numeric/qn_calib.h>
+#include <tqx/numeric/qn_calib_fit.h>
+
 #include "ratio_reporter.h"
 
 #if defined(TQX_BENCH_HAVE_OPENCV)

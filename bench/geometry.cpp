@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include <tqx/geometry/math/xflinear.h>
+
 #include "ratio_reporter.h"
-#include "std/math/xflinear.h"
 
 namespace {
 

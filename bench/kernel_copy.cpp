@@ -9,10 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include <tqx/kernel/internal/qk_copy_internal.h>
+#include <tqx/kernel/qk_cpu.h>
+#include <tqx/kernel/qk_memory.h>
+
 #include "bench_support.h"
-#include "kernel/internal/qk_copy_internal.h"
-#include "kernel/qk_cpu.h"
-#include "kernel/qk_memory.h"
 #include "ratio_reporter.h"
 
 namespace {

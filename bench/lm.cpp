@@ -19,11 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "kernel/qk_memory.h"
-#include "numeric/qn_lm.h"
-#include "numeric/qn_lu.h"
-#include "qip/qip_job.h"
-#include "qip/qip_pool.h"
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/qn_lm.h>
+#include <tqx/numeric/qn_lu.h>
+#include <tqx/qip/qip_job.h>
+#include <tqx/qip/qip_pool.h>
+
 #include "ratio_reporter.h"
 
 #if defined(TQX_BENCH_HAVE_EIGEN)

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "kernel/qk_memory.h"
-#include "numeric/qn_lu.h"
-#include "numeric/qn_matrix.h"
-#include "numeric/qn_svd.h"
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/qn_lu.h>
+#include <tqx/numeric/qn_matrix.h>
+#include <tqx/numeric/qn_svd.h>
+
 #include "ratio_reporter.h"
 
 #if defined(TQX_BENCH_HAVE_EIGEN)

@@ -5,15 +5,15 @@
 // them would: fresh heap memory pays its page faults there. A 640x480 run without the touch shows
 // the cost of taking and giving back alone. Both sides take and give back on one thread: the case
 // a thread's own cache serves.
-#include "std/pelbuf/pelpool.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <thread>
 
+#include <tqx/pelbuf/pelpool.h>
+#include <tqx/std/resource.h>
+
 #include "ratio_reporter.h"
-#include "std/resource.h"
 
 namespace {
 

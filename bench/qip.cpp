@@ -16,15 +16,16 @@
 #include <string>
 #include <vector>
 
+#include <tqx/pelbuf/pelcolour.h>
+#include <tqx/qip/qip_bayer.h>
+#include <tqx/qip/qip_image.h>
+#include <tqx/qip/qip_masked.h>
+#include <tqx/qip/qip_simd.h>
+#include <tqx/qip/qip_weighted.h>
+#include <tqx/qip/qip_yuv.h>
+
 #include "bench_support.h"
-#include "qip/qip_bayer.h"
-#include "qip/qip_image.h"
-#include "qip/qip_masked.h"
-#include "qip/qip_simd.h"
-#include "qip/qip_weighted.h"
-#include "qip/qip_yuv.h"
 #include "ratio_reporter.h"
-#include "std/pelbuf/pelcolour.h"
 
 #if defined(TQX_BENCH_HAVE_OPENCV)
 #include <opencv2/core.hpp>

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/internal/qk_vector_internal.h"
-#include "kernel/qk_cpu.h"
+#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/qk_cpu.h>
 
 // The processor the figures come from, from the record the kernels choose their paths by: the
 // same figures on two machines differ.

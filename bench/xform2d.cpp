@@ -13,21 +13,22 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/qk_memory.h"
-#include "numeric/qn_fit2d.h"
-#include "numeric/qn_polymap.h"
-#include "numeric/qn_tps.h"
-#include "numeric/qn_xform2d.h"
-#include "qip/xform/qip_perspective.h"
+#include <tqx/geometry/calib/calib2.h>
+#include <tqx/geometry/math/map2d.h>
+#include <tqx/geometry/math/xfcomp.h>
+#include <tqx/geometry/math/xfdeform.h>
+#include <tqx/geometry/math/xflinear.h>
+#include <tqx/geometry/math/xfnumeric.h>
+#include <tqx/geometry/math/xfpersp.h>
+#include <tqx/geometry/math/xfpoly.h>
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/qn_fit2d.h>
+#include <tqx/numeric/qn_polymap.h>
+#include <tqx/numeric/qn_tps.h>
+#include <tqx/numeric/qn_xform2d.h>
+#include <tqx/perspective/qip_perspective.h>
+
 #include "ratio_reporter.h"
-#include "std/calib/calib2.h"
-#include "std/math/map2d.h"
-#include "std/math/xfcomp.h"
-#include "std/math/xfdeform.h"
-#include "std/math/xflinear.h"
-#include "std/math/xfnumeric.h"
-#include "std/math/xfpersp.h"
-#include "std/math/xfpoly.h"
 
 #if defined(TQX_BENCH_HAVE_EIGEN)
 #include <Eigen/Dense>

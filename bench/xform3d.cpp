@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "c3d/xform3d/xflin3d.h"
-#include "c3d/xform3d/xfrig3d.h"
-#include "c3d/xform3d/xfrot3d.h"
-#include "numeric/qn_quaternion.h"
-#include "numeric/qn_rigid3d.h"
-#include "numeric/qn_xform3d.h"
+#include <tqx/geometry/xform3d/xflin3d.h>
+#include <tqx/geometry/xform3d/xfrig3d.h>
+#include <tqx/geometry/xform3d/xfrot3d.h>
+#include <tqx/numeric/qn_quaternion.h>
+#include <tqx/numeric/qn_rigid3d.h>
+#include <tqx/numeric/qn_xform3d.h>
+
 #include "ratio_reporter.h"
 
 #if defined(TQX_BENCH_HAVE_EIGEN)

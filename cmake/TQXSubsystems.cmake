@@ -1,25 +1,32 @@
-# One object library per subsystem, combined into libtqx.so.
-# Sources are found by globbing each subsystem's folders, so adding a file needs no edit here.
+# One object library per layer, combined into libtqx.so.
+# Sources are found by globbing each layer's folder, so adding a file needs no edit here.
 
 set_property(GLOBAL PROPERTY TQX_SUBSYSTEMS "")
-set(TQX_HEADER_DIRS platform kernel std numeric qip defs acq c3d)
+# The folders of the table in the top CMakeLists.txt, in its order: the public headers' folders.
+set_property(GLOBAL PROPERTY TQX_LAYER_DIRS "")
 
-function(tqx_subsystem name)
-  cmake_parse_arguments(A "" "EXCLUDE" "DIRS;DEPENDS" ${ARGN})
-  set(srcs "")
-  foreach(dir IN LISTS A_DIRS)
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
-         ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
-    list(APPEND srcs ${found})
+# tqx_subsystem(FOLDER DEPENDS ...): the layer of one top-level folder, target tqx_FOLDER. A
+# dependency that names a folder of the table means that layer's target.
+function(tqx_subsystem dir)
+  cmake_parse_arguments(A "" "" "DEPENDS" ${ARGN})
+  set(name tqx_${dir})
+  set(deps "")
+  get_property(layers GLOBAL PROPERTY TQX_LAYER_DIRS)
+  foreach(d IN LISTS A_DEPENDS)
+    if(d IN_LIST layers)
+      list(APPEND deps tqx_${d})
+    else()
+      list(APPEND deps ${d})
+    endif()
   endforeach()
-  if(A_EXCLUDE)
-    list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
-  endif()
-  list(TRANSFORM srcs PREPEND ${PROJECT_SOURCE_DIR}/)
+  set_property(GLOBAL APPEND PROPERTY TQX_LAYER_DIRS ${dir})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+  # Public headers include each other as <tqx/FOLDER/...>, as a user's program does.
+  set(includes $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
   if(srcs)
     add_library(${name} OBJECT ${srcs})
-    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
-    target_link_libraries(${name} PUBLIC ${A_DEPENDS})
+    target_include_directories(${name} PUBLIC ${includes})
+    target_link_libraries(${name} PUBLIC ${deps})
     # Symbols stay visible: libtqx.so is the library's whole interface. Nothing replaces a
     # library function from outside, so calls within a file bind to it and may inline, not go
     # through the jump table.
@@ -35,8 +42,8 @@ function(tqx_subsystem name)
     set_property(GLOBAL APPEND PROPERTY TQX_SUBSYSTEMS ${name})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
-    target_link_libraries(${name} INTERFACE ${A_DEPENDS})
+    target_include_directories(${name} INTERFACE ${includes})
+    target_link_libraries(${name} INTERFACE ${deps})
   endif()
 endfunction()
 
@@ -51,8 +58,7 @@ function(tqx_library)
   target_include_directories(tqx PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
-    $<INSTALL_INTERFACE:include>
-    $<INSTALL_INTERFACE:include/tqx>)
+    $<INSTALL_INTERFACE:include>)
   target_link_libraries(tqx PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
   # Consumers compile without contraction too, because inline code of the public headers relies
   # on each product being rounded before it is added: qc2Matrix::set computes the determinant
@@ -71,9 +77,15 @@ function(tqx_library)
   set_target_properties(tqx PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
                                        EXPORT_NAME tqx)
 
+  # In the build tree <tqx/FOLDER/...> is the source folder itself, through a link.
+  get_property(layers GLOBAL PROPERTY TQX_LAYER_DIRS)
+  foreach(dir IN LISTS layers)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/include/tqx)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${dir} ${PROJECT_BINARY_DIR}/include/tqx/${dir} SYMBOLIC)
+  endforeach()
   # The umbrella header <tqx/tqx.h> includes every public header.
   set(headers "")
-  foreach(dir IN LISTS TQX_HEADER_DIRS)
+  foreach(dir IN LISTS layers)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
          ${PROJECT_SOURCE_DIR}/${dir}/*.h)
     list(APPEND headers ${found})
@@ -82,15 +94,16 @@ function(tqx_library)
   list(SORT headers)
   set(text "// Generated: includes every public TQX header.\n#pragma once\n")
   foreach(h IN LISTS headers)
-    string(APPEND text "#include \"${h}\"\n")
+    string(APPEND text "#include <tqx/${h}>\n")
   endforeach()
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/include/tqx/tqx.h CONTENT "${text}")
 endfunction()
 
 # TQX::console supplies the process main: it decodes argv and runs the library's console entry
 # point, which calls the application's qf_applicationMain.
-function(tqx_console)
-  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/std/entry/*.cpp)
+function(tqx_console dir)
+  set_property(GLOBAL APPEND PROPERTY TQX_LAYER_DIRS ${dir})
+  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
   if(srcs)
     add_library(tqx_console STATIC ${srcs})
     target_link_libraries(tqx_console PUBLIC tqx)
@@ -132,7 +145,8 @@ function(tqx_install)
   # The public headers only: those of internal/ folders and *_internal.h files are the library's
   # own, which no public header includes (the install test checks that the installed headers
   # need nothing else).
-  foreach(dir IN LISTS TQX_HEADER_DIRS)
+  get_property(layers GLOBAL PROPERTY TQX_LAYER_DIRS)
+  foreach(dir IN LISTS layers)
     if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${dir})
       continue()
     endif()

@@ -8,12 +8,12 @@
 // and the process ends with status 99 (with --batch, no message box is shown).
 #include <string>
 
-#include "std/conwrite.h"
-#include "std/entry/entry.h"
-#include "std/except/errors.h"
-#include "std/libflags.h"
-#include "std/options.h"
-#include "std/wtext.h"
+#include <tqx/entry/entry.h>
+#include <tqx/std/conwrite.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/libflags.h>
+#include <tqx/std/options.h>
+#include <tqx/std/wtext.h>
 
 int qf_applicationMain(int argc, wchar_t* argv[]) {
     std::wstring out = L"TQX example\n";

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "std/pelbuf/pelbuffer.h"
+#include <tqx/pelbuf/pelbuffer.h>
 
 namespace examples {
 

@@ -12,12 +12,13 @@
 // It prints what the calls answered; it ends with status 0 when each answered as it should.
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <tqx/tqx.h>
 
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <tqx/tqx.h>
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
-#include "acq/formats/ccf_parammap.h"
-#include "acq/formats/ccf_values.h"
-#include "std/archive/memarchive.h"
-#include "std/wtext.h"
+#include <tqx/formats/ccf_parammap.h>
+#include <tqx/formats/ccf_values.h>
+#include <tqx/std/archive/memarchive.h>
+#include <tqx/std/wtext.h>
 
 namespace {
 

@@ -1,14 +1,13 @@
 // Feeds arbitrary bytes, as the contents of a camera-configuration file, to the reader's line
 // loop, the line parser and the checksum test. Only a refused value (BadVal), a missing "="
 // (EqualsNotFound) or a checksum answer may come out; anything else escapes and is reported.
-#include "acq/formats/ccf_file.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
 
-#include "acq/formats/ccf_values.h"
+#include <tqx/formats/ccf_file.h>
+#include <tqx/formats/ccf_values.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 1 << 16) return 0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "acq/hyper/prop/custom.h"
+#include <tqx/props/custom.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::wstring text;

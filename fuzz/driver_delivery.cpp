@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "acq/boards/accelerator_proxy.h"
-#include "acq/fifo/acqfifo.h"
-#include "acq/fifo/delivery.h"
-#include "std/except/except.h"
-#include "std/pelbuf/pelcopy.h"
+#include <tqx/boards/accelerator_proxy.h>
+#include <tqx/fifo/acqfifo.h>
+#include <tqx/fifo/delivery.h>
+#include <tqx/pelbuf/pelcopy.h>
+#include <tqx/std/except/except.h>
+
 #include "tests/fifo/fake_driver_image.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <set>
 #include <vector>
 
-#include "c3d/xform3d/xform3d.h"
-#include "std/archive/memarchive.h"
-#include "std/except/except.h"
-#include "std/math/map2d.h"
-#include "std/math/xfbase.h"
-#include "std/pelbuf/pelroot.h"
+#include <tqx/geometry/math/map2d.h>
+#include <tqx/geometry/math/xfbase.h>
+#include <tqx/geometry/xform3d/xform3d.h>
+#include <tqx/pelbuf/pelroot.h>
+#include <tqx/std/archive/memarchive.h>
+#include <tqx/std/except/except.h>
 
 inline int qf_fuzzLoadObjects(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "std/rpc/channel.h"
+#include <tqx/std/rpc/channel.h>
 
 class MemoryChannel : public qcChannelStreamBuf {
   public:

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <string>
 
+#include <tqx/pelbuf/pelremote.h>
+#include <tqx/std/rpc/call.h>
+
 #include "memory_channel.h"
-#include "std/pelbuf/pelremote.h"
-#include "std/rpc/call.h"
 
 namespace {
 

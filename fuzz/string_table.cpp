@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "std/strres.h"
+#include <tqx/std/strres.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto table = qc_StringTable::parse(data, size);

@@ -1,9 +1,8 @@
-#include "kernel/qk_array.h"
-
 #include <cstring>
 #include <utility>
 
-#include "kernel/qk_memory.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/kernel/qk_memory.h>
 
 namespace {
 

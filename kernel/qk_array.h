@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "kernel/qk_status.h"
+#include <tqx/kernel/qk_status.h>
 
 struct qk_ArrayAllocator;
 

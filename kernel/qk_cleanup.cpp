@@ -1,6 +1,6 @@
-#include "kernel/qk_cleanup.h"
-
 #include <atomic>
+
+#include <tqx/kernel/qk_cleanup.h>
 
 namespace {
 

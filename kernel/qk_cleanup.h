@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "kernel/qk_status.h"
+#include <tqx/kernel/qk_status.h>
 
 /// A clean-up function returns a status word. Kinds 1 and 2 pass the argument, kind 4 the address
 /// of the record's own argument field, kind 8 passes nothing useful (null).

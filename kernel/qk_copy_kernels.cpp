@@ -3,9 +3,9 @@
 // the kernel's vector choice reaches them; the portable body gives the same bytes.
 #include <cstring>
 
-#include "kernel/internal/qk_copy_internal.h"
-#include "kernel/qk_cpu.h"
-#include "kernel/qk_memory.h"
+#include <tqx/kernel/internal/qk_copy_internal.h>
+#include <tqx/kernel/qk_cpu.h>
+#include <tqx/kernel/qk_memory.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>

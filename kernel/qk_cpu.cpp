@@ -1,5 +1,3 @@
-#include "kernel/qk_cpu.h"
-
 #include <atomic>
 #include <clocale>
 #include <cstring>
@@ -8,12 +6,13 @@
 #include <new>
 #include <string>
 
-#include "kernel/internal/qk_copy_internal.h"
-#include "kernel/internal/qk_once_internal.h"
-#include "kernel/internal/qk_vector_internal.h"
-#include "platform/cpu.h"
-#include "platform/registry.h"
-#include "platform/tlsslot.h"
+#include <tqx/kernel/internal/qk_copy_internal.h>
+#include <tqx/kernel/internal/qk_once_internal.h>
+#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/qk_cpu.h>
+#include <tqx/platform/cpu.h>
+#include <tqx/platform/registry.h>
+#include <tqx/platform/tlsslot.h>
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kernel/qk_status.h"
+#include <tqx/kernel/qk_status.h>
 
 /// Feature bits of qk_CpuInfo::features.
 inline constexpr std::uint32_t qk_kCpuMMX = 0x1;

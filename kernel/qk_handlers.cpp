@@ -1,13 +1,12 @@
-#include "kernel/qk_handlers.h"
-
 #include <atomic>
 #include <cfloat>
 #include <cmath>
 
-#include "kernel/internal/qk_thread_internal.h"
-#include "kernel/qk_memory.h"
-#include "kernel/qk_object.h"
-#include "kernel/qk_timer.h"
+#include <tqx/kernel/internal/qk_thread_internal.h>
+#include <tqx/kernel/qk_handlers.h>
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/kernel/qk_object.h>
+#include <tqx/kernel/qk_timer.h>
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "kernel/qk_status.h"
-#include "kernel/qk_thread.h"
+#include <tqx/kernel/qk_status.h>
+#include <tqx/kernel/qk_thread.h>
 
 struct qk_HandlerNode;
 

@@ -1,13 +1,12 @@
-#include "kernel/qk_lifecycle.h"
-
 #include <atomic>
 #include <mutex>
 
-#include "kernel/internal/qk_faults_internal.h"
-#include "kernel/internal/qk_publish_internal.h"
-#include "kernel/internal/qk_thread_internal.h"
-#include "kernel/qk_memory.h"
-#include "kernel/qk_sync.h"
+#include <tqx/kernel/internal/qk_faults_internal.h>
+#include <tqx/kernel/internal/qk_publish_internal.h>
+#include <tqx/kernel/internal/qk_thread_internal.h>
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/kernel/qk_sync.h>
 
 namespace {
 

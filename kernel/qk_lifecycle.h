@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "kernel/qk_object.h"
-#include "kernel/qk_status.h"
-#include "kernel/qk_thread.h"
+#include <tqx/kernel/qk_object.h>
+#include <tqx/kernel/qk_status.h>
+#include <tqx/kernel/qk_thread.h>
 
 /// A lifecycle callback: given its registered argument; a failure is reported, the others still
 /// run.

@@ -1,9 +1,8 @@
-#include "kernel/qk_memory.h"
-
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/internal/qk_copy_internal.h"
+#include <tqx/kernel/internal/qk_copy_internal.h>
+#include <tqx/kernel/qk_memory.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kernel/qk_status.h"
+#include <tqx/kernel/qk_status.h>
 
 /// Allocation. `p` is the address of the caller's pointer variable, which is either null or owns
 /// one block; a failed allocation never loses the old block.

@@ -1,9 +1,8 @@
-#include "kernel/qk_object.h"
-
 #include <atomic>
 
-#include "kernel/internal/qk_object_internal.h"
-#include "kernel/qk_memory.h"
+#include <tqx/kernel/internal/qk_object_internal.h>
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/kernel/qk_object.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kernel/qk_status.h"
+#include <tqx/kernel/qk_status.h>
 
 /// How an object's count is kept and the object ended: qk_defaultObjectTable, or a caller's own
 /// table (payloads that own more than one block, counts shared between headers).

@@ -3,7 +3,7 @@
 /// a temporary object while an exception may pass.
 #pragma once
 
-#include "kernel/qk_object.h"
+#include <tqx/kernel/qk_object.h>
 
 /// An owning kernel handle for C++ code (see the file's comment): declare one, let a kernel routine
 /// set its `handle` as an out value, and the destructor releases it.

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "kernel/qk_status.h"
+#include <tqx/kernel/qk_status.h>
 
 /// An operating-system object (mutex, event, semaphore or thread), or null.
 using qk_OsHandle = void*;

@@ -1,13 +1,12 @@
-#include "kernel/qk_thread.h"
-
 #include <atomic>
 
-#include "kernel/internal/qk_thread_internal.h"
-#include "kernel/qk_cpu.h"
-#include "kernel/qk_lifecycle.h"
-#include "kernel/qk_memory.h"
-#include "kernel/qk_object.h"
-#include "platform/kwait.h"
+#include <tqx/kernel/internal/qk_thread_internal.h>
+#include <tqx/kernel/qk_cpu.h>
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/kernel/qk_object.h>
+#include <tqx/kernel/qk_thread.h>
+#include <tqx/platform/kwait.h>
 
 namespace kw = tqx::platform::kwait;
 

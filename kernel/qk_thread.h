@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "kernel/qk_object.h"
-#include "kernel/qk_status.h"
+#include <tqx/kernel/qk_object.h>
+#include <tqx/kernel/qk_status.h>
 
 struct qk_ThreadObject;
 struct qk_ThreadContext;

@@ -1,4 +1,4 @@
-#include "kernel/qk_thread_array.h"
+#include <tqx/kernel/qk_thread_array.h>
 
 namespace {
 

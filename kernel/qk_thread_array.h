@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "kernel/qk_array.h"
-#include "kernel/qk_thread.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/kernel/qk_thread.h>
 
 /// count empty references, with the element type that counts each copy and drops each erased one.
 qk_Status qk_threadRefArrayInit(qk_Array* array, std::int64_t count);

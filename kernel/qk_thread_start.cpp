@@ -1,12 +1,12 @@
 #include <atomic>
 #include <new>
 
-#include "kernel/qk_lifecycle.h"
-#include "kernel/qk_memory.h"
-#include "kernel/qk_sync.h"
-#include "kernel/qk_thread.h"
-#include "platform/sync.h"
-#include "platform/thread.h"
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/kernel/qk_sync.h>
+#include <tqx/kernel/qk_thread.h>
+#include <tqx/platform/sync.h>
+#include <tqx/platform/thread.h>
 
 namespace {
 

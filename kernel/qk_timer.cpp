@@ -1,14 +1,13 @@
-#include "kernel/qk_timer.h"
-
 #include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <mutex>
 
-#include "kernel/internal/qk_once_internal.h"
-#include "kernel/internal/qk_timer_internal.h"
-#include "kernel/qk_cpu.h"
-#include "platform/clock.h"
+#include <tqx/kernel/internal/qk_once_internal.h>
+#include <tqx/kernel/internal/qk_timer_internal.h>
+#include <tqx/kernel/qk_cpu.h>
+#include <tqx/kernel/qk_timer.h>
+#include <tqx/platform/clock.h>
 
 namespace {
 

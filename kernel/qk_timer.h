@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kernel/qk_status.h"
+#include <tqx/kernel/qk_status.h>
 
 /// An unsigned 64-bit tick count kept as two 32-bit halves.
 struct qk_Ticks {

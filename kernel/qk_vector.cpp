@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/internal/qk_vector_internal.h"
-#include "platform/stdstream.h"
+#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/platform/stdstream.h>
 
 namespace tqx::kernel {
 

@@ -1,4 +1,4 @@
-#include "numeric/qn_arrays.h"
+#include <tqx/numeric/qn_arrays.h>
 
 namespace {
 

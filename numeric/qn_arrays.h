@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "kernel/qk_array.h"
-#include "numeric/qn_matrix.h"
-#include "numeric/qn_records.h"
-#include "numeric/qn_status.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/numeric/qn_matrix.h>
+#include <tqx/numeric/qn_records.h>
+#include <tqx/numeric/qn_status.h>
 
 static_assert(sizeof(qk_Array) == 56, "an array-valued element is one growable array");
 

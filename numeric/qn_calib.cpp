@@ -1,22 +1,21 @@
-#include "numeric/qn_calib.h"
-
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numbers>
 #include <utility>
 
-#include "kernel/qk_memory.h"
-#include "numeric/internal/qn_affine2.h"
-#include "numeric/internal/qn_calib_vector.h"
-#include "numeric/internal/qn_camera_table.h"
-#include "numeric/internal/qn_distortion.h"
-#include "numeric/internal/qn_memory.h"
-#include "numeric/internal/qn_objects.h"
-#include "numeric/internal/qn_scoped.h"
-#include "numeric/qn_arrays.h"
-#include "numeric/qn_calib_fit.h"
-#include "numeric/qn_camera_model.h"
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/internal/qn_affine2.h>
+#include <tqx/numeric/internal/qn_calib_vector.h>
+#include <tqx/numeric/internal/qn_camera_table.h>
+#include <tqx/numeric/internal/qn_distortion.h>
+#include <tqx/numeric/internal/qn_memory.h>
+#include <tqx/numeric/internal/qn_objects.h>
+#include <tqx/numeric/internal/qn_scoped.h>
+#include <tqx/numeric/qn_arrays.h>
+#include <tqx/numeric/qn_calib.h>
+#include <tqx/numeric/qn_calib_fit.h>
+#include <tqx/numeric/qn_camera_model.h>
 
 using namespace qn_internal;
 

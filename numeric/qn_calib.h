@@ -22,10 +22,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/qk_array.h"
-#include "numeric/qn_lm.h"
-#include "numeric/qn_records.h"
-#include "numeric/qn_xform2d.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/numeric/qn_lm.h>
+#include <tqx/numeric/qn_records.h>
+#include <tqx/numeric/qn_xform2d.h>
 
 struct qn_HomographyCamera;
 

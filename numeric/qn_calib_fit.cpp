@@ -1,18 +1,17 @@
-#include "numeric/qn_calib_fit.h"
-
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "kernel/qk_handlers.h"
-#include "numeric/internal/qn_distortion.h"
-#include "numeric/internal/qn_memory.h"
-#include "numeric/internal/qn_scoped.h"
-#include "numeric/qn_arrays.h"
-#include "numeric/qn_eigen.h"
-#include "numeric/qn_lu.h"
-#include "numeric/qn_svd.h"
+#include <tqx/kernel/qk_handlers.h>
+#include <tqx/numeric/internal/qn_distortion.h>
+#include <tqx/numeric/internal/qn_memory.h>
+#include <tqx/numeric/internal/qn_scoped.h>
+#include <tqx/numeric/qn_arrays.h>
+#include <tqx/numeric/qn_calib_fit.h>
+#include <tqx/numeric/qn_eigen.h>
+#include <tqx/numeric/qn_lu.h>
+#include <tqx/numeric/qn_svd.h>
 
 using namespace qn_internal;
 

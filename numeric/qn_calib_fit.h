@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/qk_array.h"
-#include "numeric/qn_calib.h"
-#include "numeric/qn_lm.h"
-#include "numeric/qn_matrix.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/numeric/qn_calib.h>
+#include <tqx/numeric/qn_lm.h>
+#include <tqx/numeric/qn_matrix.h>
 
 /// Normalised p' = s p + (ox, oy).
 struct qn_PointNormalisation {

@@ -5,9 +5,9 @@
 // both give the same bits. A point the fast steps do not cover (a plane point at infinity, a
 // radius outside the normal range, a Newton start beyond the series, a step that cannot serve)
 // stops the block, which the portable form then maps.
-#include "numeric/internal/qn_calib_vector.h"
-
 #include <cmath>
+
+#include <tqx/numeric/internal/qn_calib_vector.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -99,14 +99,14 @@ struct Avx512 {
 namespace avx {
 using V = Avx;
 #define QN_CALIB_TARGET QN_CALIB_AVX
-#include "numeric/internal/qn_calib_vector_body.inc"
+#include <tqx/numeric/internal/qn_calib_vector_body.inc>
 #undef QN_CALIB_TARGET
 }  // namespace avx
 
 namespace avx512 {
 using V = Avx512;
 #define QN_CALIB_TARGET QN_CALIB_AVX512
-#include "numeric/internal/qn_calib_vector_body.inc"
+#include <tqx/numeric/internal/qn_calib_vector_body.inc>
 #undef QN_CALIB_TARGET
 }  // namespace avx512
 #endif

@@ -1,14 +1,13 @@
-#include "numeric/qn_camera_model.h"
-
 #include <atomic>
 #include <cmath>
 
-#include "kernel/qk_memory.h"
-#include "numeric/internal/qn_camera_table.h"
-#include "numeric/internal/qn_memory.h"
-#include "numeric/internal/qn_objects.h"
-#include "numeric/qn_cubic.h"
-#include "numeric/qn_fit2d.h"
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/internal/qn_camera_table.h>
+#include <tqx/numeric/internal/qn_memory.h>
+#include <tqx/numeric/internal/qn_objects.h>
+#include <tqx/numeric/qn_camera_model.h>
+#include <tqx/numeric/qn_cubic.h>
+#include <tqx/numeric/qn_fit2d.h>
 
 using namespace qn_internal;
 

@@ -12,11 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/qk_array.h"
-#include "numeric/qn_calib.h"
-#include "numeric/qn_quaternion.h"
-#include "numeric/qn_records.h"
-#include "numeric/qn_xform2d.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/numeric/qn_calib.h>
+#include <tqx/numeric/qn_quaternion.h>
+#include <tqx/numeric/qn_records.h>
+#include <tqx/numeric/qn_xform2d.h>
 
 /// The operations of a registered camera model (see the file's comment):
 /// qn_cameraPlaneModelRegister fills the one the library has.

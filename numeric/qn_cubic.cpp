@@ -1,8 +1,7 @@
-#include "numeric/qn_cubic.h"
-
 #include <cmath>
 
-#include "numeric/qn_arrays.h"
+#include <tqx/numeric/qn_arrays.h>
+#include <tqx/numeric/qn_cubic.h>
 
 namespace {
 

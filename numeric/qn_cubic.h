@@ -3,8 +3,8 @@
 /// k x^3 + x = y that inverts the cubic axis correction of the camera models.
 #pragma once
 
-#include "kernel/qk_array.h"
-#include "numeric/qn_status.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/numeric/qn_status.h>
 
 /// The real roots of x^3 + a x^2 + b x + c = 0 into roots, a growable array of doubles (element
 /// size 8, else qn_kShapeMismatch), resized to 3 elements (three real roots, or a double root

@@ -1,10 +1,9 @@
-#include "numeric/qn_eigen.h"
-
 #include <cmath>
 
-#include "numeric/internal/qn_scoped.h"
-#include "numeric/qn_lu.h"
-#include "numeric/qn_svd.h"
+#include <tqx/numeric/internal/qn_scoped.h>
+#include <tqx/numeric/qn_eigen.h>
+#include <tqx/numeric/qn_lu.h>
+#include <tqx/numeric/qn_svd.h>
 
 using namespace qn_internal;
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "numeric/qn_matrix.h"
-#include "numeric/qn_status.h"
+#include <tqx/numeric/qn_matrix.h>
+#include <tqx/numeric/qn_status.h>
 
 /// QL iterations allowed per eigenvalue.
 inline constexpr int qn_kQlMaxIterations = 30;

@@ -1,16 +1,16 @@
-#include "numeric/qn_fit2d.h"
-
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
 #include <limits>
 
+#include <tqx/numeric/qn_fit2d.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "kernel/qk_memory.h"
-#include "numeric/internal/qn_affine2.h"
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/internal/qn_affine2.h>
 
 namespace {
 

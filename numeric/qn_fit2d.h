@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "numeric/qn_records.h"
-#include "numeric/qn_status.h"
+#include <tqx/numeric/qn_records.h>
+#include <tqx/numeric/qn_status.h>
 
 // Failures of facility 89.
 inline constexpr qn_Status qn_kFitBadThreshold = 0x80000b21u;  ///< rmsThreshold is negative

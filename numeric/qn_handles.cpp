@@ -1,4 +1,4 @@
-#include "numeric/qn_handles.h"
+#include <tqx/numeric/qn_handles.h>
 
 namespace {
 

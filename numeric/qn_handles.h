@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "kernel/qk_array.h"
-#include "kernel/qk_object.h"
-#include "numeric/qn_status.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/kernel/qk_object.h>
+#include <tqx/numeric/qn_status.h>
 
 /// Makes a handle empty without releasing what it held (the handle is not yet initialised).
 qn_Status qn_xformHandleInit(qk_Handle* handle);

@@ -1,16 +1,15 @@
-#include "numeric/qn_lm.h"
-
 #include <cmath>
 #include <initializer_list>
 
-#include "kernel/qk_array.h"
-#include "kernel/qk_memory.h"
-#include "numeric/internal/qn_scoped.h"
-#include "numeric/qn_arrays.h"
-#include "numeric/qn_eigen.h"
-#include "numeric/qn_lu.h"
-#include "numeric/qn_svd.h"
-#include "qip/qip_job.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/internal/qn_scoped.h>
+#include <tqx/numeric/qn_arrays.h>
+#include <tqx/numeric/qn_eigen.h>
+#include <tqx/numeric/qn_lm.h>
+#include <tqx/numeric/qn_lu.h>
+#include <tqx/numeric/qn_svd.h>
+#include <tqx/qip/qip_job.h>
 
 using namespace qn_internal;
 

@@ -16,9 +16,9 @@
 
 #include <cstdint>
 
-#include "kernel/qk_object.h"
-#include "numeric/qn_matrix.h"
-#include "numeric/qn_status.h"
+#include <tqx/kernel/qk_object.h>
+#include <tqx/numeric/qn_matrix.h>
+#include <tqx/numeric/qn_status.h>
 
 struct qn_LmSolver;
 

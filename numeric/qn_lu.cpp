@@ -1,10 +1,9 @@
-#include "numeric/qn_lu.h"
-
 #include <cmath>
 
-#include "numeric/internal/qn_kernels.h"
-#include "numeric/internal/qn_scoped.h"
-#include "numeric/internal/qn_simd.h"
+#include <tqx/numeric/internal/qn_kernels.h>
+#include <tqx/numeric/internal/qn_scoped.h>
+#include <tqx/numeric/internal/qn_simd.h>
+#include <tqx/numeric/qn_lu.h>
 
 using namespace qn_internal;
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "numeric/qn_matrix.h"
-#include "numeric/qn_status.h"
+#include <tqx/numeric/qn_matrix.h>
+#include <tqx/numeric/qn_status.h>
 
 /// Pivots at or above this value are accepted: the double just above 1e-14.
 inline constexpr double qn_kLuPivotTolerance = 1.0000000000000002e-14;

@@ -1,9 +1,8 @@
-#include "numeric/qn_matrix.h"
-
-#include "numeric/internal/qn_kernels.h"
-#include "numeric/internal/qn_memory.h"
-#include "numeric/internal/qn_scoped.h"
-#include "numeric/internal/qn_simd.h"
+#include <tqx/numeric/internal/qn_kernels.h>
+#include <tqx/numeric/internal/qn_memory.h>
+#include <tqx/numeric/internal/qn_scoped.h>
+#include <tqx/numeric/internal/qn_simd.h>
+#include <tqx/numeric/qn_matrix.h>
 
 using namespace qn_internal;
 

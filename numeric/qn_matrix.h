@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "numeric/qn_records.h"
-#include "numeric/qn_status.h"
+#include <tqx/numeric/qn_records.h>
+#include <tqx/numeric/qn_status.h>
 
 /// A dense matrix of doubles (see the file's comment): set up with qn_matrixInit (0 x 0), shaped by
 /// qn_matrixResize or any routine's output, ended with qn_matrixFree. rows[r][c] is the element at

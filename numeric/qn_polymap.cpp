@@ -1,6 +1,5 @@
-#include "numeric/qn_polymap.h"
-
-#include "numeric/internal/qn_affine2.h"
+#include <tqx/numeric/internal/qn_affine2.h>
+#include <tqx/numeric/qn_polymap.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "numeric/qn_records.h"
-#include "numeric/qn_status.h"
+#include <tqx/numeric/qn_records.h>
+#include <tqx/numeric/qn_status.h>
 
 /// The highest order these routines know; any order outside 2 to it is treated as order 1
 /// (whose array has 7 entries).

@@ -1,6 +1,6 @@
-#include "numeric/qn_quaternion.h"
-
 #include <cmath>
+
+#include <tqx/numeric/qn_quaternion.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "numeric/qn_records.h"
-#include "numeric/qn_status.h"
+#include <tqx/numeric/qn_records.h>
+#include <tqx/numeric/qn_status.h>
 
 /// w + x i + y j + z k, of any length. squaredNorm is kept current by every setter; norm and unit
 /// (w, x, y, z divided by norm) are caches, valid while their flags are set.

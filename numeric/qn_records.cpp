@@ -1,8 +1,7 @@
-#include "numeric/qn_records.h"
-
 #include <cmath>
 
-#include "numeric/internal/qn_affine2.h"
+#include <tqx/numeric/internal/qn_affine2.h>
+#include <tqx/numeric/qn_records.h>
 
 qn_Status qn_vec2Set(qn_Vec2* out, double x, double y) {
     out->x = x;

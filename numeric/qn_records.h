@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "numeric/qn_status.h"
+#include <tqx/numeric/qn_status.h>
 
 /// A 2D point or vector of the numeric routines: x, then y. The library's qc2Vect converts to and
 /// from it field by field.

@@ -1,8 +1,7 @@
-#include "numeric/qn_rigid3d.h"
-
-#include "numeric/internal/qn_memory.h"
-#include "numeric/internal/qn_objects.h"
-#include "numeric/qn_svd.h"
+#include <tqx/numeric/internal/qn_memory.h>
+#include <tqx/numeric/internal/qn_objects.h>
+#include <tqx/numeric/qn_rigid3d.h>
+#include <tqx/numeric/qn_svd.h>
 
 using namespace qn_internal;
 

@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/qk_array.h"
-#include "numeric/qn_quaternion.h"
-#include "numeric/qn_records.h"
-#include "numeric/qn_xform3d.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/numeric/qn_quaternion.h>
+#include <tqx/numeric/qn_records.h>
+#include <tqx/numeric/qn_xform3d.h>
 
 /// A rotation about the origin as a numeric 3D transform object (see the file's comment): set up
 /// with qn_rotation3dInit or qn_rotation3dInitCopy, set from a matrix with qn_rotation3dSetMatrix.

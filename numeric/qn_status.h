@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kernel/qk_status.h"
+#include <tqx/kernel/qk_status.h>
 
 /// A numeric status word (see the file's comment): test it with qn_failed and qn_succeeded.
 using qn_Status = qk_Status;

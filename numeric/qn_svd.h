@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "numeric/qn_matrix.h"
-#include "numeric/qn_records.h"
-#include "numeric/qn_status.h"
+#include <tqx/numeric/qn_matrix.h>
+#include <tqx/numeric/qn_records.h>
+#include <tqx/numeric/qn_status.h>
 
 /// QR passes allowed for one singular value before a decomposition gives up with qn_kSingular.
 inline constexpr int qn_kSvdMaxPasses = 100;

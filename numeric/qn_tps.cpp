@@ -1,15 +1,14 @@
-#include "numeric/qn_tps.h"
-
 #include <cmath>
 #include <utility>
 
-#include "numeric/internal/qn_affine2.h"
-#include "numeric/internal/qn_kernels.h"
-#include "numeric/internal/qn_memory.h"
-#include "numeric/internal/qn_objects.h"
-#include "numeric/internal/qn_scoped.h"
-#include "numeric/qn_lu.h"
-#include "numeric/qn_svd.h"
+#include <tqx/numeric/internal/qn_affine2.h>
+#include <tqx/numeric/internal/qn_kernels.h>
+#include <tqx/numeric/internal/qn_memory.h>
+#include <tqx/numeric/internal/qn_objects.h>
+#include <tqx/numeric/internal/qn_scoped.h>
+#include <tqx/numeric/qn_lu.h>
+#include <tqx/numeric/qn_svd.h>
+#include <tqx/numeric/qn_tps.h>
 
 using namespace qn_internal;
 

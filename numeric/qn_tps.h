@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "numeric/qn_matrix.h"
-#include "numeric/qn_xform2d.h"
+#include <tqx/numeric/qn_matrix.h>
+#include <tqx/numeric/qn_xform2d.h>
 
 inline constexpr qn_Status qn_kTpsBadSmoothness = 0x80000587u;  ///< negative or NaN smoothness
 inline constexpr qn_Status qn_kTpsTooFewPoints = 0x80000588u;   ///< fewer than 3 (used) points

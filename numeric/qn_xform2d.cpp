@@ -1,8 +1,7 @@
-#include "numeric/qn_xform2d.h"
-
-#include "numeric/internal/qn_affine2.h"
-#include "numeric/internal/qn_memory.h"
-#include "numeric/internal/qn_objects.h"
+#include <tqx/numeric/internal/qn_affine2.h>
+#include <tqx/numeric/internal/qn_memory.h>
+#include <tqx/numeric/internal/qn_objects.h>
+#include <tqx/numeric/qn_xform2d.h>
 
 using namespace qn_internal;
 

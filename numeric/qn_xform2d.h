@@ -12,10 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/qk_object.h"
-#include "numeric/qn_handles.h"
-#include "numeric/qn_records.h"
-#include "numeric/qn_status.h"
+#include <tqx/kernel/qk_object.h>
+#include <tqx/numeric/qn_handles.h>
+#include <tqx/numeric/qn_records.h>
+#include <tqx/numeric/qn_status.h>
 
 struct qn_Xform2d;
 

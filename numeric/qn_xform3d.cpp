@@ -1,8 +1,7 @@
-#include "numeric/qn_xform3d.h"
-
-#include "numeric/internal/qn_memory.h"
-#include "numeric/internal/qn_objects.h"
-#include "numeric/qn_arrays.h"
+#include <tqx/numeric/internal/qn_memory.h>
+#include <tqx/numeric/internal/qn_objects.h>
+#include <tqx/numeric/qn_arrays.h>
+#include <tqx/numeric/qn_xform3d.h>
 
 using namespace qn_internal;
 

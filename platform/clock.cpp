@@ -1,10 +1,10 @@
-#include "platform/clock.h"
-
 #include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+
+#include <tqx/platform/clock.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>

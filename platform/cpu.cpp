@@ -1,5 +1,3 @@
-#include "platform/cpu.h"
-
 #include <linux/membarrier.h>
 #include <pthread.h>
 #include <sched.h>
@@ -8,6 +6,8 @@
 
 #include <atomic>
 #include <cstdlib>
+
+#include <tqx/platform/cpu.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

@@ -1,5 +1,3 @@
-#include "platform/eventlog.h"
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,8 +8,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/ownedfd.h"
-#include "platform/utf8.h"
+#include <tqx/platform/eventlog.h>
+#include <tqx/platform/ownedfd.h>
+#include <tqx/platform/utf8.h>
 
 namespace tqx::platform {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/types.h"
+#include <tqx/platform/types.h>
 
 namespace tqx::platform {
 

@@ -1,5 +1,3 @@
-#include "platform/file_internal.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -15,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include <tqx/platform/file_internal.h>
 
 namespace tqx::platform {
 

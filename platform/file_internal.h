@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ownedfd.h"
+#include <tqx/platform/ownedfd.h>
 
 namespace tqx::platform {
 

@@ -1,10 +1,9 @@
-#include "platform/kwait.h"
-
 #include <mutex>
 #include <new>
 
-#include "platform/sync.h"
-#include "platform/thread.h"
+#include <tqx/platform/kwait.h>
+#include <tqx/platform/sync.h>
+#include <tqx/platform/thread.h>
 
 // The kernel's waitable objects are the platform's kernel objects (one emulation serves the
 // kernel and the object layer); a kernel handle is a platform handle under the kernel's type.

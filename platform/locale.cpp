@@ -1,8 +1,8 @@
-#include "platform/locale.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+#include <tqx/platform/locale.h>
 
 namespace tqx::platform {
 namespace {

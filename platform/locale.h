@@ -4,7 +4,7 @@
 /// that table: their text goes nowhere else.
 #pragma once
 
-#include "platform/types.h"
+#include <tqx/platform/types.h>
 
 namespace tqx::platform {
 

@@ -1,5 +1,3 @@
-#include "platform/module.h"
-
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include <tqx/platform/module.h>
 
 namespace tqx::platform {
 namespace {
@@ -120,21 +120,35 @@ std::string moduleError() {
     return tError;
 }
 
+namespace {
+
+// The running program's file, or empty when the system does not say or says it cut short (a
+// name that fills the whole buffer may have been truncated).
+std::string programPath() {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof self) return {};
+    return std::string(self, static_cast<std::size_t>(n));
+}
+
+// A module's name as the loader gave it, made absolute: its real path, else the name itself when
+// already absolute, else empty (a relative name would depend on the working folder).
+std::string absoluteName(const std::string& name) {
+    char resolved[PATH_MAX];
+    if (::realpath(name.c_str(), resolved) != nullptr) return resolved;
+    return name[0] == '/' ? name : std::string();
+}
+
+}  // namespace
+
 std::string moduleFileOf(const void* address) {
     Dl_info info{};
     if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
     std::string name = info.dli_fname;
     if (std::string from = pathLoadedFrom(nullptr, info.dli_fname); !from.empty()) return from;
     // The executable itself may be reported by the name it was started with (or none).
-    if (name.empty() || name.find('/') == std::string::npos) {
-        char self[PATH_MAX];
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) return {};
-        return std::string(self, static_cast<std::size_t>(n));
-    }
-    char resolved[PATH_MAX];
-    if (::realpath(name.c_str(), resolved) != nullptr) return resolved;
-    return name[0] == '/' ? name : std::string();
+    if (name.empty() || name.find('/') == std::string::npos) return programPath();
+    return absoluteName(name);
 }
 
 ModuleHandle moduleContaining(const void* address) {
@@ -159,14 +173,8 @@ std::string moduleFileName(ModuleHandle module) {
         return {};
     if (std::string from = pathLoadedFrom(module, nullptr); !from.empty()) return from;
     std::string name = map->l_name ? map->l_name : "";
-    if (name.empty()) {  // the main program
-        char self[PATH_MAX];
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
-    }
-    char resolved[PATH_MAX];
-    if (::realpath(name.c_str(), resolved) != nullptr) return resolved;
-    return name[0] == '/' ? name : std::string();
+    if (name.empty()) return programPath();  // the main program
+    return absoluteName(name);
 }
 
 bool pathExists(const std::string& path) {

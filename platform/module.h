@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ownedfd.h"
+#include <tqx/platform/ownedfd.h>
 
 namespace tqx::platform {
 

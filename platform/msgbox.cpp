@@ -1,8 +1,7 @@
-#include "platform/msgbox.h"
-
 #include <string>
 
-#include "platform/stdstream.h"
+#include <tqx/platform/msgbox.h>
+#include <tqx/platform/stdstream.h>
 
 namespace tqx::platform {
 

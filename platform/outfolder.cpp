@@ -1,5 +1,3 @@
-#include "platform/outfolder.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,9 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file_internal.h"
-#include "platform/path_internal.h"
-#include "platform/signal_internal.h"
+#include <tqx/platform/file_internal.h>
+#include <tqx/platform/outfolder.h>
+#include <tqx/platform/path_internal.h>
+#include <tqx/platform/signal_internal.h>
 
 namespace tqx::platform {
 namespace {

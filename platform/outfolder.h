@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ownedfd.h"
+#include <tqx/platform/ownedfd.h>
 
 namespace tqx::platform {
 

@@ -1,6 +1,6 @@
-#include "platform/ownedfd.h"
-
 #include <unistd.h>
+
+#include <tqx/platform/ownedfd.h>
 
 namespace tqx::platform {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/file_internal.h"
-#include "platform/ownedfd.h"
+#include <tqx/platform/file_internal.h>
+#include <tqx/platform/ownedfd.h>
 
 namespace tqx::platform {
 

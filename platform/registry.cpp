@@ -1,7 +1,5 @@
 // The registry's public calls: the process's choice of store, its open keys, the file store kept
 // as last read, and each call's read or change of the store (regstore_internal.h has the rest).
-#include "platform/registry.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry_internal.h"
-#include "platform/regstore_internal.h"
+#include <tqx/platform/registry.h>
+#include <tqx/platform/registry_internal.h>
+#include <tqx/platform/regstore_internal.h>
 
 namespace tqx::platform {
 namespace {

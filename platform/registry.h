@@ -50,7 +50,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/types.h"
+#include <tqx/platform/types.h>
 
 namespace tqx::platform {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/regstore_internal.h"
+#include <tqx/platform/regstore_internal.h>
 
 namespace tqx::platform {
 namespace {

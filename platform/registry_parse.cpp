@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/regstore_internal.h"
+#include <tqx/platform/regstore_internal.h>
 
 namespace tqx::platform {
 namespace {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/file_internal.h"
-#include "platform/regstore_internal.h"
+#include <tqx/platform/file_internal.h>
+#include <tqx/platform/regstore_internal.h>
 
 namespace tqx::platform {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/file_internal.h"
-#include "platform/module.h"
-#include "platform/regstore_internal.h"
-#include "platform/signal_internal.h"
+#include <tqx/platform/file_internal.h>
+#include <tqx/platform/module.h>
+#include <tqx/platform/regstore_internal.h>
+#include <tqx/platform/signal_internal.h>
 
 namespace tqx::platform {
 namespace {

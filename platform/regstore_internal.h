@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ownedfd.h"
-#include "platform/registry.h"
+#include <tqx/platform/ownedfd.h>
+#include <tqx/platform/registry.h>
 
 namespace tqx::platform {
 

@@ -1,9 +1,8 @@
-#include "platform/searchpath.h"
-
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/module.h"
+#include <tqx/platform/module.h>
+#include <tqx/platform/searchpath.h>
 
 namespace tqx::platform {
 

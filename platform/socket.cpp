@@ -1,5 +1,3 @@
-#include "platform/socket.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,6 +5,8 @@
 
 #include <cerrno>
 #include <cmath>
+
+#include <tqx/platform/socket.h>
 
 namespace tqx::platform {
 namespace {

@@ -1,5 +1,3 @@
-#include "platform/stdstream.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -10,9 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/file_internal.h"
-#include "platform/signal_internal.h"
-#include "platform/stopsignal.h"
+#include <tqx/platform/file_internal.h>
+#include <tqx/platform/signal_internal.h>
+#include <tqx/platform/stdstream.h>
+#include <tqx/platform/stopsignal.h>
 
 namespace tqx::platform {
 namespace {

@@ -1,5 +1,3 @@
-#include "platform/stopsignal.h"
-
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+
+#include <tqx/platform/stopsignal.h>
 
 namespace tqx::platform {
 namespace {

@@ -1,10 +1,9 @@
-#include "platform/sync.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 
-#include "platform/sync_internal.h"
+#include <tqx/platform/sync.h>
+#include <tqx/platform/sync_internal.h>
 
 namespace tqx::platform {
 namespace detail {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/types.h"
+#include <tqx/platform/types.h>
 
 namespace tqx::platform {
 

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/sync.h"
-#include "platform/thread.h"
+#include <tqx/platform/sync.h>
+#include <tqx/platform/thread.h>
 
 namespace tqx::platform::detail {
 

@@ -1,12 +1,11 @@
-#include "platform/thread.h"
-
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 
-#include "platform/sync_internal.h"
+#include <tqx/platform/sync_internal.h>
+#include <tqx/platform/thread.h>
 
 namespace tqx::platform {
 namespace detail {

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-#include "platform/sync.h"
-#include "platform/types.h"
+#include <tqx/platform/sync.h>
+#include <tqx/platform/types.h>
 
 namespace tqx::platform {
 

@@ -1,6 +1,6 @@
-#include "platform/tlsslot.h"
-
 #include <pthread.h>
+
+#include <tqx/platform/tlsslot.h>
 
 namespace tqx::platform {
 

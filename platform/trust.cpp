@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_internal.h"
-#include "platform/module.h"
-#include "platform/path_internal.h"
+#include <tqx/platform/file_internal.h>
+#include <tqx/platform/module.h>
+#include <tqx/platform/path_internal.h>
 
 namespace tqx::platform {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/utf8.h"
-
 #include <cstdint>
+
+#include <tqx/platform/utf8.h>
 
 namespace tqx::platform {
 namespace {

@@ -1,5 +1,3 @@
-#include "platform/window.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,8 +9,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/sync_internal.h"
-#include "platform/utf8.h"
+#include <tqx/platform/sync_internal.h>
+#include <tqx/platform/utf8.h>
+#include <tqx/platform/window.h>
 
 namespace tqx::platform {
 namespace {

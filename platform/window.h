@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/thread.h"
-#include "platform/types.h"
+#include <tqx/platform/thread.h>
+#include <tqx/platform/types.h>
 
 namespace tqx::platform {
 

@@ -1,12 +1,11 @@
-#include "qip/qip_bayer.h"
-
 #include <cmath>
 #include <cstdint>
 
-#include "kernel/qk_array.h"
-#include "qip/internal/qip_cleanup_internal.h"
-#include "qip/internal/qip_kernels_internal.h"
-#include "qip/qip_hook.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/qip/internal/qip_cleanup_internal.h>
+#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/qip_bayer.h>
+#include <tqx/qip/qip_hook.h>
 
 std::atomic<qip_RoutineHook> qip_routineHook{nullptr};
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "qip/qip_status.h"
+#include <tqx/qip/qip_status.h>
 
 /// The mosaic into red, green and blue planes of width x height 8-bit pels each.
 qip_Status qip_convertBayer8ToRGBTyped(std::int32_t width, std::int32_t height, const void* source,

@@ -1,13 +1,12 @@
-#include "qip/qip_image.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <numeric>
 
-#include "qip/internal/qip_cleanup_internal.h"
-#include "qip/internal/qip_image_internal.h"
+#include <tqx/qip/internal/qip_cleanup_internal.h>
+#include <tqx/qip/internal/qip_image_internal.h>
+#include <tqx/qip/qip_image.h>
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "kernel/qk_memory.h"
-#include "kernel/qk_object.h"
-#include "qip/qip_status.h"
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/kernel/qk_object.h>
+#include <tqx/qip/qip_status.h>
 
 /// Rectangle: x, y, width, height. Empty when the width or the height is 0.
 struct qip_Rect {

@@ -1,11 +1,10 @@
-#include "qip/qip_job.h"
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
 
-#include "kernel/qk_handlers.h"
-#include "qip/internal/qip_job_internal.h"
+#include <tqx/kernel/qk_handlers.h>
+#include <tqx/qip/internal/qip_job_internal.h>
+#include <tqx/qip/qip_job.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>

@@ -19,13 +19,13 @@
 
 #include <cstdint>
 
-#include "kernel/qk_array.h"
-#include "kernel/qk_object.h"
-#include "kernel/qk_sync.h"
-#include "kernel/qk_thread.h"
-#include "kernel/qk_timer.h"
-#include "qip/qip_image.h"
-#include "qip/qip_status.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/kernel/qk_object.h>
+#include <tqx/kernel/qk_sync.h>
+#include <tqx/kernel/qk_thread.h>
+#include <tqx/kernel/qk_timer.h>
+#include <tqx/qip/qip_image.h>
+#include <tqx/qip/qip_status.h>
 
 // Status words of the jobs facility.
 inline constexpr qip_Status qip_kBadWorkerIndex = 0x80000100u;  ///< outside the pool's workers

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "qip/internal/qip_kernels_internal.h"
+#include <tqx/qip/internal/qip_kernels_internal.h>
 
 namespace tqx::qip::portable {
 namespace {

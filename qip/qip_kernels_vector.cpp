@@ -3,15 +3,15 @@
 // target attributes and only called when the kernel's vector choice reaches them.
 #include <cstdint>
 
-#include "qip/internal/qip_kernels_internal.h"
-#include "qip/internal/qip_vector_ops.h"
+#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/internal/qip_vector_ops.h>
 
 namespace tqx::qip {
 
 #if QIP_X86
 namespace sse2 {
 #define QIP_TARGET QIP_SSE2_TARGET
-#include "qip/internal/qip_vector_body.inc"
+#include <tqx/qip/internal/qip_vector_body.inc>
 
 __attribute__((target("sse2"))) void fence() {
     _mm_sfence();
@@ -21,7 +21,7 @@ __attribute__((target("sse2"))) void fence() {
 
 namespace avx2 {
 #define QIP_TARGET QIP_AVX2_TARGET
-#include "qip/internal/qip_vector_body.inc"
+#include <tqx/qip/internal/qip_vector_body.inc>
 #undef QIP_TARGET
 }  // namespace avx2
 #endif

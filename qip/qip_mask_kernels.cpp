@@ -2,8 +2,8 @@
 // or 32 (AVX2) pels at a time and finish each row with the portable loop.
 #include <cstring>
 
-#include "qip/internal/qip_mask_internal.h"
-#include "qip/internal/qip_vector_ops.h"
+#include <tqx/qip/internal/qip_mask_internal.h>
+#include <tqx/qip/internal/qip_vector_ops.h>
 
 namespace tqx::qip {
 

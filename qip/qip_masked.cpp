@@ -1,10 +1,9 @@
-#include "qip/qip_masked.h"
-
 #include <cmath>
 
-#include "qip/internal/qip_image_internal.h"
-#include "qip/internal/qip_kernels_internal.h"
-#include "qip/internal/qip_mask_internal.h"
+#include <tqx/qip/internal/qip_image_internal.h>
+#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/internal/qip_mask_internal.h>
+#include <tqx/qip/qip_masked.h>
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "kernel/qk_object.h"
-#include "qip/qip_image.h"
-#include "qip/qip_status.h"
+#include <tqx/kernel/qk_object.h>
+#include <tqx/qip/qip_image.h>
+#include <tqx/qip/qip_status.h>
 
 /// Value record owned by its holder; one record type serves read and written images.
 struct qip_MaskedImage16 {

@@ -1,13 +1,12 @@
-#include "qip/qip_pool.h"
-
 #include <atomic>
 #include <chrono>
 
-#include "kernel/qk_lifecycle.h"
-#include "kernel/qk_thread_array.h"
-#include "qip/internal/qip_job_internal.h"
-#include "qip/internal/qip_pool_internal.h"
-#include "qip/qip_job.h"
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/kernel/qk_thread_array.h>
+#include <tqx/qip/internal/qip_job_internal.h>
+#include <tqx/qip/internal/qip_pool_internal.h>
+#include <tqx/qip/qip_job.h>
+#include <tqx/qip/qip_pool.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>

@@ -10,11 +10,11 @@
 
 #include <cstdint>
 
-#include "kernel/qk_array.h"
-#include "kernel/qk_object.h"
-#include "kernel/qk_sync.h"
-#include "kernel/qk_thread.h"
-#include "qip/qip_status.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/kernel/qk_object.h>
+#include <tqx/kernel/qk_sync.h>
+#include <tqx/kernel/qk_thread.h>
+#include <tqx/qip/qip_status.h>
 
 /// A counted worker pool (see the file's comment): the default one, or one from qip_poolCreate;
 /// qip_threadPool gives a thread's pool.

@@ -1,11 +1,10 @@
-#include "qip/qip_simd.h"
-
 #include <algorithm>
 #include <atomic>
 
-#include "kernel/internal/qk_once_internal.h"
-#include "kernel/qk_cpu.h"
-#include "qip/internal/qip_kernels_internal.h"
+#include <tqx/kernel/internal/qk_once_internal.h>
+#include <tqx/kernel/qk_cpu.h>
+#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/qip_simd.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "qip/qip_status.h"
+#include <tqx/qip/qip_status.h>
 
 /// Set in the capability word when the vectorised kernels may be used (an x86 or x64 processor
 /// with MMX); the low bits hold a level from the processor class.

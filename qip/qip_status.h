@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kernel/qk_status.h"
+#include <tqx/kernel/qk_status.h>
 
 /// An image-processing status word (see the file's comment); qk_failed and qk_succeeded test it.
 using qip_Status = qk_Status;

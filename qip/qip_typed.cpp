@@ -1,10 +1,9 @@
-#include "qip/qip_typed.h"
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "kernel/qk_memory.h"
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/qip/qip_typed.h>
 
 namespace {
 

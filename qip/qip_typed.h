@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "qip/qip_image.h"
-#include "qip/qip_status.h"
+#include <tqx/qip/qip_image.h>
+#include <tqx/qip/qip_status.h>
 
 struct qip_TypedImageType;
 

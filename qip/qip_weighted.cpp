@@ -1,12 +1,11 @@
-#include "qip/qip_weighted.h"
-
 #include <cmath>
 #include <cstdint>
 
-#include "qip/internal/qip_cleanup_internal.h"
-#include "qip/internal/qip_image_internal.h"
-#include "qip/internal/qip_kernels_internal.h"
-#include "qip/qip_hook.h"
+#include <tqx/qip/internal/qip_cleanup_internal.h>
+#include <tqx/qip/internal/qip_image_internal.h>
+#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/qip_hook.h>
+#include <tqx/qip/qip_weighted.h>
 
 namespace {
 

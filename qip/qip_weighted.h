@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "qip/qip_image.h"
+#include <tqx/qip/qip_image.h>
 
 /// Only mode 2 computes pels; other modes check, create and attach as mode 2 does and write
 /// nothing. Statuses: 0x800003C3 an unbound source; 0x800003C2 a pel size other than one byte,

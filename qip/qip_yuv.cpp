@@ -1,11 +1,10 @@
-#include "qip/qip_yuv.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 
-#include "qip/internal/qip_yuv_internal.h"
+#include <tqx/qip/internal/qip_yuv_internal.h>
+#include <tqx/qip/qip_yuv.h>
 
 namespace tqx::qip::yuv {
 namespace {

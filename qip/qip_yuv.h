@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "qip/qip_status.h"
+#include <tqx/qip/qip_status.h>
 
 /// 4:1:1 rows into three planes.
 qip_Status qip_convertYuv411ToRgb(std::int32_t width, std::int32_t height, const void* source,

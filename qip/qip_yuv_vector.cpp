@@ -3,8 +3,8 @@
 // only called when the kernel's vector choice reaches them.
 #include <cstdint>
 
-#include "qip/internal/qip_vector_ops.h"
-#include "qip/internal/qip_yuv_internal.h"
+#include <tqx/qip/internal/qip_vector_ops.h>
+#include <tqx/qip/internal/qip_yuv_internal.h>
 
 namespace tqx::qip::yuv {
 
@@ -18,11 +18,11 @@ namespace sse2 {
 #define QIP_TARGET QIP_SSE2_TARGET
 using V = qip::sse2::V;
 
-#include "qip/internal/qip_yuv_body.inc"
+#include <tqx/qip/internal/qip_yuv_body.inc>
 
 // After the 4:2:2 bodies, whose pair16, greyValues and QIP_FOR_CHUNKS they use.
-#include "qip/internal/qip_yuv411_body.inc"
-#include "qip/internal/qip_yuv444_body.inc"
+#include <tqx/qip/internal/qip_yuv411_body.inc>
+#include <tqx/qip/internal/qip_yuv444_body.inc>
 #undef QIP_TARGET
 }  // namespace sse2
 
@@ -33,11 +33,11 @@ namespace avx2 {
 // in row order.
 using V = qip::avx2::V;
 
-#include "qip/internal/qip_yuv_body.inc"
+#include <tqx/qip/internal/qip_yuv_body.inc>
 
 // After the 4:2:2 bodies, whose pair16, greyValues and QIP_FOR_CHUNKS they use.
-#include "qip/internal/qip_yuv411_body.inc"
-#include "qip/internal/qip_yuv444_body.inc"
+#include <tqx/qip/internal/qip_yuv411_body.inc>
+#include <tqx/qip/internal/qip_yuv444_body.inc>
 #undef QIP_TARGET
 }  // namespace avx2
 #undef QIP_FOR_CHUNKS

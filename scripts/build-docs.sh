@@ -21,18 +21,18 @@ if ! command -v doxygen >/dev/null; then
   fi
   scripts/setup-deps.sh
 fi
-# The public headers are the ones the install copies: those of TQX_HEADER_DIRS outside internal/
-# and other than *_internal.h. Their comments are in Doxygen's own form, so Doxygen reads them as
+# The public headers are the ones the install copies: those of the layer folders (the table of the
+# top CMakeLists.txt and the console entry's folder) outside internal/ and other than *_internal.h. Their comments are in Doxygen's own form, so Doxygen reads them as
 # they stand; the pages go through the page filter. Both are read from a copy in OUTPUT/src, so
 # that each file is named as it is in the clone.
-read -ra listed <<<"$(sed -n 's/^set(TQX_HEADER_DIRS \(.*\))$/\1/p' cmake/TQXSubsystems.cmake)"
+read -ra listed <<<"$(sed -n 's/^tqx_\(subsystem\|console\)(\([a-z]*\).*/\2/p' CMakeLists.txt | tr '\n' ' ')"
 dirs=()
 for d in "${listed[@]}"; do
   if [[ -d $d ]]; then dirs+=("$d"); fi
 done
 version=$(sed -n 's/^project(TQX VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 if ((${#dirs[@]} == 0)) || [[ -z $version ]]; then
-  echo "no TQX_HEADER_DIRS or version found" >&2
+  echo "no layer folders or version found in CMakeLists.txt" >&2
   exit 2
 fi
 mkdir -p "$out"
@@ -46,6 +46,11 @@ declare -A folders=()
 for f in "${headers[@]}" "${pages[@]}"; do folders[$src/${f%/*}]=1; done
 mkdir -p "${!folders[@]}"
 cp --parents "${headers[@]}" "$src"
+# The headers include each other as <tqx/FOLDER/...>: the copy is that include root too.
+ln -s . "$src/tqx"
+# The property classes' row accessors, written out as members for Doxygen to document.
+(cd "$src" && awk -f "$OLDPWD/scripts/doxygen-rows-filter.awk" phase=1 "${headers[@]}" phase=2 \
+  $(grep -l 'qmPropertyRows(' "${headers[@]}"))
 awk -v out="$src" -f scripts/doxygen-md-filter.awk "${pages[@]}"
 {
   cat docs/Doxyfile

@@ -1,40 +1,55 @@
 #!/usr/bin/env bash
 # scripts/check-layers.sh [SOURCE_DIR]: fails on an include that runs up the build layers.
-# The layers are the subsystem targets of the top CMakeLists.txt (`tqx_subsystem(NAME DIRS ...
-# EXCLUDE REGEX DEPENDS ...)`): a file of one may include its own layer's headers and those of
-# the layers it depends on, directly or through others, and no other. A file belongs to the
-# subsystem whose folder holds it most closely (qip/xform/ is not qip's). Driver modules
-# (drivers/) include only their own files and the C driver header; the string-table maker
-# (drivers/strres/), a build-time program, also the platform layer. Prints each such include as
-# FILE:LINE: includes HEADER (LAYER), above LAYER; the status is 1 when there is any.
+# The layers are the table of the top CMakeLists.txt, `tqx_subsystem(FOLDER DEPENDS ...)`, one
+# top-level folder each: a file of one may include its own layer's headers and those of the layers
+# it depends on, directly or through others, and no other. An include names a header as
+# <tqx/FOLDER/...> or "FOLDER/..."; any other quoted name is resolved against the including file's
+# folder (or, with a folder in it, the source root), and one that names no file there is a fault
+# too (it can only be found through another layer's include path). Driver modules (drivers/) include only their own files and the C driver
+# header; the string-table maker (drivers/strres/), a build-time program, also the platform layer.
+# Prints each such include as FILE:LINE: includes HEADER (LAYER), above LAYER; the status is 1
+# when there is any.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 [[ -f CMakeLists.txt ]] || { echo "check-layers: no CMakeLists.txt in $PWD" >&2; exit 2; }
-# The subsystem lines, each joined onto one line.
+# The table's lines, each joined onto one line.
 table=$(awk '/^tqx_subsystem\(/ { line = $0; while (line !~ /\)/ && (getline more) > 0) line = line " " more
                                   print line }' CMakeLists.txt)
-[[ -n $table ]] || { echo "check-layers: CMakeLists.txt names no subsystem" >&2; exit 2; }
+[[ -n $table ]] || { echo "check-layers: CMakeLists.txt names no layer" >&2; exit 2; }
 dirs=(drivers)
-for d in $(awk '{ sub(/.*DIRS /, ""); sub(/ (EXCLUDE|DEPENDS) .*/, ""); sub(/\).*/, ""); print }' <<<"$table"); do
+for d in $(awk '{ sub(/^tqx_subsystem\(/, ""); sub(/[ )].*/, ""); print }' <<<"$table"); do
   dirs+=("$d")
 done
 existing=()
 for d in "${dirs[@]}"; do [[ -d $d ]] && existing+=("$d"); done
-grep -rn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.h' --include='*.cpp' \
-  --include='*.c' "${existing[@]}" | sort -u |
-  awk -v table="$table" '
+# FILE:LINE:HEADER:KIND, KIND "tqx" for <tqx/...> and "quoted" for "...", with a quoted name
+# resolved against the file's folder ("-" where no such file exists).
+grep -rn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*("|<tqx/)' --include='*.h' --include='*.cpp' \
+  --include='*.c' --include='*.inc' "${existing[@]}" | sort -u |
+  while IFS= read -r hit; do
+    file=${hit%%:*} rest=${hit#*:} lineNo=${rest%%:*} text=${rest#*:}
+    if [[ $text =~ \<tqx/([^\>]+)\> ]]; then
+      printf '%s:%s:%s:tqx\n' "$file" "$lineNo" "${BASH_REMATCH[1]}"
+    elif [[ $text =~ \"([^\"]+)\" ]]; then
+      name=${BASH_REMATCH[1]} beside=-
+      if [[ -f $(dirname "$file")/$name ]]; then
+        beside=$(realpath -m --relative-to=. "$(dirname "$file")/$name")
+      elif [[ $name == */* && -f $name ]]; then
+        beside=$name  # a path from the source root (drivers/sim/...)
+      fi
+      printf '%s:%s:%s:quoted:%s\n' "$file" "$lineNo" "$name" "$beside"
+    fi
+  done |
+  awk -F: -v table="$table" '
     BEGIN {
       n = split(table, lines, "\n")
       for (i = 1; i <= n; i++) {
         line = lines[i]; sub(/^tqx_subsystem\(/, "", line); sub(/\)[ \t]*$/, "", line)
-        k = split(line, w, /[ \t]+/); name = w[1]; mode = ""
+        k = split(line, w, /[ \t]+/); name = w[1]; names[name] = 1; mode = ""
         for (j = 2; j <= k; j++) {
-          if (w[j] == "DIRS" || w[j] == "EXCLUDE" || w[j] == "DEPENDS") { mode = w[j]; continue }
-          if (mode == "DIRS") { ndirs++; dirOf[ndirs] = w[j] "/"; ownerOf[ndirs] = name }
-          else if (mode == "EXCLUDE") exclude[name] = w[j]
-          else if (mode == "DEPENDS" && w[j] ~ /^tqx_/) deps[name] = deps[name] " " w[j]
+          if (w[j] == "DEPENDS") { mode = w[j]; continue }
+          if (mode == "DEPENDS") deps[name] = deps[name] " " w[j]
         }
-        names[name] = 1
       }
       # What each layer may include: itself and every layer below it.
       for (a in names) { below[a, a] = 1; reach(a, a) }
@@ -42,25 +57,25 @@ grep -rn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' --include='*.h' --i
     function reach(top, from,   list, m, x) {
       m = split(deps[from], list, " ")
       for (x = 1; x <= m; x++)
-        if (!((top, list[x]) in below)) { below[top, list[x]] = 1; reach(top, list[x]) }
+        if ((list[x] in names) && !((top, list[x]) in below)) { below[top, list[x]] = 1; reach(top, list[x]) }
     }
-    # The subsystem of a path: the one whose folder holds it most closely, or "".
-    function layer(path,   i, best, len) {
-      best = ""; len = 0
-      for (i = 1; i <= ndirs; i++) {
-        if (index(path, dirOf[i]) != 1 || length(dirOf[i]) <= len) continue
-        if (ownerOf[i] in exclude && path ~ exclude[ownerOf[i]]) continue
-        best = ownerOf[i]; len = length(dirOf[i])
-      }
-      return best
+    # The layer of a path: its top-level folder when that is a layer, else "".
+    function layer(path,   top) {
+      top = path; sub(/\/.*/, "", top)
+      return (top in names) && top != path ? top : ""
     }
     {
-      file = $0; sub(/:.*/, "", file)
-      rest = substr($0, length(file) + 2); lineNo = rest; sub(/:.*/, "", lineNo)
-      header = rest; sub(/^[^"]*"/, "", header); sub(/".*$/, "", header)
+      file = $1; lineNo = $2; header = $3; kind = $4; beside = $5
+      if (kind == "quoted") {
+        if (layer(header) != "") kind = "tqx"
+        else if (beside == "-") {
+          print file ":" lineNo ": includes \"" header "\", which names no file beside it"
+          faults++; next
+        } else header = beside
+      }
       if (index(file, "drivers/") == 1) {
         tool = index(file, "drivers/strres/") == 1 && index(header, "platform/") == 1
-        if (!tool && index(header, "drivers/") != 1 && header != "acq/boards/driver_interface.h" && header !~ /^[^\/]*$/) {
+        if (!tool && index(header, "drivers/") != 1 && header != "boards/driver_interface.h") {
           print file ":" lineNo ": includes " header ", and a driver module includes only the C driver header"
           faults++
         }

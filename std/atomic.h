@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "kernel/qk_cleanup.h"
-#include "std/types.h"
+#include <tqx/kernel/qk_cleanup.h>
+#include <tqx/std/types.h>
 
 // One interlocked read-modify-write each; they answer the new value. The counter is a plain
 // 32-bit integer: it wraps, it has no floor. Inline: every handle copy runs one (the kernel's

@@ -1,5 +1,3 @@
-#include "std/classname.h"
-
 #include <cxxabi.h>
 
 #include <array>
@@ -8,6 +6,8 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+
+#include <tqx/std/classname.h>
 
 namespace {
 

@@ -5,8 +5,8 @@
 /// nothing.
 #pragma once
 
-#include "kernel/qk_cleanup.h"
-#include "std/types.h"
+#include <tqx/kernel/qk_cleanup.h>
+#include <tqx/std/types.h>
 
 /// Runs a procedural clean-up stack's failure records, last first, when a failing status becomes an
 /// exception in its scope.

@@ -1,9 +1,9 @@
-#include "std/clock.h"
-
 #include <atomic>
 
-#include "kernel/qk_timer.h"
-#include "std/status.h"
+#include <tqx/kernel/qk_timer.h>
+#include <tqx/std/clock.h>
+#include <tqx/std/startup/internal/rows.h>
+#include <tqx/std/status.h>
 
 namespace {
 

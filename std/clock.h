@@ -3,7 +3,7 @@
 /// counter and its frequency. Kernel failures are thrown as the library's exceptions.
 #pragma once
 
-#include "std/types.h"
+#include <tqx/std/types.h>
 
 /// Sleeps for the given seconds; a negative time or NaN returns at once without sleeping.
 void qf_sleepSeconds(double seconds);
@@ -12,7 +12,3 @@ double qf_performanceCount();
 q_UInt64 qf_performanceTicks();
 /// Ticks per second of the performance counter (cached once determined).
 q_UInt64 qf_performanceFrequency();
-
-/// Start-up: fills the frequency cache and starts the process-wide timer, so the kernel's one-time
-/// frequency and overhead measurements happen during start-up.
-void qf_initTimers();

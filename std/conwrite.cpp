@@ -1,10 +1,9 @@
-#include "std/conwrite.h"
-
 #include <string>
 
-#include "platform/stdstream.h"
-#include "std/console/constream.h"
-#include "std/wtext.h"
+#include <tqx/platform/stdstream.h>
+#include <tqx/std/console/constream.h>
+#include <tqx/std/conwrite.h>
+#include <tqx/std/wtext.h>
 
 std::string qf_displayUtf8(std::wstring_view text) {
     std::string out;

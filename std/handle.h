@@ -17,9 +17,9 @@
 #include <atomic>
 #include <type_traits>
 
-#include "std/atomic.h"
-#include "std/except/errors.h"
-#include "std/types.h"
+#include <tqx/std/atomic.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/types.h>
 
 class qc_PtrHandleBase_RepAccessor;
 

@@ -1,5 +1,5 @@
-#include "kernel/qk_lifecycle.h"
-#include "std/thread.h"
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/std/thread.h>
 
 // Thread exit reaches the platform kernel only here: when a thread leaves the library, it leaves
 // the kernel too (nothing happens for a thread that never used the kernel).

@@ -1,5 +1,3 @@
-#include "std/libflags.h"
-
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -10,11 +8,12 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "platform/msgbox.h"
-#include "platform/stdstream.h"
-#include "std/conwrite.h"
-#include "std/options.h"
-#include "std/wtext.h"
+#include <tqx/platform/msgbox.h>
+#include <tqx/platform/stdstream.h>
+#include <tqx/std/conwrite.h>
+#include <tqx/std/libflags.h>
+#include <tqx/std/options.h>
+#include <tqx/std/wtext.h>
 
 namespace {
 

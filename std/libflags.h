@@ -3,7 +3,7 @@
 /// application. The console entry point uses both; an application reads the flags.
 #pragma once
 
-#include "std/except/except.h"
+#include <tqx/std/except/except.h>
 
 /// The library's own command-line flags, which the console entry point parses.
 struct qs_LibraryFlags {

@@ -1,6 +1,7 @@
-#include "std/libmutex.h"
-
 #include <limits>
+
+#include <tqx/std/libmutex.h>
+#include <tqx/std/startup/internal/rows.h>
 
 qcMutex* qf_libraryMutex() {
     // Built by the first call, during static initialisation before any library thread exists;

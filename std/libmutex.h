@@ -6,14 +6,12 @@
 /// such objects by checking their pointer, locking, and checking again.
 #pragma once
 
-#include "std/atomic.h"
-#include "std/resource.h"
-#include "std/types.h"
+#include <tqx/std/atomic.h>
+#include <tqx/std/resource.h>
+#include <tqx/std/types.h>
 
 /// The library mutex, created on first use and destroyed at exit.
 qcMutex* qf_libraryMutex();
-/// Start-up: creates the library mutex unless an earlier step did.
-void qf_initLibraryMutex();
 
 /// A scoped lock on any resource. The mutex is re-entrant, so the guard counts what it holds.
 class qcLockGuard {

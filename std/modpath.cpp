@@ -1,12 +1,11 @@
-#include "std/modpath.h"
-
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <utility>
 
-#include "std/console/constream.h"
-#include "std/wtext.h"
+#include <tqx/std/console/constream.h>
+#include <tqx/std/modpath.h>
+#include <tqx/std/wtext.h>
 
 namespace tp = tqx::platform;
 

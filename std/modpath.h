@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/module.h"
-#include "std/types.h"
+#include <tqx/platform/module.h>
+#include <tqx/std/types.h>
 
 /// The folder of the module (executable or shared library) that holds the library's code, ending
 /// with "/"; empty when it cannot be told.

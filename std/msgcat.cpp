@@ -1,12 +1,11 @@
-#include "std/msgcat.h"
-
 #include <algorithm>
 #include <cwchar>
 #include <memory>
 #include <string>
 
-#include "std/libmutex.h"
-#include "std/strres.h"
+#include <tqx/std/libmutex.h>
+#include <tqx/std/msgcat.h>
+#include <tqx/std/strres.h>
 
 namespace {
 

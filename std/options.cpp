@@ -1,11 +1,11 @@
-#include "std/options.h"
-
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <limits>
 #include <string_view>
+
+#include <tqx/std/options.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "std/types.h"
+#include <tqx/std/types.h>
 
 /// A parser of wide-character command lines: options registered with their variables, then parsed
 /// in place out of the argument vector.

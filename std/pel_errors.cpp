@@ -1,9 +1,8 @@
-#include "std/pel_errors.h"
-
 #include <ostream>
 
-#include "std/archive/persist.h"
-#include "std/status.h"
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/pel_errors.h>
+#include <tqx/std/status.h>
 
 #define TQX_DEFINE_ERROR(X, CODE, ARCHIVE_BASE) qmDefineException(X, CODE)
 qmPelErrors(TQX_DEFINE_ERROR)
@@ -25,7 +24,7 @@ void qcPel::BadCoord::describe(std::wostream& out) const {
 
 int qcPel::BadCoord::archive(qcArchive& a) {
     // The coordinates are moved even when the base part was already moved in this step.
-    return qf_archiveLevel(a, this, sizeof(BadCoord), "std/pelbuf/pbuf_com", 930, [&] {
+    return qf_archiveLevel(a, this, sizeof(BadCoord), "pelbuf/pbuf_com", 930, [&] {
         Errors::archive(a);
         a.archiveInt32(x).archiveInt32(y);
     });

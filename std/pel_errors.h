@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "std/except/except.h"
-#include "std/types.h"
+#include <tqx/std/except/except.h>
+#include <tqx/std/types.h>
 
 class qcPel {
   public:
@@ -24,7 +24,8 @@ class qcPel {
     /// A window that does not lie in its root, or a root's size or alignment that no root can
     /// have.
     class BadWindow : public Errors {
-        qmDeclareException(BadWindow) BadWindow() = default;
+        qmDeclareException(BadWindow)
+        BadWindow() = default;
         /// With the argument refused, named in the detail text. The text is not archived: the
         /// archived form is the bare error's.
         explicit BadWindow(std::wstring detail) : detail_(std::move(detail)) {}
@@ -41,7 +42,8 @@ class qcPel {
     };
     /// A row or pel pointer outside the window.
     class BadCoord : public Errors {
-        qmDeclareException(BadCoord) BadCoord() = default;
+        qmDeclareException(BadCoord)
+        BadCoord() = default;
         BadCoord(q_Int32 atX, q_Int32 atY) : x(atX), y(atY) {}
         /// "x=" x ", y=" y
         void describe(std::wostream& out) const override;

@@ -1,9 +1,8 @@
-#include "std/regvalue.h"
-
 #include <cstring>
 
-#include "std/console/constream.h"
-#include "std/wtext.h"
+#include <tqx/std/console/constream.h>
+#include <tqx/std/regvalue.h>
+#include <tqx/std/wtext.h>
 
 namespace tp = tqx::platform;
 

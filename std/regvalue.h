@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/registry.h"
-#include "std/types.h"
+#include <tqx/platform/registry.h>
+#include <tqx/std/types.h>
 
 /// Base of the registry value bindings: one named value under a registry key, bound to a variable;
 /// see the file's description for when it reads and writes.

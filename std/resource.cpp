@@ -1,10 +1,10 @@
-#include "std/resource.h"
-
 #include <cmath>
 #include <limits>
 
-#include "std/archive/persist.h"
-#include "std/thread.h"
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/resource.h>
+#include <tqx/std/startup/internal/rows.h>
+#include <tqx/std/thread.h>
 
 namespace plat = tqx::platform;
 

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/sync.h"
-#include "std/except/except.h"
-#include "std/types.h"
+#include <tqx/platform/sync.h>
+#include <tqx/std/except/except.h>
+#include <tqx/std/types.h>
 
 class qcThreadID;
 

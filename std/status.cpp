@@ -1,11 +1,11 @@
-#include "std/status.h"
-
 #include <map>
 #include <new>
 
-#include "std/except/errors.h"
-#include "std/pel_errors.h"
-#include "std/xform_errors.h"
+#include <tqx/std/except/errors.h>
+#include <tqx/std/pel_errors.h>
+#include <tqx/std/startup/internal/rows.h>
+#include <tqx/std/status.h>
+#include <tqx/std/xform_errors.h>
 
 namespace {
 

@@ -8,8 +8,8 @@
 /// throwers registered for the word's facility and falls back on qcUnknownError.
 #pragma once
 
-#include "std/except/except.h"
-#include "std/types.h"
+#include <tqx/std/except/except.h>
+#include <tqx/std/types.h>
 
 /// A thrower throws for the status words it knows and returns for every other.
 using qf_ErrorThrower = void (*)(q_UInt32 status);
@@ -42,6 +42,3 @@ void qf_throwTimeoutStatus(q_UInt32 status);
 void qf_throwPelStatus(q_UInt32 status);
 void qf_throwMathStatus(q_UInt32 status);
 void qf_throwPelFuncStatus(q_UInt32 status);
-
-/// Start-up: installs the throwers of facilities 1, 3, 44, 30 and 53, in this order.
-void qf_initStatusWords();

@@ -1,17 +1,16 @@
-#include "std/strres.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cwchar>
 
-#include "platform/eventlog.h"
-#include "platform/locale.h"
-#include "std/except/errors.h"
-#include "std/libmutex.h"
-#include "std/modpath.h"
-#include "std/startup/startup.h"
-#include "std/wtext.h"
+#include <tqx/platform/eventlog.h>
+#include <tqx/platform/locale.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/libmutex.h>
+#include <tqx/std/modpath.h>
+#include <tqx/std/startup/internal/rows.h>
+#include <tqx/std/strres.h>
+#include <tqx/std/wtext.h>
 
 namespace tp = tqx::platform;
 

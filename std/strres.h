@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/module.h"
-#include "std/except/except.h"
-#include "std/resource.h"
-#include "std/types.h"
+#include <tqx/platform/module.h>
+#include <tqx/std/except/except.h>
+#include <tqx/std/resource.h>
+#include <tqx/std/types.h>
 
 /// One loaded resource file: its texts by id.
 class qc_StringTable {
@@ -131,7 +131,3 @@ bool qf_stringResourcesClosed();
 /// written to the debugging channel here, once each: call without the string-resource lock, so
 /// that the channel's own locks are never taken under it.
 void qf_reportStringResourceSkips();
-
-/// Start-up (beside the registration of qcDictionary::BadParams): creates the lock and chooses
-/// the user's language unless one was chosen already.
-void qf_initStringResources();

@@ -1,15 +1,15 @@
-#include "std/thread.h"
-
 #include <algorithm>
 #include <atomic>
 #include <vector>
 
-#include "platform/thread.h"
-#include "platform/tlsslot.h"
-#include "std/archive/persist.h"
-#include "std/atomic.h"
-#include "std/libmutex.h"
-#include "std/status.h"
+#include <tqx/platform/thread.h>
+#include <tqx/platform/tlsslot.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/atomic.h>
+#include <tqx/std/libmutex.h>
+#include <tqx/std/startup/internal/rows.h>
+#include <tqx/std/status.h>
+#include <tqx/std/thread.h>
 
 namespace plat = tqx::platform;
 

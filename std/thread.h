@@ -10,11 +10,11 @@
 
 #include <mutex>
 
-#include "platform/sync.h"
-#include "std/except/except.h"
-#include "std/handle.h"
-#include "std/resource.h"
-#include "std/types.h"
+#include <tqx/platform/sync.h>
+#include <tqx/std/except/except.h>
+#include <tqx/std/handle.h>
+#include <tqx/std/resource.h>
+#include <tqx/std/types.h>
 
 class qcThreadID;
 

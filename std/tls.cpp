@@ -1,11 +1,10 @@
-#include "std/tls.h"
-
 #include <atomic>
 #include <memory>
 #include <vector>
 
-#include "platform/tlsslot.h"
-#include "std/thread.h"
+#include <tqx/platform/tlsslot.h>
+#include <tqx/std/thread.h>
+#include <tqx/std/tls.h>
 
 namespace plat = tqx::platform;
 

@@ -4,7 +4,7 @@
 /// indexed by slot number, created when the thread first stores a value and freed when it ends.
 #pragma once
 
-#include "std/types.h"
+#include <tqx/std/types.h>
 
 /// A thread-local slot: each thread has its own pointer-sized value under it.
 class qcTlsSlot {

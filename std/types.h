@@ -3,4 +3,4 @@
 /// records.
 #pragma once
 
-#include "platform/types.h"
+#include <tqx/platform/types.h>

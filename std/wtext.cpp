@@ -1,5 +1,3 @@
-#include "std/wtext.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -8,9 +6,10 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/searchpath.h"
-#include "platform/utf8.h"
-#include "std/except/errors.h"
+#include <tqx/platform/searchpath.h>
+#include <tqx/platform/utf8.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/wtext.h>
 
 namespace {
 

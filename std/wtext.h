@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "std/types.h"
+#include <tqx/std/types.h>
 
 // --- UTF-8 and UTF-16 ---------------------------------------------------------------------------
 /// Each returns false for text that is not well formed (for UTF-8: a truncated, overlong or

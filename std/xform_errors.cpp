@@ -1,6 +1,6 @@
-#include "std/xform_errors.h"
-
-#include "std/status.h"
+#include <tqx/std/startup/internal/rows.h>
+#include <tqx/std/status.h>
+#include <tqx/std/xform_errors.h>
 
 #define TQX_DEFINE_ERROR(X, CODE, ARCHIVE_BASE) qmDefineException(X, CODE)
 qmXformErrors(TQX_DEFINE_ERROR)

@@ -4,8 +4,8 @@
 /// errors, with the throwers of the calibration (62) and 3D math (118) facilities.
 #pragma once
 
-#include "std/except/except.h"
-#include "std/types.h"
+#include <tqx/std/except/except.h>
+#include <tqx/std/types.h>
 
 class qcMathError {
   public:
@@ -51,14 +51,16 @@ class qc2XformDeformDefs {
     };
     /// Point pairs or a smoothness the deformation fit does not take; the message says which.
     class BadParams : public Errors {
-        qmDeclareException(BadParams) using Errors::Errors;
+        qmDeclareException(BadParams)
+        using Errors::Errors;
     };
 };
 
 /// A concrete error of a family whose Errors class carries a message.
-#define TQX_TEXT_ERROR(Name)                           \
-    class Name : public Errors {                       \
-        qmDeclareException(Name) using Errors::Errors; \
+#define TQX_TEXT_ERROR(Name)     \
+    class Name : public Errors { \
+        qmDeclareException(Name) \
+        using Errors::Errors;    \
     };
 
 class qc2XformCalib2Defs {
@@ -122,8 +124,6 @@ class qc3DMathDefs {
 /// Facility 118: raises for 0x80000EC1, 0x80000EC4, 0x80000EC5 and 0x80000EC6, returns otherwise.
 void qf_throw3DMathStatus(q_UInt32 status);
 
-/// Start-up: install the two throwers.
-void qf_initCalibStatus();
 void qf_init3DMathStatus();
 
 /// Concrete classes with their codes and the class their archive body continues with.

@@ -5,7 +5,7 @@
 //   tqx-ccf sum FILE        writes the sum of the file's other lines into its checksum line, or
 //                           adds one at the end when it has none
 //
-// Both use the library's own reader, parser and checksum (acq/formats), so that what the tool
+// Both use the library's own reader, parser and checksum (formats), so that what the tool
 // says is what getByName makes of the file. "sum" writes the file whole or not at all, once the
 // library's reader finds in the new text the same lines and the sum that passes: through the
 // library's whole-file writer (platform/outfolder.h), which gives the new file the old one's
@@ -29,12 +29,13 @@
 #include <string_view>
 #include <vector>
 
-#include "acq/formats/ccf_checksum.h"
-#include "acq/formats/ccf_file.h"
-#include "acq/formats/ccf_reader.h"
-#include "platform/module.h"
-#include "platform/outfolder.h"
-#include "std/wtext.h"
+#include <tqx/formats/ccf_checksum.h>
+#include <tqx/formats/ccf_file.h>
+#include <tqx/formats/ccf_reader.h>
+#include <tqx/platform/module.h>
+#include <tqx/platform/outfolder.h>
+#include <tqx/std/wtext.h>
+
 #include "tools/support/options.h"
 #include "tools/support/output.h"
 

@@ -21,8 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry.h"
-#include "std/wtext.h"
+#include <tqx/platform/registry.h>
+#include <tqx/std/wtext.h>
+
 #include "tools/support/options.h"
 #include "tools/support/output.h"
 

@@ -1,5 +1,6 @@
 /* The driver header is plain C: this unit compiles it as C11, with its layout assertions. */
-#include "acq/boards/driver_interface.h"
+#include <tqx/boards/driver_interface.h>
+
 #include "drivers/sim/pattern.h"
 
 _Static_assert(sizeof(qcIModuleBoards_Table) == 6 * sizeof(void*), "C sees the C++ layout");

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "acq/boards/driver_interface.h"
+#include <tqx/boards/driver_interface.h>
+
 #include "drivers/sim/scene.h"
 
 namespace tqxsim {

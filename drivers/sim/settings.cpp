@@ -5,7 +5,7 @@
 #include <sstream>
 #include <type_traits>
 
-#include "acq/boards/driver_interface.h"
+#include <tqx/boards/driver_interface.h>
 
 namespace tqxsim {
 namespace {

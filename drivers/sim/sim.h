@@ -27,7 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "acq/boards/driver_interface.h"
+#include <tqx/boards/driver_interface.h>
+
 #include "drivers/sim/settings.h"
 
 namespace tqxsim {

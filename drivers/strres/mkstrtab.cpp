@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "platform/utf8.h"
+#include <tqx/platform/utf8.h>
 
 namespace {
 

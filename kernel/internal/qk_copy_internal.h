@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/internal/qk_vector_internal.h"
-#include "kernel/qk_status.h"
+#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/qk_status.h>
 
 namespace tqx::kernel {
 

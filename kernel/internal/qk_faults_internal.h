@@ -2,7 +2,7 @@
 // waiting for a failing creator get its status. Null removes the fault.
 #pragma once
 
-#include "kernel/qk_status.h"
+#include <tqx/kernel/qk_status.h>
 
 namespace tqx::kernel {
 

@@ -1,7 +1,7 @@
 // Handing a new kernel object to its first handle.
 #pragma once
 
-#include "kernel/qk_object.h"
+#include <tqx/kernel/qk_object.h>
 
 // Makes `handle` refer to `header`, an object just initialised (its count at 0) that no other
 // thread can reach yet. Where the object counts with the default atomic add, the first reference

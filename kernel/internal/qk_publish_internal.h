@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kernel/qk_status.h"
+#include <tqx/kernel/qk_status.h>
 
 namespace tqx::kernel {
 

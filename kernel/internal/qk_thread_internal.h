@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "kernel/qk_cleanup.h"
-#include "kernel/qk_handlers.h"
-#include "kernel/qk_sync.h"
-#include "kernel/qk_thread.h"
+#include <tqx/kernel/qk_cleanup.h>
+#include <tqx/kernel/qk_handlers.h>
+#include <tqx/kernel/qk_sync.h>
+#include <tqx/kernel/qk_thread.h>
 
 struct qk_ThreadObject {
     qk_Status (*destroy)(void** payload);  // runs when the count reaches 0

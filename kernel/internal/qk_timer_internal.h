@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "kernel/qk_status.h"
-#include "kernel/qk_timer.h"
+#include <tqx/kernel/qk_status.h>
+#include <tqx/kernel/qk_timer.h>
 
 namespace tqx::kernel {
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "kernel/qk_cpu.h"
-#include "kernel/qk_status.h"
+#include <tqx/kernel/qk_cpu.h>
+#include <tqx/kernel/qk_status.h>
 
 namespace tqx::kernel {
 
@@ -55,9 +55,9 @@ enum class VectorFamily : int {
     PelRows,        // qip/qip_kernels_vector.cpp: packed pels, Bayer, weighted sums
     Yuv,            // qip/qip_yuv_vector.cpp
     Mask,           // qip/qip_mask_kernels.cpp: the marker mask
-    Perspective,    // qip/xform/qip_perspective.cpp: point maps
-    ColourPacking,  // std/pelbuf/pelcolour.cpp: planes to 5-6-5 and 32-bit pels
-    GreyNarrow,     // acq/fifo/grey_kernels.cpp: two-byte values to 8 bits
+    Perspective,    // perspective/qip_perspective.cpp: point maps
+    ColourPacking,  // pelbuf/pelcolour.cpp: planes to 5-6-5 and 32-bit pels
+    GreyNarrow,     // fifo/grey_kernels.cpp: two-byte values to 8 bits
     GreySwap,       //   byte-swapped two-byte values
     GreyWiden,      //   bytes to 16-bit pels
     Packed12,       //   packed 12-bit pels to 16 bits

@@ -2,7 +2,7 @@
 // affine approximation of a map from its value and Jacobian at a point.
 #pragma once
 
-#include "numeric/qn_records.h"
+#include <tqx/numeric/qn_records.h>
 
 namespace qn_internal {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "kernel/internal/qk_vector_internal.h"
-#include "numeric/qn_records.h"
+#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/numeric/qn_records.h>
 
 namespace qn_internal {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "numeric/qn_calib.h"
+#include <tqx/numeric/qn_calib.h>
 
 namespace qn_internal {
 

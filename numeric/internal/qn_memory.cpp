@@ -1,6 +1,5 @@
-#include "numeric/internal/qn_memory.h"
-
-#include "kernel/qk_memory.h"
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/internal/qn_memory.h>
 
 namespace qn_internal {
 

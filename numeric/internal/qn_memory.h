@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "numeric/qn_status.h"
+#include <tqx/numeric/qn_status.h>
 
 namespace qn_internal {
 

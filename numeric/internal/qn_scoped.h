@@ -2,8 +2,8 @@
 // scope object, so every return path, early or late, frees it.
 #pragma once
 
-#include "numeric/internal/qn_memory.h"
-#include "numeric/qn_matrix.h"
+#include <tqx/numeric/internal/qn_memory.h>
+#include <tqx/numeric/qn_matrix.h>
 
 namespace qn_internal {
 

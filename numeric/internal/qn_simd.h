@@ -4,7 +4,7 @@
 // products and sums, never fused), so either path gives the same bits.
 #pragma once
 
-#include "kernel/internal/qk_vector_internal.h"
+#include <tqx/kernel/internal/qk_vector_internal.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QN_HAVE_AVX_PATHS 1

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kernel/qk_cleanup.h"
+#include <tqx/kernel/qk_cleanup.h>
 
 namespace tqx::qip {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "qip/qip_image.h"
+#include <tqx/qip/qip_image.h>
 
 namespace tqx::qip {
 

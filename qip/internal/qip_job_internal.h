@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kernel/qk_array.h"
-#include "kernel/qk_memory.h"
-#include "kernel/qk_object.h"
-#include "qip/qip_status.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/kernel/qk_object.h>
+#include <tqx/qip/qip_status.h>
 
 namespace qip_internal {
 

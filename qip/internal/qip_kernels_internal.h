@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kernel/internal/qk_copy_internal.h"
+#include <tqx/kernel/internal/qk_copy_internal.h>
 
 namespace tqx::qip {
 

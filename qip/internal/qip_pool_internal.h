@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "qip/qip_status.h"
+#include <tqx/qip/qip_status.h>
 
 namespace qip_internal {
 

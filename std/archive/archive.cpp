@@ -1,5 +1,3 @@
-#include "std/archive/archive.h"
-
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -8,10 +6,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "std/archive/context.h"
-#include "std/archive/persist.h"
-#include "std/except/errors.h"
-#include "std/wtext.h"
+#include <tqx/std/archive/archive.h>
+#include <tqx/std/archive/context.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/wtext.h>
 
 // Errors raised here name this unit and the line of the throw site.
 #define qmArchiveFail(X) qcArchive::X("archive", __LINE__)

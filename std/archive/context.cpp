@@ -1,17 +1,16 @@
-#include "std/archive/context.h"
-
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
 
-#include "std/archive/archive.h"
-#include "std/archive/internal/oplock.h"
-#include "std/archive/persist.h"
-#include "std/classname.h"
-#include "std/resource.h"
-#include "std/startup/startup.h"
+#include <tqx/std/archive/archive.h>
+#include <tqx/std/archive/context.h>
+#include <tqx/std/archive/internal/oplock.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/classname.h>
+#include <tqx/std/resource.h>
+#include <tqx/std/startup/internal/rows.h>
 
 // Errors of the record code name this unit and fixed lines that stored archives report.
 #define qmArchutil(X, LINE) qcArchive::X("archutil", LINE)

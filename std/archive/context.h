@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "std/types.h"
+#include <tqx/std/types.h>
 
 class qcArchive;
 class qcPersistent;
@@ -149,8 +149,5 @@ void qf_archiveClassDescriptor(qc_ArchiveContext& context, std::string& classNam
 bool qf_findSection(qcArchive& a, q_Int32 key, qt_ArchivePos start, qt_ArchivePos& found);
 /// The 128-entry substitution table of stored class names (its own inverse).
 unsigned char qf_classNameSubstitute(unsigned char c);
-/// Start-up: creates the archive lock unless it exists and arranges for its creation reference to
-/// be released at exit.
-void qf_initArchiveContexts();
 /// Lock references of the archive lock (for the tests).
 q_Int32 qf_archiveLockReferences();

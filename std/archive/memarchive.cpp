@@ -1,4 +1,4 @@
-#include "std/archive/memarchive.h"
+#include <tqx/std/archive/memarchive.h>
 
 namespace tqx::archive_detail {
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "std/archive/archive.h"
-#include "std/archive/strstream.h"
-#include "std/types.h"
+#include <tqx/std/archive/archive.h>
+#include <tqx/std/archive/strstream.h>
+#include <tqx/std/types.h>
 
 namespace tqx::archive_detail {
 /// Built before the archive part, so that the buffer exists when the archive is given it, and the

@@ -1,12 +1,12 @@
-#include "std/archive/persist.h"
-
 #include <deque>
 #include <mutex>
 #include <set>
 
-#include "std/archive/context.h"
-#include "std/archive/internal/oplock.h"
-#include "std/classname.h"
+#include <tqx/std/archive/context.h>
+#include <tqx/std/archive/internal/oplock.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/classname.h>
+#include <tqx/std/startup/internal/rows.h>
 
 // --- Registry ----------------------------------------------------------------------------------
 

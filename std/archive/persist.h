@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "std/archive/archive.h"
-#include "std/types.h"
+#include <tqx/std/archive/archive.h>
+#include <tqx/std/types.h>
 
 class qcMutex;
 
@@ -125,19 +125,3 @@ int qf_archiveLevel(qcArchive& a, const void* self, std::size_t classSize, const
 /// From an X-macro list of exception classes X(Class, code, archiveBase): body and registration.
 #define qmDefineErrorArchive(X, CODE, BASE) qmDefineArchiveLevel(X, BASE)
 #define qmRegisterPersistentClass(X, ...) qf_registerPersistentClass<X>();
-
-/// Start-up rows: each registers the archivable classes of one unit, in registration order. The
-/// rows of std/startup/startup.cpp call them, and those of the subsystems above (declared in
-/// std/startup/startup.h), in the order of the registry's list.
-void qf_registerMessageCatalogueTypes();
-void qf_registerArchiveErrorTypes();
-void qf_registerExceptionRootTypes();
-void qf_registerStringResourceTypes();
-void qf_registerRectAndDevEnvTypes();
-void qf_registerTimeoutTypes();
-void qf_registerRemoteObjectTypes();  ///< std/rpc/errors.cpp
-void qf_registerRemoteCallTypes();    ///< std/rpc/errors.cpp
-void qf_registerResourceTypes();      ///< std/resource.cpp
-void qf_registerThreadTypes();        ///< std/thread.cpp
-/// Creates the archive-operation mutex (and so the visited-set machinery) during start-up.
-void qf_initArchiveObjectProtocol();

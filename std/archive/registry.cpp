@@ -1,10 +1,11 @@
 // Archive bodies of the exception classes of the foundation and of the pel-buffer and transform
 // families that the status words raise, and the registration of the foundation's classes with the
 // persistent-type registry, one function per start-up row (std/startup/startup.cpp).
-#include "std/archive/persist.h"
-#include "std/except/errors.h"
-#include "std/pel_errors.h"
-#include "std/xform_errors.h"
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/pel_errors.h>
+#include <tqx/std/startup/internal/rows.h>
+#include <tqx/std/xform_errors.h>
 
 // clang-format off
 // Family bases: each level moves its own schema byte.
@@ -16,7 +17,7 @@ qmDefineArchiveLevel(qcDevEnv::Errors, qcException)
 qmFoundationErrors(qmDefineErrorArchive)
 
 // Pel-buffer and transform families raised by the status-word throwers. Their registration
-// belongs to the rows of their subsystems (std/pelbuf/, std/math/, c3d/).
+// belongs to the rows of their subsystems (pelbuf/, geometry/).
 qmDefineArchiveLevel(qcPel::Errors, qcException)
 qmDefineArchiveLevel(qcPelFunc::Errors, qcException)
 qmDefineArchiveLevel(qcPelBufferRange16Defs::Errors, qcException)

@@ -13,7 +13,7 @@
 #include <streambuf>
 #include <string>
 
-#include "std/types.h"
+#include <tqx/std/types.h>
 
 /// A character-array stream buffer, narrow or wide, in the manner of the standard strstreambuf.
 template <class CharT, bool Doubling>

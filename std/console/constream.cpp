@@ -1,15 +1,14 @@
-#include "std/console/constream.h"
-
 #include <atomic>
 #include <cstdlib>
 #include <cwchar>
 #include <new>
 
-#include "platform/stdstream.h"
-#include "std/console/conwin.h"
-#include "std/conwrite.h"
-#include "std/libmutex.h"
-#include "std/startup/startup.h"
+#include <tqx/platform/stdstream.h>
+#include <tqx/std/console/constream.h>
+#include <tqx/std/console/conwin.h>
+#include <tqx/std/conwrite.h>
+#include <tqx/std/libmutex.h>
+#include <tqx/std/startup/internal/rows.h>
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "std/types.h"
+#include <tqx/std/types.h>
 
 class qc_ConWin;
 class qcConStream;

@@ -1,16 +1,15 @@
-#include "std/console/conwin.h"
-
 #include <algorithm>
 #include <mutex>
 
-#include "platform/module.h"
-#include "platform/msgbox.h"
-#include "std/archive/persist.h"
-#include "std/console/constream.h"
-#include "std/console/fstream.h"
-#include "std/msgcat.h"
-#include "std/startup/startup.h"
-#include "std/wtext.h"
+#include <tqx/platform/module.h>
+#include <tqx/platform/msgbox.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/console/constream.h>
+#include <tqx/std/console/conwin.h>
+#include <tqx/std/console/fstream.h>
+#include <tqx/std/msgcat.h>
+#include <tqx/std/startup/internal/rows.h>
+#include <tqx/std/wtext.h>
 
 namespace tp = tqx::platform;
 

@@ -14,11 +14,11 @@
 #include <atomic>
 #include <string>
 
-#include "platform/window.h"
-#include "std/except/except.h"
-#include "std/resource.h"
-#include "std/thread.h"
-#include "std/types.h"
+#include <tqx/platform/window.h>
+#include <tqx/std/except/except.h>
+#include <tqx/std/resource.h>
+#include <tqx/std/thread.h>
+#include <tqx/std/types.h>
 
 class qcConStream;
 class qcMessageModule;
@@ -143,7 +143,3 @@ q_Int64 qf_conWinEditProc(tqx::platform::Window window, q_UInt32 message, q_UInt
                           q_Int64 lParam);
 void qf_conWinThread(void* window);
 ///@}
-
-/// Start-up row: creates the message module, sets the help file name and registers
-/// qc_ConWin::CantCreateWindow; its at-exit step closes the module and clears the name.
-void qf_initConsoleWindow();

@@ -1,13 +1,12 @@
-#include "std/console/fstream.h"
-
 #include <unistd.h>
 
 #include <cwchar>
 #include <string>
 
-#include "platform/module.h"
-#include "platform/ownedfd.h"
-#include "std/wtext.h"
+#include <tqx/platform/module.h>
+#include <tqx/platform/ownedfd.h>
+#include <tqx/std/console/fstream.h>
+#include <tqx/std/wtext.h>
 
 namespace tqx::console {
 namespace {

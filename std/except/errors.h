@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "std/except/except.h"
-#include "std/msgcat.h"
-#include "std/strres.h"
+#include <tqx/std/except/except.h>
+#include <tqx/std/msgcat.h>
+#include <tqx/std/strres.h>
 
 // General errors (family 0x00).
 

@@ -1,12 +1,11 @@
-#include "std/except/except.h"
-
 #include <exception>
 #include <ostream>
 #include <typeinfo>
 
-#include "std/archive/strstream.h"
-#include "std/classname.h"
-#include "std/wtext.h"
+#include <tqx/std/archive/strstream.h>
+#include <tqx/std/classname.h>
+#include <tqx/std/except/except.h>
+#include <tqx/std/wtext.h>
 
 namespace {
 constexpr const wchar_t* kNoInformation = L"no further information provided";

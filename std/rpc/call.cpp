@@ -1,17 +1,16 @@
-#include "std/rpc/call.h"
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
 
-#include "platform/clock.h"
-#include "std/clock.h"
-#include "std/libmutex.h"
-#include "std/resource.h"
-#include "std/rpc/internal/once.h"
-#include "std/wtext.h"
+#include <tqx/platform/clock.h>
+#include <tqx/std/clock.h>
+#include <tqx/std/libmutex.h>
+#include <tqx/std/resource.h>
+#include <tqx/std/rpc/call.h>
+#include <tqx/std/rpc/internal/once.h>
+#include <tqx/std/wtext.h>
 
 namespace plat = tqx::platform;
 

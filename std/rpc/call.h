@@ -18,11 +18,11 @@
 #include <memory>
 #include <sstream>
 
-#include "std/rpc/handler.h"
-#include "std/rpc/remote.h"
-#include "std/rpc/signature.h"
-#include "std/rpc/transfer.h"
-#include "std/thread.h"
+#include <tqx/std/rpc/handler.h>
+#include <tqx/std/rpc/remote.h>
+#include <tqx/std/rpc/signature.h>
+#include <tqx/std/rpc/transfer.h>
+#include <tqx/std/thread.h>
 
 class qcMutex;
 class qcSemaphore;

@@ -1,8 +1,8 @@
-#include "std/rpc/errors.h"
-
-#include "std/archive/persist.h"
-#include "std/rpc/handler.h"
-#include "std/rpc/remote.h"
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/rpc/errors.h>
+#include <tqx/std/rpc/handler.h>
+#include <tqx/std/rpc/remote.h>
+#include <tqx/std/startup/internal/rows.h>
 
 qmDefineException(qcRemoteObject::ObjectMismatch, 0x10002600)
     qmDefineException(qcRPC::ObjectMismatch, 0x10003400)

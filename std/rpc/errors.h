@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "std/except/except.h"
+#include <tqx/std/except/except.h>
 
 /// The scope of the remote-call errors: a program meets them as what a call throws
 /// (qcRPCCall, docs/remote-calls.md). qcRPC::Errors is their base; qcRPC::RuntimeError carries
@@ -22,12 +22,14 @@ class qcRPC {
 
     /// Never raised here; may arrive archived from a peer.
     class ObjectMismatch : public Errors {
-        qmDeclareException(ObjectMismatch) using Errors::Errors;
+        qmDeclareException(ObjectMismatch)
+        using Errors::Errors;
     };
 
     /// A peer's coded failure (reply status 2 or 3): its code operation answers the peer's code.
     class RuntimeError : public Errors {
-        qmDeclareException(RuntimeError) RuntimeError() = default;
+        qmDeclareException(RuntimeError)
+        RuntimeError() = default;
         explicit RuntimeError(std::wstring message, q_UInt32 peerCode = 0x10003401)
             : Errors(std::move(message)), errorCode(peerCode) {}
         q_UInt32 errorCode = 0x10003401;
@@ -35,21 +37,25 @@ class qcRPC {
 
     /// A function index was asked for a communicator without a completed handshake.
     class UnknownCommunicator : public Errors {
-        qmDeclareException(UnknownCommunicator) using Errors::Errors;
+        qmDeclareException(UnknownCommunicator)
+        using Errors::Errors;
     };
 
     /// The peer did not announce the function; the message is the function's declaration.
     class UnsupportedFunction : public Errors {
-        qmDeclareException(UnsupportedFunction) using Errors::Errors;
+        qmDeclareException(UnsupportedFunction)
+        using Errors::Errors;
     };
 
     /// Never raised here; may arrive archived from a peer.
     class CouldNotStartService : public Errors {
-        qmDeclareException(CouldNotStartService) using Errors::Errors;
+        qmDeclareException(CouldNotStartService)
+        using Errors::Errors;
     };
 
     /// A thread started a call on a dedicated connection on which it already has one open.
     class NestedRPC : public Errors {
-        qmDeclareException(NestedRPC) using Errors::Errors;
+        qmDeclareException(NestedRPC)
+        using Errors::Errors;
     };
 };

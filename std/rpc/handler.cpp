@@ -1,12 +1,11 @@
-#include "std/rpc/handler.h"
-
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 
-#include "std/libmutex.h"
-#include "std/resource.h"
-#include "std/rpc/internal/once.h"
+#include <tqx/std/libmutex.h>
+#include <tqx/std/resource.h>
+#include <tqx/std/rpc/handler.h>
+#include <tqx/std/rpc/internal/once.h>
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "std/rpc/errors.h"
-#include "std/rpc/signature.h"
+#include <tqx/std/rpc/errors.h>
+#include <tqx/std/rpc/signature.h>
 
 class qcCommunicator;
 class qcMutex;
@@ -41,7 +41,8 @@ class qcRPCHandler {
   public:
     /// A descriptor registered a second time with another handler.
     class DuplicateHandler : public qcRPC::Errors {
-        qmDeclareException(DuplicateHandler) using qcRPC::Errors::Errors;
+        qmDeclareException(DuplicateHandler)
+        using qcRPC::Errors::Errors;
     };
 
     /// Registers `handler` under `descriptor` (copied): its index is its position in the

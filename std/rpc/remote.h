@@ -2,8 +2,8 @@
 /// Objects whose contents may live with a peer, and the connection to a peer.
 #pragma once
 
-#include "std/except/except.h"
-#include "std/types.h"
+#include <tqx/std/except/except.h>
+#include <tqx/std/types.h>
 
 class qcChannelStreamBuf;
 

@@ -1,6 +1,6 @@
-#include "std/archive/archive.h"
-#include "std/archive/persist.h"
-#include "std/rpc/signature.h"
+#include <tqx/std/archive/archive.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/rpc/signature.h>
 
 namespace {
 

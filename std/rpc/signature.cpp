@@ -1,8 +1,7 @@
-#include "std/rpc/signature.h"
-
 #include <cstdarg>
 
-#include "std/classname.h"
+#include <tqx/std/classname.h>
+#include <tqx/std/rpc/signature.h>
 
 namespace {
 

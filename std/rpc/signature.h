@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "std/types.h"
+#include <tqx/std/types.h>
 
 class qcArchive;
 

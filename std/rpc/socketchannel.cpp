@@ -1,8 +1,7 @@
-#include "std/rpc/socketchannel.h"
-
 #include <cstring>
 
-#include "platform/socket.h"
+#include <tqx/platform/socket.h>
+#include <tqx/std/rpc/socketchannel.h>
 
 namespace sock = tqx::platform;
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <atomic>
 
-#include "platform/ownedfd.h"
-#include "std/rpc/channel.h"
+#include <tqx/platform/ownedfd.h>
+#include <tqx/std/rpc/channel.h>
 
 /// The reading side of a channel over a connected stream socket, owning its descriptor.
 class qc_SocketInStreamBuf : public qcChannelStreamBuf {

@@ -1,15 +1,14 @@
-#include "std/rpc/transfer.h"
-
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
 
-#include "platform/clock.h"
-#include "std/archive/persist.h"
-#include "std/resource.h"
-#include "std/rpc/remote.h"
+#include <tqx/platform/clock.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/resource.h>
+#include <tqx/std/rpc/remote.h>
+#include <tqx/std/rpc/transfer.h>
 
 namespace plat = tqx::platform;
 

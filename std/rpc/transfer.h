@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "std/archive/archive.h"
-#include "std/rpc/channel.h"
-#include "std/types.h"
+#include <tqx/std/archive/archive.h>
+#include <tqx/std/rpc/channel.h>
+#include <tqx/std/types.h>
 
 class qcCommunicator;
 class qcMutex;

@@ -1,6 +1,7 @@
-#include "std/startup/acqdata.h"
-
 #include <limits>
+
+#include <tqx/std/startup/acqdata.h>
+#include <tqx/std/startup/internal/rows.h>
 
 // ---- FIFO-kind tokens ---------------------------------------------------------------------------
 

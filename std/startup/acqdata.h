@@ -4,7 +4,7 @@
 /// defaults. The classes that use them build on these records.
 #pragma once
 
-#include "std/types.h"
+#include <tqx/std/types.h>
 
 // ---- FIFO-kind tokens ---------------------------------------------------------------------------
 /// A token pairs an optional call of a virtual operation of the FIFO implementation (its slot, or
@@ -56,15 +56,9 @@ inline constexpr q_Int32 kSyncSourceLast = 163;
 /// 150 included, gives the one "Default" handle (made on first use).
 const qcSyncSourceHandle& qf_syncSourceById(q_Int32 id);
 
-/// Start-up: sets the thirteen handles of ids 151 to 163.
-void qf_setSyncSources();
-
 // ---- Property defaults --------------------------------------------------------------------------
 /// The default values of the CTI, horizontal-adjust and timeout properties: 0 until start-up sets
 /// them to +infinity.
 double qf_ctiPropDefault();
 double qf_horizAdjustPropDefault();
 double qf_timeoutPropDefault();
-
-/// Start-up: sets the three defaults.
-void qf_setPropertyDefaults();

@@ -1,5 +1,3 @@
-#include "std/startup/startup.h"
-
 #include <array>
 #include <atomic>
 #include <cfenv>
@@ -9,20 +7,21 @@
 #include <mutex>
 #include <vector>
 
-#include "kernel/qk_lifecycle.h"
-#include "platform/stdstream.h"
-#include "std/archive/context.h"
-#include "std/archive/persist.h"
-#include "std/clock.h"
-#include "std/console/constream.h"
-#include "std/console/conwin.h"
-#include "std/libmutex.h"
-#include "std/pel_errors.h"
-#include "std/startup/acqdata.h"
-#include "std/status.h"
-#include "std/strres.h"
-#include "std/thread.h"
-#include "std/xform_errors.h"
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/platform/stdstream.h>
+#include <tqx/std/archive/context.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/clock.h>
+#include <tqx/std/console/constream.h>
+#include <tqx/std/console/conwin.h>
+#include <tqx/std/libmutex.h>
+#include <tqx/std/pel_errors.h>
+#include <tqx/std/startup/acqdata.h>
+#include <tqx/std/startup/internal/rows.h>
+#include <tqx/std/status.h>
+#include <tqx/std/strres.h>
+#include <tqx/std/thread.h>
+#include <tqx/std/xform_errors.h>
 
 namespace tqx::startup {
 namespace {

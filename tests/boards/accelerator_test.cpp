@@ -1,8 +1,6 @@
 // Accelerators: the channel-2 read of an accelerator board over a socket-pair peer (opened once,
 // reopened once a stream closed, the low byte decides), what the destructor deletes, and the
 // module proxy that every driver-backed frame grabber holds.
-#include "acq/boards/accelerator.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,11 +8,13 @@
 #include <limits>
 #include <string>
 
-#include "acq/boards/accelerator_proxy.h"
+#include <tqx/boards/accelerator.h>
+#include <tqx/boards/accelerator_proxy.h>
+#include <tqx/pelbuf/pelbuffer.h>
+#include <tqx/std/archive/archive.h>
+#include <tqx/std/resource.h>
+
 #include "peer.h"
-#include "std/archive/archive.h"
-#include "std/pelbuf/pelbuffer.h"
-#include "std/resource.h"
 
 namespace {
 

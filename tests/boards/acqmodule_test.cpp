@@ -1,18 +1,18 @@
 // Loaded driver modules over copies of the simulated driver: entering a module, the error a
 // failing call reports, and the texts that cross the boundary, over honest and hostile answers.
 // Every copy must be unloaded with no object of it left alive.
-#include "acq/boards/acqmodule.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "acq/boards/board.h"
-#include "acq/boards/unknownfg.h"
+#include <tqx/boards/acqmodule.h>
+#include <tqx/boards/board.h>
+#include <tqx/boards/unknownfg.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/resource.h>
+
 #include "sim_support.h"
-#include "std/archive/persist.h"
-#include "std/except/errors.h"
-#include "std/resource.h"
 #include "tests/std/archive/archive_bytes.h"
 
 namespace {

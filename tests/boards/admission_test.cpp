@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "acq/boards/unknownfg.h"
-#include "platform/registry.h"
+#include <tqx/boards/internal/seams.h>
+#include <tqx/boards/unknownfg.h>
+#include <tqx/formats/internal/seams.h>
+#include <tqx/platform/registry.h>
+
 #include "sim_support.h"
 #include "tests/formats/formats_test_support.h"
 #include "tests/std/regwrite.h"

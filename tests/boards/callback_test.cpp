@@ -1,14 +1,13 @@
 // The callback objects drivers call: empty ones, replacement and its references, exceptions that
 // must not reach the driver, and waiting for calls under way.
-#include "acq/boards/callback.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "acq/boards/board.h"
+#include <tqx/boards/board.h>
+#include <tqx/boards/callback.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
 // IEEE 1394 DCAM cameras over copies of the simulated driver: what the factory claims, the
 // identifier read through the counted form, the order of several cameras, and the release of
 // the camera interfaces.
-#include "acq/boards/dcam.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <tqx/boards/dcam.h>
 
 #include "sim_support.h"
 #include "tests/std/archive/archive_bytes.h"

@@ -2,7 +2,7 @@
 // reference and answer the right face; anything else answers null; a null out changes nothing.
 #include <gtest/gtest.h>
 
-#include "acq/boards/driverref.h"
+#include <tqx/boards/driverref.h>
 
 namespace {
 

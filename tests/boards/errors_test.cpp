@@ -6,10 +6,11 @@
 #include <functional>
 #include <memory>
 
-#include "acq/boards/accelerator.h"
-#include "acq/boards/board.h"
-#include "acq/boards/unknownfg.h"
-#include "std/archive/persist.h"
+#include <tqx/boards/accelerator.h>
+#include <tqx/boards/board.h>
+#include <tqx/boards/unknownfg.h>
+#include <tqx/std/archive/persist.h>
+
 #include "tests/std/archive/archive_bytes.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // Named features of the camera models over copies of the simulated driver: what reaches the
 // driver, what comes back, bounded answers, missing interfaces and the archived errors.
-#include "acq/boards/features.h"
-
 #include <gtest/gtest.h>
 
 #include <clocale>
 
+#include <tqx/boards/features.h>
+#include <tqx/std/except/errors.h>
+
 #include "model_support.h"
-#include "std/except/errors.h"
 #include "tests/std/archive/archive_bytes.h"
 
 namespace {

@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "acq/boards/unknownfg.h"
+#include <tqx/boards/internal/seams.h>
+#include <tqx/boards/unknownfg.h>
+#include <tqx/std/except/errors.h>
+
 #include "sim_support.h"
-#include "std/except/errors.h"
 #include "tests/formats/formats_test_support.h"
 #include "tests/std/archive/archive_bytes.h"
 

@@ -1,8 +1,6 @@
 // Input lines with callbacks over copies of the simulated driver, whose lines signal the
 // dispatcher's semaphore from a thread of their own: what reaches the driver line as records
 // come and go, and tear-down from other threads and from inside a callback.
-#include "acq/boards/inputline.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +12,9 @@
 #include <set>
 #include <thread>
 
-#include "acq/boards/parallelio.h"
+#include <tqx/boards/inputline.h>
+#include <tqx/boards/parallelio.h>
+
 #include "model_support.h"
 #include "tests/std/archive/archive_bytes.h"
 

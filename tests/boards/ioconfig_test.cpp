@@ -1,13 +1,13 @@
 // IO configurations: the lines and counts of every code, the light-control base that has none,
 // the code of a configuration and its clones, and the parallel-IO errors.
-#include "acq/boards/ioconfig.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
 
-#include "std/archive/persist.h"
+#include <tqx/boards/ioconfig.h>
+#include <tqx/std/archive/persist.h>
+
 #include "tests/std/archive/archive_bytes.h"
 
 namespace {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "acq/boards/unknownfg.h"
+#include <tqx/boards/internal/seams.h>
+#include <tqx/boards/unknownfg.h>
+
 #include "sim_support.h"
 
 namespace tqx::test {

@@ -1,15 +1,15 @@
 // Board models over copies of the simulated driver: which model claims a board, what each keeps
 // and releases, the default IO configuration, and the parallel IO over the driver's lines.
-#include "acq/boards/models.h"
-
 #include <gtest/gtest.h>
 
 #include <typeinfo>
 
-#include "acq/boards/dcam.h"
-#include "acq/boards/features.h"
-#include "acq/boards/inputline.h"
-#include "acq/boards/ioconfig.h"
+#include <tqx/boards/dcam.h>
+#include <tqx/boards/features.h>
+#include <tqx/boards/inputline.h>
+#include <tqx/boards/ioconfig.h>
+#include <tqx/boards/models.h>
+
 #include "model_support.h"
 #include "tests/std/archive/archive_bytes.h"
 

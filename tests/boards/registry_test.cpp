@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "acq/boards/board.h"
-#include "acq/boards/internal/boardlist.h"
+#include <tqx/boards/board.h>
+#include <tqx/boards/internal/boardlist.h>
+#include <tqx/std/libmutex.h>
+
 #include "child.h"
-#include "std/libmutex.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "acq/boards/acqmodule.h"
-#include "std/wtext.h"
+#include <tqx/boards/acqmodule.h>
+#include <tqx/std/wtext.h>
 
 namespace tqx::test {
 

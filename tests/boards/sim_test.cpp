@@ -13,7 +13,8 @@
 #include <limits>
 #include <vector>
 
-#include "acq/boards/acqmodule.h"
+#include <tqx/boards/acqmodule.h>
+
 #include "drivers/sim/pattern.h"
 #include "sim_support.h"
 #include "tests/std/child.h"

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "acq/boards/board.h"
+#include <tqx/boards/board.h>
+#include <tqx/platform/registry.h>
+
 #include "archive/archive_bytes.h"
 #include "drivers/sim/pattern.h"
 #include "drivers/sim/scene.h"
 #include "example_support.h"
-#include "platform/registry.h"
 #include "regwrite.h"
 #include "tempdir.h"
 

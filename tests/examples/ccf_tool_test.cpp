@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "acq/formats/ccf_checksum.h"
+#include <tqx/formats/ccf_checksum.h>
+
 #include "child.h"
 #include "example_support.h"
 #include "tempdir.h"

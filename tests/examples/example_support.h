@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <tqx/platform/module.h>
+#include <tqx/std/modpath.h>
+
 #include "child.h"
-#include "platform/module.h"
-#include "std/modpath.h"
 
 namespace tqx::test {
 

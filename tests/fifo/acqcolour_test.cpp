@@ -1,14 +1,13 @@
 // Colour conversions of acquired images over their held buffers: result sizes and offsets of
 // every layout, known pels of each, the Bayer phase from the window's first pel, and the
 // three-plane grey over planes away from the origin.
-#include "acq/fifo/acqcolour.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "std/math/xflinear.h"
+#include <tqx/fifo/acqcolour.h>
+#include <tqx/geometry/math/xflinear.h>
 
 namespace {
 

@@ -1,13 +1,12 @@
 // Acquire information from a driver's information object, checked against a fake object written
 // from the interface description (values of 32, the fixed text of 108, the value of 96), and
 // the callback objects that hand it to the application.
-#include "acq/fifo/acqinfo.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "acq/fifo/callback_info.h"
+#include <tqx/fifo/acqinfo.h>
+#include <tqx/fifo/callback_info.h>
 
 namespace {
 

@@ -2,10 +2,11 @@
 // seen through the driver-backed FIFO, which keeps the base's answers.
 #include <gtest/gtest.h>
 
-#include "acq/boards/unknownfg.h"
-#include "acq/fifo/acqimage.h"
+#include <tqx/boards/unknownfg.h>
+#include <tqx/fifo/acqimage.h>
+#include <tqx/pelbuf/threeplane.h>
+
 #include "fifo_support.h"
-#include "std/pelbuf/threeplane.h"
 
 namespace {
 

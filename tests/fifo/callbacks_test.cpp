@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "acq/fifo/unknown_fifo.h"
+#include <tqx/fifo/unknown_fifo.h>
+
 #include "fifo_support.h"
 #include "watchdog.h"
 

@@ -7,13 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "acq/fifo/acqfifo.h"
-#include "acq/fifo/acqimage.h"
-#include "acq/fifo/acqimage_impl.h"
+#include <tqx/fifo/acqfifo.h>
+#include <tqx/fifo/acqimage.h>
+#include <tqx/fifo/acqimage_impl.h>
+#include <tqx/pelbuf/pelbuffer.h>
+#include <tqx/pelbuf/threeplane.h>
+
 #include "drivers/sim/scene.h"
 #include "fifo_support.h"
-#include "std/pelbuf/pelbuffer.h"
-#include "std/pelbuf/threeplane.h"
 
 namespace {
 

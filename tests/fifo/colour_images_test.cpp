@@ -7,10 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "acq/fifo/acqimage.h"
-#include "acq/fifo/acqimage_impl.h"
+#include <tqx/fifo/acqimage.h>
+#include <tqx/fifo/acqimage_impl.h>
+#include <tqx/geometry/math/xflinear.h>
+
 #include "kept_pels.h"
-#include "std/math/xflinear.h"
 
 namespace {
 

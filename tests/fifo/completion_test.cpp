@@ -5,11 +5,12 @@
 
 #include <limits>
 
-#include "acq/fifo/acqfifo.h"
+#include <tqx/fifo/acqfifo.h>
+#include <tqx/pelbuf/pelbuffer.h>
+#include <tqx/pelbuf/pelpool.h>
+
 #include "drivers/sim/pattern.h"
 #include "fifo_support.h"
-#include "std/pelbuf/pelbuffer.h"
-#include "std/pelbuf/pelpool.h"
 
 namespace {
 

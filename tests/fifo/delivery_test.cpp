@@ -2,19 +2,19 @@
 // windows, offsets and client transforms as the driver reports them, the pixel-format scale of
 // the window, raw planes, remote ids, and hostile geometry that ends in exceptions with every
 // driver reference given back.
-#include "acq/fifo/delivery.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "acq/boards/accelerator_proxy.h"
-#include "acq/boards/unknownfg.h"
-#include "acq/fifo/acqfifo.h"
+#include <tqx/boards/accelerator_proxy.h>
+#include <tqx/boards/unknownfg.h>
+#include <tqx/fifo/acqfifo.h>
+#include <tqx/fifo/delivery.h>
+#include <tqx/geometry/math/xflinear.h>
+#include <tqx/pelbuf/pelcopy.h>
+#include <tqx/std/pel_errors.h>
+
 #include "fake_driver_image.h"
-#include "std/math/xflinear.h"
-#include "std/pel_errors.h"
-#include "std/pelbuf/pelcopy.h"
 
 namespace {
 

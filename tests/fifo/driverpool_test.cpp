@@ -1,7 +1,5 @@
 // The pel pool a driver draws from, seen exactly as a driver sees it: through the C tables of the
 // driver header, with a semaphore made by the library's driver calls.
-#include "acq/fifo/driverpool.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,8 +10,9 @@
 #include <typeinfo>
 #include <vector>
 
-#include "acq/boards/driverref.h"
-#include "std/pelbuf/pelpool.h"
+#include <tqx/boards/driverref.h>
+#include <tqx/fifo/driverpool.h>
+#include <tqx/pelbuf/pelpool.h>
 
 namespace {
 

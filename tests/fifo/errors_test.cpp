@@ -4,8 +4,9 @@
 
 #include <memory>
 
-#include "acq/fifo/acqfifo.h"
-#include "std/pelbuf/threeplane.h"
+#include <tqx/fifo/acqfifo.h>
+#include <tqx/pelbuf/threeplane.h>
+
 #include "tests/std/archive/archive_bytes.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "acq/boards/driver_interface.h"
+#include <tqx/boards/driver_interface.h>
 
 namespace tqx::test {
 

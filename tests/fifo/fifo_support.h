@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "acq/boards/unknownfg.h"
-#include "acq/fifo/unknown_fifo.h"
-#include "acq/formats/vidfmt_descriptor.h"
+#include <tqx/boards/internal/seams.h>
+#include <tqx/boards/unknownfg.h>
+#include <tqx/fifo/unknown_fifo.h>
+#include <tqx/formats/vidfmt_descriptor.h>
+
 #include "tests/boards/sim_support.h"
 
 namespace tqx::test {

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "acq/boards/unknownfg.h"
-#include "acq/fifo/driver_properties.h"
-#include "acq/fifo/unknown_fifo.h"
-#include "acq/hyper/prop/ibis_calib.h"
+#include <tqx/boards/unknownfg.h>
+#include <tqx/fifo/driver_properties.h>
+#include <tqx/fifo/unknown_fifo.h>
+#include <tqx/props/ibis_calib.h>
+
 #include "fifo_support.h"
 #include "tests/std/archive/archive_bytes.h"
 

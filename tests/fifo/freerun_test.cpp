@@ -18,13 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "acq/boards/board.h"
-#include "acq/boards/callback.h"
-#include "acq/formats/trigger_model.h"
+#include <tqx/boards/board.h>
+#include <tqx/boards/callback.h>
+#include <tqx/formats/trigger_model.h>
+#include <tqx/pelbuf/pelbuffer.h>
+#include <tqx/pelbuf/pelpool.h>
+#include <tqx/std/thread.h>
+
 #include "fifo_support.h"
-#include "std/pelbuf/pelbuffer.h"
-#include "std/pelbuf/pelpool.h"
-#include "std/thread.h"
 #include "watchdog.h"
 
 namespace {

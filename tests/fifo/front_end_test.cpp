@@ -6,8 +6,10 @@
 
 #include <memory>
 
-#include "acq/boards/framegrabber.h"
-#include "acq/fifo/acqfifo.h"
+#include <tqx/boards/framegrabber.h>
+#include <tqx/fifo/acqfifo.h>
+#include <tqx/fifo/internal/seams.h>
+
 #include "drivers/sim/pattern.h"
 #include "drivers/sim/scene.h"
 #include "fifo_support.h"

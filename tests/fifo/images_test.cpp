@@ -8,9 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "acq/fifo/acqimage.h"
-#include "acq/fifo/acqimage_impl.h"
-#include "acq/fifo/internal/grey_kernels.h"
+#include <tqx/fifo/acqimage.h>
+#include <tqx/fifo/acqimage_impl.h>
+#include <tqx/fifo/internal/grey_kernels.h>
+
 #include "kept_pels.h"
 
 namespace {

@@ -12,14 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "acq/boards/accelerator_proxy.h"
-#include "acq/fifo/acqfifo.h"
-#include "acq/fifo/delivery.h"
-#include "acq/formats/trigger_model.h"
+#include <tqx/boards/accelerator_proxy.h>
+#include <tqx/fifo/acqfifo.h>
+#include <tqx/fifo/delivery.h>
+#include <tqx/formats/trigger_model.h>
+#include <tqx/pelbuf/pelcopy.h>
+#include <tqx/std/pel_errors.h>
+
 #include "drivers/sim/pattern.h"
 #include "fifo_support.h"
-#include "std/pel_errors.h"
-#include "std/pelbuf/pelcopy.h"
 #include "tests/formats/formats_test_support.h"
 #include "tests/std/archive/archive_bytes.h"
 #include "watchdog.h"

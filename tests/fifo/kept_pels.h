@@ -2,9 +2,9 @@
 // communicator and no pels, as a driver's remote result gives one.
 #pragma once
 
-#include "std/pelbuf/pelbuffer.h"
-#include "std/pelbuf/pelpackage.h"
-#include "std/rpc/remote.h"
+#include <tqx/pelbuf/pelbuffer.h>
+#include <tqx/pelbuf/pelpackage.h>
+#include <tqx/std/rpc/remote.h>
 
 namespace tqx::test {
 

@@ -9,20 +9,21 @@
 #include <thread>
 #include <vector>
 
-#include "acq/fifo/acqfifo.h"
-#include "acq/fifo/acqimage.h"
-#include "acq/fifo/acqimage_impl.h"
-#include "acq/fifo/delivery.h"
-#include "acq/formats/trigger_model.h"
-#include "c3d/xform3d/xflin3d.h"
+#include <tqx/fifo/acqfifo.h>
+#include <tqx/fifo/acqimage.h>
+#include <tqx/fifo/acqimage_impl.h>
+#include <tqx/fifo/delivery.h>
+#include <tqx/formats/trigger_model.h>
+#include <tqx/geometry/xform3d/xflin3d.h>
+#include <tqx/numeric/qn_xform3d.h>
+#include <tqx/pelbuf/pelrange.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/xform_errors.h>
+
 #include "drivers/sim/pattern.h"
 #include "fake_driver_image.h"
 #include "fifo_support.h"
 #include "kept_pels.h"
-#include "numeric/qn_xform3d.h"
-#include "std/except/errors.h"
-#include "std/pelbuf/pelrange.h"
-#include "std/xform_errors.h"
 
 namespace {
 

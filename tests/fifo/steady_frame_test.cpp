@@ -12,9 +12,10 @@
 #include <new>
 #include <string>
 
-#include "acq/fifo/acqfifo.h"
+#include <tqx/fifo/acqfifo.h>
+#include <tqx/pelbuf/pelbuffer.h>
+
 #include "fifo_support.h"
-#include "std/pelbuf/pelbuffer.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "acq/fifo/trigger_obj.h"
-#include "acq/formats/trigger_model.h"
+#include <tqx/fifo/trigger_obj.h>
+#include <tqx/formats/trigger_model.h>
 
 namespace {
 

@@ -1,17 +1,17 @@
 // The driver-backed FIFO over copies of the simulated driver: how it is created for each kind,
 // what it collects and keeps, how each operation reaches the driver, and the order in which it
 // lets go of the driver at destruction.
-#include "acq/fifo/unknown_fifo.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "acq/boards/unknownfg.h"
-#include "acq/fifo/acqfifo.h"
-#include "acq/formats/trigger_model.h"
-#include "acq/formats/vidformat.h"
+#include <tqx/boards/unknownfg.h>
+#include <tqx/fifo/acqfifo.h>
+#include <tqx/fifo/unknown_fifo.h>
+#include <tqx/formats/trigger_model.h>
+#include <tqx/formats/vidformat.h>
+
 #include "fifo_support.h"
 #include "tests/std/archive/archive_bytes.h"
 

@@ -4,12 +4,12 @@
 // what it saw first).
 #include <gtest/gtest.h>
 
-#include "acq/fifo/internal/grey_kernels.h"
-#include "kernel/internal/qk_vector_internal.h"
-#include "kernel/qk_cpu.h"
-#include "numeric/internal/qn_simd.h"
-#include "qip/internal/qip_kernels_internal.h"
-#include "std/pelbuf/pelcolour.h"
+#include <tqx/fifo/internal/grey_kernels.h>
+#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/qk_cpu.h>
+#include <tqx/numeric/internal/qn_simd.h>
+#include <tqx/pelbuf/pelcolour.h>
+#include <tqx/qip/internal/qip_kernels_internal.h>
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Formats from camera-configuration files: the line parser, when a format is made, and what the
 // made format holds.
-#include "acq/formats/ccf_file.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <sstream>
 #include <string>
 
-#include "acq/formats/ccf_values.h"
+#include <tqx/formats/ccf_file.h>
+#include <tqx/formats/ccf_values.h>
+
 #include "ccf_text.h"
 #include "formats_test_support.h"
 #include "tests/std/tempdir.h"

@@ -1,7 +1,5 @@
 // Reading camera-configuration files: lines, comments, quoted values, the checksum line and
 // sum, the pass value, paths and the folder read.
-#include "acq/formats/ccf_reader.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -18,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include <tqx/formats/ccf_reader.h>
+#include <tqx/platform/registry.h>
+#include <tqx/std/wtext.h>
+
 #include "formats_test_support.h"
-#include "platform/registry.h"
-#include "std/wtext.h"
 #include "tests/std/tempdir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "acq/formats/ccf_checksum.h"
+#include <tqx/formats/ccf_checksum.h>
 
 namespace tqx::test {
 

@@ -4,9 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "acq/formats/ccf_store.h"
-#include "acq/formats/vidfmt_attrs.h"
-#include "acq/formats/vidfmt_descriptor.h"
+#include <tqx/formats/ccf_store.h>
+#include <tqx/formats/vidfmt_attrs.h>
+#include <tqx/formats/vidfmt_descriptor.h>
+
 #include "formats_test_support.h"
 
 namespace {

@@ -7,8 +7,9 @@
 #include <typeinfo>
 #include <vector>
 
-#include "acq/formats/ccf_elements.h"
-#include "acq/formats/ccf_values.h"
+#include <tqx/formats/ccf_elements.h>
+#include <tqx/formats/ccf_values.h>
+
 #include "formats_test_support.h"
 
 namespace {

@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "acq/formats/vidfmt_descriptor.h"
-#include "acq/formats/vidformat.h"
+#include <tqx/formats/vidfmt_descriptor.h>
+#include <tqx/formats/vidformat.h>
+
 #include "tests/std/archive/archive_bytes.h"
 
 // A format of a name, with its record, optional camera information carrying an alias, and its

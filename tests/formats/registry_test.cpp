@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "acq/formats/ccf_values.h"
-#include "acq/formats/vidformat.h"
+#include <tqx/formats/ccf_values.h>
+#include <tqx/formats/internal/seams.h>
+#include <tqx/formats/vidformat.h>
+#include <tqx/std/archive/persist.h>
+
 #include "formats_test_support.h"
-#include "std/archive/persist.h"
 
 namespace {
 

@@ -1,14 +1,13 @@
 // The built-in video formats as start-up left them.
-#include "acq/formats/std_formats.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <stdexcept>
 #include <string>
 
-#include "acq/formats/vidfmt_descriptor.h"
-#include "std/wtext.h"
+#include <tqx/formats/std_formats.h>
+#include <tqx/formats/vidfmt_descriptor.h>
+#include <tqx/std/wtext.h>
 
 namespace {
 
@@ -69,49 +68,19 @@ struct RowCase {
     const wchar_t *manufacturer, *model, *resolution, *options;
 };
 // Split rows with and without set fields, whole rows, the two-word null format.
+// clang-format off
 const RowCase kRowCases[] = {
-    {1, L"Sony XC75 640x480", 640, 480, {1, 0, 1, 1}, L"Sony", L"XC-75", L"640x480", L""},
-    {5,
-     L"Toshiba IK-M41MA 320x240",
-     320,
-     240,
-     {1, 1, 1, 1},
-     L"Toshiba",
-     L"IK-M41MA",
-     L"320x240",
-     L""},
-    {8,
-     L"Reserve Camera Format #4",
-     640,
-     480,
-     {1, 0, 1, 1},
-     L"Reserved",
-     L"Format #4",
-     L"640x480",
-     L""},
-    {16, L"NED LS FTH 2048", 2048, 2048, {0, 0, 1, 0}, L"NED", L"LS FTH", L"2048x2048", L""},
-    {26,
-     L"Hitachi KP-F100 1280x1024",
-     1280,
-     1024,
-     {0, 0, 1, 0},
-     L"Hitachi",
-     L"KP-F100",
-     L"1280x1024",
-     L"rapid-reset, shutter-sw-twoTrigger"},
-    {29, L"PULNiX TM-9701 640x480", 640, 480, {0, 0, 1, 1}, L"Pulnix", L"TM-9701", L"640x480", L""},
-    {34, L"Norvane NullFormat", 1, 1, {0, 0, 1, 1}, L"Norvane", L"NullFormat", L"", L""},
-    {35,
-     L"Sony XC-ST50CERR 380x287",
-     380,
-     287,
-     {1, 1, 1, 1},
-     L"Sony",
-     L"XC-ST50CE",
-     L"380x287",
-     L"rapid-reset, shutter-sw-SDONPISHA"},
-    {51, L"PULNiX TM-6CN 760x574", 760, 574, {1, 0, 1, 0}, L"Pulnix", L"TM-6CN", L"760x574", L""},
+    {1,  L"Sony XC75 640x480",         640,  480,  {1, 0, 1, 1}, L"Sony",     L"XC-75",      L"640x480",   L""},
+    {5,  L"Toshiba IK-M41MA 320x240",  320,  240,  {1, 1, 1, 1}, L"Toshiba",  L"IK-M41MA",   L"320x240",   L""},
+    {8,  L"Reserve Camera Format #4",  640,  480,  {1, 0, 1, 1}, L"Reserved", L"Format #4",  L"640x480",   L""},
+    {16, L"NED LS FTH 2048",           2048, 2048, {0, 0, 1, 0}, L"NED",      L"LS FTH",     L"2048x2048", L""},
+    {26, L"Hitachi KP-F100 1280x1024", 1280, 1024, {0, 0, 1, 0}, L"Hitachi",  L"KP-F100",    L"1280x1024", L"rapid-reset, shutter-sw-twoTrigger"},
+    {29, L"PULNiX TM-9701 640x480",    640,  480,  {0, 0, 1, 1}, L"Pulnix",   L"TM-9701",    L"640x480",   L""},
+    {34, L"Norvane NullFormat",        1,    1,    {0, 0, 1, 1}, L"Norvane",  L"NullFormat", L"",          L""},
+    {35, L"Sony XC-ST50CERR 380x287",  380,  287,  {1, 1, 1, 1}, L"Sony",     L"XC-ST50CE",  L"380x287",   L"rapid-reset, shutter-sw-SDONPISHA"},
+    {51, L"PULNiX TM-6CN 760x574",     760,  574,  {1, 0, 1, 0}, L"Pulnix",   L"TM-6CN",     L"760x574",   L""},
 };
+// clang-format on
 
 TEST(StdVideoFormats, RowsCarryTheirRecordAndCameraInformation) {
     for (const RowCase& c : kRowCases) {

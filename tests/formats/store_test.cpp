@@ -5,8 +5,9 @@
 #include <string>
 #include <typeinfo>
 
-#include "acq/formats/ccf_parammap.h"
-#include "acq/formats/ccf_store.h"
+#include <tqx/formats/ccf_parammap.h>
+#include <tqx/formats/ccf_store.h>
+
 #include "formats_test_support.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // The five static trigger models and a model over a record of its own.
-#include "acq/formats/trigger_model.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <set>
 #include <string>
+
+#include <tqx/formats/trigger_model.h>
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "acq/formats/ccf_values.h"
+#include <tqx/formats/ccf_values.h>
+
 #include "formats_test_support.h"
 #include "tests/std/comma_locale.h"
 

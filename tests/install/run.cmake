@@ -134,19 +134,25 @@ foreach(f include/tqx/tqx.h include/tqx/std/except/except.h lib/cmake/TQX/TQXCon
   endif()
 endforeach()
 
-# The public headers only, and each finds what it includes among them.
+# The public headers only; each includes the others as a user's program does, <tqx/...> from the
+# include root, and finds them there.
 file(GLOB_RECURSE headers RELATIVE ${prefix}/include/tqx ${prefix}/include/tqx/*.h)
 foreach(h IN LISTS headers)
   if(h MATCHES "(^|/)internal/|_internal\\.h$")
     message(FATAL_ERROR "an internal header is installed: include/tqx/${h}")
   endif()
-  file(STRINGS ${prefix}/include/tqx/${h} includes REGEX "^#include \"")
+  file(STRINGS ${prefix}/include/tqx/${h} includes REGEX "^#[ ]*include[ ]*(\"|<tqx/)")
   foreach(line IN LISTS includes)
-    string(REGEX REPLACE "^#include \"([^\"]*)\".*" "\\1" included "${line}")
-    get_filename_component(here ${h} DIRECTORY)
-    if(NOT EXISTS ${prefix}/include/tqx/${included} AND
-       NOT EXISTS ${prefix}/include/tqx/${here}/${included})
-      message(FATAL_ERROR "include/tqx/${h} includes \"${included}\", which is not installed")
+    if(line MATCHES "<tqx/([^>]*)>")
+      if(NOT EXISTS ${prefix}/include/tqx/${CMAKE_MATCH_1})
+        message(FATAL_ERROR "include/tqx/${h} includes <tqx/${CMAKE_MATCH_1}>, which is not installed")
+      endif()
+    elseif(line MATCHES "\"([^\"]*)\"")
+      get_filename_component(here ${h} DIRECTORY)
+      if(NOT EXISTS ${prefix}/include/tqx/${here}/${CMAKE_MATCH_1})
+        message(FATAL_ERROR "include/tqx/${h} includes \"${CMAKE_MATCH_1}\", which is not beside it: "
+                            "a header of the library includes another as <tqx/...>")
+      endif()
     endif()
   endforeach()
 endforeach()

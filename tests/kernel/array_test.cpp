@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/qk_array.h"
-#include "kernel/qk_memory.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/kernel/qk_memory.h>
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "kernel/qk_lifecycle.h"
-#include "kernel/qk_thread.h"
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/kernel/qk_thread.h>
 
 namespace tqx::kernel::test {
 

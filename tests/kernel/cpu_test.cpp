@@ -10,7 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "kernel/qk_cpu.h"
+#include <tqx/kernel/qk_cpu.h>
+
 #include "tests/std/comma_locale.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "kernel/qk_handlers.h"
+#include <tqx/kernel/qk_handlers.h>
 
 namespace tqx::kernel::test {
 

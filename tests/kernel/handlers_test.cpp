@@ -6,10 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include <tqx/kernel/internal/qk_thread_internal.h>
+#include <tqx/kernel/qk_handlers.h>
+#include <tqx/kernel/qk_lifecycle.h>
+
 #include "fake_clock.h"
-#include "kernel/internal/qk_thread_internal.h"
-#include "kernel/qk_handlers.h"
-#include "kernel/qk_lifecycle.h"
 
 namespace {
 

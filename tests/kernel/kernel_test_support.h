@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/internal/qk_vector_internal.h"
-#include "kernel/qk_cpu.h"
+#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/qk_cpu.h>
 
 namespace tqx::kernel::test {
 

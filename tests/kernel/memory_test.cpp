@@ -8,8 +8,9 @@
 #include <numeric>
 #include <vector>
 
-#include "kernel/internal/qk_copy_internal.h"
-#include "kernel/qk_memory.h"
+#include <tqx/kernel/internal/qk_copy_internal.h>
+#include <tqx/kernel/qk_memory.h>
+
 #include "kernel_test_support.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/internal/qk_object_internal.h"
-#include "kernel/qk_memory.h"
-#include "kernel/qk_object.h"
+#include <tqx/kernel/internal/qk_object_internal.h>
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/kernel/qk_object.h>
 
 namespace {
 

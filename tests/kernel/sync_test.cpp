@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/internal/qk_publish_internal.h"
-#include "kernel/qk_lifecycle.h"
-#include "kernel/qk_sync.h"
+#include <tqx/kernel/internal/qk_publish_internal.h>
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/kernel/qk_sync.h>
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Growable arrays of kernel thread references.
 #include <gtest/gtest.h>
 
-#include "kernel/internal/qk_thread_internal.h"
-#include "kernel/qk_thread_array.h"
+#include <tqx/kernel/internal/qk_thread_internal.h>
+#include <tqx/kernel/qk_thread_array.h>
 
 namespace {
 

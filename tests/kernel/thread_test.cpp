@@ -8,12 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include <tqx/kernel/internal/qk_thread_internal.h>
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/kernel/qk_thread.h>
+#include <tqx/platform/kwait.h>
+
 #include "context_holder.h"
-#include "kernel/internal/qk_thread_internal.h"
-#include "kernel/qk_lifecycle.h"
-#include "kernel/qk_memory.h"
-#include "kernel/qk_thread.h"
-#include "platform/kwait.h"
 
 namespace {
 

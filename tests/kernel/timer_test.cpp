@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "kernel/internal/qk_timer_internal.h"
-#include "kernel/qk_cpu.h"
-#include "kernel/qk_timer.h"
+#include <tqx/kernel/internal/qk_timer_internal.h>
+#include <tqx/kernel/qk_cpu.h>
+#include <tqx/kernel/qk_timer.h>
 
 namespace {
 

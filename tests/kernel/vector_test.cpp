@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "kernel/internal/qk_vector_internal.h"
-#include "kernel/qk_cpu.h"
+#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/qk_cpu.h>
+
 #include "tests/kernel/kernel_test_support.h"
 #include "tests/std/child.h"
 

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <limits>
 
-#include "std/calib/calib2.h"
-#include "std/calib/calibparams.h"
-#include "std/xform_errors.h"
+#include <tqx/geometry/calib/calib2.h>
+#include <tqx/geometry/calib/calibparams.h>
+#include <tqx/std/xform_errors.h>
+
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
 
@@ -156,7 +157,7 @@ TEST(CalibIntrinsicParams, OlderAndNewerVersions) {
             qcCalibIntrinsicParams q;
             qf_archiveCalibIntrinsicParams(a, q);
         },
-        v2, L"std/calib/calibp", 1707);
+        v2, L"geometry/calib/calibp", 1707);
 }
 
 TEST(CalibIntrinsicParams, LoadedCoefficientsAndModelsAreChecked) {
@@ -222,10 +223,10 @@ TEST(CalibExtrinsicParams, DefaultRecordArchiveAndVersions) {
     };
     Bytes angles = expected;
     angles[1] = 1;
-    expectUnknownVersion(load, angles, L"std/calib/calibp", 1680);
+    expectUnknownVersion(load, angles, L"geometry/calib/calibp", 1680);
     Bytes record = expected;
     record[0] = 1;
-    expectUnknownVersion(load, record, L"std/calib/calibp", 1778);
+    expectUnknownVersion(load, record, L"geometry/calib/calibp", 1778);
 
     // Assignment copies the pose and its copies.
     qcCalibExtrinsicParams q;

@@ -10,12 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "numeric/qn_calib.h"
-#include "numeric/qn_calib_fit.h"
-#include "std/calib/calib2.h"
-#include "std/math/xfcomp.h"
-#include "std/math/xfpersp.h"
-#include "std/xform_errors.h"
+#include <tqx/geometry/calib/calib2.h>
+#include <tqx/geometry/math/xfcomp.h>
+#include <tqx/geometry/math/xfpersp.h>
+#include <tqx/numeric/qn_calib.h>
+#include <tqx/numeric/qn_calib_fit.h>
+#include <tqx/std/xform_errors.h>
+
 #include "tests/fuzz_seeds.h"
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
@@ -133,7 +134,7 @@ TEST(Calib2, DefaultArchiveInOrder) {
     v3[0] = 3;
     qc2XformCalib2 target3;
     expectUnknownVersion([&](qcArchive& a) { qf_archiveObjectBody(target3, a, false); }, v3,
-                         L"std/calib/calibp", 1501);
+                         L"geometry/calib/calibp", 1501);
 }
 
 TEST(Calib2, SetFromParametersMapsAndRoundTrips) {

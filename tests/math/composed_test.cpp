@@ -238,8 +238,8 @@ TEST(ComposedArchive, UnknownVersions) {
         q_UInt32 line;
     };
     const Case cases[] = {
-        {{1}, L"std/math/xfcomp", 81},
-        {{0, 1}, L"std/math/xfbase", 27},
+        {{1}, L"geometry/math/xfcomp", 81},
+        {{0, 1}, L"geometry/math/xfbase", 27},
         {{0, 0, 0, 1}, L"", 0},  // the list's own version names nothing
     };
     for (const Case& c : cases) {

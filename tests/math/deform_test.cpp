@@ -8,8 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "std/math/xfdeform.h"
-#include "std/math/xfnumeric.h"
+#include <tqx/geometry/math/xfdeform.h>
+#include <tqx/geometry/math/xfnumeric.h>
+
 #include "tests/fuzz_seeds.h"
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
@@ -327,8 +328,8 @@ TEST(DeformArchive, UnknownVersions) {
         q_UInt32 line;
     };
     const Case cases[] = {
-        {0, L"std/math/xfdeform", 242},
-        {1, L"std/math/xfbase", 27},
+        {0, L"geometry/math/xfdeform", 242},
+        {1, L"geometry/math/xfbase", 27},
         {11, L"", 0},  // the first point vector's own version names nothing
         {11 + 5 + 3 * 17 + 5 + 3 * 17, L"", 0},  // the flag vector's
     };

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "std/math/vector.h"
+#include <tqx/geometry/math/vector.h>
+
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
 

@@ -145,8 +145,8 @@ TEST(LinearArchive, UnknownVersions) {
         q_UInt32 line;
     };
     const Case cases[] = {
-        {{1}, L"std/math/xflinear", 51},
-        {{0, 1}, L"std/math/xfbase", 27},
+        {{1}, L"geometry/math/xflinear", 51},
+        {{0, 1}, L"geometry/math/xfbase", 27},
         {{0, 0, 1}, L"", 0},  // the qcPersistent part names nothing
     };
     for (const Case& c : cases) {

@@ -1,7 +1,5 @@
 // The 2D maps: derivations of linear and polynomial maps, validity, their archive forms from
 // outside bytes, and the polynomial functions they share with the polynomial transform.
-#include "std/math/map2d.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+#include <tqx/geometry/math/map2d.h>
 
 #include "tests/fuzz_seeds.h"
 #include "tests/math/xform_support.h"

@@ -8,15 +8,16 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/qk_memory.h"
-#include "numeric/qn_calib.h"
-#include "numeric/qn_camera_model.h"
-#include "numeric/qn_tps.h"
-#include "qip/xform/qip_perspective.h"
-#include "std/calib/calib2.h"
-#include "std/math/xfdeform.h"
-#include "std/math/xfnumeric.h"
-#include "std/math/xfpersp.h"
+#include <tqx/geometry/calib/calib2.h>
+#include <tqx/geometry/math/xfdeform.h>
+#include <tqx/geometry/math/xfnumeric.h>
+#include <tqx/geometry/math/xfpersp.h>
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/qn_calib.h>
+#include <tqx/numeric/qn_camera_model.h>
+#include <tqx/numeric/qn_tps.h>
+#include <tqx/perspective/qip_perspective.h>
+
 #include "tests/math/xform_support.h"
 
 using namespace xform_test;

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "std/math/xfcomp.h"
-#include "std/math/xfpersp.h"
-#include "std/xform_errors.h"
+#include <tqx/geometry/math/xfcomp.h>
+#include <tqx/geometry/math/xfpersp.h>
+#include <tqx/std/xform_errors.h>
+
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
 
@@ -106,7 +107,7 @@ TEST(Perspective, ArchiveForm) {
     wrongVersion[0] = 1;
     qc2XformPerspective target;
     expectUnknownVersion([&](qcArchive& a) { qf_archiveObjectBody(target, a, false); },
-                         wrongVersion, L"std/math/xfpersp", 372);
+                         wrongVersion, L"geometry/math/xfpersp", 372);
     // A short matrix fails and leaves the transform as it was.
     const auto before = target.matrix();
     LoadArchive shortBody(cat({0x02, 0x01}, Bytes(identity.begin(), identity.begin() + 40)));

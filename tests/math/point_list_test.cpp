@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "std/math/xfcomp.h"
-#include "std/math/xfdeform.h"
-#include "std/math/xfpersp.h"
+#include <tqx/geometry/math/xfcomp.h>
+#include <tqx/geometry/math/xfdeform.h>
+#include <tqx/geometry/math/xfpersp.h>
+
 #include "tests/math/xform_support.h"
 
 using namespace xform_test;

@@ -5,9 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "std/math/map2d.h"
-#include "std/math/xfnumeric.h"
-#include "std/math/xfpoly.h"
+#include <tqx/geometry/math/map2d.h>
+#include <tqx/geometry/math/xfnumeric.h>
+#include <tqx/geometry/math/xfpoly.h>
+
 #include "tests/fuzz_seeds.h"
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
@@ -303,8 +304,8 @@ TEST(PolyArchive, UnknownVersions) {
         q_UInt32 line;
     };
     const Case cases[] = {
-        {0, 2, L"std/math/xfpoly", 166},
-        {1, 1, L"std/math/xfbase", 27},
+        {0, 2, L"geometry/math/xfpoly", 166},
+        {1, 1, L"geometry/math/xfbase", 27},
         {11, 1, L"", 0},  // the coefficient vector's own version
     };
     for (const Case& c : cases) {

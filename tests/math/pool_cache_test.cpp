@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "std/math/xfcache.h"
+#include <tqx/geometry/math/xfcache.h>
+
 #include "tests/math/xform_support.h"
 
 using namespace xform_test;

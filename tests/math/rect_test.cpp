@@ -1,10 +1,10 @@
 // The integer rectangle: normalisation (overflow included), overlap and intersection, and its
 // archive form.
-#include "defs/qh_core/rect.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include <tqx/geometry/qh_core/rect.h>
 
 #include "tests/std/archive/archive_bytes.h"
 
@@ -164,7 +164,7 @@ TEST(PelRect, LoadRefusesWithoutChangingTheTarget) {
         qf_archivePelRect(l.archive, target);
         FAIL();
     } catch (const qcArchive::UnknownVersion& e) {
-        EXPECT_EQ(e.file(), L"defs/qh_core/rect");
+        EXPECT_EQ(e.file(), L"geometry/qh_core/rect");
         EXPECT_EQ(e.line(), 248u);
     }
 }

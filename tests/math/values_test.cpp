@@ -6,11 +6,12 @@
 #include <functional>
 #include <limits>
 
-#include "std/except/errors.h"
-#include "std/math/matrix.h"
-#include "std/math/vector.h"
-#include "std/math/xform.h"
-#include "std/xform_errors.h"
+#include <tqx/geometry/math/matrix.h>
+#include <tqx/geometry/math/vector.h>
+#include <tqx/geometry/math/xform.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/xform_errors.h>
+
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
 
@@ -188,11 +189,11 @@ TEST(ValueArchives, UnknownVersionNamesEachBody) {
     qc3Matrix m3;
     qc2Affine af;
     const Case cases[] = {
-        {[&](qcArchive& a) { qf_archive2Vect(a, v2); }, L"std/math/vector", 60},
-        {[&](qcArchive& a) { qf_archive3Vect(a, v3); }, L"std/math/vector", 139},
-        {[&](qcArchive& a) { qf_archive2Matrix(a, m2); }, L"std/math/matrix", 196},
-        {[&](qcArchive& a) { qf_archive3Matrix(a, m3); }, L"std/math/matrix", 298},
-        {[&](qcArchive& a) { qf_archiveAffine(a, af); }, L"std/math/xform", 107},
+        {[&](qcArchive& a) { qf_archive2Vect(a, v2); }, L"geometry/math/vector", 60},
+        {[&](qcArchive& a) { qf_archive3Vect(a, v3); }, L"geometry/math/vector", 139},
+        {[&](qcArchive& a) { qf_archive2Matrix(a, m2); }, L"geometry/math/matrix", 196},
+        {[&](qcArchive& a) { qf_archive3Matrix(a, m3); }, L"geometry/math/matrix", 298},
+        {[&](qcArchive& a) { qf_archiveAffine(a, af); }, L"geometry/math/xform", 107},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.line);

@@ -8,10 +8,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "c3d/xform3d/xflin3d.h"
-#include "c3d/xform3d/xfrig3d.h"
-#include "c3d/xform3d/xfrot3d.h"
-#include "std/xform_errors.h"
+#include <tqx/geometry/xform3d/xflin3d.h>
+#include <tqx/geometry/xform3d/xfrig3d.h>
+#include <tqx/geometry/xform3d/xfrot3d.h>
+#include <tqx/std/xform_errors.h>
+
 #include "tests/std/archive/archive_bytes.h"
 
 namespace xform3d_test {

@@ -255,14 +255,14 @@ TEST(Xform3DArchive, UnknownVersions) {
     const auto rotation = [] { return new qc3DRotation(); };
     const auto composed = [] { return new qc3DXformComposed(); };
     const Case cases[] = {
-        {linear, {1}, L"c3d/xform3d/xflin3d", 108},
-        {composed, {1}, L"c3d/xform3d/xform3d", 107},
-        {rigid, {1}, L"c3d/xform3d/xfrig3d", 151},
-        {rotation, {1}, L"c3d/xform3d/xfrot3d", 162},
-        {linear, {0, 1}, L"c3d/xform3d/xform3d", 31},
-        {composed, {0, 1}, L"c3d/xform3d/xform3d", 31},
-        {rigid, {0, 1}, L"c3d/xform3d/xform3d", 31},
-        {rotation, {0, 1}, L"c3d/xform3d/xform3d", 31},
+        {linear, {1}, L"geometry/xform3d/xflin3d", 108},
+        {composed, {1}, L"geometry/xform3d/xform3d", 107},
+        {rigid, {1}, L"geometry/xform3d/xfrig3d", 151},
+        {rotation, {1}, L"geometry/xform3d/xfrot3d", 162},
+        {linear, {0, 1}, L"geometry/xform3d/xform3d", 31},
+        {composed, {0, 1}, L"geometry/xform3d/xform3d", 31},
+        {rigid, {0, 1}, L"geometry/xform3d/xform3d", 31},
+        {rotation, {0, 1}, L"geometry/xform3d/xform3d", 31},
         {composed, {0, 0, 0, 1}, nullptr, 0},  // the list's own byte names no file
     };
     for (const Case& c : cases) {

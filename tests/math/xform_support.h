@@ -8,10 +8,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "std/math/xfcomp.h"
-#include "std/math/xflinear.h"
-#include "std/math/xfpersp.h"
-#include "std/xform_errors.h"
+#include <tqx/geometry/math/xfcomp.h>
+#include <tqx/geometry/math/xflinear.h>
+#include <tqx/geometry/math/xfpersp.h>
+#include <tqx/std/xform_errors.h>
+
 #include "tests/std/archive/archive_bytes.h"
 
 namespace xform_test {

@@ -3,8 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernel/qk_cleanup.h"
-#include "numeric/qn_arrays.h"
+#include <tqx/kernel/qk_cleanup.h>
+#include <tqx/numeric/qn_arrays.h>
+
 #include "numeric_test_helpers.h"
 
 namespace {

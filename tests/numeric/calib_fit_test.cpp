@@ -7,14 +7,15 @@
 #include <random>
 #include <vector>
 
+#include <tqx/kernel/qk_handlers.h>
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/numeric/qn_calib.h>
+#include <tqx/numeric/qn_calib_fit.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/status.h>
+
 #include "../kernel/fake_clock.h"
 #include "calib_test_support.h"
-#include "kernel/qk_handlers.h"
-#include "kernel/qk_lifecycle.h"
-#include "numeric/qn_calib.h"
-#include "numeric/qn_calib_fit.h"
-#include "std/except/errors.h"
-#include "std/status.h"
 
 namespace {
 

@@ -7,10 +7,11 @@
 #include <random>
 #include <vector>
 
+#include <tqx/numeric/internal/qn_objects.h>
+#include <tqx/numeric/qn_calib.h>
+#include <tqx/numeric/qn_calib_fit.h>
+
 #include "calib_test_support.h"
-#include "numeric/internal/qn_objects.h"
-#include "numeric/qn_calib.h"
-#include "numeric/qn_calib_fit.h"
 #include "xform_probe.h"
 
 namespace {

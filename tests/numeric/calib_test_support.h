@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "numeric/qn_calib.h"
-#include "numeric/qn_calib_fit.h"
+#include <tqx/numeric/qn_calib.h>
+#include <tqx/numeric/qn_calib_fit.h>
 
 namespace qn_test {
 

@@ -9,8 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "numeric/qn_calib.h"
-#include "numeric/qn_records.h"
+#include <tqx/numeric/qn_calib.h>
+#include <tqx/numeric/qn_records.h>
+
 #include "tests/kernel/kernel_test_support.h"
 #include "tests/numeric/calib_test_support.h"
 

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <tqx/numeric/internal/qn_camera_table.h>
+#include <tqx/numeric/internal/qn_objects.h>
+#include <tqx/numeric/qn_camera_model.h>
+#include <tqx/std/startup/internal/rows.h>
+
 #include "calib_test_support.h"
-#include "numeric/internal/qn_camera_table.h"
-#include "numeric/internal/qn_objects.h"
-#include "numeric/qn_camera_model.h"
-#include "std/startup/startup.h"
 #include "xform_probe.h"
 
 namespace {

@@ -4,8 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "numeric/qn_arrays.h"
-#include "numeric/qn_cubic.h"
+#include <tqx/numeric/qn_arrays.h>
+#include <tqx/numeric/qn_cubic.h>
+
 #include "numeric_test_helpers.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "numeric/qn_eigen.h"
+#include <tqx/numeric/qn_eigen.h>
+
 #include "numeric_test_helpers.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "numeric/qn_fit2d.h"
+#include <tqx/numeric/qn_fit2d.h>
+
 #include "numeric_test_helpers.h"
 
 namespace {

@@ -13,11 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "numeric/qn_eigen.h"
-#include "numeric/qn_lm.h"
-#include "numeric/qn_svd.h"
+#include <tqx/numeric/qn_eigen.h>
+#include <tqx/numeric/qn_lm.h>
+#include <tqx/numeric/qn_svd.h>
+#include <tqx/qip/qip_pool.h>
+
 #include "numeric_test_helpers.h"
-#include "qip/qip_pool.h"
 
 using qn_test::Mat;
 

@@ -5,8 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include "kernel/qk_memory.h"
-#include "numeric/qn_lu.h"
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/qn_lu.h>
+
 #include "numeric_test_helpers.h"
 
 namespace {

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "numeric/qn_matrix.h"
+#include <tqx/numeric/qn_matrix.h>
+
 #include "numeric_test_helpers.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "numeric/qn_matrix.h"
+#include <tqx/numeric/qn_matrix.h>
 
 namespace qn_test {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "numeric/qn_polymap.h"
+#include <tqx/numeric/qn_polymap.h>
 
 namespace {
 

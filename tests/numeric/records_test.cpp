@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "numeric/qn_records.h"
+#include <tqx/numeric/qn_records.h>
+
 #include "numeric_test_helpers.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "numeric/qn_quaternion.h"
-#include "numeric/qn_rigid3d.h"
+#include <tqx/numeric/qn_quaternion.h>
+#include <tqx/numeric/qn_rigid3d.h>
 
 namespace {
 

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "kernel/qk_cpu.h"
-#include "numeric/qn_lu.h"
-#include "numeric/qn_svd.h"
+#include <tqx/kernel/qk_cpu.h>
+#include <tqx/numeric/qn_lu.h>
+#include <tqx/numeric/qn_svd.h>
+
 #include "numeric_test_helpers.h"
 
 namespace {

@@ -6,8 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/qk_memory.h"
-#include "numeric/qn_tps.h"
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/qn_tps.h>
+
 #include "xform_probe.h"
 
 namespace {

@@ -3,9 +3,10 @@
 #include <cmath>
 #include <vector>
 
-#include "kernel/qk_array.h"
-#include "numeric/qn_handles.h"
-#include "numeric/qn_xform2d.h"
+#include <tqx/kernel/qk_array.h>
+#include <tqx/numeric/qn_handles.h>
+#include <tqx/numeric/qn_xform2d.h>
+
 #include "xform_probe.h"
 
 namespace {

@@ -3,10 +3,11 @@
 #include <cmath>
 #include <vector>
 
-#include "kernel/qk_memory.h"
-#include "numeric/qn_arrays.h"
-#include "numeric/qn_rigid3d.h"
-#include "numeric/qn_xform3d.h"
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/qn_arrays.h>
+#include <tqx/numeric/qn_rigid3d.h>
+#include <tqx/numeric/qn_xform3d.h>
+
 #include "xform_probe.h"
 
 namespace {

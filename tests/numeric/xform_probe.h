@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "kernel/qk_memory.h"
-#include "numeric/qn_xform2d.h"
+#include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/qn_xform2d.h>
 
 namespace qn_test {
 

@@ -6,11 +6,12 @@
 #include <sstream>
 #include <utility>
 
+#include <tqx/pelbuf/pelbuffer.h>
+#include <tqx/pelbuf/threeplane.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/pel_errors.h>
+
 #include "pelbuf_support.h"
-#include "std/except/errors.h"
-#include "std/pel_errors.h"
-#include "std/pelbuf/pelbuffer.h"
-#include "std/pelbuf/threeplane.h"
 
 using namespace pelbuf_test;
 

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <tqx/geometry/math/xflinear.h>
+#include <tqx/kernel/qk_cpu.h>
+#include <tqx/pelbuf/pelcolour.h>
+#include <tqx/std/pel_errors.h>
+
 #include "../kernel/kernel_test_support.h"
-#include "kernel/qk_cpu.h"
-#include "std/math/xflinear.h"
-#include "std/pel_errors.h"
-#include "std/pelbuf/pelcolour.h"
 
 namespace {
 

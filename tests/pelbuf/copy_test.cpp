@@ -2,9 +2,10 @@
 // object) and a peer library instance.
 #include <gtest/gtest.h>
 
-#include "std/pel_errors.h"
-#include "std/pelbuf/pelcopy.h"
-#include "std/pelbuf/pelremote.h"
+#include <tqx/pelbuf/pelcopy.h>
+#include <tqx/pelbuf/pelremote.h>
+#include <tqx/std/pel_errors.h>
+
 #include "tests/pelbuf/pelbuf_support.h"
 #include "tests/std/rpc/peer.h"
 

@@ -5,8 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include <tqx/std/except/errors.h>
+
 #include "pelbuf_support.h"
-#include "std/except/errors.h"
 
 using namespace pelbuf_test;
 

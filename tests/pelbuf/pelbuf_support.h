@@ -5,10 +5,11 @@
 #include <atomic>
 #include <vector>
 
-#include "std/archive/persist.h"
-#include "std/pelbuf/pelpackage.h"
-#include "std/pelbuf/pelroot.h"
-#include "std/rpc/remote.h"
+#include <tqx/pelbuf/pelpackage.h>
+#include <tqx/pelbuf/pelroot.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/rpc/remote.h>
+
 #include "tests/std/archive/archive_bytes.h"
 
 namespace pelbuf_test {

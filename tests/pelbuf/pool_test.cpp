@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <tqx/pelbuf/pelpool.h>
+#include <tqx/std/classname.h>
+
 #include "pelbuf_support.h"
-#include "std/classname.h"
-#include "std/pelbuf/pelpool.h"
 
 using namespace pelbuf_test;
 

@@ -4,12 +4,13 @@
 
 #include <vector>
 
+#include <tqx/geometry/xform3d/xflin3d.h>
+#include <tqx/geometry/xform3d/xfrig3d.h>
+#include <tqx/geometry/xform3d/xfrot3d.h>
+#include <tqx/numeric/qn_xform3d.h>
+#include <tqx/pelbuf/pelrange.h>
+
 #include "../math/xform3d_support.h"
-#include "c3d/xform3d/xflin3d.h"
-#include "c3d/xform3d/xfrig3d.h"
-#include "c3d/xform3d/xfrot3d.h"
-#include "numeric/qn_xform3d.h"
-#include "std/pelbuf/pelrange.h"
 
 namespace {
 

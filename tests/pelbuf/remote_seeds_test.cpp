@@ -2,9 +2,10 @@
 // and peer replies to the client forms (tests/fuzz_seeds.h).
 #include <gtest/gtest.h>
 
+#include <tqx/pelbuf/pelremote.h>
+#include <tqx/std/rpc/call.h>
+
 #include "pelbuf_support.h"
-#include "std/pelbuf/pelremote.h"
-#include "std/rpc/call.h"
 #include "tests/fuzz_seeds.h"
 
 using namespace pelbuf_test;

@@ -8,10 +8,11 @@
 #include <thread>
 #include <typeinfo>
 
-#include "std/pel_errors.h"
-#include "std/pelbuf/pelcopy.h"
-#include "std/pelbuf/pelremote.h"
-#include "std/rpc/call.h"
+#include <tqx/pelbuf/pelcopy.h>
+#include <tqx/pelbuf/pelremote.h>
+#include <tqx/std/pel_errors.h>
+#include <tqx/std/rpc/call.h>
+
 #include "tests/pelbuf/pelbuf_support.h"
 #include "tests/std/rpc/peer.h"
 

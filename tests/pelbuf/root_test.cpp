@@ -8,11 +8,12 @@
 #include <memory>
 #include <new>
 
+#include <tqx/pelbuf/pelbuffer.h>
+#include <tqx/std/classname.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/pel_errors.h>
+
 #include "pelbuf_support.h"
-#include "std/classname.h"
-#include "std/except/errors.h"
-#include "std/pel_errors.h"
-#include "std/pelbuf/pelbuffer.h"
 
 using namespace pelbuf_test;
 

@@ -1,8 +1,9 @@
 // The seed corpus of the pel-root fuzz target (tests/fuzz_seeds.h).
 #include <gtest/gtest.h>
 
+#include <tqx/pelbuf/threeplane.h>
+
 #include "pelbuf_support.h"
-#include "std/pelbuf/threeplane.h"
 #include "tests/fuzz_seeds.h"
 
 using namespace pelbuf_test;

@@ -1,12 +1,12 @@
 // Three-plane roots: planes of one geometry, their archive with shared planes, and the
 // colour-space error.
-#include "std/pelbuf/threeplane.h"
-
 #include <gtest/gtest.h>
 
+#include <tqx/pelbuf/threeplane.h>
+#include <tqx/std/classname.h>
+#include <tqx/std/except/errors.h>
+
 #include "pelbuf_support.h"
-#include "std/classname.h"
-#include "std/except/errors.h"
 
 using namespace pelbuf_test;
 

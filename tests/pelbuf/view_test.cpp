@@ -5,17 +5,17 @@
 
 #include <cstring>
 
-#include "numeric/qn_calib.h"
-#include "qip/xform/qip_perspective.h"
-#include "std/calib/calib2.h"
-#include "std/except/errors.h"
-#include "std/math/xfcomp.h"
-#include "std/math/xfdeform.h"
-#include "std/math/xflinear.h"
-#include "std/math/xfnumeric.h"
-#include "std/math/xfpersp.h"
-#include "std/pel_errors.h"
-#include "std/pelbuf/pelview.h"
+#include <tqx/geometry/calib/calib2.h>
+#include <tqx/geometry/math/xfcomp.h>
+#include <tqx/geometry/math/xfdeform.h>
+#include <tqx/geometry/math/xflinear.h>
+#include <tqx/geometry/math/xfnumeric.h>
+#include <tqx/geometry/math/xfpersp.h>
+#include <tqx/numeric/qn_calib.h>
+#include <tqx/pelbuf/pelview.h>
+#include <tqx/perspective/qip_perspective.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/pel_errors.h>
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "platform/eventlog.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <tqx/platform/eventlog.h>
 
 namespace tp = tqx::platform;
 

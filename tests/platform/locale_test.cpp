@@ -1,10 +1,10 @@
-#include "platform/locale.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <optional>
 #include <string>
+
+#include <tqx/platform/locale.h>
 
 namespace tp = tqx::platform;
 

@@ -1,5 +1,3 @@
-#include "platform/module.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+#include <tqx/platform/module.h>
 
 namespace fs = std::filesystem;
 namespace tp = tqx::platform;

@@ -1,8 +1,6 @@
 // Output folders under the trust rules: every link on the way judged before a folder is made,
 // folders another user could change refused, files that stand under their names only whole and
 // as written, and temporaries that only a writer gone leaves, removed by the next.
-#include "platform/outfolder.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <tqx/platform/outfolder.h>
 
 #include "child.h"
 #include "tempdir.h"

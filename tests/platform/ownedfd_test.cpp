@@ -1,6 +1,4 @@
 // The owning descriptor: one owner at a time, one close, and a close that fails is told.
-#include "platform/ownedfd.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +6,8 @@
 #include <cerrno>
 #include <type_traits>
 #include <utility>
+
+#include <tqx/platform/ownedfd.h>
 
 namespace tp = tqx::platform;
 

@@ -21,9 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include <tqx/platform/registry.h>
+#include <tqx/platform/registry_internal.h>
+
 #include "child.h"
-#include "platform/registry.h"
-#include "platform/registry_internal.h"
 #include "registry_problems.h"
 #include "tempdir.h"
 

@@ -1,11 +1,10 @@
-#include "platform/sync.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "platform/thread.h"
+#include <tqx/platform/sync.h>
+#include <tqx/platform/thread.h>
 
 namespace plat = tqx::platform;
 

@@ -1,7 +1,5 @@
 // The headless window manager: sent messages, the edit control's lines, menus, classes, extra
 // bytes and the file dialog.
-#include "platform/window.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +10,8 @@
 #include <future>
 #include <string>
 #include <thread>
+
+#include <tqx/platform/window.h>
 
 namespace tp = tqx::platform;
 

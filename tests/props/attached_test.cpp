@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "acq/boards/unknownfg.h"
-#include "acq/hyper/prop/props.h"
+#include <tqx/boards/unknownfg.h>
+#include <tqx/props/props.h>
+
 #include "tests/fifo/fifo_support.h"
 #include "tests/props/props_support.h"
 

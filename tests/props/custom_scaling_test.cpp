@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "acq/hyper/prop/props.h"
+#include <tqx/props/props.h>
+
 #include "tests/fifo/fifo_support.h"
 #include "tests/props/props_support.h"
 
@@ -149,7 +150,7 @@ TEST(CustomProp, ArchivesTheTextFormAndRefusesVersionOne) {
         loadBody(q, {1});
         ADD_FAILURE() << "no error";
     } catch (const qcArchive::UnknownVersion& u) {
-        EXPECT_EQ(u.file(), L"acq/hyper/prop/custom");
+        EXPECT_EQ(u.file(), L"props/custom");
         EXPECT_EQ(u.line(), 69u);
     }
 }

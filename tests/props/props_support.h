@@ -6,7 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "std/archive/persist.h"
+#include <tqx/std/archive/persist.h>
+
 #include "tests/std/archive/archive_bytes.h"
 
 namespace props_test {

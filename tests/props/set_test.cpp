@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "acq/fifo/acqfifo.h"
-#include "acq/hyper/prop/props.h"
+#include <tqx/fifo/acqfifo.h>
+#include <tqx/props/props.h>
+
 #include "tests/fifo/fifo_support.h"
 #include "tests/formats/formats_test_support.h"
 #include "tests/props/props_support.h"
@@ -129,9 +130,9 @@ TEST(PropertySet, UnknownVersionsNameTheirUnit) {
         const wchar_t* unit;
         q_UInt32 line;
     } cases[] = {
-        {[] { return new qcAcqProps; }, {5}, L"acq/hyper/prop/acqprops", 97},
-        {[] { return new qcAnalogAcqProps; }, {2}, L"acq/hyper/prop/analog", 28},
-        {[] { return new qcAnalogAcqProps; }, {1, 5}, L"acq/hyper/prop/acqprops", 97},
+        {[] { return new qcAcqProps; }, {5}, L"props/acqprops", 97},
+        {[] { return new qcAnalogAcqProps; }, {2}, L"props/analog", 28},
+        {[] { return new qcAnalogAcqProps; }, {1, 5}, L"props/acqprops", 97},
     };
     for (const auto& c : cases) {
         std::unique_ptr<qcPersistent> p(c.make());

@@ -6,7 +6,8 @@
 #include <functional>
 #include <limits>
 
-#include "acq/hyper/prop/props.h"
+#include <tqx/props/props.h>
+
 #include "tests/props/props_support.h"
 
 using namespace props_test;

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "acq/hyper/prop/props.h"
+#include <tqx/props/props.h>
+
 #include "tests/props/props_support.h"
 
 using namespace props_test;

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "qip/internal/qip_kernels_internal.h"
-#include "qip/qip_bayer.h"
-#include "qip/qip_hook.h"
+#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/qip_bayer.h>
+#include <tqx/qip/qip_hook.h>
+
 #include "qip_test_support.h"
 
 namespace {

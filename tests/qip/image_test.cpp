@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "qip/qip_image.h"
+#include <tqx/qip/qip_image.h>
+
 #include "qip_test_support.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/qk_handlers.h"
-#include "platform/kwait.h"
-#include "qip/qip_job.h"
+#include <tqx/kernel/qk_handlers.h>
+#include <tqx/platform/kwait.h>
+#include <tqx/qip/qip_job.h>
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>

@@ -3,9 +3,10 @@
 #include <cmath>
 #include <thread>
 
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/qip/qip_job.h>
+
 #include "job_support.h"
-#include "kernel/qk_lifecycle.h"
-#include "qip/qip_job.h"
 
 namespace {
 

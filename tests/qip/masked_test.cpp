@@ -9,7 +9,8 @@
 #include <limits>
 #include <vector>
 
-#include "qip/qip_masked.h"
+#include <tqx/qip/qip_masked.h>
+
 #include "qip_test_support.h"
 
 namespace {

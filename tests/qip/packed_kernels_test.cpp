@@ -6,9 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "kernel/qk_cpu.h"
-#include "qip/internal/qip_kernels_internal.h"
-#include "qip/qip_simd.h"
+#include <tqx/kernel/qk_cpu.h>
+#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/qip_simd.h>
+
 #include "qip_test_support.h"
 
 namespace {

@@ -11,10 +11,11 @@
 #include <random>
 #include <vector>
 
+#include <tqx/numeric/qn_xform2d.h>
+#include <tqx/perspective/qip_perspective.h>
+
 #include "../kernel/kernel_test_support.h"
 #include "job_support.h"
-#include "numeric/qn_xform2d.h"
-#include "qip/xform/qip_perspective.h"
 
 namespace {
 

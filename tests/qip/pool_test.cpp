@@ -6,11 +6,12 @@
 #include <string>
 #include <thread>
 
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/platform/kwait.h>
+#include <tqx/qip/internal/qip_pool_internal.h>
+#include <tqx/qip/qip_pool.h>
+
 #include "job_support.h"
-#include "kernel/qk_lifecycle.h"
-#include "platform/kwait.h"
-#include "qip/internal/qip_pool_internal.h"
-#include "qip/qip_pool.h"
 
 namespace {
 

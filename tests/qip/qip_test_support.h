@@ -8,8 +8,9 @@
 #include <random>
 #include <vector>
 
+#include <tqx/kernel/qk_object.h>
+
 #include "../kernel/kernel_test_support.h"
-#include "kernel/qk_object.h"
 
 namespace tqx::qip::test {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "qip/qip_typed.h"
+#include <tqx/qip/qip_typed.h>
 
 namespace {
 

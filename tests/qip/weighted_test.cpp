@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "qip/internal/qip_kernels_internal.h"
-#include "qip/qip_weighted.h"
+#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/qip_weighted.h>
+
 #include "qip_test_support.h"
 
 namespace {

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "qip/internal/qip_yuv_internal.h"
-#include "qip/qip_yuv.h"
+#include <tqx/qip/internal/qip_yuv_internal.h>
+#include <tqx/qip/qip_yuv.h>
+
 #include "qip_test_support.h"
 
 namespace {

@@ -20,22 +20,28 @@ expect() {
 case $check in
   layers)
     expect 0 "points down" bash "$src/scripts/check-layers.sh" "$src"
-    cp -r "$src/CMakeLists.txt" "$src/platform" "$src/kernel" "$src/std" "$src/qip" "$src/numeric" \
-      "$src/acq" "$src/drivers" "$work/"
-    cp -r "$work/qip" "$work/qip.orig"
-    # platform is the bottom layer; qip/xform is above numeric but below std; a driver module
+    cp -r "$src/CMakeLists.txt" "$src/drivers" "$work/"
+    for d in $(sed -n 's/^tqx_subsystem(\([a-z]*\).*/\1/p' "$src/CMakeLists.txt"); do cp -r "$src/$d" "$work/"; done
+    # platform is the bottom layer; perspective is above numeric but below std; a driver module
     # includes the C driver header alone.
-    echo '#include "acq/fifo/acqfifo.h"' >>"$work/platform/module.h"
+    echo '#include <tqx/fifo/acqfifo.h>' >>"$work/platform/module.h"
     expect 1 'platform/module.h:' bash "$src/scripts/check-layers.sh" "$work"
-    expect 1 'includes acq/fifo/acqfifo.h (tqx_fifo), above tqx_platform' \
+    expect 1 'includes fifo/acqfifo.h (fifo), above platform' \
       bash "$src/scripts/check-layers.sh" "$work"
     cp "$src/platform/module.h" "$work/platform/module.h"
-    xform=$(cd "$work/qip/xform" && ls *.cpp | head -n 1)
-    echo '#include "numeric/qn_arrays.h"' >>"$work/qip/xform/$xform"
+    xform=$(cd "$work/perspective" && ls *.cpp | head -n 1)
+    echo '#include <tqx/numeric/qn_arrays.h>' >>"$work/perspective/$xform"
     expect 0 "" bash "$src/scripts/check-layers.sh" "$work"
-    echo '#include "std/wtext.h"' >>"$work/qip/xform/$xform"
-    expect 1 "qip/xform/$xform" bash "$src/scripts/check-layers.sh" "$work"
-    cp "$src/qip/xform/$xform" "$work/qip/xform/$xform"
+    echo '#include "std/wtext.h"' >>"$work/perspective/$xform"
+    expect 1 "perspective/$xform" bash "$src/scripts/check-layers.sh" "$work"
+    cp "$src/perspective/$xform" "$work/perspective/$xform"
+    # A name with no folder is the file beside the includer, or nothing the layer may reach.
+    echo '#include "qn_lm.h"' >>"$work/qip/qip_job.h"
+    expect 1 'qip/qip_job.h' bash "$src/scripts/check-layers.sh" "$work"
+    cp "$src/qip/qip_job.h" "$work/qip/qip_job.h"
+    echo '#include "../numeric/qn_lm.h"' >>"$work/qip/qip_job.h"
+    expect 1 'includes numeric/qn_lm.h (numeric), above qip' bash "$src/scripts/check-layers.sh" "$work"
+    cp "$src/qip/qip_job.h" "$work/qip/qip_job.h"
     echo '#include "std/wtext.h"' >>"$work/drivers/sim/sim.cpp"
     expect 1 'drivers/sim/sim.cpp' bash "$src/scripts/check-layers.sh" "$work"
     ;;

@@ -1,10 +1,10 @@
-#include "std/startup/acqdata.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
 #include <vector>
+
+#include <tqx/std/startup/acqdata.h>
 
 namespace {
 

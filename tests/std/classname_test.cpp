@@ -1,11 +1,10 @@
-#include "std/classname.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <typeinfo>
 
-#include "std/types.h"
+#include <tqx/std/classname.h>
+#include <tqx/std/types.h>
 
 // Test types live at global scope: an anonymous namespace would show in their names.
 template <class T>

@@ -1,12 +1,11 @@
-#include "std/cleanup.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "kernel/qk_cleanup.h"
-#include "std/except/errors.h"
-#include "std/status.h"
+#include <tqx/kernel/qk_cleanup.h>
+#include <tqx/std/cleanup.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/status.h>
 
 namespace {
 

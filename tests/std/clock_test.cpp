@@ -1,10 +1,10 @@
-#include "std/clock.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
+
+#include <tqx/std/clock.h>
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "std/console/constream.h"
-#include "std/console/conwin.h"
-#include "std/console/fstream.h"
+#include <tqx/std/console/constream.h>
+#include <tqx/std/console/conwin.h>
+#include <tqx/std/console/fstream.h>
 
 namespace {
 

@@ -1,7 +1,5 @@
 // The console window of a channel: its text and limit, menu, transcript, show states and help,
 // and the locks between writers and the window's thread.
-#include "std/console/conwin.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,10 +16,12 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/window.h"
-#include "std/archive/persist.h"
-#include "std/console/constream.h"
-#include "std/strres.h"
+#include <tqx/platform/window.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/console/constream.h>
+#include <tqx/std/console/conwin.h>
+#include <tqx/std/strres.h>
+
 #include "tempdir.h"
 
 namespace tp = tqx::platform;

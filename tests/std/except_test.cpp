@@ -7,8 +7,9 @@
 #include <string>
 #include <typeinfo>
 
-#include "std/classname.h"
-#include "std/except/errors.h"
+#include <tqx/std/classname.h>
+#include <tqx/std/except/errors.h>
+
 #include "tests/std/thrown.h"
 
 namespace {
@@ -73,14 +74,18 @@ TEST(ErrorFamilies, CodesNamesTextsAndRaiseOfEveryClass) {
 }
 
 TEST(ErrorFamilies, FamilyBasesCatchTheirMembers) {
-    auto catchesAsExpired = [](qcException* e) {
+    // The code when raise() throws an Expired, 0 when it throws another library exception; a
+    // raise() that throws nothing fails the test.
+    auto catchesAsExpired = [](qcException* e) -> q_UInt32 {
         try {
             e->raise();
         } catch (const qcTimeout::Expired& caught) {
             return caught.code();
-        } catch (...) {
+        } catch (const qcException&) {
+            return 0u;
         }
-        return 0u;
+        ADD_FAILURE() << "raise() threw nothing";
+        return 0xFFFFFFFFu;
     };
     EXPECT_EQ(0x10001502u, catchesAsExpired(new qcTimeout::Cancel()));
     EXPECT_EQ(0x10001501u, catchesAsExpired(new qcTimeout::InternalExpired()));

@@ -1,10 +1,10 @@
-#include "std/handle.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <tqx/std/handle.h>
 
 namespace {
 

@@ -4,12 +4,13 @@
 
 #include <atomic>
 
+#include <tqx/kernel/qk_handlers.h>
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/status.h>
+#include <tqx/std/thread.h>
+
 #include "../kernel/fake_clock.h"
-#include "kernel/qk_handlers.h"
-#include "kernel/qk_lifecycle.h"
-#include "std/except/errors.h"
-#include "std/status.h"
-#include "std/thread.h"
 
 namespace {
 

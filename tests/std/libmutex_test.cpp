@@ -1,9 +1,9 @@
-#include "std/libmutex.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <thread>
+
+#include <tqx/std/libmutex.h>
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "std/modpath.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <tqx/std/modpath.h>
 
 namespace fs = std::filesystem;
 namespace tp = tqx::platform;

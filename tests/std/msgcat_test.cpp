@@ -1,16 +1,16 @@
 // Message modules and literals, in this process and in child processes that choose their
 // language and search path at start-up.
-#include "std/msgcat.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
 #include <string>
 
+#include <tqx/std/console/conwin.h>
+#include <tqx/std/msgcat.h>
+#include <tqx/std/strres.h>
+
 #include "child.h"
-#include "std/console/conwin.h"
-#include "std/strres.h"
 #include "tempdir.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "std/options.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 #include <vector>
+
+#include <tqx/std/options.h>
 
 namespace {
 

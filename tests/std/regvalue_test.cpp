@@ -1,11 +1,11 @@
-#include "std/regvalue.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include <tqx/std/regvalue.h>
 
 namespace tp = tqx::platform;
 

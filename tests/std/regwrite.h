@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
+#include <tqx/platform/registry.h>
 
 namespace tqx::test {
 

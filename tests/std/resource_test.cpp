@@ -1,5 +1,3 @@
-#include "std/resource.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +5,9 @@
 #include <limits>
 #include <thread>
 
-#include "std/libmutex.h"
-#include "std/thread.h"
+#include <tqx/std/libmutex.h>
+#include <tqx/std/resource.h>
+#include <tqx/std/thread.h>
 
 namespace {
 

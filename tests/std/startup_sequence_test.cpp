@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <tqx/std/startup/internal/rows.h>
+
 #include "child.h"
-#include "std/startup/startup.h"
 #include "tempdir.h"
 
 namespace {

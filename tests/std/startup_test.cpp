@@ -1,9 +1,9 @@
-#include "std/startup/startup.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <tqx/std/startup/internal/rows.h>
 
 namespace {
 

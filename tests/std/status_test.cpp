@@ -1,5 +1,3 @@
-#include "std/status.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,9 +7,11 @@
 #include <string>
 #include <typeinfo>
 
-#include "std/except/errors.h"
-#include "std/pel_errors.h"
-#include "std/xform_errors.h"
+#include <tqx/std/except/errors.h>
+#include <tqx/std/pel_errors.h>
+#include <tqx/std/status.h>
+#include <tqx/std/xform_errors.h>
+
 #include "tests/std/thrown.h"
 
 namespace {

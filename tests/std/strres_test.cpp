@@ -1,6 +1,4 @@
 // String-resource files, tables and the current language.
-#include "std/strres.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/eventlog.h"
-#include "std/except/errors.h"
+#include <tqx/platform/eventlog.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/strres.h>
+
 #include "tempdir.h"
 
 namespace {

@@ -1,5 +1,3 @@
-#include "std/thread.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread.h"
-#include "std/tls.h"
+#include <tqx/platform/thread.h>
+#include <tqx/std/thread.h>
+#include <tqx/std/tls.h>
 
 namespace {
 

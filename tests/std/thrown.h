@@ -8,7 +8,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "std/except/except.h"
+#include <tqx/std/except/except.h>
 
 // The full text of a library exception: its class name and detail.
 inline std::wstring fullText(const qcException& e) {

@@ -1,5 +1,3 @@
-#include "std/wtext.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,8 +8,10 @@
 #include <ostream>
 #include <string>
 
-#include "std/conwrite.h"
-#include "std/except/errors.h"
+#include <tqx/std/conwrite.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/wtext.h>
+
 #include "tempdir.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "tools/support/formats.h"
 
-#include "acq/boards/framegrabber.h"
-#include "acq/formats/vidformat.h"
+#include <tqx/boards/framegrabber.h>
+#include <tqx/formats/vidformat.h>
 
 namespace tqx::programs {
 

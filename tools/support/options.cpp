@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/stdstream.h"
-#include "std/wtext.h"
+#include <tqx/platform/stdstream.h>
+#include <tqx/std/wtext.h>
 
 namespace tqx::programs {
 namespace {

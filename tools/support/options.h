@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "std/types.h"
+#include <tqx/std/types.h>
 
 namespace tqx::programs {
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "std/console/constream.h"
-#include "std/conwrite.h"
-#include "std/options.h"
-#include "std/wtext.h"
+#include <tqx/std/console/constream.h>
+#include <tqx/std/conwrite.h>
+#include <tqx/std/options.h>
+#include <tqx/std/wtext.h>
 
 namespace tqx::programs {
 

@@ -2,8 +2,8 @@
 // its owner (nested steps) has its own release.
 #pragma once
 
-#include "std/archive/persist.h"
-#include "std/libmutex.h"
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/libmutex.h>
 
 class qc_ArchiveOperationGuard {
   public:

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "std/libmutex.h"
+#include <tqx/std/libmutex.h>
 
 template <class T>
 T* qf_rpcCreateOnce(std::atomic<T*>& slot, void (*destroyAtExit)()) {

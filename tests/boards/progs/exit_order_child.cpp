@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "acq/boards/board.h"
+#include <tqx/boards/board.h>
 
 namespace {
 int run(const char* ending) {

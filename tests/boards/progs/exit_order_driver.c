@@ -9,7 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "acq/boards/driver_interface.h"
+#include <tqx/boards/driver_interface.h>
 
 static int gHeld;      /* references handed out and not yet released */
 static int gFinalised; /* the destructor function ran */

@@ -1,7 +1,7 @@
 // Counts the boards, then constructs a board module: prints the code of what that throws.
 #include <cstdio>
 
-#include "acq/boards/board.h"
+#include <tqx/boards/board.h>
 
 int main() {
     std::printf("count %u\n", qcBoard::count());

@@ -24,15 +24,15 @@
 #include <string>
 #include <thread>
 
-#include "acq/boards/framegrabber.h"
-#include "acq/boards/unknownfg.h"
-#include "acq/boards/unknownmodule.h"
-#include "acq/fifo/acqfifo.h"
-#include "acq/fifo/acqimage.h"
-#include "acq/formats/std_formats.h"
-#include "acq/formats/vidfmt_descriptor.h"
-#include "std/startup/startup.h"
-#include "std/wtext.h"
+#include <tqx/boards/framegrabber.h>
+#include <tqx/boards/unknownfg.h>
+#include <tqx/boards/unknownmodule.h>
+#include <tqx/fifo/acqfifo.h>
+#include <tqx/fifo/acqimage.h>
+#include <tqx/formats/std_formats.h>
+#include <tqx/formats/vidfmt_descriptor.h>
+#include <tqx/std/startup/internal/rows.h>
+#include <tqx/std/wtext.h>
 
 namespace {
 

@@ -16,12 +16,14 @@
 #include <thread>
 #include <typeinfo>
 
-#include "acq/formats/ccf_reader.h"
-#include "acq/formats/std_formats.h"
-#include "acq/formats/vidformat.h"
+#include <tqx/formats/ccf_reader.h>
+#include <tqx/formats/internal/seams.h>
+#include <tqx/formats/std_formats.h>
+#include <tqx/formats/vidformat.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/startup/internal/rows.h>
+
 #include "ccf_text.h"
-#include "std/except/errors.h"
-#include "std/startup/startup.h"
 
 namespace {
 

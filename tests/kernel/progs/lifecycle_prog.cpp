@@ -11,12 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include <tqx/kernel/internal/qk_faults_internal.h>
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/kernel/qk_sync.h>
+#include <tqx/kernel/qk_thread.h>
+#include <tqx/platform/kwait.h>
+
 #include "context_holder.h"
-#include "kernel/internal/qk_faults_internal.h"
-#include "kernel/qk_lifecycle.h"
-#include "kernel/qk_sync.h"
-#include "kernel/qk_thread.h"
-#include "platform/kwait.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // processor record and why the setting was not taken (empty when it was).
 #include <cstdio>
 
-#include "kernel/internal/qk_vector_internal.h"
-#include "kernel/qk_cpu.h"
+#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/qk_cpu.h>
 
 int main() {
     qk_CpuInfo info;

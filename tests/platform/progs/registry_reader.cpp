@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-#include "platform/registry.h"
+#include <tqx/platform/registry.h>
 
 namespace tp = tqx::platform;
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/registry.h"
+#include <tqx/platform/registry.h>
 
 namespace tp = tqx::platform;
 

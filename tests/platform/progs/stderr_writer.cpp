@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/stdstream.h"
+#include <tqx/platform/stdstream.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
-#include "kernel/qk_lifecycle.h"
-#include "qip/internal/qip_pool_internal.h"
-#include "qip/qip_job.h"
-#include "qip/qip_pool.h"
+#include <tqx/kernel/qk_lifecycle.h>
+#include <tqx/qip/internal/qip_pool_internal.h>
+#include <tqx/qip/qip_job.h>
+#include <tqx/qip/qip_pool.h>
 
 namespace {
 

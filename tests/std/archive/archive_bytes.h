@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "std/archive/archive.h"
-#include "std/archive/memarchive.h"
-#include "std/archive/persist.h"
-#include "std/archive/strstream.h"
+#include <tqx/std/archive/archive.h>
+#include <tqx/std/archive/memarchive.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/archive/strstream.h>
+
 #include "tests/std/thrown.h"
 
 using Bytes = std::vector<unsigned char>;

@@ -7,7 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "std/archive/persist.h"
+#include <tqx/std/archive/persist.h>
+
 #include "tests/std/archive/archive_bytes.h"
 
 namespace archive_test {

@@ -3,14 +3,15 @@
 #include <memory>
 #include <thread>
 
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/classname.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/pel_errors.h>
+#include <tqx/std/resource.h>
+#include <tqx/std/rpc/errors.h>
+#include <tqx/std/rpc/remote.h>
+
 #include "archive_support.h"
-#include "std/archive/persist.h"
-#include "std/classname.h"
-#include "std/except/errors.h"
-#include "std/pel_errors.h"
-#include "std/resource.h"
-#include "std/rpc/errors.h"
-#include "std/rpc/remote.h"
 #include "tests/std/thrown.h"
 
 namespace {
@@ -369,7 +370,7 @@ TEST(ExceptionArchive, BadCoordCarriesItsCoordinates) {
     Bytes bad = body;
     bad[0] = 0x01;
     EXPECT_EQ(thrownText([&] { rebuild("qcPel::BadCoord", bad); }),
-              L"qcArchive::UnknownVersion: thrown from file: std/pelbuf/pbuf_com, line: 930");
+              L"qcArchive::UnknownVersion: thrown from file: pelbuf/pbuf_com, line: 930");
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 #include <atomic>
 #include <thread>
 
+#include <tqx/std/archive/context.h>
+#include <tqx/std/libmutex.h>
+#include <tqx/std/thread.h>
+
 #include "archive_support.h"
-#include "std/archive/context.h"
-#include "std/libmutex.h"
-#include "std/thread.h"
 
 namespace {
 

@@ -4,11 +4,12 @@
 #include <memory>
 #include <set>
 
+#include <tqx/std/archive/context.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/classname.h>
+#include <tqx/std/except/errors.h>
+
 #include "archive_support.h"
-#include "std/archive/context.h"
-#include "std/archive/persist.h"
-#include "std/classname.h"
-#include "std/except/errors.h"
 #include "tests/fuzz_seeds.h"
 
 namespace {

@@ -2,8 +2,9 @@
 #include <clocale>
 #include <cstring>
 
+#include <tqx/std/except/except.h>
+
 #include "archive_support.h"
-#include "std/except/except.h"
 
 namespace {
 

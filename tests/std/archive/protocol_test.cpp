@@ -1,6 +1,7 @@
 // The persistent-type registry, visited sets and the top-level archive step.
+#include <tqx/std/archive/persist.h>
+
 #include "archive_support.h"
-#include "std/archive/persist.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "std/archive/persist.h"
+#include <tqx/std/archive/persist.h>
 
 namespace {
 

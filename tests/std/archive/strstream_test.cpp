@@ -1,9 +1,10 @@
 // The character-array stream buffers and the memory archive over them.
 #include <cstring>
 
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/except/errors.h>
+
 #include "archive_support.h"
-#include "std/archive/persist.h"
-#include "std/except/errors.h"
 
 namespace {
 

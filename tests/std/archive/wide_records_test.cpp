@@ -5,9 +5,10 @@
 #include <map>
 #include <streambuf>
 
+#include <tqx/std/archive/context.h>
+#include <tqx/std/archive/persist.h>
+
 #include "archive_support.h"
-#include "std/archive/context.h"
-#include "std/archive/persist.h"
 
 namespace {
 

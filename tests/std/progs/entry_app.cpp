@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "std/conwrite.h"
-#include "std/entry/entry.h"
-#include "std/except/errors.h"
-#include "std/libflags.h"
-#include "std/status.h"
+#include <tqx/entry/entry.h>
+#include <tqx/std/conwrite.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/libflags.h>
+#include <tqx/std/status.h>
 
 int qf_applicationMain(int argc, wchar_t* argv[]) {
     std::wstring out = L"argc=" + std::to_wstring(argc) + L"\n";

@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/window.h"
-#include "std/console/constream.h"
-#include "std/console/conwin.h"
-#include "std/startup/startup.h"
-#include "std/thread.h"
+#include <tqx/platform/window.h>
+#include <tqx/std/console/constream.h>
+#include <tqx/std/console/conwin.h>
+#include <tqx/std/startup/internal/rows.h>
+#include <tqx/std/thread.h>
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/eventlog.h"
-#include "std/console/conwin.h"
-#include "std/msgcat.h"
-#include "std/startup/startup.h"
-#include "std/strres.h"
-#include "std/wtext.h"
+#include <tqx/platform/eventlog.h>
+#include <tqx/std/console/conwin.h>
+#include <tqx/std/msgcat.h>
+#include <tqx/std/startup/internal/rows.h>
+#include <tqx/std/strres.h>
+#include <tqx/std/wtext.h>
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/thread.h"
-#include "std/resource.h"
-#include "std/thread.h"
+#include <tqx/platform/thread.h>
+#include <tqx/std/resource.h>
+#include <tqx/std/thread.h>
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <tqx/std/thread.h>
+
 #include "peer.h"
-#include "std/thread.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "std/rpc/errors.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "std/rpc/remote.h"
+#include <tqx/std/rpc/errors.h>
+#include <tqx/std/rpc/remote.h>
+
 #include "tests/std/thrown.h"
 
 namespace {

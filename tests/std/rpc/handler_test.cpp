@@ -1,8 +1,8 @@
-#include "std/rpc/handler.h"
-
 #include <gtest/gtest.h>
 
-#include "std/rpc/remote.h"
+#include <tqx/std/rpc/handler.h>
+#include <tqx/std/rpc/remote.h>
+
 #include "tests/std/thrown.h"
 
 namespace {

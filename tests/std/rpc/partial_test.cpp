@@ -10,10 +10,11 @@
 #include <limits>
 #include <thread>
 
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/except/errors.h>
+#include <tqx/std/thread.h>
+
 #include "peer.h"
-#include "std/archive/persist.h"
-#include "std/except/errors.h"
-#include "std/thread.h"
 #include "thrown.h"
 
 // Named: the test sources are compiled together, and the other files have helpers of these names.

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <utility>
 
-#include "platform/socket.h"
-#include "std/rpc/socketchannel.h"
+#include <tqx/platform/socket.h>
+#include <tqx/std/rpc/socketchannel.h>
 
 namespace sock = tqx::platform;
 

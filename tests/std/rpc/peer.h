@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "std/rpc/call.h"
+#include <tqx/std/rpc/call.h>
 
 namespace rpctest {
 

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <tqx/std/except/errors.h>
+#include <tqx/std/thread.h>
+
 #include "peer.h"
-#include "std/except/errors.h"
-#include "std/thread.h"
 #include "tests/fuzz_seeds.h"
 
 namespace {

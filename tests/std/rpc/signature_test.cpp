@@ -1,8 +1,8 @@
-#include "std/rpc/signature.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <tqx/std/rpc/signature.h>
 
 namespace {
 

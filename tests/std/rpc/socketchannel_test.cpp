@@ -1,13 +1,13 @@
-#include "std/rpc/socketchannel.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <tqx/platform/socket.h>
+#include <tqx/std/rpc/socketchannel.h>
+
 #include "peer.h"
-#include "platform/socket.h"
 
 namespace {
 

@@ -2,9 +2,10 @@
 // peer puts there ends in qcRPC::RuntimeError.
 #include <gtest/gtest.h>
 
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/resource.h>
+
 #include "peer.h"
-#include "std/archive/persist.h"
-#include "std/resource.h"
 
 namespace {
 

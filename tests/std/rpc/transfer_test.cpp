@@ -7,10 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include <tqx/platform/socket.h>
+#include <tqx/std/archive/memarchive.h>
+#include <tqx/std/resource.h>
+
 #include "peer.h"
-#include "platform/socket.h"
-#include "std/archive/memarchive.h"
-#include "std/resource.h"
 
 namespace {
 
