@@ -1,6 +1,7 @@
 #include "std/pel_errors.h"
 
 #include <ostream>
+#include <string>
 
 #include "std/archive/persist.h"
 #include "std/status.h"
@@ -12,7 +13,7 @@ qmPelErrors(TQX_DEFINE_ERROR)
     qmDefineException(qcPel::BadCoord, 0x10000405);
 
 void qcPel::BadCoord::describe(std::wostream& out) const {
-    out << L"x=" << x << L", y=" << y;
+    out << L"x=" << std::to_wstring(x) << L", y=" << std::to_wstring(y);
 }
 
 int qcPel::BadCoord::archive(qcArchive& a) {
