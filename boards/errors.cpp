@@ -1,6 +1,7 @@
 // Codes, raise operations, archive bodies and registration of the board, accelerator and
 // driver-backed board errors.
 #include <ostream>
+#include <string>
 
 #include <tqx/boards/accelerator.h>
 #include <tqx/boards/board.h>
@@ -12,7 +13,7 @@
 
 void qc_DriverErrorFields::describeFields(std::wostream& out) const {
     if (!detail_.empty()) out << detail_;
-    if (lastError_ != 0) out << L" : LastError = " << lastError_;
+    if (lastError_ != 0) out << L" : LastError = " << std::to_wstring(lastError_);
     if (detail_.empty() && lastError_ == 0) out << L"no further information provided";
 }
 

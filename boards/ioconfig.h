@@ -79,7 +79,11 @@ class qcIOLightControlEgret : public qcIOConfig {
     qcIOConfig* clone() const override { return new qcIOLightControlEgret(); }
 };
 
-#define qmIOConfig(Name, Base, Inputs, Outputs) \
+/// One configuration class each: its input and output lines as masks of the driver's numbers.
+#define qmIOConfig(Name, Base, Inputs, Outputs)                                              \
+    /** An IO configuration of Base: the input lines of the mask Inputs and the output lines \
+        of the mask Outputs (bit n: the driver's line n). qf_ioConfigForCode gives its       \
+        prototype by its code. */                                                            \
     class Name : public qc_IOConfigLines<Name, Base, (Inputs), (Outputs)> {};
 qmIOConfig(qcIOKiteLVDS, qcIOConfig, qf_ioLines(0, 7),
            qf_ioLines(0, 7)) qmIOConfig(qcIOKiteTTL, qcIOConfig, qf_ioLines(0, 7), qf_ioLines(0, 7))

@@ -56,10 +56,14 @@ qmPIOModel(qcEgretC) qmPIOModel(qcEgretM) qmPIOModel(qcEgretL) qmPIOModel(qcPlov
   private:
     bool option_;
 };
+/// A Finch parallel-IO board: qc_PIOBoard under the model's own name, which remembers whether its
+/// driver offers the option interface (hasOption). qcBoard::get gives it as a board.
 class qcFinch : public qc_FinchLarkBoard {
   public:
     using qc_FinchLarkBoard::qc_FinchLarkBoard;
 };
+/// A Lark parallel-IO board: qc_PIOBoard under the model's own name, which remembers whether its
+/// driver offers the option interface (hasOption). qcBoard::get gives it as a board.
 class qcLark : public qc_FinchLarkBoard {
   public:
     using qc_FinchLarkBoard::qc_FinchLarkBoard;

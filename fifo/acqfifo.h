@@ -45,8 +45,12 @@ class qcAcqFifo : public virtual qcRepBase {
     };
 
     /// The next frame as 8-bit pels, in a new heap buffer owned by the caller, or null when
-    /// nothing was delivered within `args.timeout` seconds. What the pels are for each format:
-    /// see this file's description.
+    /// nothing was delivered within `args.timeout` seconds. By what the driver delivers: 8-bit
+    /// grey, its pels; an 8-bit Bayer mosaic, its bytes as they stand (not demosaiced); grey of 10
+    /// to 16 bits (packed, big-endian and range values too), the 8 high bits of each value; colour
+    /// (YUV, RGB, BGR, packed, three planes), its grey as qcAcqImage::toGrey8 gives it. A 16-bit
+    /// Bayer frame, and deeper pels that the driver keeps, have no 8-bit form here and raise
+    /// BadParams, which names implementation()->completeAcqImage, the call that gives them.
     virtual qcPelBuffer<q_UInt8>* complete(const qcCompleteArgs& args) = 0;
     /// The next frame as an acquired image of the FIFO's 8-bit completion (code 1), unbound when
     /// nothing was delivered within `args.timeout` seconds. implementation()->completeAcqImage

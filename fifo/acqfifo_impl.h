@@ -51,7 +51,9 @@ struct qcPoolStatus {
 using qcAcquireInfoCallback = qcCallback1<const qcAcquireInfo&>;
 
 /// What every completion takes: how long to wait and where to report. A program fills one in
-/// place, `qcCompleteArgs{.timeout = 5.0}`, and passes it to a FIFO's completion call.
+/// place, `qcCompleteArgs{.timeout = 5.0}`, and passes it to a FIFO's completion call. Designated
+/// initialisers name the fields in their order, as listed here: `{.timeout = 5.0, .completed =
+/// &c}`, never `{.completed = &c, .timeout = 5.0}`.
 struct qcCompleteArgs {
     q_UInt8 makeLocal = 0;          ///< bring pels a peer holds into local memory
     double timeout = 0;             ///< seconds; +infinity waits for ever

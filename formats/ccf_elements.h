@@ -27,8 +27,11 @@ class qc_camCfgEnumElement : public qc_camCfgElement<E> {
     bool equals(const qc_camCfgEntry& other) const override;
 };
 
-#define qmCcfEnumClass(Kind, Type, Suffix, Initial)   \
-    extern template class qc_camCfgEnumElement<Type>; \
+/// One entry class an enumeration kind, whose value is read and written as its keyword.
+#define qmCcfEnumClass(Kind, Type, Suffix, Initial)                                      \
+    extern template class qc_camCfgEnumElement<Type>;                                    \
+    /** A camera-configuration entry of the kind Kind: one Type, read and written as its \
+        keyword. A camera-configuration store makes and holds it. */                     \
     class qc_CamConfig##Suffix final : public qc_camCfgEnumElement<Type> {};
 qmCcfEnumKinds(qmCcfEnumClass);
 #undef qmCcfEnumClass

@@ -8,6 +8,9 @@
 #include <tqx/std/except/except.h>
 #include <tqx/std/types.h>
 
+/// The colour-space error family (qcColorSpaceDefs::Errors, with a message) of the three-plane
+/// pels; its one concrete error, BadColorSpace, arrives only through archives. The class holds
+/// nothing else.
 class qcColorSpaceDefs {
   public:
     /// Base of the colour-space errors, with a message.
@@ -72,6 +75,7 @@ class qc3PlanePelBuffer : public qcPelBuffer<qc3PlanePel> {
     /// window, offset and client transform.
     qc3PlanePelBuffer(qcPelBuffer<q_UInt8>& plane0, qcPelBuffer<q_UInt8>& plane1,
                       qcPelBuffer<q_UInt8>& plane2);
+    /// The same from an array of the three plane buffers, 0 red, 1 green, 2 blue.
     explicit qc3PlanePelBuffer(qcPelBuffer<q_UInt8> (&planes)[3])
         : qc3PlanePelBuffer(planes[0], planes[1], planes[2]) {}
     qc3PlanePelBuffer(const qc3PlanePelBuffer&) = default;
@@ -81,9 +85,14 @@ class qc3PlanePelBuffer : public qcPelBuffer<qc3PlanePel> {
     /// Plane k (0 red, 1 green, 2 blue; qcInvariantFailure otherwise) as an 8-bit buffer with this
     /// buffer's window, offset and client transform, sharing the plane's pels.
     qcPelBuffer<q_UInt8> plane(int k) const;
+    /// plane(0), the red plane; plane(1), the green one; plane(2), the blue one.
+    ///@{
     qcPelBuffer<q_UInt8> plane0() const { return plane(0); }
     qcPelBuffer<q_UInt8> plane1() const { return plane(1); }
     qcPelBuffer<q_UInt8> plane2() const { return plane(2); }
+    ///@}
 
+    /// The colour space the planes are in: 1 (red, green, blue) after every constructor. The
+    /// library decides nothing on it; an acquired image made of the buffer keeps it.
     q_Int32 colorSpace = 1;
 };

@@ -4,8 +4,9 @@
 # OUTPUT/html (default build/docs/html; open index.html). Installs Doxygen first when it is
 # missing, or with --if-installed ends with status 77 instead (the test's "skipped").
 # Doxygen's warnings go to OUTPUT/warnings.txt. A broken reference, a doc-comment error, a class
-# without a description or an undocumented member of the starting classes (see below) goes to
-# standard error and makes the status 1; the other undocumented members are counted.
+# without a description (nested classes too) or an undocumented member of the starting classes
+# (see below) goes to standard error and makes the status 1; the other undocumented members are
+# counted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if_installed=0
@@ -72,6 +73,37 @@ undocumented='warning: Member .* is not documented\.$'
 startMember="warning: Member .* of (class|struct) ($start)(<[^:]*>)?(::[A-Za-z0-9_]+)* is not documented\\.$"
 touch "$out/warnings.txt"
 sed -i "s|$src/||g" "$out/warnings.txt"
+# Doxygen does not warn of a class without a description, nested or not: its class list (every
+# class and struct, nested ones under their outer class) shows the brief description of each,
+# blank for a class that has none. Each such row is a fault, named as the class is: the page's
+# file name decoded (Doxygen writes "_1" for ":", "__" for "_", "_3" and "_4" for "<" and ">").
+undescribed=$(awk '
+  function decode(s,    out, i, c, n) {
+    sub(/^(class|struct|union)/, "", s); sub(/\.html$/, "", s)
+    out = ""
+    for (i = 1; i <= length(s); i++) {
+      c = substr(s, i, 1)
+      n = substr(s, i + 1, 1)
+      if (c != "_") { out = out c; continue }
+      if (n == "_") { out = out "_"; i++ }
+      else if (n == "1") { out = out ":"; i++ }
+      else if (n == "3") { out = out "<"; i++ }
+      else if (n == "4") { out = out ">"; i++ }
+      else if (n == "0" && substr(s, i + 2, 1) == "0") { out = out ","; i += 2 }
+      else if (n == "0" && substr(s, i + 2, 1) == "1") { out = out " "; i += 2 }
+      else out = out c
+    }
+    return out
+  }
+  /<tr id="row_/ && /class="icon">[^N]</ && /<td class="desc"><\/td>/ {
+    if (match($0, /href="[^"]*"/)) print decode(substr($0, RSTART + 6, RLENGTH - 7))
+  }' "$out/html/annotated.html" 2>/dev/null | sort -u)
+if [[ ! -s $out/html/annotated.html ]]; then
+  echo "warning: Doxygen wrote no class list ($out/html/annotated.html)" >>"$out/warnings.txt"
+fi
+while IFS= read -r name; do
+  [[ -n $name ]] && echo "warning: Compound $name has no description." >>"$out/warnings.txt"
+done <<<"$undescribed"
 grep -E "$undocumented" "$out/warnings.txt" | grep -Ev "$startMember" | sort -u \
   >"$out/undocumented.txt" || true
 {

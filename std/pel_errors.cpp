@@ -1,4 +1,5 @@
 #include <ostream>
+#include <string>
 
 #include <tqx/std/archive/persist.h>
 #include <tqx/std/pel_errors.h>
@@ -19,7 +20,7 @@ void qcPel::BadWindow::describe(std::wostream& out) const {
 }
 
 void qcPel::BadCoord::describe(std::wostream& out) const {
-    out << L"x=" << x << L", y=" << y;
+    out << L"x=" << std::to_wstring(x) << L", y=" << std::to_wstring(y);
 }
 
 int qcPel::BadCoord::archive(qcArchive& a) {

@@ -9,6 +9,9 @@
 #include <tqx/std/except/except.h>
 #include <tqx/std/types.h>
 
+/// The pel-window error family: catch qcPel::Errors for a pel buffer's window, coordinate or
+/// client-transform faults (qcPel::UnboundWindow, qcPel::BadWindow, qcPel::BadCoord and the
+/// others below). The class holds nothing else.
 class qcPel {
   public:
     /// Base of the pel-window errors: UnboundWindow, BadWindow, DisjointWindows, BadCoord, Unknown,
@@ -45,10 +48,10 @@ class qcPel {
         qmDeclareException(BadCoord)
         BadCoord() = default;
         BadCoord(q_Int32 atX, q_Int32 atY) : x(atX), y(atY) {}
-        /// "x=" x ", y=" y
+        /// "x=" x ", y=" y, in decimal
         void describe(std::wostream& out) const override;
-        q_Int32 x = 0;
-        q_Int32 y = 0;
+        q_Int32 x = 0;  ///< The column that was asked for.
+        q_Int32 y = 0;  ///< The row that was asked for.
     };
     /// A pel-layer failure without a more specific error.
     class Unknown : public Errors {
@@ -60,6 +63,9 @@ class qcPel {
     };
 };
 
+/// The pel-function error family: catch qcPelFunc::Errors for values, windows or arguments a
+/// pel function refuses (qcPelFunc::Range, qcPelFunc::Overlap, qcPelFunc::BadParams). The class
+/// holds nothing else.
 class qcPelFunc {
   public:
     /// Base of the pel-function errors: Range, Overlap, BadParams.
@@ -81,6 +87,8 @@ class qcPelFunc {
     };
 };
 
+/// The 16-bit range buffer's error family (qcPelBufferRange16Defs::Errors), whose one concrete
+/// error is MaskWindowMismatch. The class holds nothing else.
 class qcPelBufferRange16Defs {
   public:
     /// Base of the 16-bit range buffer's errors.

@@ -7,6 +7,8 @@
 #include <tqx/std/except/except.h>
 #include <tqx/std/types.h>
 
+/// The math error family of the geometry classes (vectors, matrices, linear transforms): catch
+/// qcMathError::Errors for Singular, NullVector and DivisionByZero. The class holds nothing else.
 class qcMathError {
   public:
     /// Base of the math errors: Singular, NullVector, DivisionByZero.
@@ -28,6 +30,8 @@ class qcMathError {
     };
 };
 
+/// The 2D transform protocol's error family (qc2XformDefs::Errors): NotImplemented, raised by a
+/// kind of 2D transform for an operation it does not offer. The class holds nothing else.
 class qc2XformDefs {
   public:
     /// Base of the 2D transform protocol's errors.
@@ -41,6 +45,8 @@ class qc2XformDefs {
     };
 };
 
+/// The deformation transform's error family (qc2XformDeformDefs::Errors, with a message):
+/// BadParams for a fit it cannot make. The class holds nothing else.
 class qc2XformDeformDefs {
   public:
     /// Base of the deformation transform's errors, with a message.
@@ -63,6 +69,9 @@ class qc2XformDeformDefs {
         using Errors::Errors;    \
     };
 
+/// The calibration transform's error family (qc2XformCalib2Defs::Errors, with a message):
+/// BadParams, MapsToInfinity, NumericalError, InsufficientPoints and NotImplemented, each
+/// translated from a status word of the numeric calibration. The class holds nothing else.
 class qc2XformCalib2Defs {
   public:
     /// Base of the calibration transform's errors, with a message.
@@ -98,6 +107,9 @@ class qc2XformPerspectiveDefs {
     TQX_TEXT_ERROR(NumericalError)
 };
 
+/// The 3D math error family (qc3DMathDefs::Errors, with a message) of the 3D vectors, rotations
+/// and transforms: BadParams, RotationTooSmall, ZeroQuaternion, InvalidAxis and
+/// NoRotationMatrix. The class holds nothing else.
 class qc3DMathDefs {
   public:
     /// Base of the 3D math errors.

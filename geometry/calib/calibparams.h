@@ -42,7 +42,20 @@ class qcCalibIntrinsicParams {
     /// Any value is taken.
     void setSkew(double skew) noexcept;
 
-    /// The distortion model id, 0 to 7 (3 by default).
+    /// The distortion model id, 0 to 7 (3 by default). Each moves a point p of the normalised
+    /// plane (x/z, y/z), most by its distance r from a centre c = (cx, cy) among the coefficients:
+    /// - 0, fisheye (k, cx, cy): r becomes sin(atan(r) / k);
+    /// - 1, wide-angle (a, b, c, d, cx, cy): r becomes a tan(atan(r) / b) + c sin(atan(r) / d);
+    /// - 2, radial and tangential (p1, p2, k1, k2, k3, cy, cx): the offset from c scaled by
+    ///   1 + k1 r^2 + k2 r^4 + k3 r^6, plus the decentring terms of p1 and p2;
+    /// - 3, one radial term (k): p (1 + k |p|^2), about the principal point;
+    /// - 4, none: the pinhole camera;
+    /// - 5, the inverse of model 3 about c (k, cx, cy): undistorting is c + d (1 + k |d|^2) with
+    ///   d = p - c;
+    /// - 6, the camera/plane scan model (8 values): a line-scan camera moving along a motion
+    ///   vector (a calibration of the numeric library; refused here);
+    /// - 7, none and no perspective division: the telecentric camera, which images the target's
+    ///   camera-frame x and y as they are.
     q_UInt32 distortionModel() const noexcept;
     /// The model's coefficients, as many as the model needs.
     std::vector<double> distortionCoefficients() const;

@@ -68,6 +68,7 @@ void qf_archive2DMapBase(qc2DMap& map, qcArchive& a);
 /// identity), or by compose(); a fit that failed leaves one that is not valid.
 class qc2DLinearMap : public qc2DMap {
   public:
+    /// Base of the linear map's errors; notValidFit is the one concrete error.
     class Errors : public qcException {};
     /// The error of a linear fit that failed; registered so that an archived one loads (no
     /// operation of this class raises it).

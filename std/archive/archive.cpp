@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 #include <ostream>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -441,7 +442,8 @@ void qcArchive::Errors::describe(std::wostream& out) const {
     } else if (line_ == 0) {
         out << file_;
     } else {
-        out << L"thrown from file: " << file_ << L", line: " << line_;
+        // The line as decimal text, whatever base or locale the caller's stream has.
+        out << L"thrown from file: " << file_ << L", line: " << std::to_wstring(line_);
     }
 }
 
@@ -452,7 +454,8 @@ void qcArchive::UnknownType::describe(std::wostream& out) const {
     std::wstring name;
     qf_stringToWide(name, typeName_);
     out << name;
-    if (!file_.empty()) out << L"; thrown from file: " << file_ << L", line: " << line_;
+    if (!file_.empty())
+        out << L"; thrown from file: " << file_ << L", line: " << std::to_wstring(line_);
 }
 
 int qcArchive::Errors::archive(qcArchive& a) {

@@ -19,15 +19,24 @@
 class qc_ArchiveContext;
 
 /// The binary archive: one stream that stores or loads, so that an archive body is written once and
-/// runs both ways. A program meets it through qcMemoryArchive and the objects' archive operations;
-/// its errors are qcArchive::Errors.
+/// runs both ways. A program makes one over a stream buffer it keeps (a qcStrstreambuf in memory,
+/// a std::filebuf), in store mode to write objects and in load mode to read them, and writes or
+/// reads the header with archiveHeader() itself; qcMemoryArchive is the load archive over a block
+/// of memory, which reads its header on construction. Objects go through
+/// archivePersistentPointer; a store ends with finishQuietly() before its bytes are used. The
+/// header records the byte order the writer chose, and a load reads the numbers in that order
+/// whatever the one it was given. The page \ref md_docs_storing_objects shows a round trip through
+/// a file. Its errors are qcArchive::Errors.
 class qcArchive {
   public:
     enum : q_UInt32 { load = 0, store = 1 };
     enum : q_UInt32 { bigEndian = 0, littleEndian = 1 };
 
     /// Stores the settings and creates the object-table context; reads or writes nothing. The
-    /// owner calls archiveHeader next, at once.
+    /// owner of a qcArchive made so calls archiveHeader next, at once. A derived archive that
+    /// moves the header in its own constructor (qcMemoryArchive, the transfer archive) has done
+    /// so when it is made: a second call would take the first object for a header. `byteOrder`
+    /// is the order a store writes; a load takes the header's.
     qcArchive(std::streambuf* streamBuffer, q_UInt32 mode, q_UInt32 byteOrder, bool seekable);
     virtual ~qcArchive();
     qcArchive(const qcArchive&) = delete;
@@ -38,7 +47,10 @@ class qcArchive {
     void finishQuietly();
 
     /// Writes or reads the 2-byte header (and, when seekable, the structures that start a
-    /// seekable archive).
+    /// seekable archive), once, before the first object. Storing writes version 1, the seekable
+    /// bit and the byte order; loading takes the byte order from it and raises BadType when its
+    /// seekable bit differs from the archive's, UnknownArchiveVersion above version 1, BadBuffer
+    /// for a byte order other than 0 and 1, and Eof when the stream ends first.
     qcArchive& archiveHeader();
 
     /// Primitives in the archive's byte order: `int` as 32 bits, a double as its 64 bits, a bool

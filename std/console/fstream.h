@@ -81,6 +81,10 @@ class FileStream : private FileStreamBuffer<C>, public Stream {
 
 }  // namespace tqx::console
 
+/// An input file stream of C (char or wchar_t) that opens a file by its wide-character name (as
+/// UTF-8) and reads through a 4096-element buffer of its own; a wide one reads UTF-8 text. Made
+/// by the program, `qcBasic_IFstream<char> in(L"name.ccf")`, and read as a std::basic_ifstream
+/// (a name no file can have sets failbit). The camera-configuration reader reads through it.
 template <class C>
 class qcBasic_IFstream
     : public tqx::console::FileStream<C, std::basic_ifstream<C>, std::ios_base::in> {
@@ -88,6 +92,10 @@ class qcBasic_IFstream
     using tqx::console::FileStream<C, std::basic_ifstream<C>, std::ios_base::in>::FileStream;
 };
 
+/// An output file stream of C (char or wchar_t) that opens a file by its wide-character name (as
+/// UTF-8) and writes through a 4096-element buffer of its own; a wide one writes UTF-8 whatever
+/// the global locale. Made by the program and written as a std::basic_ofstream; closing (and
+/// destruction) flushes. The console window's transcript writes through it.
 template <class C>
 class qcBasic_OFstream
     : public tqx::console::FileStream<C, std::basic_ofstream<C>, std::ios_base::out> {

@@ -45,6 +45,7 @@ class qcPersistent {
 /// class has a fixed code (code(), 0x1000xxxx) and a detail text (describe); errors come in
 /// families named inside the class that raises them (qcBoard::Errors, qcVideoFormat::NotFound,
 /// qcAcqFifo::BadParams), and drivers and peers send them archived, to be thrown again here.
+/// qf_exceptionText gives an exception's full text: its class, ": " and its detail (describe).
 class qcException : public qcPersistent {
   public:
     int archive(qcArchive& a) override;
@@ -53,7 +54,11 @@ class qcException : public qcPersistent {
     /// Throws a copy of the object, with its dynamic type, and deletes the object itself. Meant for
     /// heap objects only (exceptions rebuilt from archives or driver reports).
     [[noreturn]] virtual void raise() = 0;
-    /// Writes the detail text.
+    /// Writes the detail text alone, without the class: here "no further information provided",
+    /// in the classes that override it their own text (a message, a source file and line), its
+    /// numbers in decimal whatever the stream's base or locale. qf_exceptionText(e, text, true)
+    /// gives the class and the detail, e.g. "qcArchive::Eof: thrown from file: archive, line:
+    /// 66", as the console entry point prints an exception that escapes.
     virtual void describe(std::wostream& out) const;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include <tqx/boards/accelerator.h>
 #include <tqx/boards/board.h>
@@ -69,6 +70,11 @@ TEST(BoardErrors, CodesAndTexts) {
     for (const auto& t : texts) {
         qcBoard::HardwareInUse e(t.detail, t.lastError);
         EXPECT_EQ(std::wstring(L"qcBoard::HardwareInUse: ") + t.text, fullText(e));
+        // Decimal also on a stream that a caller left in hexadecimal.
+        std::wostringstream hex;
+        hex << std::hex << std::showbase;
+        e.describe(hex);
+        EXPECT_EQ(hex.str(), t.text);
     }
     qcUnknownFG::MissingFunctionality missing;
     EXPECT_EQ(0x10002C0Eu, missing.code());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# planted_faults.sh CHECK SOURCE_DIR: one of the tree's checks (layers, format, counts) run on a
-# temporary copy with a planted fault must fail and name it; on a copy without the fault (or on
-# the tree, for layers) it must pass. Prints what went wrong; the status is 1 then.
+# planted_faults.sh CHECK SOURCE_DIR: one of the tree's checks (layers, format, counts, docs) run
+# on a temporary copy with a planted fault must fail and name it; on a copy without the fault (or
+# on the tree, for layers) it must pass. Prints what went wrong; the status is 1 then, and 77 when
+# the check's tool is not installed.
 set -uo pipefail
 check=$1 src=$2
 work=$(mktemp -d)
@@ -108,6 +109,31 @@ XML
     printf '<testsuite name="x">\n<testcase name="a" status="run">\n</testcase>\n</testsuite>\n' \
       >"$tree/ctest-junit.xml"
     expect 1 "holds no test count" bash "$src/scripts/count-tests.sh" "$tree"
+    ;;
+  docs)
+    # The reference's check on a tree of one header: every class described passes; a class
+    # without a description, nested in a described one or not, fails and is named.
+    if ! command -v doxygen >/dev/null; then
+      echo "doxygen is not installed: the reference is not checked"; exit 77
+    fi
+    tree=$work/tree
+    mkdir -p "$tree/scripts" "$tree/docs" "$tree/cmake" "$tree/lib"
+    cp "$src/scripts/build-docs.sh" "$src/scripts/doxygen-md-filter.awk" "$tree/scripts/"
+    cp "$src/docs/Doxyfile" "$tree/docs/"
+    printf '# The reference\n\nA test tree.\n' >"$tree/docs/api-mainpage.md"
+    echo 'project(TQX VERSION 1.0.0 LANGUAGES CXX)' >"$tree/CMakeLists.txt"
+    echo 'set(TQX_HEADER_DIRS lib)' >"$tree/cmake/TQXSubsystems.cmake"
+    header() {
+      printf '/// \\file\n/// A header.\n#pragma once\n\n/// A described class.\nclass Outer {\n'
+      printf '  public:\n    /// A described nested class.\n    class Inner {};\n%s};\n%s' "$1" "$2"
+    }
+    header "" "" >"$tree/lib/one.h"
+    expect 0 "API reference" bash "$tree/scripts/build-docs.sh" "$work/out"
+    header $'    class Blank {};\n' "" >"$tree/lib/one.h"
+    expect 1 "Compound Outer::Blank has no description" \
+      bash "$tree/scripts/build-docs.sh" "$work/out"
+    header "" $'class Alone {};\n' >"$tree/lib/one.h"
+    expect 1 "Compound Alone has no description" bash "$tree/scripts/build-docs.sh" "$work/out"
     ;;
   *) echo "unknown check: $check"; exit 2 ;;
 esac

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iomanip>
+#include <locale>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -10,6 +12,10 @@
 #include <tqx/std/classname.h>
 #include <tqx/std/except/errors.h>
 
+#include "std/archive/archive.h"
+#include "std/classname.h"
+#include "std/except/errors.h"
+#include "std/pel_errors.h"
 #include "tests/std/thrown.h"
 
 namespace {
@@ -157,6 +163,41 @@ TEST(ExceptionRoots, TheExceptionInFlightAsText) {
             text = qf_inFlightExceptionText(L"unknown");
         }
         EXPECT_EQ(std::wstring(c.text), text);
+    }
+}
+
+// Grouping digits by threes with a dot, as a program's own locale may.
+struct Grouping : std::numpunct<wchar_t> {
+    wchar_t do_thousands_sep() const override { return L'.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// The detail text gives its numbers in decimal whatever the stream it is written to: a caller's
+// stream left in hexadecimal, with a base shown, a field width or a grouping locale.
+TEST(ExceptionRoots, DetailNumbersAreDecimalWhateverTheStream) {
+    const struct {
+        const char* name;  // the class, as the full text gives it
+        std::function<qcException*()> make;
+        const wchar_t* detail;
+    } cases[] = {
+        {"qcArchive::BadType", [] { return new qcArchive::BadType("archive", 101); },
+         L"thrown from file: archive, line: 101"},
+        {"qcArchive::UnknownType",
+         [] { return new qcArchive::UnknownType("qcX", "archutil", 1985); },
+         L"qcX; thrown from file: archutil, line: 1985"},
+        {"qcPel::BadCoord", [] { return new qcPel::BadCoord(-12, 4096); }, L"x=-12, y=4096"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<qcException> e(c.make());
+        std::wostringstream out;
+        out.imbue(std::locale(out.getloc(), new Grouping));
+        out << std::hex << std::showbase << std::uppercase << std::showpos;
+        e->describe(out);
+        EXPECT_EQ(out.str(), c.detail);
+        std::wstring text;
+        qf_exceptionText(*e, text, true);
+        EXPECT_EQ(text, widen(c.name) + L": " + c.detail);
     }
 }
 
