@@ -41,15 +41,12 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         qf_stdErrWrite(L"no frame arrived\n");
         return 1;
     }
-    const q_UInt32 code = image->formatCode();  // names[code]: qeAcqImageGrey8 is 1, and so on
-    static const wchar_t* const names[] = {
-        L"none",         L"Grey8",        L"Grey16", L"Packed16", L"Packed32",        L"Bayer8",
-        L"Bayer16",      L"UYYVYY",       L"UYVY",   L"UYV",      L"RGB24",           L"RGB48",
-        L"3Plane",       L"Grey10",       L"Grey12", L"BGR24",    L"Grey16BigEndian", L"Grey14",
-        L"Grey10Packed", L"Grey12Packed", L"none",   L"Range16"};
-    const std::wstring codeName = code < std::size(names) ? names[code] : L"none";
-    const std::wstring codeText = std::to_wstring(code) + L" (" + codeName + L")";
-    const bool grey = codeName.starts_with(L"Grey") || code == qeAcqImageRange16;
+    // The code's row of the library's table says its name and whether its pels are grey.
+    const q_UInt32 code = image->formatCode();
+    const qcAcqImageCodeInfo* row = qf_acqImageCode(code);
+    const std::wstring codeText =
+        std::to_wstring(code) + L" (" + (row ? row->name : L"none") + L")";
+    const bool grey = row && !row->colour;
     qcPelBuffer<q_UInt8> planes[3];
     if (grey) {
         planes[0] = image->toGrey8();  // grey of any depth as its 8 high bits

@@ -12,9 +12,6 @@
 #include <string>
 
 #include <tqx/tqx.h>
-
-#include "tools/support/formats.h"  // the formats a frame grabber admits
-
 // A cv::Mat header over the window of an 8- or 16-bit pel buffer: the first row's address, the
 // size and the row pitch in bytes. It does not hold the pels: `pels` (or a copy of it) must
 // outlive the matrix and every header taken from it. A matrix is writable; one made from a buffer
@@ -42,7 +39,10 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     try {
         format = &qcVideoFormat::getByName(formatName);
     } catch (const qcVideoFormat::NotFound&) {
-        qf_stdErrWrite(tqx::programs::noSuchFormat(formatName, *frameGrabber));
+        qf_stdErrWrite(L"no video format \"" + formatName + L"\"; the frame grabber admits:\n");
+        for (qcVideoFormat* f : qcVideoFormat::registeredFormats())
+            if (frameGrabber->isFormatSupported(*f))
+                qf_stdErrWrite(L"  " + std::wstring(f->name()) + L"\n");
         return 2;
     }
     const std::unique_ptr<qcAcqFifo> fifo(format->newAcqFifo(*frameGrabber));

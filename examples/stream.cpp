@@ -9,6 +9,12 @@
 // writes no files. Exit status: 0 every frame taken, 1 a frame did not arrive, the driver
 // failed to complete it or standard output did not take the text (standard error says so), 2 a
 // bad option, no frame grabber or a format it does not admit.
+//
+// It reads its options with the option reader the library's programs share and names the formats
+// a frame grabber admits as they do (tools/support/), which the package installs as
+// TQX::programs: against an installed TQX it builds as
+//   add_executable(stream stream.cpp)
+//   target_link_libraries(stream PRIVATE TQX::programs TQX::console TQX::tqx)
 #include <atomic>
 #include <cstdio>
 #include <cwchar>

@@ -5,6 +5,7 @@
 /// none (it is unbound and converts into nothing).
 #pragma once
 
+#include <span>
 #include <string>
 
 #include <tqx/pelbuf/pelrange.h>
@@ -18,6 +19,48 @@ class qcPelBuffer;
 class qc3PlanePelBuffer;
 struct qcPackedRGB16Pel;
 struct qcPackedRGB32Pel;
+
+/// Format codes of acquired images; the same numbers name the targets of conversions.
+enum qe_acqImageCode : q_Int32 {
+    qeAcqImageGrey8 = 1,
+    qeAcqImageGrey16 = 2,
+    qeAcqImagePacked16 = 3,
+    qeAcqImagePacked32 = 4,
+    qeAcqImageBayer8 = 5,
+    qeAcqImageBayer16 = 6,
+    qeAcqImageUYYVYY = 7,
+    qeAcqImageUYVY = 8,
+    qeAcqImageUYV = 9,
+    qeAcqImageRGB24 = 10,
+    qeAcqImageRGB48 = 11,
+    qeAcqImage3Plane = 12,
+    qeAcqImageGrey10 = 13,
+    qeAcqImageGrey12 = 14,
+    qeAcqImageBGR24 = 15,
+    qeAcqImageGrey16BigEndian = 16,
+    qeAcqImageGrey14 = 17,
+    qeAcqImageGrey10Packed = 18,
+    qeAcqImageGrey12Packed = 19,
+    qeAcqImageRange16 = 21
+};
+
+/// What the pels of one image code are: a row of the one table of codes (qf_acqImageCode), which
+/// the acquired image, the programs and a program of one's own read alike, so that none decides
+/// by a name's letters whether pels are grey.
+struct qcAcqImageCodeInfo {
+    q_Int32 code;         ///< the qe_acqImageCode value
+    const wchar_t* name;  ///< as its class is called: "Grey16" (qc_Grey16AcqImage), "Bayer8"
+    q_Int32 groupBytes;   ///< bytes of one pel, or of one group of pels, as delivered
+    q_Int32 groupPels;    ///< pels in that group: 1; 2 for UYVY and packed grey; 4 for UYYVYY
+    q_Int32 bits;         ///< significant bits of a grey value or colour channel (Packed16: 6)
+    bool colour;          ///< colour pels; false for grey of any depth and for range values
+    bool widthInBytes;    ///< the image's own 8-bit buffer counts its width in bytes, not pels
+};
+
+/// The row of `code`; null for a number that names no pels (0, 20, 22 and above).
+const qcAcqImageCodeInfo* qf_acqImageCode(q_UInt32 code) noexcept;
+/// Every row, in the order of the codes (1 to 19, then 21).
+std::span<const qcAcqImageCodeInfo> qf_acqImageCodes() noexcept;
 
 /// One acquired frame in the layout the camera delivered, with its image code (formatCode: the
 /// qe_acqImageCode values, Grey8 = 1 to Range16 = 21), converting on request into pel buffers.
@@ -84,7 +127,9 @@ class qcAcqImage : public virtual qcRepBase {
     /// The pels as 16-bit grey values as the camera gave them (10 to 16 bits, not scaled; an 8-bit
     /// image's values widened). Unbound when the image does not convert.
     qcPelBuffer<q_UInt16> toGrey16() const;
-    /// The frame's width and height in pels; 0 without an implementation.
+    /// The frame's width and height in pels, whatever its layout: a Grey16 frame 640 pels wide
+    /// holds 1280 bytes a row and answers 640, as every conversion's window is wide (the
+    /// implementation's own width counts what its buffer holds). 0 without an implementation.
     ///@{
     q_Int32 width() const;
     q_Int32 height() const;

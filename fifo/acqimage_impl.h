@@ -14,30 +14,7 @@
 #include <tqx/pelbuf/pelrange.h>
 #include <tqx/pelbuf/threeplane.h>
 #include <tqx/std/types.h>
-
-/// Format codes of acquired images; the same numbers name the targets of conversions.
-enum qe_acqImageCode : q_Int32 {
-    qeAcqImageGrey8 = 1,
-    qeAcqImageGrey16 = 2,
-    qeAcqImagePacked16 = 3,
-    qeAcqImagePacked32 = 4,
-    qeAcqImageBayer8 = 5,
-    qeAcqImageBayer16 = 6,
-    qeAcqImageUYYVYY = 7,
-    qeAcqImageUYVY = 8,
-    qeAcqImageUYV = 9,
-    qeAcqImageRGB24 = 10,
-    qeAcqImageRGB48 = 11,
-    qeAcqImage3Plane = 12,
-    qeAcqImageGrey10 = 13,
-    qeAcqImageGrey12 = 14,
-    qeAcqImageBGR24 = 15,
-    qeAcqImageGrey16BigEndian = 16,
-    qeAcqImageGrey14 = 17,
-    qeAcqImageGrey10Packed = 18,
-    qeAcqImageGrey12Packed = 19,
-    qeAcqImageRange16 = 21
-};
+#include "acq/fifo/acqimage.h"
 
 /// The implementation behind a qcAcqImage: the pels as the camera delivered them, with their format
 /// code and the conversions into pel buffers, one class per layout.
@@ -52,7 +29,8 @@ class qc_AcqImage {
     /// a peer holds.
     bool isConvertibleTo(q_Int32 code) const;
     bool isBound() const noexcept { return record().isBound(); }
-    /// Window width and height of the held buffer, in its own pels (0 when unbound).
+    /// Window width and height of the held buffer, in its own pels (0 when unbound): bytes for
+    /// most 8-bit layouts (qcAcqImage::width gives the frame's pels).
     q_Int32 width() const noexcept;
     q_Int32 height() const noexcept;
     /// Of the bound root (qcPel::UnboundWindow when unbound).

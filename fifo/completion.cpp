@@ -78,21 +78,6 @@ q_Int32 imageCodeOf(q_Int32 pixelFormat) {
     return entry ? entry->imageCode : -1;
 }
 
-// An acquired image's width in the pels of its format: the packed colour and three-plane images
-// hold pels of their own type, every other one the 8-bit bytes of its driver pixel format.
-q_Int32 pelWidthOf(const qcAcqImage& image) {
-    const q_Int32 code = static_cast<q_Int32>(image.formatCode());
-    if (code == qeAcqImagePacked16 || code == qeAcqImagePacked32 || code == qeAcqImage3Plane)
-        return image.width();
-    for (int32_t format = 0; format < qeDriverPixelFormats; ++format) {
-        const qs_driverPixelFormat* entry = qf_driverPixelFormat(format);
-        if (entry->imageCode == code)
-            return static_cast<q_Int32>(q_Int64{image.width()} * entry->pelBytes.denominator /
-                                        entry->pelBytes.numerator);
-    }
-    return image.width();
-}
-
 }  // namespace
 
 qcDriverRef<qcIUnknown> qc_UnknownAcqFifo::driverComplete(qcCompleteArgs_obj& call) {
@@ -240,7 +225,7 @@ qcPelBuffer<q_UInt8> qc_UnknownAcqFifo::completeGrey8(const qcCompleteArgs& args
 
 qcPtrHandle<qcAcqImage> qc_UnknownAcqFifo::completeAcqImage(const qcCompleteArgs& args) {
     qcPtrHandle<qcAcqImage> image = completeWith(args, &qc_UnknownAcqFifo::imageOf);
-    if (image && image->isBound()) noteFrameSize(pelWidthOf(*image), image->height());
+    if (image && image->isBound()) noteFrameSize(image->width(), image->height());
     return image;
 }
 

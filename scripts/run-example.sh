@@ -17,10 +17,10 @@ fi
 scripts/setup-deps.sh >&2
 # Only what the example runs: the library with its string resources, the console entry point, the
 # simulated driver and the program itself; and the rest of what cmake --install installs (the
-# exit-order archive, tqx-registry, tqx-ccf, tqx-acquire), so that the install works next.
-# scripts/run-tests.sh builds the rest.
+# exit-order archive, the programs' support archive, tqx-registry, tqx-ccf, tqx-acquire), so that
+# the install works next. scripts/run-tests.sh builds the rest.
 scripts/build.sh release -- tqx tqx_string_resources tqx_console tqx_sim_driver tqx_exit_order \
-  tqx-registry tqx-ccf tqx-acquire "tqx_example_$program" >&2
+  tqx_program_support tqx-registry tqx-ccf tqx-acquire "tqx_example_$program" >&2
 # The simulated frame-grabber driver is built into a folder of its own, off the library's.
 export NORVANE_PATH="$clone/build/release/drivers/sim"
 cd "$here"

@@ -201,36 +201,16 @@ void formatRefused(const std::wstring& formatName, const std::wstring& why, qcBo
                    board.typeName() + L" admits:\n" + admittedFormats(frameGrabber));
 }
 
-// The name of an acquired-image code, as its class is called (indexed by code; 0 and 20 name
-// no format).
+// The name of an acquired-image code, as its class is called.
 const wchar_t* codeName(q_UInt32 code) {
-    static const wchar_t* const names[] = {
-        nullptr,         L"Grey8",        L"Grey16", L"Packed16", L"Packed32",        L"Bayer8",
-        L"Bayer16",      L"UYYVYY",       L"UYVY",   L"UYV",      L"RGB24",           L"RGB48",
-        L"3Plane",       L"Grey10",       L"Grey12", L"BGR24",    L"Grey16BigEndian", L"Grey14",
-        L"Grey10Packed", L"Grey12Packed", nullptr,   L"Range16"};
-    const wchar_t* name = code < std::size(names) ? names[code] : nullptr;
-    return name ? name : L"unknown";
+    const qcAcqImageCodeInfo* row = qf_acqImageCode(code);
+    return row ? row->name : L"unknown";
 }
 
 // Significant bits of the grey codes of more than 8 bits a pel; 0 for any other code.
 int deepGreyBits(q_UInt32 code) {
-    switch (code) {
-        case qeAcqImageGrey10:
-        case qeAcqImageGrey10Packed:
-            return 10;
-        case qeAcqImageGrey12:
-        case qeAcqImageGrey12Packed:
-            return 12;
-        case qeAcqImageGrey14:
-            return 14;
-        case qeAcqImageGrey16:
-        case qeAcqImageGrey16BigEndian:
-        case qeAcqImageRange16:
-            return 16;
-        default:
-            return 0;
-    }
+    const qcAcqImageCodeInfo* row = qf_acqImageCode(code);
+    return row && !row->colour && row->bits > 8 ? row->bits : 0;
 }
 
 // How a frame is written, chosen by its image code.

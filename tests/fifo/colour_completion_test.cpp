@@ -149,6 +149,8 @@ TEST(ColourCompletion, EveryColourLayoutReachesEveryPelBufferType) {
         const qcPtrHandle<qcAcqImage> image = colour.fifo.completeAcqImage(a);
         ASSERT_TRUE(image->isBound());
         EXPECT_EQ(k.code, image->formatCode());
+        EXPECT_EQ(640, image->width());
+        EXPECT_EQ(480, image->height());
         for (q_Int32 target : {1, 2, 3, 4, 12}) EXPECT_TRUE(image->isConvertibleTo(target));
         expectSceneEverywhere(*image, k);
     }

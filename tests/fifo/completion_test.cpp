@@ -114,6 +114,9 @@ TEST(Completion, DescribedGreyFormatsBecomeAcquiredImages) {
         const qcPtrHandle<qcAcqImage> image = sim.make().completeAcqImage(c.args);
         ASSERT_TRUE(image->isBound());
         EXPECT_EQ(k.code, image->formatCode());
+        // The frame's pels, whatever the bytes of a row.
+        EXPECT_EQ(640, image->width());
+        EXPECT_EQ(480, image->height());
         const qcPelBuffer<q_UInt16> g16 = image->toGrey16();
         EXPECT_EQ(qcPelRect(0, 0, 640, 480), g16.window());
         const q_UInt32 bits = k.format == 0 ? 8 : 10;

@@ -88,8 +88,9 @@ TEST(RangeCompletion, DefaultRangeFormatGivesValuesMaskAndTheInverseGeometry) {
         const qcPtrHandle<qcAcqImage> image = s.complete();
         ASSERT_TRUE(image->isBound());
         EXPECT_EQ(21u, image->formatCode());
-        // The driver's window counts pels; the held bytes are twice as wide.
-        EXPECT_EQ(1280, image->width());
+        // The frame's pels, as the driver's window counts them; the held bytes are twice as wide.
+        EXPECT_EQ(640, image->width());
+        EXPECT_EQ(1280, image->implementation()->width());
         EXPECT_EQ(480, image->height());
         EXPECT_EQ(640, image->toGrey16().window().width());
         const qcPtrHandle<qcPelBufferRange16> range = image->rangeTransform();
@@ -168,7 +169,8 @@ TEST(RangeDelivery, GeometryIsReadOnceAndItsReferenceGoesBack) {
                 &owner, driver.description(), driver.image(), 2, pixelFormat);
             EXPECT_EQ(19u, pixelFormat);
             EXPECT_EQ(21u, image->formatCode());
-            EXPECT_EQ(12, image->width());  // the window's 6 pels in bytes
+            EXPECT_EQ(6, image->width());                     // the window's 6 pels
+            EXPECT_EQ(12, image->implementation()->width());  // in bytes
             const qcPtrHandle<qcPelBufferRange16> range = image->rangeTransform();
             // Offered: the inverse of p -> (2 z + 5, y + 6, 7 - x); else the identity.
             const qn_Vec3 p = mapNumeric(*range, {9, 8, 7});

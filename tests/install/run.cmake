@@ -3,8 +3,9 @@
 # without any build tree, where the README's first command alone builds, then the README's
 # install block into the prefix of one's own it names, its CMake route and its pkg-config route,
 # each run as the page gives it, without root. A sanitizer tree installs itself into a prefix of
-# the test's and builds the same programs with its flags. Both then run the installed programs
-# and compile a consumer of every public header with -Wpedantic -Werror.
+# the test's and builds the same programs with its flags. Both then run the installed programs,
+# compile a consumer of every public header with -Wpedantic -Werror and build every example
+# program, copied out of the tree, against the package.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 set(home ${WORK_DIR}/home)
@@ -128,7 +129,8 @@ else()
 endif()
 set(sim_dir ${prefix}/${LIBDIR}/tqx/drivers/sim)
 foreach(f include/tqx/tqx.h include/tqx/std/except/except.h lib/cmake/TQX/TQXConfig.cmake
-          bin/tqx-registry bin/tqx-ccf bin/tqx-acquire)
+          bin/tqx-registry bin/tqx-ccf bin/tqx-acquire ${LIBDIR}/libtqx_programs.a
+          include/tqx/tools/support/options.h)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -178,15 +180,29 @@ foreach(step "sum;${ccf}: ccf_checksum 0x" "check;${ccf}: format \"Installed 64x
     message(FATAL_ERROR "tqx-ccf ${command}: status ${rc}\nstdout [${o}]\nstderr [${e}]")
   endif()
 endforeach()
-# configure_and_build(SOURCE BUILD): an outside CMake project against the installed package.
+# configure_and_build(SOURCE BUILD [CMAKE ARGS]): an outside CMake project against the installed
+# package.
 function(configure_and_build source build)
   run(${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR}
       -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
-      "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+      "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}" ${ARGN})
   run(${CMAKE_COMMAND} --build ${build})
 endfunction()
-message(STATUS "install test: an outside CMake project against the package")
-configure_and_build(${PROJECT_DIR} ${WORK_DIR}/build)
+# The example programs, copied out of the tree as a user copies them: the project builds each
+# against the package alone.
+set(examples ${WORK_DIR}/examples)
+file(GLOB example_files ${SOURCE_DIR}/examples/*.cpp ${SOURCE_DIR}/examples/*.h)
+file(COPY ${example_files} DESTINATION ${examples})
+message(STATUS "install test: an outside CMake project and every example against the package")
+configure_and_build(${PROJECT_DIR} ${WORK_DIR}/build -DTQX_EXAMPLES=${examples})
+# The streaming example, built so, takes frames from the installed simulated driver.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env NORVANE_PATH=${sim_dir} --unset=NORVANE_SYSTEM_PATH
+                        --unset=TQX_SIM_SETTINGS ${WORK_DIR}/build/example_stream --count 2
+                RESULT_VARIABLE rc OUTPUT_VARIABLE o ERROR_VARIABLE e)
+if(NOT rc STREQUAL "0" OR NOT o MATCHES "\n2 frames in [^\n]*, [0-9]+ completion callbacks\n$")
+  message(FATAL_ERROR "the streaming example built from the package: status ${rc}\n"
+                      "stdout [${o}]\nstderr [${e}]")
+endif()
 
 set(app ${WORK_DIR}/build/outside_app)
 function(expect args status out err)
