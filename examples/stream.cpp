@@ -22,11 +22,10 @@
 #include <optional>
 #include <string>
 
+#include <tqx/tools/support/formats.h>
+#include <tqx/tools/support/options.h>
+#include <tqx/tools/support/output.h>
 #include <tqx/tqx.h>
-
-#include "tools/support/formats.h"
-#include "tools/support/options.h"
-#include "tools/support/output.h"
 
 int qf_applicationMain(int argc, wchar_t* argv[]) {
     q_Int32 count = 100;

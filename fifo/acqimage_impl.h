@@ -9,12 +9,12 @@
 /// whose pels a peer holds converts only to its own kind, and only where that shares the root.
 #pragma once
 
+#include <tqx/fifo/acqimage.h>
 #include <tqx/geometry/xform3d/xform3d.h>
 #include <tqx/pelbuf/pelbuffer.h>
 #include <tqx/pelbuf/pelrange.h>
 #include <tqx/pelbuf/threeplane.h>
 #include <tqx/std/types.h>
-#include "acq/fifo/acqimage.h"
 
 /// The implementation behind a qcAcqImage: the pels as the camera delivered them, with their format
 /// code and the conversions into pel buffers, one class per layout.

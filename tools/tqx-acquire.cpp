@@ -77,11 +77,11 @@
 #include <tqx/std/modpath.h>
 #include <tqx/std/options.h>
 #include <tqx/std/wtext.h>
+#include <tqx/tools/support/formats.h>
+#include <tqx/tools/support/options.h>
+#include <tqx/tools/support/output.h>
 
 #include "examples/picture_file.h"
-#include "tools/support/formats.h"
-#include "tools/support/options.h"
-#include "tools/support/output.h"
 
 using tqx::programs::admittedFormats;
 using tqx::programs::decimal;

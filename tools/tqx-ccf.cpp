@@ -35,9 +35,8 @@
 #include <tqx/platform/module.h>
 #include <tqx/platform/outfolder.h>
 #include <tqx/std/wtext.h>
-
-#include "tools/support/options.h"
-#include "tools/support/output.h"
+#include <tqx/tools/support/options.h>
+#include <tqx/tools/support/output.h>
 
 namespace {
 

@@ -23,9 +23,8 @@
 
 #include <tqx/platform/registry.h>
 #include <tqx/std/wtext.h>
-
-#include "tools/support/options.h"
-#include "tools/support/output.h"
+#include <tqx/tools/support/options.h>
+#include <tqx/tools/support/output.h>
 
 namespace tp = tqx::platform;
 

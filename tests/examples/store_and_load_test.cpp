@@ -7,11 +7,12 @@
 #include <memory>
 #include <string>
 
+#include <tqx/geometry/math/xflinear.h>
+#include <tqx/std/archive/archive.h>
+#include <tqx/std/archive/memarchive.h>
+#include <tqx/std/archive/strstream.h>
+
 #include "example_support.h"
-#include "std/archive/archive.h"
-#include "std/archive/memarchive.h"
-#include "std/archive/strstream.h"
-#include "std/math/xflinear.h"
 #include "tempdir.h"
 #include "thrown.h"
 

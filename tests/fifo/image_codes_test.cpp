@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "acq/fifo/acqimage.h"
-#include "acq/fifo/acqimage_impl.h"
+#include <tqx/fifo/acqimage.h>
+#include <tqx/fifo/acqimage_impl.h>
+#include <tqx/pelbuf/threeplane.h>
+
 #include "kept_pels.h"
-#include "std/pelbuf/threeplane.h"
 
 namespace {
 

@@ -9,13 +9,11 @@
 #include <string>
 #include <typeinfo>
 
+#include <tqx/std/archive/archive.h>
 #include <tqx/std/classname.h>
 #include <tqx/std/except/errors.h>
+#include <tqx/std/pel_errors.h>
 
-#include "std/archive/archive.h"
-#include "std/classname.h"
-#include "std/except/errors.h"
-#include "std/pel_errors.h"
 #include "tests/std/thrown.h"
 
 namespace {

@@ -1,7 +1,6 @@
-#include "tools/support/formats.h"
-
 #include <tqx/boards/framegrabber.h>
 #include <tqx/formats/vidformat.h>
+#include <tqx/tools/support/formats.h>
 
 namespace tqx::programs {
 

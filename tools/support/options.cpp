@@ -1,5 +1,3 @@
-#include "tools/support/options.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +5,7 @@
 
 #include <tqx/platform/stdstream.h>
 #include <tqx/std/wtext.h>
+#include <tqx/tools/support/options.h>
 
 namespace tqx::programs {
 namespace {

@@ -1,11 +1,10 @@
-#include "tools/support/output.h"
-
 #include <string>
 
 #include <tqx/std/console/constream.h>
 #include <tqx/std/conwrite.h>
 #include <tqx/std/options.h>
 #include <tqx/std/wtext.h>
+#include <tqx/tools/support/output.h>
 
 namespace tqx::programs {
 
