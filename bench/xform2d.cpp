@@ -27,6 +27,9 @@
 #include <tqx/numeric/qn_tps.h>
 #include <tqx/numeric/qn_xform2d.h>
 #include <tqx/perspective/qip_perspective.h>
+#include <tqx/std/archive/memarchive.h>
+#include <tqx/std/archive/persist.h>
+#include <tqx/std/archive/strstream.h>
 
 #include "ratio_reporter.h"
 
@@ -721,24 +724,65 @@ qc2XformHandle flatList() {
     return held;
 }
 
+// A list naming one list of 4000 transforms 4193 times: its walk is just under the bound, its
+// archive 616 KB, and loading it meets each stored transform once. "flat" loads a list of as many
+// transforms, none shared.
+std::string storedForm(qc2XformBase& x) {
+    qcStrstreambuf buffer;
+    qcArchive a(&buffer, qcArchive::store, qcArchive::littleEndian, false);
+    a.archiveHeader();
+    a.archivePersistentPointer(&x, nullptr);
+    return buffer.text();
+}
+
+std::string wideList(bool shared) {
+    constexpr int kWide = 4000;
+    constexpr int kPlaces = (1 << 24) / (kWide + 1);
+    const qc2XformLinear step = qc2XformLinear::fromAffineRecord(kSteps[0]);
+    auto* wide = new qc2XformComposed(step, true);
+    const qc2XformHandle held(wide);
+    for (int i = 1; i < kWide; ++i) wide->prepend(step, true);
+    if (!shared) return storedForm(*wide);
+    auto* top = new qc2XformComposed(*wide, false);
+    const qc2XformHandle topHeld(top);
+    for (int i = 1; i < kPlaces; ++i) top->prepend(*wide, false);
+    return storedForm(*top);
+}
+
+void loadStored(benchmark::State& state, const std::string* bytes) {
+    for (auto _ : state) {
+        qcMemoryArchive a(bytes->data(), static_cast<q_Int32>(bytes->size()), false, false);
+        qcPersistent* object = nullptr;
+        a.archivePersistentPointer(nullptr, &object);
+        const qc2XformHandle loaded = dynamic_cast<qc2XformBase*>(object);
+        if (loaded.isNull()) state.SkipWithError("nothing loaded");
+    }
+}
+
 void registerSharedLists() {
+    static const std::string wideShared = wideList(true);
+    static const std::string wideFlat = wideList(false);
+    benchmark::RegisterBenchmark("SharedLoad/tqx/4000", loadStored, &wideShared)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SharedLoad/flat/4000", loadStored, &wideFlat)
+        ->Unit(benchmark::kMillisecond);
     static const qc2XformHandle shared = sharedList();
     static const qc2XformHandle flat = flatList();
-    using Op = void (*)(benchmark::State&, const qc2XformBase&);
-    const auto inverse = [](benchmark::State& state, const qc2XformBase& x) {
-        for (auto _ : state) benchmark::DoNotOptimize(x.inverse().get());
+    using Op = void (*)(benchmark::State&, const qc2XformBase*);
+    const auto inverse = [](benchmark::State& state, const qc2XformBase* x) {
+        for (auto _ : state) benchmark::DoNotOptimize(x->inverse().get());
     };
-    const auto approx = [](benchmark::State& state, const qc2XformBase& x) {
-        for (auto _ : state) benchmark::DoNotOptimize(x.linearApprox(qc2Vect(1, 2)));
+    const auto approx = [](benchmark::State& state, const qc2XformBase* x) {
+        for (auto _ : state) benchmark::DoNotOptimize(x->linearApprox(qc2Vect(1, 2)));
     };
-    const auto linear = [](benchmark::State& state, const qc2XformBase& x) {
-        for (auto _ : state) benchmark::DoNotOptimize(x.isLinear());
+    const auto linear = [](benchmark::State& state, const qc2XformBase* x) {
+        for (auto _ : state) benchmark::DoNotOptimize(x->isLinear());
     };
     for (const auto& [name, op] : {std::pair<const char*, Op>{"SharedInverse", inverse},
                                    std::pair<const char*, Op>{"SharedLinearApprox", approx},
                                    std::pair<const char*, Op>{"SharedIsLinear", linear}}) {
-        benchmark::RegisterBenchmark(label(name, "tqx", kSharedDepth).c_str(), op, *shared);
-        benchmark::RegisterBenchmark(label(name, "flat", kSharedDepth).c_str(), op, *flat);
+        benchmark::RegisterBenchmark(label(name, "tqx", kSharedDepth).c_str(), op, shared.get());
+        benchmark::RegisterBenchmark(label(name, "flat", kSharedDepth).c_str(), op, flat.get());
     }
 }
 
