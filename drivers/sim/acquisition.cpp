@@ -385,7 +385,9 @@ int32_t Acquisition::setPool(qcIPelPool_Core_v0* pool) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         old = std::exchange(pool_, pool);
+        refusal_.clear();  // another pool may hold the frame
     }
+    changed_.notify_all();
     if (old) old->table->Release(qf_driverUnknown(old));
     return 0;
 }
@@ -470,11 +472,13 @@ void Acquisition::run() {
             std::unique_lock<std::mutex> guard(lock_);
             if (stopping_) break;
             if (refusal.empty()) continue;
-            // Asked again, the pool would refuse again at once: the completions report it.
+            // Asked again, the same pool would refuse again at once: the completions report it
+            // until another pool comes.
             refusal_ = refusal;
             changed_.notify_all();
-            changed_.wait(guard, [&] { return stopping_; });
-            break;
+            changed_.wait(guard, [&] { return stopping_ || refusal_.empty(); });
+            if (stopping_) break;
+            continue;
         }
         {
             std::lock_guard<std::mutex> guard(lock_);

@@ -8,7 +8,7 @@
 // completion that gets no frame reports status 5 and a result without interfaces. A frame the
 // pool refuses (no image, before the timeout and without the abort byte: a pool that cannot
 // hold it) fails the completion, reported as qcBoard::NotSupported with the frame's sizes; the
-// free-running thread then stops asking until it is started again.
+// free-running thread then stops asking until another pool comes or it is started again.
 #pragma once
 
 #include <atomic>
@@ -72,7 +72,7 @@ class Acquisition {
     bool freeRun_ = false;
     bool stopping_ = false;
     std::deque<Object*> queue_;
-    std::string refusal_;  // the free-running thread's refused frame, until it starts again
+    std::string refusal_;  // the free-running thread's refused frame, until a pool or a restart
     std::thread thread_;
     std::atomic<uint32_t> frame_{0};
     std::vector<uint8_t> ramp_;  // bytes i mod 256, twice the longest row

@@ -243,6 +243,14 @@ TEST(FreeRun, AFrameThePoolCanNeverHoldFailsEachCompletionWithTheDriversReport) 
         }
         EXPECT_EQ(0, counting->waiterCount());
     }
+    // A pool that holds the frame ends the refusals of the running thread.
+    qcPtrHandle<qcPelRootPool> larger(new qcBasicPelRootPool(2 * 76 * 4096, 4096));
+    fifo.setPelRootPool(larger);
+    {
+        Completion c(kForever);
+        expectPattern(fifo.completeGrey8(c.args));
+        EXPECT_EQ(1u, c.completed);
+    }
     sim.destroy();
     EXPECT_EQ(1u, sim.count("freerun start"));
     EXPECT_EQ(1u, sim.count("freerun end"));
