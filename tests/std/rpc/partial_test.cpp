@@ -12,6 +12,7 @@
 
 #include <tqx/std/archive/persist.h>
 #include <tqx/std/except/errors.h>
+#include <tqx/std/resource.h>
 #include <tqx/std/thread.h>
 
 #include "peer.h"
@@ -406,8 +407,18 @@ TEST(RPCForget, ForgettingACommunicatorWakesItsBlockedCalls) {
     const std::string request = std::string(8, '\0') + int32(1) + int32(2);
     for (int i = 0; i < 200 && peer.sent(1).find(request) == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::thread waiting = blocked(1);  // waits for the shared connection
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread waiting = blocked(1);
+    // It waits for the shared connection holding the manager's lock: once the lock is taken,
+    // forgetting cannot come before it.
+    qcMutex* managerLock = qf_rpcConnectionManager()->lock.get();
+    bool held = false;
+    for (int i = 0; i < 1000 && !held; ++i) {
+        held = !managerLock->lock(0.0);
+        if (held) break;
+        managerLock->unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(held);
     EXPECT_EQ(ended.load(), 0);
     delete communicator;  // forgets it
     onDedicated.join();
