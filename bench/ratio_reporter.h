@@ -45,8 +45,6 @@ inline void printProcessor() {
     for (const tqx::kernel::VectorFamilyRow& f : tqx::kernel::kFamilies)
         std::printf("%s %s %s", &f == tqx::kernel::kFamilies ? "" : ",", f.name,
                     tqx::kernel::targetName(tqx::kernel::bodyFor(f.family, path)));
-    // VBMI's byte permutes have no body yet: a processor that has them says so.
-    if (info.extendedFeatures & qk_kCpuAVX512VBMI) std::printf(" (AVX-512 VBMI unused)");
     if (tqx::kernel::vectorLimit() < tqx::kernel::targetOfRecord(info))
         std::printf(" (capped at %s)", tqx::kernel::targetName(tqx::kernel::vectorLimit()));
     std::printf("\n");

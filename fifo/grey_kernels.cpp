@@ -4,13 +4,8 @@
 #include <cstring>
 
 #include <tqx/fifo/internal/grey_kernels.h>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define TQX_X86 1
-#else
-#define TQX_X86 0
-#endif
+#include "kernel/internal/qk_target_internal.h"
+#include "qip/internal/qip_vector_ops.h"
 
 namespace tqx::acq {
 namespace {
@@ -44,40 +39,21 @@ void unpack12Portable(const std::uint8_t* g, std::uint16_t* dst, std::int64_t pa
 }
 
 #if TQX_X86
-__attribute__((target("sse2"))) std::int64_t narrowSSE2(const std::uint8_t* src, std::uint8_t* dst,
-                                                        std::int64_t n, int shift) {
-    const __m128i count = _mm_cvtsi32_si128(shift);
-    const __m128i low = _mm_set1_epi16(0xFF);
-    std::int64_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16));
-        a = _mm_and_si128(_mm_srl_epi16(a, count), low);
-        b = _mm_and_si128(_mm_srl_epi16(b, count), low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
-    }
-    return i;
-}
+namespace greySSE2 {
+using tqx::qip::sse2::V;
+#define QIP_TARGET TQX_TARGET_SSE2 inline
+#include "acq/fifo/internal/grey_narrow_body.inc"
+#undef QIP_TARGET
+}  // namespace greySSE2
 
-__attribute__((target("avx2"))) std::int64_t narrowAVX2(const std::uint8_t* src, std::uint8_t* dst,
-                                                        std::int64_t n, int shift) {
-    const __m128i count = _mm_cvtsi32_si128(shift);
-    const __m256i low = _mm256_set1_epi16(0xFF);
-    std::int64_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i + 32));
-        a = _mm256_and_si256(_mm256_srl_epi16(a, count), low);
-        b = _mm256_and_si256(_mm256_srl_epi16(b, count), low);
-        // The pack works per 128-bit lane: put the quarters back in order.
-        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), packed);
-    }
-    return i;
-}
+namespace greyAVX2 {
+using tqx::qip::avx2::V;
+#define QIP_TARGET TQX_TARGET_AVX2 inline
+#include "acq/fifo/internal/grey_narrow_body.inc"
+#undef QIP_TARGET
+}  // namespace greyAVX2
 
-__attribute__((target("avx2"))) std::int64_t swapAVX2(const std::uint8_t* src, std::uint16_t* dst,
-                                                      std::int64_t n) {
+TQX_TARGET_AVX2 std::int64_t swapAVX2(const std::uint8_t* src, std::uint16_t* dst, std::int64_t n) {
     const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
                                            0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     std::int64_t i = 0;
@@ -88,8 +64,8 @@ __attribute__((target("avx2"))) std::int64_t swapAVX2(const std::uint8_t* src, s
     return i;
 }
 
-__attribute__((target("avx2"))) std::int64_t widenAVX2(const std::uint8_t* src, std::uint16_t* dst,
-                                                       std::int64_t n) {
+TQX_TARGET_AVX2 std::int64_t widenAVX2(const std::uint8_t* src, std::uint16_t* dst,
+                                       std::int64_t n) {
     std::int64_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
@@ -112,7 +88,7 @@ constexpr std::int16_t kOuterMask[8] = {0x0FF0, 0x0FFF, 0x0FF0, 0x0FFF,
                                         0x0FF0, 0x0FFF, 0x0FF0, 0x0FFF};
 constexpr std::int16_t kNibbleMask[8] = {0x000F, 0, 0x000F, 0, 0x000F, 0, 0x000F, 0};
 
-__attribute__((target("ssse3"))) inline __m128i unpack12x8(__m128i bytes, __m128i order) {
+TQX_TARGET_SSSE3 inline __m128i unpack12x8(__m128i bytes, __m128i order) {
     const __m128i lanes = _mm_shuffle_epi8(bytes, order);
     const __m128i outer = _mm_and_si128(
         _mm_srli_epi16(lanes, 4), _mm_loadu_si128(reinterpret_cast<const __m128i*>(kOuterMask)));
@@ -122,8 +98,8 @@ __attribute__((target("ssse3"))) inline __m128i unpack12x8(__m128i bytes, __m128
 }
 
 // Four groups at `g` from the 16 bytes that end with them.
-__attribute__((target("ssse3"))) inline void unpack12After(const std::uint8_t* g,
-                                                           std::uint16_t* dst, __m128i last) {
+TQX_TARGET_SSSE3 inline void unpack12After(const std::uint8_t* g, std::uint16_t* dst,
+                                           __m128i last) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g - 4));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), unpack12x8(v, last));
 }
@@ -131,9 +107,8 @@ __attribute__((target("ssse3"))) inline void unpack12After(const std::uint8_t* g
 // Eight pels a step from 16-byte loads, none past the row's last byte; the row's last step ends
 // there, overlapping the step before. Rows of fewer than six groups (16 bytes) are left to the
 // portable body: answers the groups done.
-__attribute__((target("ssse3"))) std::int64_t unpack12SSSE3(const std::uint8_t* g,
-                                                            std::uint16_t* dst,
-                                                            std::int64_t pairs) {
+TQX_TARGET_SSSE3 std::int64_t unpack12SSSE3(const std::uint8_t* g, std::uint16_t* dst,
+                                            std::int64_t pairs) {
     if (pairs < 6) return 0;
     const __m128i order = _mm_setr_epi8(TQX_UNPACK12_LANE(0));
     const __m128i last = _mm_setr_epi8(TQX_UNPACK12_LANE(4));
@@ -148,9 +123,8 @@ __attribute__((target("ssse3"))) std::int64_t unpack12SSSE3(const std::uint8_t* 
 
 // Sixteen pels a step: the low lane loads its 12 bytes and 4 more, the high lane 4 before its
 // 12, so a step reads exactly its 24 bytes; the row's last step ends at its last byte.
-__attribute__((target("avx2"))) inline void unpack12x16(const std::uint8_t* at, std::uint16_t* dst,
-                                                        __m256i order, __m256i outerMask,
-                                                        __m256i nibbleMask) {
+TQX_TARGET_AVX2 inline void unpack12x16(const std::uint8_t* at, std::uint16_t* dst, __m256i order,
+                                        __m256i outerMask, __m256i nibbleMask) {
     const __m256i v = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8)), 1);
@@ -160,8 +134,8 @@ __attribute__((target("avx2"))) inline void unpack12x16(const std::uint8_t* at, 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), out);
 }
 
-__attribute__((target("avx2"))) std::int64_t unpack12AVX2(const std::uint8_t* g, std::uint16_t* dst,
-                                                          std::int64_t pairs) {
+TQX_TARGET_AVX2 std::int64_t unpack12AVX2(const std::uint8_t* g, std::uint16_t* dst,
+                                          std::int64_t pairs) {
     if (pairs < 8) return 0;
     const __m256i order = _mm256_setr_epi8(TQX_UNPACK12_LANE(0), TQX_UNPACK12_LANE(4));
     const __m256i outerMask =
@@ -178,6 +152,49 @@ __attribute__((target("avx2"))) std::int64_t unpack12AVX2(const std::uint8_t* g,
     return pairs;
 }
 #undef TQX_UNPACK12_LANE
+
+// Thirty-two pels a step: one byte permute puts each pel's middle byte low and its outer byte
+// high in its 16-bit lane, as the bodies above do per 128-bit lane, and one bit select keeps the
+// even pels' low nibble from the lane and takes the rest from the lane >> 4. The steps whose
+// 64-byte load ends within the row load whole; masked loads and stores take the row's last
+// groups, so no byte past the row is read or written. (The permute is the zero-masking form with
+// every lane kept: g++ 12 warns of the plain one's undefined pass-through.)
+struct Unpack12Order {
+    alignas(64) std::uint8_t bytes[64];
+};
+inline constexpr Unpack12Order kUnpack12Order = [] {
+    Unpack12Order o{};
+    for (int k = 0; k < 16; ++k) {
+        o.bytes[4 * k] = static_cast<std::uint8_t>(3 * k + 1);
+        o.bytes[4 * k + 1] = static_cast<std::uint8_t>(3 * k);
+        o.bytes[4 * k + 2] = static_cast<std::uint8_t>(3 * k + 1);
+        o.bytes[4 * k + 3] = static_cast<std::uint8_t>(3 * k + 2);
+    }
+    return o;
+}();
+
+TQX_TARGET_AVX512VBMI inline __m512i unpack12x32(__m512i bytes, __m512i order, __m512i nibble) {
+    const __m512i lanes = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, bytes);
+    // nibble ? lanes : lanes >> 4, bit by bit (the shift leaves the top nibble clear).
+    return _mm512_ternarylogic_epi32(nibble, lanes, _mm512_srli_epi16(lanes, 4), 0xCA);
+}
+
+TQX_TARGET_AVX512VBMI std::int64_t unpack12VBMI(const std::uint8_t* g, std::uint16_t* dst,
+                                                std::int64_t pairs) {
+    const __m512i order = _mm512_load_si512(kUnpack12Order.bytes);
+    const __m512i nibble = _mm512_set1_epi32(0x0000000F);
+    std::int64_t k = 0;
+    for (; 3 * k + 64 <= 3 * pairs; k += 16) {
+        _mm512_storeu_si512(dst + 2 * k, unpack12x32(_mm512_loadu_si512(g + 3 * k), order, nibble));
+    }
+    for (; k < pairs; k += 16) {
+        const std::int64_t n = pairs - k < 16 ? pairs - k : 16;
+        const __m512i bytes = _mm512_maskz_loadu_epi8((1ull << (3 * n)) - 1, g + 3 * k);
+        _mm512_mask_storeu_epi16(dst + 2 * k, static_cast<__mmask32>((1ull << (2 * n)) - 1),
+                                 unpack12x32(bytes, order, nibble));
+    }
+    return pairs;
+}
 #endif
 
 }  // namespace
@@ -192,9 +209,9 @@ void narrowRow(VectorPath path, const std::uint8_t* src, std::uint8_t* dst, std:
 #if TQX_X86
     path = tqx::kernel::bodyFor(tqx::kernel::VectorFamily::GreyNarrow, path);
     if (path == VectorPath::AVX2) {
-        done = narrowAVX2(src, dst, n, shift);
+        done = greyAVX2::narrowRows(src, dst, n, shift);
     } else if (path == VectorPath::SSE2) {
-        done = narrowSSE2(src, dst, n, shift);
+        done = greySSE2::narrowRows(src, dst, n, shift);
     }
 #endif
     narrowPortable(src + 2 * done, dst + done, n - done, shift);
@@ -215,7 +232,9 @@ void unpack12Row(VectorPath path, const std::uint8_t* src, std::uint16_t* dst, s
     std::int64_t done = 0;
 #if TQX_X86
     path = tqx::kernel::bodyFor(tqx::kernel::VectorFamily::Packed12, path);
-    if (path == VectorPath::AVX2) {
+    if (path == VectorPath::AVX512VBMI) {
+        done = unpack12VBMI(src, dst, pairs);
+    } else if (path == VectorPath::AVX2) {
         done = unpack12AVX2(src, dst, pairs);
     } else if (path == VectorPath::SSSE3) {
         done = unpack12SSSE3(src, dst, pairs);

@@ -6,13 +6,7 @@
 #include <tqx/kernel/internal/qk_copy_internal.h>
 #include <tqx/kernel/qk_cpu.h>
 #include <tqx/kernel/qk_memory.h>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define TQX_X86 1
-#else
-#define TQX_X86 0
-#endif
+#include "kernel/internal/qk_target_internal.h"
 
 namespace tqx::kernel {
 namespace {
@@ -42,8 +36,7 @@ constexpr int kPrefetch = 512;
 // Blocks of Block bytes (32 or 64) with non-temporal stores: 16-byte stores on a 16-byte aligned
 // destination, else 8-byte ones, which need no alignment.
 template <int Block>
-__attribute__((target("sse2"))) void blocksSSE2(const unsigned char* src, unsigned char* dst,
-                                                std::int64_t blocks) {
+TQX_TARGET_SSE2 void blocksSSE2(const unsigned char* src, unsigned char* dst, std::int64_t blocks) {
     const bool aligned = (reinterpret_cast<std::uintptr_t>(dst) & 15) == 0;
     for (std::int64_t b = 0; b < blocks; ++b, src += Block, dst += Block) {
         _mm_prefetch(reinterpret_cast<const char*>(src) + kPrefetch, _MM_HINT_NTA);
@@ -64,8 +57,7 @@ __attribute__((target("sse2"))) void blocksSSE2(const unsigned char* src, unsign
 
 // 32-byte stores need a 32-byte aligned destination; others take the SSE2 body.
 template <int Block>
-__attribute__((target("avx2"))) void blocksAVX2(const unsigned char* src, unsigned char* dst,
-                                                std::int64_t blocks) {
+TQX_TARGET_AVX2 void blocksAVX2(const unsigned char* src, unsigned char* dst, std::int64_t blocks) {
     if ((reinterpret_cast<std::uintptr_t>(dst) & 31) != 0)
         return blocksSSE2<Block>(src, dst, blocks);
     for (std::int64_t b = 0; b < blocks; ++b, src += Block, dst += Block) {
@@ -77,8 +69,7 @@ __attribute__((target("avx2"))) void blocksAVX2(const unsigned char* src, unsign
     }
 }
 
-__attribute__((target("sse2"))) void fillSSE2(unsigned char value, unsigned char* dst,
-                                              std::int64_t blocks) {
+TQX_TARGET_SSE2 void fillSSE2(unsigned char value, unsigned char* dst, std::int64_t blocks) {
     const __m128i v = _mm_set1_epi8(static_cast<char>(value));
     for (std::int64_t b = 0; b < blocks; ++b, dst += 64) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(dst), v);
@@ -88,8 +79,7 @@ __attribute__((target("sse2"))) void fillSSE2(unsigned char value, unsigned char
     }
 }
 
-__attribute__((target("avx2"))) void fillAVX2(unsigned char value, unsigned char* dst,
-                                              std::int64_t blocks) {
+TQX_TARGET_AVX2 void fillAVX2(unsigned char value, unsigned char* dst, std::int64_t blocks) {
     const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
     for (std::int64_t b = 0; b < blocks; ++b, dst += 64) {
         _mm256_stream_si256(reinterpret_cast<__m256i*>(dst), v);
@@ -97,7 +87,7 @@ __attribute__((target("avx2"))) void fillAVX2(unsigned char value, unsigned char
     }
 }
 
-__attribute__((target("sse2"))) void storeFence() {
+TQX_TARGET_SSE2 void storeFence() {
     _mm_sfence();
 }
 #endif

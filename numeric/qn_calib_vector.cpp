@@ -8,19 +8,11 @@
 #include <cmath>
 
 #include <tqx/numeric/internal/qn_calib_vector.h>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define QN_CALIB_X86 1
-#define QN_CALIB_AVX __attribute__((target("avx"))) inline
-#define QN_CALIB_AVX512 __attribute__((target("avx512f"))) inline
-#else
-#define QN_CALIB_X86 0
-#endif
+#include "kernel/internal/qk_target_internal.h"
 
 namespace qn_internal {
 
-#if QN_CALIB_X86
+#if TQX_X86
 namespace {
 
 // Four doubles; a mask is a vector of all-ones or all-zero lanes.
@@ -28,31 +20,35 @@ struct Avx {
     using Vec = __m256d;
     using Mask = __m256d;
     static constexpr std::int32_t kLanes = 4;
-    static QN_CALIB_AVX Vec set(double v) { return _mm256_set1_pd(v); }
-    static QN_CALIB_AVX Vec add(Vec a, Vec b) { return _mm256_add_pd(a, b); }
-    static QN_CALIB_AVX Vec sub(Vec a, Vec b) { return _mm256_sub_pd(a, b); }
-    static QN_CALIB_AVX Vec mul(Vec a, Vec b) { return _mm256_mul_pd(a, b); }
-    static QN_CALIB_AVX Vec div(Vec a, Vec b) { return _mm256_div_pd(a, b); }
-    static QN_CALIB_AVX Vec sqrt(Vec a) { return _mm256_sqrt_pd(a); }
-    static QN_CALIB_AVX Vec abs(Vec a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-    static QN_CALIB_AVX Mask gt(Vec a, Vec b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-    static QN_CALIB_AVX Mask ge(Vec a, Vec b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
-    static QN_CALIB_AVX Mask lt(Vec a, Vec b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-    static QN_CALIB_AVX Mask le(Vec a, Vec b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
-    static QN_CALIB_AVX Mask both(Mask a, Mask b) { return _mm256_and_pd(a, b); }
-    static QN_CALIB_AVX Mask butNot(Mask a, Mask b) { return _mm256_andnot_pd(b, a); }
-    static QN_CALIB_AVX bool all(Mask m) { return _mm256_movemask_pd(m) == 0xF; }
-    static QN_CALIB_AVX bool none(Mask m) { return _mm256_movemask_pd(m) == 0; }
-    static QN_CALIB_AVX Mask noLane() { return _mm256_setzero_pd(); }
+    static TQX_TARGET_AVX inline Vec set(double v) { return _mm256_set1_pd(v); }
+    static TQX_TARGET_AVX inline Vec add(Vec a, Vec b) { return _mm256_add_pd(a, b); }
+    static TQX_TARGET_AVX inline Vec sub(Vec a, Vec b) { return _mm256_sub_pd(a, b); }
+    static TQX_TARGET_AVX inline Vec mul(Vec a, Vec b) { return _mm256_mul_pd(a, b); }
+    static TQX_TARGET_AVX inline Vec div(Vec a, Vec b) { return _mm256_div_pd(a, b); }
+    static TQX_TARGET_AVX inline Vec sqrt(Vec a) { return _mm256_sqrt_pd(a); }
+    static TQX_TARGET_AVX inline Vec abs(Vec a) {
+        return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a);
+    }
+    static TQX_TARGET_AVX inline Mask gt(Vec a, Vec b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static TQX_TARGET_AVX inline Mask ge(Vec a, Vec b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+    static TQX_TARGET_AVX inline Mask lt(Vec a, Vec b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static TQX_TARGET_AVX inline Mask le(Vec a, Vec b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+    static TQX_TARGET_AVX inline Mask both(Mask a, Mask b) { return _mm256_and_pd(a, b); }
+    static TQX_TARGET_AVX inline Mask butNot(Mask a, Mask b) { return _mm256_andnot_pd(b, a); }
+    static TQX_TARGET_AVX inline bool all(Mask m) { return _mm256_movemask_pd(m) == 0xF; }
+    static TQX_TARGET_AVX inline bool none(Mask m) { return _mm256_movemask_pd(m) == 0; }
+    static TQX_TARGET_AVX inline Mask noLane() { return _mm256_setzero_pd(); }
     // a where m, else b.
-    static QN_CALIB_AVX Vec select(Mask m, Vec a, Vec b) { return _mm256_blendv_pd(b, a, m); }
+    static TQX_TARGET_AVX inline Vec select(Mask m, Vec a, Vec b) {
+        return _mm256_blendv_pd(b, a, m);
+    }
     // Points (x, y) of p to lanes of x and y, in the lane order the store takes back.
-    static QN_CALIB_AVX void load(const qn_Vec2* p, Vec* x, Vec* y) {
+    static TQX_TARGET_AVX inline void load(const qn_Vec2* p, Vec* x, Vec* y) {
         const Vec a = _mm256_loadu_pd(&p[0].x), b = _mm256_loadu_pd(&p[2].x);
         *x = _mm256_unpacklo_pd(a, b);
         *y = _mm256_unpackhi_pd(a, b);
     }
-    static QN_CALIB_AVX void store(qn_Vec2* p, Vec x, Vec y) {
+    static TQX_TARGET_AVX inline void store(qn_Vec2* p, Vec x, Vec y) {
         _mm256_storeu_pd(&p[0].x, _mm256_unpacklo_pd(x, y));
         _mm256_storeu_pd(&p[2].x, _mm256_unpackhi_pd(x, y));
     }
@@ -64,31 +60,43 @@ struct Avx512 {
     using Vec = __m512d;
     using Mask = __mmask8;
     static constexpr std::int32_t kLanes = 8;
-    static QN_CALIB_AVX512 Vec set(double v) { return _mm512_set1_pd(v); }
-    static QN_CALIB_AVX512 Vec add(Vec a, Vec b) { return _mm512_add_pd(a, b); }
-    static QN_CALIB_AVX512 Vec sub(Vec a, Vec b) { return _mm512_sub_pd(a, b); }
-    static QN_CALIB_AVX512 Vec mul(Vec a, Vec b) { return _mm512_mul_pd(a, b); }
-    static QN_CALIB_AVX512 Vec div(Vec a, Vec b) { return _mm512_maskz_div_pd(0xFF, a, b); }
-    static QN_CALIB_AVX512 Vec sqrt(Vec a) { return _mm512_maskz_sqrt_pd(0xFF, a); }
-    static QN_CALIB_AVX512 Vec abs(Vec a) { return _mm512_abs_pd(a); }
-    static QN_CALIB_AVX512 Mask gt(Vec a, Vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
-    static QN_CALIB_AVX512 Mask ge(Vec a, Vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
-    static QN_CALIB_AVX512 Mask lt(Vec a, Vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
-    static QN_CALIB_AVX512 Mask le(Vec a, Vec b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
-    static QN_CALIB_AVX512 Mask both(Mask a, Mask b) { return static_cast<Mask>(a & b); }
-    static QN_CALIB_AVX512 Mask butNot(Mask a, Mask b) { return static_cast<Mask>(a & ~b); }
-    static QN_CALIB_AVX512 bool all(Mask m) { return m == 0xFF; }
-    static QN_CALIB_AVX512 bool none(Mask m) { return m == 0; }
-    static QN_CALIB_AVX512 Mask noLane() { return 0; }
-    static QN_CALIB_AVX512 Vec select(Mask m, Vec a, Vec b) {
+    static TQX_TARGET_AVX512 inline Vec set(double v) { return _mm512_set1_pd(v); }
+    static TQX_TARGET_AVX512 inline Vec add(Vec a, Vec b) { return _mm512_add_pd(a, b); }
+    static TQX_TARGET_AVX512 inline Vec sub(Vec a, Vec b) { return _mm512_sub_pd(a, b); }
+    static TQX_TARGET_AVX512 inline Vec mul(Vec a, Vec b) { return _mm512_mul_pd(a, b); }
+    static TQX_TARGET_AVX512 inline Vec div(Vec a, Vec b) {
+        return _mm512_maskz_div_pd(0xFF, a, b);
+    }
+    static TQX_TARGET_AVX512 inline Vec sqrt(Vec a) { return _mm512_maskz_sqrt_pd(0xFF, a); }
+    static TQX_TARGET_AVX512 inline Vec abs(Vec a) { return _mm512_abs_pd(a); }
+    static TQX_TARGET_AVX512 inline Mask gt(Vec a, Vec b) {
+        return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ);
+    }
+    static TQX_TARGET_AVX512 inline Mask ge(Vec a, Vec b) {
+        return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ);
+    }
+    static TQX_TARGET_AVX512 inline Mask lt(Vec a, Vec b) {
+        return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ);
+    }
+    static TQX_TARGET_AVX512 inline Mask le(Vec a, Vec b) {
+        return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ);
+    }
+    static TQX_TARGET_AVX512 inline Mask both(Mask a, Mask b) { return static_cast<Mask>(a & b); }
+    static TQX_TARGET_AVX512 inline Mask butNot(Mask a, Mask b) {
+        return static_cast<Mask>(a & ~b);
+    }
+    static TQX_TARGET_AVX512 inline bool all(Mask m) { return m == 0xFF; }
+    static TQX_TARGET_AVX512 inline bool none(Mask m) { return m == 0; }
+    static TQX_TARGET_AVX512 inline Mask noLane() { return 0; }
+    static TQX_TARGET_AVX512 inline Vec select(Mask m, Vec a, Vec b) {
         return _mm512_mask_blend_pd(m, b, a);
     }
-    static QN_CALIB_AVX512 void load(const qn_Vec2* p, Vec* x, Vec* y) {
+    static TQX_TARGET_AVX512 inline void load(const qn_Vec2* p, Vec* x, Vec* y) {
         const Vec a = _mm512_loadu_pd(&p[0].x), b = _mm512_loadu_pd(&p[4].x);
         *x = _mm512_maskz_unpacklo_pd(0xFF, a, b);
         *y = _mm512_maskz_unpackhi_pd(0xFF, a, b);
     }
-    static QN_CALIB_AVX512 void store(qn_Vec2* p, Vec x, Vec y) {
+    static TQX_TARGET_AVX512 inline void store(qn_Vec2* p, Vec x, Vec y) {
         _mm512_storeu_pd(&p[0].x, _mm512_maskz_unpacklo_pd(0xFF, x, y));
         _mm512_storeu_pd(&p[4].x, _mm512_maskz_unpackhi_pd(0xFF, x, y));
     }
@@ -98,22 +106,22 @@ struct Avx512 {
 
 namespace avx {
 using V = Avx;
-#define QN_CALIB_TARGET QN_CALIB_AVX
-#include <tqx/numeric/internal/qn_calib_vector_body.inc>
+#define QN_CALIB_TARGET TQX_TARGET_AVX inline
+#include "numeric/internal/qn_calib_vector_body.inc"
 #undef QN_CALIB_TARGET
 }  // namespace avx
 
 namespace avx512 {
 using V = Avx512;
-#define QN_CALIB_TARGET QN_CALIB_AVX512
-#include <tqx/numeric/internal/qn_calib_vector_body.inc>
+#define QN_CALIB_TARGET TQX_TARGET_AVX512 inline
+#include "numeric/internal/qn_calib_vector_body.inc"
 #undef QN_CALIB_TARGET
 }  // namespace avx512
 #endif
 
 std::int32_t radialForwardBlocks(tqx::kernel::VectorPath path, const RadialForward& m,
                                  std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
-#if QN_CALIB_X86
+#if TQX_X86
     switch (tqx::kernel::bodyFor(tqx::kernel::VectorFamily::CalibMap, path)) {
         case tqx::kernel::VectorPath::AVX512:
             return avx512::blocks(m, n, in, out);

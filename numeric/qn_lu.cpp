@@ -87,10 +87,10 @@ int decomposeFixed(double** a, std::int32_t* pivots, double* parity, double* sca
 // panel's pivot rows take their terms beyond it, and each row below takes the four steps' terms
 // in one pass, in order: every element still sums its terms in increasing k. Rows exchanged
 // inside the panel both still owe the same steps beyond it, so whole-row exchanges stay right.
-#if defined(QN_HAVE_AVX_PATHS)
+#if TQX_X86
 // axpy4 four lanes at a time: the same sums in the same order for every element.
-QN_AVX_TARGET void axpy4Avx(double* c, const double s[4], const double* b0, const double* b1,
-                            const double* b2, const double* b3, std::int32_t n) {
+TQX_TARGET_AVX void axpy4Avx(double* c, const double s[4], const double* b0, const double* b1,
+                             const double* b2, const double* b3, std::int32_t n) {
     const __m256d v0 = _mm256_set1_pd(s[0]), v1 = _mm256_set1_pd(s[1]), v2 = _mm256_set1_pd(s[2]),
                   v3 = _mm256_set1_pd(s[3]);
     std::int32_t j = 0;
@@ -131,7 +131,7 @@ bool panelOfFour(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivot
     axpy2(a[j + 2] + e, -a[j + 2][j], u0, -a[j + 2][j + 1], u1, rest);
     axpy2(a[j + 3] + e, -a[j + 3][j], u0, -a[j + 3][j + 1], u1, rest);
     axpy(a[j + 3] + e, -a[j + 3][j + 2], u2, rest);
-#if defined(QN_HAVE_AVX_PATHS)
+#if TQX_X86
     const auto update = avx ? axpy4Avx : axpy4;
 #else
     (void)avx;
@@ -314,12 +314,12 @@ inline void subtractRuns(double* s, const double* a, std::int32_t begin, std::in
 #endif
 }
 
-#if defined(QN_HAVE_AVX_PATHS)
+#if TQX_X86
 // The AVX path takes twice the lanes, four to a register: sixteen chains in flight.
 constexpr int kWideLanes = 32;
 
-QN_AVX_TARGET void subtractRunsWide(double* s, const double* a, std::int32_t begin,
-                                    std::int32_t end, const double* x) {
+TQX_TARGET_AVX void subtractRunsWide(double* s, const double* a, std::int32_t begin,
+                                     std::int32_t end, const double* x) {
     // Unrolled, so that the sums stay in registers: a loop over them keeps them in memory, and
     // every difference then waits for the store of the one before.
     __m256d r[8];
@@ -455,7 +455,7 @@ qn_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
     std::int32_t c = 0;
     if (n >= kLanes && allFinite(t.get())) {
         std::int32_t narrowFrom = 0;
-#if defined(QN_HAVE_AVX_PATHS)
+#if TQX_X86
         // Wide blocks, the last one overlapping back; a tail of up to sixteen columns takes one
         // narrow block instead, so that few columns are solved twice.
         if (n >= kWideLanes && avxAvailable()) {

@@ -34,13 +34,13 @@ void rowTimesMatrix(double* c, const double* a, double* const* b, std::int32_t d
     for (; k < depth; ++k) axpy(c, a[k], b[k], n);
 }
 
-#if defined(QN_HAVE_AVX_PATHS)
+#if TQX_X86
 // C = A B in register blocks of four rows by eight columns: each element sums its terms in
 // increasing k from zero, as rowTimesMatrix does, so the bits are the same; a block keeps its
 // sums in registers through the whole depth instead of passing C through memory four terms at a
 // time, and a strip of eight columns of B stays in the first-level cache across the row blocks.
 // Rows and columns beyond the blocks take the same sums one element or one row at a time.
-QN_AVX_TARGET void mulBlockedAvx(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
+TQX_TARGET_AVX void mulBlockedAvx(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
     const std::int32_t m = a->rowCount, n = b->columnCount, depth = a->columnCount;
     double* const* br = b->rows;
     const std::int32_t rowBlocks = m / 4 * 4, columnStrips = n / 8 * 8;
@@ -255,7 +255,7 @@ qn_Status qn_matrixMul(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
         }
         return qn_kOk;
     }
-#if defined(QN_HAVE_AVX_PATHS)
+#if TQX_X86
     if (a->rowCount >= 4 && depth >= 8 && avxAvailable()) {
         mulBlockedAvx(a, b, c);
         return qn_kOk;

@@ -62,11 +62,11 @@ inline void rotateRows(double* x, double* y, std::int32_t count, double c, doubl
 // rotateRows does, applied in that order. The rows are taken eight values at a time through the
 // whole sequence, so each row is loaded and stored once per sweep; every value sees the same
 // rotations in the same order as one rotation at a time across whole rows.
-#if defined(QN_HAVE_AVX_PATHS)
+#if TQX_X86
 // rotateSequence's blocks of sixteen values, four lanes at a time; returns how many it did.
-QN_AVX_TARGET std::int32_t rotateSequenceAvx(double* const* x, std::int32_t first,
-                                             std::int32_t last, const double* c, const double* s,
-                                             std::int32_t count) {
+TQX_TARGET_AVX std::int32_t rotateSequenceAvx(double* const* x, std::int32_t first,
+                                              std::int32_t last, const double* c, const double* s,
+                                              std::int32_t count) {
     std::int32_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const double* r = x[first] + i;
@@ -102,7 +102,7 @@ void rotateSequence(double* const* x, std::int32_t first, std::int32_t last, con
                     const double* s, std::int32_t count, bool avx) {
     if (first >= last) return;
     std::int32_t i = 0;
-#if defined(QN_HAVE_AVX_PATHS)
+#if TQX_X86
     if (avx) i = rotateSequenceAvx(x, first, last, c, s, count);
 #else
     (void)avx;

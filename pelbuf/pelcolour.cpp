@@ -10,8 +10,6 @@
 #include <tqx/std/pel_errors.h>
 #include <tqx/std/status.h>
 
-#define TQX_PEL_X86 QIP_X86
-
 namespace {
 
 // A value scaled by 2^shift and rounded half away from zero; one that does not fit 32 bits (or
@@ -111,23 +109,23 @@ struct Pack32Row {
     }
 };
 
-#if TQX_PEL_X86
+#if TQX_X86
 namespace sse2 {
 using tqx::qip::sse2::V;
-#define TQX_PEL_TARGET QIP_SSE2_TARGET
-#include <tqx/pelbuf/internal/pelpack_rows.inc>
-#undef TQX_PEL_TARGET
+#define QIP_TARGET TQX_TARGET_SSE2 inline
+#include "std/pelbuf/internal/pelpack_rows.inc"
+#undef QIP_TARGET
 }  // namespace sse2
 
 namespace avx2 {
 using tqx::qip::avx2::V;
-#define TQX_PEL_TARGET QIP_AVX2_TARGET
-#include <tqx/pelbuf/internal/pelpack_rows.inc>
-#undef TQX_PEL_TARGET
+#define QIP_TARGET TQX_TARGET_AVX2 inline
+#include "std/pelbuf/internal/pelpack_rows.inc"
+#undef QIP_TARGET
 }  // namespace avx2
 
 // After streaming stores, before the pels are handed on.
-QIP_SSE2_TARGET void storeFence() {
+TQX_TARGET_SSE2 inline void storeFence() {
     _mm_sfence();
 }
 #endif
@@ -141,7 +139,7 @@ bool widePath() {
 // One row of either packing on the chosen kernels.
 template <class Row>
 void packRow(const Row& row, q_Int32 width, bool wide, bool stream, bool adjoining) {
-#if TQX_PEL_X86
+#if TQX_X86
     if (wide) return avx2::packRow(row, width, stream, adjoining);
     sse2::packRow(row, width, stream, adjoining);
 #else
@@ -182,7 +180,7 @@ void packPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& gre
             for (q_Int32 x = 0; x < width; ++x) row.one(x);
         }
     }
-#if TQX_PEL_X86
+#if TQX_X86
     if (stream) storeFence();
 #endif
 }
@@ -213,11 +211,20 @@ void qf_prefetchRow(const void* row, q_Int32 bytes) {
         const volatile unsigned char* end = p + (bytes - 1);
         (void)*end;
     }
-#if TQX_PEL_X86
+#if TQX_X86
     for (q_Int32 at = 0; at < bytes; at += 32)
         _mm_prefetch(reinterpret_cast<const char*>(p + at), _MM_HINT_NTA);
 #endif
 }
+
+// The library's own fast forms ask the pel-row family's choice (the kernels they call), not
+// the public capability word.
+namespace {
+bool fastRows() {
+    return tqx::kernel::vectorChoice(tqx::kernel::VectorFamily::PelRows) !=
+           tqx::kernel::VectorPath::Portable;
+}
+}  // namespace
 
 bool qf_simdPackUsable() {
     return tqx::kernel::vectorChoice(tqx::kernel::VectorFamily::ColourPacking) !=
@@ -269,9 +276,8 @@ void qf_weightedGreyFast(const qcPackedRGB32Pel* source, q_UInt8* destination, q
 void qf_weightedGrey(const qcPackedRGB32Pel* source, q_UInt8* destination, q_Int32 width,
                      q_Int32 height, q_Int32 sourcePitch, q_Int32 destinationPitch, double red,
                      double green, double blue, double offset, q_Int32 shift) {
-    const bool fast = qf_fastKernelsEnabled() && red >= 0 && green >= 0 && blue >= 0 &&
-                      offset >= 0 && red + green + blue + offset <= 256 && width % 2 == 0 &&
-                      width >= 4;
+    const bool fast = fastRows() && red >= 0 && green >= 0 && blue >= 0 && offset >= 0 &&
+                      red + green + blue + offset <= 256 && width % 2 == 0 && width >= 4;
     (fast ? qf_weightedGreyFast : qf_weightedGreyScalar)(source, destination, width, height,
                                                          sourcePitch, destinationPitch, red, green,
                                                          blue, offset, shift);
@@ -289,7 +295,7 @@ void qf_extractChannel(const qcPackedRGB32Pel* source, q_UInt8* destination, q_I
                        q_Int32 height, q_Int32 sourcePitch, q_Int32 destinationPitch,
                        q_Int32 channel) {
     const int byte = byteOfChannel(channel);
-    if (qf_fastKernelsEnabled() && width % 4 == 0 && width >= 12)
+    if (fastRows() && width % 4 == 0 && width >= 12)
         return qf_extractChannelFast(source, destination, width, height, sourcePitch,
                                      destinationPitch, channel);
     for (q_Int32 y = 0; y < height; ++y) {
@@ -309,7 +315,7 @@ void qf_splitRGB32Fast(const qcPackedRGB32Pel* source, q_UInt8* red, q_UInt8* gr
 
 void qf_splitRGB32(const qcPackedRGB32Pel* source, q_UInt8* red, q_UInt8* green, q_UInt8* blue,
                    q_Int32 width, q_Int32 height, q_Int32 sourcePitch, q_Int32 destinationPitch) {
-    if (qf_fastKernelsEnabled() && width % 4 == 0 && width >= 8)
+    if (fastRows() && width % 4 == 0 && width >= 8)
         return qf_splitRGB32Fast(source, red, green, blue, width, height, sourcePitch,
                                  destinationPitch);
     for (q_Int32 y = 0; y < height; ++y) {

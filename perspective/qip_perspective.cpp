@@ -4,13 +4,7 @@
 #include <tqx/kernel/internal/qk_vector_internal.h>
 #include <tqx/kernel/qk_memory.h>
 #include <tqx/perspective/qip_perspective.h>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define QIP_PERSPECTIVE_X86 1
-#else
-#define QIP_PERSPECTIVE_X86 0
-#endif
+#include "kernel/internal/qk_target_internal.h"
 
 namespace {
 
@@ -52,13 +46,13 @@ qip_Status mapPortable(const qip_Perspective* object, std::int32_t first, std::i
     return qip_kOk;
 }
 
-#if QIP_PERSPECTIVE_X86
+#if TQX_X86
 // Four points a block, with the one-point test, division and products lane by lane (no fused
 // multiply-add, so every value is the portable one). Stops before the first block that holds a
 // point the portable test refuses, which the portable loop then maps up to that point. Returns
 // the number of points mapped.
-__attribute__((target("avx2"))) std::int32_t mapBlocksAVX2(const double h[9], std::int32_t n,
-                                                           const qn_Vec2* in, qn_Vec2* out) {
+TQX_TARGET_AVX2 std::int32_t mapBlocksAVX2(const double h[9], std::int32_t n, const qn_Vec2* in,
+                                           qn_Vec2* out) {
     const __m256d h0 = _mm256_set1_pd(h[0]), h1 = _mm256_set1_pd(h[1]), h2 = _mm256_set1_pd(h[2]);
     const __m256d h3 = _mm256_set1_pd(h[3]), h4 = _mm256_set1_pd(h[4]), h5 = _mm256_set1_pd(h[5]);
     const __m256d h6 = _mm256_set1_pd(h[6]), h7 = _mm256_set1_pd(h[7]), h8 = _mm256_set1_pd(h[8]);
@@ -135,7 +129,7 @@ qip_Status qip_perspectiveMapPoints(const qip_Perspective* object, std::int32_t 
     if (n == 0) return qip_kOk;
     if (object == nullptr || in == nullptr || out == nullptr) return qk_kBadArgument;
     std::int32_t first = 0;
-#if QIP_PERSPECTIVE_X86
+#if TQX_X86
     if (tqx::kernel::vectorChoice(tqx::kernel::VectorFamily::Perspective) ==
         tqx::kernel::VectorPath::AVX2)
         first = mapBlocksAVX2(object->h, n, in, out);

@@ -8,26 +8,26 @@
 
 namespace tqx::qip {
 
-#if QIP_X86
+#if TQX_X86
 namespace sse2 {
-#define QIP_TARGET QIP_SSE2_TARGET
-#include <tqx/qip/internal/qip_vector_body.inc>
+#define QIP_TARGET TQX_TARGET_SSE2 inline
+#include "qip/internal/qip_vector_body.inc"
 
-__attribute__((target("sse2"))) void fence() {
+TQX_TARGET_SSE2 void fence() {
     _mm_sfence();
 }
 #undef QIP_TARGET
 }  // namespace sse2
 
 namespace avx2 {
-#define QIP_TARGET QIP_AVX2_TARGET
-#include <tqx/qip/internal/qip_vector_body.inc>
+#define QIP_TARGET TQX_TARGET_AVX2 inline
+#include "qip/internal/qip_vector_body.inc"
 #undef QIP_TARGET
 }  // namespace avx2
 #endif
 
 // Each entry runs the body of its path.
-#if QIP_X86
+#if TQX_X86
 #define QIP_DISPATCH(path, call)                                        \
     do {                                                                \
         switch (kernel::bodyFor(kernel::VectorFamily::PelRows, path)) { \
@@ -50,7 +50,7 @@ VectorPath vectorPath() {
 }
 
 void storeFence(VectorPath path) {
-#if QIP_X86
+#if TQX_X86
     if (path != VectorPath::Portable) sse2::fence();
 #endif
     (void)path;

@@ -18,9 +18,9 @@ void maskRowPortable(const std::uint8_t* source, std::uint8_t* mask, std::int32_
     }
 }
 
-#if QIP_X86
-__attribute__((target("sse2"))) void maskRowSSE2(const std::uint8_t* source, std::uint8_t* mask,
-                                                 std::int32_t width, std::uint16_t marker) {
+#if TQX_X86
+TQX_TARGET_SSE2 void maskRowSSE2(const std::uint8_t* source, std::uint8_t* mask, std::int32_t width,
+                                 std::uint16_t marker) {
     const __m128i m = _mm_set1_epi16(static_cast<short>(marker));
     const __m128i ones = _mm_set1_epi32(-1);
     // The byte offsets 2 * x pass 32 bits for rows of 2^30 pels or more.
@@ -35,8 +35,8 @@ __attribute__((target("sse2"))) void maskRowSSE2(const std::uint8_t* source, std
     maskRowPortable(source, mask, static_cast<std::int32_t>(x), width, marker);
 }
 
-__attribute__((target("avx2"))) void maskRowAVX2(const std::uint8_t* source, std::uint8_t* mask,
-                                                 std::int32_t width, std::uint16_t marker) {
+TQX_TARGET_AVX2 void maskRowAVX2(const std::uint8_t* source, std::uint8_t* mask, std::int32_t width,
+                                 std::uint16_t marker) {
     const __m256i m = _mm256_set1_epi16(static_cast<short>(marker));
     const __m256i ones = _mm256_set1_epi32(-1);
     std::int64_t x = 0;
@@ -61,7 +61,7 @@ void maskFromMarkerRows(kernel::VectorPath path, const std::uint8_t* source,
     for (std::int32_t y = 0; y < height; ++y) {
         const std::uint8_t* in = source + y * sourceStride;
         std::uint8_t* out = mask + y * maskStride;
-#if QIP_X86
+#if TQX_X86
         if (path == kernel::VectorPath::AVX2) {
             maskRowAVX2(in, out, width, marker);
             continue;

@@ -26,10 +26,10 @@ std::uint32_t levelOf(std::uint32_t processorClass) {
 }
 
 qip_Status fillCapabilities() {
-    // The word follows the detected processor, not a record that overrides it.
-    qk_Status s = qk_resetCpuInfo();
+    // The word follows the detected processor, not a record that overrides it; the override
+    // itself is left in force for everything else.
     qk_CpuInfo info;
-    if (qk_succeeded(s)) s = qk_getCpuInfo(&info);
+    const qk_Status s = qk_detectCpuInfo(qk_systemCpuSources(), &info);
     if (qk_failed(s)) return s;
     std::uint32_t word = levelOf(info.processorClass);
     const bool x86 = info.architecture == qk_kArchX86 || info.architecture == qk_kArchX64;

@@ -8,14 +8,14 @@
 
 namespace tqx::qip::yuv {
 
-#if QIP_X86
+#if TQX_X86
 // Chunk positions 0, N, 2N, ... and finally count - N: the bodies guarantee count >= N.
 #define QIP_FOR_CHUNKS(x, count, N)                                    \
     for (std::int32_t x = 0, last_ = (count) - (N), done_ = 0; !done_; \
          x = (x + (N) >= last_) ? (done_ = x == last_, last_) : x + (N))
 
 namespace sse2 {
-#define QIP_TARGET QIP_SSE2_TARGET
+#define QIP_TARGET TQX_TARGET_SSE2 inline
 using V = qip::sse2::V;
 
 #include <tqx/qip/internal/qip_yuv_body.inc>
@@ -27,7 +27,7 @@ using V = qip::sse2::V;
 }  // namespace sse2
 
 namespace avx2 {
-#define QIP_TARGET QIP_AVX2_TARGET
+#define QIP_TARGET TQX_TARGET_AVX2 inline
 // Every operation of the bodies but the final byte pack (packus16Ordered, or inOrder) works
 // within 128-bit lanes, which keeps the pels of each lane in order; that pack puts the lanes back
 // in row order.
@@ -45,7 +45,7 @@ using V = qip::avx2::V;
 
 // Each entry runs the body of its path; the portable path has none and leaves every pel to the
 // portable row (0 done).
-#if QIP_X86
+#if TQX_X86
 #define QIP_YUV_DISPATCH(path, call)                                \
     do {                                                            \
         switch (kernel::bodyFor(kernel::VectorFamily::Yuv, path)) { \

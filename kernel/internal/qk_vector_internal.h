@@ -15,7 +15,15 @@
 namespace tqx::kernel {
 
 // The targets in rising order; on every x86-64 processor each one implies those below it.
-enum class VectorPath : int { Portable = 0, SSE2 = 1, SSSE3 = 2, AVX = 3, AVX2 = 4, AVX512 = 5 };
+enum class VectorPath : int {
+    Portable = 0,
+    SSE2 = 1,
+    SSSE3 = 2,
+    AVX = 3,
+    AVX2 = 4,
+    AVX512 = 5,
+    AVX512VBMI = 6,
+};
 
 struct VectorTarget {
     VectorPath path;
@@ -28,7 +36,8 @@ struct VectorTarget {
 // The record has no bit of its own for SSSE3: every processor with SSE4.1 has it. AVX and AVX2
 // are only set when the operating system saves the AVX state, the AVX-512 bits only when it
 // saves the opmask and ZMM state too. The SSE2 bodies use SSE's own instructions too (stores,
-// fences); the AVX-512 bodies use F and BW, the byte and word instructions.
+// fences); the AVX-512 bodies use F and BW, the byte and word instructions, and those of the
+// VBMI target VBMI's byte permutes besides.
 inline constexpr VectorTarget kTargets[] = {
     {VectorPath::Portable, "portable", 0, 0},
     {VectorPath::SSE2, "sse2", qk_kCpuSSE | qk_kCpuSSE2, 0},
@@ -36,6 +45,7 @@ inline constexpr VectorTarget kTargets[] = {
     {VectorPath::AVX, "avx", 0, qk_kCpuAVX},
     {VectorPath::AVX2, "avx2", 0, qk_kCpuAVX2},
     {VectorPath::AVX512, "avx512", 0, qk_kCpuAVX512F | qk_kCpuAVX512BW},
+    {VectorPath::AVX512VBMI, "avx512vbmi", 0, qk_kCpuAVX512VBMI},
 };
 inline constexpr int kTargetCount = static_cast<int>(sizeof kTargets / sizeof kTargets[0]);
 
@@ -88,7 +98,7 @@ inline constexpr VectorFamilyRow kFamilies[] = {
     {VectorFamily::GreySwap, "grey swap", bodyBit(VectorPath::AVX2)},
     {VectorFamily::GreyWiden, "grey widen", bodyBit(VectorPath::AVX2)},
     {VectorFamily::Packed12, "packed12to16",
-     bodyBit(VectorPath::SSSE3) | bodyBit(VectorPath::AVX2)},
+     bodyBit(VectorPath::SSSE3) | bodyBit(VectorPath::AVX2) | bodyBit(VectorPath::AVX512VBMI)},
     {VectorFamily::Numeric, "numeric", bodyBit(VectorPath::AVX)},
     {VectorFamily::CalibMap, "calibration map",
      bodyBit(VectorPath::AVX) | bodyBit(VectorPath::AVX512)},

@@ -5,19 +5,14 @@
 #pragma once
 
 #include <tqx/kernel/internal/qk_vector_internal.h>
-
-#if defined(__x86_64__) || defined(__i386__)
-#define QN_HAVE_AVX_PATHS 1
-#define QN_AVX_TARGET __attribute__((target("avx")))
-#include <immintrin.h>
-#endif
+#include "kernel/internal/qk_target_internal.h"
 
 namespace qn_internal {
 
 // Whether the kernel's vector choice reaches the numeric family's AVX bodies (a test or the
 // setting can take them away).
 inline bool avxAvailable() {
-#if defined(QN_HAVE_AVX_PATHS)
+#if TQX_X86
     return tqx::kernel::vectorChoice(tqx::kernel::VectorFamily::Numeric) ==
            tqx::kernel::VectorPath::AVX;
 #else

@@ -64,11 +64,11 @@ TEST(VectorChoice, AForcedRecordReachesEveryFamilyAtEachCall) {
 TEST(VectorChoice, TheLimitReachesEveryFamilyAndSurvivesARecordReset) {
     ASSERT_EQ(qk_resetCpuInfo(), qk_kOk);
     const VectorPath best = tqx::kernel::vectorChoice();
-    const VectorPath before = tqx::kernel::setVectorLimit(VectorPath::AVX512);
+    const VectorPath before = tqx::kernel::setVectorLimit(VectorPath::AVX512VBMI);
     for (int t = 0; t <= static_cast<int>(best); ++t) {
         const auto target = static_cast<VectorPath>(t);
         tqx::kernel::setVectorLimit(target);
-        // The capability word of the packed-pel entries resets the record: the cap stays.
+        // A reset of the record keeps the cap.
         ASSERT_EQ(qk_resetCpuInfo(), qk_kOk);
         expectEveryFamilyOn(tqx::kernel::targetName(target), target);
     }

@@ -42,7 +42,10 @@ TEST(VectorTargets, TheHighestTargetWhoseBitsAndThoseBelowTheRecordHas) {
          VectorPath::AVX2},
         {"AVX-512 F and BW", record(qk_kArchX64, sse | qk_kCpuSSE41, avx512), VectorPath::AVX512},
         {"AVX-512 with VBMI", record(qk_kArchX64, sse | qk_kCpuSSE41, avx512 | qk_kCpuAVX512VBMI),
-         VectorPath::AVX512},
+         VectorPath::AVX512VBMI},
+        {"VBMI without BW",
+         record(qk_kArchX64, sse | qk_kCpuSSE41, avx2 | qk_kCpuAVX512F | qk_kCpuAVX512VBMI),
+         VectorPath::AVX2},
         // The bodies use BW's byte and word instructions.
         {"AVX-512 F alone", record(qk_kArchX64, sse | qk_kCpuSSE41, avx2 | qk_kCpuAVX512F),
          VectorPath::AVX2},
@@ -73,6 +76,8 @@ TEST(VectorTargets, EachFamilyRunsItsBestBodyAtOrBelowTheTarget) {
         {VectorFamily::Packed12, VectorPath::AVX, VectorPath::SSSE3},
         {VectorFamily::Packed12, VectorPath::AVX2, VectorPath::AVX2},
         {VectorFamily::Packed12, VectorPath::AVX512, VectorPath::AVX2},
+        {VectorFamily::Packed12, VectorPath::AVX512VBMI, VectorPath::AVX512VBMI},
+        {VectorFamily::CalibMap, VectorPath::AVX512VBMI, VectorPath::AVX512},
         {VectorFamily::CalibMap, VectorPath::AVX2, VectorPath::AVX},
         {VectorFamily::CalibMap, VectorPath::AVX512, VectorPath::AVX512},
         {VectorFamily::Perspective, VectorPath::AVX, VectorPath::Portable},
@@ -94,7 +99,7 @@ TEST(VectorTargets, NamesRoundTripAndOthersAreRefused) {
         EXPECT_TRUE(tqx::kernel::targetOfName(row.name, &p)) << row.name;
         EXPECT_EQ(p, row.path) << row.name;
     }
-    for (const char* other : {"", "AVX2", "avx512vbmi", "avx2 ", "sse"}) {
+    for (const char* other : {"", "AVX2", "avx512bw", "avx2 ", "sse"}) {
         VectorPath p = VectorPath::SSE2;
         EXPECT_FALSE(tqx::kernel::targetOfName(other, &p)) << '"' << other << '"';
         EXPECT_EQ(p, VectorPath::SSE2) << "a refused name leaves the target";
@@ -105,7 +110,7 @@ TEST(VectorTargets, NamesRoundTripAndOthersAreRefused) {
 TEST(VectorTargets, TheLimitCapsTheChoiceAndNeverRaisesIt) {
     const auto runnable = tqx::kernel::test::runnablePaths();
     const VectorPath best = runnable.back();
-    const VectorPath before = tqx::kernel::setVectorLimit(VectorPath::AVX512);
+    const VectorPath before = tqx::kernel::setVectorLimit(VectorPath::AVX512VBMI);
     for (int t = 0; t < tqx::kernel::kTargetCount; ++t) {
         const auto limit = static_cast<VectorPath>(t);
         tqx::kernel::setVectorLimit(limit);
@@ -114,7 +119,7 @@ TEST(VectorTargets, TheLimitCapsTheChoiceAndNeverRaisesIt) {
     }
     // Out-of-range limits are held to the table.
     tqx::kernel::setVectorLimit(static_cast<VectorPath>(99));
-    EXPECT_EQ(tqx::kernel::vectorLimit(), VectorPath::AVX512);
+    EXPECT_EQ(tqx::kernel::vectorLimit(), VectorPath::AVX512VBMI);
     tqx::kernel::setVectorLimit(static_cast<VectorPath>(-3));
     EXPECT_EQ(tqx::kernel::vectorLimit(), VectorPath::Portable);
     tqx::kernel::setVectorLimit(before);
@@ -155,11 +160,11 @@ TEST(VectorSetting, CapsTheTargetFromTheFirstReadOfTheRecord) {
         {"unset",
          {},
          {"TQX_VECTOR_TARGET"},
-         "target " + best + "\nlimit avx512\nrecord " + best + "\nproblem \nstderr "},
+         "target " + best + "\nlimit avx512vbmi\nrecord " + best + "\nproblem \nstderr "},
         {"empty",
          {"TQX_VECTOR_TARGET="},
          {},
-         "target " + best + "\nlimit avx512\nrecord " + best + "\nproblem \nstderr "},
+         "target " + best + "\nlimit avx512vbmi\nrecord " + best + "\nproblem \nstderr "},
         {"portable",
          {"TQX_VECTOR_TARGET=portable"},
          {},
@@ -180,11 +185,11 @@ TEST(VectorSetting, CapsTheTargetFromTheFirstReadOfTheRecord) {
 TEST(VectorSetting, AnUnknownNameIsReportedAndLeavesTheProcessorsChoice) {
     const std::string best = tqx::kernel::targetName(tqx::kernel::test::runnablePaths().back());
     const std::string problem =
-        "TQX_VECTOR_TARGET names no vector target (\"avx512vbmi\"; the targets are portable, "
-        "sse2, ssse3, avx, avx2, avx512): the processor's own choice is used";
+        "TQX_VECTOR_TARGET names no vector target (\"avx512bw\"; the targets are portable, "
+        "sse2, ssse3, avx, avx2, avx512, avx512vbmi): the processor's own choice is used";
     tqx::test::ChildOptions o;
-    o.env = {"TQX_VECTOR_TARGET=avx512vbmi"};
-    EXPECT_EQ(runVectorProgram(o), "target " + best + "\nlimit avx512\nrecord " + best +
+    o.env = {"TQX_VECTOR_TARGET=avx512bw"};
+    EXPECT_EQ(runVectorProgram(o), "target " + best + "\nlimit avx512vbmi\nrecord " + best +
                                        "\nproblem " + problem + "\nstderr " + problem + "\n");
 }
 
