@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include <tqx/fifo/internal/grey_kernels.h>
-#include "kernel/internal/qk_target_internal.h"
-#include "qip/internal/qip_vector_ops.h"
+#include <tqx/kernel/internal/qk_target_internal.h>
+#include <tqx/qip/internal/qip_vector_ops.h>
 
 namespace tqx::acq {
 namespace {
@@ -42,14 +42,14 @@ void unpack12Portable(const std::uint8_t* g, std::uint16_t* dst, std::int64_t pa
 namespace greySSE2 {
 using tqx::qip::sse2::V;
 #define QIP_TARGET TQX_TARGET_SSE2 inline
-#include "acq/fifo/internal/grey_narrow_body.inc"
+#include <tqx/fifo/internal/grey_narrow_body.inc>
 #undef QIP_TARGET
 }  // namespace greySSE2
 
 namespace greyAVX2 {
 using tqx::qip::avx2::V;
 #define QIP_TARGET TQX_TARGET_AVX2 inline
-#include "acq/fifo/internal/grey_narrow_body.inc"
+#include <tqx/fifo/internal/grey_narrow_body.inc>
 #undef QIP_TARGET
 }  // namespace greyAVX2
 

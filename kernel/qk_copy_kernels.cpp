@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include <tqx/kernel/internal/qk_copy_internal.h>
+#include <tqx/kernel/internal/qk_target_internal.h>
 #include <tqx/kernel/qk_cpu.h>
 #include <tqx/kernel/qk_memory.h>
-#include "kernel/internal/qk_target_internal.h"
 
 namespace tqx::kernel {
 namespace {

@@ -7,8 +7,8 @@
 // stops the block, which the portable form then maps.
 #include <cmath>
 
+#include <tqx/kernel/internal/qk_target_internal.h>
 #include <tqx/numeric/internal/qn_calib_vector.h>
-#include "kernel/internal/qk_target_internal.h"
 
 namespace qn_internal {
 
@@ -107,14 +107,14 @@ struct Avx512 {
 namespace avx {
 using V = Avx;
 #define QN_CALIB_TARGET TQX_TARGET_AVX inline
-#include "numeric/internal/qn_calib_vector_body.inc"
+#include <tqx/numeric/internal/qn_calib_vector_body.inc>
 #undef QN_CALIB_TARGET
 }  // namespace avx
 
 namespace avx512 {
 using V = Avx512;
 #define QN_CALIB_TARGET TQX_TARGET_AVX512 inline
-#include "numeric/internal/qn_calib_vector_body.inc"
+#include <tqx/numeric/internal/qn_calib_vector_body.inc>
 #undef QN_CALIB_TARGET
 }  // namespace avx512
 #endif

@@ -113,14 +113,14 @@ struct Pack32Row {
 namespace sse2 {
 using tqx::qip::sse2::V;
 #define QIP_TARGET TQX_TARGET_SSE2 inline
-#include "std/pelbuf/internal/pelpack_rows.inc"
+#include <tqx/pelbuf/internal/pelpack_rows.inc>
 #undef QIP_TARGET
 }  // namespace sse2
 
 namespace avx2 {
 using tqx::qip::avx2::V;
 #define QIP_TARGET TQX_TARGET_AVX2 inline
-#include "std/pelbuf/internal/pelpack_rows.inc"
+#include <tqx/pelbuf/internal/pelpack_rows.inc>
 #undef QIP_TARGET
 }  // namespace avx2
 

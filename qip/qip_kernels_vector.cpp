@@ -11,7 +11,7 @@ namespace tqx::qip {
 #if TQX_X86
 namespace sse2 {
 #define QIP_TARGET TQX_TARGET_SSE2 inline
-#include "qip/internal/qip_vector_body.inc"
+#include <tqx/qip/internal/qip_vector_body.inc>
 
 TQX_TARGET_SSE2 void fence() {
     _mm_sfence();
@@ -21,7 +21,7 @@ TQX_TARGET_SSE2 void fence() {
 
 namespace avx2 {
 #define QIP_TARGET TQX_TARGET_AVX2 inline
-#include "qip/internal/qip_vector_body.inc"
+#include <tqx/qip/internal/qip_vector_body.inc>
 #undef QIP_TARGET
 }  // namespace avx2
 #endif
