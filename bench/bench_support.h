@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/internal/qk_vector.h>
 #include <tqx/kernel/qk_cpu.h>
 
 namespace tqx::bench {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/internal/qk_vector.h>
 #include <tqx/kernel/qk_cpu.h>
 
 // The processor the figures come from, from the record the kernels choose their paths by: the

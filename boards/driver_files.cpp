@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <tqx/boards/driver_interface.h>
-#include <tqx/platform/file_internal.h>
+#include <tqx/platform/internal/file.h>
+#include <tqx/platform/internal/signal.h>
 #include <tqx/platform/module.h>
-#include <tqx/platform/signal_internal.h>
 #include <tqx/std/console/constream.h>
 #include <tqx/std/wtext.h>
 

@@ -90,7 +90,7 @@ function(tqx_library)
          ${PROJECT_SOURCE_DIR}/${dir}/*.h)
     list(APPEND headers ${found})
   endforeach()
-  list(FILTER headers EXCLUDE REGEX "(^|/)internal/|_internal\\.h$")
+  list(FILTER headers EXCLUDE REGEX "(^|/)internal/")
   list(SORT headers)
   set(text "// Generated: includes every public TQX header.\n#pragma once\n")
   foreach(h IN LISTS headers)
@@ -142,8 +142,8 @@ function(tqx_install)
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/tqx.pc.in ${PROJECT_BINARY_DIR}/tqx.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/tqx.pc DESTINATION ${pcdir})
-  # The public headers only: those of internal/ folders and *_internal.h files are the library's
-  # own, which no public header includes (the install test checks that the installed headers
+  # The public headers only: those of internal/ folders are the library's own, which no public
+  # header includes (the install test checks that the installed headers
   # need nothing else).
   get_property(layers GLOBAL PROPERTY TQX_LAYER_DIRS)
   foreach(dir IN LISTS layers)
@@ -152,7 +152,7 @@ function(tqx_install)
     endif()
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tqx
             FILES_MATCHING PATTERN "*.h"
-            PATTERN "internal" EXCLUDE PATTERN "*_internal.h" EXCLUDE)
+            PATTERN "internal" EXCLUDE)
   endforeach()
   install(FILES ${PROJECT_BINARY_DIR}/include/tqx/tqx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tqx)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/tqx_exit_order.cpp DESTINATION ${CMAKE_INSTALL_DATADIR}/tqx)

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include <tqx/fifo/internal/grey_kernels.h>
-#include <tqx/kernel/internal/qk_target_internal.h>
+#include <tqx/kernel/internal/qk_target.h>
 #include <tqx/qip/internal/qip_vector_ops.h>
 
 namespace tqx::acq {

@@ -2,7 +2,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include <tqx/kernel/internal/qk_thread_internal.h>
+#include <tqx/kernel/internal/qk_thread.h>
 #include <tqx/kernel/qk_handlers.h>
 #include <tqx/kernel/qk_memory.h>
 #include <tqx/kernel/qk_object.h>

@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include <tqx/kernel/internal/qk_object_internal.h>
+#include <tqx/kernel/internal/qk_object.h>
 #include <tqx/kernel/qk_memory.h>
 #include <tqx/kernel/qk_object.h>
 

@@ -1,7 +1,7 @@
 #include <atomic>
 
-#include <tqx/kernel/internal/qk_faults_internal.h>
-#include <tqx/kernel/internal/qk_publish_internal.h>
+#include <tqx/kernel/internal/qk_faults.h>
+#include <tqx/kernel/internal/qk_publish.h>
 #include <tqx/kernel/qk_lifecycle.h>
 #include <tqx/kernel/qk_memory.h>
 #include <tqx/kernel/qk_sync.h>

@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include <tqx/kernel/internal/qk_thread_internal.h>
+#include <tqx/kernel/internal/qk_thread.h>
 #include <tqx/kernel/qk_cpu.h>
 #include <tqx/kernel/qk_lifecycle.h>
 #include <tqx/kernel/qk_memory.h>

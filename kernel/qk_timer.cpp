@@ -3,8 +3,8 @@
 #include <cmath>
 #include <mutex>
 
-#include <tqx/kernel/internal/qk_once_internal.h>
-#include <tqx/kernel/internal/qk_timer_internal.h>
+#include <tqx/kernel/internal/qk_once.h>
+#include <tqx/kernel/internal/qk_timer.h>
 #include <tqx/kernel/qk_cpu.h>
 #include <tqx/kernel/qk_timer.h>
 #include <tqx/platform/clock.h>

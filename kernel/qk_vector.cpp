@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/internal/qk_vector.h>
 #include <tqx/platform/stdstream.h>
 
 namespace tqx::kernel {

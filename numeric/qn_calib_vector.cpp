@@ -7,7 +7,7 @@
 // stops the block, which the portable form then maps.
 #include <cmath>
 
-#include <tqx/kernel/internal/qk_target_internal.h>
+#include <tqx/kernel/internal/qk_target.h>
 #include <tqx/numeric/internal/qn_calib_vector.h>
 
 namespace qn_internal {

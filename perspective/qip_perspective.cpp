@@ -1,8 +1,8 @@
 #include <cmath>
 #include <cstring>
 
-#include <tqx/kernel/internal/qk_target_internal.h>
-#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/internal/qk_target.h>
+#include <tqx/kernel/internal/qk_vector.h>
 #include <tqx/kernel/qk_memory.h>
 #include <tqx/perspective/qip_perspective.h>
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include <tqx/platform/file_internal.h>
+#include <tqx/platform/internal/file.h>
+#include <tqx/platform/internal/path.h>
+#include <tqx/platform/internal/signal.h>
 #include <tqx/platform/outfolder.h>
-#include <tqx/platform/path_internal.h>
-#include <tqx/platform/signal_internal.h>
 
 namespace tqx::platform {
 namespace {

@@ -1,5 +1,5 @@
 // The registry's public calls: the process's choice of store, its open keys, the file store kept
-// as last read, and each call's read or change of the store (regstore_internal.h has the rest).
+// as last read, and each call's read or change of the store (internal/regstore.h has the rest).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include <tqx/platform/internal/registry.h>
+#include <tqx/platform/internal/regstore.h>
 #include <tqx/platform/registry.h>
-#include <tqx/platform/registry_internal.h>
-#include <tqx/platform/regstore_internal.h>
 
 namespace tqx::platform {
 namespace {

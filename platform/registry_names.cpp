@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <tqx/platform/regstore_internal.h>
+#include <tqx/platform/internal/regstore.h>
 
 namespace tqx::platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include <tqx/platform/regstore_internal.h>
+#include <tqx/platform/internal/regstore.h>
 
 namespace tqx::platform {
 namespace {

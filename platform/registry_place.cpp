@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include <tqx/platform/internal/path.h>
+#include <tqx/platform/internal/regstore.h>
 #include <tqx/platform/module.h>
-#include <tqx/platform/path_internal.h>
-#include <tqx/platform/regstore_internal.h>
 
 namespace tqx::platform {
 

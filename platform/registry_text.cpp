@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <string>
 
-#include <tqx/platform/file_internal.h>
-#include <tqx/platform/regstore_internal.h>
+#include <tqx/platform/internal/file.h>
+#include <tqx/platform/internal/regstore.h>
 
 namespace tqx::platform {
 namespace {

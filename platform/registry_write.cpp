@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include <tqx/platform/file_internal.h>
+#include <tqx/platform/internal/file.h>
+#include <tqx/platform/internal/regstore.h>
+#include <tqx/platform/internal/signal.h>
 #include <tqx/platform/module.h>
-#include <tqx/platform/regstore_internal.h>
-#include <tqx/platform/signal_internal.h>
 
 namespace tqx::platform {
 namespace {

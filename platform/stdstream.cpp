@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <tqx/platform/file_internal.h>
-#include <tqx/platform/signal_internal.h>
+#include <tqx/platform/internal/file.h>
+#include <tqx/platform/internal/signal.h>
 #include <tqx/platform/stdstream.h>
 #include <tqx/platform/stopsignal.h>
 

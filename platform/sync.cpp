@@ -2,8 +2,8 @@
 #include <atomic>
 #include <chrono>
 
+#include <tqx/platform/internal/sync.h>
 #include <tqx/platform/sync.h>
-#include <tqx/platform/sync_internal.h>
 
 namespace tqx::platform {
 namespace detail {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <climits>
 
-#include <tqx/platform/sync_internal.h>
+#include <tqx/platform/internal/sync.h>
 #include <tqx/platform/thread.h>
 
 namespace tqx::platform {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <tqx/platform/file_internal.h>
+#include <tqx/platform/internal/file.h>
+#include <tqx/platform/internal/path.h>
 #include <tqx/platform/module.h>
-#include <tqx/platform/path_internal.h>
 
 namespace tqx::platform {
 namespace {

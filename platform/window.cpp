@@ -9,7 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <tqx/platform/sync_internal.h>
+#include <tqx/platform/internal/sync.h>
 #include <tqx/platform/utf8.h>
 #include <tqx/platform/window.h>
 

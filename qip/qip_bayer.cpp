@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include <tqx/kernel/qk_array.h>
-#include <tqx/qip/internal/qip_cleanup_internal.h>
-#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/internal/qip_cleanup.h>
+#include <tqx/qip/internal/qip_kernels.h>
 #include <tqx/qip/qip_bayer.h>
 #include <tqx/qip/qip_hook.h>
 

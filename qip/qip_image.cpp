@@ -4,8 +4,8 @@
 #include <limits>
 #include <numeric>
 
-#include <tqx/qip/internal/qip_cleanup_internal.h>
-#include <tqx/qip/internal/qip_image_internal.h>
+#include <tqx/qip/internal/qip_cleanup.h>
+#include <tqx/qip/internal/qip_image.h>
 #include <tqx/qip/qip_image.h>
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include <tqx/kernel/qk_handlers.h>
-#include <tqx/qip/internal/qip_job_internal.h>
+#include <tqx/qip/internal/qip_job.h>
 #include <tqx/qip/qip_job.h>
 
 #if defined(__x86_64__) || defined(__i386__)

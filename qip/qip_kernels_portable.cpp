@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/internal/qip_kernels.h>
 
 namespace tqx::qip::portable {
 namespace {

@@ -3,7 +3,7 @@
 // target attributes and only called when the kernel's vector choice reaches them.
 #include <cstdint>
 
-#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/internal/qip_kernels.h>
 #include <tqx/qip/internal/qip_vector_ops.h>
 
 namespace tqx::qip {

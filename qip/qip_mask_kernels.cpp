@@ -2,7 +2,7 @@
 // or 32 (AVX2) pels at a time and finish each row with the portable loop.
 #include <cstring>
 
-#include <tqx/qip/internal/qip_mask_internal.h>
+#include <tqx/qip/internal/qip_mask.h>
 #include <tqx/qip/internal/qip_vector_ops.h>
 
 namespace tqx::qip {

@@ -1,8 +1,8 @@
 #include <cmath>
 
-#include <tqx/qip/internal/qip_image_internal.h>
-#include <tqx/qip/internal/qip_kernels_internal.h>
-#include <tqx/qip/internal/qip_mask_internal.h>
+#include <tqx/qip/internal/qip_image.h>
+#include <tqx/qip/internal/qip_kernels.h>
+#include <tqx/qip/internal/qip_mask.h>
 #include <tqx/qip/qip_masked.h>
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <tqx/kernel/qk_lifecycle.h>
 #include <tqx/kernel/qk_thread_array.h>
-#include <tqx/qip/internal/qip_job_internal.h>
-#include <tqx/qip/internal/qip_pool_internal.h>
+#include <tqx/qip/internal/qip_job.h>
+#include <tqx/qip/internal/qip_pool.h>
 #include <tqx/qip/qip_job.h>
 #include <tqx/qip/qip_pool.h>
 

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include <tqx/kernel/internal/qk_once_internal.h>
+#include <tqx/kernel/internal/qk_once.h>
 #include <tqx/kernel/qk_cpu.h>
-#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/internal/qip_kernels.h>
 #include <tqx/qip/qip_simd.h>
 
 namespace {

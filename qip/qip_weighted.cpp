@@ -1,9 +1,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include <tqx/qip/internal/qip_cleanup_internal.h>
-#include <tqx/qip/internal/qip_image_internal.h>
-#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/internal/qip_cleanup.h>
+#include <tqx/qip/internal/qip_image.h>
+#include <tqx/qip/internal/qip_kernels.h>
 #include <tqx/qip/qip_hook.h>
 #include <tqx/qip/qip_weighted.h>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include <tqx/qip/internal/qip_yuv_internal.h>
+#include <tqx/qip/internal/qip_yuv.h>
 #include <tqx/qip/qip_yuv.h>
 
 namespace tqx::qip::yuv {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include <tqx/qip/internal/qip_vector_ops.h>
-#include <tqx/qip/internal/qip_yuv_internal.h>
+#include <tqx/qip/internal/qip_yuv.h>
 
 namespace tqx::qip::yuv {
 

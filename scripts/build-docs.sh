@@ -23,7 +23,8 @@ if ! command -v doxygen >/dev/null; then
   scripts/setup-deps.sh
 fi
 # The public headers are the ones the install copies: those of the layer folders (the table of the
-# top CMakeLists.txt and the console entry's folder) outside internal/ and other than *_internal.h. Their comments are in Doxygen's own form, so Doxygen reads them as
+# top CMakeLists.txt and the console entry's folder) outside internal/. Their comments are in
+# Doxygen's own form, so Doxygen reads them as
 # they stand; the pages go through the page filter. Both are read from a copy in OUTPUT/src, so
 # that each file is named as it is in the clone.
 read -ra listed <<<"$(sed -n 's/^tqx_\(subsystem\|console\)(\([a-z]*\).*/\2/p' CMakeLists.txt | tr '\n' ' ')"
@@ -40,7 +41,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 src=$out/src
 rm -rf "$src" "$out/html" "$out/warnings.txt"
-mapfile -t headers < <(find "${dirs[@]}" -name '*.h' ! -path '*/internal/*' ! -name '*_internal.h' |
+mapfile -t headers < <(find "${dirs[@]}" -name '*.h' ! -path '*/internal/*' |
                        sort)
 pages=(docs/*.md)
 declare -A folders=()

@@ -87,4 +87,12 @@ grep -rn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*("|<tqx/)' --include='
       faults++
     }
     END { exit faults > 0 }' || { echo "check-layers: includes run up the layers (see above)" >&2; exit 1; }
+# One form for a layer's own headers: FOLDER/internal/NAME.h, never NAME_internal.h beside the
+# public ones.
+stray=$(find "${existing[@]}" -name '*_internal.*' | sort)
+if [[ -n $stray ]]; then
+  printf "%s: a layer's own header belongs in its internal/ folder, without the suffix\n" $stray
+  echo "check-layers: internal headers outside internal/ (see above)" >&2
+  exit 1
+fi
 echo "check-layers: every include points down the layers"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/internal/qk_vector.h>
 
 namespace tqx::acq {
 

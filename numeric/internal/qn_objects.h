@@ -4,7 +4,7 @@
 // initialisation had built and frees the block; the handle keeps what it referred to.
 #pragma once
 
-#include <tqx/kernel/internal/qk_object_internal.h>
+#include <tqx/kernel/internal/qk_object.h>
 #include <tqx/kernel/qk_object.h>
 #include <tqx/numeric/internal/qn_memory.h>
 #include <tqx/numeric/qn_status.h>

@@ -4,8 +4,8 @@
 // products and sums, never fused), so either path gives the same bits.
 #pragma once
 
-#include <tqx/kernel/internal/qk_target_internal.h>
-#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/internal/qk_target.h>
+#include <tqx/kernel/internal/qk_vector.h>
 
 namespace qn_internal {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <tqx/kernel/internal/qk_target_internal.h>
+#include <tqx/kernel/internal/qk_target.h>
 
 #if TQX_X86
 

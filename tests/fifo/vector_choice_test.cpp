@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <tqx/fifo/internal/grey_kernels.h>
-#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/internal/qk_vector.h>
 #include <tqx/kernel/qk_cpu.h>
 #include <tqx/numeric/internal/qn_simd.h>
 #include <tqx/pelbuf/pelcolour.h>
-#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/internal/qip_kernels.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include <tqx/kernel/internal/qk_thread_internal.h>
+#include <tqx/kernel/internal/qk_thread.h>
 #include <tqx/kernel/qk_handlers.h>
 #include <tqx/kernel/qk_lifecycle.h>
 

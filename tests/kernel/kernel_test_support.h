@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/internal/qk_vector.h>
 #include <tqx/kernel/qk_cpu.h>
 
 namespace tqx::kernel::test {

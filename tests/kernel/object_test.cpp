@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include <tqx/kernel/internal/qk_object_internal.h>
+#include <tqx/kernel/internal/qk_object.h>
 #include <tqx/kernel/qk_memory.h>
 #include <tqx/kernel/qk_object.h>
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include <tqx/kernel/internal/qk_publish_internal.h>
+#include <tqx/kernel/internal/qk_publish.h>
 #include <tqx/kernel/qk_lifecycle.h>
 #include <tqx/kernel/qk_sync.h>
 

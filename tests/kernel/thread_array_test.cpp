@@ -1,7 +1,7 @@
 // Growable arrays of kernel thread references.
 #include <gtest/gtest.h>
 
-#include <tqx/kernel/internal/qk_thread_internal.h>
+#include <tqx/kernel/internal/qk_thread.h>
 #include <tqx/kernel/qk_thread_array.h>
 
 namespace {

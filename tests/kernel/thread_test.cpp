@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include <tqx/kernel/internal/qk_thread_internal.h>
+#include <tqx/kernel/internal/qk_thread.h>
 #include <tqx/kernel/qk_lifecycle.h>
 #include <tqx/kernel/qk_memory.h>
 #include <tqx/kernel/qk_thread.h>

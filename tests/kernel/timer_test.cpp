@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include <tqx/kernel/internal/qk_timer_internal.h>
+#include <tqx/kernel/internal/qk_timer.h>
 #include <tqx/kernel/qk_cpu.h>
 #include <tqx/kernel/qk_timer.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/internal/qk_vector.h>
 #include <tqx/kernel/qk_cpu.h>
 
 #include "tests/kernel/kernel_test_support.h"

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <tqx/platform/internal/registry.h>
 #include <tqx/platform/registry.h>
-#include <tqx/platform/registry_internal.h>
 
 #include "child.h"
 #include "registry_problems.h"

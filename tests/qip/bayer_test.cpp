@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/internal/qip_kernels.h>
 #include <tqx/qip/qip_bayer.h>
 #include <tqx/qip/qip_hook.h>
 

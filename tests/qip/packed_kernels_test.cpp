@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <tqx/kernel/qk_cpu.h>
-#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/internal/qip_kernels.h>
 #include <tqx/qip/qip_simd.h>
 
 #include "qip_test_support.h"

@@ -8,7 +8,7 @@
 
 #include <tqx/kernel/qk_lifecycle.h>
 #include <tqx/platform/kwait.h>
-#include <tqx/qip/internal/qip_pool_internal.h>
+#include <tqx/qip/internal/qip_pool.h>
 #include <tqx/qip/qip_pool.h>
 
 #include "job_support.h"

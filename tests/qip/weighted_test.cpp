@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/internal/qip_kernels.h>
 #include <tqx/qip/qip_weighted.h>
 
 #include "qip_test_support.h"

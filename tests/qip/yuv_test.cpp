@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <tqx/qip/internal/qip_yuv_internal.h>
+#include <tqx/qip/internal/qip_yuv.h>
 #include <tqx/qip/qip_yuv.h>
 
 #include "qip_test_support.h"

@@ -45,6 +45,10 @@ case $check in
     cp "$src/qip/qip_job.h" "$work/qip/qip_job.h"
     echo '#include "std/wtext.h"' >>"$work/drivers/sim/sim.cpp"
     expect 1 'drivers/sim/sim.cpp' bash "$src/scripts/check-layers.sh" "$work"
+    cp "$src/drivers/sim/sim.cpp" "$work/drivers/sim/sim.cpp"
+    # A layer's own header lives in its internal/ folder.
+    : >"$work/kernel/planted_internal.h"
+    expect 1 'kernel/planted_internal.h' bash "$src/scripts/check-layers.sh" "$work"
     ;;
   format)
     if ! command -v clang-format-14 >/dev/null && ! command -v clang-format >/dev/null; then

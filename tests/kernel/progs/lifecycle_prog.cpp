@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <tqx/kernel/internal/qk_faults_internal.h>
+#include <tqx/kernel/internal/qk_faults.h>
 #include <tqx/kernel/qk_lifecycle.h>
 #include <tqx/kernel/qk_sync.h>
 #include <tqx/kernel/qk_thread.h>

@@ -2,7 +2,7 @@
 // processor record and why the setting was not taken (empty when it was).
 #include <cstdio>
 
-#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/internal/qk_vector.h>
 #include <tqx/kernel/qk_cpu.h>
 
 int main() {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include <tqx/kernel/qk_lifecycle.h>
-#include <tqx/qip/internal/qip_pool_internal.h>
+#include <tqx/qip/internal/qip_pool.h>
 #include <tqx/qip/qip_job.h>
 #include <tqx/qip/qip_pool.h>
 

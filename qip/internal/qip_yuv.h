@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include <tqx/qip/internal/qip_kernels_internal.h>
+#include <tqx/qip/internal/qip_kernels.h>
 
 namespace tqx::qip::yuv {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <tqx/kernel/internal/qk_vector_internal.h>
+#include <tqx/kernel/internal/qk_vector.h>
 #include <tqx/kernel/qk_status.h>
 
 namespace tqx::kernel {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include <tqx/platform/file_internal.h>
+#include <tqx/platform/internal/file.h>
 #include <tqx/platform/ownedfd.h>
 
 namespace tqx::platform {

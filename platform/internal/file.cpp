@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <tqx/platform/file_internal.h>
+#include <tqx/platform/internal/file.h>
 
 namespace tqx::platform {
 

@@ -1,6 +1,6 @@
 // File pieces shared by the registry's file store and the output folders of programs: a file of
 // a new name made in a folder held open, a write that takes everything or fails, and the opening
-// of an output folder by the trust rules' walk (path_internal.h), which also makes its folders.
+// of an output folder by the trust rules' walk (internal/path.h), which also makes its folders.
 #pragma once
 
 #include <sys/types.h>
