@@ -221,7 +221,9 @@ std::vector<unsigned char> withNumber(const std::vector<unsigned char>& bytes, s
         (bytes[to + 1] == 'x' || bytes[to + 1] == 'X') && isHex(bytes[to + 2]))
         to += 2;
     while (to < bytes.size() && isHex(bytes[to])) ++to;
-    const std::string number = " " + hex(value);
+    // Appended, not " " + std::string: g++ 12 at -O3 warns falsely (-Wrestrict).
+    std::string number = " ";
+    number += hex(value);
     std::vector<unsigned char> out(bytes.begin(),
                                    bytes.begin() + static_cast<std::ptrdiff_t>(from));
     out.insert(out.end(), number.begin(), number.end());
