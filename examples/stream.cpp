@@ -39,7 +39,7 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
                              "a video format's name", &formatName)});
     if (const std::optional<int> ended = reader.read(argc, argv)) return *ended;
     if (!reader.operands().empty())
-        return reader.refuse("unexpected argument " + reader.operands().front());
+        return reader.refuse("unexpected argument \"" + reader.operands().front() + "\"");
 
     qcBoard* board = nullptr;  // the driver modules were loaded before this ran
     qcFrameGrabber* frameGrabber = nullptr;

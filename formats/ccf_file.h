@@ -29,7 +29,7 @@ class qc_ccfFile {
     /// recorded as a problem under the section and name: ": Parse error on Line [n]: Mapping Error"
     /// or "...: Bad Enum Value"; the line makes no entry. A value ends at the delimiter after its
     /// token (or tokens): blanks, tabs and semicolons may follow it, and anything else after it
-    /// is not read, the value kept, and recorded as ": Ignored text on Line [n]: "<text>" after
+    /// is not read, the value kept, and recorded as ": Ignored text on Line [n]: "TEXT" after
     /// the value". A line with nothing after its "=" says so in its error or problem text ("...
     /// (the line has no value after its "=")"). A line without a section does nothing.
     void parseLine(const std::wstring& line, q_UInt32 number);

@@ -85,6 +85,7 @@
 
 using tqx::programs::admittedFormats;
 using tqx::programs::decimal;
+using tqx::programs::escapedForTerminal;
 using tqx::programs::flag;
 using tqx::programs::standardOutputStatus;
 using tqx::programs::text;
@@ -197,7 +198,8 @@ std::wstring searchedFolders() {
 // with status 2).
 void formatRefused(const std::wstring& formatName, const std::wstring& why, qcBoard& board,
                    qcFrameGrabber& frameGrabber) {
-    qf_stdErrWrite(L"format \"" + formatName + L"\": " + why + L"\nformats that " +
+    qf_stdErrWrite(std::wstring(qf_programName()) + L": format \"" +
+                   escapedForTerminal(formatName) + L"\": " + why + L"\nformats that " +
                    board.typeName() + L" admits:\n" + admittedFormats(frameGrabber));
 }
 
@@ -338,7 +340,7 @@ std::optional<int> readOptions(int argc, wchar_t* argv[], Options& o) {
         });
     if (const std::optional<int> ended = reader.read(argc, argv)) return ended;
     if (!reader.operands().empty())
-        return reader.refuse("unexpected argument " + reader.operands().front());
+        return reader.refuse("unexpected argument \"" + reader.operands().front() + "\"");
     return std::nullopt;
 }
 
@@ -386,7 +388,8 @@ std::unique_ptr<qcAcqFifo> newFifo(const Options& o, qcBoard& board, qcFrameGrab
                 set->setTriggerModel(qcTriggerModel::freeRun());
             }
         } catch (const qcException& e) {
-            qf_stdErrWrite(L"the FIFO refused " + setting + L": " + exceptionText(e) + L"\n");
+            qf_stdErrWrite(std::wstring(qf_programName()) + L": the FIFO refused " + setting +
+                           L": " + exceptionText(e) + L"\n");
             return nullptr;
         }
     }
@@ -563,7 +566,8 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
 
     qcBoard* board = firstFrameGrabber();
     if (!board) {
-        qf_stdErrWrite(L"no frame grabber found; the driver modules were searched for in:\n" +
+        qf_stdErrWrite(std::wstring(qf_programName()) +
+                       L": no frame grabber found; the driver modules were searched for in:\n" +
                        searchedFolders());
         return 2;
     }
@@ -571,20 +575,21 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
     const std::unique_ptr<qcAcqFifo> fifo =
         newFifo(o, *board, *dynamic_cast<qcFrameGrabber*>(board), &status);
     if (!fifo) return status;
-    qf_conStdOutWrite(settingsLine(*fifo));
 
+    // The folder is judged before the run says how it is set: a folder refused ends it first.
     std::string outUtf8;
     if (!qf_wideToUtf8(outUtf8, o.outDir)) {
-        qf_stdErrWrite(L"the folder name is not valid text\n");
+        qf_stdErrWrite(std::wstring(qf_programName()) + L": the folder name is not valid text\n");
         return 2;
     }
     tqx::platform::OutputFolder out;
     std::string why;
     if (!out.open(outUtf8, &why)) {
-        qf_stdErrWrite(L"cannot write into the folder " + o.outDir + L": " +
-                       qf_systemTextToWide(why) + L"\n");
+        qf_stdErrWrite(std::wstring(qf_programName()) + L": cannot write into the folder " +
+                       escapedForTerminal(o.outDir) + L": " + qf_systemTextToWide(why) + L"\n");
         return 1;
     }
+    qf_conStdOutWrite(settingsLine(*fifo));
     // What runs of this program that were KILLed left half-written in the folder goes.
     out.removeAbandoned();
     // The frames reach the disk before the program ends, however the run ends: once, as a
@@ -623,8 +628,8 @@ int qf_applicationMain(int argc, wchar_t* argv[]) {
         static_cast<double>(qf_performanceTicks() - start) / static_cast<double>(frequency);
     flushAtEnd.done = true;
     if (!out.flush(&why, true)) {
-        qf_stdErrWrite(L"the frames in " + o.outDir + L" cannot be flushed to disk: " +
-                       qf_systemTextToWide(why) + L"\n");
+        qf_stdErrWrite(std::wstring(qf_programName()) + L": the frames in " + o.outDir +
+                       L" cannot be flushed to disk: " + qf_systemTextToWide(why) + L"\n");
         return 1;
     }
     qf_conStdOutWrite(printed("%d frame%s in %.3f s, %.1f frames/s, ", o.count,

@@ -40,17 +40,14 @@
 
 namespace {
 
+// A file's name, or a text of it, as the library's messages give it: its bytes escaped where it
+// is no UTF-8, and what would act on the terminal escaped too.
+using tqx::programs::shown;
 using tqx::programs::utf8;
-
-// A file's name as the library's messages give it: its bytes escaped where it is no UTF-8.
-std::string shown(const char* file) {
-    std::wstring wide;
-    return qf_utf8ToWide(wide, file) ? std::string(file) : utf8(qf_escapedBytes(file));
-}
 
 // One line about FILE on standard error.
 void problem(const char* file, const std::string& what) {
-    std::fprintf(stderr, "%s: %s\n", shown(file).c_str(), what.c_str());
+    std::fprintf(stderr, "%s: %s\n", shown(file).c_str(), shown(what).c_str());
 }
 
 std::string exceptionText(const qcException& e) {
@@ -93,6 +90,9 @@ std::string skipReason(const std::string& path) {
     return why;
 }
 
+// The parameters' ids of a format's size.
+constexpr q_UInt32 kWidth = 1, kHeight = 2, kBitsPerPel = 6;
+
 // check: one file. True when it defines a format and the reader met no problem.
 bool check(const char* file) {
     std::wstring path;
@@ -126,10 +126,14 @@ bool check(const char* file) {
         }
     }
     bool clean = true;
-    // Lines the library skips: an unknown parameter or keyword.
+    // Lines the library skips (an unknown parameter or keyword), and text after a value, which
+    // it does not read.
     for (const auto& [section, found] : parsed.store().problems()) {
         for (const auto& [name, message] : found) {
-            problem(file, utf8(section + L" " + name + message) + " (the library skips the line)");
+            const bool skipped = message.starts_with(L": Parse error");
+            problem(file, utf8(section + L" " + name + message) +
+                              (skipped ? " (the library skips the line)"
+                                       : " (the library takes the value before it)"));
             clean = false;
         }
     }
@@ -162,13 +166,36 @@ bool check(const char* file) {
     const qc_vfStorage* storage = qc_vfStorage::find(name);
     const qc_VidFormatRecord& record = *storage->record();
     const qc_VidFormatDescriptor* descriptor = storage->format()->descriptor(false);
-    std::string line = std::string(file) + ": format \"" + utf8(name) + "\", ";
+    std::string line = shown(file) + ": format \"" + shown(std::wstring_view(name)) + "\", ";
     if (descriptor->cameraInfo && !descriptor->cameraInfo->format_alias.empty()) {
-        line += "an alias of \"" + utf8(descriptor->cameraInfo->format_alias) + "\"";
+        line += "an alias of \"" + shown(std::wstring_view(descriptor->cameraInfo->format_alias)) +
+                "\"";
     } else {
-        line += std::to_string(record.width) + "x" + std::to_string(record.height) + ", " +
-                std::to_string(record.bitsPerPel) + " bits a pel";
+        // A size the file does not set is unset (all bits set in the record), never a number.
+        const bool width = parsed.store().hasEntry(kWidth),
+                   height = parsed.store().hasEntry(kHeight),
+                   bits = parsed.store().hasEntry(kBitsPerPel);
+        if (width && height)
+            line += std::to_string(record.width) + "x" + std::to_string(record.height);
+        else
+            line += "width " + (width ? std::to_string(record.width) : "unset") + ", height " +
+                    (height ? std::to_string(record.height) : "unset");
+        line +=
+            bits ? ", " + std::to_string(record.bitsPerPel) + " bits a pel" : ", bits a pel unset";
         if (record.interlaced) line += ", interlaced";
+        const struct {
+            bool set;
+            const char* key;
+            const char* what;
+        } sizes[] = {{width, "width", "width is"},
+                     {height, "height", "height is"},
+                     {bits, "bits_per_pel", "bits a pel are"}};
+        for (const auto& size : sizes) {
+            if (size.set) continue;
+            problem(file, std::string("no \"format ") + size.key + "\" line: the format's " +
+                              size.what + " unset (the library makes the format so)");
+            clean = false;
+        }
     }
     std::printf("%s\n", line.c_str());
     return clean;
@@ -196,7 +223,9 @@ std::vector<unsigned char> withNumber(const std::vector<unsigned char>& bytes, s
         (bytes[to + 1] == 'x' || bytes[to + 1] == 'X') && isHex(bytes[to + 2]))
         to += 2;
     while (to < bytes.size() && isHex(bytes[to])) ++to;
-    const std::string number = " " + hex(value);
+    // Appended, not " " + std::string: g++ 12 at -O3 warns falsely (-Wrestrict).
+    std::string number = " ";
+    number += hex(value);
     std::vector<unsigned char> out(bytes.begin(),
                                    bytes.begin() + static_cast<std::ptrdiff_t>(from));
     out.insert(out.end(), number.begin(), number.end());

@@ -7,10 +7,12 @@
 // starts with "-" goes after "--".
 //
 // KEY is a full path, root first: HKEY_LOCAL_MACHINE\SOFTWARE\... (or HKLM\...; HKEY_CURRENT_USER,
-// HKCU, HKEY_CLASSES_ROOT, HKCR, HKEY_USERS, HKU). Arguments and output are UTF-8; a listing
-// prints control characters as \uXXXX, so that each of its lines is one key or one value. Exit
-// status: 0 done, 1 the store refused (its answer and status said on standard error) or
-// standard output did not take everything, 2 a usage error (said in one line, with a pointer to
+// HKCU, HKEY_CLASSES_ROOT, HKCR, HKEY_USERS, HKU). Arguments and output are UTF-8; show and list
+// print control characters, the line and paragraph separators and the bidirectional controls as
+// the library's messages escape bytes, \xHH for each byte of their UTF-8 form, so that each line
+// of a listing is one key or one value and nothing printed acts on the terminal. Exit status: 0
+// done, 1 the store refused (its answer and its error code said on standard error) or standard
+// output did not take everything, 2 a usage error (said in one line, with a pointer to
 // --help) or no store named.
 #include <cerrno>
 #include <cstdio>
@@ -30,26 +32,7 @@ namespace tp = tqx::platform;
 
 namespace {
 
-using tqx::programs::utf8;
-
-// A name or text as a listing prints it: control characters (U+0000 to U+001F, U+007F to
-// U+009F), the line and paragraph separators and surrogates (which have no UTF-8 form) as
-// \uXXXX, so that nothing in it can start a line of its own.
-std::string printable(std::wstring_view text) {
-    std::wstring out;
-    for (wchar_t c : text) {
-        const auto code = static_cast<q_UInt32>(c);
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
-            (code >= 0xD800 && code <= 0xDFFF)) {
-            static const wchar_t kDigits[] = L"0123456789ABCDEF";
-            out += L"\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[code >> shift & 15];
-        } else {
-            out += c;
-        }
-    }
-    return utf8(out);
-}
+using tqx::programs::shown;
 
 bool wide(const char* text, std::wstring* out) {
     return qf_utf8ToWide(*out, text);
@@ -75,7 +58,8 @@ const char* statusText(q_Int32 status) {
 }
 
 int refused(const char* what, q_Int32 status) {
-    std::fprintf(stderr, "tqx-registry: %s: %s (status %d)\n", what, statusText(status),
+    // The store's own error code, which is not the exit status (1).
+    std::fprintf(stderr, "tqx-registry: %s: %s (registry error %d)\n", what, statusText(status),
                  static_cast<int>(status));
     return 1;
 }
@@ -161,10 +145,10 @@ bool parseValue(std::string_view text, q_UInt32* type, std::vector<q_UInt8>* dat
     return false;
 }
 
-// A value as set takes it: dword:N, sz:TEXT (up to its first NUL), or hex:BYTES (hex(T):BYTES
-// for a type of no other spelling, and for an SZ that is no UTF-16). `text` spells the text.
-std::string spell(q_UInt32 type, const std::vector<q_UInt8>& data,
-                  std::string (*text)(std::wstring_view) = utf8) {
+// A value as set takes it: dword:N, sz:TEXT (up to its first NUL, shown so that it cannot act
+// on the terminal), or hex:BYTES (hex(T):BYTES for a type of no other spelling, and for an SZ
+// that is no UTF-16).
+std::string spell(q_UInt32 type, const std::vector<q_UInt8>& data) {
     if (type == tp::kRegDword && data.size() == 4)
         return "dword:" + std::to_string(static_cast<q_UInt32>(data[0]) | data[1] << 8 |
                                          data[2] << 16 | static_cast<q_UInt32>(data[3]) << 24);
@@ -176,7 +160,7 @@ std::string spell(q_UInt32 type, const std::vector<q_UInt8>& data,
             units.push_back(u);
         }
         std::wstring wideText;
-        if (qf_utf16ToWide(wideText, units)) return "sz:" + text(wideText);
+        if (qf_utf16ToWide(wideText, units)) return "sz:" + shown(std::wstring_view(wideText));
     }
     std::string out = type == tp::kRegBinary ? "hex:" : "hex(" + std::to_string(type) + "):";
     static const char kDigits[] = "0123456789abcdef";
@@ -219,10 +203,10 @@ int list(tp::RegKey root, const std::wstring& subkey) {
     tp::regCloseKey(key);
     if (s != tp::kRegOk) return refused("the key cannot be listed", s);
     for (const tp::RegListedKey& k : keys) {
-        std::printf("%s\n", printable(k.path).c_str());
+        std::printf("%s\n", shown(std::wstring_view(k.path)).c_str());
         for (const tp::RegListedValue& v : k.values)
-            std::printf("  %s = %s\n", printable(v.name).c_str(),
-                        spell(v.type, v.data, printable).c_str());
+            std::printf("  %s = %s\n", shown(std::wstring_view(v.name)).c_str(),
+                        spell(v.type, v.data).c_str());
     }
     return 0;
 }
@@ -256,8 +240,9 @@ int run(int argc, char** argv) {
                       "help                  (also --help, -h: this text)"},
          .notes = "KEY is a full key path, root first: 'HKEY_LOCAL_MACHINE\\SOFTWARE\\...'.\n"
                   "A NAME that starts with \"-\" goes after \"--\".\n"
-                  "list prints control characters in names and texts as \\uXXXX (a line break as "
-                  "\\u000A).\n"
+                  "show and list print control characters and the bidirectional controls in\n"
+                  "names and texts as \\xHH for each byte of their UTF-8 form (a line break as\n"
+                  "\\x0A, U+202E as \\xE2\\x80\\xAE).\n"
                   "The store is the file TQX_REGISTRY_FILE names, for example:\n"
                   "  export TQX_REGISTRY_FILE=\"$HOME/.tqx-registry\"\n",
          .lists = "the commands",

@@ -431,7 +431,9 @@ int32_t customTrigger(Fifo&, qcITrigCustom* trigger) {
     for (auto* op : trigger->table->flag) {
         uint32_t value = 0xFFFFFFFFu;
         op(trigger, &value);
-        flags += (flags.empty() ? "" : " ") + std::to_string(value);
+        // Appended, not "literal" + std::string: g++ 12 at -O3 warns falsely (-Wrestrict).
+        if (!flags.empty()) flags += ' ';
+        flags += std::to_string(value);
     }
     sim().log("custom trigger flags %s; 34 %s 91; 33 %s", flags.c_str(),
               as34 && as34 == as91 ? "same as" : "differs from", as33 ? "given" : "null");

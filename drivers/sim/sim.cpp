@@ -227,8 +227,10 @@ void Object::reportFaces() {
     std::lock_guard<std::mutex> guard(facesLock_);
     for (const auto& [face, f] : faces_) {
         if (f.count == 0) continue;
-        sim().unbalancedFace(
-            name_ + (f.id < 0 ? std::string(".first") : "." + std::to_string(f.id)), f.count);
+        // Appended, not "." + std::string: g++ 12 at -O3 warns falsely (-Wrestrict).
+        std::string named = name_ + ".";
+        named += f.id < 0 ? std::string("first") : std::to_string(f.id);
+        sim().unbalancedFace(named, f.count);
     }
 }
 

@@ -80,7 +80,7 @@ TEST(AcquireFolder, AnotherUsersLinkAnywhereOnThePathIsRefused) {
         SCOPED_TRACE(k.what);
         const ChildResult r = runExample(TQX_ACQUIRE_EXAMPLE, {"--count", "1", "--out", k.out});
         EXPECT_EQ(1, r.status) << r.out;
-        EXPECT_EQ("cannot write into the folder " + k.out + ": " + k.why +
+        EXPECT_EQ("tqx_example_acquire: cannot write into the folder " + k.out + ": " + k.why +
                       ": another user could lead the files wherever they point it\n",
                   r.err);
         EXPECT_EQ((std::vector<std::string>{"out", "out/frame-001.ppm"}), treeOf(priv));
@@ -109,18 +109,19 @@ TEST(AcquireFolder, AFolderAnotherUserCouldChangeIsRefused) {
         {"their folder",
          "",
          {"--out", theirs},
-         "cannot write into the folder " + theirs +
+         "tqx_example_acquire: cannot write into the folder " + theirs +
              ": it is owned by another user (the folder is uid 65534's)" + change + "\n"},
         {"a folder others may write",
          "",
          {"--out", open},
-         "cannot write into the folder " + open +
+         "tqx_example_acquire: cannot write into the folder " + open +
              ": others may write in it and it has no sticky bit (the folder is uid 0's)" + change +
              "\n"},
         {"their acquired/ in their working folder",
          work,
          {},
-         "cannot write into the folder acquired: it is owned by another user (the folder is "
+         "tqx_example_acquire: cannot write into the folder acquired: it is owned by another user "
+         "(the folder is "
          "uid 65534's)" +
              change + "\n"},
     };
@@ -133,6 +134,8 @@ TEST(AcquireFolder, AFolderAnotherUserCouldChangeIsRefused) {
                                                          TQX_ACQUIRE_EXAMPLE, args);
         EXPECT_EQ(1, r.status) << r.out;
         EXPECT_EQ(k.err, r.err);
+        // The folder is judged before the run says how the FIFO is set.
+        EXPECT_EQ("", r.out);
     }
     EXPECT_EQ(std::vector<std::string>{}, treeOf(theirs));
     EXPECT_EQ(std::vector<std::string>{}, treeOf(open));

@@ -339,7 +339,8 @@ TEST(AcquireExample, AFormatTheBoardDoesNotAdmitEndsWithStatusTwoAndWhatItAdmits
     ChildResult r = run({});
     EXPECT_EQ(2, r.status) << r.out << r.err;
     EXPECT_EQ(
-        "format \"TQX Sim Bayer 640x480\": board 0 (TQX Sim Grabber) does not admit it "
+        "tqx_example_acquire: format \"TQX Sim Bayer 640x480\": board 0 (TQX Sim Grabber) does not "
+        "admit it "
         "(qcVideoFormat::NotSupported); its driver and the registry's limitFmt and "
         "excludeFmt values under HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\TQX\\utconfig "
         "decide what it admits\n"
@@ -409,10 +410,14 @@ TEST(AcquireExample, BadOptionsAreRefusedWithWhatTheyTake) {
              hint},
         {{"-o", "-g"},
          "tqx_example_acquire: --out takes a folder's name, not the option \"-g\"" + hint},
-        {{"frames"}, "tqx_example_acquire: unexpected argument frames" + hint},
-        {{"-x"}, "tqx_example_acquire: Unrecognized option: `x' in `-x'" + hint},
-        {{"-gx"}, "tqx_example_acquire: Unrecognized option: `x' in `-gx'" + hint},
-        {{"--frames", "3"}, "tqx_example_acquire: Unrecognized option: `--frames'" + hint},
+        {{"frames"}, "tqx_example_acquire: unexpected argument \"frames\"" + hint},
+        {{"-x"}, "tqx_example_acquire: invalid option -- 'x'" + hint},
+        {{"-gx"}, "tqx_example_acquire: invalid option -- 'x'" + hint},
+        {{"--frames", "3"}, "tqx_example_acquire: unrecognized option '--frames'" + hint},
+        // What the line names was given: it cannot act on the terminal.
+        {{"a\x1b[2J\u202Eb"},
+         "tqx_example_acquire: unexpected argument \"a\\x1B[2J\\xE2\\x80\\xAEb\"" + hint},
+        {{"--\x07"}, "tqx_example_acquire: unrecognized option '--\\x07'" + hint},
         {{"--grey=yes"},
          "tqx_example_acquire: --grey takes no value (given \"--grey=yes\")" + hint},
         {{"--list=no"}, "tqx_example_acquire: --list takes no value (given \"--list=no\")" + hint},
@@ -497,7 +502,8 @@ TEST(AcquireExample, ASettingTheFifoRefusesIsNamed) {
         {"--format", "TQX Sim 640x480", "-e", "0.01", "--count", "1", "--out", dir.file("out")},
         TQX_SIM_FOLDER, settings);
     EXPECT_EQ(2, r.status) << r.out << r.err;
-    EXPECT_EQ(0u, r.err.find("the FIFO refused the exposure 0.01 s: ")) << r.err;
+    EXPECT_EQ(0u, r.err.find("tqx_example_acquire: the FIFO refused the exposure 0.01 s: "))
+        << r.err;
     EXPECT_EQ("", r.out);
 }
 
@@ -549,7 +555,8 @@ TEST(AcquireExample, HelpPrintsALineForEachOptionWithTheValueItTakes) {
     // "--" as the end of the library's own options).
     const ChildResult r = runAcquire({"-c", "1", "--", "--help"});
     EXPECT_EQ(2, r.status);
-    EXPECT_EQ("tqx_example_acquire: unexpected argument --help; --help lists the options\n", r.err);
+    EXPECT_EQ("tqx_example_acquire: unexpected argument \"--help\"; --help lists the options\n",
+              r.err);
 }
 
 // No frame grabber: the folders searched, each that does not exist marked, what NORVANE_PATH is
@@ -559,7 +566,7 @@ TEST(AcquireExample, NoFrameGrabberNamesNorvanePathAndTheFoldersThatDoNotExist) 
     TempDir empty;
     const std::string missing = empty.file("missing");
     const std::string searched =
-        "no frame grabber found; the driver modules were searched for in:\n";
+        "tqx_example_acquire: no frame grabber found; the driver modules were searched for in:\n";
     const std::string names = " the folders of the driver modules, separated by \";\" or \":\"\n";
     const struct {
         const char* what;
@@ -606,14 +613,16 @@ TEST(AcquireExample, WithoutNorvanePathTheInstalledSimulatedDriverIsNamed) {
     ChildResult r = tqx::test::runChild(TQX_ACQUIRE_EXAMPLE, {"--out", prefix.file("out")},
                                         installed.options());
     EXPECT_EQ(2, r.status);
-    EXPECT_EQ("no frame grabber found; the driver modules were searched for in:\n  " +
-                  installed.lib() +
-                  "/\n"
-                  "NORVANE_PATH is not set; it names the folders of the driver modules, separated "
-                  "by \";\" or \":\"\n"
-                  "the simulated driver of this library is in " +
-                  installed.sim() + "\n",
-              r.err);
+    EXPECT_EQ(
+        "tqx_example_acquire: no frame grabber found; the driver modules were searched for in:\n "
+        " " +
+            installed.lib() +
+            "/\n"
+            "NORVANE_PATH is not set; it names the folders of the driver modules, separated "
+            "by \";\" or \":\"\n"
+            "the simulated driver of this library is in " +
+            installed.sim() + "\n",
+        r.err);
     EXPECT_FALSE(std::filesystem::exists(prefix.file("out")));
 
     r = tqx::test::runChild(TQX_ACQUIRE_EXAMPLE, {"--list"}, installed.options());
@@ -769,7 +778,7 @@ TEST(AcquireExample, AnotherUsersLinkAsTheOutputFolderIsRefused) {
             continue;
         }
         EXPECT_EQ(1, r.status) << r.out;
-        EXPECT_EQ("cannot write into the folder " + out +
+        EXPECT_EQ("tqx_example_acquire: cannot write into the folder " + out +
                       ": it is a link that another user owns (uid 65534), which would lead the "
                       "files wherever that user points it\n",
                   r.err);

@@ -133,8 +133,10 @@ TEST(CcfTool, CheckRefusesASizeThatIsNotWhollyAPositiveInteger) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         tqx::test::TempDir dir;
+        // The other sizes set after it: a size the file leaves unset is a problem of its own.
         const std::string file =
-            dir.write("cam.ccf", kCcfName + "\n" + c.line + "\nccf_checksum 0x0CCF5A55\n");
+            dir.write("cam.ccf", kCcfName + "\n" + c.line + "\n" + kCcfHeight + "\n" + kCcfBits +
+                                     "\nccf_checksum 0x0CCF5A55\n");
         const ChildResult r = ccfTool({"check", file});
         if (c.expected == nullptr) {
             EXPECT_EQ(r.status, 0) << r.err;
@@ -159,8 +161,70 @@ TEST(CcfTool, CheckNamesAFileTheLibraryWouldNotReadAndGoesOn) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind(open + ": skipped: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("written by other users"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\n" + missing + ": "), std::string::npos) << r.err;
+    // The reader's own text, then the system's reason.
+    EXPECT_NE(r.err.find("\n" + missing + ": qc_ccfReader::GeneralError: File: " + missing +
+                         "(couldn't be opened): it cannot be read (No such file or directory)\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, good + ": format \"My Camera 640x480\", 640x480, 8 bits a pel\n");
+}
+
+// A size the file does not set is shown as unset, never as the all-bits-set number the record
+// holds, and is a problem; text after a value, which the library does not read, is named with its
+// line; a value's error shows the file's UTF-8 as its characters and what would act on the
+// terminal escaped.
+TEST(CcfTool, CheckSaysWhatIsUnsetIgnoredOrNotPrintable) {
+    const std::string pass = "ccf_checksum 0x0CCF5A55\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string out;  // after "FILE: "
+        std::string err;  // each line after "FILE: "
+    } cases[] = {
+        {"no bits_per_pel", kCcfName + "\n" + kCcfWidth + "\n" + kCcfHeight + "\n" + pass,
+         "format \"My Camera 640x480\", 640x480, bits a pel unset\n",
+         "no \"format bits_per_pel\" line: the format's bits a pel are unset (the library makes "
+         "the "
+         "format so)\n"},
+        {"no size", kCcfName + "\n" + kCcfBits + "\n" + pass,
+         "format \"My Camera 640x480\", width unset, height unset, 8 bits a pel\n",
+         "no \"format width\" line: the format's width is unset (the library makes the format "
+         "so)\n"
+         "no \"format height\" line: the format's height is unset (the library makes the format "
+         "so)\n"},
+        {"text after a value",
+         kCcfName + "\nformat width = 640 480\n" + kCcfHeight + "\t;\n" + kCcfBits + "\n" + pass,
+         "format \"My Camera 640x480\", 640x480, 8 bits a pel\n",
+         "format width: Ignored text on Line [2]: \"480\" after the value (the library takes the "
+         "value before it)\n"},
+        {"a UTF-8 value", kCcfName + "\nformat width = 6\xC3\xA9" + "0\n" + pass, "",
+         "line 2: qc_AcqStringHelper::BadVal: Invalid value. Expected integer; read: "
+         "\"6\xC3\xA9"
+         "0\"\n"},
+        {"a control character", kCcfName + "\nformat width = 6\x1b[2J\n" + pass, "",
+         "line 2: qc_AcqStringHelper::BadVal: Invalid value. Expected integer; read: "
+         "\"6\\x1B[2J\"\n"},
+        {"a bidirectional control",
+         kCcfName +
+             "\nformat width = 6\xE2\x80\xAE"
+             "0\n" +
+             pass,
+         "",
+         "line 2: qc_AcqStringHelper::BadVal: Invalid value. Expected integer; read: "
+         "\"6\\xE2\\x80\\xAE0\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tqx::test::TempDir dir;
+        const std::string file = dir.write("cam.ccf", c.text);
+        const ChildResult r = ccfTool({"check", file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out.empty() ? "" : file + ": " + c.out);
+        std::string err;
+        std::istringstream lines(c.err);
+        for (std::string line; std::getline(lines, line);) err += file + ": " + line + "\n";
+        EXPECT_EQ(r.err, err);
+    }
 }
 
 TEST(CcfTool, SumWritesTheChecksumLineTheReaderAccepts) {
@@ -385,8 +449,11 @@ TEST(CcfTool, AUsageErrorEndsWithStatusTwo) {
         {{"sum"}, "sum takes one file"},
         {{"sum", "a", "b"}, "sum takes one file"},
         {{"mend", "a"}, "unknown command \"mend\""},
-        {{"check", "-x.ccf"}, "Unrecognized option: `x' in `-x.ccf'"},
-        {{"--all", "check", "a"}, "Unrecognized option: `--all'"},
+        {{"check", "-x.ccf"}, "invalid option -- 'x'"},
+        {{"--all", "check", "a"}, "unrecognized option '--all'"},
+        // What the line quotes cannot act on the terminal, nor is it text that is no UTF-8.
+        {{"m\x1b]0;x\x07", "a"}, "unknown command \"m\\x1B]0;x\\x07\""},
+        {{"caf\xe9", "a"}, "unknown command \"caf\\xE9\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

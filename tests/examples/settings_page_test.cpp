@@ -98,8 +98,9 @@ TEST(RegistryTool, SetsShowsListsAndDeletesValuesAndSaysWhatItRefuses) {
              "\n  format0 = sz:TQX Sim 640x480 \u00e9\U0001F600\n  limitFmt = dword:16\n"
              "  raw = hex:00ff\n"},
         {{"delete", board, "raw"}, 0, ""},
-        {{"show", board, "raw"}, 1, "no such key or value (status 2)"},
-        {{"delete", board, "raw"}, 1, "no such key or value (status 2)"},
+        // The store's error code is named as such: the exit status is 1.
+        {{"show", board, "raw"}, 1, "no such key or value (registry error 2)"},
+        {{"delete", board, "raw"}, 1, "no such key or value (registry error 2)"},
         {{"set", board, "limitFmt", "dword:4294967296"}, 2, "a value is dword:N"},
         {{"set", board, "limitFmt", "1"}, 2, "a value is dword:N"},
         {{"set", "SOFTWARE\\X", "v", "dword:1"}, 2, "a key starts with its root"},
@@ -167,14 +168,17 @@ class RegistryToolRun : public ::testing::Test {
     tqx::test::TempDir dir_;
 };
 
-// Names and texts holding line breaks and other control characters: each printed line of a
-// listing is still one key or one value, while show prints the text as set takes it.
-TEST_F(RegistryToolRun, AListingPrintsControlCharactersEscaped) {
+// Names and texts holding line breaks, other control characters and bidirectional controls:
+// each printed line of a listing is still one key or one value, and neither list nor show writes
+// what would act on the terminal or reorder the line (escaped as the library's messages escape
+// bytes); other characters beyond ASCII stand as they are.
+TEST_F(RegistryToolRun, ListAndShowPrintControlCharactersEscaped) {
     const std::string board = "HKLM\\SOFTWARE\\N\\board0";
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"set", board, "limitFmt", "dword:1"},
              {"set", board, "zz\n  limitFmt = dword:0", "dword:1"},
-             {"set", "HKLM\\SOFTWARE\\N\\a\nb", "v\t", "sz:one\ntwo\x1b\u2028\u0085."}}) {
+             {"set", board, "txt\u202E.exe\u2066", "sz:\u00e9\u2067ab\u2069\u061C\u200F"},
+             {"set", "HKLM\\SOFTWARE\\N\\a\nb", "v\t", "sz:one\ntwo\x1b\x07\u2028\u0085\x7f."}}) {
         const auto r = tool(args);
         ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -182,16 +186,21 @@ TEST_F(RegistryToolRun, AListingPrintsControlCharactersEscaped) {
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out,
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\N\n"
-              "HKEY_LOCAL_MACHINE\\SOFTWARE\\N\\a\\u000Ab\n"
-              "  v\\u0009 = sz:one\\u000Atwo\\u001B\\u2028\\u0085.\n"
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\\N\\a\\x0Ab\n"
+              "  v\\x09 = sz:one\\x0Atwo\\x1B\\x07\\xE2\\x80\\xA8\\xC2\\x85\\x7F.\n"
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\N\\board0\n"
               "  limitFmt = dword:1\n"
-              "  zz\\u000A  limitFmt = dword:0 = dword:1\n");
+              "  txt\\xE2\\x80\\xAE.exe\\xE2\\x81\\xA6 = "
+              "sz:\u00e9\\xE2\\x81\\xA7ab\\xE2\\x81\\xA9\\xD8\\x9C\\xE2\\x80\\x8F\n"
+              "  zz\\x0A  limitFmt = dword:0 = dword:1\n");
     const auto shown = tool({"show", "HKLM\\SOFTWARE\\N\\a\nb", "v\t"});
     EXPECT_EQ(shown.status, 0) << shown.err;
-    EXPECT_EQ(shown.out, "sz:one\ntwo\x1b\u2028\u0085.\n");
+    EXPECT_EQ(shown.out, "sz:one\\x0Atwo\\x1B\\x07\\xE2\\x80\\xA8\\xC2\\x85\\x7F.\n");
+    const auto bidi = tool({"show", board, "txt\u202E.exe\u2066"});
+    EXPECT_EQ(bidi.status, 0) << bidi.err;
+    EXPECT_EQ(bidi.out, "sz:\u00e9\\xE2\\x81\\xA7ab\\xE2\\x81\\xA9\\xD8\\x9C\\xE2\\x80\\x8F\n");
     const auto usage = tool({"--help"});
-    EXPECT_NE(usage.out.find("\\uXXXX"), std::string::npos) << usage.out;
+    EXPECT_NE(usage.out.find("\\xHH"), std::string::npos) << usage.out;
 }
 
 // "help", --help and -h print the usage, whatever follows them; no command is a usage error.
@@ -216,7 +225,8 @@ TEST_F(RegistryToolRun, HelpPrintsTheUsage) {
              {{"frob", "HKLM\\X"}, "no command \"frob\""},
              {{"show", "HKLM\\X"}, "\"show\" takes 2 operands"},
              {{"set", "HKLM\\X", "v", "1"}, "a value is dword:N, sz:TEXT or hex:BYTES, not \"1\""},
-             {{"show", "HKLM\\X", "-v"}, "Unrecognized option: `v' in `-v'"}}) {
+             {{"show", "HKLM\\X", "-v"}, "invalid option -- 'v'"},
+             {{"show", "HKLM\\X", "--verbose"}, "unrecognized option '--verbose'"}}) {
         const auto r = tool(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "tqx-registry: " + what + "; --help lists the commands\n");
@@ -256,12 +266,12 @@ TEST_F(RegistryToolRun, ASetPastAFileSizeLimitAnswersNoRoomAndChangesNothing) {
                          {"HKLM\\SOFTWARE\\NewKey", "hex:" + digits});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("no room"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(status 112)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(registry error 112)"), std::string::npos) << r.err;
     EXPECT_EQ(bytes(), before);
     EXPECT_EQ(entries(), (std::vector<std::string>{"registry", "registry.lock"}));
     const auto listed = tool({"list", "HKLM\\SOFTWARE\\NewKey"});
     EXPECT_EQ(listed.status, 1);
-    EXPECT_NE(listed.err.find("(status 2)"), std::string::npos) << listed.err;
+    EXPECT_NE(listed.err.find("(registry error 2)"), std::string::npos) << listed.err;
 }
 
 }  // namespace

@@ -81,8 +81,8 @@ TEST(StreamExample, ABadOptionOrFormatEndsWithStatusTwo) {
          "tqx_example_stream: --count takes 1 to 2147483647 frames, not the option "
          "\"--format\"" +
              hint},
-        {{"--grey"}, "tqx_example_stream: Unrecognized option: `--grey'" + hint},
-        {{"frames"}, "tqx_example_stream: unexpected argument frames" + hint},
+        {{"--grey"}, "tqx_example_stream: unrecognized option '--grey'" + hint},
+        {{"frames"}, "tqx_example_stream: unexpected argument \"frames\"" + hint},
         // The name, then what the frame grabber admits.
         {{"--format", "No Such Format"},
          "no video format \"No Such Format\"; the frame grabber admits:\n"

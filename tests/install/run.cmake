@@ -167,9 +167,11 @@ if(NOT EXISTS ${frames}/frame-002.ppm)
   message(FATAL_ERROR "the installed tqx-acquire wrote no ${frames}/frame-002.ppm")
 endif()
 set(ccf ${WORK_DIR}/ccf/cam.ccf)
-file(WRITE ${ccf} "format name = \"Installed 64x32\"\nformat width = 64\nformat height = 32\n")
+file(WRITE ${ccf} "format name = \"Installed 64x32\"\nformat width = 64\nformat height = 32\n"
+                 "format bits_per_pel = 8\n")
 file(CHMOD ${ccf} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-foreach(step "sum;${ccf}: ccf_checksum 0x" "check;${ccf}: format \"Installed 64x32\", 64x32, ")
+foreach(step "sum;${ccf}: ccf_checksum 0x"
+             "check;${ccf}: format \"Installed 64x32\", 64x32, 8 bits a pel\n")
   list(GET step 0 command)
   list(GET step 1 want)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=TQX_REGISTRY_FILE

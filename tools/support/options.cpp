@@ -6,6 +6,7 @@
 #include <tqx/platform/stdstream.h>
 #include <tqx/std/wtext.h>
 #include <tqx/tools/support/options.h>
+#include "tools/support/output.h"
 
 namespace tqx::programs {
 namespace {
@@ -184,7 +185,7 @@ std::optional<int> OptionReader::readArguments(std::vector<std::string> argument
         if (argument[1] == '-') {
             const std::size_t equals = argument.find('=');
             const Option* option = byName(std::string_view(argument).substr(2, equals - 2));
-            if (!option) return refuse("Unrecognized option: `" + argument + "'");
+            if (!option) return refuse("unrecognized option '" + argument + "'");
             std::optional<int> ended;
             if (!option->value && equals != std::string::npos)
                 ended = refuse("--" + std::string(option->name) + " takes no value (given \"" +
@@ -202,9 +203,7 @@ std::optional<int> OptionReader::readArguments(std::vector<std::string> argument
         // next argument.
         for (std::size_t at = 1; at < argument.size(); ++at) {
             const Option* option = byLetter(argument[at]);
-            if (!option)
-                return refuse("Unrecognized option: `" + argument.substr(at, 1) + "' in `" +
-                              argument + "'");
+            if (!option) return refuse("invalid option -- '" + argument.substr(at, 1) + "'");
             if (!option->value) {
                 option->set("");
                 continue;
@@ -232,7 +231,9 @@ std::optional<int> OptionReader::readArguments(std::vector<std::string> argument
 }
 
 int OptionReader::refuse(std::string_view what) const {
-    platform::writeStandardError(program_ + ": " + std::string(what) + "; --help lists " +
+    // What the line names was given on the command line: shown so that it cannot act on the
+    // terminal.
+    platform::writeStandardError(shown(program_ + ": " + std::string(what)) + "; --help lists " +
                                  usage_.lists + "\n");
     return 2;
 }
