@@ -6,7 +6,7 @@
 #include <tqx/platform/stdstream.h>
 #include <tqx/std/wtext.h>
 #include <tqx/tools/support/options.h>
-#include "tools/support/output.h"
+#include <tqx/tools/support/output.h>
 
 namespace tqx::programs {
 namespace {

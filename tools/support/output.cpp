@@ -3,9 +3,9 @@
 #include <tqx/std/console/constream.h>
 #include <tqx/std/conwrite.h>
 #include <tqx/std/options.h>
+#include <tqx/std/types.h>
 #include <tqx/std/wtext.h>
 #include <tqx/tools/support/output.h>
-#include "std/types.h"
 
 namespace tqx::programs {
 
