@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <tqx/kernel/internal/qk_copy.h
-kernel / internal / qk_faults.h >
+#include <tqx/kernel/internal/qk_copy.h>
 #include <tqx/kernel/qk_cpu.h>
 #include <tqx/kernel/qk_memory.h>
 

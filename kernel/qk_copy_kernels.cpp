@@ -3,8 +3,7 @@
 // the kernel's vector choice reaches them; the portable body gives the same bytes.
 #include <cstring>
 
-#include <tqx/kernel/internal/qk_copy.h
-kernel / internal / qk_faults.h >
+#include <tqx/kernel/internal/qk_copy.h>
 #include <tqx/kernel/internal/qk_target.h>
 #include <tqx/kernel/qk_cpu.h>
 #include <tqx/kernel/qk_memory.h>

@@ -6,8 +6,7 @@
 #include <new>
 #include <string>
 
-#include <tqx/kernel/internal/qk_copy.h
-kernel / internal / qk_faults.h >
+#include <tqx/kernel/internal/qk_copy.h>
 #include <tqx/kernel/internal/qk_once.h>
 #include <tqx/kernel/internal/qk_vector.h>
 #include <tqx/kernel/qk_cpu.h>

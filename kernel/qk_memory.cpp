@@ -1,8 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <tqx/kernel/internal/qk_copy.h
-kernel / internal / qk_faults.h >
+#include <tqx/kernel/internal/qk_copy.h>
 #include <tqx/kernel/qk_memory.h>
 
     namespace {

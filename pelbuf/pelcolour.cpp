@@ -1,8 +1,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include <tqx/kernel/internal/qk_copy.h
-kernel / internal / qk_faults.h >
+#include <tqx/kernel/internal/qk_copy.h>
 #include <tqx/kernel/internal/qk_vector.h>
 #include <tqx/kernel/qk_cpu.h>
 #include <tqx/pelbuf/pelcolour.h>

@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#include <tqx/kernel/internal/qk_copy.h
-kernel / internal / qk_faults.h >
+#include <tqx/kernel/internal/qk_copy.h>
 
     namespace tqx::qip {
     using kernel::VectorPath;

@@ -8,8 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include <tqx/kernel/internal/qk_copy.h
-kernel / internal / qk_faults.h >
+#include <tqx/kernel/internal/qk_copy.h>
 #include <tqx/kernel/qk_memory.h>
 
 #include "kernel_test_support.h"
