@@ -167,7 +167,8 @@ class qcBoard::Errors : public qcException, public qc_DriverErrorFields {
 /// Declares one concrete error X of a family F built from (detail, last error).
 #define qmDriverError(F, X)                                                         \
     class F::X : public F::Errors {                                                 \
-        qmDeclareException(X) X() = default;                                        \
+        qmDeclareException(X)                                                       \
+        X() = default;                                                              \
         X(const wchar_t* detail, q_UInt32 lastError) : Errors(detail, lastError) {} \
     }
 

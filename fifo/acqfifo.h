@@ -38,7 +38,8 @@ class qcAcqFifo : public virtual qcRepBase {
     /// A completion's result that the FIFO cannot give as asked. Its detail, when it has one,
     /// is in its text only: the archived form is the bare exception's.
     class BadParams : public qcExceptionWithString {
-        qmDeclareException(BadParams) BadParams() = default;
+        qmDeclareException(BadParams)
+        BadParams() = default;
         /// The refusal with what was asked and which call gives those pels instead.
         explicit BadParams(const wchar_t* detail) : qcExceptionWithString(detail) {}
     };

@@ -35,7 +35,8 @@ class qcAcqImage : public virtual qcRepBase {
     };
     /// Raised with "Invalid Image Width" by the width checks, with no detail everywhere else.
     class NotSupported : public Errors {
-        qmDeclareException(NotSupported) NotSupported() = default;
+        qmDeclareException(NotSupported)
+        NotSupported() = default;
         /// The detail text (null: empty).
         explicit NotSupported(const wchar_t* detail) : Errors(detail) {}
     };

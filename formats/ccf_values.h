@@ -48,8 +48,8 @@ class qc_AcqStringHelper {
     /// A configuration line whose value is not introduced by "=".
     class EqualsNotFound : public qcExceptionWithString, public qc_ccfException {
         qmDeclareException(EqualsNotFound)
-            /// "Equals not found"
-            void describe(std::wostream& out) const override;
+        /// "Equals not found"
+        void describe(std::wostream& out) const override;
     };
 
     /// Takes the next token off the front of `rest` (see the file comment). Only delimiters, or

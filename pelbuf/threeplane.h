@@ -18,7 +18,8 @@ class qcColorSpaceDefs {
     };
     /// Arrives only through archives.
     class BadColorSpace : public Errors {
-        qmDeclareException(BadColorSpace) using Errors::Errors;
+        qmDeclareException(BadColorSpace)
+        using Errors::Errors;
     };
 };
 

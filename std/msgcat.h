@@ -52,7 +52,8 @@ class qcStringLiteral {
   public:
     /// Only ever raised when received from a driver or a peer.
     class BadParams : public qcExceptionWithString {
-        qmDeclareException(BadParams) using qcExceptionWithString::qcExceptionWithString;
+        qmDeclareException(BadParams)
+        using qcExceptionWithString::qcExceptionWithString;
     };
 
     static constexpr int kCapacity = 1024;  ///< characters, terminator included

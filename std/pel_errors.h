@@ -28,7 +28,8 @@ class qcPel {
     };
     /// A row or pel pointer outside the window.
     class BadCoord : public Errors {
-        qmDeclareException(BadCoord) BadCoord() = default;
+        qmDeclareException(BadCoord)
+        BadCoord() = default;
         BadCoord(q_Int32 x, q_Int32 y) : x(x), y(y) {}
         /// "x=" x ", y=" y
         void describe(std::wostream& out) const override;

@@ -51,14 +51,16 @@ class qc2XformDeformDefs {
     };
     /// Point pairs or a smoothness the deformation fit does not take; the message says which.
     class BadParams : public Errors {
-        qmDeclareException(BadParams) using Errors::Errors;
+        qmDeclareException(BadParams)
+        using Errors::Errors;
     };
 };
 
 /// A concrete error of a family whose Errors class carries a message.
-#define TQX_TEXT_ERROR(Name)                           \
-    class Name : public Errors {                       \
-        qmDeclareException(Name) using Errors::Errors; \
+#define TQX_TEXT_ERROR(Name)     \
+    class Name : public Errors { \
+        qmDeclareException(Name) \
+        using Errors::Errors;    \
     };
 
 class qc2XformCalib2Defs {

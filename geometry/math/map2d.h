@@ -32,7 +32,8 @@ class qc2DMap : public qcPersistent, public qcRepBase {
     /// Raised by every operation on a map whose validity flag is off (a map loaded or made
     /// invalid).
     class notValid : public Errors {
-        qmDeclareException(notValid) void describe(std::wostream& out) const override;
+        qmDeclareException(notValid)
+        void describe(std::wostream& out) const override;
     };
 
     /// out := the image of in.
@@ -71,7 +72,8 @@ class qc2DLinearMap : public qc2DMap {
     /// The error of a linear fit that failed; registered so that an archived one loads (no
     /// operation of this class raises it).
     class notValidFit : public Errors {
-        qmDeclareException(notValidFit) void describe(std::wostream& out) const override;
+        qmDeclareException(notValidFit)
+        void describe(std::wostream& out) const override;
     };
 
     /// The valid identity.

@@ -191,7 +191,8 @@ class qcArchive::Errors : public qcException {
 /// Declares one concrete archive error.
 #define qmArchiveError(X)                                          \
     class qcArchive::X : public qcArchive::Errors {                \
-        qmDeclareException(X) X() = default;                       \
+        qmDeclareException(X)                                      \
+        X() = default;                                             \
         X(const char* file, q_UInt32 line) : Errors(file, line) {} \
     };
 
@@ -202,7 +203,8 @@ qmArchiveError(Eof) qmArchiveError(BadBuffer) qmArchiveError(BadFile) qmArchiveE
 
     /// A class name that the persistent-type registry does not know. The name is not archived.
     class qcArchive::UnknownType : public qcArchive::Errors {
-    qmDeclareException(UnknownType) UnknownType() = default;
+    qmDeclareException(UnknownType)
+    UnknownType() = default;
     /// The name (null: empty) and the throw site.
     UnknownType(const char* typeName, const char* file, q_UInt32 line);
     /// The type name, then "; thrown from file: ..." when a file is known.

@@ -102,8 +102,8 @@ class qcExceptionWithString : public qcException {
 class qcUnknownError : public qcExceptionWithString {
     qmDeclareException(qcUnknownError)
 
-        /// The message is "Internal error code: " and the code in hexadecimal; 0 gives no message.
-        explicit qcUnknownError(q_UInt32 statusCode = 0);
+    /// The message is "Internal error code: " and the code in hexadecimal; 0 gives no message.
+    explicit qcUnknownError(q_UInt32 statusCode = 0);
 };
 
 /// The full text of an exception: with the flag set, the normalized name of its dynamic type and

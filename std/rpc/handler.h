@@ -37,7 +37,8 @@ class qcRPCHandler {
   public:
     /// A descriptor registered a second time with another handler.
     class DuplicateHandler : public qcRPC::Errors {
-        qmDeclareException(DuplicateHandler) using qcRPC::Errors::Errors;
+        qmDeclareException(DuplicateHandler)
+        using qcRPC::Errors::Errors;
     };
 
     qcRPCHandler(qcRPCHandlerFunction handler, const qcRPCSignature& descriptor);
