@@ -12,8 +12,8 @@ class qcContrastBrightnessProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
 
-        /// The most channels a property takes, from a caller, an archive or a FIFO.
-        static constexpr q_Int32 kMaxChannels = 256;
+    /// The most channels a property takes, from a caller, an archive or a FIFO.
+    static constexpr q_Int32 kMaxChannels = 256;
 
     /// Unsized: every operation below first gives it one channel at contrast and brightness 0.5.
     qcContrastBrightnessProp() = default;

@@ -15,7 +15,7 @@ class qcCustomPropertyBag {
   public:
     qmPropertyError(BadParams)
 
-        static constexpr q_UInt32 kCommand = 1;
+    static constexpr q_UInt32 kCommand = 1;
     static constexpr q_UInt32 kWrite = 0;
 
     /// A command whose text is not empty and holds no LF or U+0000 (a TAB is kept).

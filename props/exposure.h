@@ -10,7 +10,7 @@ class qcExposureProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
 
-        qcExposureProp() = default;
+    qcExposureProp() = default;
 
     /// Binds the property to the FIFO and takes the FIFO's exposure as its own (unchecked).
     void attach(qc_AcqFifo* fifo);

@@ -10,7 +10,7 @@ class qcIbisCameraCalibrationProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
 
-        qcIbisCameraCalibrationProp() = default;
+    qcIbisCameraCalibrationProp() = default;
 
     /// Binds the property to the FIFO, takes the first flag from the FIFO's report of driver
     /// property 9013, and sends the whole group.

@@ -10,7 +10,7 @@ class qcSyncProp : public virtual qcPersistent {
   public:
     qmPropertyError(NoFrameGrabber)
 
-        qcSyncProp();
+    qcSyncProp();
 
     /// Binds the property to the FIFO; nothing is read or sent.
     void attach(qc_AcqFifo* fifo);

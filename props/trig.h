@@ -14,7 +14,7 @@ class qcTriggerProp : public virtual qcPersistent {
   public:
     qmPropertyError(BadParams)
 
-        qcTriggerProp() = default;
+    qcTriggerProp() = default;
 
     /// Binds the property to the FIFO; nothing is read or sent.
     void attach(qc_AcqFifo* fifo);
