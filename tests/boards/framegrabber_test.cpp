@@ -17,6 +17,7 @@
 #include "sim_support.h"
 #include "tests/formats/formats_test_support.h"
 #include "tests/std/archive/archive_bytes.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -241,15 +242,10 @@ TEST(UnknownFrameGrabber, AFailureWithoutAReportKeepsTheDriversStatusInItsText) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        try {
-            c.call();
-            ADD_FAILURE() << "no exception";
-        } catch (const qcUnknownFG::MissingFunctionality& e) {
+        tqx::test::expectThrows<qcUnknownFG::MissingFunctionality>(c.call, [&](const auto& e) {
             EXPECT_EQ(c.status, e.driverStatus());
-            std::wstring text;
-            qf_exceptionText(e, text, true);
-            EXPECT_EQ(std::wstring(c.text), text);
-        }
+            EXPECT_EQ(std::wstring(c.text), fullText(e));
+        });
     }
     qcUnknownFG::MissingFunctionality plain, withStatus(5);
     EXPECT_EQ(archivedObject(plain), archivedObject(withStatus));
