@@ -1,10 +1,10 @@
 // A first TQX program, tqx_example_first_frame [FORMAT [NAME]]: one frame of FORMAT ("TQX Sim
 // Bayer 640x480") from the first frame grabber, written as a picture: NAME.pgm when it is grey,
 // NAME.ppm when it is colour (NAME: "first-frame"). An unknown FORMAT ends it with status 2.
-#include <tqx/tqx.h>
-
 #include <memory>
 #include <string>
+
+#include <tqx/tqx.h>
 
 #include "picture_file.h"  // the picture's bytes: PGM or PPM
 

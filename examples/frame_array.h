@@ -7,10 +7,10 @@
 // live as long as the consumer reads them.
 #pragma once
 
-#include <tqx/tqx.h>
-
 #include <cstddef>
 #include <type_traits>
+
+#include <tqx/tqx.h>
 
 struct FrameArray {
     const void* data = nullptr;          // the window's top-left pel

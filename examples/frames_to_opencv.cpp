@@ -7,11 +7,11 @@
 // matrix. It prints the matrix's size, its mean and whether it reads the pel buffer's memory. A
 // FORMAT that names no video format ends it with status 2, listing the formats the frame grabber
 // admits.
-#include <tqx/tqx.h>
-
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
+
+#include <tqx/tqx.h>
 
 #include "tools/support/formats.h"  // the formats a frame grabber admits
 

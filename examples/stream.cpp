@@ -9,14 +9,14 @@
 // writes no files. Exit status: 0 every frame taken, 1 a frame did not arrive, the driver
 // failed to complete it or standard output did not take the text (standard error says so), 2 a
 // bad option, no frame grabber or a format it does not admit.
-#include <tqx/tqx.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <tqx/tqx.h>
 
 #include "tools/support/formats.h"
 #include "tools/support/options.h"

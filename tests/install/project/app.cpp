@@ -1,7 +1,7 @@
 // An application built against the installed library.
-#include <tqx/tqx.h>
-
 #include <string>
+
+#include <tqx/tqx.h>
 
 int qf_applicationMain(int argc, wchar_t* argv[]) {
     std::wstring out = L"args:";
