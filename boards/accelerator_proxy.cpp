@@ -49,8 +49,8 @@ void fetch(qc_UnknownFrameGrabber* frameGrabber, Copy copy, qcPelBuffer<T>& dest
                                  width, height, flag ? 1u : 0u);
     transfer.reset();
     if (result == 0) return;
-    if (!frameGrabber) throw qcUnknownFG::MissingFunctionality();
-    frameGrabber->raiseDriverError(0);
+    if (!frameGrabber) throw qcUnknownFG::MissingFunctionality(result);
+    frameGrabber->raiseDriverError(result);
 }
 
 }  // namespace

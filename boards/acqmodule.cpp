@@ -67,18 +67,18 @@ qc_AcqModule::~qc_AcqModule() {
     if (library_) tqx::platform::unloadModule(library_);
 }
 
-void qc_AcqModule::raiseLastError() {
+void qc_AcqModule::raiseLastError(q_Int32 status) {
     qcDriverRef<qcIArchivedException> report;
     {
         qcDriverRef<qcIUnknown> error;
         if (main_) main_->table->lastError(main_.get(), error.out());
         report = qf_askInterface<qcIArchivedException>(error.get(), qeIIdArchivedException);
     }
-    if (!report) throw qcUnknownFG::MissingFunctionality();
+    if (!report) throw qcUnknownFG::MissingFunctionality(status);
 
     uint32_t size = 0;
     report->table->bytes(report.get(), &size, nullptr);
-    if (size == 0) throw qcUnknownFG::MissingFunctionality();
+    if (size == 0) throw qcUnknownFG::MissingFunctionality(status);
     if (size > qeDriverMaxErrorBytes) throw qcArchive::BadContent(kFile, __LINE__);
     auto block = std::make_unique<char[]>(size);  // zeroed: bytes the driver skips read as 0
     uint32_t copied = size;
@@ -95,8 +95,8 @@ void qc_AcqModule::raiseLastError() {
     // A thread-stop signal from a driver would silently end the calling library thread.
     if (!e || dynamic_cast<qc_Resource::BrokenLock*>(e)) {
         delete object;
-        throw qcUnknownFG::MissingFunctionality();
+        throw qcUnknownFG::MissingFunctionality(status);
     }
     e->raise();
-    throw qcUnknownFG::MissingFunctionality();  // not reached: raise throws
+    throw qcUnknownFG::MissingFunctionality(status);  // not reached: raise throws
 }

@@ -53,13 +53,14 @@ class qc_AcqModule : public virtual qcRepBase {
     /// discovery interface joins the owner's active modules.
     bool createBoards(double timeout);
 
-    /// Raises the exception the module reports for its last failed call on this thread, rebuilt
-    /// from its archived bytes exactly as archived. Without a report (no interface 21, no error
-    /// object, no interface 27, no bytes, or an object that is not a library exception, or a
-    /// thread-stop signal the driver has no business sending) qcUnknownFG::MissingFunctionality.
-    /// Archived bytes above 16 MiB are refused with qcArchive::BadContent; bytes that are not a
-    /// valid archive give the archive's own error.
-    [[noreturn]] void raiseLastError();
+    /// The one translation of a failed driver call: raises the exception the module reports for
+    /// its last failed call on this thread, rebuilt from its archived bytes exactly as archived.
+    /// Without a report (no interface 21, no error object, no interface 27, no bytes, or an
+    /// object that is not a library exception, or a thread-stop signal the driver has no business
+    /// sending) qcUnknownFG::MissingFunctionality, whose text keeps `status`, the failed call's
+    /// result (0 when the caller has none). Archived bytes above 16 MiB are refused with
+    /// qcArchive::BadContent; bytes that are not a valid archive give the archive's own error.
+    [[noreturn]] void raiseLastError(q_Int32 status = 0);
 
   private:
     std::wstring file_;

@@ -34,13 +34,14 @@ std::wstring qc1394DCAM::identifier() const {
     qcIDcamIdentifier* id = identifier_.get();
     // Read exactly as far as the count the driver reports, which the reader bounds.
     return qf_readCountedText(qeIIdDcamCamera101, 4, [&](uint32_t* count, char16_t* buffer) {
-        if (id->table->identifier(id, count, buffer) != 0) raiseBoardDriverError();
+        if (const int32_t r = id->table->identifier(id, count, buffer)) raiseBoardDriverError(r);
     });
 }
 
 q_Int32 qc1394DCAM::orderValue() const {
     int32_t value = 0;
-    if (camera_ && camera_->table->order(camera_.get(), &value) != 0) raiseBoardDriverError();
+    if (!camera_) return value;
+    if (const int32_t r = camera_->table->order(camera_.get(), &value)) raiseBoardDriverError(r);
     return value;
 }
 

@@ -10,6 +10,7 @@
 #include <tqx/boards/unknownfg.h>
 #include <tqx/std/archive/persist.h>
 #include <tqx/std/startup/internal/rows.h>
+#include <tqx/std/wtext.h>
 
 void qc_DriverErrorFields::describeFields(std::wostream& out) const {
     if (!detail_.empty()) out << detail_;
@@ -29,6 +30,14 @@ int qc_DriverErrorFields::archiveFields(qcArchive& a, qcException& self, std::si
     a.archiveUInt32(lastError_);
     qf_archiveMarkVisited(&self, classSize);
     return 0;
+}
+
+void qcUnknownFG::MissingFunctionality::describe(std::wostream& out) const {
+    qcException::describe(out);
+    if (driverStatus_ == 0) return;
+    std::wstring hex;
+    qf_hexToWString(hex, static_cast<q_UInt32>(driverStatus_), 8);
+    out << L" : driver status = " << hex;
 }
 
 int qcBoard::Errors::archive(qcArchive& a) {

@@ -74,7 +74,7 @@ q_Int32 qc_UnknownFrameGrabber::featureType(const std::wstring& name) {
     Name narrow;
     qf_narrowFeatureText(name, narrow);
     int32_t type = 0;
-    if (features->table->type(features, narrow, &type) != 0) raiseDriverError(0);
+    if (const int32_t r = features->table->type(features, narrow, &type)) raiseDriverError(r);
     return type >= 1 && type <= 7 ? type - 1 : -1;
 }
 
@@ -87,7 +87,7 @@ std::wstring qc_UnknownFrameGrabber::featureText(const std::wstring& name, q_UIn
     std::wstring text = qf_readFixedText([&](uint32_t*, char16_t* buffer) {
         result = features->table->text(features, narrow, index, buffer);
     });
-    if (result != 0) raiseDriverError(0);
+    if (result != 0) raiseDriverError(result);
     return text;
 }
 
@@ -102,7 +102,7 @@ void qc_FeatureBoard::executeFeature(const std::wstring& name) {
     qcINamedFeatures* features = requireFeatures();
     Name narrow;
     qf_narrowFeatureText(name, narrow);
-    if (features->table->execute(features, narrow) != 0) raiseBoardDriverError();
+    if (const int32_t r = features->table->execute(features, narrow)) raiseBoardDriverError(r);
 }
 
 std::wstring qc_FeatureBoard::featureValue(const std::wstring& name) {
@@ -111,7 +111,8 @@ std::wstring qc_FeatureBoard::featureValue(const std::wstring& name) {
     qf_narrowFeatureText(name, narrow);
     char buffer[qeDriverFeatureTextBytes] = {};
     uint32_t size = qeDriverFeatureTextBytes;
-    if (features->table->value(features, narrow, &size, buffer) != 0) raiseBoardDriverError();
+    if (const int32_t r = features->table->value(features, narrow, &size, buffer))
+        raiseBoardDriverError(r);
     // The text ends at its first zero, or at the end of the buffer when the driver wrote none;
     // the size it reports back plays no part.
     std::wstring value;
@@ -124,7 +125,8 @@ void qc_FeatureBoard::setFeatureValue(const std::wstring& name, const std::wstri
     Name narrowName, narrowValue;
     qf_narrowFeatureText(name, narrowName);
     qf_narrowFeatureText(value, narrowValue);
-    if (features->table->setValue(features, narrowName, narrowValue) != 0) raiseBoardDriverError();
+    if (const int32_t r = features->table->setValue(features, narrowName, narrowValue))
+        raiseBoardDriverError(r);
 }
 
 #define qmForwardToFrameGrabber(call, none)      \

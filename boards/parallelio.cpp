@@ -24,7 +24,7 @@ qc_UnknownIOLine::qc_UnknownIOLine(qcIIOLine* line, qc_UnknownFrameGrabber* fram
 qc_UnknownIOLine::~qc_UnknownIOLine() = default;
 
 void qc_UnknownIOLine::check(int32_t result) const {
-    if (result != 0) frameGrabber_->raiseDriverError(0);
+    if (result != 0) frameGrabber_->raiseDriverError(result);
 }
 
 bool qc_UnknownIOLine::state() {
@@ -112,8 +112,8 @@ void readLines(qcIParallelIO* io, qc_UnknownIOLineSet& set, uint32_t kind, uint3
         if (k > 0xFF) break;
         const auto number = static_cast<uint32_t>(k);
         qcDriverRef<qcIUnknown> object;
-        if (io->table->line(io, object.out(), kind, number) != 0)
-            set.frameGrabber()->raiseDriverError(0);
+        if (const int32_t r = io->table->line(io, object.out(), kind, number))
+            set.frameGrabber()->raiseDriverError(r);
         qcDriverRef<qcIIOLine> line = qf_askInterface<qcIIOLine>(object.get(), qeIIdIOLine);
         object.reset();
         if (!line) continue;
@@ -128,7 +128,8 @@ std::unique_ptr<qc_UnknownIOLineSet> qf_makeUnknownIOLineSet(qcIUnknown* modelIn
     qcDriverRef<qcIParallelIO> io = qf_askInterface<qcIParallelIO>(modelInterface, qeIIdParallelIO);
     if (!io || !frameGrabber) return nullptr;
     uint32_t inputs = 0, outputs = 0;
-    if (io->table->lineCounts(io.get(), &inputs, &outputs) != 0) frameGrabber->raiseDriverError(0);
+    if (const int32_t r = io->table->lineCounts(io.get(), &inputs, &outputs))
+        frameGrabber->raiseDriverError(r);
     const bool wren = static_cast<bool>(
         qf_askInterface<qcIUnknown>(frameGrabber->frameGrabberInterface(), qeIIdModelWren));
     auto set = std::make_unique<qc_UnknownIOLineSet>(frameGrabber, wren ? 8 : 0);
@@ -144,7 +145,7 @@ void qf_sendIOConfigCode(qc_UnknownFrameGrabber* frameGrabber, q_UInt32 code) {
     if (!target) return;
     const int32_t result = target->table->setCode(target.get(), code);
     target.reset();
-    if (result != 0) frameGrabber->raiseDriverError(0);
+    if (result != 0) frameGrabber->raiseDriverError(result);
 }
 
 // --- qcParallelIO --------------------------------------------------------------------------------

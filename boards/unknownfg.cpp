@@ -61,8 +61,8 @@ qc_UnknownFrameGrabber::~qc_UnknownFrameGrabber() {
     features_.reset();
 }
 
-void qc_UnknownFrameGrabber::raiseDriverError(q_Int32) const {
-    module_->raiseLastError();  // an empty handle: qcBadPointer
+void qc_UnknownFrameGrabber::raiseDriverError(q_Int32 status) const {
+    module_->raiseLastError(status);  // an empty handle: qcBadPointer
 }
 
 // Interface 23 is never null once constructed, so the driver-backed operations need no test.
@@ -175,8 +175,9 @@ qcUnknownFG::~qcUnknownFG() {
 q_Int32 qcUnknownFG::driverQuery(bool flag) {
     if (!driverQuery_) throw MissingFunctionality();
     int32_t result = 2;
-    if (driverQuery_->table->query(driverQuery_.get(), &result, static_cast<int16_t>(flag)) != 0)
-        raiseBoardDriverError();
+    if (const int32_t r =
+            driverQuery_->table->query(driverQuery_.get(), &result, static_cast<int16_t>(flag)))
+        raiseBoardDriverError(r);
     return result;
 }
 
@@ -195,9 +196,9 @@ void qcUnknownFG::releaseDriver() {
     }
 }
 
-void qcUnknownFG::raiseBoardDriverError() const {
+void qcUnknownFG::raiseBoardDriverError(q_Int32 status) const {
     if (!frameGrabber_) throw qcBadPointer();
-    frameGrabber_->raiseDriverError(0);
+    frameGrabber_->raiseDriverError(status);
 }
 
 void qcUnknownFG::setFrameGrabber(qc_UnknownFrameGrabber* frameGrabber) noexcept {

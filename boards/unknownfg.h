@@ -59,8 +59,9 @@ class qc_UnknownFrameGrabber : public qc_FrameGrabber {
     /// 116's text (fixed form, at most 256 units, never read past them); empty without 116.
     std::wstring driverText() override;
 
-    /// Raises the exception the module reports for the failed call (status plays no part):
-    /// the rebuilt archived exception, else qcUnknownFG::MissingFunctionality.
+    /// Raises the exception the module reports for the failed call, whose result `status` is:
+    /// the rebuilt archived exception, else qcUnknownFG::MissingFunctionality with the status in
+    /// its text (qc_AcqModule::raiseLastError). An empty module handle: qcBadPointer.
     [[noreturn]] void raiseDriverError(q_Int32 status) const;
 
     // --- Named features of the frame grabber (113): an empty list, -1 and an empty text without
@@ -115,8 +116,8 @@ class qcUnknownFG : public qcBoard, public qcFrameGrabber {
     /// and frees the record, each once, so it may run again. The type name is empty afterwards.
     virtual void releaseDriver();
 
-    /// raiseDriverError(0) of the board's frame grabber (qcBadPointer once it is released).
-    [[noreturn]] void raiseBoardDriverError() const;
+    /// raiseDriverError(status) of the board's frame grabber (qcBadPointer once it is released).
+    [[noreturn]] void raiseBoardDriverError(q_Int32 status = 0) const;
 
     /// Takes over the implementation that the board's qcFrameGrabber part hands out.
     void setFrameGrabber(qc_UnknownFrameGrabber* frameGrabber) noexcept;
@@ -136,9 +137,20 @@ class qcUnknownFG : public qcBoard, public qcFrameGrabber {
     qcDriverRef<qcIUnknown> boardInterface_;
 };
 
-/// Its text is the default one: "no further information provided".
+/// Its text is the default one, "no further information provided", followed for a failed driver
+/// call that the module reports nothing for by the call's result (" : driver status = 0x...").
+/// The result is not archived: the archive body is the exception part's alone.
 class qcUnknownFG::MissingFunctionality : public qcException {
     qmDeclareException(MissingFunctionality)
+    MissingFunctionality() = default;
+    /// A failed driver call's result; 0 gives the default text.
+    explicit MissingFunctionality(q_Int32 driverStatus) noexcept : driverStatus_(driverStatus) {}
+
+    q_Int32 driverStatus() const noexcept { return driverStatus_; }
+    void describe(std::wostream& out) const override;
+
+  private:
+    q_Int32 driverStatus_ = 0;
 };
 
 #define qmUnknownFGErrors(X) X(qcUnknownFG::MissingFunctionality, 0x10002C0E, qcException)

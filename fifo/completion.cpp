@@ -87,7 +87,7 @@ qcDriverRef<qcIUnknown> qc_UnknownAcqFifo::driverComplete(qcCompleteArgs_obj& ca
         fifo->table->complete(fifo, qf_asUnknown(call.driverFace()), result.out());
     if (status != 0) {
         result.reset();
-        raiseDriverError();
+        check(status);
     }
     return result;
 }

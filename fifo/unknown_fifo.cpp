@@ -57,7 +57,7 @@ qc_UnknownAcqFifo::qc_UnknownAcqFifo(qc_UnknownFrameGrabber* frameGrabber,
     }
     if (result != 0) {
         created.reset();
-        raiseDriverError();
+        check(result);
     }
     fifo_ = qf_askInterface<qcIDriverFifo>(created.get(), qeIIdDriverFifo);
     created.reset();
@@ -144,10 +144,6 @@ qc_UnknownAcqFifo::~qc_UnknownAcqFifo() {
     if (propertyQuery_) queryMaker_->destroy(propertyQuery_);
     // The members go in the reverse of their declaration: the driver's interfaces with 24 last,
     // the code list, then the callback objects.
-}
-
-void qc_UnknownAcqFifo::raiseDriverError() const {
-    module_->raiseLastError();
 }
 
 qcIDriverFifo* qc_UnknownAcqFifo::requireFifo() const {

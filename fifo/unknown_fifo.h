@@ -52,8 +52,11 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     const qc_VidFormatDescriptor& descriptor() const noexcept { return descriptor_; }
     /// The driver FIFO (24), or null.
     qcIDriverFifo* driverFifo() const noexcept { return fifo_.get(); }
-    /// A failed driver call: raises what the frame grabber's module reports (never returns).
-    [[noreturn]] void raiseDriverError() const;
+    /// A driver call's result: a non-zero one raises what the frame grabber's module reports for
+    /// the call, with the result as the driver's status (qc_AcqModule::raiseLastError).
+    void check(int32_t result) const {
+        if (result != 0) module_->raiseLastError(result);
+    }
 
     /// Writes values[i] as driver property codes[i] (index -1), in order, through interface 38;
     /// the first failed write raises and the codes after it are not sent. Without 38 nothing is
@@ -222,9 +225,6 @@ class qc_UnknownAcqFifo : public qc_AcqFifo {
     std::atomic<bool> roiAsked_{false};
     /// The driver FIFO, or MissingFunctionality when the driver gave none.
     qcIDriverFifo* requireFifo() const;
-    void check(int32_t result) const {
-        if (result != 0) raiseDriverError();
-    }
     /// One out value of the driver FIFO, the result checked first.
     q_UInt32 value(int32_t (*const qcIDriverFifo_Table::*op)(qcIDriverFifo*, uint32_t*));
     const qcSyncSource& syncSource(int32_t (*const qcICameraSetup_Table::*op)(qcICameraSetup*,

@@ -12,23 +12,32 @@ using qk_Status = std::uint32_t;
 
 /// Success and the kernel's own failures (facilities 0, 1, 2, 3 and 6).
 inline constexpr qk_Status qk_kOk = 0;
-inline constexpr qk_Status qk_kFailure = 0x80000000u;          ///< general failure
-inline constexpr qk_Status qk_kBadArgument = 0x80000002u;      ///< null pointer, negative or NaN
-                                                               ///< time
-inline constexpr qk_Status qk_kBadArchitecture = 0x80000005u;  ///< neither x86 nor x64
-inline constexpr qk_Status qk_kNegativeSize = 0x80000022u;     ///< negative size, count or product
-inline constexpr qk_Status qk_kOutOfMemory = 0x80000023u;      ///< the heap refused
-inline constexpr qk_Status qk_kBadGeometry = 0x80000029u;      ///< bad 2D row length, rows or
-                                                               ///< stride
-inline constexpr qk_Status qk_kBadFillPattern =
-    0x8000002Au;                                         ///< element size below 1 or negative count
-inline constexpr qk_Status qk_kShutDown = 0x80000044u;   ///< the kernel is shut down
-inline constexpr qk_Status qk_kTimeLimit = 0x80000061u;  ///< a time limit ran out
-inline constexpr qk_Status qk_kSystemRefused = 0x800000C2u;   ///< the operating system refused
-inline constexpr qk_Status qk_kEmptyThreadRef = 0x800000C3u;  ///< empty thread reference
-inline constexpr qk_Status qk_kThreadExiting =
-    0x800000C4u;  ///< thread exiting or without handler chain
-inline constexpr qk_Status qk_kThreadFailureC5 = 0x800000C5u;  ///< further thread and sync failures
+/// General failure.
+inline constexpr qk_Status qk_kFailure = 0x80000000u;
+/// A null pointer, a negative or NaN time.
+inline constexpr qk_Status qk_kBadArgument = 0x80000002u;
+/// A processor architecture other than x86 or x64.
+inline constexpr qk_Status qk_kBadArchitecture = 0x80000005u;
+/// A negative size, count or product.
+inline constexpr qk_Status qk_kNegativeSize = 0x80000022u;
+/// The heap refused.
+inline constexpr qk_Status qk_kOutOfMemory = 0x80000023u;
+/// A bad 2D row length, row count or stride.
+inline constexpr qk_Status qk_kBadGeometry = 0x80000029u;
+/// An element size below 1 or a negative count.
+inline constexpr qk_Status qk_kBadFillPattern = 0x8000002Au;
+/// The kernel is shut down.
+inline constexpr qk_Status qk_kShutDown = 0x80000044u;
+/// A time limit ran out.
+inline constexpr qk_Status qk_kTimeLimit = 0x80000061u;
+/// The operating system refused.
+inline constexpr qk_Status qk_kSystemRefused = 0x800000C2u;
+/// An empty thread reference.
+inline constexpr qk_Status qk_kEmptyThreadRef = 0x800000C3u;
+/// A thread exiting or without a handler chain.
+inline constexpr qk_Status qk_kThreadExiting = 0x800000C4u;
+/// Further thread and synchronisation failures.
+inline constexpr qk_Status qk_kThreadFailureC5 = 0x800000C5u;
 /// A further thread or synchronisation failure.
 inline constexpr qk_Status qk_kThreadFailureC6 = 0x800000C6u;
 

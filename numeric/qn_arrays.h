@@ -44,13 +44,13 @@ qn_Status qn_arrayCopyFrom(void* destination, const void* source);
 qn_Status qn_arrayDispose(void* array);
 
 // Element types.
-extern const qk_ArrayElementType qn_kVec2Element;            ///< 16 bytes, zero-filled
-extern const qk_ArrayElementType qn_kVec2ArrayElement;       ///< an array of 2D points
-extern const qk_ArrayElementType qn_kVec2ArrayListElement;   ///< an array of arrays of 2D points
-extern const qk_ArrayElementType qn_kAffine2Element;         ///< qn_Affine2, identity
-extern const qk_ArrayElementType qn_kAffine2ArrayElement;    ///< an array of qn_Affine2
-extern const qk_ArrayElementType qn_kPairArrayElement;       ///< an array of untyped 16-byte
-                                                             ///< elements
+extern const qk_ArrayElementType qn_kVec2Element;           ///< 16 bytes, zero-filled
+extern const qk_ArrayElementType qn_kVec2ArrayElement;      ///< an array of 2D points
+extern const qk_ArrayElementType qn_kVec2ArrayListElement;  ///< an array of arrays of 2D points
+extern const qk_ArrayElementType qn_kAffine2Element;        ///< qn_Affine2, identity
+extern const qk_ArrayElementType qn_kAffine2ArrayElement;   ///< an array of qn_Affine2
+/// An array of untyped 16-byte elements.
+extern const qk_ArrayElementType qn_kPairArrayElement;
 extern const qk_ArrayElementType qn_kRangeUnboundedElement;  ///< qn_Range from minus infinity
 extern const qk_ArrayElementType qn_kRangeAngleElement;      ///< qn_Range from minus pi
 extern const qk_ArrayElementType qn_kByteArrayElement;       ///< an array of bytes

@@ -50,8 +50,8 @@ struct qn_LmSolver {
     double differenceStep;  ///< h of the forward differences
     double conditionLimit;  ///< of the checked solve and the pseudo-inverse of the default step
     std::int32_t maxInnerIterations;  ///< damped trials per accepted step, at least 1
-    std::int32_t parallel;            ///< non-zero lets the default Jacobian run its columns as
-                                      ///< jobs
+    /// Non-zero lets the default Jacobian run its columns as jobs.
+    std::int32_t parallel;
     /// The residuals r(x), set by qn_lmSetup.
     qn_LmResidualFunction residualFunction;
     /// The Jacobian and normal equations, set by qn_lmSetup.

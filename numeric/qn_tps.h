@@ -16,9 +16,6 @@
 #include <tqx/numeric/qn_matrix.h>
 #include <tqx/numeric/qn_xform2d.h>
 
-inline constexpr qn_Status qn_kTpsBadSmoothness = 0x80000587u;  ///< negative or NaN smoothness
-inline constexpr qn_Status qn_kTpsTooFewPoints = 0x80000588u;   ///< fewer than 3 (used) points
-
 /// x' = tx + m00 x + m01 y, y' = ty + m10 x + m11 y, in normalised coordinates. The order differs
 /// from qn_Affine2.
 struct qn_TpsAffine {
@@ -55,8 +52,8 @@ struct qn_ThinPlateSpline {
     qn_TpsNormalisation sourceNorm;
     /// The normalisation of the targets.
     qn_TpsNormalisation targetNorm;
-    qn_Matrix inverse;   ///< (n + 3) x n: the first n columns of the system's inverse; empty
-                         ///< while stale
+    /// (n + 3) x n: the first n columns of the system's inverse; empty while stale.
+    qn_Matrix inverse;
     std::int32_t valid;  // 1: weights and affine part match the points
 };
 

@@ -16,7 +16,7 @@ qmPropertyQueryPairs(qmDefineBaseQueryPair)
     bool qc_UnknownAcqPropertyQuery::supports(q_UInt32 kind) const {
     if (!support_) return false;
     uint32_t answer = 0;
-    if (support_->table->supportsProperty(support_, kind, &answer) != 0) fifo_.raiseDriverError();
+    fifo_.check(support_->table->supportsProperty(support_, kind, &answer));
     return answer != 0;
 }
 

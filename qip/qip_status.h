@@ -1,24 +1,23 @@
 /// \file
 /// Status words of the image-processing library: bit 31 set is failure, laid out as
-/// 0x80000000 | facility << 5 | code. The object layers translate them into exceptions.
+/// 0x80000000 | facility << 5 | code. The object layers translate them into exceptions. The
+/// facilities and words that the foundation translates are kernel words
+/// (kernel/qk_facility_status.h).
 #pragma once
 
 #include <cstdint>
 
+#include <tqx/kernel/qk_facility_status.h>
 #include <tqx/kernel/qk_status.h>
 
-/// An image-processing status word (see the file's comment); qk_failed and qk_succeeded test it.
+/// The image-processing library's name for a status word (qk_Status); qk_failed and
+/// qk_succeeded test it.
 using qip_Status = qk_Status;
 
-/// Facilities of the library's failures.
+/// Facilities of the library's failures (those of 30, 44 and 53 with the kernel's words): jobs.
 inline constexpr std::int32_t qip_kFacilityJobs = 8;
-/// Images and their arguments: qip_kBadImageArgument, qip_kUnboundImage.
-inline constexpr std::int32_t qip_kFacilityImage = 30;
-/// Singular perspective matrices and points mapped to infinity.
-inline constexpr std::int32_t qip_kFacilitySingular = 44;
-inline constexpr std::int32_t qip_kFacilityVectorRefusal = 48;  ///< never reaches a caller
-/// Overlapping source and destination: qip_kOverlap.
-inline constexpr std::int32_t qip_kFacilityOverlap = 53;
+/// A vector path's refusal, which never reaches a caller.
+inline constexpr std::int32_t qip_kFacilityVectorRefusal = 48;
 /// Colour conversions: the qip_kBad* widths, heights, strides and weights.
 inline constexpr std::int32_t qip_kFacilityColour = 90;
 
@@ -27,10 +26,6 @@ inline constexpr qip_Status qip_kOk = 0;
 /// Images: a bad argument (null pointer, size, alignment, stride, pel size, extent, weight) and
 /// an unbound source image.
 inline constexpr qip_Status qip_kBadImageArgument = 0x800003C2u;
-/// A source image without storage.
-inline constexpr qip_Status qip_kUnboundImage = 0x800003C3u;
-/// A source shares pels with the destination at another position.
-inline constexpr qip_Status qip_kOverlap = 0x800006A1u;
 /// A vectorised path declines the job; the portable path answers instead.
 inline constexpr qip_Status qip_kVectorRefused = 0x80000601u;
 /// Colour conversions: width, height, stride, negative weight, weights not summing to 1.

@@ -1,6 +1,8 @@
 #include <map>
 #include <new>
 
+#include <tqx/kernel/qk_facility_status.h>
+#include <tqx/kernel/qk_status.h>
 #include <tqx/std/except/errors.h>
 #include <tqx/std/pel_errors.h>
 #include <tqx/std/startup/internal/rows.h>
@@ -15,6 +17,19 @@ std::multimap<q_Int32, qf_ErrorThrower>& throwers() {
     static auto* const table = new std::multimap<q_Int32, qf_ErrorThrower>;
     return *table;
 }
+
+// Each word is translated by the thrower of its own facility.
+static_assert(qk_statusFacility(qk_kOutOfMemory) == qk_kFacilityMemory);
+static_assert(qk_statusFacility(qk_kTimeLimit) == qk_kFacilityTimeout &&
+              qk_statusFacility(qk_kTimeCancelled) == qk_kFacilityTimeout &&
+              qk_statusFacility(qk_kInternalTimeLimit) == qk_kFacilityTimeout);
+static_assert(qk_statusFacility(qip_kUnboundImage) == qip_kFacilityImage &&
+              qk_statusFacility(qip_kBadWindow) == qip_kFacilityImage &&
+              qk_statusFacility(qip_kNonlinearXform) == qip_kFacilityImage);
+static_assert(qk_statusFacility(qn_kSingular) == qip_kFacilitySingular &&
+              qk_statusFacility(qn_kReflection) == qip_kFacilitySingular);
+static_assert(qk_statusFacility(qip_kOverlap) == qip_kFacilityOverlap &&
+              qk_statusFacility(qip_kPelFuncBadParamsLast) == qip_kFacilityOverlap);
 
 // The standard allocation failure, with the text the library's callers know.
 class qc_BadAllocation : public std::bad_alloc {
@@ -38,16 +53,16 @@ void qf_throwIfError(q_UInt32 status) {
 }
 
 void qf_throwMemoryStatus(q_UInt32 status) {
-    if (status == 0x80000023u) throw qc_BadAllocation();
+    if (status == qk_kOutOfMemory) throw qc_BadAllocation();
 }
 
 void qf_throwTimeoutStatus(q_UInt32 status) {
     switch (status) {
-        case 0x80000061u:
+        case qk_kTimeLimit:
             throw qcTimeout::Expired();
-        case 0x80000062u:
+        case qk_kTimeCancelled:
             throw qcTimeout::Cancel();
-        case 0x80000064u:
+        case qk_kInternalTimeLimit:
             throw qcTimeout::InternalExpired();
         default:
             return;
@@ -56,11 +71,11 @@ void qf_throwTimeoutStatus(q_UInt32 status) {
 
 void qf_throwPelStatus(q_UInt32 status) {
     switch (status) {
-        case 0x800003C3u:
+        case qip_kUnboundImage:
             throw qcPel::UnboundWindow();
-        case 0x800003C4u:
+        case qip_kBadWindow:
             throw qcPel::BadWindow();
-        case 0x800003CAu:
+        case qip_kNonlinearXform:
             throw qcPel::NonlinearXform();
         default:
             return;
@@ -69,18 +84,18 @@ void qf_throwPelStatus(q_UInt32 status) {
 
 void qf_throwMathStatus(q_UInt32 status) {
     switch (status) {
-        case 0x80000582u:
-        case 0x80000583u:
+        case qn_kSingular:
+        case qn_kDivideByZero:
             throw qcMathError::Singular();
-        case 0x80000585u:
+        case qn_kNotLinear:
             throw qcPel::NonlinearXform();
-        case 0x80000586u:
+        case qn_kNotImplemented:
             throw qc2XformDefs::NotImplemented();
-        case 0x80000587u:
+        case qn_kTpsBadSmoothness:
             throw qc2XformDeformDefs::BadParams(L"Bad Params: Negative smoothness");
-        case 0x80000588u:
+        case qn_kTpsTooFewPoints:
             throw qc2XformDeformDefs::BadParams(L"Bad Params: Less than 3 points");
-        case 0x8000058Cu:
+        case qn_kReflection:
             throw qc2XformCalib2Defs::BadParams(L"Bad Points");
         default:
             return;
@@ -88,15 +103,16 @@ void qf_throwMathStatus(q_UInt32 status) {
 }
 
 void qf_throwPelFuncStatus(q_UInt32 status) {
-    if (status == 0x800006A1u) throw qcPelFunc::Overlap();
-    if (status >= 0x800006A2u && status <= 0x800006A5u) throw qcPelFunc::BadParams();
+    if (status == qip_kOverlap) throw qcPelFunc::Overlap();
+    if (status >= qip_kPelFuncBadParamsFirst && status <= qip_kPelFuncBadParamsLast)
+        throw qcPelFunc::BadParams();
 }
 
 void qf_initStatusWords() {
     (void)throwers();
-    qf_registerErrorFacility(1, qf_throwMemoryStatus);
-    qf_registerErrorFacility(3, qf_throwTimeoutStatus);
-    qf_registerErrorFacility(44, qf_throwMathStatus);
-    qf_registerErrorFacility(30, qf_throwPelStatus);
-    qf_registerErrorFacility(53, qf_throwPelFuncStatus);
+    qf_registerErrorFacility(qk_kFacilityMemory, qf_throwMemoryStatus);
+    qf_registerErrorFacility(qk_kFacilityTimeout, qf_throwTimeoutStatus);
+    qf_registerErrorFacility(qip_kFacilitySingular, qf_throwMathStatus);
+    qf_registerErrorFacility(qip_kFacilityImage, qf_throwPelStatus);
+    qf_registerErrorFacility(qip_kFacilityOverlap, qf_throwPelFuncStatus);
 }

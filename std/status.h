@@ -8,18 +8,16 @@
 /// throwers registered for the word's facility and falls back on qcUnknownError.
 #pragma once
 
+#include <tqx/kernel/qk_status.h>
 #include <tqx/std/except/except.h>
 #include <tqx/std/types.h>
 
 /// A thrower throws for the status words it knows and returns for every other.
 using qf_ErrorThrower = void (*)(q_UInt32 status);
 
-constexpr bool qf_isFailure(q_UInt32 status) {
-    return (status & 0x80000000u) != 0;
-}
-constexpr q_Int32 qf_statusFacility(q_UInt32 status) {
-    return static_cast<q_Int32>((status >> 5) & 0x7FFu);
-}
+/// Bit 31, and the facility field (bits 5 to 15): the kernel's tests.
+inline constexpr auto& qf_isFailure = qk_failed;
+inline constexpr auto& qf_statusFacility = qk_statusFacility;
 constexpr q_UInt32 qf_statusCode(q_UInt32 status) {
     return status & 0x1Fu;
 }

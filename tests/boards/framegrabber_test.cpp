@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "sim_support.h"
 #include "tests/formats/formats_test_support.h"
 #include "tests/std/archive/archive_bytes.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -211,6 +213,42 @@ TEST(UnknownFrameGrabber, AFailedCallRaisesTheModulesReport) {
     EXPECT_THROW(b.board->raiseBoardDriverError(), qcUnknownFG::MissingFunctionality);
     // A plain board answers no driver query.
     EXPECT_THROW(b.board->driverQuery(true), qcUnknownFG::MissingFunctionality);
+}
+
+// A failed call that the module reports nothing for keeps the call's result in the text, so that
+// a driver without error objects still says what went wrong; the archive body stays the
+// exception part's alone.
+TEST(UnknownFrameGrabber, AFailureWithoutAReportKeepsTheDriversStatusInItsText) {
+    SimFolder sims;
+    SimBoard b(sims, "dadozstat_x64r.dll", "",
+               "fail.23.3 = 5 error=none\nfail.23.7 = -2 error=no27");
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        q_Int32 status;
+        const wchar_t* text;
+    } cases[] = {
+        {"no error object", [&] { b.fg().driverState(); }, 5,
+         L"qcUnknownFG::MissingFunctionality: no further information provided : driver status = "
+         L"0x00000005"},
+        {"an error object without 27", [&] { b.fg().driverFlag(); }, -2,
+         L"qcUnknownFG::MissingFunctionality: no further information provided : driver status = "
+         L"0xFFFFFFFE"},
+        {"a board's call with the status", [&] { b.board->raiseBoardDriverError(9); }, 9,
+         L"qcUnknownFG::MissingFunctionality: no further information provided : driver status = "
+         L"0x00000009"},
+        {"no status to give", [&] { b.board->raiseBoardDriverError(); }, 0,
+         L"qcUnknownFG::MissingFunctionality: no further information provided"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tqx::test::expectThrows<qcUnknownFG::MissingFunctionality>(c.call, [&](const auto& e) {
+            EXPECT_EQ(c.status, e.driverStatus());
+            EXPECT_EQ(std::wstring(c.text), fullText(e));
+        });
+    }
+    qcUnknownFG::MissingFunctionality plain, withStatus(5);
+    EXPECT_EQ(archivedObject(plain), archivedObject(withStatus));
 }
 
 TEST(UnknownFrameGrabber, ReleasingTheDriverTwiceReleasesOnce) {

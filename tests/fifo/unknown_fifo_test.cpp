@@ -222,6 +222,11 @@ TEST(DriverFifo, AFailedOperationRaisesWhatTheDriverReports) {
     SimFifo sim(sims, "dadozopfail_x64r.dll", "interfaces = 24", "23 49", "fail.24.11 = 3");
     qc_UnknownAcqFifo& fifo = sim.make();
     EXPECT_EQ(kMissing, thrownCode([&] { fifo.driverFlagA(); }));  // no error object
+    // The text keeps the failed call's result.
+    EXPECT_EQ(
+        L"qcUnknownFG::MissingFunctionality: no further information provided : driver "
+        L"status = 0x00000003",
+        thrownText([&] { fifo.driverFlagA(); }));
     EXPECT_FALSE(fifo.driverFlagB());
 }
 
