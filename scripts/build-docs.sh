@@ -51,8 +51,10 @@ cp --parents "${headers[@]}" "$src"
 # The headers include each other as <tqx/FOLDER/...>: the copy is that include root too.
 ln -s . "$src/tqx"
 # The property classes' row accessors, written out as members for Doxygen to document.
-(cd "$src" && awk -f "$OLDPWD/scripts/doxygen-rows-filter.awk" phase=1 "${headers[@]}" phase=2 \
-  $(grep -l 'qmPropertyRows(' "${headers[@]}"))
+mapfile -t rowed < <(cd "$src" && grep -l 'qmPropertyRows(' "${headers[@]}")
+if ((${#rowed[@]})); then
+  (cd "$src" && awk -f "$OLDPWD/scripts/doxygen-rows-filter.awk" phase=1 "${headers[@]}" phase=2 "${rowed[@]}")
+fi
 awk -v out="$src" -f scripts/doxygen-md-filter.awk "${pages[@]}"
 {
   cat docs/Doxyfile

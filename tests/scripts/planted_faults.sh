@@ -122,11 +122,12 @@ XML
     fi
     tree=$work/tree
     mkdir -p "$tree/scripts" "$tree/docs" "$tree/cmake" "$tree/lib"
-    cp "$src/scripts/build-docs.sh" "$src/scripts/doxygen-md-filter.awk" "$tree/scripts/"
+    cp "$src/scripts/build-docs.sh" "$src/scripts/doxygen-md-filter.awk" \
+      "$src/scripts/doxygen-rows-filter.awk" "$tree/scripts/"
     cp "$src/docs/Doxyfile" "$tree/docs/"
     printf '# The reference\n\nA test tree.\n' >"$tree/docs/api-mainpage.md"
     echo 'project(TQX VERSION 1.0.0 LANGUAGES CXX)' >"$tree/CMakeLists.txt"
-    echo 'set(TQX_HEADER_DIRS lib)' >"$tree/cmake/TQXSubsystems.cmake"
+    echo 'tqx_subsystem(lib)' >>"$tree/CMakeLists.txt"
     header() {
       printf '/// \\file\n/// A header.\n#pragma once\n\n/// A described class.\nclass Outer {\n'
       printf '  public:\n    /// A described nested class.\n    class Inner {};\n%s};\n%s' "$1" "$2"
