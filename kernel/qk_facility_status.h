@@ -55,3 +55,27 @@ inline constexpr qk_Status qip_kOverlap = 0x800006A1u;
 /// The first and the last of the pel functions' bad-argument failures.
 inline constexpr qk_Status qip_kPelFuncBadParamsFirst = 0x800006A2u;
 inline constexpr qk_Status qip_kPelFuncBadParamsLast = 0x800006A5u;
+
+// Facility 62, calibration: the failures from 0x800007C0 on, each its own message.
+
+inline constexpr std::int32_t qn_kFacilityCalib = 62;
+/// The first of the calibration's failures.
+inline constexpr qk_Status qn_kCalibFirst = 0x800007C0u;
+
+// Facility 118, 3D mathematics.
+
+inline constexpr std::int32_t qn_kFacility3DMath = 118;
+/// The matrix is a scaled reflection.
+inline constexpr qk_Status qn_kNoRotationMatrix = 0x80000EC1u;
+/// An invalid rotation axis.
+inline constexpr qk_Status qn_kInvalidAxis = 0x80000EC4u;
+/// A quaternion of norm 0.
+inline constexpr qk_Status qn_kZeroQuaternion = 0x80000EC5u;
+/// A rotation angle too small.
+inline constexpr qk_Status qn_kRotationTooSmall = 0x80000EC6u;
+
+// Facility 169, 16-bit range buffers.
+
+inline constexpr std::int32_t qk_kFacilityRange16 = 169;
+/// A range buffer's mask whose window is not the values' window.
+inline constexpr qk_Status qk_kRangeMaskWindowMismatch = 0x80001521u;

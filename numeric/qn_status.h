@@ -27,17 +27,6 @@ inline constexpr qn_Status qn_kAliasedOutput = 0x8000058bu;
 /// A negative point count.
 inline constexpr qn_Status qn_kNegativeCount = 0x80000595u;
 
-// Facility 118, 3D mathematics.
-
-/// The matrix is a scaled reflection.
-inline constexpr qn_Status qn_kNoRotationMatrix = 0x80000ec1u;
-/// An invalid rotation axis.
-inline constexpr qn_Status qn_kInvalidAxis = 0x80000ec4u;
-/// A quaternion of norm 0.
-inline constexpr qn_Status qn_kZeroQuaternion = 0x80000ec5u;
-/// A rotation angle too small.
-inline constexpr qn_Status qn_kRotationTooSmall = 0x80000ec6u;
-
 // Facility 62, calibration.
 
 /// A division by a value near 0.

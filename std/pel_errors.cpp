@@ -1,6 +1,7 @@
 #include <ostream>
 #include <string>
 
+#include <tqx/kernel/qk_facility_status.h>
 #include <tqx/std/archive/persist.h>
 #include <tqx/std/pel_errors.h>
 #include <tqx/std/status.h>
@@ -32,9 +33,9 @@ int qcPel::BadCoord::archive(qcArchive& a) {
 }
 
 void qf_throwRange16Error(q_UInt32 status) {
-    if (status == 0x80001521u) throw qcPelBufferRange16Defs::MaskWindowMismatch();
+    if (status == qk_kRangeMaskWindowMismatch) throw qcPelBufferRange16Defs::MaskWindowMismatch();
 }
 
 void qf_initRange16Status() {
-    qf_registerErrorFacility(169, qf_throwRange16Error);
+    qf_registerErrorFacility(qk_kFacilityRange16, qf_throwRange16Error);
 }

@@ -1,3 +1,4 @@
+#include <tqx/kernel/qk_facility_status.h>
 #include <tqx/std/startup/internal/rows.h>
 #include <tqx/std/status.h>
 #include <tqx/std/xform_errors.h>
@@ -23,7 +24,7 @@ qmXformErrors(TQX_DEFINE_ERROR)
 
     constexpr const wchar_t* kUnknown = L"Unknown Error";
 
-    // Indexed by status - 0x800007C0.
+    // Indexed by status - qn_kCalibFirst.
     constexpr CalibEntry kCalibTable[] = {
         {CalibKind::BadParams, L""},
         {CalibKind::BadParams, L"Not a rotation matrix"},
@@ -61,7 +62,7 @@ qmXformErrors(TQX_DEFINE_ERROR)
 }  // namespace
 
 void qf_throwCalibStatus(q_UInt32 status) {
-    const q_UInt32 k = status - 0x800007C0u;
+    const q_UInt32 k = status - qn_kCalibFirst;
     if (k >= sizeof(kCalibTable) / sizeof(kCalibTable[0]))
         throw qc2XformCalib2Defs::NumericalError(kUnknown);
     const CalibEntry& e = kCalibTable[k];
@@ -82,14 +83,14 @@ void qf_throwCalibStatus(q_UInt32 status) {
 
 void qf_throw3DMathStatus(q_UInt32 status) {
     switch (status) {
-        case 0x80000EC1u:
+        case qn_kNoRotationMatrix:
             throw qc3DMathDefs::NoRotationMatrix(
                 L"Can not compute a rotation matrix from the input matrix");
-        case 0x80000EC4u:
+        case qn_kInvalidAxis:
             throw qc3DMathDefs::InvalidAxis(L"Invalid axis");
-        case 0x80000EC5u:
+        case qn_kZeroQuaternion:
             throw qc3DMathDefs::ZeroQuaternion(L"Input parameters for quaternion are invalid");
-        case 0x80000EC6u:
+        case qn_kRotationTooSmall:
             throw qc3DMathDefs::RotationTooSmall(L"Rotation angle is too small");
         default:
             return;
@@ -97,8 +98,8 @@ void qf_throw3DMathStatus(q_UInt32 status) {
 }
 
 void qf_initCalibStatus() {
-    qf_registerErrorFacility(62, qf_throwCalibStatus);
+    qf_registerErrorFacility(qn_kFacilityCalib, qf_throwCalibStatus);
 }
 void qf_init3DMathStatus() {
-    qf_registerErrorFacility(118, qf_throw3DMathStatus);
+    qf_registerErrorFacility(qn_kFacility3DMath, qf_throw3DMathStatus);
 }
