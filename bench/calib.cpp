@@ -110,7 +110,7 @@ void tqxFit(benchmark::State& state, const ModelCase* m) {
     qn_CalibXform fit{};
     qn_calibInit(&fit);
     for (auto _ : state) {
-        if (qn_failed(qn_calibSolveFromPoints(&fit, &pairs, m->model))) {
+        if (qk_failed(qn_calibSolveFromPoints(&fit, &pairs, m->model))) {
             state.SkipWithError("the fit failed");
             break;
         }
@@ -127,7 +127,7 @@ void tqxMap(benchmark::State& state, const ModelCase* m, bool forward) {
     qn_CalibXform* c = forward ? &camera.forward : &camera.backward;
     const auto n = static_cast<std::int32_t>(in.size());
     for (auto _ : state) {
-        if (qn_failed(qn_calibMapPoints(c, n, in.data(), out.data()))) {
+        if (qk_failed(qn_calibMapPoints(c, n, in.data(), out.data()))) {
             state.SkipWithError("the map failed");
             break;
         }

@@ -66,7 +66,7 @@ std::vector<double> rosenbrockStart() {
 const Model kModels[] = {{"decay", 100, 3, decay, {1.0, 0.5, 0.0}},
                          {"rosenbrock", 20, 20, rosenbrock, rosenbrockStart()}};
 
-qn_Status modelResiduals(qn_LmSolver*, const qn_Matrix* x, qn_Matrix* r, void* data) {
+qk_Status modelResiduals(qn_LmSolver*, const qn_Matrix* x, qn_Matrix* r, void* data) {
     static_cast<const Model*>(data)->residuals(x->rows[0], r->rows[0]);
     return qn_kOk;
 }
@@ -89,7 +89,7 @@ void tqxLm(benchmark::State& state, const Model* model) {
         qn_lmInitDefaults(&lm);
         qn_lmSetup(&lm, modelResiduals, qn_lmForwardDifferenceJacobian, model->m, model->n,
                    &start.m, 1, const_cast<Model*>(model));
-        if (qn_failed(qn_lmRun(&lm, &sum))) state.SkipWithError("qn_lmRun failed");
+        if (qk_failed(qn_lmRun(&lm, &sum))) state.SkipWithError("qn_lmRun failed");
         qn_lmClear(&lm);
     }
     state.counters["sum"] = sum;
@@ -179,7 +179,7 @@ void luStep(benchmark::State& state) {
 }
 
 std::int64_t gCalls = 0;
-qip_Status countingJob(qk_Handle*, qk_Handle*) {
+qk_Status countingJob(qk_Handle*, qk_Handle*) {
     benchmark::DoNotOptimize(++gCalls);
     return qip_kOk;
 }
@@ -216,7 +216,7 @@ void directJob(benchmark::State& state) {
 }
 
 // About 50 microseconds per evaluation.
-qn_Status expensiveResiduals(qn_LmSolver*, const qn_Matrix* x, qn_Matrix* r, void*) {
+qk_Status expensiveResiduals(qn_LmSolver*, const qn_Matrix* x, qn_Matrix* r, void*) {
     for (int k = 0; k < 200; ++k) {
         double v = 0.0;
         for (int t = 0; t < 40; ++t) v += std::sin(x->rows[0][k % 16] * (t + 1) + 0.01 * k);
@@ -234,7 +234,7 @@ void jacobian(benchmark::State& state, int parallel) {
     lm.parallel = parallel;
     expensiveResiduals(&lm, &lm.parameters, &lm.residuals, nullptr);
     for (auto _ : state)
-        if (qn_failed(qn_lmForwardDifferenceJacobian(&lm, &lm.parameters, &lm.residuals,
+        if (qk_failed(qn_lmForwardDifferenceJacobian(&lm, &lm.parameters, &lm.residuals,
                                                      &lm.jacobian, &lm.gradient, &lm.normalMatrix,
                                                      nullptr)))
             state.SkipWithError("Jacobian failed");

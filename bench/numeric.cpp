@@ -56,8 +56,8 @@ std::string label(const char* op, const char* impl, Shape s) {
            std::to_string(s.cols);
 }
 
-void check(qn_Status st, benchmark::State& state) {
-    if (qn_failed(st)) state.SkipWithError("numeric routine failed");
+void check(qk_Status st, benchmark::State& state) {
+    if (qk_failed(st)) state.SkipWithError("numeric routine failed");
 }
 
 void tqxLuSolve(benchmark::State& state, Shape s) {

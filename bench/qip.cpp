@@ -150,10 +150,10 @@ void packedGrey(benchmark::State& state, Shape s, int path) {
 }
 
 // Packed YUV rows of `bytesPerGroup` bytes per `pelsPerGroup` pels, to planes or to grey.
-using YuvToRgb = qip_Status (*)(std::int32_t, std::int32_t, const void*, std::int32_t, void*, void*,
-                                void*, std::int32_t);
-using YuvToGrey = qip_Status (*)(std::int32_t, std::int32_t, const void*, std::int32_t, void*,
-                                 std::int32_t);
+using YuvToRgb = qk_Status (*)(std::int32_t, std::int32_t, const void*, std::int32_t, void*, void*,
+                               void*, std::int32_t);
+using YuvToGrey = qk_Status (*)(std::int32_t, std::int32_t, const void*, std::int32_t, void*,
+                                std::int32_t);
 
 std::int32_t packedWidth(Shape s, int bytesPerGroup, int pelsPerGroup) {
     return s.w / pelsPerGroup * bytesPerGroup;

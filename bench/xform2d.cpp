@@ -72,8 +72,8 @@ std::string label(const char* op, const char* impl, int n) {
     return std::string(op) + "/" + impl + "/" + std::to_string(n);
 }
 
-void check(qn_Status st, benchmark::State& state) {
-    if (qn_failed(st)) state.SkipWithError("numeric routine failed");
+void check(qk_Status st, benchmark::State& state) {
+    if (qk_failed(st)) state.SkipWithError("numeric routine failed");
 }
 
 void tqxTpsBuild(benchmark::State& state, int n) {

@@ -66,8 +66,8 @@ std::string label(const char* op, const char* impl) {
     return std::string(op) + "/" + impl + "/1";
 }
 
-void check(qn_Status st, benchmark::State& state) {
-    if (qn_failed(st)) state.SkipWithError("numeric routine failed");
+void check(qk_Status st, benchmark::State& state) {
+    if (qk_failed(st)) state.SkipWithError("numeric routine failed");
 }
 
 // Owns one handle.
@@ -382,8 +382,8 @@ void registerClasses() {
     reg("ComposedClassMap1M", "tqx", mapWith(gClassComposed));
     reg("ComposedClassMap1M", "numeric", [rigid](benchmark::State& state) {
         numericMap(state, [rigid](const qn_Vec3* in, qn_Vec3* out) {
-            const qn_Status st = qn_rigid3dMapPoints(rigid, kPoints, in, out);
-            return qn_failed(st) ? st : qn_affine3MapPoints(&kAffine, kPoints, out, out);
+            const qk_Status st = qn_rigid3dMapPoints(rigid, kPoints, in, out);
+            return qk_failed(st) ? st : qn_affine3MapPoints(&kAffine, kPoints, out, out);
         });
     });
 }

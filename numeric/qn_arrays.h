@@ -14,34 +14,34 @@ static_assert(sizeof(qk_Array) == 56, "an array-valued element is one growable a
 
 /// Construct operations of the array-valued elements: each makes an empty array (count 0) of the
 /// element below it. `element` is a qk_Array.
-qn_Status qn_vec2ArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qk_Status qn_vec2ArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 /// An empty array whose elements are arrays of 2D points.
-qn_Status qn_vec2ArrayListInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qk_Status qn_vec2ArrayListInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 /// An empty array of qn_Affine2.
-qn_Status qn_affine2ArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qk_Status qn_affine2ArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 /// An empty array of untyped 16-byte elements.
-qn_Status qn_pairArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qk_Status qn_pairArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 /// An empty array of bytes.
-qn_Status qn_byteArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qk_Status qn_byteArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 /// An empty array of 16-bit values.
-qn_Status qn_shortArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qk_Status qn_shortArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 /// An empty array of qn_Vec3.
-qn_Status qn_vec3ArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qk_Status qn_vec3ArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 /// An empty array of 4-byte values.
-qn_Status qn_intArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qk_Status qn_intArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 /// An empty array of doubles.
-qn_Status qn_doubleArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qk_Status qn_doubleArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 /// An empty array whose elements are arrays of 4-byte values.
-qn_Status qn_intArrayListInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qk_Status qn_intArrayListInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 /// Makes an identity qn_Affine2 in place.
-qn_Status qn_affine2ElementInit(void* element, const qk_ArrayAllocator* allocator);
+qk_Status qn_affine2ElementInit(void* element, const qk_ArrayAllocator* allocator);
 
 /// Copy-construct, assign and destroy of every array-valued element.
-qn_Status qn_arrayInitFrom(void* destination, const void* source);
+qk_Status qn_arrayInitFrom(void* destination, const void* source);
 /// The element array becomes a copy of the source array (qk_arrayAssign).
-qn_Status qn_arrayCopyFrom(void* destination, const void* source);
+qk_Status qn_arrayCopyFrom(void* destination, const void* source);
 /// Ends the element array (qk_arrayDestroy).
-qn_Status qn_arrayDispose(void* array);
+qk_Status qn_arrayDispose(void* array);
 
 // Element types.
 extern const qk_ArrayElementType qn_kVec2Element;           ///< 16 bytes, zero-filled
@@ -64,14 +64,14 @@ extern const qk_ArrayElementType qn_kDoubleArrayElement;     ///< an array of 8-
 extern const qk_ArrayElementType qn_kIntArrayListElement;  ///< an array of arrays of 4-byte values
 
 /// Array entry points.
-qn_Status qn_byteArrayInit(qk_Array* array, std::int64_t count);
+qk_Status qn_byteArrayInit(qk_Array* array, std::int64_t count);
 /// count doubles, not initialised.
-qn_Status qn_doubleArrayInit(qk_Array* array, std::int64_t count);
+qk_Status qn_doubleArrayInit(qk_Array* array, std::int64_t count);
 /// count empty qn_Matrix elements.
-qn_Status qn_matrixArrayInit(qk_Array* array, std::int64_t count);
+qk_Status qn_matrixArrayInit(qk_Array* array, std::int64_t count);
 /// The first element and the end of the array (qk_arrayBounds).
-qn_Status qn_arrayRange(const qk_Array* array, void** begin, void** end);
+qk_Status qn_arrayRange(const qk_Array* array, void** begin, void** end);
 /// The first element (qk_arrayBounds).
-qn_Status qn_arrayData(const qk_Array* array, void** first);
+qk_Status qn_arrayData(const qk_Array* array, void** first);
 /// The first element and the count, which must fit 32 bits.
-qn_Status qn_arrayItems(const qk_Array* array, void** first, std::int32_t* count);
+qk_Status qn_arrayItems(const qk_Array* array, void** first, std::int32_t* count);

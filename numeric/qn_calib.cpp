@@ -28,26 +28,26 @@ const qk_ObjectTable kCalibTable = {qn_calibDestroy, qk_objectAddRefAtomic, qk_o
 const qk_ObjectDescriptor kCalibDescriptor = {0, nullptr, &kCalibTable};
 
 // A coefficient block of n values copied from source (n 0: none).
-qn_Status newCoefficients(std::int32_t n, const double* source, double** out) {
+qk_Status newCoefficients(std::int32_t n, const double* source, double** out) {
     *out = nullptr;
     if (n == 0) return qn_kOk;
     if (source == nullptr) return qk_kBadArgument;
-    qn_Status st = alloc(std::int64_t{n} * 8, reinterpret_cast<void**>(out));
-    if (qn_failed(st)) return st;
+    qk_Status st = alloc(std::int64_t{n} * 8, reinterpret_cast<void**>(out));
+    if (qk_failed(st)) return st;
     std::memcpy(*out, source, static_cast<std::size_t>(n) * 8);
     return qn_kOk;
 }
 
 // Replaces the record's coefficients by n values; on failure it keeps its own.
-qn_Status replaceCoefficients(qn_CalibIntrinsics* in, std::int32_t n, const double* source) {
+qk_Status replaceCoefficients(qn_CalibIntrinsics* in, std::int32_t n, const double* source) {
     if (n == in->kcCount && in->kc != nullptr) {
         if (source == nullptr) return qk_kBadArgument;
         if (source != in->kc) std::memmove(in->kc, source, static_cast<std::size_t>(n) * 8);
         return qn_kOk;
     }
     double* fresh = nullptr;
-    const qn_Status st = newCoefficients(n, source, &fresh);
-    if (qn_failed(st)) return st;
+    const qk_Status st = newCoefficients(n, source, &fresh);
+    if (qk_failed(st)) return st;
     releaseArray(&in->kc);
     in->kc = fresh;
     in->kcCount = n;
@@ -64,7 +64,7 @@ bool usesCameraModel(const qn_CalibXform* o) {
     return o->homography == 0 && o->intrinsics.distortionModel == 6;
 }
 
-qn_Status preparedInstance(qn_CalibXform* o, const qn_CameraModelTable** table, void** instance) {
+qk_Status preparedInstance(qn_CalibXform* o, const qn_CameraModelTable** table, void** instance) {
     *table = qn_cameraModel();
     if (*table == nullptr) return qn_kCalibNoCameraModel;
     return (*table)->prepare(o, instance);
@@ -90,15 +90,15 @@ struct ResetParts {
         if (camera != nullptr) qn_homographyCameraRelease(camera);
         releaseArray(&camera);
     }
-    qn_Status build(const qn_CalibIntrinsics* given) {
-        qn_Status st = given != nullptr ? qn_calibIntrinsicsCopy(&intrinsics, given)
+    qk_Status build(const qn_CalibIntrinsics* given) {
+        qk_Status st = given != nullptr ? qn_calibIntrinsicsCopy(&intrinsics, given)
                                         : qn_calibIntrinsicsInit(&intrinsics);
-        if (qn_failed(st) || qn_failed(st = allocZeroedArray(1, &camera))) return st;
+        if (qk_failed(st) || qk_failed(st = allocZeroedArray(1, &camera))) return st;
         return qn_homographyCameraInit(camera);
     }
 };
 
-qn_Status commitReset(qn_CalibXform* o, ResetParts& parts) {
+qk_Status commitReset(qn_CalibXform* o, ResetParts& parts) {
     o->state = 0;
     o->homography = 0;
     qn_calibPoseInit(&o->pose);
@@ -116,7 +116,7 @@ qn_Status commitReset(qn_CalibXform* o, ResetParts& parts) {
 }
 
 // The affine least-squares fit over the nine pairs of the linear approximation.
-qn_Status fitNine(const qn_Vec2* targets, const qn_Vec2* sources, qn_Affine2* out) {
+qk_Status fitNine(const qn_Vec2* targets, const qn_Vec2* sources, qn_Affine2* out) {
     return qn_affine2FitLeastSquares(out, targets, sources, 9);
 }
 
@@ -130,11 +130,11 @@ void gridAround(const qn_Vec2& p, qn_Vec2 grid[9]) {
 }
 
 template <typename Build>
-qn_Status newCalibration(qk_Handle* out, Build build) {
+qk_Status newCalibration(qk_Handle* out, Build build) {
     return makeObject<qn_CalibXform>(out, false, qn_calibRelease,
                                      [&](qn_CalibXform* c, qk_Object** header) {
-                                         qn_Status st = qn_calibInit(c);
-                                         if (qn_failed(st) || qn_failed(st = build(c))) return st;
+                                         qk_Status st = qn_calibInit(c);
+                                         if (qk_failed(st) || qk_failed(st = build(c))) return st;
                                          *header = &c->base.header;
                                          return qn_kOk;
                                      });
@@ -144,7 +144,7 @@ qn_CalibXform* calibOf(qn_Xform2d* object) {
     return reinterpret_cast<qn_CalibXform*>(object);
 }
 
-inline qn_Status undistort0(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+inline qk_Status undistort0(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
     const double k = kc[0];
     const qn_Vec2 c{kc[1], kc[2]};
     const double dx = p.x - c.x, dy = p.y - c.y;
@@ -196,7 +196,7 @@ class Model1Starts {
         for (int i = 1; i < kNodes; ++i) {
             const double r = i * step_;
             double t;
-            if (qn_failed(qn_solveModel1Angle(a, b, c, d, r, &t))) return false;
+            if (qk_failed(qn_solveModel1Angle(a, b, c, d, r, &t))) return false;
             // One undamped step more takes the node to rounding.
             t -= (a * std::tan(t / b) + c * std::sin(t / d) - r) * slope(t);
             theta_[i] = t;
@@ -265,7 +265,7 @@ class Model1Radii {
     double slope_[kNodes];
 };
 
-inline qn_Status undistort1(const double* kc, const qn_Vec2& p, qn_Vec2* out,
+inline qk_Status undistort1(const double* kc, const qn_Vec2& p, qn_Vec2* out,
                             const Model1Starts* starts = nullptr) {
     const qn_Vec2 centre{kc[4], kc[5]};
     const double vx = p.x - centre.x, vy = p.y - centre.y, r = radius(vx, vy);
@@ -274,7 +274,7 @@ inline qn_Status undistort1(const double* kc, const qn_Vec2& p, qn_Vec2* out,
         return qn_kOk;
     }
     double theta;
-    qn_Status st = qn_kOk;
+    qk_Status st = qn_kOk;
     if (starts && starts->covers(r)) {
         // A start that already meets the equation ten times closer than the solve's own stopping
         // test (1e-12) is taken as it is; others go through the solve's steps.
@@ -285,13 +285,13 @@ inline qn_Status undistort1(const double* kc, const qn_Vec2& p, qn_Vec2* out,
     } else {
         st = qn_solveModel1Angle(kc[0], kc[1], kc[2], kc[3], r, &theta);
     }
-    if (qn_failed(st)) return st;
+    if (qk_failed(st)) return st;
     const double f = std::tan(theta) / r;
     *out = {centre.x + vx * f, centre.y + vy * f};
     return qn_kOk;
 }
 
-inline qn_Status undistort5(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+inline qk_Status undistort5(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
     const double k = kc[0];
     const qn_Vec2 c{kc[1], kc[2]};
     const double dx = p.x - c.x, dy = p.y - c.y, f = 1.0 + k * (dx * dx + dy * dy);
@@ -378,7 +378,7 @@ struct PoseMap {
 
 // Plane -> pixel through the pose, the distortion and the intrinsic map.
 template <class Distort>
-qn_Status mapForward(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n, const qn_Vec2* in,
+qk_Status mapForward(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n, const qn_Vec2* in,
                      qn_Vec2* out, Distort distort) {
     const qn_Mat3 R = o->rotation;
     const qn_Vec3 t = o->translation;
@@ -394,8 +394,8 @@ qn_Status mapForward(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n, 
             q = {X / Z, Y / Z};
         }
         if (pm.distorts) {
-            const qn_Status st = distort(q, &q);
-            if (qn_failed(st)) return st;
+            const qk_Status st = distort(q, &q);
+            if (qk_failed(st)) return st;
         }
         out[i] = mapAffine(A, q);
     }
@@ -404,7 +404,7 @@ qn_Status mapForward(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n, 
 
 // Plane -> pixel through a camera of the radial inverse (model 5): the vector bodies map the
 // blocks they cover, the portable form each block they leave and the last points.
-qn_Status mapForwardRadial(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n,
+qk_Status mapForwardRadial(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n,
                            const qn_Vec2* in, qn_Vec2* out) {
     const double* kc = pm.kc;
     const auto distort = [kc](const qn_Vec2& p, qn_Vec2* q) { return distort5(kc, p, q); };
@@ -415,8 +415,8 @@ qn_Status mapForwardRadial(const qn_CalibXform* o, const PoseMap& pm, std::int32
     for (std::int32_t i = 0; i < n;) {
         i += radialForwardBlocks(path, m, n - i, in + i, out + i);
         const std::int32_t left = n - i < block ? n - i : block;
-        const qn_Status st = mapForward(o, pm, left, in + i, out + i, distort);
-        if (qn_failed(st)) return st;
+        const qk_Status st = mapForward(o, pm, left, in + i, out + i, distort);
+        if (qk_failed(st)) return st;
         i += left;
     }
     return qn_kOk;
@@ -425,7 +425,7 @@ qn_Status mapForwardRadial(const qn_CalibXform* o, const PoseMap& pm, std::int32
 // Pixel -> plane: the intrinsic map, the undistortion, then the ray onto the plane (a backward
 // object holds the inverted pose).
 template <class Undistort>
-qn_Status mapBackward(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n, const qn_Vec2* in,
+qk_Status mapBackward(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n, const qn_Vec2* in,
                       qn_Vec2* out, Undistort undistort) {
     const qn_Mat3 R = o->rotation;
     const qn_Vec3 t = o->translation;
@@ -433,8 +433,8 @@ qn_Status mapBackward(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n,
     for (std::int32_t i = 0; i < n; ++i) {
         qn_Vec2 q = mapAffine(A, in[i]);
         if (pm.distorts) {
-            const qn_Status st = undistort(q, &q);
-            if (qn_failed(st)) return st;
+            const qk_Status st = undistort(q, &q);
+            if (qk_failed(st)) return st;
         }
         double s = 1.0;
         if (pm.perspective) {
@@ -451,10 +451,10 @@ qn_Status mapBackward(const qn_CalibXform* o, const PoseMap& pm, std::int32_t n,
 
 // The pose-based map of n points with the kernel of the distortion record's model; the
 // distortion routines' checks of model and count run once, before any point.
-qn_Status mapPosePoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
+qk_Status mapPosePoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
     const std::int32_t intrinsicModel = o->intrinsics.distortionModel;
     std::int32_t need;
-    if (qn_failed(qn_distortionCoefCount(static_cast<std::uint32_t>(intrinsicModel), &need)))
+    if (qk_failed(qn_distortionCoefCount(static_cast<std::uint32_t>(intrinsicModel), &need)))
         return qn_kCalibBadModel;
     const double* kc = o->intrinsics.kc;
     const std::int32_t count = o->intrinsics.kcCount;
@@ -462,7 +462,7 @@ qn_Status mapPosePoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_
                      intrinsicModel != 7};
     const std::uint32_t model = pm.record->model;
     const bool identity = !pm.distorts || count == 0;
-    if (!identity && (model == 6 || qn_failed(checkDistortionCount(count, pm.record))))
+    if (!identity && (model == 6 || qk_failed(checkDistortionCount(count, pm.record))))
         return qn_kCalibBadModel;
     const auto run = [&](auto&& kernel) {
         return o->direction != 0 ? mapForward(o, pm, n, in, out, kernel)
@@ -562,7 +562,7 @@ const qn_Xform2dOps qn_kCalibOps = {
 
 // Intrinsics and pose.
 
-qn_Status qn_calibIntrinsicsInit(qn_CalibIntrinsics* in) {
+qk_Status qn_calibIntrinsicsInit(qn_CalibIntrinsics* in) {
     setDefaultIntrinsicReals(in);
     in->kc = nullptr;
     in->kcCount = 0;
@@ -571,7 +571,7 @@ qn_Status qn_calibIntrinsicsInit(qn_CalibIntrinsics* in) {
     return replaceCoefficients(in, 1, &zero);
 }
 
-qn_Status qn_calibIntrinsicsSet(qn_CalibIntrinsics* in, double scaleX, double scaleY, double skew,
+qk_Status qn_calibIntrinsicsSet(qn_CalibIntrinsics* in, double scaleX, double scaleY, double skew,
                                 double centerX, double centerY, std::uint32_t model,
                                 const double* coefficients) {
     in->scaleX = scaleX;
@@ -583,36 +583,36 @@ qn_Status qn_calibIntrinsicsSet(qn_CalibIntrinsics* in, double scaleX, double sc
     in->kcCount = 0;
     in->distortionModel = static_cast<std::int32_t>(model);
     std::int32_t n = 0;
-    const qn_Status st = qn_distortionCoefCount(model, &n);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qn_distortionCoefCount(model, &n);
+    if (qk_failed(st)) return st;
     return replaceCoefficients(in, n, coefficients);
 }
 
-qn_Status qn_calibIntrinsicsSetDistortion(qn_CalibIntrinsics* in, std::uint32_t model,
+qk_Status qn_calibIntrinsicsSetDistortion(qn_CalibIntrinsics* in, std::uint32_t model,
                                           const double* coefficients) {
     in->distortionModel = static_cast<std::int32_t>(model);
     std::int32_t n = 0;
-    const qn_Status st = qn_distortionCoefCount(model, &n);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qn_distortionCoefCount(model, &n);
+    if (qk_failed(st)) return st;
     return replaceCoefficients(in, n, coefficients);
 }
 
-qn_Status qn_calibIntrinsicsGetDistortion(const qn_CalibIntrinsics* in, const double** coefficients,
+qk_Status qn_calibIntrinsicsGetDistortion(const qn_CalibIntrinsics* in, const double** coefficients,
                                           std::int32_t* count) {
     *coefficients = in->kc;
     *count = in->kcCount;
     return qn_kOk;
 }
 
-qn_Status qn_calibIntrinsicsGetModel(const qn_CalibIntrinsics* in, std::uint32_t* model) {
+qk_Status qn_calibIntrinsicsGetModel(const qn_CalibIntrinsics* in, std::uint32_t* model) {
     *model = static_cast<std::uint32_t>(in->distortionModel);
     return qn_kOk;
 }
 
-qn_Status qn_calibIntrinsicsCopy(qn_CalibIntrinsics* d, const qn_CalibIntrinsics* s) {
+qk_Status qn_calibIntrinsicsCopy(qn_CalibIntrinsics* d, const qn_CalibIntrinsics* s) {
     if (d == s) return qn_kOk;
-    const qn_Status st = replaceCoefficients(d, s->kcCount, s->kc);
-    if (qn_failed(st)) return st;
+    const qk_Status st = replaceCoefficients(d, s->kcCount, s->kc);
+    if (qk_failed(st)) return st;
     d->scaleX = s->scaleX;
     d->scaleY = s->scaleY;
     d->centerX = s->centerX;
@@ -622,25 +622,25 @@ qn_Status qn_calibIntrinsicsCopy(qn_CalibIntrinsics* d, const qn_CalibIntrinsics
     return qn_kOk;
 }
 
-qn_Status qn_calibIntrinsicsRelease(qn_CalibIntrinsics* in) {
+qk_Status qn_calibIntrinsicsRelease(qn_CalibIntrinsics* in) {
     releaseArray(&in->kc);
     in->kcCount = 0;
     return qn_kOk;
 }
 
-qn_Status qn_calibPoseInit(qn_CalibPose* pose) {
+qk_Status qn_calibPoseInit(qn_CalibPose* pose) {
     *pose = {0.0, 0.0, 0.0, 0.0, 0.0, 1.0};
     return qn_kOk;
 }
 
-qn_Status qn_calibPoseSet(qn_CalibPose* pose, const double angles[3], const double t[3]) {
+qk_Status qn_calibPoseSet(qn_CalibPose* pose, const double angles[3], const double t[3]) {
     *pose = {angles[0], angles[1], angles[2], t[0], t[1], t[2]};
     return qn_kOk;
 }
 
 // Calibration objects.
 
-qn_Status qn_calibInit(qn_CalibXform* o) {
+qk_Status qn_calibInit(qn_CalibXform* o) {
     // Every owned field starts empty, so that a failing step can release the whole object.
     o->distortion = nullptr;
     o->undistortSolver = nullptr;
@@ -648,8 +648,8 @@ qn_Status qn_calibInit(qn_CalibXform* o) {
     o->cameraModel = nullptr;
     o->intrinsics.kc = nullptr;
     o->intrinsics.kcCount = 0;
-    qn_Status st = qk_arrayInit(&o->pointPairs, 0, sizeof(qn_CalibPointPair), nullptr);
-    if (qn_failed(st)) return st;
+    qk_Status st = qk_arrayInit(&o->pointPairs, 0, sizeof(qn_CalibPointPair), nullptr);
+    if (qk_failed(st)) return st;
     qn_xform2dInit(&o->base, &qn_kCalibOps, &kCalibDescriptor);
     o->direction = 1;
     o->state = qn_kCalibAffineValid | qn_kCalibRotationValid | qn_kCalibIntrinsicsValid |
@@ -661,41 +661,41 @@ qn_Status qn_calibInit(qn_CalibXform* o) {
     o->translation = {0.0, 0.0, 1.0};
     qn_affine2SetIdentity(&o->intrinsicAffine);
     const qn_CameraModelTable* table = qn_cameraModel();
-    if (qn_failed(st = allocZeroedArray(1, &o->distortion)) ||
-        qn_failed(st = qn_distortionRecordInit(o->distortion, 3)) ||
-        qn_failed(st = allocZeroedArray(1, &o->homographyCamera)) ||
-        qn_failed(st = qn_homographyCameraInit(o->homographyCamera)) ||
-        qn_failed(st = qn_calibIntrinsicsInit(&o->intrinsics)) ||
-        qn_failed(st = allocZeroedArray(1, &o->undistortSolver)) ||
-        qn_failed(st = qn_undistortSolverInit(o->undistortSolver)) ||
-        (table != nullptr && qn_failed(st = table->create(&o->cameraModel))))
+    if (qk_failed(st = allocZeroedArray(1, &o->distortion)) ||
+        qk_failed(st = qn_distortionRecordInit(o->distortion, 3)) ||
+        qk_failed(st = allocZeroedArray(1, &o->homographyCamera)) ||
+        qk_failed(st = qn_homographyCameraInit(o->homographyCamera)) ||
+        qk_failed(st = qn_calibIntrinsicsInit(&o->intrinsics)) ||
+        qk_failed(st = allocZeroedArray(1, &o->undistortSolver)) ||
+        qk_failed(st = qn_undistortSolverInit(o->undistortSolver)) ||
+        (table != nullptr && qk_failed(st = table->create(&o->cameraModel))))
         qn_calibRelease(o);
     return st;
 }
 
-qn_Status qn_calibInitCopy(qn_CalibXform* o, const qn_CalibXform* source) {
-    qn_Status st = qn_calibInit(o);
-    if (qn_succeeded(st) && qn_failed(st = qn_calibCopy(o, source))) qn_calibRelease(o);
+qk_Status qn_calibInitCopy(qn_CalibXform* o, const qn_CalibXform* source) {
+    qk_Status st = qn_calibInit(o);
+    if (qk_succeeded(st) && qk_failed(st = qn_calibCopy(o, source))) qn_calibRelease(o);
     return st;
 }
 
-qn_Status qn_calibReset(qn_CalibXform* o) {
+qk_Status qn_calibReset(qn_CalibXform* o) {
     ResetParts parts;
-    const qn_Status st = parts.build(nullptr);
-    if (qn_failed(st)) return st;
+    const qk_Status st = parts.build(nullptr);
+    if (qk_failed(st)) return st;
     return commitReset(o, parts);
 }
 
-qn_Status qn_calibCopy(qn_CalibXform* d, const qn_CalibXform* s) {
+qk_Status qn_calibCopy(qn_CalibXform* d, const qn_CalibXform* s) {
     if (d == s) return qn_kOk;
-    qn_Status st;
-    if (qn_failed(st = qn_calibIntrinsicsCopy(&d->intrinsics, &s->intrinsics)) ||
-        qn_failed(st = qn_homographyCameraCopy(d->homographyCamera, s->homographyCamera)) ||
-        qn_failed(st = qk_arrayAssign(&d->pointPairs, &s->pointPairs)))
+    qk_Status st;
+    if (qk_failed(st = qn_calibIntrinsicsCopy(&d->intrinsics, &s->intrinsics)) ||
+        qk_failed(st = qn_homographyCameraCopy(d->homographyCamera, s->homographyCamera)) ||
+        qk_failed(st = qk_arrayAssign(&d->pointPairs, &s->pointPairs)))
         return st;
     const qn_CameraModelTable* table = qn_cameraModel();
     if (table != nullptr && d->cameraModel != nullptr && s->cameraModel != nullptr &&
-        qn_failed(st = table->copy(d->cameraModel, s->cameraModel)))
+        qk_failed(st = table->copy(d->cameraModel, s->cameraModel)))
         return st;
     d->direction = s->direction;
     d->rotation = s->rotation;
@@ -709,10 +709,10 @@ qn_Status qn_calibCopy(qn_CalibXform* d, const qn_CalibXform* s) {
     return qn_kOk;
 }
 
-qn_Status qn_calibRelease(qn_CalibXform* o) {
-    qn_Status first = qn_kOk;
-    auto keep = [&first](qn_Status st) {
-        if (qn_failed(st) && qn_succeeded(first)) first = st;
+qk_Status qn_calibRelease(qn_CalibXform* o) {
+    qk_Status first = qn_kOk;
+    auto keep = [&first](qk_Status st) {
+        if (qk_failed(st) && qk_succeeded(first)) first = st;
     };
     if (o->homographyCamera != nullptr) keep(qn_homographyCameraRelease(o->homographyCamera));
     releaseArray(&o->homographyCamera);
@@ -729,18 +729,18 @@ qn_Status qn_calibRelease(qn_CalibXform* o) {
     return first;
 }
 
-qn_Status qn_calibDestroy(void** payloadField, std::uint64_t argument) {
-    const qn_Status st = qn_calibRelease(static_cast<qn_CalibXform*>(*payloadField));
-    const qn_Status freed = qk_freePayload(payloadField, argument);
-    return qn_failed(st) ? st : freed;
+qk_Status qn_calibDestroy(void** payloadField, std::uint64_t argument) {
+    const qk_Status st = qn_calibRelease(static_cast<qn_CalibXform*>(*payloadField));
+    const qk_Status freed = qk_freePayload(payloadField, argument);
+    return qk_failed(st) ? st : freed;
 }
 
-qn_Status qn_calibSetFromParameters(qn_CalibXform* o, const qn_CalibIntrinsics* intrinsics,
+qk_Status qn_calibSetFromParameters(qn_CalibXform* o, const qn_CalibIntrinsics* intrinsics,
                                     const qn_CalibPose* pose) {
     ResetParts parts;
     const qn_CalibPose p = *pose;
-    qn_Status st = parts.build(intrinsics);
-    if (qn_failed(st) || qn_failed(st = commitReset(o, parts))) return st;
+    qk_Status st = parts.build(intrinsics);
+    if (qk_failed(st) || qk_failed(st = commitReset(o, parts))) return st;
     o->direction = 1;
     o->state |= qn_kCalibAffineValid | qn_kCalibIntrinsicsValid | qn_kCalibPoseValid;
     o->pose = p;
@@ -755,15 +755,15 @@ qn_Status qn_calibSetFromParameters(qn_CalibXform* o, const qn_CalibIntrinsics* 
     return qn_kOk;
 }
 
-qn_Status qn_calibSetFromMatrices(qn_CalibXform* o, const double affine[6],
+qk_Status qn_calibSetFromMatrices(qn_CalibXform* o, const double affine[6],
                                   const double* coefficients, std::int32_t count,
                                   const qn_DistortionRecord* record, const qn_Mat3* rotation,
                                   const qn_Vec3* translation, std::int32_t direction) {
     // The count is checked against the record, so that no later map reads past the block.
-    qn_Status st = checkDistortionCount(count, record);
-    if (qn_failed(st)) return st;
+    qk_Status st = checkDistortionCount(count, record);
+    if (qk_failed(st)) return st;
     double* fresh = nullptr;
-    if (qn_failed(st = newCoefficients(count, coefficients, &fresh))) return st;
+    if (qk_failed(st = newCoefficients(count, coefficients, &fresh))) return st;
     const qn_Affine2 a{affine[0], affine[1], affine[2], affine[3], affine[4], affine[5]};
     const qn_DistortionRecord r = *record;
     const qn_Mat3 R = *rotation;
@@ -793,11 +793,11 @@ qn_Status qn_calibSetFromMatrices(qn_CalibXform* o, const double affine[6],
     return qn_kOk;
 }
 
-qn_Status qn_calibInvert(const qn_CalibXform* s, qn_CalibXform* d) {
+qk_Status qn_calibInvert(const qn_CalibXform* s, qn_CalibXform* d) {
     if (usesCameraModel(s) || s->homography != 0) {
         const std::int32_t direction = s->direction;
-        const qn_Status st = qn_calibCopy(d, s);
-        if (qn_failed(st)) return st;
+        const qk_Status st = qn_calibCopy(d, s);
+        if (qk_failed(st)) return st;
         d->direction = direction != 0 ? 0 : 1;
         if (usesCameraModel(d)) d->modelPrepared = 0;
         return qn_kOk;
@@ -808,8 +808,8 @@ qn_Status qn_calibInvert(const qn_CalibXform* s, qn_CalibXform* d) {
     qn_Mat3 rt;
     qn_mat3Transpose(&s->rotation, &rt);
     qn_Affine2 ai;
-    qn_Status st = qn_affine2Invert(&s->intrinsicAffine, &ai);
-    if (qn_failed(st)) return st;
+    qk_Status st = qn_affine2Invert(&s->intrinsicAffine, &ai);
+    if (qk_failed(st)) return st;
     qn_Vec3 t;
     qn_mat3MulVec3(&rt, &s->translation, &t);
     t = {-t.x, -t.y, -t.z};
@@ -818,7 +818,7 @@ qn_Status qn_calibInvert(const qn_CalibXform* s, qn_CalibXform* d) {
                                    s->distortion, &rt, &t, s->direction != 0 ? 0 : 1);
 }
 
-qn_Status qn_calibGetPose(const qn_CalibXform* o, double out[6]) {
+qk_Status qn_calibGetPose(const qn_CalibXform* o, double out[6]) {
     if ((o->state & qn_kCalibPoseValid) == 0 || o->intrinsics.distortionModel == 6)
         return qn_kCalibNoPose;
     const qn_CalibPose& p = o->pose;
@@ -827,24 +827,24 @@ qn_Status qn_calibGetPose(const qn_CalibXform* o, double out[6]) {
     return qn_kOk;
 }
 
-qn_Status qn_calibGetIntrinsics(const qn_CalibXform* o, qn_CalibIntrinsics* out) {
+qk_Status qn_calibGetIntrinsics(const qn_CalibXform* o, qn_CalibIntrinsics* out) {
     if ((o->state & qn_kCalibIntrinsicsValid) == 0 || o->intrinsics.distortionModel == 6)
         return qn_kCalibNoIntrinsics;
     return qn_calibIntrinsicsCopy(out, &o->intrinsics);
 }
 
-qn_Status qn_calibGetDistortionModel(const qn_CalibXform* o, std::uint32_t* model) {
+qk_Status qn_calibGetDistortionModel(const qn_CalibXform* o, std::uint32_t* model) {
     *model = o->homography != 0 ? o->homographyCamera->record.model
                                 : static_cast<std::uint32_t>(o->intrinsics.distortionModel);
     return qn_kOk;
 }
 
-qn_Status qn_calibMapPoint(qn_CalibXform* o, const qn_Vec2* in, qn_Vec2* out) {
+qk_Status qn_calibMapPoint(qn_CalibXform* o, const qn_Vec2* in, qn_Vec2* out) {
     if (usesCameraModel(o)) {
         const qn_CameraModelTable* table;
         void* instance;
-        const qn_Status st = preparedInstance(o, &table, &instance);
-        return qn_failed(st) ? st : table->map(instance, in, out);
+        const qk_Status st = preparedInstance(o, &table, &instance);
+        return qk_failed(st) ? st : table->map(instance, in, out);
     }
     if (o->homography != 0) {
         const qn_Vec2 p = *in;
@@ -856,21 +856,21 @@ qn_Status qn_calibMapPoint(qn_CalibXform* o, const qn_Vec2* in, qn_Vec2* out) {
     return mapPosePoints(o, 1, in, out);
 }
 
-qn_Status qn_calibMapPoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
+qk_Status qn_calibMapPoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
     if (n < 0) return qn_kNegativeCount;
     if (n == 0) return qn_kOk;
     if (usesCameraModel(o)) {
         const qn_CameraModelTable* table = nullptr;
         void* instance = nullptr;
-        qn_Status st = preparedInstance(o, &table, &instance);
-        for (std::int32_t i = 0; i < n && qn_succeeded(st); ++i)
+        qk_Status st = preparedInstance(o, &table, &instance);
+        for (std::int32_t i = 0; i < n && qk_succeeded(st); ++i)
             st = table->map(instance, &in[i], &out[i]);
         return st;
     }
     if (o->homography != 0) {
         const qn_HomographyCamera* c = o->homographyCamera;
-        qn_Status st = qn_kOk;
-        for (std::int32_t i = 0; i < n && qn_succeeded(st); ++i) {
+        qk_Status st = qn_kOk;
+        for (std::int32_t i = 0; i < n && qk_succeeded(st); ++i) {
             const qn_Vec2 p = in[i];
             st = o->direction != 0
                      ? qn_homographyCameraMapForward(c, &out[i].x, &out[i].y, p.x, p.y)
@@ -881,12 +881,12 @@ qn_Status qn_calibMapPoints(qn_CalibXform* o, std::int32_t n, const qn_Vec2* in,
     return mapPosePoints(o, n, in, out);
 }
 
-qn_Status qn_calibIsLinear(qn_CalibXform* o, std::uint32_t* out) {
+qk_Status qn_calibIsLinear(qn_CalibXform* o, std::uint32_t* out) {
     if (usesCameraModel(o)) {
         const qn_CameraModelTable* table;
         void* instance;
-        const qn_Status st = preparedInstance(o, &table, &instance);
-        return qn_failed(st) ? st : table->isLinear(instance, out);
+        const qk_Status st = preparedInstance(o, &table, &instance);
+        return qk_failed(st) ? st : table->isLinear(instance, out);
     }
     if (o->homography == 0) {
         *out = qn_coefsAllNearZero(o->intrinsics.kc, o->intrinsics.kcCount, kZero) != 0 &&
@@ -904,35 +904,35 @@ qn_Status qn_calibIsLinear(qn_CalibXform* o, std::uint32_t* out) {
     return qn_kOk;
 }
 
-qn_Status qn_calibLinearApprox(qn_CalibXform* o, const qn_Vec2* point, qn_Affine2* out) {
+qk_Status qn_calibLinearApprox(qn_CalibXform* o, const qn_Vec2* point, qn_Affine2* out) {
     if (usesCameraModel(o)) {
         const qn_CameraModelTable* table;
         void* instance;
-        const qn_Status st = preparedInstance(o, &table, &instance);
-        return qn_failed(st) ? st : table->linearApprox(instance, point, out);
+        const qk_Status st = preparedInstance(o, &table, &instance);
+        return qk_failed(st) ? st : table->linearApprox(instance, point, out);
     }
     qn_Vec2 grid[9], mapped[9];
-    qn_Status st;
+    qk_Status st;
     if (o->direction == 0) {
         gridAround(*point, grid);
         for (int i = 0; i < 9; ++i)
-            if (qn_failed(st = qn_calibMapPoint(o, &grid[i], &mapped[i]))) return st;
+            if (qk_failed(st = qn_calibMapPoint(o, &grid[i], &mapped[i]))) return st;
         return fitNine(mapped, grid, out);
     }
     qn_Vec2 q;
-    if (qn_failed(st = qn_calibMapPoint(o, point, &q))) return st;
+    if (qk_failed(st = qn_calibMapPoint(o, point, &q))) return st;
     gridAround(q, grid);
     qn_CalibXform inverse;
-    if (qn_failed(st = qn_calibInit(&inverse))) return st;
+    if (qk_failed(st = qn_calibInit(&inverse))) return st;
     mapped[0] = *point;
-    if (qn_succeeded(st = qn_calibInvert(o, &inverse)))
-        for (int i = 1; i < 9 && qn_succeeded(st); ++i)
+    if (qk_succeeded(st = qn_calibInvert(o, &inverse)))
+        for (int i = 1; i < 9 && qk_succeeded(st); ++i)
             st = qn_calibMapPoint(&inverse, &grid[i], &mapped[i]);
     qn_calibRelease(&inverse);
-    return qn_failed(st) ? st : fitNine(grid, mapped, out);
+    return qk_failed(st) ? st : fitNine(grid, mapped, out);
 }
 
-qn_Status qn_xform2dIsCalibration(const qk_Handle* handle, std::uint32_t* out) {
+qk_Status qn_xform2dIsCalibration(const qk_Handle* handle, std::uint32_t* out) {
     const qn_Xform2d* o = qn_xform2dObject(handle);
     *out = o != nullptr && o->ops == &qn_kCalibOps ? 1u : 0u;
     return qn_kOk;
@@ -940,31 +940,31 @@ qn_Status qn_xform2dIsCalibration(const qk_Handle* handle, std::uint32_t* out) {
 
 // Distortion.
 
-qn_Status qn_distortionRecordInit(qn_DistortionRecord* record, std::uint32_t model) {
+qk_Status qn_distortionRecordInit(qn_DistortionRecord* record, std::uint32_t model) {
     *record = {model, 3, 0};
     return qn_kOk;
 }
 
-qn_Status qn_distortionCoefCount(std::uint32_t model, std::int32_t* count) {
+qk_Status qn_distortionCoefCount(std::uint32_t model, std::int32_t* count) {
     static constexpr std::int32_t kCounts[8] = {3, 6, 7, 1, 0, 3, 8, 0};
     if (model > 7) return qn_kCalibBadModel;
     *count = kCounts[model];
     return qn_kOk;
 }
 
-qn_Status qn_distortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
+qk_Status qn_distortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
                           const qn_DistortionRecord* record, qn_Vec2* out) {
     const qn_Vec2 p = *in;
     if (count == 0) {
         *out = p;
         return qn_kOk;
     }
-    if (record->model == 6 || qn_failed(checkDistortionCount(count, record)))
+    if (record->model == 6 || qk_failed(checkDistortionCount(count, record)))
         return qn_kCalibBadModel;
     return withDistortion(kc, count, record, [&](auto&& distort) { return distort(p, out); });
 }
 
-qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
+qk_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
                             const qn_DistortionRecord* record, qn_UndistortSolver* solver,
                             qn_Vec2* out) {
     const qn_Vec2 p = *in;
@@ -972,7 +972,7 @@ qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2*
         *out = p;
         return qn_kOk;
     }
-    if (record->model == 6 || qn_failed(checkDistortionCount(count, record)))
+    if (record->model == 6 || qk_failed(checkDistortionCount(count, record)))
         return qn_kCalibBadModel;
     switch (record->model) {
         case 0:
@@ -985,10 +985,10 @@ qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2*
             if (solver == nullptr && undistort2Newton(kc, count, record, p, out)) return qn_kOk;
             qn_UndistortSolver temporary{};
             qn_UndistortSolver* s = solver;
-            qn_Status st;
+            qk_Status st;
             if (s == nullptr) {
                 s = &temporary;
-                if (qn_failed(st = qn_undistortSolverInit(s))) {
+                if (qk_failed(st = qn_undistortSolverInit(s))) {
                     qn_undistortSolverRelease(s);
                     return st;
                 }
@@ -996,11 +996,11 @@ qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2*
             s->target = p;
             s->record = *record;
             double sum;
-            if (qn_succeeded(st = qk_arrayResize(&s->coefficients, count))) {
+            if (qk_succeeded(st = qk_arrayResize(&s->coefficients, count))) {
                 std::memcpy(s->coefficients.data, kc, static_cast<std::size_t>(count) * 8);
                 st = qn_lmRun(&s->solver, &sum);
             }
-            if (qn_succeeded(st))
+            if (qk_succeeded(st))
                 *out = {s->solver.parameters.rows[0][0], s->solver.parameters.rows[0][1]};
             if (s == &temporary) qn_undistortSolverRelease(s);
             return st;
@@ -1021,7 +1021,7 @@ int qn_coefsAllNearZero(const double* kc, std::int32_t count, double tolerance) 
     return 1;
 }
 
-qn_Status qn_mat3ToEulerAngles(double angles[3], const qn_Mat3* R) {
+qk_Status qn_mat3ToEulerAngles(double angles[3], const qn_Mat3* R) {
     const double s = R->m02 < -1.0 ? -1.0 : R->m02 > 1.0 ? 1.0 : R->m02;
     angles[0] = std::atan2(-R->m12, R->m22);
     angles[1] = std::asin(s);
@@ -1032,7 +1032,7 @@ qn_Status qn_mat3ToEulerAngles(double angles[3], const qn_Mat3* R) {
 namespace {
 
 // q / (1 + k |q1|^2) after one step from q1 = q / (1 + k |q|^2).
-qn_Status radialInverseApprox(double k, const qn_Vec2& q, qn_Vec2* out) {
+qk_Status radialInverseApprox(double k, const qn_Vec2& q, qn_Vec2* out) {
     const double d1 = 1.0 + k * (q.x * q.x + q.y * q.y);
     if (nearZero(d1, kZero)) return qn_kCalibDivideByZero;
     const qn_Vec2 q1{q.x / d1, q.y / d1};
@@ -1076,7 +1076,7 @@ bool radialScaleNewton(double u, double* scale) {
 
 }  // namespace
 
-qn_Status qn_radialInverse(double k, const qn_Vec2* in, qn_Vec2* out) {
+qk_Status qn_radialInverse(double k, const qn_Vec2* in, qn_Vec2* out) {
     const qn_Vec2 q = *in;
     if (std::fabs(k) < kZero) return radialInverseApprox(k, q, out);
     const double r = radius(q.x, q.y);
@@ -1121,32 +1121,32 @@ qn_CubicRoot qn_cubicRealRoot(double r, double k) {
 
 // The model-2 inverter.
 
-qn_Status qn_undistortSolverInit(qn_UndistortSolver* s) {
+qk_Status qn_undistortSolverInit(qn_UndistortSolver* s) {
     s->target = {0.0, 0.0};
     qn_distortionRecordInit(&s->record, 2);
-    qn_Status st = qn_doubleArrayInit(&s->coefficients, 0);
-    if (qn_failed(st)) return st;
+    qk_Status st = qn_doubleArrayInit(&s->coefficients, 0);
+    if (qk_failed(st)) return st;
     qn_lmInitDefaults(&s->solver);
     ScopedMatrix start;
-    if (qn_failed(st = qn_matrixResize(start.get(), 1, 2))) return st;
+    if (qk_failed(st = qn_matrixResize(start.get(), 1, 2))) return st;
     return qn_lmSetup(&s->solver, qn_undistortResiduals, qn_lmForwardDifferenceJacobian, 2, 2,
                       start.get(), 1, s);
 }
 
-qn_Status qn_undistortSolverRelease(qn_UndistortSolver* s) {
+qk_Status qn_undistortSolverRelease(qn_UndistortSolver* s) {
     qn_lmClear(&s->solver);
     return qk_arrayDestroy(&s->coefficients);
 }
 
-qn_Status qn_undistortResiduals(qn_LmSolver*, const qn_Matrix* parameters, qn_Matrix* residuals,
+qk_Status qn_undistortResiduals(qn_LmSolver*, const qn_Matrix* parameters, qn_Matrix* residuals,
                                 void* userData) {
     const qn_UndistortSolver* s = static_cast<const qn_UndistortSolver*>(userData);
     const qn_Vec2 q{parameters->rows[0][0], parameters->rows[0][1]};
     qn_Vec2 d;
-    const qn_Status st =
+    const qk_Status st =
         qn_distortPoint(static_cast<const double*>(s->coefficients.data),
                         static_cast<std::int32_t>(s->coefficients.count), &q, &s->record, &d);
-    if (qn_failed(st)) return st;
+    if (qk_failed(st)) return st;
     residuals->rows[0][0] = d.x - s->target.x;
     residuals->rows[0][1] = d.y - s->target.y;
     return qn_kOk;
@@ -1159,19 +1159,19 @@ const qk_ArrayElementType qn_kPointPairArrayElement = {qn_pointPairArrayInitEmpt
 const qk_ArrayElementType qn_kPointPairArrayListElement = {
     qn_pointPairArrayListInitEmpty, qn_arrayInitFrom, qn_arrayCopyFrom, qn_arrayDispose, -1};
 
-qn_Status qn_pointPairArrayInitEmpty(void* element, const qk_ArrayAllocator*) {
+qk_Status qn_pointPairArrayInitEmpty(void* element, const qk_ArrayAllocator*) {
     return qk_arrayInit(static_cast<qk_Array*>(element), 0, sizeof(qn_CalibPointPair), nullptr);
 }
 
-qn_Status qn_pointPairArrayListInitEmpty(void* element, const qk_ArrayAllocator*) {
+qk_Status qn_pointPairArrayListInitEmpty(void* element, const qk_ArrayAllocator*) {
     return qk_arrayInit(static_cast<qk_Array*>(element), 0, sizeof(qk_Array),
                         &qn_kPointPairArrayElement);
 }
 
-qn_Status qn_pointPairArrayInit(qk_Array* array, std::int64_t count) {
+qk_Status qn_pointPairArrayInit(qk_Array* array, std::int64_t count) {
     return qk_arrayInit(array, count, sizeof(qn_CalibPointPair), nullptr);
 }
 
-qn_Status qn_pointPairArrayListInit(qk_Array* array, std::int64_t count) {
+qk_Status qn_pointPairArrayListInit(qk_Array* array, std::int64_t count) {
     return qk_arrayInit(array, count, sizeof(qk_Array), &qn_kPointPairArrayElement);
 }

@@ -148,91 +148,91 @@ extern const qn_Xform2dOps qn_kCalibOps;
 
 /// Intrinsics. Setters that take coefficients read as many as the model needs.
 /// Scales 1, centre (0, 0), skew 0, model 3 with the one coefficient 0.
-qn_Status qn_calibIntrinsicsInit(qn_CalibIntrinsics* intrinsics);
+qk_Status qn_calibIntrinsicsInit(qn_CalibIntrinsics* intrinsics);
 /// Initialises a record that is not yet initialised; an unknown model leaves it without
 /// coefficients and fails with qn_kCalibBadModel.
-qn_Status qn_calibIntrinsicsSet(qn_CalibIntrinsics* intrinsics, double scaleX, double scaleY,
+qk_Status qn_calibIntrinsicsSet(qn_CalibIntrinsics* intrinsics, double scaleX, double scaleY,
                                 double skew, double centerX, double centerY, std::uint32_t model,
                                 const double* coefficients);
 /// Stores the model id first: an unknown one fails with qn_kCalibBadModel and keeps the old
 /// coefficients, and later uses of the record fail the same way.
-qn_Status qn_calibIntrinsicsSetDistortion(qn_CalibIntrinsics* intrinsics, std::uint32_t model,
+qk_Status qn_calibIntrinsicsSetDistortion(qn_CalibIntrinsics* intrinsics, std::uint32_t model,
                                           const double* coefficients);
 /// The record's coefficients (kept by the record) and their count.
-qn_Status qn_calibIntrinsicsGetDistortion(const qn_CalibIntrinsics* intrinsics,
+qk_Status qn_calibIntrinsicsGetDistortion(const qn_CalibIntrinsics* intrinsics,
                                           const double** coefficients, std::int32_t* count);
 /// The record's distortion model.
-qn_Status qn_calibIntrinsicsGetModel(const qn_CalibIntrinsics* intrinsics, std::uint32_t* model);
+qk_Status qn_calibIntrinsicsGetModel(const qn_CalibIntrinsics* intrinsics, std::uint32_t* model);
 /// destination (initialised) becomes a copy of source, coefficients included.
-qn_Status qn_calibIntrinsicsCopy(qn_CalibIntrinsics* destination, const qn_CalibIntrinsics* source);
+qk_Status qn_calibIntrinsicsCopy(qn_CalibIntrinsics* destination, const qn_CalibIntrinsics* source);
 /// Frees the coefficients; the record may be set again.
-qn_Status qn_calibIntrinsicsRelease(qn_CalibIntrinsics* intrinsics);
+qk_Status qn_calibIntrinsicsRelease(qn_CalibIntrinsics* intrinsics);
 /// Angles 0, translation (0, 0, 1).
-qn_Status qn_calibPoseInit(qn_CalibPose* pose);
+qk_Status qn_calibPoseInit(qn_CalibPose* pose);
 /// From three angles in radians and a translation.
-qn_Status qn_calibPoseSet(qn_CalibPose* pose, const double angles[3], const double translation[3]);
+qk_Status qn_calibPoseSet(qn_CalibPose* pose, const double angles[3], const double translation[3]);
 
 /// Calibration objects.
-qn_Status qn_calibInit(qn_CalibXform* object);
+qk_Status qn_calibInit(qn_CalibXform* object);
 /// A new object equal to source.
-qn_Status qn_calibInitCopy(qn_CalibXform* object, const qn_CalibXform* source);
+qk_Status qn_calibInitCopy(qn_CalibXform* object, const qn_CalibXform* source);
 /// Back to the state of qn_calibInit: the identity, no point pairs; on failure unchanged.
-qn_Status qn_calibReset(qn_CalibXform* object);
+qk_Status qn_calibReset(qn_CalibXform* object);
 /// destination (initialised) becomes a copy of source.
-qn_Status qn_calibCopy(qn_CalibXform* destination, const qn_CalibXform* source);
+qk_Status qn_calibCopy(qn_CalibXform* destination, const qn_CalibXform* source);
 /// Frees what the object owns.
-qn_Status qn_calibRelease(qn_CalibXform* object);
+qk_Status qn_calibRelease(qn_CalibXform* object);
 /// The destroy operation of the kind's descriptor.
-qn_Status qn_calibDestroy(void** payloadField, std::uint64_t argument);
+qk_Status qn_calibDestroy(void** payloadField, std::uint64_t argument);
 /// A forward pose-based calibration; on failure the object is unchanged.
-qn_Status qn_calibSetFromParameters(qn_CalibXform* object, const qn_CalibIntrinsics* intrinsics,
+qk_Status qn_calibSetFromParameters(qn_CalibXform* object, const qn_CalibIntrinsics* intrinsics,
                                     const qn_CalibPose* pose);
 /// affine: {tx, ty, m00, m01, m10, m11}. count must be the record's model's coefficient count,
 /// else qn_kCalibBadModel and nothing changes.
-qn_Status qn_calibSetFromMatrices(qn_CalibXform* object, const double affine[6],
+qk_Status qn_calibSetFromMatrices(qn_CalibXform* object, const double affine[6],
                                   const double* coefficients, std::int32_t count,
                                   const qn_DistortionRecord* record, const qn_Mat3* rotation,
                                   const qn_Vec3* translation, std::int32_t direction);
 /// destination (initialised) becomes the inverse of source.
-qn_Status qn_calibInvert(const qn_CalibXform* source, qn_CalibXform* destination);
+qk_Status qn_calibInvert(const qn_CalibXform* source, qn_CalibXform* destination);
 /// The pose as {a, b, c, tx, ty, tz}.
-qn_Status qn_calibGetPose(const qn_CalibXform* object, double out[6]);
+qk_Status qn_calibGetPose(const qn_CalibXform* object, double out[6]);
 /// out is an initialised record.
-qn_Status qn_calibGetIntrinsics(const qn_CalibXform* object, qn_CalibIntrinsics* out);
+qk_Status qn_calibGetIntrinsics(const qn_CalibXform* object, qn_CalibIntrinsics* out);
 /// The object's distortion model.
-qn_Status qn_calibGetDistortionModel(const qn_CalibXform* object, std::uint32_t* model);
+qk_Status qn_calibGetDistortionModel(const qn_CalibXform* object, std::uint32_t* model);
 /// The image of one point: plane to pels forward, pels to plane backward.
-qn_Status qn_calibMapPoint(qn_CalibXform* object, const qn_Vec2* in, qn_Vec2* out);
+qk_Status qn_calibMapPoint(qn_CalibXform* object, const qn_Vec2* in, qn_Vec2* out);
 /// n points, each as qn_calibMapPoint maps it (the same values), with the checks of the object run
 /// once. The first point that fails ends the call with its status; the points before it are
 /// mapped. A negative n fails with qn_kNegativeCount.
-qn_Status qn_calibMapPoints(qn_CalibXform* object, std::int32_t n, const qn_Vec2* in, qn_Vec2* out);
+qk_Status qn_calibMapPoints(qn_CalibXform* object, std::int32_t n, const qn_Vec2* in, qn_Vec2* out);
 /// *out is 1 when the object maps affinely (no distortion, no perspective tilt), else 0.
-qn_Status qn_calibIsLinear(qn_CalibXform* object, std::uint32_t* out);
+qk_Status qn_calibIsLinear(qn_CalibXform* object, std::uint32_t* out);
 /// The affine map that agrees with the calibration at `point` to first order.
-qn_Status qn_calibLinearApprox(qn_CalibXform* object, const qn_Vec2* point, qn_Affine2* out);
+qk_Status qn_calibLinearApprox(qn_CalibXform* object, const qn_Vec2* point, qn_Affine2* out);
 /// *out is 1 when the handle holds a calibration object, else 0.
-qn_Status qn_xform2dIsCalibration(const qk_Handle* handle, std::uint32_t* out);
+qk_Status qn_xform2dIsCalibration(const qk_Handle* handle, std::uint32_t* out);
 
 /// Distortion of normalised points. The count must be the model's (a count of 0 returns the
 /// point unchanged); any other count, model 6 and unknown models fail with qn_kCalibBadModel.
-qn_Status qn_distortionRecordInit(qn_DistortionRecord* record, std::uint32_t model);
+qk_Status qn_distortionRecordInit(qn_DistortionRecord* record, std::uint32_t model);
 /// The coefficient count of a model; unknown models fail with qn_kCalibBadModel.
-qn_Status qn_distortionCoefCount(std::uint32_t model, std::int32_t* count);
+qk_Status qn_distortionCoefCount(std::uint32_t model, std::int32_t* count);
 /// The distorted form of a normalised point.
-qn_Status qn_distortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
+qk_Status qn_distortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
                           const qn_DistortionRecord* record, qn_Vec2* out);
 /// Model 2 solves with the given solver (which starts from its last solution), or with a
 /// temporary one that starts at (0, 0) when solver is null.
-qn_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
+qk_Status qn_undistortPoint(const double* kc, std::int32_t count, const qn_Vec2* in,
                             const qn_DistortionRecord* record, qn_UndistortSolver* solver,
                             qn_Vec2* out);
 /// 1 when count < 1 or every |kc[i]| <= tolerance.
 int qn_coefsAllNearZero(const double* kc, std::int32_t count, double tolerance);
 /// The angles a, b, c (radians) with rotation = Rx(a) Ry(b) Rz(c).
-qn_Status qn_mat3ToEulerAngles(double angles[3], const qn_Mat3* rotation);
+qk_Status qn_mat3ToEulerAngles(double angles[3], const qn_Mat3* rotation);
 /// The point q' with q = q' (1 + k |q'|^2).
-qn_Status qn_radialInverse(double k, const qn_Vec2* q, qn_Vec2* out);
+qk_Status qn_radialInverse(double k, const qn_Vec2* q, qn_Vec2* out);
 
 /// The real root of k s^3 + s - r = 0 used by qn_radialInverse.
 struct qn_CubicRoot {
@@ -245,22 +245,22 @@ struct qn_CubicRoot {
 qn_CubicRoot qn_cubicRealRoot(double r, double k);
 
 /// Model 2, target (0, 0), no coefficients, a new solver.
-qn_Status qn_undistortSolverInit(qn_UndistortSolver* solver);
+qk_Status qn_undistortSolverInit(qn_UndistortSolver* solver);
 /// Frees the coefficients and the solver.
-qn_Status qn_undistortSolverRelease(qn_UndistortSolver* solver);
+qk_Status qn_undistortSolverRelease(qn_UndistortSolver* solver);
 /// The residual function of the undistortion solve: distort(parameters) - target.
-qn_Status qn_undistortResiduals(qn_LmSolver* solver, const qn_Matrix* parameters,
+qk_Status qn_undistortResiduals(qn_LmSolver* solver, const qn_Matrix* parameters,
                                 qn_Matrix* residuals, void* userData);
 
 /// Growable arrays of point pairs: one view's pairs, and a list of views.
-qn_Status qn_pointPairArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qk_Status qn_pointPairArrayInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 /// An empty list of point-pair arrays (one per view).
-qn_Status qn_pointPairArrayListInitEmpty(void* element, const qk_ArrayAllocator* allocator);
+qk_Status qn_pointPairArrayListInitEmpty(void* element, const qk_ArrayAllocator* allocator);
 /// An array of qn_CalibPointPair.
 extern const qk_ArrayElementType qn_kPointPairArrayElement;
 /// An array of point-pair arrays, one per view.
 extern const qk_ArrayElementType qn_kPointPairArrayListElement;
 /// count point pairs, not initialised.
-qn_Status qn_pointPairArrayInit(qk_Array* array, std::int64_t count);
+qk_Status qn_pointPairArrayInit(qk_Array* array, std::int64_t count);
 /// count empty point-pair arrays.
-qn_Status qn_pointPairArrayListInit(qk_Array* array, std::int64_t count);
+qk_Status qn_pointPairArrayListInit(qk_Array* array, std::int64_t count);

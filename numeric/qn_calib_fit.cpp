@@ -40,7 +40,7 @@ void unpack(qn_HomographyCamera* c, const double* p) {
 
 // The plane point through the homography h (h00 .. h21); w within `zero` of 0, or too small
 // against a numerator, maps to infinity.
-qn_Status throughHomography(const double* h, double X, double Y, double zero, double* u,
+qk_Status throughHomography(const double* h, double X, double Y, double zero, double* u,
                             double* v) {
     const double w = h[6] * X + h[7] * Y + 1.0;
     const double nu = h[0] * X + h[1] * Y + h[2], nv = h[3] * X + h[4] * Y + h[5];
@@ -53,13 +53,13 @@ qn_Status throughHomography(const double* h, double X, double Y, double zero, do
 }
 
 // The direct linear transform of the normalised points: h00 .. h21 with h22 = 1.
-qn_Status initialHomography(const qn_HomographyCamera* c, double h[8]) {
+qk_Status initialHomography(const qn_HomographyCamera* c, double h[8]) {
     const std::int32_t n = c->planePoints.columnCount / 2;
     const double* P = c->planePoints.rows[0];
     const double* I = c->imagePoints.rows[0];
     ScopedMatrix a, nullVector;
-    qn_Status st = qn_matrixResize(a.get(), 2 * n, 9);
-    if (qn_failed(st)) return st;
+    qk_Status st = qn_matrixResize(a.get(), 2 * n, 9);
+    if (qk_failed(st)) return st;
     for (std::int32_t i = 0; i < n; ++i) {
         const double X = P[2 * i], Y = P[2 * i + 1], x = I[2 * i], y = I[2 * i + 1];
         double* r0 = a[2 * i];
@@ -69,7 +69,7 @@ qn_Status initialHomography(const qn_HomographyCamera* c, double h[8]) {
         std::memcpy(r0, row0, sizeof row0);
         std::memcpy(r1, row1, sizeof row1);
     }
-    if (qn_failed(st = qn_matrixNullVector(a.get(), nullVector.get()))) return st;
+    if (qk_failed(st = qn_matrixNullVector(a.get(), nullVector.get()))) return st;
     const double* v = nullVector[0];
     if (!(std::fabs(v[8]) > 1e-10)) return qn_kCalibBadPoints;
     for (int i = 0; i < 8; ++i) h[i] = v[i] / v[8];
@@ -77,18 +77,18 @@ qn_Status initialHomography(const qn_HomographyCamera* c, double h[8]) {
 }
 
 // Model 3: x = f u (1 + k r^2) + bx, y = f v (1 + k r^2) + by, linear in (f, bx, by, g = f k).
-qn_Status initialRadial(const qn_HomographyCamera* c, double* p) {
+qk_Status initialRadial(const qn_HomographyCamera* c, double* p) {
     const std::int32_t n = c->planePoints.columnCount / 2;
     const double* P = c->planePoints.rows[0];
     const double* I = c->imagePoints.rows[0];
     ScopedMatrix a, b, x;
-    qn_Status st;
-    if (qn_failed(st = qn_matrixResize(a.get(), 2 * n, 4)) ||
-        qn_failed(st = qn_matrixResize(b.get(), 2 * n, 1)))
+    qk_Status st;
+    if (qk_failed(st = qn_matrixResize(a.get(), 2 * n, 4)) ||
+        qk_failed(st = qn_matrixResize(b.get(), 2 * n, 1)))
         return st;
     for (std::int32_t i = 0; i < n; ++i) {
         double u, v;
-        if (qn_failed(st = throughHomography(c->forward, P[2 * i], P[2 * i + 1], kTiny, &u, &v)))
+        if (qk_failed(st = throughHomography(c->forward, P[2 * i], P[2 * i + 1], kTiny, &u, &v)))
             return st;
         const double r2 = u * u + v * v;
         const double row0[4] = {u, 1.0, 0.0, r2 * u}, row1[4] = {v, 0.0, 1.0, r2 * v};
@@ -97,7 +97,7 @@ qn_Status initialRadial(const qn_HomographyCamera* c, double* p) {
         b[2 * i][0] = I[2 * i];
         b[2 * i + 1][0] = I[2 * i + 1];
     }
-    if (qn_failed(st = qn_matrixSolveLeastSquares(a.get(), b.get(), x.get(),
+    if (qk_failed(st = qn_matrixSolveLeastSquares(a.get(), b.get(), x.get(),
                                                   qn_kCalibSolveSettings.conditionLimit)))
         return st;
     const double f = x[0][0], bx = x[1][0], by = x[2][0], g = x[3][0];
@@ -108,7 +108,7 @@ qn_Status initialRadial(const qn_HomographyCamera* c, double* p) {
 }
 
 // The other models: one view of the normalised pairs through the current homography.
-qn_Status initialDistortion(const qn_HomographyCamera* c, double* p) {
+qk_Status initialDistortion(const qn_HomographyCamera* c, double* p) {
     const std::int32_t n = c->planePoints.columnCount / 2;
     const double* P = c->planePoints.rows[0];
     const double* I = c->imagePoints.rows[0];
@@ -116,19 +116,19 @@ qn_Status initialDistortion(const qn_HomographyCamera* c, double* p) {
         qk_Array a{};
         ~ArrayScope() { qk_arrayDestroy(&a); }
     } views, coefficients;
-    qn_Status st;
-    if (qn_failed(st = qn_pointPairArrayListInit(&views.a, 1)) ||
-        qn_failed(st = qn_doubleArrayInit(&coefficients.a, 0)))
+    qk_Status st;
+    if (qk_failed(st = qn_pointPairArrayListInit(&views.a, 1)) ||
+        qk_failed(st = qn_doubleArrayInit(&coefficients.a, 0)))
         return st;
     qk_Array* view = static_cast<qk_Array*>(views.a.data);
-    if (qn_failed(st = qk_arrayResize(view, n))) return st;
+    if (qk_failed(st = qk_arrayResize(view, n))) return st;
     qn_CalibPointPair* pairs = static_cast<qn_CalibPointPair*>(view->data);
     for (std::int32_t i = 0; i < n; ++i)
         pairs[i] = {I[2 * i], I[2 * i + 1], P[2 * i], P[2 * i + 1]};
     const double* h = c->forward;
     const qn_Mat3 homography{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], 1.0};
     double fx = 1.0, fy = 1.0, s = 0.0;
-    if (qn_failed(st = qn_initialDistortionEstimate(&fx, &fy, &s, 0.0, 0.0, &views.a, &c->record,
+    if (qk_failed(st = qn_initialDistortionEstimate(&fx, &fy, &s, 0.0, 0.0, &views.a, &c->record,
                                                     &homography, &coefficients.a,
                                                     qn_kCalibSolveSettings.conditionLimit)))
         return st;
@@ -140,7 +140,7 @@ qn_Status initialDistortion(const qn_HomographyCamera* c, double* p) {
     return qn_kOk;
 }
 
-qn_Status denormalize(qn_HomographyCamera* c) {
+qk_Status denormalize(qn_HomographyCamera* c) {
     const auto [sp, ox, oy] = c->planeNormalisation;
     double* h = c->forward;
     double g[8] = {h[0] * sp, h[1] * sp, h[2] + h[0] * ox + h[1] * oy,
@@ -158,7 +158,7 @@ qn_Status denormalize(qn_HomographyCamera* c) {
     return qn_kOk;
 }
 
-qn_Status computeInverses(qn_HomographyCamera* c) {
+qk_Status computeInverses(qn_HomographyCamera* c) {
     const double fx = c->intrinsics[0], s = c->intrinsics[1], cx = c->intrinsics[2];
     const double fy = c->intrinsics[3], cy = c->intrinsics[4];
     const double f = fx * fy;
@@ -311,7 +311,7 @@ bool analyticJacobian(const qn_HomographyCamera* c, const double* p, qn_Matrix* 
 
 }  // namespace
 
-qn_Status qn_homographyCameraJacobian(qn_LmSolver* s, const qn_Matrix* parameters,
+qk_Status qn_homographyCameraJacobian(qn_LmSolver* s, const qn_Matrix* parameters,
                                       const qn_Matrix* residuals, qn_Matrix* jacobian,
                                       qn_Matrix* gradient, qn_Matrix* normalMatrix,
                                       void* userData) {
@@ -320,20 +320,20 @@ qn_Status qn_homographyCameraJacobian(qn_LmSolver* s, const qn_Matrix* parameter
         return qk_kBadArgument;
     const qn_HomographyCamera* c = static_cast<const qn_HomographyCamera*>(userData);
     const std::int32_t m = s->residualCount, n = s->parameterCount;
-    qn_Status st;
+    qk_Status st;
     if (m != c->planePoints.columnCount || n != c->kcCount + 13 || parameters->rowCount != 1 ||
         parameters->columnCount != n || residuals->rowCount != 1 || residuals->columnCount != m ||
         jacobian->rowCount != n || jacobian->columnCount != m ||
         !analyticJacobian(c, parameters->rows[0], jacobian)) {
         st = qn_lmForwardDifferenceJacobian(s, parameters, residuals, jacobian, gradient,
                                             normalMatrix, userData);
-    } else if (qn_succeeded(st = qn_matrixMulTransposed(residuals, jacobian, gradient))) {
+    } else if (qk_succeeded(st = qn_matrixMulTransposed(residuals, jacobian, gradient))) {
         st = qn_matrixGramRows(jacobian, normalMatrix);
     }
     // The residuals at the accepted parameters for the step, then room for the normal matrix's
     // eigenvalues, which the step computes when it first needs them in the iteration (a last slot
     // of 0: not yet; 1: there; -1: they could not be computed).
-    if (qn_failed(st) || qn_failed(st = qn_matrixResize(&s->spareResiduals, 1, m + n + 1)))
+    if (qk_failed(st) || qk_failed(st = qn_matrixResize(&s->spareResiduals, 1, m + n + 1)))
         return st;
     double* spare = s->spareResiduals.rows[0];
     std::memcpy(spare, residuals->rows[0], static_cast<std::size_t>(m) * sizeof(double));
@@ -361,7 +361,7 @@ bool hasFitCache(const qn_LmSolver* s) {
 // the default step solves each side.
 class DampedStep {
   public:
-    qn_Status prepare(qn_LmSolver* s, const qn_Matrix* normal, double damping) {
+    qk_Status prepare(qn_LmSolver* s, const qn_Matrix* normal, double damping) {
         s_ = s;
         damping_ = damping;
         factored_ = false;
@@ -379,7 +379,7 @@ class DampedStep {
             if (state == 0.0) {
                 ScopedMatrix computed;
                 state = -1.0;
-                if (qn_succeeded(qn_matrixSymmetricEigenvalues(normal, computed.get())) &&
+                if (qk_succeeded(qn_matrixSymmetricEigenvalues(normal, computed.get())) &&
                     computed->rowCount == 1 && computed->columnCount == n) {
                     std::memcpy(values, computed[0], static_cast<std::size_t>(n) * sizeof(double));
                     state = 1.0;
@@ -396,22 +396,22 @@ class DampedStep {
                 small != 0.0 && big >= 1e-14 ? big / small : qn_kConditionUnbounded;
             if (!(s->conditionLimit >= condition)) return qn_kOk;
         }
-        qn_Status st;
-        if (qn_failed(st = qn_matrixCopy(lu_.get(), normal)) ||
-            qn_failed(st = pivots_.allocate(n)) || qn_failed(st = scale_.allocate(n)))
+        qk_Status st;
+        if (qk_failed(st = qn_matrixCopy(lu_.get(), normal)) ||
+            qk_failed(st = pivots_.allocate(n)) || qk_failed(st = scale_.allocate(n)))
             return st;
         for (std::int32_t i = 0; i < n; ++i) lu_[i][i] += damping;
         double parity;
         factored_ = qn_luDecompose(lu_->rows, n, pivots_.get(), &parity, scale_.get(), 0) != 0;
         return qn_kOk;
     }
-    qn_Status solve(qn_Matrix* normal, const qn_Matrix* gradient, qn_Matrix* step, void* userData) {
+    qk_Status solve(qn_Matrix* normal, const qn_Matrix* gradient, qn_Matrix* step, void* userData) {
         const std::int32_t n = s_->parameterCount;
         if (!factored_ || gradient->rowCount != 1 || gradient->columnCount != n)
             return qn_lmNormalStep(s_, normal, gradient, step, damping_, userData);
         ScopedMatrix solution;
-        const qn_Status st = qn_matrixCopy(solution.get(), gradient);
-        if (qn_failed(st)) return st;
+        const qk_Status st = qn_matrixCopy(solution.get(), gradient);
+        if (qk_failed(st)) return st;
         qn_luBackSubstitute(lu_->rows, n, pivots_.get(), solution[0]);
         moveMatrix(step, solution.get());
         return qn_kOk;
@@ -433,13 +433,13 @@ class DampedStep {
 // plain step (one probe, forward differences) bends the step along the valley; a correction that
 // is not small against the step is dropped and the plain step taken. Taking the correction only
 // after a refused try leaves the fit crawling along the valley and short of its tolerance.
-qn_Status geodesicStep(qn_LmSolver* s, qn_Matrix* normal, const qn_Matrix* gradient,
+qk_Status geodesicStep(qn_LmSolver* s, qn_Matrix* normal, const qn_Matrix* gradient,
                        qn_Matrix* step, double damping, void* userData) {
     constexpr double kProbe = 0.1;     // the probe's distance, as a fraction of the plain step
     constexpr double kLargest = 0.75;  // the correction's largest size against the plain step
     DampedStep solver;
-    qn_Status st = solver.prepare(s, normal, damping);
-    if (qn_failed(st) || qn_failed(st = solver.solve(normal, gradient, step, userData))) return st;
+    qk_Status st = solver.prepare(s, normal, damping);
+    if (qk_failed(st) || qk_failed(st = solver.solve(normal, gradient, step, userData))) return st;
     const std::int32_t n = s->parameterCount, m = s->residualCount;
     // The solver keeps the Jacobian (set up with it) and tries from its accepted parameters.
     if (s->jacobian.rowCount != n || s->jacobian.columnCount != m ||
@@ -448,19 +448,19 @@ qn_Status geodesicStep(qn_LmSolver* s, qn_Matrix* normal, const qn_Matrix* gradi
     // The fit's Jacobian leaves the residuals at the accepted parameters in the spare residuals.
     const bool cached = hasFitCache(s);
     ScopedMatrix probe, at, curvature, pull, correction;
-    if (qn_failed(st = qn_matrixCopy(probe.get(), &s->parameters)) ||
-        qn_failed(st = qn_matrixResize(curvature.get(), 1, m)))
+    if (qk_failed(st = qn_matrixCopy(probe.get(), &s->parameters)) ||
+        qk_failed(st = qn_matrixResize(curvature.get(), 1, m)))
         return st;
     const double* d = step->rows[0];  // the solver moves by -step
     for (std::int32_t i = 0; i < n; ++i) probe[0][i] -= kProbe * d[i];
     // Residuals that cannot be evaluated at the probe leave the plain step to the solver's test.
     const qn_Matrix* r0m = &s->spareResiduals;
     if (!cached) {
-        if (qn_failed(st = qn_matrixResize(at.get(), 1, m))) return st;
-        if (qn_failed(s->residualFunction(s, &s->parameters, at.get(), userData))) return qn_kOk;
+        if (qk_failed(st = qn_matrixResize(at.get(), 1, m))) return st;
+        if (qk_failed(s->residualFunction(s, &s->parameters, at.get(), userData))) return qn_kOk;
         r0m = at.get();
     }
-    if (qn_failed(s->residualFunction(s, probe.get(), curvature.get(), userData))) return qn_kOk;
+    if (qk_failed(s->residualFunction(s, probe.get(), curvature.get(), userData))) return qn_kOk;
     // r'' = 2 / h ((r(x + h v) - r(x)) / h - J v) with the plain move v = -step.
     double* r2 = curvature[0];
     const double* r0 = r0m->rows[0];
@@ -471,8 +471,8 @@ qn_Status geodesicStep(qn_LmSolver* s, qn_Matrix* normal, const qn_Matrix* gradi
     }
     for (std::int32_t k = 0; k < m; ++k) r2[k] *= 2.0 / kProbe;
     // The acceleration is -(J J^T + lambda I)^-1 J r''; the move becomes v plus half of it.
-    if (qn_failed(st = qn_matrixMulTransposed(curvature.get(), &s->jacobian, pull.get())) ||
-        qn_failed(st = solver.solve(normal, pull.get(), correction.get(), userData)))
+    if (qk_failed(st = qn_matrixMulTransposed(curvature.get(), &s->jacobian, pull.get())) ||
+        qk_failed(st = solver.solve(normal, pull.get(), correction.get(), userData)))
         return st;
     const double* a = correction[0];
     double plain = 0.0, bend = 0.0;
@@ -511,7 +511,7 @@ class ScopedSolver {
 
 }  // namespace
 
-qn_Status qn_homographyCameraInit(qn_HomographyCamera* c) {
+qk_Status qn_homographyCameraInit(qn_HomographyCamera* c) {
     qn_matrixInit(&c->planePoints);
     qn_matrixInit(&c->imagePoints);
     static constexpr double kIdentityH[8] = {1, 0, 0, 0, 1, 0, 0, 0};
@@ -525,19 +525,19 @@ qn_Status qn_homographyCameraInit(qn_HomographyCamera* c) {
     qn_distortionRecordInit(&c->record, 3);
     c->planeNormalisation = {0.0, 0.0, 0.0};
     c->imageNormalisation = {0.0, 0.0, 0.0};
-    const qn_Status st = allocZeroedArray(1, &c->kc);
-    if (qn_succeeded(st)) c->kcCount = 1;
+    const qk_Status st = allocZeroedArray(1, &c->kc);
+    if (qk_succeeded(st)) c->kcCount = 1;
     return st;
 }
 
-qn_Status qn_homographyCameraCopy(qn_HomographyCamera* d, const qn_HomographyCamera* s) {
+qk_Status qn_homographyCameraCopy(qn_HomographyCamera* d, const qn_HomographyCamera* s) {
     if (d == s) return qn_kOk;
     ScopedMatrix plane, image;
     ScopedBlock<double> kc;
-    qn_Status st;
-    if (qn_failed(st = qn_matrixCopy(plane.get(), &s->planePoints)) ||
-        qn_failed(st = qn_matrixCopy(image.get(), &s->imagePoints)) ||
-        qn_failed(st = kc.allocate(s->kcCount)))
+    qk_Status st;
+    if (qk_failed(st = qn_matrixCopy(plane.get(), &s->planePoints)) ||
+        qk_failed(st = qn_matrixCopy(image.get(), &s->imagePoints)) ||
+        qk_failed(st = kc.allocate(s->kcCount)))
         return st;
     if (s->kcCount > 0) std::memcpy(kc.get(), s->kc, static_cast<std::size_t>(s->kcCount) * 8);
     moveMatrix(&d->planePoints, plane.get());
@@ -555,7 +555,7 @@ qn_Status qn_homographyCameraCopy(qn_HomographyCamera* d, const qn_HomographyCam
     return qn_kOk;
 }
 
-qn_Status qn_homographyCameraRelease(qn_HomographyCamera* c) {
+qk_Status qn_homographyCameraRelease(qn_HomographyCamera* c) {
     qn_matrixFree(&c->planePoints);
     qn_matrixFree(&c->imagePoints);
     releaseArray(&c->kc);
@@ -599,7 +599,7 @@ bool onOneLine(const qn_CalibPointPair* pp, std::int64_t n, bool image) {
 
 }  // namespace
 
-qn_Status qn_calibSolveFromPoints(qn_CalibXform* calibration, const qk_Array* pairs,
+qk_Status qn_calibSolveFromPoints(qn_CalibXform* calibration, const qk_Array* pairs,
                                   std::uint32_t model) {
     if (calibration == nullptr || pairs == nullptr) return qk_kBadArgument;
     if (pairs->elementSize != sizeof(qn_CalibPointPair)) return qn_kShapeMismatch;
@@ -607,7 +607,7 @@ qn_Status qn_calibSolveFromPoints(qn_CalibXform* calibration, const qk_Array* pa
     // 2N residuals and the 2N x 9 system have 32-bit dimensions.
     if (pairs->count > (INT32_MAX - 16) / 2) return qn_kShapeMismatch;
     std::int32_t count;
-    if (model == 6 || qn_failed(qn_distortionCoefCount(model, &count))) return qn_kCalibBadModel;
+    if (model == 6 || qk_failed(qn_distortionCoefCount(model, &count))) return qn_kCalibBadModel;
     // Points on one line give the direct linear transform a null vector that can look sound.
     const auto* pp = static_cast<const qn_CalibPointPair*>(pairs->data);
     if (onOneLine(pp, pairs->count, false) || onOneLine(pp, pairs->count, true))
@@ -620,16 +620,16 @@ qn_Status qn_calibSolveFromPoints(qn_CalibXform* calibration, const qk_Array* pa
     qn_distortionRecordInit(&record, model);
     const qn_CalibSolveSettings& settings = qn_kCalibSolveSettings;
     double sum;
-    qn_Status st;
-    if (qn_failed(st = qn_homographyCameraInit(camera.get())) ||
-        qn_failed(st = qn_homographyCameraFit(camera.get(), solver.get(), pairs, &record,
+    qk_Status st;
+    if (qk_failed(st = qn_homographyCameraInit(camera.get())) ||
+        qk_failed(st = qn_homographyCameraFit(camera.get(), solver.get(), pairs, &record,
                                               settings.tolerance, settings.tolerance,
                                               settings.maxOuterIterations)) ||
-        qn_failed(st = qn_homographyCameraRefine(camera.get(), solver.get(), &sum)))
+        qk_failed(st = qn_homographyCameraRefine(camera.get(), solver.get(), &sum)))
         return st;
     qk_Array kept{};
     const char* first = static_cast<const char*>(pairs->data);
-    if (qn_failed(st = qk_arrayInitRange(&kept, sizeof(qn_CalibPointPair), first,
+    if (qk_failed(st = qk_arrayInitRange(&kept, sizeof(qn_CalibPointPair), first,
                                          first + pairs->count * sizeof(qn_CalibPointPair), nullptr,
                                          &qk_defaultArrayAllocator)))
         return st;
@@ -643,7 +643,7 @@ qn_Status qn_calibSolveFromPoints(qn_CalibXform* calibration, const qk_Array* pa
     return qn_kOk;
 }
 
-qn_Status qn_homographyCameraFit(qn_HomographyCamera* c, qn_LmSolver* solver, const qk_Array* pairs,
+qk_Status qn_homographyCameraFit(qn_HomographyCamera* c, qn_LmSolver* solver, const qk_Array* pairs,
                                  const qn_DistortionRecord* record, double targetTolerance,
                                  double changeTolerance, std::int32_t maxOuterIterations) {
     if (pairs->elementSize != sizeof(qn_CalibPointPair) || pairs->count < 1 ||
@@ -652,10 +652,10 @@ qn_Status qn_homographyCameraFit(qn_HomographyCamera* c, qn_LmSolver* solver, co
     const auto n = static_cast<std::int32_t>(pairs->count);
     const qn_CalibPointPair* pp = static_cast<const qn_CalibPointPair*>(pairs->data);
     std::int32_t k;
-    qn_Status st;
-    if (qn_failed(st = qn_distortionCoefCount(record->model, &k))) return st;
-    if (qn_failed(st = qn_matrixResize(&c->planePoints, 1, 2 * n)) ||
-        qn_failed(st = qn_matrixResize(&c->imagePoints, 1, 2 * n)))
+    qk_Status st;
+    if (qk_failed(st = qn_distortionCoefCount(record->model, &k))) return st;
+    if (qk_failed(st = qn_matrixResize(&c->planePoints, 1, 2 * n)) ||
+        qk_failed(st = qn_matrixResize(&c->imagePoints, 1, 2 * n)))
         return st;
     double* P = c->planePoints.rows[0];
     double* I = c->imagePoints.rows[0];
@@ -667,19 +667,19 @@ qn_Status qn_homographyCameraFit(qn_HomographyCamera* c, qn_LmSolver* solver, co
     }
     qn_PointNormalisation& pn = c->planeNormalisation;
     qn_PointNormalisation& in = c->imageNormalisation;
-    if (qn_failed(st = qn_pointsNormalize(&c->planePoints, &pn.s, &pn.ox, &pn.oy)) ||
-        qn_failed(st = qn_pointsNormalize(&c->imagePoints, &in.s, &in.ox, &in.oy)))
+    if (qk_failed(st = qn_pointsNormalize(&c->planePoints, &pn.s, &pn.ox, &pn.oy)) ||
+        qk_failed(st = qn_pointsNormalize(&c->imagePoints, &in.s, &in.ox, &in.oy)))
         return st;
     c->record = *record;
     ScopedBlock<double> kc;
-    if (qn_failed(st = kc.allocate(k))) return st;
+    if (qk_failed(st = kc.allocate(k))) return st;
     releaseArray(&c->kc);
     c->kc = kc.release();
     c->kcCount = k;
 
     ScopedMatrix start;
-    if (qn_failed(st = qn_matrixResize(start.get(), 1, k + 13)) ||
-        qn_failed(st =
+    if (qk_failed(st = qn_matrixResize(start.get(), 1, k + 13)) ||
+        qk_failed(st =
                       qn_lmSetup(solver, qn_homographyCameraResiduals,
                                  qn_lmForwardDifferenceJacobian, 2 * n, k + 13, start.get(), 1, c)))
         return st;
@@ -691,30 +691,30 @@ qn_Status qn_homographyCameraFit(qn_HomographyCamera* c, qn_LmSolver* solver, co
 
     double* p = solver->parameters.rows[0];
     double h[8];
-    if (qn_failed(st = initialHomography(c, h))) return st;
+    if (qk_failed(st = initialHomography(c, h))) return st;
     const double identityK[5] = {1.0, 0.0, 0.0, 1.0, 0.0};
     std::memcpy(p + k, identityK, sizeof identityK);
     std::memcpy(p + k + 5, h, sizeof h);
     unpack(c, p);
-    if (qn_failed(st = record->model == 3 ? initialRadial(c, p) : initialDistortion(c, p)))
+    if (qk_failed(st = record->model == 3 ? initialRadial(c, p) : initialDistortion(c, p)))
         return st;
     unpack(c, p);
-    if (qn_failed(st = denormalize(c))) return st;
+    if (qk_failed(st = denormalize(c))) return st;
     return computeInverses(c);
 }
 
-qn_Status qn_homographyCameraRefine(qn_HomographyCamera* c, qn_LmSolver* solver,
+qk_Status qn_homographyCameraRefine(qn_HomographyCamera* c, qn_LmSolver* solver,
                                     double* sumOfSquares) {
     solver->userData = c;
-    qn_Status st = qn_lmRun(solver, sumOfSquares);
-    if (qn_failed(st)) return st;
+    qk_Status st = qn_lmRun(solver, sumOfSquares);
+    if (qk_failed(st)) return st;
     if (solver->parameters.columnCount != c->kcCount + 13) return qn_kShapeMismatch;
     unpack(c, solver->parameters.rows[0]);
-    if (qn_failed(st = denormalize(c)) || qn_failed(st = computeInverses(c))) return st;
+    if (qk_failed(st = denormalize(c)) || qk_failed(st = computeInverses(c))) return st;
     return qk_checkTimeouts();
 }
 
-qn_Status qn_homographyCameraResiduals(qn_LmSolver*, const qn_Matrix* parameters,
+qk_Status qn_homographyCameraResiduals(qn_LmSolver*, const qn_Matrix* parameters,
                                        qn_Matrix* residuals, void* userData) {
     const qn_HomographyCamera* c = static_cast<const qn_HomographyCamera*>(userData);
     const std::int32_t k = c->kcCount, n = c->planePoints.columnCount / 2;
@@ -726,7 +726,7 @@ qn_Status qn_homographyCameraResiduals(qn_LmSolver*, const qn_Matrix* parameters
     double* r = residuals->rows[0];
     // qn_distortPoint's checks of the model and count, once; its kernel inlined.
     const bool valid =
-        k == 0 || (c->record.model != 6 && qn_succeeded(checkDistortionCount(k, &c->record)));
+        k == 0 || (c->record.model != 6 && qk_succeeded(checkDistortionCount(k, &c->record)));
     return withDistortion(p, k, &c->record, [&](auto&& distort) {
         for (std::int32_t i = 0; i < n; ++i) {
             const double X = P[2 * i], Y = P[2 * i + 1];
@@ -734,8 +734,8 @@ qn_Status qn_homographyCameraResiduals(qn_LmSolver*, const qn_Matrix* parameters
             if (!(std::fabs(w) > 1e-10)) return qn_kCalibMapsToInfinity;
             qn_Vec2 q{(h[0] * X + h[1] * Y + h[2]) / w, (h[3] * X + h[4] * Y + h[5]) / w};
             if (!valid) return qn_kCalibBadModel;
-            const qn_Status st = distort(q, &q);
-            if (qn_failed(st)) return st;
+            const qk_Status st = distort(q, &q);
+            if (qk_failed(st)) return st;
             r[2 * i] = K[0] * q.x + K[1] * q.y + K[2] - I[2 * i];
             r[2 * i + 1] = K[3] * q.y + K[4] - I[2 * i + 1];
         }
@@ -743,11 +743,11 @@ qn_Status qn_homographyCameraResiduals(qn_LmSolver*, const qn_Matrix* parameters
     });
 }
 
-qn_Status qn_homographyCameraMapForward(const qn_HomographyCamera* c, double* x, double* y,
+qk_Status qn_homographyCameraMapForward(const qn_HomographyCamera* c, double* x, double* y,
                                         double planeX, double planeY) {
     qn_Vec2 q;
-    qn_Status st = throughHomography(c->forward, planeX, planeY, 1e-10, &q.x, &q.y);
-    if (qn_failed(st) || qn_failed(st = qn_distortPoint(c->kc, c->kcCount, &q, &c->record, &q)))
+    qk_Status st = throughHomography(c->forward, planeX, planeY, 1e-10, &q.x, &q.y);
+    if (qk_failed(st) || qk_failed(st = qn_distortPoint(c->kc, c->kcCount, &q, &c->record, &q)))
         return st;
     const double* K = c->intrinsics;
     *x = K[0] * q.x + K[1] * q.y + K[2];
@@ -755,20 +755,20 @@ qn_Status qn_homographyCameraMapForward(const qn_HomographyCamera* c, double* x,
     return qn_kOk;
 }
 
-qn_Status qn_homographyCameraMapBackward(const qn_HomographyCamera* c, double* x, double* y,
+qk_Status qn_homographyCameraMapBackward(const qn_HomographyCamera* c, double* x, double* y,
                                          double pixelX, double pixelY) {
     const double* k = c->inverseIntrinsics;
     qn_Vec2 q{k[0] * pixelX + k[1] * pixelY + k[2], k[3] * pixelY + k[4]};
-    qn_Status st = qn_undistortPoint(c->kc, c->kcCount, &q, &c->record, nullptr, &q);
-    if (qn_failed(st)) return st;
+    qk_Status st = qn_undistortPoint(c->kc, c->kcCount, &q, &c->record, nullptr, &q);
+    if (qk_failed(st)) return st;
     return throughHomography(c->inverse, q.x, q.y, 1e-10, x, y);
 }
 
-qn_Status qn_solveModel1Angle(double a, double b, double c, double d, double r, double* out) {
+qk_Status qn_solveModel1Angle(double a, double b, double c, double d, double r, double* out) {
     return qn_internal::solveModel1AngleFrom(a, b, c, d, r, std::atan2(r, 1.0), out);
 }
 
-qn_Status qn_internal::solveModel1AngleFrom(double a, double b, double c, double d, double r,
+qk_Status qn_internal::solveModel1AngleFrom(double a, double b, double c, double d, double r,
                                             double start, double* out) {
     if (!(std::fabs(b) > 1e-10) || !(std::fabs(d) > 1e-10)) return qn_kCalibDivideByZero;
     // f(theta) leaves tan(theta / b) and cos(theta / d) behind: the derivative at an accepted
@@ -809,7 +809,7 @@ qn_Status qn_internal::solveModel1AngleFrom(double a, double b, double c, double
     return qn_kOk;
 }
 
-qn_Status qn_pointsNormalize(qn_Matrix* points, double* s, double* ox, double* oy) {
+qk_Status qn_pointsNormalize(qn_Matrix* points, double* s, double* ox, double* oy) {
     const std::int32_t n = points->columnCount / 2;
     if (points->rowCount != 1 || n < 1) return qn_kCalibBadPoints;
     double* p = points->rows[0];
@@ -836,41 +836,41 @@ qn_Status qn_pointsNormalize(qn_Matrix* points, double* s, double* ox, double* o
     return qn_kOk;
 }
 
-qn_Status qn_matrixNullVector(const qn_Matrix* a, qn_Matrix* out) {
+qk_Status qn_matrixNullVector(const qn_Matrix* a, qn_Matrix* out) {
     const std::int32_t rows = a->rowCount, n = a->columnCount;
     if (n < 1) return qn_kShapeMismatch;
     // The decomposition needs at least as many rows as columns; zero rows change nothing.
     ScopedMatrix padded, u, s, v;
     const qn_Matrix* m = a;
-    qn_Status st;
+    qk_Status st;
     if (rows < n) {
-        if (qn_failed(st = qn_matrixResize(padded.get(), n, n))) return st;
+        if (qk_failed(st = qn_matrixResize(padded.get(), n, n))) return st;
         for (std::int32_t i = 0; i < rows; ++i)
             std::memcpy(padded[i], a->rows[i], static_cast<std::size_t>(n) * 8);
         m = padded.get();
     }
-    if (qn_failed(st = qn_matrixSvd(m, u.get(), s.get(), v.get()))) return st;
+    if (qk_failed(st = qn_matrixSvd(m, u.get(), s.get(), v.get()))) return st;
     std::int32_t j = 0;
     for (std::int32_t i = 1; i < n; ++i)
         if (s[i][i] < s[j][j]) j = i;
-    if (qn_failed(st = qn_matrixResize(out, 1, n))) return st;
+    if (qk_failed(st = qn_matrixResize(out, 1, n))) return st;
     for (std::int32_t i = 0; i < n; ++i) out->rows[0][i] = v[i][j];
     return qn_kOk;
 }
 
-qn_Status qn_initialDistortionEstimate(double* fx, double* fy, double* s, double cx, double cy,
+qk_Status qn_initialDistortionEstimate(double* fx, double* fy, double* s, double cx, double cy,
                                        const qk_Array* views, const qn_DistortionRecord* record,
                                        const qn_Mat3* homographies, qk_Array* coefficients,
                                        double conditionLimit) {
     std::int32_t count;
-    if (record->model == 6 || qn_failed(qn_distortionCoefCount(record->model, &count)))
+    if (record->model == 6 || qk_failed(qn_distortionCoefCount(record->model, &count)))
         return qn_kCalibBadModel;
     if (coefficients->elementSize != 8 || views->elementSize != sizeof(qk_Array))
         return qn_kShapeMismatch;
-    qn_Status st;
+    qk_Status st;
     const auto setCoefficients = [&](std::initializer_list<double> values) {
-        qn_Status s2 = qk_arrayResize(coefficients, count);
-        if (qn_succeeded(s2) && count > 0) {
+        qk_Status s2 = qk_arrayResize(coefficients, count);
+        if (qk_succeeded(s2) && count > 0) {
             double* d = static_cast<double*>(coefficients->data);
             std::int32_t i = 0;
             for (double v : values)
@@ -891,7 +891,7 @@ qn_Status qn_initialDistortionEstimate(double* fx, double* fy, double* s, double
         total += list[v].count;
     }
     if (total > (INT32_MAX - 16) / 2) return qn_kShapeMismatch;
-    const auto forEachPair = [&](auto&& body) -> qn_Status {
+    const auto forEachPair = [&](auto&& body) -> qk_Status {
         std::int32_t index = 0;
         for (std::int64_t v = 0; v < views->count; ++v) {
             const double* h = &homographies[v].m00;
@@ -899,9 +899,9 @@ qn_Status qn_initialDistortionEstimate(double* fx, double* fy, double* s, double
             const qn_CalibPointPair* pp = static_cast<const qn_CalibPointPair*>(list[v].data);
             for (std::int64_t i = 0; i < list[v].count; ++i, ++index) {
                 double u, w;
-                const qn_Status s2 =
+                const qk_Status s2 =
                     throughHomography(hh, pp[i].planeX, pp[i].planeY, 1e-15, &u, &w);
-                if (qn_failed(s2)) return s2;
+                if (qk_failed(s2)) return s2;
                 const double my = (pp[i].imageY - cy) / *fy;
                 const double mx = (pp[i].imageX - *s * my - cx) / *fx;
                 body(index, u, w, mx, my);
@@ -919,7 +919,7 @@ qn_Status qn_initialDistortionEstimate(double* fx, double* fy, double* s, double
             sdd += g * g * (u * u + v * v);
             sdm += g * (u * mx + v * my);
         });
-        if (qn_failed(st)) return st;
+        if (qk_failed(st)) return st;
         if (!(std::fabs(sdd) >= 1e-15)) return qn_kCalibDivideByZero;
         const double lambda = sdm / sdd;
         *fx *= lambda;
@@ -931,8 +931,8 @@ qn_Status qn_initialDistortionEstimate(double* fx, double* fy, double* s, double
     // Model 1 with b = d = 1 and the centre at 0: r_d = c0 tan(theta) + c1 sin(theta) with
     // theta = atan(r), so m = c0 (u, v) + c1 (u, v) / sqrt(1 + r^2): one row per coordinate.
     ScopedMatrix a, b, x;
-    if (qn_failed(st = qn_matrixResize(a.get(), static_cast<std::int32_t>(2 * total), 2)) ||
-        qn_failed(st = qn_matrixResize(b.get(), static_cast<std::int32_t>(2 * total), 1)))
+    if (qk_failed(st = qn_matrixResize(a.get(), static_cast<std::int32_t>(2 * total), 2)) ||
+        qk_failed(st = qn_matrixResize(b.get(), static_cast<std::int32_t>(2 * total), 1)))
         return st;
     st = forEachPair([&](std::int32_t i, double u, double v, double mx, double my) {
         const double q = 1.0 / std::sqrt(1.0 + u * u + v * v);
@@ -943,8 +943,8 @@ qn_Status qn_initialDistortionEstimate(double* fx, double* fy, double* s, double
         b[2 * i][0] = mx;
         b[2 * i + 1][0] = my;
     });
-    if (qn_failed(st) ||
-        qn_failed(st = qn_matrixSolveLeastSquares(a.get(), b.get(), x.get(), conditionLimit)))
+    if (qk_failed(st) ||
+        qk_failed(st = qn_matrixSolveLeastSquares(a.get(), b.get(), x.get(), conditionLimit)))
         return st;
     return setCoefficients({x[0][0], 1.0, x[1][0], 1.0, 0.0, 0.0});
 }

@@ -74,62 +74,62 @@ struct qn_CalibSolveSettings {
 extern const qn_CalibSolveSettings qn_kCalibSolveSettings;
 
 /// Identity homographies and intrinsic maps, no points, one coefficient 0 with model 3.
-qn_Status qn_homographyCameraInit(qn_HomographyCamera* camera);
+qk_Status qn_homographyCameraInit(qn_HomographyCamera* camera);
 /// destination (initialised) becomes a copy of source, coefficients and points included.
-qn_Status qn_homographyCameraCopy(qn_HomographyCamera* destination,
+qk_Status qn_homographyCameraCopy(qn_HomographyCamera* destination,
                                   const qn_HomographyCamera* source);
 /// Frees the points and coefficients.
-qn_Status qn_homographyCameraRelease(qn_HomographyCamera* camera);
+qk_Status qn_homographyCameraRelease(qn_HomographyCamera* camera);
 
 /// Fits the calibration to the pairs (qn_CalibPointPair) with the distortion model. Refusals
 /// (fewer than 9 pairs, model 6 or an unknown one) and failures (degenerate points, the solver,
 /// the thread's time limit) leave the calibration as it was; on success it holds the solution,
 /// maps forward, and keeps a copy of the pairs.
-qn_Status qn_calibSolveFromPoints(qn_CalibXform* calibration, const qk_Array* pairs,
+qk_Status qn_calibSolveFromPoints(qn_CalibXform* calibration, const qk_Array* pairs,
                                   std::uint32_t model);
 
 /// The initial solution in camera (initialised): normalised points, the direct linear transform,
 /// the initial distortion, then denormalised. The solver is set up for the refinement, with the
 /// camera's Jacobian and a damped step that follows the curvature of the residuals (geodesic
 /// acceleration).
-qn_Status qn_homographyCameraFit(qn_HomographyCamera* camera, qn_LmSolver* solver,
+qk_Status qn_homographyCameraFit(qn_HomographyCamera* camera, qn_LmSolver* solver,
                                  const qk_Array* pairs, const qn_DistortionRecord* record,
                                  double targetTolerance, double changeTolerance,
                                  std::int32_t maxOuterIterations);
 /// Runs the solver on the camera's points and stores the result; then the thread's time limits
 /// are polled and their failure returned.
-qn_Status qn_homographyCameraRefine(qn_HomographyCamera* camera, qn_LmSolver* solver,
+qk_Status qn_homographyCameraRefine(qn_HomographyCamera* camera, qn_LmSolver* solver,
                                     double* sumOfSquares);
 /// The residual function of the refinement: the mapped plane points less the image points.
-qn_Status qn_homographyCameraResiduals(qn_LmSolver* solver, const qn_Matrix* parameters,
+qk_Status qn_homographyCameraResiduals(qn_LmSolver* solver, const qn_Matrix* parameters,
                                        qn_Matrix* residuals, void* userData);
 /// The Jacobian of those residuals (the solver's Jacobian function): in closed form for distortion
 /// models 0, 1, 3, 4 and 7, by forward differences for the others. It keeps the residuals at the
 /// parameters in the solver's spare residuals, where the fit's step reads them.
-qn_Status qn_homographyCameraJacobian(qn_LmSolver* solver, const qn_Matrix* parameters,
+qk_Status qn_homographyCameraJacobian(qn_LmSolver* solver, const qn_Matrix* parameters,
                                       const qn_Matrix* residuals, qn_Matrix* jacobian,
                                       qn_Matrix* gradient, qn_Matrix* normalMatrix, void* userData);
 /// (x, y) in pels of a plane point: homography, distortion, then the intrinsic map; a point at
 /// infinity fails.
-qn_Status qn_homographyCameraMapForward(const qn_HomographyCamera* camera, double* x, double* y,
+qk_Status qn_homographyCameraMapForward(const qn_HomographyCamera* camera, double* x, double* y,
                                         double planeX, double planeY);
 /// (x, y) on the plane of a pel: the inverse intrinsic map, undistortion, then the inverse
 /// homography.
-qn_Status qn_homographyCameraMapBackward(const qn_HomographyCamera* camera, double* x, double* y,
+qk_Status qn_homographyCameraMapBackward(const qn_HomographyCamera* camera, double* x, double* y,
                                          double pixelX, double pixelY);
 
 /// theta with a tan(theta / b) + c sin(theta / d) = r by damped Newton steps from atan(r).
 /// Non-convergence is not reported.
-qn_Status qn_solveModel1Angle(double a, double b, double c, double d, double r, double* theta);
+qk_Status qn_solveModel1Angle(double a, double b, double c, double d, double r, double* theta);
 /// Moves the points (1 x 2N) to their centroid and scales their mean distance to 1 / sqrt(2).
-qn_Status qn_pointsNormalize(qn_Matrix* points, double* s, double* ox, double* oy);
+qk_Status qn_pointsNormalize(qn_Matrix* points, double* s, double* ox, double* oy);
 /// The right singular vector (1 x n) of the smallest singular value (the first on ties).
-qn_Status qn_matrixNullVector(const qn_Matrix* matrix, qn_Matrix* out);
+qk_Status qn_matrixNullVector(const qn_Matrix* matrix, qn_Matrix* out);
 
 /// The initial distortion coefficients of views (a list of arrays of qn_CalibPointPair, plane
 /// and image in the coordinates of the fit) under their homographies (one qn_Mat3 per view, with
 /// m22 = 1), for the record's model; fx, fy and s may be rescaled.
-qn_Status qn_initialDistortionEstimate(double* fx, double* fy, double* s, double cx, double cy,
+qk_Status qn_initialDistortionEstimate(double* fx, double* fy, double* s, double cx, double cy,
                                        const qk_Array* views, const qn_DistortionRecord* record,
                                        const qn_Mat3* homographies, qk_Array* coefficients,
                                        double conditionLimit);

@@ -30,7 +30,7 @@ qn_CameraPlaneModel* modelOf(qn_Xform2d* object) {
 }
 
 // A new model in the handle, initialised as a copy of core with the given direction.
-qn_Status newModel(qk_Handle* out, const qn_CameraPlaneCore& core, std::uint32_t direction) {
+qk_Status newModel(qk_Handle* out, const qn_CameraPlaneCore& core, std::uint32_t direction) {
     return makeObject<qn_CameraPlaneModel>(out, false, nullptr,
                                            [&](qn_CameraPlaneModel* m, qk_Object** header) {
                                                qn_cameraPlaneModelInit(m);
@@ -42,7 +42,7 @@ qn_Status newModel(qk_Handle* out, const qn_CameraPlaneCore& core, std::uint32_t
 }
 
 // The table's operations.
-qn_Status tableDestroy(void** slot) {
+qk_Status tableDestroy(void** slot) {
     if (*slot == nullptr) return qn_kOk;
     qn_CameraPlaneModel* m = modelOf(*slot);
     releaseArray(&m);
@@ -50,47 +50,47 @@ qn_Status tableDestroy(void** slot) {
     return qn_kOk;
 }
 
-qn_Status tableCreate(void** slot) {
+qk_Status tableCreate(void** slot) {
     tableDestroy(slot);
     qn_CameraPlaneModel* m = nullptr;
-    qn_Status st = allocZeroedArray(1, &m);
-    if (qn_failed(st)) return st;
+    qk_Status st = allocZeroedArray(1, &m);
+    if (qk_failed(st)) return st;
     qn_cameraPlaneModelInit(m);
     *slot = m;
     return qn_kOk;
 }
 
-qn_Status tableInit(void* instance) {
+qk_Status tableInit(void* instance) {
     return qn_cameraPlaneModelInit(modelOf(instance));
 }
 
-qn_Status tableCopy(void* destination, const void* source) {
+qk_Status tableCopy(void* destination, const void* source) {
     if (destination == source) return qn_kOk;
     return qn_cameraPlaneCoreCopy(&modelOf(destination)->core,
                                   &static_cast<const qn_CameraPlaneModel*>(source)->core);
 }
 
-qn_Status tableReset(void* instance) {
+qk_Status tableReset(void* instance) {
     qn_CameraPlaneCore fresh;
     qn_cameraPlaneCoreInit(&fresh);
     fresh.direction = 1;
     return qn_cameraPlaneCoreCopy(&modelOf(instance)->core, &fresh);
 }
 
-qn_Status tableRelease(void*) {
+qk_Status tableRelease(void*) {
     return qn_kOk;
 }
 
-qn_Status tableMap(void* instance, const qn_Vec2* in, qn_Vec2* out) {
+qk_Status tableMap(void* instance, const qn_Vec2* in, qn_Vec2* out) {
     return qn_cameraPlaneModelMapPoint(modelOf(instance), in, out);
 }
 
-qn_Status tableIsLinear(void*, std::uint32_t* out) {
+qk_Status tableIsLinear(void*, std::uint32_t* out) {
     *out = 0;
     return qn_kOk;
 }
 
-qn_Status tableLinearApprox(void* instance, const qn_Vec2* point, qn_Affine2* out) {
+qk_Status tableLinearApprox(void* instance, const qn_Vec2* point, qn_Affine2* out) {
     return qn_cameraPlaneModelLinearApprox(modelOf(instance), point, out);
 }
 
@@ -119,25 +119,25 @@ const qn_Xform2dOps qn_kCameraPlaneModelOps = {
 
 namespace {
 
-qn_Status coreConstruct(void* element, const qk_ArrayAllocator*) {
+qk_Status coreConstruct(void* element, const qk_ArrayAllocator*) {
     qn_CameraPlaneCore* core = static_cast<qn_CameraPlaneCore*>(element);
     qn_cameraPlaneCoreInit(core);
     core->direction = 0;
     return qn_kOk;
 }
 
-qn_Status coreCopyConstruct(void* destination, const void* source) {
+qk_Status coreCopyConstruct(void* destination, const void* source) {
     coreConstruct(destination, nullptr);
     return qn_cameraPlaneCoreCopy(static_cast<qn_CameraPlaneCore*>(destination),
                                   static_cast<const qn_CameraPlaneCore*>(source));
 }
 
-qn_Status coreAssign(void* destination, const void* source) {
+qk_Status coreAssign(void* destination, const void* source) {
     return qn_cameraPlaneCoreCopy(static_cast<qn_CameraPlaneCore*>(destination),
                                   static_cast<const qn_CameraPlaneCore*>(source));
 }
 
-qn_Status coreDestroy(void*) {
+qk_Status coreDestroy(void*) {
     return qn_kOk;
 }
 
@@ -148,7 +148,7 @@ const qk_ArrayElementType qn_kCameraPlaneCoreElement = {coreConstruct, coreCopyC
 
 // The table.
 
-qn_Status qn_cameraModelRegister(const qn_CameraModelTable* table) {
+qk_Status qn_cameraModelRegister(const qn_CameraModelTable* table) {
     if (table == nullptr) return qk_kBadArgument;
     gTable = *table;
     gRegistered = 1;
@@ -171,7 +171,7 @@ qn_internal::HiddenCameraModel::~HiddenCameraModel() {
     gHidden.fetch_sub(1);
 }
 
-qn_Status qn_cameraPlaneModelRegister() {
+qk_Status qn_cameraPlaneModelRegister() {
     const qn_CameraModelTable table = {
         tableCreate,  tableDestroy, tableInit,     tableCopy,         tableReset,
         tableRelease, tableMap,     tableIsLinear, tableLinearApprox, qn_cameraPlaneModelPrepare};
@@ -180,29 +180,29 @@ qn_Status qn_cameraPlaneModelRegister() {
 
 // Axis maps.
 
-qn_Status qn_axisMapInit(qn_AxisMap* axis) {
+qk_Status qn_axisMapInit(qn_AxisMap* axis) {
     *axis = {{0.0, 1.0}, 0.0, 0.0};
     return qn_kOk;
 }
 
-qn_Status qn_axisMapForward(const qn_AxisMap* axis, double x, double* out) {
+qk_Status qn_axisMapForward(const qn_AxisMap* axis, double x, double* out) {
     const double v = axis->map.scale * x + axis->map.offset, e = v - axis->c;
     *out = v + axis->k * e * e * e;
     return qn_kOk;
 }
 
-qn_Status qn_axisMapInverse(const qn_AxisMap* axis, double a, double* out) {
+qk_Status qn_axisMapInverse(const qn_AxisMap* axis, double a, double* out) {
     if (axis->map.scale == 0.0) return qn_kSingular;
     double t;
-    const qn_Status st = qn_solveCubicAxis(a - axis->c, axis->k, &t);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qn_solveCubicAxis(a - axis->c, axis->k, &t);
+    if (qk_failed(st)) return st;
     *out = (t + axis->c - axis->map.offset) / axis->map.scale;
     return qn_kOk;
 }
 
 // Cores.
 
-qn_Status qn_cameraPlaneCoreInit(qn_CameraPlaneCore* core) {
+qk_Status qn_cameraPlaneCoreInit(qn_CameraPlaneCore* core) {
     qn_axisMapInit(&core->axis);
     qn_pose3dInit(&core->pose);
     core->motion = {0.0, 0.0, 0.0};
@@ -210,30 +210,30 @@ qn_Status qn_cameraPlaneCoreInit(qn_CameraPlaneCore* core) {
     return qn_kOk;
 }
 
-qn_Status qn_cameraPlaneCoreCopy(qn_CameraPlaneCore* d, const qn_CameraPlaneCore* s) {
+qk_Status qn_cameraPlaneCoreCopy(qn_CameraPlaneCore* d, const qn_CameraPlaneCore* s) {
     if (d != s) *d = *s;
     return qn_kOk;
 }
 
-qn_Status qn_cameraPlaneCoreSetAxis(qn_CameraPlaneCore* core, const qn_AxisMap* axis) {
+qk_Status qn_cameraPlaneCoreSetAxis(qn_CameraPlaneCore* core, const qn_AxisMap* axis) {
     core->axis = *axis;
     return qn_kOk;
 }
 
-qn_Status qn_cameraPlaneCoreSetPose(qn_CameraPlaneCore* core, const qn_Pose3d* pose) {
+qk_Status qn_cameraPlaneCoreSetPose(qn_CameraPlaneCore* core, const qn_Pose3d* pose) {
     core->pose = *pose;
     return qn_kOk;
 }
 
-qn_Status qn_cameraPlaneCoreSetMotion(qn_CameraPlaneCore* core, const qn_Vec3* motion) {
+qk_Status qn_cameraPlaneCoreSetMotion(qn_CameraPlaneCore* core, const qn_Vec3* motion) {
     core->motion = *motion;
     return qn_kOk;
 }
 
-qn_Status qn_cameraPlaneCoreProject(qn_CameraPlaneCore* core, const qn_Vec3* point, qn_Vec2* out) {
+qk_Status qn_cameraPlaneCoreProject(qn_CameraPlaneCore* core, const qn_Vec3* point, qn_Vec2* out) {
     qn_Vec3 Q;
-    qn_Status st = qn_pose3dMapPoint(&core->pose, point, &Q);
-    if (qn_failed(st)) return st;
+    qk_Status st = qn_pose3dMapPoint(&core->pose, point, &Q);
+    if (qk_failed(st)) return st;
     const qn_Vec3& n = core->motion;
     // A motion parallel to the scan plane never brings the point onto it, and a point at depth 0
     // images at infinity.
@@ -242,21 +242,21 @@ qn_Status qn_cameraPlaneCoreProject(qn_CameraPlaneCore* core, const qn_Vec3* poi
     const double d = Q.z + s * n.z;
     if (std::fabs(d) <= kModelZero) return qn_kCalibMapsToInfinity;
     double column;
-    if (qn_failed(st = qn_axisMapInverse(&core->axis, (Q.x + s * n.x) / d, &column))) return st;
+    if (qk_failed(st = qn_axisMapInverse(&core->axis, (Q.x + s * n.x) / d, &column))) return st;
     *out = {column, s};
     return qn_kOk;
 }
 
-qn_Status qn_cameraPlaneCoreBackProject(qn_CameraPlaneCore* core, const qn_Vec2* point,
+qk_Status qn_cameraPlaneCoreBackProject(qn_CameraPlaneCore* core, const qn_Vec2* point,
                                         qn_Vec3* out) {
     double a;
     qn_axisMapForward(&core->axis, point->x, &a);
     const qn_Vec3& n = core->motion;
     const qn_Vec3 m{-point->y * n.x, -point->y * n.y, -point->y * n.z};
     qn_Affine3 pose, inverse;
-    qn_Status st;
-    if (qn_failed(st = qn_pose3dGetAffine(&core->pose, &pose)) ||
-        qn_failed(st = qn_affine3Invert(&pose, &inverse)))
+    qk_Status st;
+    if (qk_failed(st = qn_pose3dGetAffine(&core->pose, &pose)) ||
+        qk_failed(st = qn_affine3Invert(&pose, &inverse)))
         return st;
     // B: the camera centre displaced along the motion; E: the scan-plane direction at unit depth
     // from there.
@@ -271,56 +271,56 @@ qn_Status qn_cameraPlaneCoreBackProject(qn_CameraPlaneCore* core, const qn_Vec2*
 
 // Models.
 
-qn_Status qn_cameraPlaneModelInit(qn_CameraPlaneModel* model) {
+qk_Status qn_cameraPlaneModelInit(qn_CameraPlaneModel* model) {
     qn_xform2dInit(&model->base, &qn_kCameraPlaneModelOps, nullptr);
     return qn_cameraPlaneCoreInit(&model->core);
 }
 
-qn_Status qn_cameraPlaneModelInitCopy(qn_CameraPlaneModel* model,
+qk_Status qn_cameraPlaneModelInitCopy(qn_CameraPlaneModel* model,
                                       const qn_CameraPlaneModel* source) {
     qn_cameraPlaneModelInit(model);
     return qn_cameraPlaneCoreCopy(&model->core, &source->core);
 }
 
-qn_Status qn_cameraPlaneModelMapPoint(qn_CameraPlaneModel* model, const qn_Vec2* in, qn_Vec2* out) {
+qk_Status qn_cameraPlaneModelMapPoint(qn_CameraPlaneModel* model, const qn_Vec2* in, qn_Vec2* out) {
     if (model->core.direction != 0) {
         const qn_Vec3 p{in->x, in->y, 0.0};
         return qn_cameraPlaneCoreProject(&model->core, &p, out);
     }
     qn_Vec3 p;
-    const qn_Status st = qn_cameraPlaneCoreBackProject(&model->core, in, &p);
-    if (qn_succeeded(st)) *out = {p.x, p.y};
+    const qk_Status st = qn_cameraPlaneCoreBackProject(&model->core, in, &p);
+    if (qk_succeeded(st)) *out = {p.x, p.y};
     return st;
 }
 
-qn_Status qn_cameraPlaneModelLinearApprox(qn_CameraPlaneModel* model, const qn_Vec2* point,
+qk_Status qn_cameraPlaneModelLinearApprox(qn_CameraPlaneModel* model, const qn_Vec2* point,
                                           qn_Affine2* out) {
     const qn_Vec2 p = *point;
     double h = 1.0;
-    qn_Status st;
+    qk_Status st;
     if (model->core.direction != 0) {
         qn_CameraPlaneModel inverse;
         qn_cameraPlaneModelInitCopy(&inverse, model);
         inverse.core.direction = 0;
         qn_Vec2 q, back;
-        if (qn_failed(st = qn_cameraPlaneModelMapPoint(model, &p, &q))) return st;
+        if (qk_failed(st = qn_cameraPlaneModelMapPoint(model, &p, &q))) return st;
         q.x += 1.0;
-        if (qn_failed(st = qn_cameraPlaneModelMapPoint(&inverse, &q, &back))) return st;
+        if (qk_failed(st = qn_cameraPlaneModelMapPoint(&inverse, &q, &back))) return st;
         h = std::hypot(back.x - p.x, back.y - p.y);
     }
     const qn_Vec2 sources[3] = {p, {p.x + h, p.y}, {p.x, p.y + h}};
     qn_Vec2 targets[3];
     for (int i = 0; i < 3; ++i)
-        if (qn_failed(st = qn_cameraPlaneModelMapPoint(model, &sources[i], &targets[i]))) return st;
+        if (qk_failed(st = qn_cameraPlaneModelMapPoint(model, &sources[i], &targets[i]))) return st;
     qn_FitParams params;
     qn_fitParamsInit(&params);
     qn_FitResult result;
-    if (qn_failed(st = qn_fitTransform2d(&params, targets, sources, 3, &result))) return st;
+    if (qk_failed(st = qn_fitTransform2d(&params, targets, sources, 3, &result))) return st;
     *out = result.transform;
     return qn_kOk;
 }
 
-qn_Status qn_cameraPlaneModelPrepare(qn_CalibXform* calibration, void** instance) {
+qk_Status qn_cameraPlaneModelPrepare(qn_CalibXform* calibration, void** instance) {
     if (calibration->cameraModel == nullptr) return qn_kCalibNoCameraModel;
     qn_CameraPlaneModel* model = modelOf(calibration->cameraModel);
     if (calibration->modelPrepared != 0) {
@@ -340,9 +340,9 @@ qn_Status qn_cameraPlaneModelPrepare(qn_CalibXform* calibration, void** instance
     rigid.t0 = p.tx;
     rigid.t1 = p.ty;
     rigid.t2 = p.tz;
-    qn_Status st;
-    if (qn_failed(st = qn_affine3Invert(&rigid, &inverse)) ||
-        qn_failed(st = qn_pose3dSetAffine(&core.pose, &inverse)))
+    qk_Status st;
+    if (qk_failed(st = qn_affine3Invert(&rigid, &inverse)) ||
+        qk_failed(st = qn_pose3dSetAffine(&core.pose, &inverse)))
         return st;
     core.direction = static_cast<std::uint32_t>(calibration->direction);
     qn_cameraPlaneCoreCopy(&model->core, &core);

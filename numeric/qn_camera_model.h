@@ -21,31 +21,31 @@
 /// The operations of a registered camera model (see the file's comment):
 /// qn_cameraPlaneModelRegister fills the one the library has.
 struct qn_CameraModelTable {
-    qn_Status (*create)(void** slot);   ///< destroys what the slot holds, then a new instance
-    qn_Status (*destroy)(void** slot);  ///< when set: release, free, null
+    qk_Status (*create)(void** slot);   ///< destroys what the slot holds, then a new instance
+    qk_Status (*destroy)(void** slot);  ///< when set: release, free, null
     /// Sets up a new instance.
-    qn_Status (*init)(void* instance);
+    qk_Status (*init)(void* instance);
     /// destination becomes a copy of source.
-    qn_Status (*copy)(void* destination, const void* source);
+    qk_Status (*copy)(void* destination, const void* source);
     /// Back to the state after init.
-    qn_Status (*reset)(void* instance);
+    qk_Status (*reset)(void* instance);
     /// Frees what the instance owns.
-    qn_Status (*release)(void* instance);
+    qk_Status (*release)(void* instance);
     /// The image of a point, in the calibration's direction.
-    qn_Status (*map)(void* instance, const qn_Vec2* in, qn_Vec2* out);
+    qk_Status (*map)(void* instance, const qn_Vec2* in, qn_Vec2* out);
     /// *out is 1 when the model maps affinely, else 0.
-    qn_Status (*isLinear)(void* instance, std::uint32_t* out);
+    qk_Status (*isLinear)(void* instance, std::uint32_t* out);
     /// The affine map that agrees with the model at `point` to first order.
-    qn_Status (*linearApprox)(void* instance, const qn_Vec2* point, qn_Affine2* out);
+    qk_Status (*linearApprox)(void* instance, const qn_Vec2* point, qn_Affine2* out);
     /// The calibration's instance, rebuilt from its coefficients and pose unless prepared.
-    qn_Status (*prepare)(qn_CalibXform* calibration, void** instance);
+    qk_Status (*prepare)(qn_CalibXform* calibration, void** instance);
 };
 
 static_assert(sizeof(qn_CameraModelTable) == 80 && offsetof(qn_CameraModelTable, prepare) == 72,
               "ten operations in slot order");
 
 /// Copies the table and marks a model registered.
-qn_Status qn_cameraModelRegister(const qn_CameraModelTable* table);
+qk_Status qn_cameraModelRegister(const qn_CameraModelTable* table);
 /// The registered table, or null.
 const qn_CameraModelTable* qn_cameraModel();
 
@@ -90,41 +90,41 @@ extern const qn_Xform2dOps qn_kCameraPlaneModelOps;
 extern const qk_ArrayElementType qn_kCameraPlaneCoreElement;
 
 /// The identity mapping: scale 1, offset 0, no cubic term.
-qn_Status qn_axisMapInit(qn_AxisMap* axis);
+qk_Status qn_axisMapInit(qn_AxisMap* axis);
 /// a of x: the linear map, then the cubic term about c.
-qn_Status qn_axisMapForward(const qn_AxisMap* axis, double x, double* out);
+qk_Status qn_axisMapForward(const qn_AxisMap* axis, double x, double* out);
 /// Fails with qn_kSingular for a scale of exactly 0.
-qn_Status qn_axisMapInverse(const qn_AxisMap* axis, double a, double* out);
+qk_Status qn_axisMapInverse(const qn_AxisMap* axis, double a, double* out);
 
 /// Identity lens mapping and pose, no motion, mapping plane to image.
-qn_Status qn_cameraPlaneCoreInit(qn_CameraPlaneCore* core);
+qk_Status qn_cameraPlaneCoreInit(qn_CameraPlaneCore* core);
 /// destination becomes a copy of source.
-qn_Status qn_cameraPlaneCoreCopy(qn_CameraPlaneCore* destination, const qn_CameraPlaneCore* source);
+qk_Status qn_cameraPlaneCoreCopy(qn_CameraPlaneCore* destination, const qn_CameraPlaneCore* source);
 /// Sets the lens mapping.
-qn_Status qn_cameraPlaneCoreSetAxis(qn_CameraPlaneCore* core, const qn_AxisMap* axis);
+qk_Status qn_cameraPlaneCoreSetAxis(qn_CameraPlaneCore* core, const qn_AxisMap* axis);
 /// Sets the camera pose.
-qn_Status qn_cameraPlaneCoreSetPose(qn_CameraPlaneCore* core, const qn_Pose3d* pose);
+qk_Status qn_cameraPlaneCoreSetPose(qn_CameraPlaneCore* core, const qn_Pose3d* pose);
 /// Sets the motion vector n.
-qn_Status qn_cameraPlaneCoreSetMotion(qn_CameraPlaneCore* core, const qn_Vec3* motion);
+qk_Status qn_cameraPlaneCoreSetMotion(qn_CameraPlaneCore* core, const qn_Vec3* motion);
 /// (column, row) of a plane point; a motion without y component or a point at depth 0 fails
 /// with qn_kCalibMapsToInfinity.
-qn_Status qn_cameraPlaneCoreProject(qn_CameraPlaneCore* core, const qn_Vec3* point, qn_Vec2* out);
+qk_Status qn_cameraPlaneCoreProject(qn_CameraPlaneCore* core, const qn_Vec3* point, qn_Vec2* out);
 /// The plane point (z = 0) seen at (column, row).
-qn_Status qn_cameraPlaneCoreBackProject(qn_CameraPlaneCore* core, const qn_Vec2* point,
+qk_Status qn_cameraPlaneCoreBackProject(qn_CameraPlaneCore* core, const qn_Vec2* point,
                                         qn_Vec3* out);
 
 /// An object of the kind with the parameters of qn_cameraPlaneCoreInit.
-qn_Status qn_cameraPlaneModelInit(qn_CameraPlaneModel* model);
+qk_Status qn_cameraPlaneModelInit(qn_CameraPlaneModel* model);
 /// An object of the kind with source's parameters.
-qn_Status qn_cameraPlaneModelInitCopy(qn_CameraPlaneModel* model,
+qk_Status qn_cameraPlaneModelInitCopy(qn_CameraPlaneModel* model,
                                       const qn_CameraPlaneModel* source);
 /// The image of a point in the model's direction.
-qn_Status qn_cameraPlaneModelMapPoint(qn_CameraPlaneModel* model, const qn_Vec2* in, qn_Vec2* out);
+qk_Status qn_cameraPlaneModelMapPoint(qn_CameraPlaneModel* model, const qn_Vec2* in, qn_Vec2* out);
 /// The affine map that agrees with the model at `point` to first order.
-qn_Status qn_cameraPlaneModelLinearApprox(qn_CameraPlaneModel* model, const qn_Vec2* point,
+qk_Status qn_cameraPlaneModelLinearApprox(qn_CameraPlaneModel* model, const qn_Vec2* point,
                                           qn_Affine2* out);
 /// The calibration's instance from its 8 coefficients (kc[0] exactly 0, else
 /// qn_kCalibBadCameraModel) and its pose; on failure the instance is unchanged.
-qn_Status qn_cameraPlaneModelPrepare(qn_CalibXform* calibration, void** instance);
+qk_Status qn_cameraPlaneModelPrepare(qn_CalibXform* calibration, void** instance);
 /// Registers the camera/plane model; run once at start-up.
-qn_Status qn_cameraPlaneModelRegister();
+qk_Status qn_cameraPlaneModelRegister();

@@ -28,7 +28,7 @@ class ScopedDoubles {
 
 }  // namespace
 
-qn_Status qn_cubicRoots(double a, double b, double c, qk_Array* roots) {
+qk_Status qn_cubicRoots(double a, double b, double c, qk_Array* roots) {
     if (roots->elementSize != static_cast<std::int64_t>(sizeof(double))) return qn_kShapeMismatch;
     const double Q = (a * a - 3.0 * b) / 9.0;
     const double R = (2.0 * a * a * a - 9.0 * a * b + 27.0 * c) / 54.0;
@@ -56,15 +56,15 @@ qn_Status qn_cubicRoots(double a, double b, double c, qk_Array* roots) {
         r[0] = signedCbrt(-R - s) + signedCbrt(s - R) - shift;
         count = 1;
     }
-    qn_Status st = qk_arrayResize(roots, count);
+    qk_Status st = qk_arrayResize(roots, count);
     void* data = nullptr;
-    if (qn_failed(st) || qn_failed(st = qn_arrayData(roots, &data))) return st;
+    if (qk_failed(st) || qk_failed(st = qn_arrayData(roots, &data))) return st;
     double* out = static_cast<double*>(data);
     for (std::int64_t i = 0; i < count; ++i) out[i] = r[i];
     return qn_kOk;
 }
 
-qn_Status qn_solveCubicAxis(double y, double k, double* x) {
+qk_Status qn_solveCubicAxis(double y, double k, double* x) {
     const auto residual = [&](double v) { return std::fabs((k * v * v + 1.0) * v - y); };
     if (std::fabs(k) <= 1e-11) {
         *x = y;
@@ -91,8 +91,8 @@ qn_Status qn_solveCubicAxis(double y, double k, double* x) {
         if (t > 1.000001 || t < -1.000001) {
             // One real root.
             ScopedDoubles roots;
-            const qn_Status st = qn_cubicRoots(0.0, 1.0 / k, -y / k, roots.get());
-            if (qn_failed(st)) return st;
+            const qk_Status st = qn_cubicRoots(0.0, 1.0 / k, -y / k, roots.get());
+            if (qk_failed(st)) return st;
             *x = static_cast<const double*>(roots.get()->data)[0];
         } else {
             t = t > 1.0 ? 1.0 : (t < -1.0 ? -1.0 : t);

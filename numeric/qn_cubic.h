@@ -9,8 +9,8 @@
 /// The real roots of x^3 + a x^2 + b x + c = 0 into roots, a growable array of doubles (element
 /// size 8, else qn_kShapeMismatch), resized to 3 elements (three real roots, or a double root
 /// written twice) or to 1. Any NaN among the coefficients gives one NaN root.
-qn_Status qn_cubicRoots(double a, double b, double c, qk_Array* roots);
+qk_Status qn_cubicRoots(double a, double b, double c, qk_Array* roots);
 
 /// *x = a real solution of k x^3 + x = y: y itself when |k| <= 1e-11, else the solution with
 /// the smallest residual, preferring the root nearest y. NaN in k or y gives NaN.
-qn_Status qn_solveCubicAxis(double y, double k, double* x);
+qk_Status qn_solveCubicAxis(double y, double k, double* x);

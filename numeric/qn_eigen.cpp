@@ -126,14 +126,14 @@ int qn_tridiagonalQl(double* d, double* e, std::int32_t n, double** z) {
     return 1;
 }
 
-qn_Status qn_matrixSymmetricEigenvalues(const qn_Matrix* a, qn_Matrix* out) {
+qk_Status qn_matrixSymmetricEigenvalues(const qn_Matrix* a, qn_Matrix* out) {
     if (a->rowCount != a->columnCount) return qn_kFailure;
     const std::int32_t n = a->rowCount;
     ScopedMatrix t, values;
     ScopedBlock<double> e;
-    qn_Status st;
-    if (qn_failed(st = qn_matrixCopy(t.get(), a)) ||
-        qn_failed(st = qn_matrixResize(values.get(), 1, n)) || qn_failed(st = e.allocate(n)))
+    qk_Status st;
+    if (qk_failed(st = qn_matrixCopy(t.get(), a)) ||
+        qk_failed(st = qn_matrixResize(values.get(), 1, n)) || qk_failed(st = e.allocate(n)))
         return st;
     if (n > 0) {
         qn_tridiagonalize(t->rows, n, values[0], e.get(), 0);
@@ -143,16 +143,16 @@ qn_Status qn_matrixSymmetricEigenvalues(const qn_Matrix* a, qn_Matrix* out) {
     return qn_kOk;
 }
 
-qn_Status qn_matrixConditionNumber(const qn_Matrix* a, int symmetric, double* out) {
+qk_Status qn_matrixConditionNumber(const qn_Matrix* a, int symmetric, double* out) {
     const std::int32_t n = a->columnCount;
     ScopedMatrix values;
-    qn_Status st;
+    qk_Status st;
     if (symmetric) {
-        if (qn_failed(st = qn_matrixSymmetricEigenvalues(a, values.get()))) return st;
+        if (qk_failed(st = qn_matrixSymmetricEigenvalues(a, values.get()))) return st;
     } else {
         ScopedMatrix u, s, v;
-        if (qn_failed(st = qn_matrixSvd(a, u.get(), s.get(), v.get())) ||
-            qn_failed(st = qn_matrixResize(values.get(), 1, n)))
+        if (qk_failed(st = qn_matrixSvd(a, u.get(), s.get(), v.get())) ||
+            qk_failed(st = qn_matrixResize(values.get(), 1, n)))
             return st;
         for (std::int32_t i = 0; i < n; ++i) values[0][i] = s[i][i];
     }
@@ -166,22 +166,22 @@ qn_Status qn_matrixConditionNumber(const qn_Matrix* a, int symmetric, double* ou
     return qn_kOk;
 }
 
-qn_Status qn_matrixSolveChecked(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* x, int symmetric,
+qk_Status qn_matrixSolveChecked(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* x, int symmetric,
                                 double* conditionNumber, double limit) {
     if (a->rowCount != a->columnCount) return qn_kShapeMismatch;
     const std::int32_t n = a->rowCount;
     if (!((b->rowCount == 1 && b->columnCount == n) || (b->rowCount == n && b->columnCount == 1)))
         return qn_kShapeMismatch;
-    qn_Status st = qn_matrixConditionNumber(a, symmetric, conditionNumber);
-    if (qn_failed(st)) return st;
+    qk_Status st = qn_matrixConditionNumber(a, symmetric, conditionNumber);
+    if (qk_failed(st)) return st;
     // Written so that a NaN limit refuses to solve.
     if (!(limit >= *conditionNumber)) return qn_kSingular;
     ScopedMatrix t, solution;
     ScopedBlock<std::int32_t> pivots;
     ScopedBlock<double> scale;
-    if (qn_failed(st = qn_matrixCopy(t.get(), a)) ||
-        qn_failed(st = qn_matrixCopy(solution.get(), b)) || qn_failed(st = pivots.allocate(n)) ||
-        qn_failed(st = scale.allocate(n)))
+    if (qk_failed(st = qn_matrixCopy(t.get(), a)) ||
+        qk_failed(st = qn_matrixCopy(solution.get(), b)) || qk_failed(st = pivots.allocate(n)) ||
+        qk_failed(st = scale.allocate(n)))
         return st;
     double parity;
     if (!qn_luDecompose(t->rows, n, pivots.get(), &parity, scale.get(), 0)) return qn_kSingular;

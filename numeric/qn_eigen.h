@@ -23,11 +23,11 @@ int qn_tridiagonalQl(double* d, double* e, std::int32_t n, double** z);
 
 /// The eigenvalues of the symmetric matrix a as a 1 x n row; a non-square matrix fails, and
 /// non-convergence fails with qn_kSingular.
-qn_Status qn_matrixSymmetricEigenvalues(const qn_Matrix* a, qn_Matrix* out);
+qk_Status qn_matrixSymmetricEigenvalues(const qn_Matrix* a, qn_Matrix* out);
 /// |largest| / |smallest| eigenvalue (symmetric) or singular value; qn_kConditionUnbounded when the
 /// smallest is 0 or the largest below 1e-14.
-qn_Status qn_matrixConditionNumber(const qn_Matrix* a, int symmetric, double* out);
+qk_Status qn_matrixConditionNumber(const qn_Matrix* a, int symmetric, double* out);
 /// x with a x = b (b a row or a column of n), when the condition number (stored in
 /// *conditionNumber) is at most limit; else qn_kSingular.
-qn_Status qn_matrixSolveChecked(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* x, int symmetric,
+qk_Status qn_matrixSolveChecked(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* x, int symmetric,
                                 double* conditionNumber, double limit);

@@ -44,7 +44,7 @@ bool finite(const qn_Affine2& a) {
 
 // Adds the common translation to the four coefficients and stores the result; a transform
 // that is not finite (from non-finite points) is degenerate data, never a success.
-qn_Status finish(const qn_FitSums& s, double r, double m00, double m01, double m10, double m11,
+qk_Status finish(const qn_FitSums& s, double r, double m00, double m01, double m10, double m11,
                  qn_Affine2* out) {
     const qn_Affine2 a{(s.Sx - m00 * s.Su - m01 * s.Sv) * r,
                        (s.Sy - m10 * s.Su - m11 * s.Sv) * r,
@@ -179,7 +179,7 @@ void squaredDistancesOfTwo(const qn_Vec2* targets, const qn_Vec2* sources, const
 
 // The rigid fit, with the RMS error of the transform it gives (as qn_fitRmsError or
 // qn_fitRmsErrorWeighted computes it).
-qn_Status rigidFromSums(const qn_FitSums& s, qn_Affine2* transform, const qn_Vec2* targets,
+qk_Status rigidFromSums(const qn_FitSums& s, qn_Affine2* transform, const qn_Vec2* targets,
                         const qn_Vec2* sources, const double* weights, std::int32_t n,
                         double* rmsOut) {
     if (s.n < 3 || !(s.W > 0.0)) return qn_kFitDegenerate;
@@ -232,23 +232,23 @@ qn_Status rigidFromSums(const qn_FitSums& s, qn_Affine2* transform, const qn_Vec
 
 }  // namespace
 
-qn_Status qn_fitParamsInit(qn_FitParams* params) {
+qk_Status qn_fitParamsInit(qn_FitParams* params) {
     params->rmsThreshold = std::numeric_limits<double>::infinity();
     params->kind = qn_kFitAffine;
     return qn_kOk;
 }
 
-qn_Status qn_fitResultInit(qn_FitResult* result) {
+qk_Status qn_fitResultInit(qn_FitResult* result) {
     result->withinThreshold = 0;
-    const qn_Status st = qn_affine2SetIdentity(&result->transform);
-    if (qn_succeeded(st)) result->rms = 0.0;
+    const qk_Status st = qn_affine2SetIdentity(&result->transform);
+    if (qk_succeeded(st)) result->rms = 0.0;
     return st;
 }
 
-qn_Status qn_fitSumsAccumulate(const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n,
+qk_Status qn_fitSumsAccumulate(const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n,
                                qn_FitSums* sums) {
-    const qn_Status st = qk_fillBytes(0, sizeof(qn_FitSums), sums);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qk_fillBytes(0, sizeof(qn_FitSums), sums);
+    if (qk_failed(st)) return st;
     // Four independent accumulators, one per pair of a group of four: the same sums up to the
     // order of rounding, with four times the independent additions in flight. They are kept
     // field by field, each field's four in two whole lanes pairs.
@@ -276,10 +276,10 @@ qn_Status qn_fitSumsAccumulate(const qn_Vec2* targets, const qn_Vec2* sources, s
     return qn_kOk;
 }
 
-qn_Status qn_fitSumsAccumulateWeighted(const qn_Vec2* targets, const qn_Vec2* sources,
+qk_Status qn_fitSumsAccumulateWeighted(const qn_Vec2* targets, const qn_Vec2* sources,
                                        const double* weights, std::int32_t n, qn_FitSums* sums) {
-    const qn_Status st = qk_fillBytes(0, sizeof(qn_FitSums), sums);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qk_fillBytes(0, sizeof(qn_FitSums), sums);
+    if (qk_failed(st)) return st;
     Accumulator acc;
     double W = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -292,7 +292,7 @@ qn_Status qn_fitSumsAccumulateWeighted(const qn_Vec2* targets, const qn_Vec2* so
     return qn_kOk;
 }
 
-qn_Status qn_fitAffineFromSums(const qn_FitSums* sums, qn_Affine2* transform) {
+qk_Status qn_fitAffineFromSums(const qn_FitSums* sums, qn_Affine2* transform) {
     if (sums->n < 3 || !(sums->W > 0.0)) return qn_kFitDegenerate;
     const Centred c = centre(*sums);
     const double d = c.vv * c.uu - c.uv * c.uv;
@@ -305,7 +305,7 @@ qn_Status qn_fitAffineFromSums(const qn_FitSums* sums, qn_Affine2* transform) {
     return finish(*sums, c.r, m00, m01, m10, m11, transform);
 }
 
-qn_Status qn_fitOrthogonalAffineFromSums(const qn_FitSums* sums, qn_Affine2* transform) {
+qk_Status qn_fitOrthogonalAffineFromSums(const qn_FitSums* sums, qn_Affine2* transform) {
     if (sums->n < 3 || !(sums->W > 0.0)) return qn_kFitDegenerate;
     const Centred c = centre(*sums);
     // The multiplier t of the orthogonality constraint takes the place of the cross moment:
@@ -334,7 +334,7 @@ qn_Status qn_fitOrthogonalAffineFromSums(const qn_FitSums* sums, qn_Affine2* tra
     return finish(*sums, c.r, m00, m01, m10, m11, transform);
 }
 
-qn_Status qn_fitSimilarityFromSums(const qn_FitSums* sums, qn_Affine2* transform) {
+qk_Status qn_fitSimilarityFromSums(const qn_FitSums* sums, qn_Affine2* transform) {
     const qn_FitSums& s = *sums;
     if (s.n < 2 || !(s.W > 0.0)) return qn_kFitDegenerate;
     const double D = (s.Svv + s.Suu) * s.W - s.Su * s.Su - s.Sv * s.Sv;
@@ -345,20 +345,20 @@ qn_Status qn_fitSimilarityFromSums(const qn_FitSums* sums, qn_Affine2* transform
     return finish(s, 1.0 / s.W, a, -b, b, a, transform);
 }
 
-qn_Status qn_fitRigidFromSums(const qn_FitSums* sums, qn_Affine2* transform, const qn_Vec2* targets,
+qk_Status qn_fitRigidFromSums(const qn_FitSums* sums, qn_Affine2* transform, const qn_Vec2* targets,
                               const qn_Vec2* sources, const double* weights, std::int32_t n) {
     double rms = 0.0;
     return rigidFromSums(*sums, transform, targets, sources, weights, n, &rms);
 }
 
-qn_Status qn_fitRmsError(const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n,
+qk_Status qn_fitRmsError(const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n,
                          const qn_Affine2* transform, double* rms) {
     if (n < 1) return qn_kFitDegenerate;
     *rms = std::sqrt(squaredDistances(targets, sources, nullptr, n, *transform) / n);
     return qn_kOk;
 }
 
-qn_Status qn_fitRmsErrorWeighted(const qn_Vec2* targets, const qn_Vec2* sources,
+qk_Status qn_fitRmsErrorWeighted(const qn_Vec2* targets, const qn_Vec2* sources,
                                  const double* weights, std::int32_t n, const qn_Affine2* transform,
                                  double* rms) {
     if (n < 1) return qn_kFitDegenerate;
@@ -369,22 +369,22 @@ qn_Status qn_fitRmsErrorWeighted(const qn_Vec2* targets, const qn_Vec2* sources,
     return qn_kOk;
 }
 
-qn_Status qn_fitTransform2dWeighted(const qn_FitParams* params, const qn_Vec2* targets,
+qk_Status qn_fitTransform2dWeighted(const qn_FitParams* params, const qn_Vec2* targets,
                                     const qn_Vec2* sources, const double* weights, std::int32_t n,
                                     qn_FitResult* result) {
     if (params->rmsThreshold < 0.0) return qn_kFitBadThreshold;
     const std::uint32_t kind = params->kind;
     if (kind < qn_kFitRigid || kind > qn_kFitAffine) return qn_kFitBadKind;
     qn_FitSums sums;
-    qn_Status st = weights != nullptr
+    qk_Status st = weights != nullptr
                        ? qn_fitSumsAccumulateWeighted(targets, sources, weights, n, &sums)
                        : qn_fitSumsAccumulate(targets, sources, n, &sums);
-    if (qn_failed(st)) return st;
+    if (qk_failed(st)) return st;
     qn_Affine2* t = &result->transform;
     if (kind == qn_kFitRigid) {
         // The rigid fit measured its transform's error as it chose it.
         st = rigidFromSums(sums, t, targets, sources, weights, n, &result->rms);
-        if (qn_failed(st)) return st;
+        if (qk_failed(st)) return st;
         result->withinThreshold = params->rmsThreshold > result->rms ? 1 : 0;
         return qn_kOk;
     }
@@ -399,14 +399,14 @@ qn_Status qn_fitTransform2dWeighted(const qn_FitParams* params, const qn_Vec2* t
             st = qn_fitAffineFromSums(&sums, t);
             break;
     }
-    if (qn_failed(st)) return st;
+    if (qk_failed(st)) return st;
     st = weights != nullptr ? qn_fitRmsErrorWeighted(targets, sources, weights, n, t, &result->rms)
                             : qn_fitRmsError(targets, sources, n, t, &result->rms);
     result->withinThreshold = params->rmsThreshold > result->rms ? 1 : 0;
     return st;
 }
 
-qn_Status qn_fitTransform2d(const qn_FitParams* params, const qn_Vec2* targets,
+qk_Status qn_fitTransform2d(const qn_FitParams* params, const qn_Vec2* targets,
                             const qn_Vec2* sources, std::int32_t n, qn_FitResult* result) {
     return qn_fitTransform2dWeighted(params, targets, sources, nullptr, n, result);
 }

@@ -12,9 +12,9 @@
 #include <tqx/numeric/qn_status.h>
 
 // Failures of facility 89.
-inline constexpr qn_Status qn_kFitBadThreshold = 0x80000b21u;  ///< rmsThreshold is negative
-inline constexpr qn_Status qn_kFitBadKind = 0x80000b26u;       ///< kind is not 3, 4, 5 or 6
-inline constexpr qn_Status qn_kFitDegenerate = 0x80000b28u;    ///< too few, degenerate or NaN data
+inline constexpr qk_Status qn_kFitBadThreshold = 0x80000b21u;  ///< rmsThreshold is negative
+inline constexpr qk_Status qn_kFitBadKind = 0x80000b26u;       ///< kind is not 3, 4, 5 or 6
+inline constexpr qk_Status qn_kFitDegenerate = 0x80000b28u;    ///< too few, degenerate or NaN data
 
 /// Transform kinds.
 inline constexpr std::uint32_t qn_kFitRigid = 3;
@@ -58,40 +58,40 @@ static_assert(offsetof(qn_FitParams, kind) == 8 && offsetof(qn_FitResult, transf
               offsetof(qn_FitSums, Svy) == 120);
 
 /// Threshold +infinity, kind 6.
-qn_Status qn_fitParamsInit(qn_FitParams* params);
+qk_Status qn_fitParamsInit(qn_FitParams* params);
 /// Identity transform, RMS 0, not within the threshold.
-qn_Status qn_fitResultInit(qn_FitResult* result);
+qk_Status qn_fitResultInit(qn_FitResult* result);
 
 /// Sets the sums of the n pairs, each of weight 1 (the old sums are not kept).
-qn_Status qn_fitSumsAccumulate(const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n,
+qk_Status qn_fitSumsAccumulate(const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n,
                                qn_FitSums* sums);
 /// Sets the sums of the n pairs with their weights.
-qn_Status qn_fitSumsAccumulateWeighted(const qn_Vec2* targets, const qn_Vec2* sources,
+qk_Status qn_fitSumsAccumulateWeighted(const qn_Vec2* targets, const qn_Vec2* sources,
                                        const double* weights, std::int32_t n, qn_FitSums* sums);
 
 /// The solvers write the transform only on success.
-qn_Status qn_fitRigidFromSums(const qn_FitSums* sums, qn_Affine2* transform, const qn_Vec2* targets,
+qk_Status qn_fitRigidFromSums(const qn_FitSums* sums, qn_Affine2* transform, const qn_Vec2* targets,
                               const qn_Vec2* sources, const double* weights, std::int32_t n);
 /// The similarity transform from the sums.
-qn_Status qn_fitSimilarityFromSums(const qn_FitSums* sums, qn_Affine2* transform);
+qk_Status qn_fitSimilarityFromSums(const qn_FitSums* sums, qn_Affine2* transform);
 /// The orthogonal affine transform from the sums.
-qn_Status qn_fitOrthogonalAffineFromSums(const qn_FitSums* sums, qn_Affine2* transform);
+qk_Status qn_fitOrthogonalAffineFromSums(const qn_FitSums* sums, qn_Affine2* transform);
 /// The affine transform from the sums; fewer than 3 pairs, no weight or collinear sources fail with
 /// qn_kFitDegenerate.
-qn_Status qn_fitAffineFromSums(const qn_FitSums* sums, qn_Affine2* transform);
+qk_Status qn_fitAffineFromSums(const qn_FitSums* sums, qn_Affine2* transform);
 
 /// sqrt(sum of squared distances / n); sqrt(sum of w times squared distance / sum of w).
-qn_Status qn_fitRmsError(const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n,
+qk_Status qn_fitRmsError(const qn_Vec2* targets, const qn_Vec2* sources, std::int32_t n,
                          const qn_Affine2* transform, double* rms);
 /// The weighted form of qn_fitRmsError.
-qn_Status qn_fitRmsErrorWeighted(const qn_Vec2* targets, const qn_Vec2* sources,
+qk_Status qn_fitRmsErrorWeighted(const qn_Vec2* targets, const qn_Vec2* sources,
                                  const double* weights, std::int32_t n, const qn_Affine2* transform,
                                  double* rms);
 
 /// The whole fit; weights may be null.
-qn_Status qn_fitTransform2dWeighted(const qn_FitParams* params, const qn_Vec2* targets,
+qk_Status qn_fitTransform2dWeighted(const qn_FitParams* params, const qn_Vec2* targets,
                                     const qn_Vec2* sources, const double* weights, std::int32_t n,
                                     qn_FitResult* result);
 /// qn_fitTransform2dWeighted with every weight 1.
-qn_Status qn_fitTransform2d(const qn_FitParams* params, const qn_Vec2* targets,
+qk_Status qn_fitTransform2d(const qn_FitParams* params, const qn_Vec2* targets,
                             const qn_Vec2* sources, std::int32_t n, qn_FitResult* result);

@@ -30,7 +30,7 @@ void forEachMatrix(qn_LmSolver* s, F f) {
 // Columns [first, end) of the forward-difference Jacobian: x is a private copy of the parameters
 // (restored column by column), r a private 1 x m residual vector, base the residuals at x.
 // Column i is computed the same way whichever caller or thread computes it.
-qn_Status lmDifferenceColumns(qn_LmSolver* s, qn_Matrix* x, qn_Matrix* r, std::int32_t first,
+qk_Status lmDifferenceColumns(qn_LmSolver* s, qn_Matrix* x, qn_Matrix* r, std::int32_t first,
                               std::int32_t end, double h, double q, const qn_Matrix* base,
                               qn_Matrix* jacobian, void* userData) {
     const std::int32_t m = s->residualCount;
@@ -39,9 +39,9 @@ qn_Status lmDifferenceColumns(qn_LmSolver* s, qn_Matrix* x, qn_Matrix* r, std::i
     for (std::int32_t i = first; i < end; ++i) {
         const double keep = xs[i];
         xs[i] = keep + h;
-        const qn_Status st = s->residualFunction(s, x, r, userData);
+        const qk_Status st = s->residualFunction(s, x, r, userData);
         xs[i] = keep;
-        if (qn_failed(st)) return st;
+        if (qk_failed(st)) return st;
         // A residual function that reshaped its output would leave fewer than m values to read.
         if (!hasShape(r, 1, m)) return qn_kShapeMismatch;
         const double* r1 = r->rows[0];
@@ -86,14 +86,14 @@ class ScopedArray {
     }
     ScopedArray(const ScopedArray&) = delete;
     ScopedArray& operator=(const ScopedArray&) = delete;
-    qn_Status init(qn_Status (*make)(qk_Array*)) { return made(make(&a_)); }
-    qn_Status initMatrices(std::int32_t count) { return made(qn_matrixArrayInit(&a_, count)); }
+    qk_Status init(qk_Status (*make)(qk_Array*)) { return made(make(&a_)); }
+    qk_Status initMatrices(std::int32_t count) { return made(qn_matrixArrayInit(&a_, count)); }
     qk_Array* get() { return &a_; }
     qn_Matrix* matrix(std::int32_t i) { return static_cast<qn_Matrix*>(a_.data) + i; }
 
   private:
-    qn_Status made(qn_Status s) {
-        made_ = qn_succeeded(s);
+    qk_Status made(qk_Status s) {
+        made_ = qk_succeeded(s);
         return s;
     }
     qk_Array a_{};
@@ -102,28 +102,28 @@ class ScopedArray {
 
 // The Jacobian's columns split over k = min(n, workers) jobs when the worker pool offers two or
 // more workers; *ran tells whether it did. Job i takes columns [i n / k, (i + 1) n / k).
-qn_Status parallelColumns(qn_LmSolver* s, const qn_Matrix* parameters, const qn_Matrix* residuals,
+qk_Status parallelColumns(qn_LmSolver* s, const qn_Matrix* parameters, const qn_Matrix* residuals,
                           qn_Matrix* jacobian, double h, double q, bool* ran) {
     *ran = false;
     const std::int32_t m = s->residualCount, n = s->parameterCount;
     ScopedHandle pool, holder;
     std::int32_t workers = 1;
-    qn_Status st = qip_availableWorkers(&workers, pool.get());
+    qk_Status st = qip_availableWorkers(&workers, pool.get());
     const std::int32_t k = workers < n ? workers : n;
-    if (qn_failed(st) || k <= 1) return st;
+    if (qk_failed(st) || k <= 1) return st;
     *ran = true;
     ScopedArray jobs, results, copies, vectors;
-    if (qn_failed(st = jobs.init(qip_jobListInit)) ||
-        qn_failed(st = results.init(qip_resultListInit)) ||
-        qn_failed(st = qip_argumentHolderCreate(holder.get())) ||
-        qn_failed(st = copies.initMatrices(k)) || qn_failed(st = vectors.initMatrices(k)))
+    if (qk_failed(st = jobs.init(qip_jobListInit)) ||
+        qk_failed(st = results.init(qip_resultListInit)) ||
+        qk_failed(st = qip_argumentHolderCreate(holder.get())) ||
+        qk_failed(st = copies.initMatrices(k)) || qk_failed(st = vectors.initMatrices(k)))
         return st;
     for (std::int32_t i = 0; i < k; ++i) {
-        if (qn_failed(st = qn_matrixCopy(copies.matrix(i), parameters)) ||
-            qn_failed(st = qn_matrixResize(vectors.matrix(i), 1, m)))
+        if (qk_failed(st = qn_matrixCopy(copies.matrix(i), parameters)) ||
+            qk_failed(st = qn_matrixResize(vectors.matrix(i), 1, m)))
             return st;
         void* block = nullptr;
-        if (qn_failed(st = qk_alloc(sizeof(ColumnJob), &block))) return st;
+        if (qk_failed(st = qk_alloc(sizeof(ColumnJob), &block))) return st;
         *static_cast<ColumnJob*>(block) =
             ColumnJob{s,
                       copies.matrix(i),
@@ -134,11 +134,11 @@ qn_Status parallelColumns(qn_LmSolver* s, const qn_Matrix* parameters, const qn_
                       q,
                       jacobian,
                       residuals};
-        if (qn_failed(st = qip_argumentHolderSet(holder.get(), &block, qk_free))) {
+        if (qk_failed(st = qip_argumentHolderSet(holder.get(), &block, qk_free))) {
             qk_free(&block);
             return st;
         }
-        if (qn_failed(st = qip_submitJob(jobs.get(), qn_lmJacobianColumnsJob, holder.get())))
+        if (qk_failed(st = qip_submitJob(jobs.get(), qn_lmJacobianColumnsJob, holder.get())))
             return st;
     }
     return qip_runJobsAndWait(pool.get(), jobs.get(), results.get());
@@ -215,8 +215,8 @@ bool solveWithinBound(const qn_Matrix* a, const qn_Matrix* gradient, qn_Matrix* 
     double** rows = smallRows;
     std::int32_t* pivots = smallPivots;
     if (n > kSmall) {
-        if (qn_failed(bigWork.allocate(std::int64_t{n} * n)) || qn_failed(bigScale.allocate(n)) ||
-            qn_failed(bigRows.allocate(n)) || qn_failed(bigPivots.allocate(n)))
+        if (qk_failed(bigWork.allocate(std::int64_t{n} * n)) || qk_failed(bigScale.allocate(n)) ||
+            qk_failed(bigRows.allocate(n)) || qk_failed(bigPivots.allocate(n)))
             return false;
         work = bigWork.get();
         scale = bigScale.get();
@@ -231,7 +231,7 @@ bool solveWithinBound(const qn_Matrix* a, const qn_Matrix* gradient, qn_Matrix* 
     double parity;
     if (!qn_luDecompose(rows, n, pivots, &parity, scale, 0)) return false;
     if (!hasShape(step, gradient->rowCount, gradient->columnCount) &&
-        qn_failed(qn_matrixResize(step, gradient->rowCount, gradient->columnCount)))
+        qk_failed(qn_matrixResize(step, gradient->rowCount, gradient->columnCount)))
         return false;
     double* x = step->rows[0];
     for (std::int32_t i = 0; i < n; ++i) x[i] = gradient->rows[0][i];
@@ -241,17 +241,17 @@ bool solveWithinBound(const qn_Matrix* a, const qn_Matrix* gradient, qn_Matrix* 
 
 }  // namespace
 
-qn_Status qn_lmJacobianColumnsJob(qk_Handle* holder, qk_Handle*) {
+qk_Status qn_lmJacobianColumnsJob(qk_Handle* holder, qk_Handle*) {
     void* data = nullptr;
-    const qn_Status st = qip_argumentHolderGet(holder, &data);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qip_argumentHolderGet(holder, &data);
+    if (qk_failed(st)) return st;
     if (!data) return qk_kBadArgument;
     const ColumnJob* a = static_cast<const ColumnJob*>(data);
     return lmDifferenceColumns(a->solver, a->parameters, a->residuals, a->first, a->end, a->h, a->q,
                                a->base, a->jacobian, a->solver->userData);
 }
 
-qn_Status qn_lmInitDefaults(qn_LmSolver* s) {
+qk_Status qn_lmInitDefaults(qn_LmSolver* s) {
     if (s == nullptr) return qk_kBadArgument;
     s->residualCount = 0;
     s->parameterCount = 0;
@@ -272,7 +272,7 @@ qn_Status qn_lmInitDefaults(qn_LmSolver* s) {
     return qn_kOk;
 }
 
-qn_Status qn_lmSetup(qn_LmSolver* s, qn_LmResidualFunction residualFunction,
+qk_Status qn_lmSetup(qn_LmSolver* s, qn_LmResidualFunction residualFunction,
                      qn_LmJacobianFunction jacobianFunction, std::int32_t m, std::int32_t n,
                      const qn_Matrix* initialParameters, std::int32_t keepJacobian,
                      void* userData) {
@@ -289,20 +289,20 @@ qn_Status qn_lmSetup(qn_LmSolver* s, qn_LmResidualFunction residualFunction,
     s->jacobianFunction = jacobianFunction;
     s->keepJacobian = keepJacobian;
     s->userData = userData;
-    qn_Status st;
-    if (qn_failed(st = qn_matrixCopy(&s->parameters, initialParameters)) ||
-        (keepJacobian && qn_failed(st = qn_matrixResize(&s->jacobian, n, m))) ||
-        qn_failed(st = qn_matrixResize(&s->residuals, 1, m)) ||
-        qn_failed(st = qn_matrixResize(&s->normalMatrix, n, n)) ||
-        qn_failed(st = qn_matrixResize(&s->gradient, 1, n)) ||
-        qn_failed(st = qn_matrixResize(&s->step, 1, n)) ||
-        qn_failed(st = qn_matrixResize(&s->trialParameters, 1, n)) ||
-        qn_failed(st = qn_matrixResize(&s->spareResiduals, 1, m)))
+    qk_Status st;
+    if (qk_failed(st = qn_matrixCopy(&s->parameters, initialParameters)) ||
+        (keepJacobian && qk_failed(st = qn_matrixResize(&s->jacobian, n, m))) ||
+        qk_failed(st = qn_matrixResize(&s->residuals, 1, m)) ||
+        qk_failed(st = qn_matrixResize(&s->normalMatrix, n, n)) ||
+        qk_failed(st = qn_matrixResize(&s->gradient, 1, n)) ||
+        qk_failed(st = qn_matrixResize(&s->step, 1, n)) ||
+        qk_failed(st = qn_matrixResize(&s->trialParameters, 1, n)) ||
+        qk_failed(st = qn_matrixResize(&s->spareResiduals, 1, m)))
         return st;
     return qn_kOk;
 }
 
-qn_Status qn_lmRun(qn_LmSolver* s, double* sum) {
+qk_Status qn_lmRun(qn_LmSolver* s, double* sum) {
     if (s == nullptr || sum == nullptr) return qk_kBadArgument;
     const std::int32_t m = s->residualCount, n = s->parameterCount;
     if (m < 1 || n < 1 || s->maxInnerIterations < 1) return qn_kShapeMismatch;
@@ -316,30 +316,30 @@ qn_Status qn_lmRun(qn_LmSolver* s, double* sum) {
     double lambda = s->damping;
     void* const data = s->userData;
 
-    qn_Status st = s->residualFunction(s, &s->parameters, &s->residuals, data);
+    qk_Status st = s->residualFunction(s, &s->parameters, &s->residuals, data);
     double err;
-    if (qn_failed(st) || qn_failed(st = qn_matrixSumOfSquares(&s->residuals, &err))) return st;
+    if (qk_failed(st) || qk_failed(st = qn_matrixSumOfSquares(&s->residuals, &err))) return st;
     // Nothing can be compared with a non-finite start.
     if (!std::isfinite(err)) return qn_kSingular;
 
     for (std::int32_t outer = 0; outer < s->maxOuterIterations && err > target;) {
-        if (qn_failed(st = s->jacobianFunction(s, &s->parameters, &s->residuals, &s->jacobian,
+        if (qk_failed(st = s->jacobianFunction(s, &s->parameters, &s->residuals, &s->jacobian,
                                                &s->gradient, &s->normalMatrix, data)) ||
-            qn_failed(st = qn_matrixCopy(&s->trialParameters, &s->parameters)))
+            qk_failed(st = qn_matrixCopy(&s->trialParameters, &s->parameters)))
             return st;
         double trial;
         for (std::int32_t inner = 0;;) {
-            if (qn_failed(st = s->stepFunction(s, &s->normalMatrix, &s->gradient, &s->step, lambda,
+            if (qk_failed(st = s->stepFunction(s, &s->normalMatrix, &s->gradient, &s->step, lambda,
                                                data)) ||
-                qn_failed(st = qn_matrixSubtract(&s->trialParameters, &s->step)) ||
-                qn_failed(st = s->residualFunction(s, &s->trialParameters, &s->residuals, data)) ||
-                qn_failed(st = qn_matrixSumOfSquares(&s->residuals, &trial)))
+                qk_failed(st = qn_matrixSubtract(&s->trialParameters, &s->step)) ||
+                qk_failed(st = s->residualFunction(s, &s->trialParameters, &s->residuals, data)) ||
+                qk_failed(st = qn_matrixSumOfSquares(&s->residuals, &trial)))
                 return st;
             // A NaN or infinite trial is never an improvement.
             const bool worse = !std::isfinite(trial) || trial > err;
             if (worse) {
                 lambda *= 10.0;
-                if (qn_failed(st = qn_matrixCopy(&s->trialParameters, &s->parameters))) return st;
+                if (qk_failed(st = qn_matrixCopy(&s->trialParameters, &s->parameters))) return st;
             } else {
                 lambda *= 0.1;
             }
@@ -352,7 +352,7 @@ qn_Status qn_lmRun(qn_LmSolver* s, double* sum) {
             }
             if (!worse) break;
         }
-        if (qn_failed(st = qn_matrixCopy(&s->parameters, &s->trialParameters))) return st;
+        if (qk_failed(st = qn_matrixCopy(&s->parameters, &s->trialParameters))) return st;
         const double change = std::fabs(err - trial);
         err = trial;
         if (change < minChange) break;
@@ -363,7 +363,7 @@ qn_Status qn_lmRun(qn_LmSolver* s, double* sum) {
     return qn_kOk;
 }
 
-qn_Status qn_lmClear(qn_LmSolver* s) {
+qk_Status qn_lmClear(qn_LmSolver* s) {
     if (s == nullptr) return qk_kBadArgument;
     s->residualCount = 0;
     s->parameterCount = 0;
@@ -382,11 +382,11 @@ qn_Status qn_lmClear(qn_LmSolver* s) {
     return qn_kOk;
 }
 
-qn_Status qn_lmClear(void* solver) {
+qk_Status qn_lmClear(void* solver) {
     return qn_lmClear(static_cast<qn_LmSolver*>(solver));
 }
 
-qn_Status qn_lmForwardDifferenceJacobian(qn_LmSolver* s, const qn_Matrix* parameters,
+qk_Status qn_lmForwardDifferenceJacobian(qn_LmSolver* s, const qn_Matrix* parameters,
                                          const qn_Matrix* residuals, qn_Matrix* jacobian,
                                          qn_Matrix* gradient, qn_Matrix* normalMatrix,
                                          void* userData) {
@@ -400,22 +400,22 @@ qn_Status qn_lmForwardDifferenceJacobian(qn_LmSolver* s, const qn_Matrix* parame
     if (s->residualFunction == nullptr) return qk_kBadArgument;
     const double h = s->differenceStep, q = 1.0 / h;
     bool ran = false;
-    qn_Status st =
+    qk_Status st =
         s->parallel ? parallelColumns(s, parameters, residuals, jacobian, h, q, &ran) : qn_kOk;
-    if (qn_failed(st)) return st;
+    if (qk_failed(st)) return st;
     if (!ran) {
         ScopedMatrix x, r;
-        if (qn_failed(st = qn_matrixCopy(x.get(), parameters)) ||
-            qn_failed(st = qn_matrixResize(r.get(), 1, m)) ||
-            qn_failed(st = lmDifferenceColumns(s, x.get(), r.get(), 0, n, h, q, residuals, jacobian,
+        if (qk_failed(st = qn_matrixCopy(x.get(), parameters)) ||
+            qk_failed(st = qn_matrixResize(r.get(), 1, m)) ||
+            qk_failed(st = lmDifferenceColumns(s, x.get(), r.get(), 0, n, h, q, residuals, jacobian,
                                                userData)))
             return st;
     }
-    if (qn_failed(st = qn_matrixMulTransposed(residuals, jacobian, gradient))) return st;
+    if (qk_failed(st = qn_matrixMulTransposed(residuals, jacobian, gradient))) return st;
     return qn_matrixGramRows(jacobian, normalMatrix);
 }
 
-qn_Status qn_lmNormalStep(qn_LmSolver* s, qn_Matrix* normalMatrix, const qn_Matrix* gradient,
+qk_Status qn_lmNormalStep(qn_LmSolver* s, qn_Matrix* normalMatrix, const qn_Matrix* gradient,
                           qn_Matrix* step, double damping, void*) {
     if (s == nullptr || normalMatrix == nullptr || gradient == nullptr || step == nullptr)
         return qk_kBadArgument;
@@ -425,8 +425,8 @@ qn_Status qn_lmNormalStep(qn_LmSolver* s, qn_Matrix* normalMatrix, const qn_Matr
     // The diagonal is put back from a copy: subtracting a large lambda again would wipe out the
     // small diagonal values it absorbed, and the inner loop reuses the matrix for every trial.
     ScopedBlock<double> diagonal;
-    qn_Status st = diagonal.allocate(n);
-    if (qn_failed(st)) return st;
+    qk_Status st = diagonal.allocate(n);
+    if (qk_failed(st)) return st;
     double* d = diagonal.get();
     double* const* a = normalMatrix->rows;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -437,15 +437,15 @@ qn_Status qn_lmNormalStep(qn_LmSolver* s, qn_Matrix* normalMatrix, const qn_Matr
     // decides first, and only where it cannot does the check itself run.
     double condition;
     if (!solveWithinBound(normalMatrix, gradient, step, s->conditionLimit) &&
-        qn_failed(qn_matrixSolveChecked(normalMatrix, gradient, step, 1, &condition,
+        qk_failed(qn_matrixSolveChecked(normalMatrix, gradient, step, 1, &condition,
                                         s->conditionLimit))) {
         // Ill-conditioned or singular: least squares through the pseudo-inverse, on the gradient
         // as a column.
         ScopedMatrix column, solution;
-        if (qn_failed(st = qn_matrixTranspose(gradient, column.get())) ||
-            qn_failed(st = qn_matrixSolveLeastSquares(normalMatrix, column.get(), solution.get(),
+        if (qk_failed(st = qn_matrixTranspose(gradient, column.get())) ||
+            qk_failed(st = qn_matrixSolveLeastSquares(normalMatrix, column.get(), solution.get(),
                                                       s->conditionLimit)) ||
-            qn_failed(st = qn_matrixTranspose(solution.get(), step)))
+            qk_failed(st = qn_matrixTranspose(solution.get(), step)))
             return st;
     }
     for (std::int32_t i = 0; i < n; ++i) a[i][i] = d[i];

@@ -23,16 +23,16 @@
 struct qn_LmSolver;
 
 /// Residuals at `parameters` (1 x n) into `residuals` (1 x m).
-using qn_LmResidualFunction = qn_Status (*)(qn_LmSolver* solver, const qn_Matrix* parameters,
+using qn_LmResidualFunction = qk_Status (*)(qn_LmSolver* solver, const qn_Matrix* parameters,
                                             qn_Matrix* residuals, void* userData);
 /// The Jacobian J (n x m, J(i, k) = d r_k / d x_i), the gradient r J^T (1 x n) and the normal
 /// matrix J J^T (n x n) at `parameters`, whose residuals are given.
-using qn_LmJacobianFunction = qn_Status (*)(qn_LmSolver* solver, const qn_Matrix* parameters,
+using qn_LmJacobianFunction = qk_Status (*)(qn_LmSolver* solver, const qn_Matrix* parameters,
                                             const qn_Matrix* residuals, qn_Matrix* jacobian,
                                             qn_Matrix* gradient, qn_Matrix* normalMatrix,
                                             void* userData);
 /// The step (1 x n) that solves the system damped by `damping`.
-using qn_LmStepFunction = qn_Status (*)(qn_LmSolver* solver, qn_Matrix* normalMatrix,
+using qn_LmStepFunction = qk_Status (*)(qn_LmSolver* solver, qn_Matrix* normalMatrix,
                                         const qn_Matrix* gradient, qn_Matrix* step, double damping,
                                         void* userData);
 
@@ -86,32 +86,32 @@ inline constexpr std::int32_t qn_kLmMaxInnerIterations = 15;
 
 /// The default tolerances, damping and limits, the default Jacobian and step, no residual function,
 /// empty matrices.
-qn_Status qn_lmInitDefaults(qn_LmSolver* solver);
+qk_Status qn_lmInitDefaults(qn_LmSolver* solver);
 /// Refuses (qn_kShapeMismatch, nothing changed) m < 1, n < 1, initial parameters that are not
 /// 1 x n, and the forward-difference Jacobian without keepJacobian (it needs the n x m matrix);
 /// null functions or parameters are refused with qk_kBadArgument.
-qn_Status qn_lmSetup(qn_LmSolver* solver, qn_LmResidualFunction residualFunction,
+qk_Status qn_lmSetup(qn_LmSolver* solver, qn_LmResidualFunction residualFunction,
                      qn_LmJacobianFunction jacobianFunction, std::int32_t residualCount,
                      std::int32_t parameterCount, const qn_Matrix* initialParameters,
                      std::int32_t keepJacobian, void* userData);
 /// Iterates from the current parameters and damping. `sum` receives the final sum of squares.
 /// A non-finite sum at the start fails with qn_kSingular; a non-finite trial counts as worse.
-qn_Status qn_lmRun(qn_LmSolver* solver, double* sum);
+qk_Status qn_lmRun(qn_LmSolver* solver, double* sum);
 /// Frees the matrices and zeroes the settings; the record can be set up again.
-qn_Status qn_lmClear(qn_LmSolver* solver);
+qk_Status qn_lmClear(qn_LmSolver* solver);
 /// The same as a clean-up function of the kernel's clean-up stack (its argument is the solver).
-qn_Status qn_lmClear(void* solver);
+qk_Status qn_lmClear(void* solver);
 
 /// The default Jacobian: forward differences, on worker jobs when `parallel` is set and the
 /// image-processing library reports two or more workers.
-qn_Status qn_lmForwardDifferenceJacobian(qn_LmSolver* solver, const qn_Matrix* parameters,
+qk_Status qn_lmForwardDifferenceJacobian(qn_LmSolver* solver, const qn_Matrix* parameters,
                                          const qn_Matrix* residuals, qn_Matrix* jacobian,
                                          qn_Matrix* gradient, qn_Matrix* normalMatrix,
                                          void* userData);
 /// The body of one parallel Jacobian job: the columns of its range, from the argument record in
 /// the holder.
-qn_Status qn_lmJacobianColumnsJob(qk_Handle* holder, qk_Handle* result);
+qk_Status qn_lmJacobianColumnsJob(qk_Handle* holder, qk_Handle* result);
 /// The default step: (J J^T + lambda I) step = g by the condition-checked solve, else by least
 /// squares through the pseudo-inverse.
-qn_Status qn_lmNormalStep(qn_LmSolver* solver, qn_Matrix* normalMatrix, const qn_Matrix* gradient,
+qk_Status qn_lmNormalStep(qn_LmSolver* solver, qn_Matrix* normalMatrix, const qn_Matrix* gradient,
                           qn_Matrix* step, double damping, void* userData);

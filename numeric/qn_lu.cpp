@@ -225,15 +225,15 @@ void qn_luBackSubstitute(double* const* a, std::int32_t n, const std::int32_t* p
     }
 }
 
-qn_Status qn_matrixLuDecompose(qn_Matrix* a, std::int32_t** pivots, int strict) {
+qk_Status qn_matrixLuDecompose(qn_Matrix* a, std::int32_t** pivots, int strict) {
     if (a->rowCount != a->columnCount) return qn_kShapeMismatch;
     const std::int32_t n = a->rowCount;
-    qn_Status st = allocZeroedArray(n, pivots);
-    if (qn_failed(st)) return st;
+    qk_Status st = allocZeroedArray(n, pivots);
+    if (qk_failed(st)) return st;
     // Small systems keep their scales on the stack.
     double small[4];
     ScopedBlock<double> scale;
-    if (n > 4 && qn_failed(st = scale.allocate(n))) {
+    if (n > 4 && qk_failed(st = scale.allocate(n))) {
         releaseArray(pivots);
         return st;
     }
@@ -253,7 +253,7 @@ bool isVectorOfLength(const qn_Matrix* b, std::int32_t n) {
 
 }  // namespace
 
-qn_Status qn_matrixLuSolve(const qn_Matrix* a, qn_Matrix* b, const std::int32_t* pivots) {
+qk_Status qn_matrixLuSolve(const qn_Matrix* a, qn_Matrix* b, const std::int32_t* pivots) {
     if (a->rowCount != a->columnCount) return qn_kShapeMismatch;
     const std::int32_t n = a->rowCount;
     if (!isVectorOfLength(b, n)) return qn_kShapeMismatch;
@@ -374,11 +374,11 @@ void solveIdentityColumns(double* const* a, std::int32_t n, const std::int32_t* 
 // range is not a multiple of the lanes: its columns come out the same again.
 template <int lanes,
           void (*subtract)(double*, const double*, std::int32_t, std::int32_t, const double*)>
-qn_Status solveColumns(double* const* t, std::int32_t n, const std::int32_t* pivots, double** inv,
+qk_Status solveColumns(double* const* t, std::int32_t n, const std::int32_t* pivots, double** inv,
                        std::int32_t begin, std::int32_t end) {
     ScopedBlock<double> x;
-    const qn_Status st = x.allocate(std::int64_t{n} * lanes);
-    if (qn_failed(st)) return st;
+    const qk_Status st = x.allocate(std::int64_t{n} * lanes);
+    if (qk_failed(st)) return st;
     for (std::int32_t first = begin; first < end; first += lanes) {
         const std::int32_t b = first + lanes <= end ? first : end - lanes;
         solveIdentityColumns<lanes, subtract>(t, n, pivots, b, x.get());
@@ -396,7 +396,7 @@ bool allFinite(const qn_Matrix* m) {
     return true;
 }
 
-qn_Status invertSmall(const qn_Matrix* a, qn_Matrix* out) {
+qk_Status invertSmall(const qn_Matrix* a, qn_Matrix* out) {
     const std::int32_t n = a->rowCount;
     double t[kSmallInverse * kSmallInverse], inv[kSmallInverse * kSmallInverse];
     double* tRows[kSmallInverse];
@@ -427,9 +427,9 @@ qn_Status invertSmall(const qn_Matrix* a, qn_Matrix* out) {
         }
     }
     // Row i of the solutions is column i of the inverse; a is no longer read, so out may be a.
-    const qn_Status st =
+    const qk_Status st =
         out->rowCount == n && out->columnCount == n ? qn_kOk : qn_matrixResize(out, n, n);
-    if (qn_failed(st)) return st;
+    if (qk_failed(st)) return st;
     for (std::int32_t i = 0; i < n; ++i)
         for (std::int32_t j = 0; j < n; ++j)
             out->rows[j][i] = finite ? lanes[kLanes * j + i] : invRows[i][j];
@@ -438,20 +438,20 @@ qn_Status invertSmall(const qn_Matrix* a, qn_Matrix* out) {
 
 }  // namespace
 
-qn_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
+qk_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
     if (a->rowCount != a->columnCount) return qn_kShapeMismatch;
     const std::int32_t n = a->rowCount;
     if (n > 0 && n <= kSmallInverse) return invertSmall(a, out);
     ScopedMatrix t;
-    qn_Status st = qn_matrixCopy(t.get(), a);
-    if (qn_failed(st)) return st;
+    qk_Status st = qn_matrixCopy(t.get(), a);
+    if (qk_failed(st)) return st;
     ScopedBlock<std::int32_t> pivots;
     ScopedBlock<double> scale;
-    if (qn_failed(st = pivots.allocate(n)) || qn_failed(st = scale.allocate(n))) return st;
+    if (qk_failed(st = pivots.allocate(n)) || qk_failed(st = scale.allocate(n))) return st;
     double parity;
     if (!qn_luDecompose(t->rows, n, pivots.get(), &parity, scale.get(), 1)) return qn_kSingular;
     ScopedMatrix inv;
-    if (qn_failed(st = qn_matrixResize(inv.get(), n, n))) return st;
+    if (qk_failed(st = qn_matrixResize(inv.get(), n, n))) return st;
     std::int32_t c = 0;
     if (n >= kLanes && allFinite(t.get())) {
         std::int32_t narrowFrom = 0;
@@ -466,10 +466,10 @@ qn_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
             narrowFrom = wideTo;
         }
 #endif
-        if (qn_succeeded(st) && narrowFrom < n)
+        if (qk_succeeded(st) && narrowFrom < n)
             st = solveColumns<kLanes, subtractRuns>(t->rows, n, pivots.get(), inv->rows, narrowFrom,
                                                     n);
-        if (qn_failed(st)) return st;
+        if (qk_failed(st)) return st;
         c = n;
     }
     for (; c < n; ++c) {

@@ -23,9 +23,9 @@ void qn_luBackSubstitute(double* const* a, std::int32_t n, const std::int32_t* p
 
 /// Factors A in place. *pivots receives a pivot array from the kernel's allocator (the caller
 /// frees it); it must be null or own a block on entry.
-qn_Status qn_matrixLuDecompose(qn_Matrix* a, std::int32_t** pivots, int strict);
+qk_Status qn_matrixLuDecompose(qn_Matrix* a, std::int32_t** pivots, int strict);
 /// Solves with the factors of qn_matrixLuDecompose: b (a row or a column of n) is overwritten by
 /// the solution; bad pivots fail with qn_kShapeMismatch.
-qn_Status qn_matrixLuSolve(const qn_Matrix* a, qn_Matrix* b, const std::int32_t* pivots);
+qk_Status qn_matrixLuSolve(const qn_Matrix* a, qn_Matrix* b, const std::int32_t* pivots);
 /// The inverse of the square matrix a; a singular one fails with qn_kSingular.
-qn_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out);
+qk_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out);

@@ -17,7 +17,7 @@ bool hasStorage(const qn_Matrix* m) {
 }
 
 // Reshapes an output only when its shape differs, as every writing operation does.
-qn_Status shapeOutput(qn_Matrix* out, std::int32_t rows, std::int32_t cols) {
+qk_Status shapeOutput(qn_Matrix* out, std::int32_t rows, std::int32_t cols) {
     if (out->rowCount == rows && out->columnCount == cols) return qn_kOk;
     return qn_matrixResize(out, rows, cols);
 }
@@ -95,14 +95,14 @@ void mirrorUpperTriangle(qn_Matrix* m) {
 
 }  // namespace
 
-qn_Status qn_matrixInit(qn_Matrix* m) {
+qk_Status qn_matrixInit(qn_Matrix* m) {
     m->rows = nullptr;
     m->rowCount = 0;
     m->columnCount = 0;
     return qn_kOk;
 }
 
-qn_Status qn_matrixFree(qn_Matrix* m) {
+qk_Status qn_matrixFree(qn_Matrix* m) {
     if (m->rows) {
         void* block = m->rows[0];
         release(&block);
@@ -111,15 +111,15 @@ qn_Status qn_matrixFree(qn_Matrix* m) {
     return qn_matrixInit(m);
 }
 
-qn_Status qn_matrixFree(void* m) {
+qk_Status qn_matrixFree(void* m) {
     return qn_matrixFree(static_cast<qn_Matrix*>(m));
 }
 
-qn_Status qn_matrixDestroy(qn_Matrix* m) {
+qk_Status qn_matrixDestroy(qn_Matrix* m) {
     return qn_matrixFree(m);
 }
 
-qn_Status qn_matrixAllocStorage(qn_Matrix* m, std::int32_t rows, std::int32_t cols) {
+qk_Status qn_matrixAllocStorage(qn_Matrix* m, std::int32_t rows, std::int32_t cols) {
     if ((rows == 0 && cols >= 0) || (cols == 0 && rows >= 0)) {
         m->rows = nullptr;
         return qn_kOk;
@@ -130,10 +130,10 @@ qn_Status qn_matrixAllocStorage(qn_Matrix* m, std::int32_t rows, std::int32_t co
     if (elements > INT64_MAX / 8) return 0x80000023u;
     ScopedBlock<double> block;
     ScopedBlock<double*> rowArray;
-    qn_Status st = block.allocate(elements);
-    if (qn_failed(st)) return st;
+    qk_Status st = block.allocate(elements);
+    if (qk_failed(st)) return st;
     st = rowArray.allocate(rows);
-    if (qn_failed(st)) return st;
+    if (qk_failed(st)) return st;
     double** r = rowArray.get();
     double* base = block.get();
     for (std::int32_t i = 0; i < rows; ++i) r[i] = base + static_cast<std::int64_t>(i) * cols;
@@ -142,39 +142,39 @@ qn_Status qn_matrixAllocStorage(qn_Matrix* m, std::int32_t rows, std::int32_t co
     return qn_kOk;
 }
 
-qn_Status qn_matrixResize(qn_Matrix* m, std::int32_t rows, std::int32_t cols) {
+qk_Status qn_matrixResize(qn_Matrix* m, std::int32_t rows, std::int32_t cols) {
     if (rows < 0 || cols < 0) return qn_kNegativeDimension;
     if (m->rowCount == rows && m->columnCount == cols) return qn_kOk;
     qn_matrixFree(m);
     m->rowCount = rows;
     m->columnCount = cols;
-    const qn_Status st = qn_matrixAllocStorage(m, rows, cols);
-    if (qn_failed(st)) qn_matrixInit(m);
+    const qk_Status st = qn_matrixAllocStorage(m, rows, cols);
+    if (qk_failed(st)) qn_matrixInit(m);
     return st;
 }
 
-qn_Status qn_matrixCopy(qn_Matrix* destination, const qn_Matrix* source) {
+qk_Status qn_matrixCopy(qn_Matrix* destination, const qn_Matrix* source) {
     if (destination == source) return qn_kOk;
     if (source->rowCount < 0 || source->columnCount < 0) return qn_kNegativeDimension;
-    qn_Status st = shapeOutput(destination, source->rowCount, source->columnCount);
-    if (qn_failed(st)) return st;
+    qk_Status st = shapeOutput(destination, source->rowCount, source->columnCount);
+    if (qk_failed(st)) return st;
     if (source->rowCount >= 1 && source->columnCount >= 1)
         st = copyBytes(elementCount(source) * 8, source->rows[0], destination->rows[0]);
     return st;
 }
 
-qn_Status qn_matrixAssign(qn_Matrix* destination, const qn_Matrix* source) {
+qk_Status qn_matrixAssign(qn_Matrix* destination, const qn_Matrix* source) {
     return qn_matrixCopy(destination, source);
 }
 
-qn_Status qn_matrixInitCopy(qn_Matrix* destination, const qn_Matrix* source) {
+qk_Status qn_matrixInitCopy(qn_Matrix* destination, const qn_Matrix* source) {
     qn_matrixInit(destination);
-    const qn_Status st = qn_matrixCopy(destination, source);
-    if (qn_failed(st)) qn_matrixFree(destination);
+    const qk_Status st = qn_matrixCopy(destination, source);
+    if (qk_failed(st)) qn_matrixFree(destination);
     return st;
 }
 
-qn_Status qn_matrixFill(qn_Matrix* m, double value) {
+qk_Status qn_matrixFill(qn_Matrix* m, double value) {
     if (!hasStorage(m)) return qn_kOk;
     double* p = m->rows[0];
     const std::int64_t n = elementCount(m);
@@ -182,7 +182,7 @@ qn_Status qn_matrixFill(qn_Matrix* m, double value) {
     return qn_kOk;
 }
 
-qn_Status qn_matrixScale(qn_Matrix* m, double s) {
+qk_Status qn_matrixScale(qn_Matrix* m, double s) {
     if (!hasStorage(m)) return qn_kOk;
     double* p = m->rows[0];
     const std::int64_t n = elementCount(m);
@@ -190,14 +190,14 @@ qn_Status qn_matrixScale(qn_Matrix* m, double s) {
     return qn_kOk;
 }
 
-qn_Status qn_matrixAddToDiagonal(qn_Matrix* m, double s) {
+qk_Status qn_matrixAddToDiagonal(qn_Matrix* m, double s) {
     if (!hasStorage(m)) return qn_kOk;
     const std::int32_t n = m->rowCount < m->columnCount ? m->rowCount : m->columnCount;
     for (std::int32_t i = 0; i < n; ++i) m->rows[i][i] += s;
     return qn_kOk;
 }
 
-qn_Status qn_matrixSumOfSquares(const qn_Matrix* m, double* out) {
+qk_Status qn_matrixSumOfSquares(const qn_Matrix* m, double* out) {
     double sum = 0.0;
     if (hasStorage(m)) {
         const double* p = m->rows[0];
@@ -208,7 +208,7 @@ qn_Status qn_matrixSumOfSquares(const qn_Matrix* m, double* out) {
     return qn_kOk;
 }
 
-qn_Status qn_matrixSubtract(qn_Matrix* a, const qn_Matrix* b) {
+qk_Status qn_matrixSubtract(qn_Matrix* a, const qn_Matrix* b) {
     if (a->rowCount != b->rowCount || a->columnCount != b->columnCount) return qn_kShapeMismatch;
     if (!hasStorage(a)) return qn_kOk;
     double* p = a->rows[0];
@@ -218,10 +218,10 @@ qn_Status qn_matrixSubtract(qn_Matrix* a, const qn_Matrix* b) {
     return qn_kOk;
 }
 
-qn_Status qn_matrixTranspose(const qn_Matrix* a, qn_Matrix* out) {
+qk_Status qn_matrixTranspose(const qn_Matrix* a, qn_Matrix* out) {
     if (out == a) return qn_kAliasedOutput;
-    const qn_Status st = shapeOutput(out, a->columnCount, a->rowCount);
-    if (qn_failed(st)) return st;
+    const qk_Status st = shapeOutput(out, a->columnCount, a->rowCount);
+    if (qk_failed(st)) return st;
     if (!hasStorage(a)) return qn_kOk;
     for (std::int32_t i = 0; i < a->rowCount; ++i) {
         const double* src = a->rows[i];
@@ -230,11 +230,11 @@ qn_Status qn_matrixTranspose(const qn_Matrix* a, qn_Matrix* out) {
     return qn_kOk;
 }
 
-qn_Status qn_matrixMul(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
+qk_Status qn_matrixMul(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
     if (a->columnCount != b->rowCount) return qn_kShapeMismatch;
     if (c == a || c == b) return qn_kAliasedOutput;
-    const qn_Status st = shapeOutput(c, a->rowCount, b->columnCount);
-    if (qn_failed(st)) return st;
+    const qk_Status st = shapeOutput(c, a->rowCount, b->columnCount);
+    if (qk_failed(st)) return st;
     if (!hasStorage(c)) return qn_kOk;
     const std::int32_t n = b->columnCount, depth = a->columnCount;
     if (depth == 0) return qn_matrixFill(c, 0.0);
@@ -268,16 +268,16 @@ qn_Status qn_matrixMul(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
     return qn_kOk;
 }
 
-qn_Status qn_matrixMulTransposed(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
+qk_Status qn_matrixMulTransposed(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c) {
     if (a->columnCount != b->columnCount) return qn_kShapeMismatch;
     if (c == a || c == b) {
         ScopedMatrix t;
-        qn_Status st = qn_matrixMulTransposed(a, b, t.get());
-        if (qn_failed(st)) return st;
+        qk_Status st = qn_matrixMulTransposed(a, b, t.get());
+        if (qk_failed(st)) return st;
         return qn_matrixCopy(c, t.get());
     }
-    const qn_Status st = shapeOutput(c, a->rowCount, b->rowCount);
-    if (qn_failed(st)) return st;
+    const qk_Status st = shapeOutput(c, a->rowCount, b->rowCount);
+    if (qk_failed(st)) return st;
     if (!hasStorage(c)) return qn_kOk;
     const std::int32_t depth = a->columnCount;
     for (std::int32_t i = 0; i < a->rowCount; ++i)
@@ -286,10 +286,10 @@ qn_Status qn_matrixMulTransposed(const qn_Matrix* a, const qn_Matrix* b, qn_Matr
     return qn_kOk;
 }
 
-qn_Status qn_matrixGramRows(const qn_Matrix* a, qn_Matrix* out) {
+qk_Status qn_matrixGramRows(const qn_Matrix* a, qn_Matrix* out) {
     if (out == a) return qn_kAliasedOutput;
-    const qn_Status st = shapeOutput(out, a->rowCount, a->rowCount);
-    if (qn_failed(st)) return st;
+    const qk_Status st = shapeOutput(out, a->rowCount, a->rowCount);
+    if (qk_failed(st)) return st;
     if (!hasStorage(out)) return qn_kOk;
     const std::int32_t depth = a->columnCount;
     for (std::int32_t i = 0; i < a->rowCount; ++i)
@@ -299,11 +299,11 @@ qn_Status qn_matrixGramRows(const qn_Matrix* a, qn_Matrix* out) {
     return qn_kOk;
 }
 
-qn_Status qn_matrixGramCols(const qn_Matrix* a, qn_Matrix* out) {
+qk_Status qn_matrixGramCols(const qn_Matrix* a, qn_Matrix* out) {
     if (out == a) return qn_kAliasedOutput;
     const std::int32_t n = a->columnCount;
-    const qn_Status st = shapeOutput(out, n, n);
-    if (qn_failed(st)) return st;
+    const qk_Status st = shapeOutput(out, n, n);
+    if (qk_failed(st)) return st;
     if (!hasStorage(out)) return qn_kOk;
     const std::int32_t depth = a->rowCount;
     if (n < 8) {
@@ -345,7 +345,7 @@ qn_Status qn_matrixGramCols(const qn_Matrix* a, qn_Matrix* out) {
     return qn_kOk;
 }
 
-qn_Status qn_mat3FromMatrix(qn_Mat3* out, const qn_Matrix* m) {
+qk_Status qn_mat3FromMatrix(qn_Mat3* out, const qn_Matrix* m) {
     if (m->rowCount < 3 || m->columnCount < 3) return qn_kShapeMismatch;
     double* o = &out->m00;
     for (int i = 0; i < 3; ++i)
@@ -353,10 +353,10 @@ qn_Status qn_mat3FromMatrix(qn_Mat3* out, const qn_Matrix* m) {
     return qn_kOk;
 }
 
-qn_Status qn_matrixFromMat3(qn_Matrix* m, const qn_Mat3* m3) {
+qk_Status qn_matrixFromMat3(qn_Matrix* m, const qn_Mat3* m3) {
     const qn_Mat3 v = *m3;
-    const qn_Status st = qn_matrixResize(m, 3, 3);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qn_matrixResize(m, 3, 3);
+    if (qk_failed(st)) return st;
     const double* src = &v.m00;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) m->rows[i][j] = src[3 * i + j];

@@ -24,50 +24,50 @@ static_assert(sizeof(qn_Matrix) == 16 && offsetof(qn_Matrix, rows) == 0 &&
               offsetof(qn_Matrix, rowCount) == 8 && offsetof(qn_Matrix, columnCount) == 12);
 
 /// Life cycle and storage.
-qn_Status qn_matrixInit(qn_Matrix* m);
+qk_Status qn_matrixInit(qn_Matrix* m);
 /// Frees the storage and leaves the matrix 0 x 0.
-qn_Status qn_matrixFree(qn_Matrix* m);
+qk_Status qn_matrixFree(qn_Matrix* m);
 /// The same as a clean-up function of the kernel's clean-up stack (its argument is a qn_Matrix*):
 /// taking the address of qn_matrixFree where a qk_CleanupFunction is expected selects this one.
-qn_Status qn_matrixFree(void* m);
+qk_Status qn_matrixFree(void* m);
 /// As qn_matrixFree.
-qn_Status qn_matrixDestroy(qn_Matrix* m);
+qk_Status qn_matrixDestroy(qn_Matrix* m);
 /// Allocates zero-filled storage and row pointers for rows x cols, without freeing the old ones or
 /// setting the counts: for matrices with no storage.
-qn_Status qn_matrixAllocStorage(qn_Matrix* m, std::int32_t rows, std::int32_t cols);
+qk_Status qn_matrixAllocStorage(qn_Matrix* m, std::int32_t rows, std::int32_t cols);
 /// Reshapes to rows x cols with new zero-filled storage; the same shape keeps the elements.
 /// Negative sizes fail with qn_kNegativeDimension.
-qn_Status qn_matrixResize(qn_Matrix* m, std::int32_t rows, std::int32_t cols);
+qk_Status qn_matrixResize(qn_Matrix* m, std::int32_t rows, std::int32_t cols);
 /// destination takes source's shape and elements.
-qn_Status qn_matrixCopy(qn_Matrix* destination, const qn_Matrix* source);
+qk_Status qn_matrixCopy(qn_Matrix* destination, const qn_Matrix* source);
 /// As qn_matrixCopy.
-qn_Status qn_matrixAssign(qn_Matrix* destination, const qn_Matrix* source);
+qk_Status qn_matrixAssign(qn_Matrix* destination, const qn_Matrix* source);
 /// A new matrix (not set up before) equal to source; on failure left 0 x 0.
-qn_Status qn_matrixInitCopy(qn_Matrix* destination, const qn_Matrix* source);
+qk_Status qn_matrixInitCopy(qn_Matrix* destination, const qn_Matrix* source);
 
 /// Element-wise operations.
-qn_Status qn_matrixFill(qn_Matrix* m, double value);
+qk_Status qn_matrixFill(qn_Matrix* m, double value);
 /// Multiplies every element by s.
-qn_Status qn_matrixScale(qn_Matrix* m, double s);
+qk_Status qn_matrixScale(qn_Matrix* m, double s);
 /// Adds s to each element of the main diagonal.
-qn_Status qn_matrixAddToDiagonal(qn_Matrix* m, double s);
+qk_Status qn_matrixAddToDiagonal(qn_Matrix* m, double s);
 /// The sum of the squared elements.
-qn_Status qn_matrixSumOfSquares(const qn_Matrix* m, double* out);
+qk_Status qn_matrixSumOfSquares(const qn_Matrix* m, double* out);
 /// a -= b, element by element; different shapes fail with qn_kShapeMismatch.
-qn_Status qn_matrixSubtract(qn_Matrix* a, const qn_Matrix* b);
+qk_Status qn_matrixSubtract(qn_Matrix* a, const qn_Matrix* b);
 
 /// Transposition and products; outputs are reshaped as needed.
-qn_Status qn_matrixTranspose(const qn_Matrix* a, qn_Matrix* out);
+qk_Status qn_matrixTranspose(const qn_Matrix* a, qn_Matrix* out);
 /// c = a b; c may not be a or b (qn_kAliasedOutput).
-qn_Status qn_matrixMul(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c);
+qk_Status qn_matrixMul(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c);
 /// c = a b^T (a and b with equal column counts); c may be a or b.
-qn_Status qn_matrixMulTransposed(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c);
+qk_Status qn_matrixMulTransposed(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* c);
 /// out = a a^T; out may not be a.
-qn_Status qn_matrixGramRows(const qn_Matrix* a, qn_Matrix* out);
+qk_Status qn_matrixGramRows(const qn_Matrix* a, qn_Matrix* out);
 /// out = a^T a; out may not be a.
-qn_Status qn_matrixGramCols(const qn_Matrix* a, qn_Matrix* out);
+qk_Status qn_matrixGramCols(const qn_Matrix* a, qn_Matrix* out);
 
 /// Conversions with the fixed 3x3 record.
-qn_Status qn_mat3FromMatrix(qn_Mat3* out, const qn_Matrix* m);
+qk_Status qn_mat3FromMatrix(qn_Mat3* out, const qn_Matrix* m);
 /// A 3 x 3 matrix of the record's elements.
-qn_Status qn_matrixFromMat3(qn_Matrix* m, const qn_Mat3* m3);
+qk_Status qn_matrixFromMat3(qn_Matrix* m, const qn_Mat3* m3);

@@ -92,14 +92,14 @@ __m128d evalBoth(const double* c, double x, double y) {
 
 }  // namespace
 
-qn_Status qn_polyMapInitIdentity(double* coefficients, std::int32_t count) {
+qk_Status qn_polyMapInitIdentity(double* coefficients, std::int32_t count) {
     for (std::int32_t i = 0; i < count; ++i) coefficients[i] = 0.0;
     if (count > 3) coefficients[3] = 1.0;
     if (count > 6) coefficients[6] = 1.0;
     return qn_kOk;
 }
 
-qn_Status qn_polyMapCoefCount(std::uint32_t order, std::uint32_t* count) {
+qk_Status qn_polyMapCoefCount(std::uint32_t order, std::uint32_t* count) {
     const std::uint64_t n = order;
     const std::uint64_t c = (n + 2) * (n + 1) + 1;
     if (c > UINT32_MAX) return qn_kShapeMismatch;
@@ -107,7 +107,7 @@ qn_Status qn_polyMapCoefCount(std::uint32_t order, std::uint32_t* count) {
     return qn_kOk;
 }
 
-qn_Status qn_polyMapEval(const double* coefficients, std::uint32_t order, const qn_Vec2* in,
+qk_Status qn_polyMapEval(const double* coefficients, std::uint32_t order, const qn_Vec2* in,
                          qn_Vec2* out) {
     const int n = static_cast<int>(usedOrder(order));
     const double x = in->x, y = in->y;
@@ -143,7 +143,7 @@ qn_Status qn_polyMapEval(const double* coefficients, std::uint32_t order, const 
     return qn_kOk;
 }
 
-qn_Status qn_polyMapEffectiveOrder(const double* coefficients, std::uint32_t order,
+qk_Status qn_polyMapEffectiveOrder(const double* coefficients, std::uint32_t order,
                                    std::uint32_t* out) {
     const std::uint32_t n = usedOrder(order);
     for (std::uint32_t d = n; d >= 2; --d)
@@ -156,7 +156,7 @@ qn_Status qn_polyMapEffectiveOrder(const double* coefficients, std::uint32_t ord
     return qn_kOk;
 }
 
-qn_Status qn_polyMapDerivatives(const double* coefficients, std::uint32_t order, double* ddx,
+qk_Status qn_polyMapDerivatives(const double* coefficients, std::uint32_t order, double* ddx,
                                 double* ddy) {
     if (order < 1 || order > qn_kPolyMapMaxOrder) return qn_kOk;
     // Each term of degree below the order receives exactly one term of each derivative.
@@ -171,7 +171,7 @@ qn_Status qn_polyMapDerivatives(const double* coefficients, std::uint32_t order,
     return qn_kOk;
 }
 
-qn_Status qn_polyMapLinearApprox(const double* coefficients, std::uint32_t order,
+qk_Status qn_polyMapLinearApprox(const double* coefficients, std::uint32_t order,
                                  const qn_Vec2* point, const double* ddx, const double* ddy,
                                  qn_Affine2* out) {
     const std::uint32_t n = usedOrder(order);
@@ -188,7 +188,7 @@ qn_Status qn_polyMapLinearApprox(const double* coefficients, std::uint32_t order
     return qn_kOk;
 }
 
-qn_Status qn_vec3SetFromRefs(qn_Vec3* out, const double* x, const double* y, const double* z) {
+qk_Status qn_vec3SetFromRefs(qn_Vec3* out, const double* x, const double* y, const double* z) {
     const qn_Vec3 v{*x, *y, *z};
     *out = v;
     return qn_kOk;

@@ -20,24 +20,24 @@ inline constexpr std::uint32_t qn_kPolyMapMaxOrder = 5;
 
 /// Zeroes the first count entries (an array of count entries), then sets c[3] = c[6] = 1 where
 /// the array has them.
-qn_Status qn_polyMapInitIdentity(double* coefficients, std::int32_t count);
+qk_Status qn_polyMapInitIdentity(double* coefficients, std::int32_t count);
 /// (n + 2)(n + 1) + 1; qn_kShapeMismatch when that does not fit 32 bits.
-qn_Status qn_polyMapCoefCount(std::uint32_t order, std::uint32_t* count);
+qk_Status qn_polyMapCoefCount(std::uint32_t order, std::uint32_t* count);
 /// (x', y') of the polynomial at `in`.
-qn_Status qn_polyMapEval(const double* coefficients, std::uint32_t order, const qn_Vec2* in,
+qk_Status qn_polyMapEval(const double* coefficients, std::uint32_t order, const qn_Vec2* in,
                          qn_Vec2* out);
 /// The highest d from the order down to 2 whose degree-d entries are not all exactly 0; else 1.
-qn_Status qn_polyMapEffectiveOrder(const double* coefficients, std::uint32_t order,
+qk_Status qn_polyMapEffectiveOrder(const double* coefficients, std::uint32_t order,
                                    std::uint32_t* out);
 /// The coefficient arrays (order n - 1 layout) of d/dx and d/dy of both outputs, for orders 1 to
 /// 5; index 0 is not written; other orders write nothing.
-qn_Status qn_polyMapDerivatives(const double* coefficients, std::uint32_t order, double* ddx,
+qk_Status qn_polyMapDerivatives(const double* coefficients, std::uint32_t order, double* ddx,
                                 double* ddy);
 /// The affine map that matches the polynomial's value and first derivatives at the point, from
 /// the derivative arrays of qn_polyMapDerivatives; order 1 is the map itself.
-qn_Status qn_polyMapLinearApprox(const double* coefficients, std::uint32_t order,
+qk_Status qn_polyMapLinearApprox(const double* coefficients, std::uint32_t order,
                                  const qn_Vec2* point, const double* ddx, const double* ddy,
                                  qn_Affine2* out);
 
 /// (*x, *y, *z) into out.
-qn_Status qn_vec3SetFromRefs(qn_Vec3* out, const double* x, const double* y, const double* z);
+qk_Status qn_vec3SetFromRefs(qn_Vec3* out, const double* x, const double* y, const double* z);

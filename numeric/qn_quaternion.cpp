@@ -6,13 +6,13 @@
 #include <emmintrin.h>
 #endif
 
-qn_Status qn_quaternionClear(qn_Quaternion* q) {
+qk_Status qn_quaternionClear(qn_Quaternion* q) {
     *q = {};
     q->normValid = 1;
     return qn_kOk;
 }
 
-qn_Status qn_quaternionSet(qn_Quaternion* q, double w, double x, double y, double z) {
+qk_Status qn_quaternionSet(qn_Quaternion* q, double w, double x, double y, double z) {
     *q = {};
     q->w = w;
     q->x = x;
@@ -22,7 +22,7 @@ qn_Status qn_quaternionSet(qn_Quaternion* q, double w, double x, double y, doubl
     return qn_kOk;
 }
 
-qn_Status qn_quaternionGet(const qn_Quaternion* q, double* w, double* x, double* y, double* z) {
+qk_Status qn_quaternionGet(const qn_Quaternion* q, double* w, double* x, double* y, double* z) {
     *w = q->w;
     *x = q->x;
     *y = q->y;
@@ -30,7 +30,7 @@ qn_Status qn_quaternionGet(const qn_Quaternion* q, double* w, double* x, double*
     return qn_kOk;
 }
 
-qn_Status qn_quaternionConjugate(const qn_Quaternion* q, qn_Quaternion* out) {
+qk_Status qn_quaternionConjugate(const qn_Quaternion* q, qn_Quaternion* out) {
     qn_Quaternion c = {};
     c.w = q->w;
     c.x = -q->x;
@@ -50,7 +50,7 @@ qn_Status qn_quaternionConjugate(const qn_Quaternion* q, qn_Quaternion* out) {
     return qn_kOk;
 }
 
-qn_Status qn_quaternionNormalized(qn_Quaternion* q, qn_Quaternion* out) {
+qk_Status qn_quaternionNormalized(qn_Quaternion* q, qn_Quaternion* out) {
     if (q->squaredNorm == 0.0) return qn_kZeroQuaternion;
     if (q->unitValid == 0) {
         if (q->normValid == 0) {
@@ -83,7 +83,7 @@ qn_Status qn_quaternionNormalized(qn_Quaternion* q, qn_Quaternion* out) {
     return qn_kOk;
 }
 
-qn_Status qn_matrixToQuaternion(const qn_Mat3* r, qn_Quaternion* out) {
+qk_Status qn_matrixToQuaternion(const qn_Mat3* r, qn_Quaternion* out) {
     double w, x, y, z;
     const double t = r->m00 + r->m11 + r->m22 + 1.0;
     if (t > 1e-12) {
@@ -116,10 +116,10 @@ qn_Status qn_matrixToQuaternion(const qn_Mat3* r, qn_Quaternion* out) {
     return qn_quaternionSet(out, w, x, y, z);
 }
 
-qn_Status qn_quaternionToMatrix(qn_Quaternion* q, qn_Mat3* out) {
+qk_Status qn_quaternionToMatrix(qn_Quaternion* q, qn_Mat3* out) {
     qn_Quaternion u;
-    const qn_Status st = qn_quaternionNormalized(q, &u);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qn_quaternionNormalized(q, &u);
+    if (qk_failed(st)) return st;
     const double w = u.w, x = u.x, y = u.y, z = u.z;
     *out = {w * w + x * x - y * y - z * z, 2 * x * y - 2 * w * z,
             2 * x * z + 2 * w * y,         2 * x * y + 2 * w * z,
@@ -129,28 +129,28 @@ qn_Status qn_quaternionToMatrix(qn_Quaternion* q, qn_Mat3* out) {
     return qn_kOk;
 }
 
-qn_Status qn_pose3dInit(qn_Pose3d* pose) {
+qk_Status qn_pose3dInit(qn_Pose3d* pose) {
     qn_pose3dResetRotation(pose);
     pose->matrix = {};
     pose->translation = {0.0, 0.0, 0.0};
     return qn_kOk;
 }
 
-qn_Status qn_pose3dResetRotation(qn_Pose3d* pose) {
+qk_Status qn_pose3dResetRotation(qn_Pose3d* pose) {
     pose->matrixValid = 0;
     return qn_quaternionSet(&pose->rotation, 1.0, 0.0, 0.0, 0.0);
 }
 
-qn_Status qn_pose3dSetRotationMatrix(qn_Pose3d* pose, const qn_Mat3* matrix) {
+qk_Status qn_pose3dSetRotationMatrix(qn_Pose3d* pose, const qn_Mat3* matrix) {
     pose->matrixValid = 0;
     return qn_matrixToQuaternion(matrix, &pose->rotation);
 }
 
-qn_Status qn_pose3dGetRotationMatrix(qn_Pose3d* pose, qn_Mat3* out) {
+qk_Status qn_pose3dGetRotationMatrix(qn_Pose3d* pose, qn_Mat3* out) {
     if (pose->matrixValid == 0) {
         qn_Mat3 m;
-        const qn_Status st = qn_quaternionToMatrix(&pose->rotation, &m);
-        if (qn_failed(st)) return st;
+        const qk_Status st = qn_quaternionToMatrix(&pose->rotation, &m);
+        if (qk_failed(st)) return st;
         pose->matrix = m;
         pose->matrixValid = 1;
     }
@@ -158,10 +158,10 @@ qn_Status qn_pose3dGetRotationMatrix(qn_Pose3d* pose, qn_Mat3* out) {
     return qn_kOk;
 }
 
-qn_Status qn_pose3dGetAffine(qn_Pose3d* pose, qn_Affine3* out) {
+qk_Status qn_pose3dGetAffine(qn_Pose3d* pose, qn_Affine3* out) {
     qn_Mat3 m;
-    const qn_Status st = qn_pose3dGetRotationMatrix(pose, &m);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qn_pose3dGetRotationMatrix(pose, &m);
+    if (qk_failed(st)) return st;
     out->m = m;
     out->t0 = pose->translation.x;
     out->t1 = pose->translation.y;
@@ -169,16 +169,16 @@ qn_Status qn_pose3dGetAffine(qn_Pose3d* pose, qn_Affine3* out) {
     return qn_kOk;
 }
 
-qn_Status qn_pose3dSetAffine(qn_Pose3d* pose, const qn_Affine3* affine) {
-    const qn_Status st = qn_pose3dSetRotationMatrix(pose, &affine->m);
-    if (qn_failed(st)) return st;
+qk_Status qn_pose3dSetAffine(qn_Pose3d* pose, const qn_Affine3* affine) {
+    const qk_Status st = qn_pose3dSetRotationMatrix(pose, &affine->m);
+    if (qk_failed(st)) return st;
     pose->translation = {affine->t0, affine->t1, affine->t2};
     return qn_kOk;
 }
 
-qn_Status qn_pose3dMapPoint(qn_Pose3d* pose, const qn_Vec3* in, qn_Vec3* out) {
+qk_Status qn_pose3dMapPoint(qn_Pose3d* pose, const qn_Vec3* in, qn_Vec3* out) {
     qn_Affine3 a;
-    const qn_Status st = qn_pose3dGetAffine(pose, &a);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qn_pose3dGetAffine(pose, &a);
+    if (qk_failed(st)) return st;
     return qn_affine3MapPoint(&a, in, out);
 }

@@ -51,33 +51,33 @@ static_assert(offsetof(qn_Pose3d, rotation) == 0 && offsetof(qn_Pose3d, matrixVa
               "the pose's fields are moved directly by the layers above");
 
 /// (0, 0, 0, 0) with norm 0 known and no unit form.
-qn_Status qn_quaternionClear(qn_Quaternion* q);
+qk_Status qn_quaternionClear(qn_Quaternion* q);
 /// Sets the components; the norm and unit caches become invalid.
-qn_Status qn_quaternionSet(qn_Quaternion* q, double w, double x, double y, double z);
+qk_Status qn_quaternionSet(qn_Quaternion* q, double w, double x, double y, double z);
 /// The four components.
-qn_Status qn_quaternionGet(const qn_Quaternion* q, double* w, double* x, double* y, double* z);
+qk_Status qn_quaternionGet(const qn_Quaternion* q, double* w, double* x, double* y, double* z);
 /// (w, -x, -y, -z), carrying q's caches (the unit form conjugated). out may be q.
-qn_Status qn_quaternionConjugate(const qn_Quaternion* q, qn_Quaternion* out);
+qk_Status qn_quaternionConjugate(const qn_Quaternion* q, qn_Quaternion* out);
 /// The unit quaternion of q; q's norm and unit caches are filled on the way. A zero quaternion
 /// gives qn_kZeroQuaternion and leaves out unchanged. out may be q.
-qn_Status qn_quaternionNormalized(qn_Quaternion* q, qn_Quaternion* out);
+qk_Status qn_quaternionNormalized(qn_Quaternion* q, qn_Quaternion* out);
 
 /// The quaternion of a rotation matrix (not normalised further).
-qn_Status qn_matrixToQuaternion(const qn_Mat3* r, qn_Quaternion* out);
+qk_Status qn_matrixToQuaternion(const qn_Mat3* r, qn_Quaternion* out);
 /// The rotation matrix of q's unit form; qn_kZeroQuaternion for a zero quaternion.
-qn_Status qn_quaternionToMatrix(qn_Quaternion* q, qn_Mat3* out);
+qk_Status qn_quaternionToMatrix(qn_Quaternion* q, qn_Mat3* out);
 
 /// The identity rotation and no translation.
-qn_Status qn_pose3dInit(qn_Pose3d* pose);
+qk_Status qn_pose3dInit(qn_Pose3d* pose);
 /// The identity rotation; the translation stays.
-qn_Status qn_pose3dResetRotation(qn_Pose3d* pose);
+qk_Status qn_pose3dResetRotation(qn_Pose3d* pose);
 /// The rotation of a rotation matrix, through its quaternion.
-qn_Status qn_pose3dSetRotationMatrix(qn_Pose3d* pose, const qn_Mat3* matrix);
+qk_Status qn_pose3dSetRotationMatrix(qn_Pose3d* pose, const qn_Mat3* matrix);
 /// The rotation matrix, from the cache when it is valid; a computed one is cached.
-qn_Status qn_pose3dGetRotationMatrix(qn_Pose3d* pose, qn_Mat3* out);
+qk_Status qn_pose3dGetRotationMatrix(qn_Pose3d* pose, qn_Mat3* out);
 /// The pose as an affine record {t, R}.
-qn_Status qn_pose3dGetAffine(qn_Pose3d* pose, qn_Affine3* out);
+qk_Status qn_pose3dGetAffine(qn_Pose3d* pose, qn_Affine3* out);
 /// The rotation from the affine's matrix, then (on success) its translation.
-qn_Status qn_pose3dSetAffine(qn_Pose3d* pose, const qn_Affine3* affine);
+qk_Status qn_pose3dSetAffine(qn_Pose3d* pose, const qn_Affine3* affine);
 /// out may be in.
-qn_Status qn_pose3dMapPoint(qn_Pose3d* pose, const qn_Vec3* in, qn_Vec3* out);
+qk_Status qn_pose3dMapPoint(qn_Pose3d* pose, const qn_Vec3* in, qn_Vec3* out);

@@ -3,85 +3,85 @@
 #include <tqx/numeric/internal/qn_affine2.h>
 #include <tqx/numeric/qn_records.h>
 
-qn_Status qn_vec2Set(qn_Vec2* out, double x, double y) {
+qk_Status qn_vec2Set(qn_Vec2* out, double x, double y) {
     out->x = x;
     out->y = y;
     return qn_kOk;
 }
 
-qn_Status qn_vec2SetZero(qn_Vec2* out) {
+qk_Status qn_vec2SetZero(qn_Vec2* out) {
     return qn_vec2Set(out, 0.0, 0.0);
 }
 
-qn_Status qn_vec2Norm(const qn_Vec2* v, double* out) {
+qk_Status qn_vec2Norm(const qn_Vec2* v, double* out) {
     *out = std::sqrt(v->x * v->x + v->y * v->y);
     return qn_kOk;
 }
 
-qn_Status qn_vec2Add(qn_Vec2* out, const qn_Vec2* a, const qn_Vec2* b) {
+qk_Status qn_vec2Add(qn_Vec2* out, const qn_Vec2* a, const qn_Vec2* b) {
     return qn_vec2Set(out, a->x + b->x, a->y + b->y);
 }
 
-qn_Status qn_vec2Sub(qn_Vec2* out, const qn_Vec2* a, const qn_Vec2* b) {
+qk_Status qn_vec2Sub(qn_Vec2* out, const qn_Vec2* a, const qn_Vec2* b) {
     return qn_vec2Set(out, a->x - b->x, a->y - b->y);
 }
 
-qn_Status qn_vec2DivScalar(qn_Vec2* out, const qn_Vec2* v, double s) {
+qk_Status qn_vec2DivScalar(qn_Vec2* out, const qn_Vec2* v, double s) {
     // -0.0 compares equal to 0 and fails too; NaN fails rather than spreading.
     if (s == 0.0 || std::isnan(s)) return qn_kDivideByZero;
     const double r = 1.0 / s;
     return qn_vec2Set(out, r * v->x, r * v->y);
 }
 
-qn_Status qn_vec2Distance(const qn_Vec2* a, const qn_Vec2* b, double* out) {
+qk_Status qn_vec2Distance(const qn_Vec2* a, const qn_Vec2* b, double* out) {
     const double dx = a->x - b->x, dy = a->y - b->y;
     *out = std::sqrt(dx * dx + dy * dy);
     return qn_kOk;
 }
 
-qn_Status qn_mat2SetIdentity(qn_Mat2* out) {
+qk_Status qn_mat2SetIdentity(qn_Mat2* out) {
     return qn_mat2Set(out, 1.0, 0.0, 0.0, 1.0);
 }
 
-qn_Status qn_mat2Set(qn_Mat2* out, double m00, double m01, double m10, double m11) {
+qk_Status qn_mat2Set(qn_Mat2* out, double m00, double m01, double m10, double m11) {
     *out = qn_Mat2{m00, m01, m10, m11};
     return qn_kOk;
 }
 
-qn_Status qn_mat2Determinant(const qn_Mat2* m, double* out) {
+qk_Status qn_mat2Determinant(const qn_Mat2* m, double* out) {
     *out = m->m11 * m->m00 - m->m10 * m->m01;
     return qn_kOk;
 }
 
-qn_Status qn_mat2Mul(qn_Mat2* out, const qn_Mat2* a, const qn_Mat2* b) {
+qk_Status qn_mat2Mul(qn_Mat2* out, const qn_Mat2* a, const qn_Mat2* b) {
     const qn_Mat2 r{a->m00 * b->m00 + a->m01 * b->m10, a->m00 * b->m01 + a->m01 * b->m11,
                     a->m10 * b->m00 + a->m11 * b->m10, a->m10 * b->m01 + a->m11 * b->m11};
     *out = r;
     return qn_kOk;
 }
 
-qn_Status qn_mat2MulVec2(const qn_Mat2* m, const qn_Vec2* v, qn_Vec2* out) {
+qk_Status qn_mat2MulVec2(const qn_Mat2* m, const qn_Vec2* v, qn_Vec2* out) {
     const double x = v->x, y = v->y;
     return qn_vec2Set(out, m->m00 * x + m->m01 * y, m->m10 * x + m->m11 * y);
 }
 
-qn_Status qn_affine2SetIdentity(qn_Affine2* out) {
+qk_Status qn_affine2SetIdentity(qn_Affine2* out) {
     *out = qn_Affine2{0.0, 0.0, 1.0, 0.0, 0.0, 1.0};
     return qn_kOk;
 }
 
-qn_Status qn_affine2Set(qn_Affine2* out, double m00, double m01, double m10, double m11, double tx,
+qk_Status qn_affine2Set(qn_Affine2* out, double m00, double m01, double m10, double m11, double tx,
                         double ty) {
     *out = qn_Affine2{tx, ty, m00, m01, m10, m11};
     return qn_kOk;
 }
 
-qn_Status qn_affine2MapPoint(const qn_Affine2* a, const qn_Vec2* p, qn_Vec2* out) {
+qk_Status qn_affine2MapPoint(const qn_Affine2* a, const qn_Vec2* p, qn_Vec2* out) {
     *out = qn_internal::mapAffine(*a, *p);
     return qn_kOk;
 }
 
-qn_Status qn_affine2Compose(qn_Affine2* out, const qn_Affine2* first, const qn_Affine2* second) {
+qk_Status qn_affine2Compose(qn_Affine2* out, const qn_Affine2* first, const qn_Affine2* second) {
     const qn_Affine2& f = *first;
     const qn_Affine2& s = *second;
     qn_Affine2 r;
@@ -95,7 +95,7 @@ qn_Status qn_affine2Compose(qn_Affine2* out, const qn_Affine2* first, const qn_A
     return qn_kOk;
 }
 
-qn_Status qn_affine2Invert(const qn_Affine2* a, qn_Affine2* out) {
+qk_Status qn_affine2Invert(const qn_Affine2* a, qn_Affine2* out) {
     const double d = a->m00 * a->m11 - a->m10 * a->m01;
     if (d == 0.0) return qn_kSingular;
     const double r = 1.0 / d;
@@ -122,7 +122,7 @@ bool fitQuotient(double numerator, double d, double* out) {
 
 }  // namespace
 
-qn_Status qn_affine2FitLeastSquares(qn_Affine2* out, const qn_Vec2* targets, const qn_Vec2* sources,
+qk_Status qn_affine2FitLeastSquares(qn_Affine2* out, const qn_Vec2* targets, const qn_Vec2* sources,
                                     std::int32_t n) {
     if (n < 3) return qn_kFailure;
     double sx = 0, sy = 0, su = 0, sv = 0, sxx = 0, syy = 0, sxy = 0, sux = 0, suy = 0, svx = 0,
@@ -162,34 +162,34 @@ qn_Status qn_affine2FitLeastSquares(qn_Affine2* out, const qn_Vec2* targets, con
     return qn_kOk;
 }
 
-qn_Status qn_vec3Set(qn_Vec3* out, double x, double y, double z) {
+qk_Status qn_vec3Set(qn_Vec3* out, double x, double y, double z) {
     *out = qn_Vec3{x, y, z};
     return qn_kOk;
 }
 
-qn_Status qn_vec3SetZero(qn_Vec3* out) {
+qk_Status qn_vec3SetZero(qn_Vec3* out) {
     return qn_vec3Set(out, 0.0, 0.0, 0.0);
 }
 
-qn_Status qn_vec3Add(qn_Vec3* out, const qn_Vec3* a, const qn_Vec3* b) {
+qk_Status qn_vec3Add(qn_Vec3* out, const qn_Vec3* a, const qn_Vec3* b) {
     return qn_vec3Set(out, a->x + b->x, a->y + b->y, a->z + b->z);
 }
 
-qn_Status qn_vec3Scale(qn_Vec3* out, const qn_Vec3* v, double s) {
+qk_Status qn_vec3Scale(qn_Vec3* out, const qn_Vec3* v, double s) {
     return qn_vec3Set(out, s * v->x, s * v->y, s * v->z);
 }
 
-qn_Status qn_mat3Set(qn_Mat3* out, double m00, double m01, double m02, double m10, double m11,
+qk_Status qn_mat3Set(qn_Mat3* out, double m00, double m01, double m02, double m10, double m11,
                      double m12, double m20, double m21, double m22) {
     *out = qn_Mat3{m00, m01, m02, m10, m11, m12, m20, m21, m22};
     return qn_kOk;
 }
 
-qn_Status qn_mat3SetIdentity(qn_Mat3* out) {
+qk_Status qn_mat3SetIdentity(qn_Mat3* out) {
     return qn_mat3Set(out, 1, 0, 0, 0, 1, 0, 0, 0, 1);
 }
 
-qn_Status qn_mat3Mul(qn_Mat3* out, const qn_Mat3* a, const qn_Mat3* b) {
+qk_Status qn_mat3Mul(qn_Mat3* out, const qn_Mat3* a, const qn_Mat3* b) {
     const qn_Mat3& A = *a;
     const qn_Mat3& B = *b;
     const qn_Mat3 r{A.m00 * B.m00 + A.m01 * B.m10 + A.m02 * B.m20,
@@ -205,30 +205,30 @@ qn_Status qn_mat3Mul(qn_Mat3* out, const qn_Mat3* a, const qn_Mat3* b) {
     return qn_kOk;
 }
 
-qn_Status qn_mat3Transpose(const qn_Mat3* m, qn_Mat3* out) {
+qk_Status qn_mat3Transpose(const qn_Mat3* m, qn_Mat3* out) {
     const qn_Mat3 r{m->m00, m->m10, m->m20, m->m01, m->m11, m->m21, m->m02, m->m12, m->m22};
     *out = r;
     return qn_kOk;
 }
 
-qn_Status qn_mat3MulVec3(const qn_Mat3* m, const qn_Vec3* v, qn_Vec3* out) {
+qk_Status qn_mat3MulVec3(const qn_Mat3* m, const qn_Vec3* v, qn_Vec3* out) {
     const double x = v->x, y = v->y, z = v->z;
     return qn_vec3Set(out, m->m00 * x + m->m01 * y + m->m02 * z,
                       m->m10 * x + m->m11 * y + m->m12 * z, m->m20 * x + m->m21 * y + m->m22 * z);
 }
 
-qn_Status qn_mat3TransformVec3(const qn_Mat3* m, const qn_Vec3* v, qn_Vec3* out) {
+qk_Status qn_mat3TransformVec3(const qn_Mat3* m, const qn_Vec3* v, qn_Vec3* out) {
     return qn_mat3MulVec3(m, v, out);
 }
 
-qn_Status qn_mat3Determinant(const qn_Mat3* m, double* out) {
+qk_Status qn_mat3Determinant(const qn_Mat3* m, double* out) {
     *out = (m->m21 * m->m02 - m->m22 * m->m01) * m->m10 +
            (m->m12 * m->m01 - m->m11 * m->m02) * m->m20 +
            (m->m22 * m->m11 - m->m21 * m->m12) * m->m00;
     return qn_kOk;
 }
 
-qn_Status qn_mat3Invert(const qn_Mat3* m, qn_Mat3* out) {
+qk_Status qn_mat3Invert(const qn_Mat3* m, qn_Mat3* out) {
     const qn_Mat3& M = *m;
     // Adjugate (the transposed cofactor matrix), so that the inverse is adj / det.
     const double c[9] = {M.m11 * M.m22 - M.m12 * M.m21, M.m02 * M.m21 - M.m01 * M.m22,
@@ -249,7 +249,7 @@ qn_Status qn_mat3Invert(const qn_Mat3* m, qn_Mat3* out) {
     return qn_kOk;
 }
 
-qn_Status qn_mat3FromEulerAngles(const double angles[3], qn_Mat3* out) {
+qk_Status qn_mat3FromEulerAngles(const double angles[3], qn_Mat3* out) {
     const double ca = std::cos(angles[0]), sa = std::sin(angles[0]);
     const double cb = std::cos(angles[1]), sb = std::sin(angles[1]);
     const double cg = std::cos(angles[2]), sg = std::sin(angles[2]);
@@ -261,12 +261,12 @@ qn_Status qn_mat3FromEulerAngles(const double angles[3], qn_Mat3* out) {
     return qn_mat3Mul(out, &rxy, &rz);
 }
 
-qn_Status qn_affine3SetIdentity(qn_Affine3* out) {
+qk_Status qn_affine3SetIdentity(qn_Affine3* out) {
     out->t0 = out->t1 = out->t2 = 0.0;
     return qn_mat3SetIdentity(&out->m);
 }
 
-qn_Status qn_affine3Set(qn_Affine3* out, const qn_Mat3* m, const qn_Vec3* t) {
+qk_Status qn_affine3Set(qn_Affine3* out, const qn_Mat3* m, const qn_Vec3* t) {
     const qn_Vec3 tt = *t;
     out->m = *m;
     out->t0 = tt.x;
@@ -275,13 +275,13 @@ qn_Status qn_affine3Set(qn_Affine3* out, const qn_Mat3* m, const qn_Vec3* t) {
     return qn_kOk;
 }
 
-qn_Status qn_affine3MapPoint(const qn_Affine3* a, const qn_Vec3* p, qn_Vec3* out) {
+qk_Status qn_affine3MapPoint(const qn_Affine3* a, const qn_Vec3* p, qn_Vec3* out) {
     qn_Vec3 r;
     qn_mat3MulVec3(&a->m, p, &r);
     return qn_vec3Set(out, r.x + a->t0, r.y + a->t1, r.z + a->t2);
 }
 
-qn_Status qn_affine3MapPoints(const qn_Affine3* a, std::int32_t n, const qn_Vec3* in,
+qk_Status qn_affine3MapPoints(const qn_Affine3* a, std::int32_t n, const qn_Vec3* in,
                               qn_Vec3* out) {
     if (n < 0) return qn_kNegativeCount;
     // qn_affine3MapPoint's formula with the record in registers.
@@ -296,7 +296,7 @@ qn_Status qn_affine3MapPoints(const qn_Affine3* a, std::int32_t n, const qn_Vec3
     return qn_kOk;
 }
 
-qn_Status qn_affine3Compose(qn_Affine3* out, const qn_Affine3* first, const qn_Affine3* second) {
+qk_Status qn_affine3Compose(qn_Affine3* out, const qn_Affine3* first, const qn_Affine3* second) {
     qn_Affine3 r;
     qn_mat3Mul(&r.m, &first->m, &second->m);
     const qn_Vec3 t2{second->t0, second->t1, second->t2};
@@ -309,10 +309,10 @@ qn_Status qn_affine3Compose(qn_Affine3* out, const qn_Affine3* first, const qn_A
     return qn_kOk;
 }
 
-qn_Status qn_affine3Invert(const qn_Affine3* source, qn_Affine3* destination) {
+qk_Status qn_affine3Invert(const qn_Affine3* source, qn_Affine3* destination) {
     qn_Affine3 r;
-    const qn_Status st = qn_mat3Invert(&source->m, &r.m);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qn_mat3Invert(&source->m, &r.m);
+    if (qk_failed(st)) return st;
     const qn_Vec3 t{source->t0, source->t1, source->t2};
     qn_Vec3 mt;
     qn_mat3MulVec3(&r.m, &t, &mt);
@@ -323,11 +323,11 @@ qn_Status qn_affine3Invert(const qn_Affine3* source, qn_Affine3* destination) {
     return qn_kOk;
 }
 
-qn_Status qn_affine3InvertInto(qn_Affine3* destination, const qn_Affine3* source) {
+qk_Status qn_affine3InvertInto(qn_Affine3* destination, const qn_Affine3* source) {
     return qn_affine3Invert(source, destination);
 }
 
-qn_Status qn_affine3Equal(const qn_Affine3* a, const qn_Affine3* b, std::uint32_t* out) {
+qk_Status qn_affine3Equal(const qn_Affine3* a, const qn_Affine3* b, std::uint32_t* out) {
     const double* ma = &a->m.m00;
     const double* mb = &b->m.m00;
     *out = 0;
@@ -371,30 +371,30 @@ std::int32_t qn_roundToInt(double x) {
     return static_cast<std::int32_t>(y);
 }
 
-qn_Status qn_linearMapInitIdentity(qn_LinearMap1d* map) {
+qk_Status qn_linearMapInitIdentity(qn_LinearMap1d* map) {
     map->offset = 0.0;
     map->scale = 1.0;
     return qn_kOk;
 }
 
-qn_Status qn_linearMapApply(const qn_LinearMap1d* map, double x, double* out) {
+qk_Status qn_linearMapApply(const qn_LinearMap1d* map, double x, double* out) {
     *out = map->scale * x + map->offset;
     return qn_kOk;
 }
 
-qn_Status qn_linearMapInvert(const qn_LinearMap1d* map, double y, double* out) {
+qk_Status qn_linearMapInvert(const qn_LinearMap1d* map, double y, double* out) {
     if (map->scale == 0.0) return qn_kSingular;
     *out = (y - map->offset) / map->scale;
     return qn_kOk;
 }
 
-qn_Status qn_initRangeUnbounded(qn_Range* range) {
+qk_Status qn_initRangeUnbounded(qn_Range* range) {
     range->flag = 1;
     range->first = range->second = -HUGE_VAL;
     return qn_kOk;
 }
 
-qn_Status qn_initRangeAngle(qn_Range* range) {
+qk_Status qn_initRangeAngle(qn_Range* range) {
     range->flag = 1;
     range->first = range->second = -3.141592653589793;
     return qn_kOk;

@@ -70,89 +70,89 @@ static_assert(sizeof(qn_Range) == 24 && offsetof(qn_Range, flag) == 0 &&
               offsetof(qn_Range, first) == 8 && offsetof(qn_Range, second) == 16);
 
 /// 2D records.
-qn_Status qn_vec2Set(qn_Vec2* out, double x, double y);
+qk_Status qn_vec2Set(qn_Vec2* out, double x, double y);
 /// (0, 0).
-qn_Status qn_vec2SetZero(qn_Vec2* out);
+qk_Status qn_vec2SetZero(qn_Vec2* out);
 /// The Euclidean length.
-qn_Status qn_vec2Norm(const qn_Vec2* v, double* out);
+qk_Status qn_vec2Norm(const qn_Vec2* v, double* out);
 /// a + b.
-qn_Status qn_vec2Add(qn_Vec2* out, const qn_Vec2* a, const qn_Vec2* b);
+qk_Status qn_vec2Add(qn_Vec2* out, const qn_Vec2* a, const qn_Vec2* b);
 /// a - b.
-qn_Status qn_vec2Sub(qn_Vec2* out, const qn_Vec2* a, const qn_Vec2* b);
+qk_Status qn_vec2Sub(qn_Vec2* out, const qn_Vec2* a, const qn_Vec2* b);
 /// v / s; s of 0 (either sign) or NaN fails with qn_kDivideByZero.
-qn_Status qn_vec2DivScalar(qn_Vec2* out, const qn_Vec2* v, double s);
+qk_Status qn_vec2DivScalar(qn_Vec2* out, const qn_Vec2* v, double s);
 /// The Euclidean distance between a and b.
-qn_Status qn_vec2Distance(const qn_Vec2* a, const qn_Vec2* b, double* out);
+qk_Status qn_vec2Distance(const qn_Vec2* a, const qn_Vec2* b, double* out);
 /// The identity.
-qn_Status qn_mat2SetIdentity(qn_Mat2* out);
+qk_Status qn_mat2SetIdentity(qn_Mat2* out);
 /// From the four elements, row by row.
-qn_Status qn_mat2Set(qn_Mat2* out, double m00, double m01, double m10, double m11);
+qk_Status qn_mat2Set(qn_Mat2* out, double m00, double m01, double m10, double m11);
 /// m00 m11 - m10 m01.
-qn_Status qn_mat2Determinant(const qn_Mat2* m, double* out);
+qk_Status qn_mat2Determinant(const qn_Mat2* m, double* out);
 /// a b.
-qn_Status qn_mat2Mul(qn_Mat2* out, const qn_Mat2* a, const qn_Mat2* b);
+qk_Status qn_mat2Mul(qn_Mat2* out, const qn_Mat2* a, const qn_Mat2* b);
 /// m v.
-qn_Status qn_mat2MulVec2(const qn_Mat2* m, const qn_Vec2* v, qn_Vec2* out);
+qk_Status qn_mat2MulVec2(const qn_Mat2* m, const qn_Vec2* v, qn_Vec2* out);
 /// The identity: no translation, unit matrix.
-qn_Status qn_affine2SetIdentity(qn_Affine2* out);
+qk_Status qn_affine2SetIdentity(qn_Affine2* out);
 /// From the matrix elements row by row, then the translation.
-qn_Status qn_affine2Set(qn_Affine2* out, double m00, double m01, double m10, double m11, double tx,
+qk_Status qn_affine2Set(qn_Affine2* out, double m00, double m01, double m10, double m11, double tx,
                         double ty);
 /// The image of p: M p + t.
-qn_Status qn_affine2MapPoint(const qn_Affine2* a, const qn_Vec2* p, qn_Vec2* out);
+qk_Status qn_affine2MapPoint(const qn_Affine2* a, const qn_Vec2* p, qn_Vec2* out);
 /// The map first(second(p)): second applied first.
-qn_Status qn_affine2Compose(qn_Affine2* out, const qn_Affine2* first, const qn_Affine2* second);
+qk_Status qn_affine2Compose(qn_Affine2* out, const qn_Affine2* first, const qn_Affine2* second);
 /// The inverse map; a determinant of exactly 0 fails with qn_kSingular.
-qn_Status qn_affine2Invert(const qn_Affine2* a, qn_Affine2* out);
+qk_Status qn_affine2Invert(const qn_Affine2* a, qn_Affine2* out);
 /// The least-squares affine map that takes each of the n sources to its target; fewer than 3 pairs
 /// fail.
-qn_Status qn_affine2FitLeastSquares(qn_Affine2* out, const qn_Vec2* targets, const qn_Vec2* sources,
+qk_Status qn_affine2FitLeastSquares(qn_Affine2* out, const qn_Vec2* targets, const qn_Vec2* sources,
                                     std::int32_t n);
 
 /// 3D records.
-qn_Status qn_vec3Set(qn_Vec3* out, double x, double y, double z);
+qk_Status qn_vec3Set(qn_Vec3* out, double x, double y, double z);
 /// (0, 0, 0).
-qn_Status qn_vec3SetZero(qn_Vec3* out);
+qk_Status qn_vec3SetZero(qn_Vec3* out);
 /// a + b.
-qn_Status qn_vec3Add(qn_Vec3* out, const qn_Vec3* a, const qn_Vec3* b);
+qk_Status qn_vec3Add(qn_Vec3* out, const qn_Vec3* a, const qn_Vec3* b);
 /// v s.
-qn_Status qn_vec3Scale(qn_Vec3* out, const qn_Vec3* v, double s);
+qk_Status qn_vec3Scale(qn_Vec3* out, const qn_Vec3* v, double s);
 /// From the nine elements, row by row.
-qn_Status qn_mat3Set(qn_Mat3* out, double m00, double m01, double m02, double m10, double m11,
+qk_Status qn_mat3Set(qn_Mat3* out, double m00, double m01, double m02, double m10, double m11,
                      double m12, double m20, double m21, double m22);
 /// The identity.
-qn_Status qn_mat3SetIdentity(qn_Mat3* out);
+qk_Status qn_mat3SetIdentity(qn_Mat3* out);
 /// a b.
-qn_Status qn_mat3Mul(qn_Mat3* out, const qn_Mat3* a, const qn_Mat3* b);
+qk_Status qn_mat3Mul(qn_Mat3* out, const qn_Mat3* a, const qn_Mat3* b);
 /// The transpose of m.
-qn_Status qn_mat3Transpose(const qn_Mat3* m, qn_Mat3* out);
+qk_Status qn_mat3Transpose(const qn_Mat3* m, qn_Mat3* out);
 /// m v.
-qn_Status qn_mat3MulVec3(const qn_Mat3* m, const qn_Vec3* v, qn_Vec3* out);
+qk_Status qn_mat3MulVec3(const qn_Mat3* m, const qn_Vec3* v, qn_Vec3* out);
 /// As qn_mat3MulVec3.
-qn_Status qn_mat3TransformVec3(const qn_Mat3* m, const qn_Vec3* v, qn_Vec3* out);
+qk_Status qn_mat3TransformVec3(const qn_Mat3* m, const qn_Vec3* v, qn_Vec3* out);
 /// The determinant, by expansion along the first column.
-qn_Status qn_mat3Determinant(const qn_Mat3* m, double* out);
+qk_Status qn_mat3Determinant(const qn_Mat3* m, double* out);
 /// The inverse by the adjugate; a determinant below 1e-150, or small against a cofactor (1e-15 of
 /// it), or NaN, fails with qn_kSingular.
-qn_Status qn_mat3Invert(const qn_Mat3* m, qn_Mat3* out);
+qk_Status qn_mat3Invert(const qn_Mat3* m, qn_Mat3* out);
 /// Rx(a) Ry(b) Rz(c) for the angles a, b, c in radians.
-qn_Status qn_mat3FromEulerAngles(const double angles[3], qn_Mat3* out);
+qk_Status qn_mat3FromEulerAngles(const double angles[3], qn_Mat3* out);
 /// The identity.
-qn_Status qn_affine3SetIdentity(qn_Affine3* out);
+qk_Status qn_affine3SetIdentity(qn_Affine3* out);
 /// p -> m p + t.
-qn_Status qn_affine3Set(qn_Affine3* out, const qn_Mat3* m, const qn_Vec3* t);
+qk_Status qn_affine3Set(qn_Affine3* out, const qn_Mat3* m, const qn_Vec3* t);
 /// The image of p: M p + t.
-qn_Status qn_affine3MapPoint(const qn_Affine3* a, const qn_Vec3* p, qn_Vec3* out);
+qk_Status qn_affine3MapPoint(const qn_Affine3* a, const qn_Vec3* p, qn_Vec3* out);
 /// out[i] = the image of in[i] for n points (n < 0: qn_kNegativeCount).
-qn_Status qn_affine3MapPoints(const qn_Affine3* a, std::int32_t n, const qn_Vec3* in, qn_Vec3* out);
+qk_Status qn_affine3MapPoints(const qn_Affine3* a, std::int32_t n, const qn_Vec3* in, qn_Vec3* out);
 /// The map first(second(p)): second applied first.
-qn_Status qn_affine3Compose(qn_Affine3* out, const qn_Affine3* first, const qn_Affine3* second);
+qk_Status qn_affine3Compose(qn_Affine3* out, const qn_Affine3* first, const qn_Affine3* second);
 /// The inverse map; a singular matrix fails as qn_mat3Invert does.
-qn_Status qn_affine3Invert(const qn_Affine3* source, qn_Affine3* destination);
+qk_Status qn_affine3Invert(const qn_Affine3* source, qn_Affine3* destination);
 /// qn_affine3Invert with the arguments the other way round.
-qn_Status qn_affine3InvertInto(qn_Affine3* destination, const qn_Affine3* source);
+qk_Status qn_affine3InvertInto(qn_Affine3* destination, const qn_Affine3* source);
 /// *out is 1 when the matrices and the translations are exactly equal, else 0.
-qn_Status qn_affine3Equal(const qn_Affine3* a, const qn_Affine3* b, std::uint32_t* out);
+qk_Status qn_affine3Equal(const qn_Affine3* a, const qn_Affine3* b, std::uint32_t* out);
 
 /// Scalars, tolerance and rounding.
 int qn_nearlyEqual(double a, double b, double tolerance);
@@ -170,12 +170,12 @@ std::int32_t qn_floorToInt(double x);
 std::int32_t qn_roundToInt(double x);
 
 /// One-dimensional linear maps and ranges.
-qn_Status qn_linearMapInitIdentity(qn_LinearMap1d* map);
+qk_Status qn_linearMapInitIdentity(qn_LinearMap1d* map);
 /// scale x + offset.
-qn_Status qn_linearMapApply(const qn_LinearMap1d* map, double x, double* out);
+qk_Status qn_linearMapApply(const qn_LinearMap1d* map, double x, double* out);
 /// The x that the map takes to y; a scale of 0 fails with qn_kSingular.
-qn_Status qn_linearMapInvert(const qn_LinearMap1d* map, double y, double* out);
+qk_Status qn_linearMapInvert(const qn_LinearMap1d* map, double y, double* out);
 /// Flag 1, both bounds minus infinity.
-qn_Status qn_initRangeUnbounded(qn_Range* range);
+qk_Status qn_initRangeUnbounded(qn_Range* range);
 /// Flag 1, both bounds minus pi.
-qn_Status qn_initRangeAngle(qn_Range* range);
+qk_Status qn_initRangeAngle(qn_Range* range);

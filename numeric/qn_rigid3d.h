@@ -62,51 +62,51 @@ extern const qn_Xform3dOps qn_kRigid3dOps;
 extern const qk_ArrayElementType qn_kRigid3dElement;
 
 /// The identity rotation with its quaternion (1, 0, 0, 0).
-qn_Status qn_rotation3dInit(qn_Rotation3d* rotation);
+qk_Status qn_rotation3dInit(qn_Rotation3d* rotation);
 /// A new rotation equal to source.
-qn_Status qn_rotation3dInitCopy(qn_Rotation3d* rotation, const qn_Rotation3d* source);
+qk_Status qn_rotation3dInitCopy(qn_Rotation3d* rotation, const qn_Rotation3d* source);
 /// Copies the rotation and its caches, not the object head.
-qn_Status qn_rotation3dCopy(qn_Rotation3d* destination, const qn_Rotation3d* source);
+qk_Status qn_rotation3dCopy(qn_Rotation3d* destination, const qn_Rotation3d* source);
 /// The nearest rotation of m. A scaled reflection gives qn_kNoRotationMatrix, an orthonormal one
 /// qn_kSingular; on failure the rotation keeps its state. The quaternion is no longer known.
-qn_Status qn_rotation3dSetMatrix(qn_Rotation3d* rotation, const qn_Mat3* m);
+qk_Status qn_rotation3dSetMatrix(qn_Rotation3d* rotation, const qn_Mat3* m);
 /// The rotation matrix.
-qn_Status qn_rotation3dGetMatrix(const qn_Rotation3d* rotation, qn_Mat3* out);
+qk_Status qn_rotation3dGetMatrix(const qn_Rotation3d* rotation, qn_Mat3* out);
 /// The quaternion, computed from the matrix and cached when it is not known.
-qn_Status qn_rotation3dGetQuaternion(qn_Rotation3d* rotation, qn_Quaternion* out);
+qk_Status qn_rotation3dGetQuaternion(qn_Rotation3d* rotation, qn_Quaternion* out);
 /// *out is 1 when the matrix is exactly the identity, else 0.
-qn_Status qn_rotation3dIsIdentity(const qn_Rotation3d* rotation, std::uint32_t* out);
+qk_Status qn_rotation3dIsIdentity(const qn_Rotation3d* rotation, std::uint32_t* out);
 /// in may be out.
-qn_Status qn_rotation3dMapPoint(const qn_Rotation3d* rotation, const qn_Vec3* in, qn_Vec3* out);
+qk_Status qn_rotation3dMapPoint(const qn_Rotation3d* rotation, const qn_Vec3* in, qn_Vec3* out);
 /// out[i] = R in[i] for n points; in may be out.
-qn_Status qn_rotation3dMapPoints(const qn_Rotation3d* rotation, std::int32_t n, const qn_Vec3* in,
+qk_Status qn_rotation3dMapPoints(const qn_Rotation3d* rotation, std::int32_t n, const qn_Vec3* in,
                                  qn_Vec3* out);
 /// destination may be source.
-qn_Status qn_rotation3dInvert(const qn_Rotation3d* source, qn_Rotation3d* destination);
+qk_Status qn_rotation3dInvert(const qn_Rotation3d* source, qn_Rotation3d* destination);
 
 /// The identity motion.
-qn_Status qn_rigid3dInit(qn_Rigid3d* rigid);
+qk_Status qn_rigid3dInit(qn_Rigid3d* rigid);
 /// A new rigid motion equal to source.
-qn_Status qn_rigid3dInitCopy(qn_Rigid3d* rigid, const qn_Rigid3d* source);
+qk_Status qn_rigid3dInitCopy(qn_Rigid3d* rigid, const qn_Rigid3d* source);
 /// destination (initialised) becomes a copy of source; the object head stays.
-qn_Status qn_rigid3dCopy(qn_Rigid3d* destination, const qn_Rigid3d* source);
+qk_Status qn_rigid3dCopy(qn_Rigid3d* destination, const qn_Rigid3d* source);
 /// The rotation becomes a copy of *rotation; the translation stays.
-qn_Status qn_rigid3dSetRotation(qn_Rigid3d* rigid, const qn_Rotation3d* rotation);
+qk_Status qn_rigid3dSetRotation(qn_Rigid3d* rigid, const qn_Rotation3d* rotation);
 /// A copy of the rotation into *out (initialised).
-qn_Status qn_rigid3dGetRotation(const qn_Rigid3d* rigid, qn_Rotation3d* out);
+qk_Status qn_rigid3dGetRotation(const qn_Rigid3d* rigid, qn_Rotation3d* out);
 /// The translation becomes *translation; the rotation stays.
-qn_Status qn_rigid3dSetTranslation(qn_Rigid3d* rigid, const qn_Vec3* translation);
+qk_Status qn_rigid3dSetTranslation(qn_Rigid3d* rigid, const qn_Vec3* translation);
 /// The translation.
-qn_Status qn_rigid3dGetTranslation(const qn_Rigid3d* rigid, qn_Vec3* out);
+qk_Status qn_rigid3dGetTranslation(const qn_Rigid3d* rigid, qn_Vec3* out);
 /// *out is 1 when the rotation is the identity and the translation 0, else 0.
-qn_Status qn_rigid3dIsIdentity(const qn_Rigid3d* rigid, std::uint32_t* out);
+qk_Status qn_rigid3dIsIdentity(const qn_Rigid3d* rigid, std::uint32_t* out);
 /// R in + t; in may be out.
-qn_Status qn_rigid3dMapPoint(const qn_Rigid3d* rigid, const qn_Vec3* in, qn_Vec3* out);
+qk_Status qn_rigid3dMapPoint(const qn_Rigid3d* rigid, const qn_Vec3* in, qn_Vec3* out);
 /// A negative n maps nothing and returns 0, but for the identity with distinct arrays, whose
 /// copy of a negative size fails.
-qn_Status qn_rigid3dMapPoints(const qn_Rigid3d* rigid, std::int32_t n, const qn_Vec3* in,
+qk_Status qn_rigid3dMapPoints(const qn_Rigid3d* rigid, std::int32_t n, const qn_Vec3* in,
                               qn_Vec3* out);
 /// The inverse motion p -> R^T p - R^T t; destination may be source.
-qn_Status qn_rigid3dInvert(const qn_Rigid3d* source, qn_Rigid3d* destination);
+qk_Status qn_rigid3dInvert(const qn_Rigid3d* source, qn_Rigid3d* destination);
 /// Owns nothing: returns 0.
-qn_Status qn_rigid3dRelease(qn_Rigid3d* rigid);
+qk_Status qn_rigid3dRelease(qn_Rigid3d* rigid);

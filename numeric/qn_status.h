@@ -11,45 +11,38 @@
 #include <tqx/kernel/qk_facility_status.h>
 #include <tqx/kernel/qk_status.h>
 
-/// The numeric library's name for a status word (qk_Status).
-using qn_Status = qk_Status;
-
 /// Success.
-inline constexpr qn_Status qn_kOk = 0;
+inline constexpr qk_Status qn_kOk = 0;
 /// Too few or degenerate point pairs.
-inline constexpr qn_Status qn_kFailure = 0x80000000u;
+inline constexpr qk_Status qn_kFailure = 0x80000000u;
 /// A negative matrix dimension.
-inline constexpr qn_Status qn_kNegativeDimension = 0x80000521u;
+inline constexpr qk_Status qn_kNegativeDimension = 0x80000521u;
 /// Shapes that do not fit, a count out of range.
-inline constexpr qn_Status qn_kShapeMismatch = 0x8000058au;
+inline constexpr qk_Status qn_kShapeMismatch = 0x8000058au;
 /// The output may not be an input here.
-inline constexpr qn_Status qn_kAliasedOutput = 0x8000058bu;
+inline constexpr qk_Status qn_kAliasedOutput = 0x8000058bu;
 /// A negative point count.
-inline constexpr qn_Status qn_kNegativeCount = 0x80000595u;
+inline constexpr qk_Status qn_kNegativeCount = 0x80000595u;
 
 // Facility 62, calibration.
 
 /// A division by a value near 0.
-inline constexpr qn_Status qn_kCalibMapsToInfinity = 0x800007c2u;
+inline constexpr qk_Status qn_kCalibMapsToInfinity = 0x800007c2u;
 /// A division by zero inside a distortion model.
-inline constexpr qn_Status qn_kCalibDivideByZero = 0x800007c3u;
+inline constexpr qk_Status qn_kCalibDivideByZero = 0x800007c3u;
 /// Coinciding or degenerate points.
-inline constexpr qn_Status qn_kCalibBadPoints = 0x800007c4u;
+inline constexpr qk_Status qn_kCalibBadPoints = 0x800007c4u;
 /// Fewer than 9 point pairs.
-inline constexpr qn_Status qn_kCalibTooFewPoints = 0x800007c7u;
+inline constexpr qk_Status qn_kCalibTooFewPoints = 0x800007c7u;
 /// The pose is not computed, or model 6.
-inline constexpr qn_Status qn_kCalibNoPose = 0x800007c8u;
+inline constexpr qk_Status qn_kCalibNoPose = 0x800007c8u;
 /// The intrinsics are not computed, or model 6.
-inline constexpr qn_Status qn_kCalibNoIntrinsics = 0x800007c9u;
+inline constexpr qk_Status qn_kCalibNoIntrinsics = 0x800007c9u;
 /// No intrinsic affine or rotation.
-inline constexpr qn_Status qn_kCalibNotInvertible = 0x800007cbu;
+inline constexpr qk_Status qn_kCalibNotInvertible = 0x800007cbu;
 /// An unknown model, a wrong coefficient count.
-inline constexpr qn_Status qn_kCalibBadModel = 0x800007ccu;
+inline constexpr qk_Status qn_kCalibBadModel = 0x800007ccu;
 /// Camera or plane coefficients that are not valid.
-inline constexpr qn_Status qn_kCalibBadCameraModel = 0x800007d0u;
+inline constexpr qk_Status qn_kCalibBadCameraModel = 0x800007d0u;
 /// Model 6 without a camera model.
-inline constexpr qn_Status qn_kCalibNoCameraModel = 0x800007d6u;
-
-/// True when bit 31 is set; true when it is clear (qk_failed, qk_succeeded).
-inline constexpr auto& qn_failed = qk_failed;
-inline constexpr auto& qn_succeeded = qk_succeeded;
+inline constexpr qk_Status qn_kCalibNoCameraModel = 0x800007d6u;

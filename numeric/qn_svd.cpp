@@ -182,9 +182,9 @@ void reflectRows(const double* h, double pivot, double* const* x, std::int32_t j
     }
 }
 
-qn_Status prepareOutput(qn_Matrix* m, std::int32_t rows, std::int32_t cols) {
-    const qn_Status st = qn_matrixResize(m, rows, cols);
-    if (qn_failed(st)) return st;
+qk_Status prepareOutput(qn_Matrix* m, std::int32_t rows, std::int32_t cols) {
+    const qk_Status st = qn_matrixResize(m, rows, cols);
+    if (qk_failed(st)) return st;
     return qn_matrixFill(m, 0.0);
 }
 
@@ -465,22 +465,22 @@ struct Golub {
 
 }  // namespace
 
-qn_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* sm) {
+qk_Status qn_svdKernel(qn_Matrix* wm, qn_Matrix* um, qn_Matrix* vm, qn_Matrix* sm) {
     const std::int32_t p = wm->rowCount, n = wm->columnCount;
     if (p < n) return qn_kShapeMismatch;
     const std::int32_t nu = n;  // min(p, n)
-    qn_Status st;
-    if (qn_failed(st = prepareOutput(um, p, nu)) || qn_failed(st = prepareOutput(vm, n, n)) ||
-        qn_failed(st = prepareOutput(sm, 1, n)))
+    qk_Status st;
+    if (qk_failed(st = prepareOutput(um, p, nu)) || qk_failed(st = prepareOutput(vm, n, n)) ||
+        qk_failed(st = prepareOutput(sm, 1, n)))
         return st;
     if (n == 0) return qn_kOk;
     // Small shapes keep their work on the stack: at 3 x 3 the allocations cost more than the
     // sweeps.
     SmallMatrix<64, 16> em, workm, sweep;
     SmallMatrix<256, 16> atm, utm, vtm;
-    if (qn_failed(st = em.resize(1, n)) || qn_failed(st = workm.resize(1, p)) ||
-        qn_failed(st = sweep.resize(4, n)) || qn_failed(st = atm.resize(n, p)) ||
-        qn_failed(st = utm.resize(nu, p)) || qn_failed(st = vtm.resize(n, n)))
+    if (qk_failed(st = em.resize(1, n)) || qk_failed(st = workm.resize(1, p)) ||
+        qk_failed(st = sweep.resize(4, n)) || qk_failed(st = atm.resize(n, p)) ||
+        qk_failed(st = utm.resize(nu, p)) || qk_failed(st = vtm.resize(n, n)))
         return st;
     Golub g{p,     n,        nu,       atm->rows, utm->rows, vtm->rows, sm->rows[0],
             em[0], workm[0], sweep[0], sweep[1],  sweep[2],  sweep[3],  n >= 16 && avxAvailable()};
@@ -515,7 +515,7 @@ inline double withSignOf(double magnitude, double sign) {
 
 }  // namespace
 
-qn_Status qn_svdKernelClassic(double** a, std::int32_t m, std::int32_t n, double* w, double** v,
+qk_Status qn_svdKernelClassic(double** a, std::int32_t m, std::int32_t n, double* w, double** v,
                               int* converged) {
     *converged = 0;
     if (m < n) return qn_kOk;
@@ -524,8 +524,8 @@ qn_Status qn_svdKernelClassic(double** a, std::int32_t m, std::int32_t n, double
         return qn_kOk;
     }
     ScopedBlock<double> rv1block;
-    const qn_Status st = rv1block.allocate(n);
-    if (qn_failed(st)) return st;
+    const qk_Status st = rv1block.allocate(n);
+    if (qk_failed(st)) return st;
     double* rv1 = rv1block.get();
     double g = 0.0, scale = 0.0, anorm = 0.0;
     std::int32_t l = 0;
@@ -707,70 +707,70 @@ namespace {
 // Work matrices of the two wrappers that never leave them.
 using SvdWork = SmallMatrix<256, 16>;
 
-qn_Status paddedCopy(const qn_Matrix* a, SvdWork& w) {
+qk_Status paddedCopy(const qn_Matrix* a, SvdWork& w) {
     if (a->rowCount < 0 || a->columnCount < 0) return qn_kNegativeDimension;
     const std::int32_t rows = a->rowCount > a->columnCount ? a->rowCount : a->columnCount;
-    const qn_Status st = w.resize(rows, a->columnCount);
-    if (qn_failed(st)) return st;
+    const qk_Status st = w.resize(rows, a->columnCount);
+    if (qk_failed(st)) return st;
     for (std::int32_t i = 0; i < a->rowCount; ++i)
         for (std::int32_t j = 0; j < a->columnCount; ++j) w->rows[i][j] = a->rows[i][j];
     return qn_kOk;
 }
 
-qn_Status diagonalMatrix(qn_Matrix* s, const double* values, std::int32_t n) {
-    const qn_Status st = qn_matrixResize(s, n, n);
-    if (qn_failed(st)) return st;
+qk_Status diagonalMatrix(qn_Matrix* s, const double* values, std::int32_t n) {
+    const qk_Status st = qn_matrixResize(s, n, n);
+    if (qk_failed(st)) return st;
     for (std::int32_t i = 0; i < n; ++i) s->rows[i][i] = values[i];
     return qn_kOk;
 }
 
 }  // namespace
 
-qn_Status qn_matrixSvd(const qn_Matrix* a, qn_Matrix* u, qn_Matrix* s, qn_Matrix* v) {
+qk_Status qn_matrixSvd(const qn_Matrix* a, qn_Matrix* u, qn_Matrix* s, qn_Matrix* v) {
     SvdWork w, values;
     ScopedMatrix uw, vw, sw;
-    qn_Status st = paddedCopy(a, w);
-    if (qn_failed(st)) return st;
+    qk_Status st = paddedCopy(a, w);
+    if (qk_failed(st)) return st;
     const std::int32_t n = a->columnCount;
-    if (qn_failed(st = qn_matrixResize(vw.get(), n, n)) || qn_failed(st = values.resize(1, n)))
+    if (qk_failed(st = qn_matrixResize(vw.get(), n, n)) || qk_failed(st = values.resize(1, n)))
         return st;
-    if (qn_failed(st = qn_svdKernel(w.get(), uw.get(), vw.get(), values.get()))) return st;
-    if (qn_failed(st = diagonalMatrix(sw.get(), n > 0 ? values[0] : nullptr, n))) return st;
+    if (qk_failed(st = qn_svdKernel(w.get(), uw.get(), vw.get(), values.get()))) return st;
+    if (qk_failed(st = diagonalMatrix(sw.get(), n > 0 ? values[0] : nullptr, n))) return st;
     moveMatrix(u, uw.get());
     moveMatrix(s, sw.get());
     moveMatrix(v, vw.get());
     return qn_kOk;
 }
 
-qn_Status qn_matrixSvdClassic(const qn_Matrix* a, qn_Matrix* u, qn_Matrix* s, qn_Matrix* v) {
+qk_Status qn_matrixSvdClassic(const qn_Matrix* a, qn_Matrix* u, qn_Matrix* s, qn_Matrix* v) {
     SvdWork w;
     ScopedMatrix vw, sw;
     ScopedBlock<double> values;
-    qn_Status st = paddedCopy(a, w);
-    if (qn_failed(st)) return st;
+    qk_Status st = paddedCopy(a, w);
+    if (qk_failed(st)) return st;
     const std::int32_t m = a->rowCount, n = a->columnCount;
-    if (qn_failed(st = qn_matrixResize(vw.get(), n, n)) || qn_failed(st = values.allocate(n)))
+    if (qk_failed(st = qn_matrixResize(vw.get(), n, n)) || qk_failed(st = values.allocate(n)))
         return st;
     int converged = 0;
-    if (qn_failed(
+    if (qk_failed(
             st = qn_svdKernelClassic(w->rows, w->rowCount, n, values.get(), vw->rows, &converged)))
         return st;
     if (!converged) return qn_kSingular;
     ScopedMatrix uw;
-    if (qn_failed(st = qn_matrixResize(uw.get(), m, n))) return st;
+    if (qk_failed(st = qn_matrixResize(uw.get(), m, n))) return st;
     for (std::int32_t i = 0; i < m; ++i)
         for (std::int32_t j = 0; j < n; ++j) uw[i][j] = w[i][j];
-    if (qn_failed(st = diagonalMatrix(sw.get(), values.get(), n))) return st;
+    if (qk_failed(st = diagonalMatrix(sw.get(), values.get(), n))) return st;
     moveMatrix(u, uw.get());
     moveMatrix(s, sw.get());
     moveMatrix(v, vw.get());
     return qn_kOk;
 }
 
-qn_Status qn_matrixPseudoInverse(const qn_Matrix* a, double limit, qn_Matrix* out) {
+qk_Status qn_matrixPseudoInverse(const qn_Matrix* a, double limit, qn_Matrix* out) {
     ScopedMatrix u, s, v;
-    qn_Status st = qn_matrixSvd(a, u.get(), s.get(), v.get());
-    if (qn_failed(st)) return st;
+    qk_Status st = qn_matrixSvd(a, u.get(), s.get(), v.get());
+    if (qk_failed(st)) return st;
     const std::int32_t n = s->rowCount;
     double smax = 0.0;
     for (std::int32_t i = 0; i < n; ++i)
@@ -780,27 +780,27 @@ qn_Status qn_matrixPseudoInverse(const qn_Matrix* a, double limit, qn_Matrix* ou
     if (smax < 1e-9) return qn_matrixCopy(out, a);
     const double t = smax / std::sqrt(limit);
     ScopedMatrix d, x;
-    if (qn_failed(st = qn_matrixResize(d.get(), n, n))) return st;
+    if (qk_failed(st = qn_matrixResize(d.get(), n, n))) return st;
     for (std::int32_t i = 0; i < n; ++i) {
         const double sigma = s[i][i];
         d[i][i] = sigma >= t ? 1.0 / sigma : sigma / (t * t);
     }
-    if (qn_failed(st = qn_matrixMul(v.get(), d.get(), x.get()))) return st;
+    if (qk_failed(st = qn_matrixMul(v.get(), d.get(), x.get()))) return st;
     return qn_matrixMulTransposed(x.get(), u.get(), out);
 }
 
-qn_Status qn_matrixSolveLeastSquares(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* x,
+qk_Status qn_matrixSolveLeastSquares(const qn_Matrix* a, const qn_Matrix* b, qn_Matrix* x,
                                      double limit) {
     ScopedMatrix pinv;
-    const qn_Status st = qn_matrixPseudoInverse(a, limit, pinv.get());
-    if (qn_failed(st)) return st;
+    const qk_Status st = qn_matrixPseudoInverse(a, limit, pinv.get());
+    if (qk_failed(st)) return st;
     return qn_matrixMul(pinv.get(), b, x);
 }
 
-qn_Status qn_mat3NearestRotation(const qn_Mat3* m, qn_Mat3* out) {
+qk_Status qn_mat3NearestRotation(const qn_Mat3* m, qn_Mat3* out) {
     ScopedMatrix dm, g;
-    qn_Status st = qn_matrixFromMat3(dm.get(), m);
-    if (qn_failed(st) || qn_failed(st = qn_matrixGramCols(dm.get(), g.get()))) return st;
+    qk_Status st = qn_matrixFromMat3(dm.get(), m);
+    if (qk_failed(st) || qk_failed(st = qn_matrixGramCols(dm.get(), g.get()))) return st;
     bool orthonormal = true;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -813,8 +813,8 @@ qn_Status qn_mat3NearestRotation(const qn_Mat3* m, qn_Mat3* out) {
         return qn_kOk;
     }
     ScopedMatrix u, s, v, r;
-    if (qn_failed(st = qn_matrixSvd(dm.get(), u.get(), s.get(), v.get())) ||
-        qn_failed(st = qn_matrixMulTransposed(u.get(), v.get(), r.get())))
+    if (qk_failed(st = qn_matrixSvd(dm.get(), u.get(), s.get(), v.get())) ||
+        qk_failed(st = qn_matrixMulTransposed(u.get(), v.get(), r.get())))
         return st;
     qn_Mat3 rot;
     qn_mat3FromMatrix(&rot, r.get());

@@ -29,9 +29,9 @@ qn_ThinPlateSpline* splineOf(qn_Xform2d* object) {
 }
 
 template <typename T>
-qn_Status copyOf(const T* source, std::int64_t count, T** out) {
-    qn_Status st = allocZeroedArray(count, out);
-    if (qn_succeeded(st) && count > 0 && source != nullptr)
+qk_Status copyOf(const T* source, std::int64_t count, T** out) {
+    qk_Status st = allocZeroedArray(count, out);
+    if (qk_succeeded(st) && count > 0 && source != nullptr)
         st = copyBytes(count * static_cast<std::int64_t>(sizeof(T)), source, *out);
     return st;
 }
@@ -74,10 +74,10 @@ struct Store {
 };
 
 // Copies a spline's points (targets and sources exchanged when asked) and flags into a.
-qn_Status copyPoints(const qn_ThinPlateSpline& s, bool exchanged, Store& a) {
-    qn_Status st;
-    if (qn_failed(st = copyOf(exchanged ? s.sources : s.targets, s.n, &a.targets)) ||
-        qn_failed(st = copyOf(exchanged ? s.targets : s.sources, s.n, &a.sources)))
+qk_Status copyPoints(const qn_ThinPlateSpline& s, bool exchanged, Store& a) {
+    qk_Status st;
+    if (qk_failed(st = copyOf(exchanged ? s.sources : s.targets, s.n, &a.targets)) ||
+        qk_failed(st = copyOf(exchanged ? s.targets : s.sources, s.n, &a.sources)))
         return st;
     return copyOf(s.flags, s.n, &a.flags);
 }
@@ -130,9 +130,9 @@ void kernelSums(const double* wx, const double* wy, const qn_Vec2* c, std::int32
 
 // The system of the normalised centres: the kernel block with the smoothness on its diagonal,
 // bordered by the centres' coordinates and ones.
-qn_Status buildSystem(const qn_Vec2* c, std::int32_t n, double smoothness, qn_Matrix* l) {
-    const qn_Status st = qn_matrixResize(l, n + 3, n + 3);
-    if (qn_failed(st)) return st;
+qk_Status buildSystem(const qn_Vec2* c, std::int32_t n, double smoothness, qn_Matrix* l) {
+    const qk_Status st = qn_matrixResize(l, n + 3, n + 3);
+    if (qk_failed(st)) return st;
     double** a = l->rows;
     for (std::int32_t i = 0; i < n; ++i) {
         a[i][i] = smoothness;
@@ -149,12 +149,12 @@ qn_Status buildSystem(const qn_Vec2* c, std::int32_t n, double smoothness, qn_Ma
 
 // w = G t, where t holds the used targets' coordinates and 0 for unused points, corrected so
 // that the unused points get weight 0 and their equations drop out.
-qn_Status solveWeights(const qn_Matrix& g, const std::int32_t* flags, const qn_Vec2* norm,
+qk_Status solveWeights(const qn_Matrix& g, const std::int32_t* flags, const qn_Vec2* norm,
                        double* wx, double* wy) {
     const std::int32_t n = g.columnCount, rows = g.rowCount;
     ScopedBlock<double> tx, ty;
-    qn_Status st;
-    if (qn_failed(st = tx.allocate(n)) || qn_failed(st = ty.allocate(n))) return st;
+    qk_Status st;
+    if (qk_failed(st = tx.allocate(n)) || qk_failed(st = ty.allocate(n))) return st;
     std::int32_t unused = 0;
     for (std::int32_t j = 0; j < n; ++j) {
         if (flags[j] == 0) {
@@ -171,15 +171,15 @@ qn_Status solveWeights(const qn_Matrix& g, const std::int32_t* flags, const qn_V
     if (unused == 0) return qn_kOk;
 
     ScopedBlock<std::int32_t> index;
-    if (qn_failed(st = index.allocate(unused))) return st;
+    if (qk_failed(st = index.allocate(unused))) return st;
     std::int32_t k = 0;
     for (std::int32_t j = 0; j < n; ++j)
         if (flags[j] == 0) index.get()[k++] = j;
     const std::int32_t* u = index.get();
     ScopedMatrix s, zx, zy;
-    if (qn_failed(st = qn_matrixResize(s.get(), k, k)) ||
-        qn_failed(st = qn_matrixResize(zx.get(), 1, k)) ||
-        qn_failed(st = qn_matrixResize(zy.get(), 1, k)))
+    if (qk_failed(st = qn_matrixResize(s.get(), k, k)) ||
+        qk_failed(st = qn_matrixResize(zx.get(), 1, k)) ||
+        qk_failed(st = qn_matrixResize(zy.get(), 1, k)))
         return st;
     for (std::int32_t a = 0; a < k; ++a) {
         for (std::int32_t b = 0; b < k; ++b) s[a][b] = g.rows[u[a]][u[b]];
@@ -187,9 +187,9 @@ qn_Status solveWeights(const qn_Matrix& g, const std::int32_t* flags, const qn_V
         zy[0][a] = -wy[u[a]];
     }
     ScopedBlock<std::int32_t> pivots;
-    if (qn_failed(st = qn_matrixLuDecompose(s.get(), pivots.address(), 1)) ||
-        qn_failed(st = qn_matrixLuSolve(s.get(), zx.get(), pivots.get())) ||
-        qn_failed(st = qn_matrixLuSolve(s.get(), zy.get(), pivots.get())))
+    if (qk_failed(st = qn_matrixLuDecompose(s.get(), pivots.address(), 1)) ||
+        qk_failed(st = qn_matrixLuSolve(s.get(), zx.get(), pivots.get())) ||
+        qk_failed(st = qn_matrixLuSolve(s.get(), zy.get(), pivots.get())))
         return st;
     for (std::int32_t r = 0; r < rows; ++r) {
         const double* gr = g.rows[r];
@@ -218,11 +218,11 @@ void setEmptyState(qn_ThinPlateSpline* s) {
 // A new spline that build fills, solved before it is handed out: a spline behind a handle may
 // be mapped from several threads at once, so its first map must not be what solves it.
 template <typename Build>
-qn_Status newSolvedSpline(qk_Handle* out, Build build) {
+qk_Status newSolvedSpline(qk_Handle* out, Build build) {
     qn_internal::NewObject<qn_ThinPlateSpline> spline(qn_tpsRelease);
-    qn_Status st = spline.allocate();
-    if (qn_failed(st) || qn_failed(st = qn_tpsInit(spline.get())) ||
-        qn_failed(st = build(spline.get())) || qn_failed(st = qn_tpsUpdate(spline.get())))
+    qk_Status st = spline.allocate();
+    if (qk_failed(st) || qk_failed(st = qn_tpsInit(spline.get())) ||
+        qk_failed(st = build(spline.get())) || qk_failed(st = qn_tpsUpdate(spline.get())))
         return st;
     return spline.handOut(out, &spline->base.header);
 }
@@ -247,7 +247,7 @@ const qn_Xform2dOps qn_kTpsOps = {
                                [&](qn_ThinPlateSpline* s) { return qn_tpsAssign(s, splineOf(o)); });
     }};
 
-qn_Status qn_tpsInit(qn_ThinPlateSpline* spline) {
+qk_Status qn_tpsInit(qn_ThinPlateSpline* spline) {
     spline->smoothness = 0.0;
     spline->targets = spline->normTargets = spline->sources = spline->normSources = nullptr;
     spline->flags = nullptr;
@@ -257,36 +257,36 @@ qn_Status qn_tpsInit(qn_ThinPlateSpline* spline) {
     return qn_xform2dInit(&spline->base, &qn_kTpsOps, &kTpsDescriptor);
 }
 
-qn_Status qn_tpsInitFromPoints(qn_ThinPlateSpline* spline, const qn_Vec2* targets,
+qk_Status qn_tpsInitFromPoints(qn_ThinPlateSpline* spline, const qn_Vec2* targets,
                                const qn_Vec2* sources, std::int32_t n, double smoothness) {
-    qn_Status st = qn_tpsInit(spline);
-    if (qn_failed(st)) return st;
+    qk_Status st = qn_tpsInit(spline);
+    if (qk_failed(st)) return st;
     if (!(smoothness >= 0.0)) return qn_kTpsBadSmoothness;
     if (n < 3) return qn_kTpsTooFewPoints;
-    if (qn_failed(st = qn_tpsSetSources(spline, sources, n, smoothness)) ||
-        qn_failed(st = qn_tpsUpdateTargets(spline, targets, nullptr)))
+    if (qk_failed(st = qn_tpsSetSources(spline, sources, n, smoothness)) ||
+        qk_failed(st = qn_tpsUpdateTargets(spline, targets, nullptr)))
         qn_tpsClear(spline);
     return st;
 }
 
-qn_Status qn_tpsInitCopy(qn_ThinPlateSpline* spline, const qn_ThinPlateSpline* source) {
-    qn_Status st = qn_tpsInit(spline);
-    if (qn_succeeded(st) && qn_failed(st = qn_tpsAssign(spline, source))) qn_tpsRelease(spline);
+qk_Status qn_tpsInitCopy(qn_ThinPlateSpline* spline, const qn_ThinPlateSpline* source) {
+    qk_Status st = qn_tpsInit(spline);
+    if (qk_succeeded(st) && qk_failed(st = qn_tpsAssign(spline, source))) qn_tpsRelease(spline);
     return st;
 }
 
-qn_Status qn_tpsAssign(qn_ThinPlateSpline* destination, const qn_ThinPlateSpline* source) {
+qk_Status qn_tpsAssign(qn_ThinPlateSpline* destination, const qn_ThinPlateSpline* source) {
     if (destination == source) return qn_kOk;
     if (source->n == 0) return qn_tpsClear(destination);
     const std::int32_t n = source->n;
     Store a;
-    qn_Status st = copyPoints(*source, false, a);
-    if (qn_failed(st)) return st;
-    if (source->valid != 0 && (qn_failed(st = copyOf(source->normTargets, n, &a.normTargets)) ||
-                               qn_failed(st = copyOf(source->normSources, n, &a.normSources)) ||
-                               qn_failed(st = copyOf(source->wx, std::int64_t{n} + 3, &a.wx)) ||
-                               qn_failed(st = copyOf(source->wy, std::int64_t{n} + 3, &a.wy)) ||
-                               qn_failed(st = qn_matrixCopy(&a.inverse, &source->inverse))))
+    qk_Status st = copyPoints(*source, false, a);
+    if (qk_failed(st)) return st;
+    if (source->valid != 0 && (qk_failed(st = copyOf(source->normTargets, n, &a.normTargets)) ||
+                               qk_failed(st = copyOf(source->normSources, n, &a.normSources)) ||
+                               qk_failed(st = copyOf(source->wx, std::int64_t{n} + 3, &a.wx)) ||
+                               qk_failed(st = copyOf(source->wy, std::int64_t{n} + 3, &a.wy)) ||
+                               qk_failed(st = qn_matrixCopy(&a.inverse, &source->inverse))))
         return st;
     a.swapWith(destination);
     destination->smoothness = source->smoothness;
@@ -298,7 +298,7 @@ qn_Status qn_tpsAssign(qn_ThinPlateSpline* destination, const qn_ThinPlateSpline
     return qn_kOk;
 }
 
-qn_Status qn_tpsRelease(qn_ThinPlateSpline* spline) {
+qk_Status qn_tpsRelease(qn_ThinPlateSpline* spline) {
     // The count goes with the arrays, so a released spline maps as the empty one instead of
     // reading arrays it no longer has.
     Store old;
@@ -307,38 +307,38 @@ qn_Status qn_tpsRelease(qn_ThinPlateSpline* spline) {
     return qn_kOk;
 }
 
-qn_Status qn_tpsClear(qn_ThinPlateSpline* spline) {
+qk_Status qn_tpsClear(qn_ThinPlateSpline* spline) {
     return qn_tpsRelease(spline);
 }
 
-qn_Status qn_tpsSetSources(qn_ThinPlateSpline* spline, const qn_Vec2* sources, std::int32_t n,
+qk_Status qn_tpsSetSources(qn_ThinPlateSpline* spline, const qn_Vec2* sources, std::int32_t n,
                            double smoothness) {
     if (n < 0) return qn_kNegativeCount;
     // The system is (n + 3) square and its dimensions are 32-bit.
     if (n > INT32_MAX - 3) return qn_kShapeMismatch;
     const std::int64_t m = std::int64_t{n} + 3;
     Store a;
-    qn_Status st;
-    if (qn_failed(st = allocZeroedArray(n, &a.flags)) ||
-        qn_failed(st = copyOf(sources, n, &a.sources)) ||
-        qn_failed(st = copyOf(sources, n, &a.normSources)))
+    qk_Status st;
+    if (qk_failed(st = allocZeroedArray(n, &a.flags)) ||
+        qk_failed(st = copyOf(sources, n, &a.sources)) ||
+        qk_failed(st = copyOf(sources, n, &a.normSources)))
         return st;
     const qn_TpsNormalisation norm = normalise(a.normSources, n, nullptr);
 
     ScopedMatrix l, inv;
-    if (qn_failed(st = buildSystem(a.normSources, n, smoothness, l.get()))) return st;
+    if (qk_failed(st = buildSystem(a.normSources, n, smoothness, l.get()))) return st;
     st = qn_matrixInvert(l.get(), inv.get());
     // A singular system (any failure of a linear-algebra facility) falls back to the
     // pseudo-inverse; memory failures are returned.
-    if (qn_failed(st) && qk_statusFacility(st) >= 16)
+    if (qk_failed(st) && qk_statusFacility(st) >= 16)
         st = qn_matrixPseudoInverse(l.get(), kPseudoInverseLimit, inv.get());
-    if (qn_failed(st)) return st;
-    if (qn_failed(st = qn_matrixResize(&a.inverse, n + 3, n))) return st;
+    if (qk_failed(st)) return st;
+    if (qk_failed(st = qn_matrixResize(&a.inverse, n + 3, n))) return st;
     for (std::int32_t r = 0; r < n + 3; ++r)
         for (std::int32_t c = 0; c < n; ++c) a.inverse.rows[r][c] = inv[r][c];
-    if (qn_failed(st = allocZeroedArray(m, &a.wx)) || qn_failed(st = allocZeroedArray(m, &a.wy)) ||
-        qn_failed(st = allocZeroedArray(n, &a.targets)) ||
-        qn_failed(st = allocZeroedArray(n, &a.normTargets)))
+    if (qk_failed(st = allocZeroedArray(m, &a.wx)) || qk_failed(st = allocZeroedArray(m, &a.wy)) ||
+        qk_failed(st = allocZeroedArray(n, &a.targets)) ||
+        qk_failed(st = allocZeroedArray(n, &a.normTargets)))
         return st;
     a.swapWith(spline);
     spline->n = n;
@@ -348,25 +348,25 @@ qn_Status qn_tpsSetSources(qn_ThinPlateSpline* spline, const qn_Vec2* sources, s
     return qn_kOk;
 }
 
-qn_Status qn_tpsUpdateTargets(qn_ThinPlateSpline* spline, const qn_Vec2* targets,
+qk_Status qn_tpsUpdateTargets(qn_ThinPlateSpline* spline, const qn_Vec2* targets,
                               const std::int32_t* flags) {
     const std::int32_t n = spline->n;
     std::int32_t used = 0;
     for (std::int32_t i = 0; i < n; ++i) used += flags == nullptr || flags[i] != 0 ? 1 : 0;
     if (used < 3) return qn_kTpsTooFewPoints;
-    qn_Status st = qn_tpsUpdate(spline);
-    if (qn_failed(st)) return st;
+    qk_Status st = qn_tpsUpdate(spline);
+    if (qk_failed(st)) return st;
 
     const std::int64_t m = std::int64_t{n} + 3;
     Store a;
-    if (qn_failed(st = copyOf(targets, n, &a.targets)) ||
-        qn_failed(st = copyOf(targets, n, &a.normTargets)) ||
-        qn_failed(st = allocZeroedArray(n, &a.flags)) ||
-        qn_failed(st = allocZeroedArray(m, &a.wx)) || qn_failed(st = allocZeroedArray(m, &a.wy)))
+    if (qk_failed(st = copyOf(targets, n, &a.targets)) ||
+        qk_failed(st = copyOf(targets, n, &a.normTargets)) ||
+        qk_failed(st = allocZeroedArray(n, &a.flags)) ||
+        qk_failed(st = allocZeroedArray(m, &a.wx)) || qk_failed(st = allocZeroedArray(m, &a.wy)))
         return st;
     for (std::int32_t i = 0; i < n; ++i) a.flags[i] = flags == nullptr ? 1 : flags[i];
     const qn_TpsNormalisation norm = normalise(a.normTargets, n, a.flags);
-    if (qn_failed(st = solveWeights(spline->inverse, a.flags, a.normTargets, a.wx, a.wy)))
+    if (qk_failed(st = solveWeights(spline->inverse, a.flags, a.normTargets, a.wx, a.wy)))
         return st;
     // Only the target side changes: the sources and the inverse stay with the spline.
     std::swap(a.targets, spline->targets);
@@ -381,20 +381,20 @@ qn_Status qn_tpsUpdateTargets(qn_ThinPlateSpline* spline, const qn_Vec2* targets
     return qn_kOk;
 }
 
-qn_Status qn_tpsUpdate(qn_ThinPlateSpline* spline) {
+qk_Status qn_tpsUpdate(qn_ThinPlateSpline* spline) {
     if (spline->valid != 0) return qn_kOk;
     // Setting the sources replaces the stored arrays, so they are re-run from copies.
     const std::int32_t n = spline->n;
     ScopedBlock<qn_Vec2> sources, targets;
     ScopedBlock<std::int32_t> flags;
-    qn_Status st;
-    if (qn_failed(st = copyOf(spline->sources, n, sources.address())) ||
-        qn_failed(st = copyOf(spline->targets, n, targets.address())) ||
-        qn_failed(st = copyOf(spline->flags, n, flags.address())) ||
-        qn_failed(st = qn_tpsSetSources(spline, sources.get(), n, spline->smoothness)))
+    qk_Status st;
+    if (qk_failed(st = copyOf(spline->sources, n, sources.address())) ||
+        qk_failed(st = copyOf(spline->targets, n, targets.address())) ||
+        qk_failed(st = copyOf(spline->flags, n, flags.address())) ||
+        qk_failed(st = qn_tpsSetSources(spline, sources.get(), n, spline->smoothness)))
         return st;
     st = qn_tpsUpdateTargets(spline, targets.get(), flags.get());
-    if (qn_failed(st)) {
+    if (qk_failed(st)) {
         // Still stale, with its points and flags as they were, so a later use tries again.
         const std::int64_t bytes = std::int64_t{n} * static_cast<std::int64_t>(sizeof(qn_Vec2));
         copyBytes(bytes, targets.get(), spline->targets);
@@ -426,26 +426,26 @@ inline void mapSolved(const qn_ThinPlateSpline* spline, const qn_Vec2* in, qn_Ve
 
 }  // namespace
 
-qn_Status qn_tpsMapPoint(qn_ThinPlateSpline* spline, const qn_Vec2* in, qn_Vec2* out) {
-    const qn_Status st = qn_tpsUpdate(spline);
-    if (qn_failed(st)) return st;
+qk_Status qn_tpsMapPoint(qn_ThinPlateSpline* spline, const qn_Vec2* in, qn_Vec2* out) {
+    const qk_Status st = qn_tpsUpdate(spline);
+    if (qk_failed(st)) return st;
     mapSolved(spline, in, out);
     return qn_kOk;
 }
 
-qn_Status qn_tpsMapPoints(qn_ThinPlateSpline* spline, std::int32_t n, const qn_Vec2* in,
+qk_Status qn_tpsMapPoints(qn_ThinPlateSpline* spline, std::int32_t n, const qn_Vec2* in,
                           qn_Vec2* out) {
     if (n < 0) return qn_kNegativeCount;
     if (n == 0) return qn_kOk;
-    const qn_Status st = qn_tpsUpdate(spline);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qn_tpsUpdate(spline);
+    if (qk_failed(st)) return st;
     for (std::int32_t i = 0; i < n; ++i) mapSolved(spline, &in[i], &out[i]);
     return qn_kOk;
 }
 
-qn_Status qn_tpsIsAffine(qn_ThinPlateSpline* spline, std::uint32_t* out) {
-    const qn_Status st = qn_tpsUpdate(spline);
-    if (qn_failed(st)) {
+qk_Status qn_tpsIsAffine(qn_ThinPlateSpline* spline, std::uint32_t* out) {
+    const qk_Status st = qn_tpsUpdate(spline);
+    if (qk_failed(st)) {
         *out = 0;
         return st;
     }
@@ -458,9 +458,9 @@ qn_Status qn_tpsIsAffine(qn_ThinPlateSpline* spline, std::uint32_t* out) {
     return qn_kOk;
 }
 
-qn_Status qn_tpsLinearApprox(qn_ThinPlateSpline* spline, const qn_Vec2* point, qn_Affine2* out) {
-    qn_Status st = qn_tpsUpdate(spline);
-    if (qn_failed(st)) return st;
+qk_Status qn_tpsLinearApprox(qn_ThinPlateSpline* spline, const qn_Vec2* point, qn_Affine2* out) {
+    qk_Status st = qn_tpsUpdate(spline);
+    if (qk_failed(st)) return st;
     const qn_TpsAffine& a = spline->affine;
     double j00 = a.m00, j01 = a.m01, j10 = a.m10, j11 = a.m11;
     if (spline->n > 0) {
@@ -484,18 +484,18 @@ qn_Status qn_tpsLinearApprox(qn_ThinPlateSpline* spline, const qn_Vec2* point, q
         j11 *= f;
     }
     qn_Vec2 value;
-    if (qn_failed(st = qn_tpsMapPoint(spline, point, &value))) return st;
+    if (qk_failed(st = qn_tpsMapPoint(spline, point, &value))) return st;
     *out = tangentAffine(*point, value, j00, j01, j10, j11);
     return qn_kOk;
 }
 
-qn_Status qn_tpsInvert(const qn_ThinPlateSpline* source, qn_ThinPlateSpline* destination) {
+qk_Status qn_tpsInvert(const qn_ThinPlateSpline* source, qn_ThinPlateSpline* destination) {
     // The empty spline is the identity, and so is its inverse.
     if (source->n == 0) return qn_tpsClear(destination);
     const std::int32_t n = source->n;
     Store a;
-    const qn_Status st = copyPoints(*source, true, a);
-    if (qn_failed(st)) return st;
+    const qk_Status st = copyPoints(*source, true, a);
+    if (qk_failed(st)) return st;
     const double smoothness = source->smoothness;
     a.swapWith(destination);
     destination->n = n;
@@ -504,13 +504,13 @@ qn_Status qn_tpsInvert(const qn_ThinPlateSpline* source, qn_ThinPlateSpline* des
     return qn_kOk;
 }
 
-qn_Status qn_tpsDestroy(void** payloadField, std::uint64_t) {
+qk_Status qn_tpsDestroy(void** payloadField, std::uint64_t) {
     qn_tpsRelease(static_cast<qn_ThinPlateSpline*>(*payloadField));
     release(payloadField);
     return qn_kOk;
 }
 
-qn_Status qn_xform2dIsThinPlateSpline(const qk_Handle* handle, std::uint32_t* out) {
+qk_Status qn_xform2dIsThinPlateSpline(const qk_Handle* handle, std::uint32_t* out) {
     const qn_Xform2d* object = qn_xform2dObject(handle);
     *out = object != nullptr && object->ops == &qn_kTpsOps ? 1 : 0;
     return qn_kOk;

@@ -73,43 +73,43 @@ static_assert(offsetof(qn_ThinPlateSpline, base) == 0 &&
 extern const qn_Xform2dOps qn_kTpsOps;
 
 /// The empty spline: no points, identity, valid.
-qn_Status qn_tpsInit(qn_ThinPlateSpline* spline);
+qk_Status qn_tpsInit(qn_ThinPlateSpline* spline);
 /// The spline that takes sources[i] onto targets[i], all n pairs used; fewer than 3 pairs fail with
 /// qn_kTpsTooFewPoints, a negative or NaN smoothness with qn_kTpsBadSmoothness.
-qn_Status qn_tpsInitFromPoints(qn_ThinPlateSpline* spline, const qn_Vec2* targets,
+qk_Status qn_tpsInitFromPoints(qn_ThinPlateSpline* spline, const qn_Vec2* targets,
                                const qn_Vec2* sources, std::int32_t n, double smoothness);
 /// A new spline equal to source, solved or stale as source is.
-qn_Status qn_tpsInitCopy(qn_ThinPlateSpline* spline, const qn_ThinPlateSpline* source);
+qk_Status qn_tpsInitCopy(qn_ThinPlateSpline* spline, const qn_ThinPlateSpline* source);
 /// destination (initialised) becomes a copy of source.
-qn_Status qn_tpsAssign(qn_ThinPlateSpline* destination, const qn_ThinPlateSpline* source);
+qk_Status qn_tpsAssign(qn_ThinPlateSpline* destination, const qn_ThinPlateSpline* source);
 /// Both free every array and leave the empty spline.
-qn_Status qn_tpsRelease(qn_ThinPlateSpline* spline);
+qk_Status qn_tpsRelease(qn_ThinPlateSpline* spline);
 /// As qn_tpsRelease.
-qn_Status qn_tpsClear(qn_ThinPlateSpline* spline);
+qk_Status qn_tpsClear(qn_ThinPlateSpline* spline);
 /// New sources and smoothness: builds and inverts the system. Targets and flags are cleared;
 /// qn_tpsUpdateTargets gives new ones. On failure the spline is unchanged.
-qn_Status qn_tpsSetSources(qn_ThinPlateSpline* spline, const qn_Vec2* sources, std::int32_t n,
+qk_Status qn_tpsSetSources(qn_ThinPlateSpline* spline, const qn_Vec2* sources, std::int32_t n,
                            double smoothness);
 /// New targets and use flags (null: all used); fewer than 3 used points change nothing.
-qn_Status qn_tpsUpdateTargets(qn_ThinPlateSpline* spline, const qn_Vec2* targets,
+qk_Status qn_tpsUpdateTargets(qn_ThinPlateSpline* spline, const qn_Vec2* targets,
                               const std::int32_t* flags);
 /// Solves a stale spline from its stored points and flags.
-qn_Status qn_tpsUpdate(qn_ThinPlateSpline* spline);
+qk_Status qn_tpsUpdate(qn_ThinPlateSpline* spline);
 /// The image of one point, solving a stale spline first.
-qn_Status qn_tpsMapPoint(qn_ThinPlateSpline* spline, const qn_Vec2* in, qn_Vec2* out);
+qk_Status qn_tpsMapPoint(qn_ThinPlateSpline* spline, const qn_Vec2* in, qn_Vec2* out);
 /// out[i] = the image of in[i] for n points, each exactly as qn_tpsMapPoint gives it, with the
 /// spline brought up to date once; in and out are the same array or do not overlap.
 /// qn_kNegativeCount for n < 0; n = 0 touches nothing.
-qn_Status qn_tpsMapPoints(qn_ThinPlateSpline* spline, std::int32_t n, const qn_Vec2* in,
+qk_Status qn_tpsMapPoints(qn_ThinPlateSpline* spline, std::int32_t n, const qn_Vec2* in,
                           qn_Vec2* out);
 /// *out is 1 when the spline is affine (every kernel weight next to 0), else 0; solves a stale
 /// spline first.
-qn_Status qn_tpsIsAffine(qn_ThinPlateSpline* spline, std::uint32_t* out);
+qk_Status qn_tpsIsAffine(qn_ThinPlateSpline* spline, std::uint32_t* out);
 /// The affine map that agrees with the spline at `point` to first order.
-qn_Status qn_tpsLinearApprox(qn_ThinPlateSpline* spline, const qn_Vec2* point, qn_Affine2* out);
+qk_Status qn_tpsLinearApprox(qn_ThinPlateSpline* spline, const qn_Vec2* point, qn_Affine2* out);
 /// destination (initialised) becomes the stale spline with sources and targets exchanged.
-qn_Status qn_tpsInvert(const qn_ThinPlateSpline* source, qn_ThinPlateSpline* destination);
+qk_Status qn_tpsInvert(const qn_ThinPlateSpline* source, qn_ThinPlateSpline* destination);
 /// The destroy operation of the kind's descriptor.
-qn_Status qn_tpsDestroy(void** payloadField, std::uint64_t argument);
+qk_Status qn_tpsDestroy(void** payloadField, std::uint64_t argument);
 /// *out is 1 when the handle holds a thin-plate spline, else 0.
-qn_Status qn_xform2dIsThinPlateSpline(const qk_Handle* handle, std::uint32_t* out);
+qk_Status qn_xform2dIsThinPlateSpline(const qk_Handle* handle, std::uint32_t* out);

@@ -17,7 +17,7 @@ qn_ComposedXform2d* composedOf(qn_Xform2d* object) {
 
 // A new plain affine object with the map a, assigned to *out (or initialising it).
 // Every field is set here, so the block needs no zero fill: views make one per frame.
-qn_Status newAffine(const qn_Affine2& a, qk_Handle* out, bool outIsNew) {
+qk_Status newAffine(const qn_Affine2& a, qk_Handle* out, bool outIsNew) {
     return makeObject<qn_Xform2d>(
         out, outIsNew, nullptr,
         [&](qn_Xform2d* o, qk_Object** header) {
@@ -34,11 +34,11 @@ void freeNode(qn_Xform2dNode* node) {
 }
 
 // Pushes a node holding a new reference to header at the head of the list.
-qn_Status pushNode(qn_Xform2dNode** head, qk_Object* header) {
+qk_Status pushNode(qn_Xform2dNode** head, qk_Object* header) {
     qn_Xform2dNode* node = nullptr;
-    qn_Status st = allocZeroedArray(1, &node);
-    if (qn_failed(st)) return st;
-    if (qn_failed(st = qk_handleInit(&node->handle, header))) {
+    qk_Status st = allocZeroedArray(1, &node);
+    if (qk_failed(st)) return st;
+    if (qk_failed(st = qk_handleInit(&node->handle, header))) {
         freeNode(node);
         return st;
     }
@@ -49,23 +49,23 @@ qn_Status pushNode(qn_Xform2dNode** head, qk_Object* header) {
 
 // Releases every step and frees every node, stopping at the first failing release; the list
 // then starts at the nodes not yet released.
-qn_Status releaseList(qn_Xform2dNode** head) {
+qk_Status releaseList(qn_Xform2dNode** head) {
     while (*head != nullptr) {
         qn_Xform2dNode* node = *head;
         *head = node->next;
-        const qn_Status st = qk_handleRelease(&node->handle);
+        const qk_Status st = qk_handleRelease(&node->handle);
         freeNode(node);
-        if (qn_failed(st)) return st;
+        if (qk_failed(st)) return st;
     }
     return qn_kOk;
 }
 
 // *copy (empty on entry) becomes a list of new references to the source's steps, in order.
-qn_Status copyList(const qn_Xform2dNode* source, qn_Xform2dNode** copy) {
+qk_Status copyList(const qn_Xform2dNode* source, qn_Xform2dNode** copy) {
     qn_Xform2dNode** tail = copy;
     for (; source != nullptr; source = source->next) {
-        qn_Status st = pushNode(tail, source->handle);
-        if (qn_failed(st)) {
+        qk_Status st = pushNode(tail, source->handle);
+        if (qk_failed(st)) {
             releaseList(copy);
             return st;
         }
@@ -74,19 +74,19 @@ qn_Status copyList(const qn_Xform2dNode* source, qn_Xform2dNode** copy) {
     return qn_kOk;
 }
 
-qn_Status discardComposed(qn_ComposedXform2d* object) {
+qk_Status discardComposed(qn_ComposedXform2d* object) {
     return releaseList(&object->head);
 }
 
 // Empty composed object: table, identity affine, header with the composed descriptor.
-qn_Status initEmptyComposed(qn_ComposedXform2d* object) {
+qk_Status initEmptyComposed(qn_ComposedXform2d* object) {
     object->head = nullptr;
     return qn_xform2dInit(&object->base, &qn_kComposedXform2dOps, &kComposedDescriptor);
 }
 
 // A new composed object that build fills, assigned to *out.
 template <typename Build>
-qn_Status newComposed(qk_Handle* out, Build build) {
+qk_Status newComposed(qk_Handle* out, Build build) {
     return makeObject<qn_ComposedXform2d>(out, false, discardComposed,
                                           [&](qn_ComposedXform2d* c, qk_Object** header) {
                                               *header = &c->base.header;
@@ -96,7 +96,7 @@ qn_Status newComposed(qk_Handle* out, Build build) {
 
 // The mapping through a handle, kept internal so that the composed kind's walk over its steps
 // calls it directly rather than through the library's exported entry.
-inline qn_Status mapThrough(const qk_Handle* handle, const qn_Vec2* in, qn_Vec2* out) {
+inline qk_Status mapThrough(const qk_Handle* handle, const qn_Vec2* in, qn_Vec2* out) {
     qn_Xform2d* object = qn_xform2dObject(handle);
     if (object == nullptr) {
         *out = *in;
@@ -145,7 +145,7 @@ void mapAffines(const qn_Affine2* steps, int count, std::int32_t n, const qn_Vec
     }
 }
 
-qn_Status mapManyThrough(const qk_Handle* handle, std::int32_t n, const qn_Vec2* in, qn_Vec2* out);
+qk_Status mapManyThrough(const qk_Handle* handle, std::int32_t n, const qn_Vec2* in, qn_Vec2* out);
 
 // The plain affine records of a composed object's steps when every step is one (empty steps,
 // the identity, are left out); false otherwise or beyond the room given.
@@ -160,7 +160,7 @@ bool affineSteps(qn_Xform2d* object, qn_Affine2* steps, int room, int* count) {
     return true;
 }
 
-qn_Status mapComposedMany(qn_Xform2d* object, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
+qk_Status mapComposedMany(qn_Xform2d* object, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
     constexpr int kRoom = 16;
     qn_Affine2 steps[kRoom];
     int count = 0;
@@ -178,8 +178,8 @@ qn_Status mapComposedMany(qn_Xform2d* object, std::int32_t n, const qn_Vec2* in,
         if (in != out)
             for (std::int32_t i = 0; i < m; ++i) block[i] = in[first + i];
         for (const qn_Xform2dNode* node = composedOf(object)->head; node; node = node->next) {
-            const qn_Status st = mapManyThrough(&node->handle, m, block, block);
-            if (qn_failed(st)) return st;
+            const qk_Status st = mapManyThrough(&node->handle, m, block, block);
+            if (qk_failed(st)) return st;
         }
     }
     return qn_kOk;
@@ -187,7 +187,7 @@ qn_Status mapComposedMany(qn_Xform2d* object, std::int32_t n, const qn_Vec2* in,
 
 // Many points through a handle: plain affines and composed objects over the whole array, other
 // kinds point by point through their own map.
-qn_Status mapManyThrough(const qk_Handle* handle, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
+qk_Status mapManyThrough(const qk_Handle* handle, std::int32_t n, const qn_Vec2* in, qn_Vec2* out) {
     qn_Xform2d* object = qn_xform2dObject(handle);
     if (object == nullptr) {
         if (in != out)
@@ -200,39 +200,39 @@ qn_Status mapManyThrough(const qk_Handle* handle, std::int32_t n, const qn_Vec2*
     }
     if (object->ops == &qn_kComposedXform2dOps) return mapComposedMany(object, n, in, out);
     for (std::int32_t i = 0; i < n; ++i) {
-        const qn_Status st = object->ops->mapPoint(object, &in[i], &out[i]);
-        if (qn_failed(st)) return st;
+        const qk_Status st = object->ops->mapPoint(object, &in[i], &out[i]);
+        if (qk_failed(st)) return st;
     }
     return qn_kOk;
 }
 
 }  // namespace
 
-qn_Status qn_xform2dInit(qn_Xform2d* object, const qn_Xform2dOps* ops,
+qk_Status qn_xform2dInit(qn_Xform2d* object, const qn_Xform2dOps* ops,
                          const qk_ObjectDescriptor* descriptor) {
     object->ops = ops;
     qn_affine2SetIdentity(&object->affine);
     return qk_objectInit(&object->header, object, descriptor);
 }
 
-qn_Status qn_xform2dCreateAffine(qk_Handle* out, const qn_Affine2* affine) {
+qk_Status qn_xform2dCreateAffine(qk_Handle* out, const qn_Affine2* affine) {
     if (out == nullptr || affine == nullptr) return qk_kBadArgument;
     *out = nullptr;
     return newAffine(*affine, out, true);
 }
 
-qn_Status qn_xform2dMapPoint(const qk_Handle* handle, const qn_Vec2* in, qn_Vec2* out) {
+qk_Status qn_xform2dMapPoint(const qk_Handle* handle, const qn_Vec2* in, qn_Vec2* out) {
     return mapThrough(handle, in, out);
 }
 
-qn_Status qn_xform2dMapPoints(const qk_Handle* handle, std::int32_t n, const qn_Vec2* in,
+qk_Status qn_xform2dMapPoints(const qk_Handle* handle, std::int32_t n, const qn_Vec2* in,
                               qn_Vec2* out) {
     if (n < 0) return qn_kNegativeCount;
     if (n == 0) return qn_kOk;
     return mapManyThrough(handle, n, in, out);
 }
 
-qn_Status qn_xform2dIsLinear(const qk_Handle* handle, std::uint32_t* out) {
+qk_Status qn_xform2dIsLinear(const qk_Handle* handle, std::uint32_t* out) {
     qn_Xform2d* object = qn_xform2dObject(handle);
     if (object == nullptr || object->ops == nullptr) {
         *out = 1;
@@ -241,7 +241,7 @@ qn_Status qn_xform2dIsLinear(const qk_Handle* handle, std::uint32_t* out) {
     return object->ops->isLinear(object, out);
 }
 
-qn_Status qn_xform2dLinearApprox(const qk_Handle* handle, const qn_Vec2* point, qn_Affine2* out) {
+qk_Status qn_xform2dLinearApprox(const qk_Handle* handle, const qn_Vec2* point, qn_Affine2* out) {
     qn_Xform2d* object = qn_xform2dObject(handle);
     if (object == nullptr) return qn_affine2SetIdentity(out);
     if (object->ops == nullptr) {
@@ -251,15 +251,15 @@ qn_Status qn_xform2dLinearApprox(const qk_Handle* handle, const qn_Vec2* point, 
     const qn_Vec2 origin{0.0, 0.0};
     if (point == nullptr) {
         std::uint32_t linear = 0;
-        const qn_Status st = object->ops->isLinear(object, &linear);
-        if (qn_failed(st)) return st;
+        const qk_Status st = object->ops->isLinear(object, &linear);
+        if (qk_failed(st)) return st;
         if (linear == 0) return qn_kNotLinear;
         point = &origin;
     }
     return object->ops->linearApprox(object, point, out);
 }
 
-qn_Status qn_xform2dComposeObjects(qn_Xform2d* first, qn_Xform2d* second, qk_Handle* out) {
+qk_Status qn_xform2dComposeObjects(qn_Xform2d* first, qn_Xform2d* second, qk_Handle* out) {
     if (first->ops == nullptr && second->ops == nullptr) {
         qn_Affine2 a;
         qn_affine2Compose(&a, &first->affine, &second->affine);
@@ -269,7 +269,7 @@ qn_Status qn_xform2dComposeObjects(qn_Xform2d* first, qn_Xform2d* second, qk_Han
         out, [&](qn_ComposedXform2d* c) { return qn_composedXform2dInit(c, first, second); });
 }
 
-qn_Status qn_xform2dCompose(qn_Xform2d* first, qn_Xform2d* second, qk_Handle* out) {
+qk_Status qn_xform2dCompose(qn_Xform2d* first, qn_Xform2d* second, qk_Handle* out) {
     // The callers' references keep both objects alive for the call. Temporary handles would
     // add nothing, and releasing them would destroy an object that no handle holds yet (a kind
     // embedded in a record of the layers above).
@@ -279,7 +279,7 @@ qn_Status qn_xform2dCompose(qn_Xform2d* first, qn_Xform2d* second, qk_Handle* ou
     return qn_xform2dCloneObject(one, out);
 }
 
-qn_Status qn_xform2dComposeHandles(qk_Handle* out, const qk_Handle* first,
+qk_Status qn_xform2dComposeHandles(qk_Handle* out, const qk_Handle* first,
                                    const qk_Handle* second) {
     qn_Xform2d* a = qn_xform2dObject(first);
     qn_Xform2d* b = qn_xform2dObject(second);
@@ -288,48 +288,48 @@ qn_Status qn_xform2dComposeHandles(qk_Handle* out, const qk_Handle* first,
     return qn_xform2dCloneHandle(a != nullptr ? first : second, out);
 }
 
-qn_Status qn_xform2dInvertObject(qn_Xform2d* object, qk_Handle* out) {
+qk_Status qn_xform2dInvertObject(qn_Xform2d* object, qk_Handle* out) {
     if (object->ops != nullptr) return object->ops->invert(object, out);
     qn_Affine2 inverse;
-    const qn_Status st = qn_affine2Invert(&object->affine, &inverse);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qn_affine2Invert(&object->affine, &inverse);
+    if (qk_failed(st)) return st;
     return newAffine(inverse, out, false);
 }
 
-qn_Status qn_xform2dInvertHandle(const qk_Handle* handle, qk_Handle* out) {
+qk_Status qn_xform2dInvertHandle(const qk_Handle* handle, qk_Handle* out) {
     qn_Xform2d* object = qn_xform2dObject(handle);
     if (object == nullptr) return qk_handleAssign(out, nullptr);
     return qn_xform2dInvertObject(object, out);
 }
 
-qn_Status qn_xform2dCloneObject(qn_Xform2d* object, qk_Handle* out) {
+qk_Status qn_xform2dCloneObject(qn_Xform2d* object, qk_Handle* out) {
     if (object->ops == nullptr) return newAffine(object->affine, out, false);
     qk_Handle clone = nullptr;
-    qn_Status st = object->ops->clone(object, &clone);
-    if (qn_succeeded(st)) st = qk_handleAssign(out, clone);
-    const qn_Status released = qk_handleRelease(&clone);
-    return qn_failed(st) ? st : released;
+    qk_Status st = object->ops->clone(object, &clone);
+    if (qk_succeeded(st)) st = qk_handleAssign(out, clone);
+    const qk_Status released = qk_handleRelease(&clone);
+    return qk_failed(st) ? st : released;
 }
 
-qn_Status qn_xform2dCloneInto(qk_Handle* out, qn_Xform2d* object) {
+qk_Status qn_xform2dCloneInto(qk_Handle* out, qn_Xform2d* object) {
     return qn_xform2dCloneObject(object, out);
 }
 
-qn_Status qn_xform2dCloneToNewHandle(qk_Handle* out, qn_Xform2d* object) {
+qk_Status qn_xform2dCloneToNewHandle(qk_Handle* out, qn_Xform2d* object) {
     *out = nullptr;
-    const qn_Status st = qn_xform2dCloneObject(object, out);
-    if (qn_failed(st)) qk_handleRelease(out);
+    const qk_Status st = qn_xform2dCloneObject(object, out);
+    if (qk_failed(st)) qk_handleRelease(out);
     return st;
 }
 
-qn_Status qn_xform2dCloneHandle(const qk_Handle* handle, qk_Handle* out) {
+qk_Status qn_xform2dCloneHandle(const qk_Handle* handle, qk_Handle* out) {
     qn_Xform2d* object = qn_xform2dObject(handle);
     if (object == nullptr) return qk_handleAssign(out, nullptr);
     if (object->ops == nullptr) return newAffine(object->affine, out, false);
     return object->ops->clone(object, out);
 }
 
-qn_Status qn_xform2dIsComposed(const qk_Handle* handle, std::uint32_t* out) {
+qk_Status qn_xform2dIsComposed(const qk_Handle* handle, std::uint32_t* out) {
     const qn_Xform2d* object = qn_xform2dObject(handle);
     *out = object != nullptr && object->ops == &qn_kComposedXform2dOps ? 1 : 0;
     return qn_kOk;
@@ -339,61 +339,61 @@ const qn_Xform2dOps qn_kComposedXform2dOps = {
     qn_composedXform2dMapPoint, qn_composedXform2dIsLinear, qn_composedXform2dLinearApprox,
     qn_composedXform2dCompose,  qn_composedXform2dInvert,   qn_composedXform2dClone};
 
-qn_Status qn_composedXform2dInit(qn_ComposedXform2d* object, qn_Xform2d* first,
+qk_Status qn_composedXform2dInit(qn_ComposedXform2d* object, qn_Xform2d* first,
                                  qn_Xform2d* second) {
-    qn_Status st = initEmptyComposed(object);
-    if (qn_failed(st)) return st;
-    if (qn_failed(st = qn_composedXform2dPush(object, first)) ||
-        qn_failed(st = qn_composedXform2dPush(object, second)))
+    qk_Status st = initEmptyComposed(object);
+    if (qk_failed(st)) return st;
+    if (qk_failed(st = qn_composedXform2dPush(object, first)) ||
+        qk_failed(st = qn_composedXform2dPush(object, second)))
         releaseList(&object->head);
     return st;
 }
 
-qn_Status qn_composedXform2dInitCopy(qn_ComposedXform2d* object, const qn_ComposedXform2d* source) {
-    const qn_Status st = initEmptyComposed(object);
-    if (qn_failed(st)) return st;
+qk_Status qn_composedXform2dInitCopy(qn_ComposedXform2d* object, const qn_ComposedXform2d* source) {
+    const qk_Status st = initEmptyComposed(object);
+    if (qk_failed(st)) return st;
     return copyList(source->head, &object->head);
 }
 
-qn_Status qn_composedXform2dPush(qn_ComposedXform2d* composed, qn_Xform2d* step) {
+qk_Status qn_composedXform2dPush(qn_ComposedXform2d* composed, qn_Xform2d* step) {
     return pushNode(&composed->head, &step->header);
 }
 
-qn_Status qn_composedXform2dAssign(qn_ComposedXform2d* composed, const qn_ComposedXform2d* source) {
+qk_Status qn_composedXform2dAssign(qn_ComposedXform2d* composed, const qn_ComposedXform2d* source) {
     if (composed == source) return qn_kOk;
     // The copy is taken before the old steps go: they may be what keeps the source's alive.
     qn_Xform2dNode* copy = nullptr;
-    const qn_Status st = copyList(source->head, &copy);
-    if (qn_failed(st)) return st;
+    const qk_Status st = copyList(source->head, &copy);
+    if (qk_failed(st)) return st;
     qn_Xform2dNode* old = composed->head;
     composed->head = copy;
     return releaseList(&old);
 }
 
-qn_Status qn_composedXform2dRelease(qn_ComposedXform2d* composed) {
+qk_Status qn_composedXform2dRelease(qn_ComposedXform2d* composed) {
     return releaseList(&composed->head);
 }
 
-qn_Status qn_composedXform2dDestroy(void** payloadField, std::uint64_t) {
-    const qn_Status st = qn_composedXform2dRelease(static_cast<qn_ComposedXform2d*>(*payloadField));
+qk_Status qn_composedXform2dDestroy(void** payloadField, std::uint64_t) {
+    const qk_Status st = qn_composedXform2dRelease(static_cast<qn_ComposedXform2d*>(*payloadField));
     release(payloadField);
     return st;
 }
 
-qn_Status qn_composedXform2dInvertInto(const qn_ComposedXform2d* composed,
+qk_Status qn_composedXform2dInvertInto(const qn_ComposedXform2d* composed,
                                        qn_ComposedXform2d* target) {
     // Pushing each step's inverse at the head reverses the order: the inverse of the last step
     // applies first.
     qn_Xform2dNode* inverse = nullptr;
-    qn_Status st = qn_kOk;
+    qk_Status st = qn_kOk;
     for (const qn_Xform2dNode* node = composed->head; node != nullptr; node = node->next) {
         qk_Handle stepInverse = nullptr;
         st = qn_xform2dInvertHandle(&node->handle, &stepInverse);
-        if (qn_succeeded(st)) st = pushNode(&inverse, stepInverse);
+        if (qk_succeeded(st)) st = pushNode(&inverse, stepInverse);
         qk_handleRelease(&stepInverse);
-        if (qn_failed(st)) break;
+        if (qk_failed(st)) break;
     }
-    if (qn_succeeded(st)) {
+    if (qk_succeeded(st)) {
         qn_ComposedXform2d list{};
         list.head = inverse;
         st = qn_composedXform2dAssign(target, &list);
@@ -402,58 +402,58 @@ qn_Status qn_composedXform2dInvertInto(const qn_ComposedXform2d* composed,
     return st;
 }
 
-qn_Status qn_composedXform2dMapPoint(qn_Xform2d* object, const qn_Vec2* in, qn_Vec2* out) {
+qk_Status qn_composedXform2dMapPoint(qn_Xform2d* object, const qn_Vec2* in, qn_Vec2* out) {
     qn_Vec2 p = *in;
     for (const qn_Xform2dNode* node = composedOf(object)->head; node; node = node->next) {
-        const qn_Status st = mapThrough(&node->handle, &p, &p);
-        if (qn_failed(st)) return st;
+        const qk_Status st = mapThrough(&node->handle, &p, &p);
+        if (qk_failed(st)) return st;
     }
     *out = p;
     return qn_kOk;
 }
 
-qn_Status qn_composedXform2dIsLinear(qn_Xform2d* object, std::uint32_t* out) {
+qk_Status qn_composedXform2dIsLinear(qn_Xform2d* object, std::uint32_t* out) {
     std::uint32_t linear = 1;
     for (const qn_Xform2dNode* node = composedOf(object)->head; node && linear; node = node->next) {
-        const qn_Status st = qn_xform2dIsLinear(&node->handle, &linear);
-        if (qn_failed(st)) return st;
+        const qk_Status st = qn_xform2dIsLinear(&node->handle, &linear);
+        if (qk_failed(st)) return st;
     }
     *out = linear;
     return qn_kOk;
 }
 
-qn_Status qn_composedXform2dLinearApprox(qn_Xform2d* object, const qn_Vec2* point,
+qk_Status qn_composedXform2dLinearApprox(qn_Xform2d* object, const qn_Vec2* point,
                                          qn_Affine2* out) {
     qn_Affine2 a;
     qn_affine2SetIdentity(&a);
     qn_Vec2 q = *point;
     for (const qn_Xform2dNode* node = composedOf(object)->head; node; node = node->next) {
         qn_Affine2 step;
-        qn_Status st = qn_xform2dLinearApprox(&node->handle, &q, &step);
-        if (qn_failed(st)) return st;
+        qk_Status st = qn_xform2dLinearApprox(&node->handle, &q, &step);
+        if (qk_failed(st)) return st;
         qn_affine2Compose(&a, &step, &a);
-        if (qn_failed(st = qn_xform2dMapPoint(&node->handle, &q, &q))) return st;
+        if (qk_failed(st = qn_xform2dMapPoint(&node->handle, &q, &q))) return st;
     }
     *out = a;
     return qn_kOk;
 }
 
-qn_Status qn_composedXform2dCompose(qn_Xform2d* object, qn_Xform2d* other, qk_Handle* out) {
+qk_Status qn_composedXform2dCompose(qn_Xform2d* object, qn_Xform2d* other, qk_Handle* out) {
     return newComposed(out, [&](qn_ComposedXform2d* c) {
-        qn_Status st = qn_composedXform2dInitCopy(c, composedOf(object));
-        if (qn_succeeded(st)) st = qn_composedXform2dPush(c, other);
+        qk_Status st = qn_composedXform2dInitCopy(c, composedOf(object));
+        if (qk_succeeded(st)) st = qn_composedXform2dPush(c, other);
         return st;
     });
 }
 
-qn_Status qn_composedXform2dInvert(qn_Xform2d* object, qk_Handle* out) {
+qk_Status qn_composedXform2dInvert(qn_Xform2d* object, qk_Handle* out) {
     return newComposed(out, [&](qn_ComposedXform2d* c) {
-        const qn_Status st = initEmptyComposed(c);
-        return qn_failed(st) ? st : qn_composedXform2dInvertInto(composedOf(object), c);
+        const qk_Status st = initEmptyComposed(c);
+        return qk_failed(st) ? st : qn_composedXform2dInvertInto(composedOf(object), c);
     });
 }
 
-qn_Status qn_composedXform2dClone(qn_Xform2d* object, qk_Handle* out) {
+qk_Status qn_composedXform2dClone(qn_Xform2d* object, qk_Handle* out) {
     return newComposed(out, [&](qn_ComposedXform2d* c) {
         return qn_composedXform2dInitCopy(c, composedOf(object));
     });

@@ -22,17 +22,17 @@ struct qn_Xform2d;
 /// The kind's operations; each receives the object itself (its header's payload) first.
 struct qn_Xform2dOps {
     /// out = T(in); in and out may be the same record.
-    qn_Status (*mapPoint)(qn_Xform2d* object, const qn_Vec2* in, qn_Vec2* out);
+    qk_Status (*mapPoint)(qn_Xform2d* object, const qn_Vec2* in, qn_Vec2* out);
     /// 1 when T is affine.
-    qn_Status (*isLinear)(qn_Xform2d* object, std::uint32_t* out);
+    qk_Status (*isLinear)(qn_Xform2d* object, std::uint32_t* out);
     /// The affine approximation of T at the point (never null from the generic operations).
-    qn_Status (*linearApprox)(qn_Xform2d* object, const qn_Vec2* point, qn_Affine2* out);
+    qk_Status (*linearApprox)(qn_Xform2d* object, const qn_Vec2* point, qn_Affine2* out);
     /// *out = a new object for object(other(p)).
-    qn_Status (*compose)(qn_Xform2d* object, qn_Xform2d* other, qk_Handle* out);
+    qk_Status (*compose)(qn_Xform2d* object, qn_Xform2d* other, qk_Handle* out);
     /// *out = an object for the inverse.
-    qn_Status (*invert)(qn_Xform2d* object, qk_Handle* out);
+    qk_Status (*invert)(qn_Xform2d* object, qk_Handle* out);
     /// *out = a new object that maps as this one.
-    qn_Status (*clone)(qn_Xform2d* object, qk_Handle* out);
+    qk_Status (*clone)(qn_Xform2d* object, qk_Handle* out);
 };
 
 /// The start of every 2D transform object (see the file's comment): a plain affine object is this
@@ -73,7 +73,7 @@ static_assert(offsetof(qn_ComposedXform2d, head) == sizeof(qn_Xform2d));
 
 /// Initialises the start of a kind's object: its table, the identity affine and the header with
 /// the object as payload and the descriptor (null: the kernel's default, which frees the block).
-qn_Status qn_xform2dInit(qn_Xform2d* object, const qn_Xform2dOps* ops,
+qk_Status qn_xform2dInit(qn_Xform2d* object, const qn_Xform2dOps* ops,
                          const qk_ObjectDescriptor* descriptor);
 
 /// The object a handle refers to (its header's payload), null for an empty handle. Inline: every
@@ -85,68 +85,68 @@ inline qn_Xform2d* qn_xform2dObject(const qk_Handle* handle) {
 
 /// Generic operations.
 /// out is not yet initialised: it is initialised with a new plain affine object.
-qn_Status qn_xform2dCreateAffine(qk_Handle* out, const qn_Affine2* affine);
+qk_Status qn_xform2dCreateAffine(qk_Handle* out, const qn_Affine2* affine);
 /// The image of one point; an empty handle is the identity.
-qn_Status qn_xform2dMapPoint(const qk_Handle* handle, const qn_Vec2* in, qn_Vec2* out);
+qk_Status qn_xform2dMapPoint(const qk_Handle* handle, const qn_Vec2* in, qn_Vec2* out);
 /// out[i] = T(in[i]) for n points, as qn_xform2dMapPoint gives them; in and out may be the same
 /// array. A composed object applies its steps over the points a block at a time. qn_kNegativeCount
 /// for n < 0; n = 0 touches nothing; after a failing step, out may hold points mapped so far.
-qn_Status qn_xform2dMapPoints(const qk_Handle* handle, std::int32_t n, const qn_Vec2* in,
+qk_Status qn_xform2dMapPoints(const qk_Handle* handle, std::int32_t n, const qn_Vec2* in,
                               qn_Vec2* out);
 /// *out is 1 when the transform is affine; an empty handle is.
-qn_Status qn_xform2dIsLinear(const qk_Handle* handle, std::uint32_t* out);
+qk_Status qn_xform2dIsLinear(const qk_Handle* handle, std::uint32_t* out);
 /// point null: allowed for a linear transform only (the approximation at (0, 0)), otherwise
 /// qn_kNotLinear.
-qn_Status qn_xform2dLinearApprox(const qk_Handle* handle, const qn_Vec2* point, qn_Affine2* out);
+qk_Status qn_xform2dLinearApprox(const qk_Handle* handle, const qn_Vec2* point, qn_Affine2* out);
 /// result(p) = first(second(p)): two plain affines give a plain affine, anything else a composed
 /// object holding both (second applied first).
-qn_Status qn_xform2dComposeObjects(qn_Xform2d* first, qn_Xform2d* second, qk_Handle* out);
+qk_Status qn_xform2dComposeObjects(qn_Xform2d* first, qn_Xform2d* second, qk_Handle* out);
 /// As qn_xform2dComposeObjects, where either object may be null (the identity): one alone gives its
 /// clone, none the empty handle.
-qn_Status qn_xform2dCompose(qn_Xform2d* first, qn_Xform2d* second, qk_Handle* out);
+qk_Status qn_xform2dCompose(qn_Xform2d* first, qn_Xform2d* second, qk_Handle* out);
 /// The composition of two handles' objects, as qn_xform2dCompose.
-qn_Status qn_xform2dComposeHandles(qk_Handle* out, const qk_Handle* first, const qk_Handle* second);
+qk_Status qn_xform2dComposeHandles(qk_Handle* out, const qk_Handle* first, const qk_Handle* second);
 /// *out = a new object for the inverse; a singular affine fails with qn_kSingular.
-qn_Status qn_xform2dInvertObject(qn_Xform2d* object, qk_Handle* out);
+qk_Status qn_xform2dInvertObject(qn_Xform2d* object, qk_Handle* out);
 /// *out = the inverse of the handle's object; an empty handle gives an empty one.
-qn_Status qn_xform2dInvertHandle(const qk_Handle* handle, qk_Handle* out);
+qk_Status qn_xform2dInvertHandle(const qk_Handle* handle, qk_Handle* out);
 /// *out = a new object that maps as this one.
-qn_Status qn_xform2dCloneObject(qn_Xform2d* object, qk_Handle* out);
+qk_Status qn_xform2dCloneObject(qn_Xform2d* object, qk_Handle* out);
 /// As qn_xform2dCloneObject, the arguments the other way round.
-qn_Status qn_xform2dCloneInto(qk_Handle* out, qn_Xform2d* object);
+qk_Status qn_xform2dCloneInto(qk_Handle* out, qn_Xform2d* object);
 /// out is not yet initialised; on failure it is left empty.
-qn_Status qn_xform2dCloneToNewHandle(qk_Handle* out, qn_Xform2d* object);
+qk_Status qn_xform2dCloneToNewHandle(qk_Handle* out, qn_Xform2d* object);
 /// *out = a clone of the handle's object; an empty handle gives an empty one.
-qn_Status qn_xform2dCloneHandle(const qk_Handle* handle, qk_Handle* out);
+qk_Status qn_xform2dCloneHandle(const qk_Handle* handle, qk_Handle* out);
 /// *out is 1 when the handle holds a composed object, else 0.
-qn_Status qn_xform2dIsComposed(const qk_Handle* handle, std::uint32_t* out);
+qk_Status qn_xform2dIsComposed(const qk_Handle* handle, std::uint32_t* out);
 
 /// The composed kind.
 extern const qn_Xform2dOps qn_kComposedXform2dOps;
 /// Empty list, then first pushed and then second, so that second applies first.
-qn_Status qn_composedXform2dInit(qn_ComposedXform2d* object, qn_Xform2d* first, qn_Xform2d* second);
+qk_Status qn_composedXform2dInit(qn_ComposedXform2d* object, qn_Xform2d* first, qn_Xform2d* second);
 /// The source's list, sharing its step objects.
-qn_Status qn_composedXform2dInitCopy(qn_ComposedXform2d* object, const qn_ComposedXform2d* source);
+qk_Status qn_composedXform2dInitCopy(qn_ComposedXform2d* object, const qn_ComposedXform2d* source);
 /// The step becomes the new head: it applies before every step already there.
-qn_Status qn_composedXform2dPush(qn_ComposedXform2d* composed, qn_Xform2d* step);
+qk_Status qn_composedXform2dPush(qn_ComposedXform2d* composed, qn_Xform2d* step);
 /// The list becomes a copy of the source's; on failure it keeps its own.
-qn_Status qn_composedXform2dAssign(qn_ComposedXform2d* composed, const qn_ComposedXform2d* source);
+qk_Status qn_composedXform2dAssign(qn_ComposedXform2d* composed, const qn_ComposedXform2d* source);
 /// Drops the steps; the object stays.
-qn_Status qn_composedXform2dRelease(qn_ComposedXform2d* composed);
+qk_Status qn_composedXform2dRelease(qn_ComposedXform2d* composed);
 /// The destroy operation of the composed kind's descriptor.
-qn_Status qn_composedXform2dDestroy(void** payloadField, std::uint64_t argument);
+qk_Status qn_composedXform2dDestroy(void** payloadField, std::uint64_t argument);
 /// target (initialised) becomes the inverse: each step's inverse, in the reverse order.
-qn_Status qn_composedXform2dInvertInto(const qn_ComposedXform2d* composed,
+qk_Status qn_composedXform2dInvertInto(const qn_ComposedXform2d* composed,
                                        qn_ComposedXform2d* target);
 /// The table's slots.
-qn_Status qn_composedXform2dMapPoint(qn_Xform2d* object, const qn_Vec2* in, qn_Vec2* out);
+qk_Status qn_composedXform2dMapPoint(qn_Xform2d* object, const qn_Vec2* in, qn_Vec2* out);
 /// *out is 1 when every step is affine.
-qn_Status qn_composedXform2dIsLinear(qn_Xform2d* object, std::uint32_t* out);
+qk_Status qn_composedXform2dIsLinear(qn_Xform2d* object, std::uint32_t* out);
 /// The chain rule over the steps at `point`.
-qn_Status qn_composedXform2dLinearApprox(qn_Xform2d* object, const qn_Vec2* point, qn_Affine2* out);
+qk_Status qn_composedXform2dLinearApprox(qn_Xform2d* object, const qn_Vec2* point, qn_Affine2* out);
 /// *out = a new composed object with other applied before the steps.
-qn_Status qn_composedXform2dCompose(qn_Xform2d* object, qn_Xform2d* other, qk_Handle* out);
+qk_Status qn_composedXform2dCompose(qn_Xform2d* object, qn_Xform2d* other, qk_Handle* out);
 /// *out = a new composed object of the steps' inverses in the reverse order.
-qn_Status qn_composedXform2dInvert(qn_Xform2d* object, qk_Handle* out);
+qk_Status qn_composedXform2dInvert(qn_Xform2d* object, qk_Handle* out);
 /// *out = a new composed object sharing the steps.
-qn_Status qn_composedXform2dClone(qn_Xform2d* object, qk_Handle* out);
+qk_Status qn_composedXform2dClone(qn_Xform2d* object, qk_Handle* out);

@@ -23,19 +23,19 @@ struct qn_Xform3d;
 /// The kind's operations; each receives the object itself (its header's payload) first.
 struct qn_Xform3dOps {
     /// out = T(in); in and out may be the same record.
-    qn_Status (*mapPoint)(qn_Xform3d* object, const qn_Vec3* in, qn_Vec3* out);
+    qk_Status (*mapPoint)(qn_Xform3d* object, const qn_Vec3* in, qn_Vec3* out);
     /// out[i] = T(in[i]) for n points; in and out may be the same array.
-    qn_Status (*mapPoints)(qn_Xform3d* object, std::int32_t n, const qn_Vec3* in, qn_Vec3* out);
+    qk_Status (*mapPoints)(qn_Xform3d* object, std::int32_t n, const qn_Vec3* in, qn_Vec3* out);
     /// 1 when T is affine.
-    qn_Status (*isLinear)(qn_Xform3d* object, std::uint32_t* out);
+    qk_Status (*isLinear)(qn_Xform3d* object, std::uint32_t* out);
     /// The affine approximation of T at the point (null: the kind's own choice of point).
-    qn_Status (*linearApprox)(qn_Xform3d* object, const qn_Vec3* point, qn_Affine3* out);
+    qk_Status (*linearApprox)(qn_Xform3d* object, const qn_Vec3* point, qn_Affine3* out);
     /// *out = a new object for object(other(p)).
-    qn_Status (*compose)(qn_Xform3d* object, qn_Xform3d* other, qk_Handle* out);
+    qk_Status (*compose)(qn_Xform3d* object, qn_Xform3d* other, qk_Handle* out);
     /// *out = a new object for the inverse.
-    qn_Status (*invert)(qn_Xform3d* object, qk_Handle* out);
+    qk_Status (*invert)(qn_Xform3d* object, qk_Handle* out);
     /// *out = a new object that maps as this one.
-    qn_Status (*clone)(qn_Xform3d* object, qk_Handle* out);
+    qk_Status (*clone)(qn_Xform3d* object, qk_Handle* out);
 };
 
 /// The start of every 3D transform object (see the file's comment): a plain affine object is this
@@ -63,7 +63,7 @@ static_assert(offsetof(qn_ComposedXform3d, steps) == sizeof(qn_Xform3d));
 
 /// Initialises the start of a kind's object: its table, the identity affine and the header with
 /// the object as payload and the descriptor (null: the kernel's default, which frees the block).
-qn_Status qn_xform3dInit(qn_Xform3d* object, const qn_Xform3dOps* ops,
+qk_Status qn_xform3dInit(qn_Xform3d* object, const qn_Xform3dOps* ops,
                          const qk_ObjectDescriptor* descriptor);
 
 /// The object a handle refers to, null for an empty handle.
@@ -73,61 +73,61 @@ inline qn_Xform3d* qn_xform3dObject(const qk_Handle* handle) {
 }
 
 /// Operations through a handle.
-qn_Status qn_xform3dMapPoint(const qk_Handle* handle, const qn_Vec3* in, qn_Vec3* out);
+qk_Status qn_xform3dMapPoint(const qk_Handle* handle, const qn_Vec3* in, qn_Vec3* out);
 /// qn_kNegativeCount for n < 0; n = 0 touches nothing.
-qn_Status qn_xform3dMapPoints(const qk_Handle* handle, std::int32_t n, const qn_Vec3* in,
+qk_Status qn_xform3dMapPoints(const qk_Handle* handle, std::int32_t n, const qn_Vec3* in,
                               qn_Vec3* out);
 /// *out is 1 when the transform is affine; an empty handle is.
-qn_Status qn_xform3dIsLinear(const qk_Handle* handle, std::uint32_t* out);
+qk_Status qn_xform3dIsLinear(const qk_Handle* handle, std::uint32_t* out);
 /// The affine approximation at `point`; an empty handle gives the identity, a plain one its affine.
-qn_Status qn_xform3dLinearApprox(const qk_Handle* handle, const qn_Vec3* point, qn_Affine3* out);
+qk_Status qn_xform3dLinearApprox(const qk_Handle* handle, const qn_Vec3* point, qn_Affine3* out);
 /// An empty source empties out; a plain one gives a plain inverse (qn_kSingular when singular).
-qn_Status qn_xform3dInvertHandle(const qk_Handle* handle, qk_Handle* out);
+qk_Status qn_xform3dInvertHandle(const qk_Handle* handle, qk_Handle* out);
 
 /// Operations on objects.
 /// out is not yet initialised: it is initialised with a new plain affine object.
-qn_Status qn_xform3dCreateAffine(qk_Handle* out, const qn_Affine3* affine);
+qk_Status qn_xform3dCreateAffine(qk_Handle* out, const qn_Affine3* affine);
 /// out is initialised: it refers to a new plain affine object afterwards.
-qn_Status qn_xform3dSetAffine(qk_Handle* out, const qn_Affine3* affine);
+qk_Status qn_xform3dSetAffine(qk_Handle* out, const qn_Affine3* affine);
 /// result(p) = first(second(p)): two plain affines give a plain affine, anything else a composed
 /// object holding clones of both (second applied first). The compose slot of every kind but the
 /// composed one.
-qn_Status qn_xform3dComposeObjects(qn_Xform3d* first, qn_Xform3d* second, qk_Handle* out);
+qk_Status qn_xform3dComposeObjects(qn_Xform3d* first, qn_Xform3d* second, qk_Handle* out);
 /// *out = a new object that maps as this one.
-qn_Status qn_xform3dCloneObject(qn_Xform3d* object, qk_Handle* out);
+qk_Status qn_xform3dCloneObject(qn_Xform3d* object, qk_Handle* out);
 /// As qn_xform3dCloneObject, the arguments the other way round.
-qn_Status qn_xform3dCloneToHandle(qk_Handle* out, qn_Xform3d* object);
+qk_Status qn_xform3dCloneToHandle(qk_Handle* out, qn_Xform3d* object);
 /// As qn_xform3dCloneObject, the arguments the other way round.
-qn_Status qn_xform3dDuplicateToHandle(qk_Handle* out, qn_Xform3d* object);
+qk_Status qn_xform3dDuplicateToHandle(qk_Handle* out, qn_Xform3d* object);
 /// The kind's clone slot writes the output handle itself.
-qn_Status qn_xform3dCloneDirect(qk_Handle* out, qn_Xform3d* object);
+qk_Status qn_xform3dCloneDirect(qk_Handle* out, qn_Xform3d* object);
 /// out is not yet initialised; on failure it is left empty.
-qn_Status qn_xform3dInitClone(qk_Handle* out, qn_Xform3d* object);
+qk_Status qn_xform3dInitClone(qk_Handle* out, qn_Xform3d* object);
 
 /// The composed kind.
 extern const qn_Xform3dOps qn_kComposedXform3dOps;
 /// steps = [clone of second, clone of first]: second applies first.
-qn_Status qn_composedXform3dInit(qn_ComposedXform3d* object, qn_Xform3d* first, qn_Xform3d* second);
+qk_Status qn_composedXform3dInit(qn_ComposedXform3d* object, qn_Xform3d* first, qn_Xform3d* second);
 /// A clone of other becomes step 0: it applies before every step already there.
-qn_Status qn_composedXform3dPush(qn_ComposedXform3d* object, qn_Xform3d* other);
+qk_Status qn_composedXform3dPush(qn_ComposedXform3d* object, qn_Xform3d* other);
 /// The source's steps, sharing their objects.
-qn_Status qn_composedXform3dInitCopy(qn_ComposedXform3d* object, const qn_ComposedXform3d* source);
+qk_Status qn_composedXform3dInitCopy(qn_ComposedXform3d* object, const qn_ComposedXform3d* source);
 /// Drops the steps; the object stays.
-qn_Status qn_composedXform3dRelease(qn_ComposedXform3d* object);
+qk_Status qn_composedXform3dRelease(qn_ComposedXform3d* object);
 /// The destroy operation of the composed kind's descriptor.
-qn_Status qn_composedXform3dDestroy(void** payloadField, std::uint64_t argument);
+qk_Status qn_composedXform3dDestroy(void** payloadField, std::uint64_t argument);
 /// The table's slots.
-qn_Status qn_composedXform3dMapPoint(qn_Xform3d* object, const qn_Vec3* in, qn_Vec3* out);
+qk_Status qn_composedXform3dMapPoint(qn_Xform3d* object, const qn_Vec3* in, qn_Vec3* out);
 /// out[i] = the image of in[i] through every step in order.
-qn_Status qn_composedXform3dMapPoints(qn_Xform3d* object, std::int32_t n, const qn_Vec3* in,
+qk_Status qn_composedXform3dMapPoints(qn_Xform3d* object, std::int32_t n, const qn_Vec3* in,
                                       qn_Vec3* out);
 /// *out is 1 when every step is affine.
-qn_Status qn_composedXform3dIsLinear(qn_Xform3d* object, std::uint32_t* out);
+qk_Status qn_composedXform3dIsLinear(qn_Xform3d* object, std::uint32_t* out);
 /// The chain rule over the steps at `point`.
-qn_Status qn_composedXform3dLinearApprox(qn_Xform3d* object, const qn_Vec3* point, qn_Affine3* out);
+qk_Status qn_composedXform3dLinearApprox(qn_Xform3d* object, const qn_Vec3* point, qn_Affine3* out);
 /// *out = a new composed object with other applied before the steps.
-qn_Status qn_composedXform3dCompose(qn_Xform3d* object, qn_Xform3d* other, qk_Handle* out);
+qk_Status qn_composedXform3dCompose(qn_Xform3d* object, qn_Xform3d* other, qk_Handle* out);
 /// *out = a new composed object of the steps' inverses in the reverse order.
-qn_Status qn_composedXform3dInvert(qn_Xform3d* object, qk_Handle* out);
+qk_Status qn_composedXform3dInvert(qn_Xform3d* object, qk_Handle* out);
 /// *out = a new composed object sharing the steps.
-qn_Status qn_composedXform3dClone(qn_Xform3d* object, qk_Handle* out);
+qk_Status qn_composedXform3dClone(qn_Xform3d* object, qk_Handle* out);

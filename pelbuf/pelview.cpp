@@ -78,14 +78,14 @@ void qc_PelImageView::attach(qc_PelImageView& view, const qc_PelBuffer& buffer, 
         qcPelRootHandle* held = holder.release();  // the storage owns it now
         qip_Image image;
         qip_imageInit(&image);
-        const qip_Status s = qip_imageInitFromStorage(&image, view.storage);
+        const qk_Status s = qip_imageInitFromStorage(&image, view.storage);
         if (qk_failed(s)) {
             void* payload = view.storage;
             view.storage = nullptr;
             releaseWrappedStorage(&payload, reinterpret_cast<std::uint64_t>(held));
             qf_throwIfError(s);
         }
-        const qip_Status c = qip_imageCopy(record, &image);
+        const qk_Status c = qip_imageCopy(record, &image);
         qip_imageRelease(&image);
         qf_throwIfError(c);
         const qcPelRect& w = buffer.rootWindow();

@@ -26,21 +26,21 @@ void setIdentity(double h[9]) {
     std::memcpy(h, kIdentity, sizeof kIdentity);
 }
 
-qn_Status mapSlot(qn_Xform2d* object, const qn_Vec2* in, qn_Vec2* out) {
+qk_Status mapSlot(qn_Xform2d* object, const qn_Vec2* in, qn_Vec2* out) {
     return qip_perspectiveMapPoint(perspectiveOf(object), in, out);
 }
-qn_Status isLinearSlot(qn_Xform2d* object, std::uint32_t* out) {
+qk_Status isLinearSlot(qn_Xform2d* object, std::uint32_t* out) {
     return qip_perspectiveIsAffine(perspectiveOf(object), out);
 }
-qn_Status linearizeSlot(qn_Xform2d* object, const qn_Vec2* point, qn_Affine2* out) {
+qk_Status linearizeSlot(qn_Xform2d* object, const qn_Vec2* point, qn_Affine2* out) {
     return qip_perspectiveLinearize(perspectiveOf(object), point, out);
 }
 
 // Points from `first` on, one at a time: the reference the vector body matches.
-qip_Status mapPortable(const qip_Perspective* object, std::int32_t first, std::int32_t n,
-                       const qn_Vec2* in, qn_Vec2* out) {
+qk_Status mapPortable(const qip_Perspective* object, std::int32_t first, std::int32_t n,
+                      const qn_Vec2* in, qn_Vec2* out) {
     for (std::int32_t i = first; i < n; ++i) {
-        const qip_Status st = qip_perspectiveMapInline(object, in[i].x, in[i].y, &out[i]);
+        const qk_Status st = qip_perspectiveMapInline(object, in[i].x, in[i].y, &out[i]);
         if (qk_failed(st)) return st;
     }
     return qip_kOk;
@@ -98,33 +98,33 @@ const qn_Xform2dOps qip_perspectiveOps = {mapSlot,
                                           qip_perspectiveInvertToHandle,
                                           qip_perspectiveClone};
 
-qip_Status qip_perspectiveInitIdentity(qip_Perspective* object) {
+qk_Status qip_perspectiveInitIdentity(qip_Perspective* object) {
     if (object == nullptr) return qk_kBadArgument;
-    const qip_Status st = qn_xform2dInit(&object->base, &qip_perspectiveOps, nullptr);
+    const qk_Status st = qn_xform2dInit(&object->base, &qip_perspectiveOps, nullptr);
     setIdentity(object->h);
     return st;
 }
 
-qip_Status qip_perspectiveInitCopy(qip_Perspective* object, const qip_Perspective* source) {
+qk_Status qip_perspectiveInitCopy(qip_Perspective* object, const qip_Perspective* source) {
     if (object == nullptr || source == nullptr) return qk_kBadArgument;
     double h[9];
     std::memcpy(h, source->h, sizeof h);
-    const qip_Status st = qip_perspectiveInitIdentity(object);
+    const qk_Status st = qip_perspectiveInitIdentity(object);
     if (qk_failed(st)) return st;
     std::memcpy(object->h, h, sizeof h);
     return qip_kOk;
 }
 
-qip_Status qip_perspectiveRelease(qip_Perspective*) {
+qk_Status qip_perspectiveRelease(qip_Perspective*) {
     return qip_kOk;
 }
 
-qip_Status qip_perspectiveMapPoint(qip_Perspective* object, const qn_Vec2* in, qn_Vec2* out) {
+qk_Status qip_perspectiveMapPoint(qip_Perspective* object, const qn_Vec2* in, qn_Vec2* out) {
     return qip_perspectiveMapInline(object, in->x, in->y, out);
 }
 
-qip_Status qip_perspectiveMapPoints(const qip_Perspective* object, std::int32_t n,
-                                    const qn_Vec2* in, qn_Vec2* out) {
+qk_Status qip_perspectiveMapPoints(const qip_Perspective* object, std::int32_t n, const qn_Vec2* in,
+                                   qn_Vec2* out) {
     if (n < 0) return qn_kNegativeCount;
     if (n == 0) return qip_kOk;
     if (object == nullptr || in == nullptr || out == nullptr) return qk_kBadArgument;
@@ -137,8 +137,7 @@ qip_Status qip_perspectiveMapPoints(const qip_Perspective* object, std::int32_t 
     return mapPortable(object, first, n, in, out);
 }
 
-qip_Status qip_perspectiveLinearize(qip_Perspective* object, const qn_Vec2* point,
-                                    qn_Affine2* out) {
+qk_Status qip_perspectiveLinearize(qip_Perspective* object, const qn_Vec2* point, qn_Affine2* out) {
     const double* h = object->h;
     const double x = point->x, y = point->y;
     const double nx = h[0] * x + h[1] * y + h[2];
@@ -160,17 +159,17 @@ qip_Status qip_perspectiveLinearize(qip_Perspective* object, const qn_Vec2* poin
     return qip_kOk;
 }
 
-qip_Status qip_perspectiveIsAffine(qip_Perspective* object, std::uint32_t* out) {
+qk_Status qip_perspectiveIsAffine(qip_Perspective* object, std::uint32_t* out) {
     const double* h = object->h;
     const double t = kRelative * h[8];
     *out = std::fabs(h[6]) < t && std::fabs(h[7]) < t ? 1u : 0u;
     return qip_kOk;
 }
 
-qip_Status qip_perspectiveInvert(const qip_Perspective* object, qip_Perspective* destination) {
+qk_Status qip_perspectiveInvert(const qip_Perspective* object, qip_Perspective* destination) {
     const qn_Mat3 m = matrixOf(object->h);
     double d;
-    qip_Status st = qn_mat3Determinant(&m, &d);
+    qk_Status st = qn_mat3Determinant(&m, &d);
     if (qk_failed(st)) return st;
     double squares = 0;
     for (double v : object->h) squares += v * v;
@@ -181,19 +180,19 @@ qip_Status qip_perspectiveInvert(const qip_Perspective* object, qip_Perspective*
     return qip_kOk;
 }
 
-qip_Status qip_perspectiveInvertToHandle(qn_Xform2d* object, qk_Handle* handle) {
+qk_Status qip_perspectiveInvertToHandle(qn_Xform2d* object, qk_Handle* handle) {
     // The local object owns nothing, so every exit leaves nothing behind.
     qip_Perspective local;
-    qip_Status st = qip_perspectiveInitIdentity(&local);
+    qk_Status st = qip_perspectiveInitIdentity(&local);
     if (qk_succeeded(st) && qk_succeeded(st = qip_perspectiveInvert(perspectiveOf(object), &local)))
         st = qn_xform2dCloneInto(handle, &local.base);
-    const qip_Status released = qip_perspectiveRelease(&local);
+    const qk_Status released = qip_perspectiveRelease(&local);
     return qk_failed(st) ? st : released;
 }
 
-qip_Status qip_perspectiveClone(qn_Xform2d* object, qk_Handle* handle) {
+qk_Status qip_perspectiveClone(qn_Xform2d* object, qk_Handle* handle) {
     qip_Perspective* copy = nullptr;
-    qip_Status st = qk_allocT(sizeof(qip_Perspective), &copy);
+    qk_Status st = qk_allocT(sizeof(qip_Perspective), &copy);
     if (qk_failed(st)) return st;
     if (qk_failed(st = qip_perspectiveInitCopy(copy, perspectiveOf(object)))) {
         qk_freeT(&copy);
@@ -205,14 +204,14 @@ qip_Status qip_perspectiveClone(qn_Xform2d* object, qk_Handle* handle) {
     return st;
 }
 
-qip_Status qip_isPerspective(const qk_Handle* handle, std::uint32_t* out) {
+qk_Status qip_isPerspective(const qk_Handle* handle, std::uint32_t* out) {
     const qn_Xform2d* object = qn_xform2dObject(handle);
     *out = object != nullptr && object->ops == &qip_perspectiveOps ? 1u : 0u;
     return qip_kOk;
 }
 
-qip_Status qip_xformToHandle(qn_Xform2d* object, qk_Handle* handle) {
-    const qip_Status st = qk_handleRelease(handle);
+qk_Status qip_xformToHandle(qn_Xform2d* object, qk_Handle* handle) {
+    const qk_Status st = qk_handleRelease(handle);
     if (qk_failed(st)) return st;
     return qn_xform2dCloneToNewHandle(handle, object);
 }

@@ -82,16 +82,16 @@ BayerOutput colourOutput(void* red, void* green, void* blue, std::int32_t stride
                        {0, 0, 0}};
 }
 
-qip_Status convertOnVectorPath(std::int32_t width, std::int32_t height, const void* source,
-                               std::int32_t sourceStride, const BayerOutput& out) {
+qk_Status convertOnVectorPath(std::int32_t width, std::int32_t height, const void* source,
+                              std::int32_t sourceStride, const BayerOutput& out) {
     const VectorPath path = vectorPath();
     if (path == VectorPath::Portable) return qip_kVectorRefused;
     return bayerConvert(path, width, height, static_cast<const std::uint8_t*>(source), sourceStride,
                         out);
 }
 
-qip_Status checkSizes(std::int32_t width, std::int32_t height, std::int32_t sourceStride,
-                      std::int32_t destinationStride) {
+qk_Status checkSizes(std::int32_t width, std::int32_t height, std::int32_t sourceStride,
+                     std::int32_t destinationStride) {
     // A row needs two columns (the split takes the other colour from a neighbour) and the
     // missing colour of a row comes from the row above or below.
     if (width < 2) return qip_kBadWidth;
@@ -102,10 +102,10 @@ qip_Status checkSizes(std::int32_t width, std::int32_t height, std::int32_t sour
 
 // The hook may send the call to the portable form; a refusal of the vectorised form does.
 template <class Fast, class Reference>
-qip_Status dispatch(const wchar_t* name, Fast fast, Reference reference) {
+qk_Status dispatch(const wchar_t* name, Fast fast, Reference reference) {
     if (qip_RoutineHook hook = qip_routineHook.load(); hook != nullptr && hook(name) != 0)
         return reference();
-    const qip_Status s = fast();
+    const qk_Status s = fast();
     return qip_isVectorRefusal(s) ? reference() : s;
 }
 
@@ -143,20 +143,20 @@ using tqx::qip::VectorPath;
 
 namespace {
 
-qip_Status checkColour(std::int32_t width, std::int32_t height, const void* source,
-                       std::int32_t sourceStride, const void* red, const void* green,
-                       const void* blue, std::int32_t destinationStride) {
-    qip_Status s = tqx::qip::checkSizes(width, height, sourceStride, destinationStride);
+qk_Status checkColour(std::int32_t width, std::int32_t height, const void* source,
+                      std::int32_t sourceStride, const void* red, const void* green,
+                      const void* blue, std::int32_t destinationStride) {
+    qk_Status s = tqx::qip::checkSizes(width, height, sourceStride, destinationStride);
     if (qk_succeeded(s) &&
         (source == nullptr || red == nullptr || green == nullptr || blue == nullptr))
         s = qip_kBadImageArgument;
     return s;
 }
 
-qip_Status checkGrey(std::int32_t width, std::int32_t height, const void* source,
-                     std::int32_t sourceStride, double redWeight, double greenWeight,
-                     double blueWeight, const void* destination, std::int32_t destinationStride) {
-    qip_Status s = tqx::qip::checkSizes(width, height, sourceStride, destinationStride);
+qk_Status checkGrey(std::int32_t width, std::int32_t height, const void* source,
+                    std::int32_t sourceStride, double redWeight, double greenWeight,
+                    double blueWeight, const void* destination, std::int32_t destinationStride) {
+    qk_Status s = tqx::qip::checkSizes(width, height, sourceStride, destinationStride);
     if (qk_failed(s)) return s;
     if (!(redWeight >= 0) || !(greenWeight >= 0) || !(blueWeight >= 0)) return qip_kNegativeWeight;
     if (!(std::fabs(redWeight + greenWeight + blueWeight - 1.0) <= 1e-6)) return qip_kWeightSum;
@@ -168,10 +168,10 @@ qip_Status checkGrey(std::int32_t width, std::int32_t height, const void* source
 
 // The entries check their arguments, and so do the two forms behind them, which callers may
 // also reach directly.
-qip_Status qip_convertBayer8ToRGBTyped(std::int32_t width, std::int32_t height, const void* source,
-                                       std::int32_t sourceStride, void* red, void* green,
-                                       void* blue, std::int32_t destinationStride) {
-    const qip_Status s =
+qk_Status qip_convertBayer8ToRGBTyped(std::int32_t width, std::int32_t height, const void* source,
+                                      std::int32_t sourceStride, void* red, void* green, void* blue,
+                                      std::int32_t destinationStride) {
+    const qk_Status s =
         checkColour(width, height, source, sourceStride, red, green, blue, destinationStride);
     if (qk_failed(s)) return s;
     return tqx::qip::dispatch(
@@ -186,13 +186,12 @@ qip_Status qip_convertBayer8ToRGBTyped(std::int32_t width, std::int32_t height, 
         });
 }
 
-qip_Status qip_convertBayer8ToGreyscaleTyped(std::int32_t width, std::int32_t height,
-                                             const void* source, std::int32_t sourceStride,
-                                             double redWeight, double greenWeight,
-                                             double blueWeight, void* destination,
-                                             std::int32_t destinationStride) {
-    const qip_Status s = checkGrey(width, height, source, sourceStride, redWeight, greenWeight,
-                                   blueWeight, destination, destinationStride);
+qk_Status qip_convertBayer8ToGreyscaleTyped(std::int32_t width, std::int32_t height,
+                                            const void* source, std::int32_t sourceStride,
+                                            double redWeight, double greenWeight, double blueWeight,
+                                            void* destination, std::int32_t destinationStride) {
+    const qk_Status s = checkGrey(width, height, source, sourceStride, redWeight, greenWeight,
+                                  blueWeight, destination, destinationStride);
     if (qk_failed(s)) return s;
     return tqx::qip::dispatch(
         L"qip_convertBayer8ToGreyscaleTyped",
@@ -208,10 +207,10 @@ qip_Status qip_convertBayer8ToGreyscaleTyped(std::int32_t width, std::int32_t he
         });
 }
 
-qip_Status qip_convertBayer8ToRGBFast(std::int32_t width, std::int32_t height, const void* source,
-                                      std::int32_t sourceStride, void* red, void* green, void* blue,
-                                      std::int32_t destinationStride) {
-    const qip_Status s =
+qk_Status qip_convertBayer8ToRGBFast(std::int32_t width, std::int32_t height, const void* source,
+                                     std::int32_t sourceStride, void* red, void* green, void* blue,
+                                     std::int32_t destinationStride) {
+    const qk_Status s =
         checkColour(width, height, source, sourceStride, red, green, blue, destinationStride);
     if (qk_failed(s)) return s;
     return tqx::qip::convertOnVectorPath(
@@ -219,11 +218,10 @@ qip_Status qip_convertBayer8ToRGBFast(std::int32_t width, std::int32_t height, c
         tqx::qip::colourOutput(red, green, blue, destinationStride));
 }
 
-qip_Status qip_convertBayer8ToRGBReference(std::int32_t width, std::int32_t height,
-                                           const void* source, std::int32_t sourceStride, void* red,
-                                           void* green, void* blue,
-                                           std::int32_t destinationStride) {
-    const qip_Status s =
+qk_Status qip_convertBayer8ToRGBReference(std::int32_t width, std::int32_t height,
+                                          const void* source, std::int32_t sourceStride, void* red,
+                                          void* green, void* blue, std::int32_t destinationStride) {
+    const qk_Status s =
         checkColour(width, height, source, sourceStride, red, green, blue, destinationStride);
     if (qk_failed(s)) return s;
     return tqx::qip::bayerConvert(VectorPath::Portable, width, height,
@@ -231,24 +229,24 @@ qip_Status qip_convertBayer8ToRGBReference(std::int32_t width, std::int32_t heig
                                   tqx::qip::colourOutput(red, green, blue, destinationStride));
 }
 
-qip_Status qip_convertBayer8ToGreyFast(std::int32_t width, std::int32_t height, const void* source,
-                                       std::int32_t sourceStride, double redWeight,
-                                       double greenWeight, double blueWeight, void* destination,
-                                       std::int32_t destinationStride) {
-    const qip_Status s = checkGrey(width, height, source, sourceStride, redWeight, greenWeight,
-                                   blueWeight, destination, destinationStride);
+qk_Status qip_convertBayer8ToGreyFast(std::int32_t width, std::int32_t height, const void* source,
+                                      std::int32_t sourceStride, double redWeight,
+                                      double greenWeight, double blueWeight, void* destination,
+                                      std::int32_t destinationStride) {
+    const qk_Status s = checkGrey(width, height, source, sourceStride, redWeight, greenWeight,
+                                  blueWeight, destination, destinationStride);
     if (qk_failed(s)) return s;
     return tqx::qip::convertOnVectorPath(
         width, height, source, sourceStride,
         tqx::qip::greyOutput(destination, destinationStride, redWeight, greenWeight, blueWeight));
 }
 
-qip_Status qip_convertBayer8ToGreyReference(std::int32_t width, std::int32_t height,
-                                            const void* source, std::int32_t sourceStride,
-                                            double redWeight, double greenWeight, double blueWeight,
-                                            void* destination, std::int32_t destinationStride) {
-    const qip_Status s = checkGrey(width, height, source, sourceStride, redWeight, greenWeight,
-                                   blueWeight, destination, destinationStride);
+qk_Status qip_convertBayer8ToGreyReference(std::int32_t width, std::int32_t height,
+                                           const void* source, std::int32_t sourceStride,
+                                           double redWeight, double greenWeight, double blueWeight,
+                                           void* destination, std::int32_t destinationStride) {
+    const qk_Status s = checkGrey(width, height, source, sourceStride, redWeight, greenWeight,
+                                  blueWeight, destination, destinationStride);
     if (qk_failed(s)) return s;
     return tqx::qip::bayerConvert(
         VectorPath::Portable, width, height, static_cast<const std::uint8_t*>(source), sourceStride,

@@ -66,7 +66,7 @@ void copyPlacement(To* to, const qip_Image& from) {
 }
 
 template <class T>
-qip_Status intersectRects(const T* a, const T* b, qip_Rect* rect, std::int32_t* isEmpty) {
+qk_Status intersectRects(const T* a, const T* b, qip_Rect* rect, std::int32_t* isEmpty) {
     if (a == nullptr || b == nullptr) return qip_kBadImageArgument;
     qip_Rect r{a->originX, a->originY, a->width, a->height};
     const qip_Rect other{b->originX, b->originY, b->width, b->height};
@@ -92,20 +92,20 @@ bool tqx::qip::insideStorage(const qip_Image* image, std::int32_t bytesPerPel) {
 
 const qk_ObjectDescriptor qip_storageDescriptor = {0, nullptr, &kStorageTable};
 
-qip_Status qip_rectSet(qip_Rect* rect, std::int32_t x, std::int32_t y, std::int32_t width,
-                       std::int32_t height) {
+qk_Status qip_rectSet(qip_Rect* rect, std::int32_t x, std::int32_t y, std::int32_t width,
+                      std::int32_t height) {
     if (rect == nullptr) return qip_kBadImageArgument;
     *rect = qip_Rect{x, y, width, height};
     return qip_kOk;
 }
 
-qip_Status qip_rectIsEmpty(const qip_Rect* rect, std::int32_t* isEmpty) {
+qk_Status qip_rectIsEmpty(const qip_Rect* rect, std::int32_t* isEmpty) {
     if (rect == nullptr || isEmpty == nullptr) return qip_kBadImageArgument;
     *isEmpty = rect->width == 0 || rect->height == 0;
     return qip_kOk;
 }
 
-qip_Status qip_rectIntersect(qip_Rect* a, const qip_Rect* b) {
+qk_Status qip_rectIntersect(qip_Rect* a, const qip_Rect* b) {
     if (a == nullptr || b == nullptr) return qip_kBadImageArgument;
     // Right and bottom edges in 64 bits: x + width may pass the 32-bit range. The result is never
     // wider than either rectangle, so it fits again.
@@ -122,9 +122,9 @@ qip_Status qip_rectIntersect(qip_Rect* a, const qip_Rect* b) {
     return qip_kOk;
 }
 
-qip_Status qip_storageInit(qip_ImageStorage* storage, const qk_ObjectDescriptor* descriptor,
-                           std::int32_t bytesPerPel, std::int32_t width, std::int32_t height,
-                           std::int32_t alignment, qip_AllocFunction allocate) {
+qk_Status qip_storageInit(qip_ImageStorage* storage, const qk_ObjectDescriptor* descriptor,
+                          std::int32_t bytesPerPel, std::int32_t width, std::int32_t height,
+                          std::int32_t alignment, qip_AllocFunction allocate) {
     if (bytesPerPel < 1 || width < 1 || height < 1 || alignment < 1 || storage == nullptr ||
         allocate == nullptr)
         return qip_kBadImageArgument;
@@ -155,10 +155,10 @@ qip_Status qip_storageInit(qip_ImageStorage* storage, const qk_ObjectDescriptor*
     return qip_kOk;
 }
 
-qip_Status qip_storageWrap(qip_ImageStorage** slot, std::uint64_t argument,
-                           const qk_ObjectTable* table, std::int32_t bytesPerPel, void* data,
-                           std::int32_t width, std::int32_t height, std::int32_t alignment,
-                           std::int32_t stride) {
+qk_Status qip_storageWrap(qip_ImageStorage** slot, std::uint64_t argument,
+                          const qk_ObjectTable* table, std::int32_t bytesPerPel, void* data,
+                          std::int32_t width, std::int32_t height, std::int32_t alignment,
+                          std::int32_t stride) {
     if (slot == nullptr) return qip_kBadImageArgument;
     if (qip_ImageStorage* old = *slot) {
         // Freeing a storage that images still hold would leave them on freed memory.
@@ -194,12 +194,12 @@ qip_Status qip_storageWrap(qip_ImageStorage** slot, std::uint64_t argument,
     return qip_kOk;
 }
 
-qip_Status qip_storageRelease(qip_ImageStorage* storage) {
+qk_Status qip_storageRelease(qip_ImageStorage* storage) {
     if (storage == nullptr) return qip_kBadImageArgument;
     return releasePels(storage);
 }
 
-qip_Status qip_storageFree(void** payloadSlot, std::uint64_t) {
+qk_Status qip_storageFree(void** payloadSlot, std::uint64_t) {
     if (payloadSlot == nullptr) return qip_kBadImageArgument;
     if (*payloadSlot == nullptr) return qip_kOk;
     // The slot lies inside the storage object: empty it before the object goes.
@@ -208,7 +208,7 @@ qip_Status qip_storageFree(void** payloadSlot, std::uint64_t) {
     return discardStorage(object);
 }
 
-qip_Status qip_imageInit(qip_Image* image) {
+qk_Status qip_imageInit(qip_Image* image) {
     if (image == nullptr) return qip_kBadImageArgument;
     setIntegers(image, 0, 0);
     image->storage = nullptr;
@@ -216,7 +216,7 @@ qip_Status qip_imageInit(qip_Image* image) {
     return qip_kOk;
 }
 
-qip_Status qip_imageInitFromStorage(qip_Image* image, qip_ImageStorage* storage) {
+qk_Status qip_imageInitFromStorage(qip_Image* image, qip_ImageStorage* storage) {
     if (image == nullptr) return qip_kBadImageArgument;
     setIntegers(image, storage != nullptr ? storage->width : 0,
                 storage != nullptr ? storage->height : 0);
@@ -226,14 +226,14 @@ qip_Status qip_imageInitFromStorage(qip_Image* image, qip_ImageStorage* storage)
     return s;
 }
 
-qip_Status qip_imageInitCopy(qip_Image* image, const qip_Image* source) {
+qk_Status qip_imageInitCopy(qip_Image* image, const qip_Image* source) {
     if (image == nullptr || source == nullptr) return qip_kBadImageArgument;
     image->storage = nullptr;
     image->attached = nullptr;
     return qip_imageCopy(image, source);
 }
 
-qip_Status qip_imageCopy(qip_Image* destination, const qip_Image* source) {
+qk_Status qip_imageCopy(qip_Image* destination, const qip_Image* source) {
     if (destination == nullptr || source == nullptr) return qip_kBadImageArgument;
     copyPlacement(destination, *source);
     qk_Status s = qk_handleCopy(&destination->storage, &source->storage);
@@ -241,20 +241,20 @@ qip_Status qip_imageCopy(qip_Image* destination, const qip_Image* source) {
     return qk_handleCopy(&destination->attached, &source->attached);
 }
 
-qip_Status qip_imageRelease(qip_Image* image) {
+qk_Status qip_imageRelease(qip_Image* image) {
     if (image == nullptr) return qip_kBadImageArgument;
     qk_Status s = qk_handleRelease(&image->storage);
     if (qk_failed(s)) return s;
     return qk_handleRelease(&image->attached);
 }
 
-qip_Status qip_imageIsBound(const qip_Image* image, std::int32_t* isBound) {
+qk_Status qip_imageIsBound(const qip_Image* image, std::int32_t* isBound) {
     if (image == nullptr || isBound == nullptr) return qip_kBadImageArgument;
     *isBound = image->storage != nullptr;
     return qip_kOk;
 }
 
-qip_Status qip_imageGetView(qip_ImageView* view, const qip_Image* image) {
+qk_Status qip_imageGetView(qip_ImageView* view, const qip_Image* image) {
     if (view == nullptr || image == nullptr) return qip_kBadImageArgument;
     qip_viewClear(view);
     copyPlacement(view, *image);
@@ -273,15 +273,15 @@ qip_Status qip_imageGetView(qip_ImageView* view, const qip_Image* image) {
     return qip_kOk;
 }
 
-qip_Status qip_viewClear(qip_ImageView* view) {
+qk_Status qip_viewClear(qip_ImageView* view) {
     if (view == nullptr) return qip_kBadImageArgument;
     *view = qip_ImageView{};
     return qip_kOk;
 }
 
-qip_Status qip_imageCreateAligned(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
-                                  std::int32_t height, std::int32_t alignment,
-                                  qip_AllocFunction allocate, qip_ReleaseFunction) {
+qk_Status qip_imageCreateAligned(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
+                                 std::int32_t height, std::int32_t alignment,
+                                 qip_AllocFunction allocate, qip_ReleaseFunction) {
     if (image == nullptr) return qip_kBadImageArgument;
     void* object = nullptr;
     qk_Status s = qk_alloc(sizeof(qip_ImageStorage), &object);
@@ -295,13 +295,13 @@ qip_Status qip_imageCreateAligned(qip_Image* image, std::int32_t bytesPerPel, st
     return cleanup.finish(s);
 }
 
-qip_Status qip_imageCreate(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
-                           std::int32_t height) {
+qk_Status qip_imageCreate(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
+                          std::int32_t height) {
     return qip_imageCreateAligned(image, bytesPerPel, width, height, 32, qk_alloc, qk_free);
 }
 
-qip_Status qip_imageAllocate(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
-                             std::int32_t height) {
+qk_Status qip_imageAllocate(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
+                            std::int32_t height) {
     if (bytesPerPel < 1 || width < 1 || height < 1 || image == nullptr)
         return qip_kBadImageArgument;
     qip_Image fresh;
@@ -312,34 +312,34 @@ qip_Status qip_imageAllocate(qip_Image* image, std::int32_t bytesPerPel, std::in
     return qk_failed(s) ? s : r;
 }
 
-qip_Status qip_imageRect(const qip_Image* image, qip_Rect* rect) {
+qk_Status qip_imageRect(const qip_Image* image, qip_Rect* rect) {
     if (image == nullptr || rect == nullptr) return qip_kBadImageArgument;
     *rect = qip_Rect{image->originX, image->originY, image->width, image->height};
     return qip_kOk;
 }
 
-qip_Status qip_imageIntersect(const qip_Image* a, const qip_Image* b, qip_Rect* rect,
-                              std::int32_t* isEmpty) {
+qk_Status qip_imageIntersect(const qip_Image* a, const qip_Image* b, qip_Rect* rect,
+                             std::int32_t* isEmpty) {
     return intersectRects(a, b, rect, isEmpty);
 }
 
-qip_Status qip_imageIntersect(const qip_ImageView* a, const qip_ImageView* b, qip_Rect* rect,
-                              std::int32_t* isEmpty) {
+qk_Status qip_imageIntersect(const qip_ImageView* a, const qip_ImageView* b, qip_Rect* rect,
+                             std::int32_t* isEmpty) {
     return intersectRects(a, b, rect, isEmpty);
 }
 
-qip_Status qip_imageGetAttachedHandle(const qip_Image* image, qk_Handle* handle) {
+qk_Status qip_imageGetAttachedHandle(const qip_Image* image, qk_Handle* handle) {
     if (image == nullptr) return qip_kBadImageArgument;
     // The handle copy answers a null destination itself.
     return qk_handleCopy(handle, &image->attached);
 }
 
-qip_Status qip_imageCopyAttached(qip_Image* destination, const qip_Image* source) {
+qk_Status qip_imageCopyAttached(qip_Image* destination, const qip_Image* source) {
     if (destination == nullptr || source == nullptr) return qip_kBadImageArgument;
     return qk_handleCopy(&destination->attached, &source->attached);
 }
 
-qip_Status qip_planarImageInit(qip_PlanarImage* image) {
+qk_Status qip_planarImageInit(qip_PlanarImage* image) {
     if (image == nullptr) return qip_kBadImageArgument;
     for (int i = 0; i < 3; ++i) {
         qk_Status s = qip_imageInit(&image->planes[i]);
@@ -351,7 +351,7 @@ qip_Status qip_planarImageInit(qip_PlanarImage* image) {
     return qip_kOk;
 }
 
-qip_Status qip_planarImageRelease(qip_PlanarImage* image) {
+qk_Status qip_planarImageRelease(qip_PlanarImage* image) {
     if (image == nullptr) return qip_kBadImageArgument;
     for (qip_Image& plane : image->planes) {
         qk_Status s = qip_imageRelease(&plane);
@@ -360,7 +360,7 @@ qip_Status qip_planarImageRelease(qip_PlanarImage* image) {
     return qip_kOk;
 }
 
-qip_Status qip_planarImageCopy(qip_PlanarImage* destination, const qip_PlanarImage* source) {
+qk_Status qip_planarImageCopy(qip_PlanarImage* destination, const qip_PlanarImage* source) {
     if (destination == nullptr || source == nullptr) return qip_kBadImageArgument;
     if (destination == source) return qip_kOk;
     for (int i = 0; i < 3; ++i) {
@@ -370,7 +370,7 @@ qip_Status qip_planarImageCopy(qip_PlanarImage* destination, const qip_PlanarIma
     return qip_kOk;
 }
 
-qip_Status qip_planarImageInitCopy(qip_PlanarImage* image, const qip_PlanarImage* source) {
+qk_Status qip_planarImageInitCopy(qip_PlanarImage* image, const qip_PlanarImage* source) {
     if (image == nullptr || source == nullptr) return qip_kBadImageArgument;
     qk_Status s = qip_planarImageInit(image);
     if (qk_failed(s) || image == source) return s;
@@ -379,7 +379,7 @@ qip_Status qip_planarImageInitCopy(qip_PlanarImage* image, const qip_PlanarImage
     return s;
 }
 
-qip_Status qip_planarViewClear(qip_PlanarView* view) {
+qk_Status qip_planarViewClear(qip_PlanarView* view) {
     if (view == nullptr) return qip_kBadImageArgument;
     for (qip_ImageView& plane : view->planes) qip_viewClear(&plane);
     return qip_kOk;

@@ -92,12 +92,12 @@ struct qip_PlanarView {
 };
 
 /// Rectangles.
-qip_Status qip_rectSet(qip_Rect* rect, std::int32_t x, std::int32_t y, std::int32_t width,
-                       std::int32_t height);
+qk_Status qip_rectSet(qip_Rect* rect, std::int32_t x, std::int32_t y, std::int32_t width,
+                      std::int32_t height);
 /// *isEmpty is 1 when the width or the height is 0.
-qip_Status qip_rectIsEmpty(const qip_Rect* rect, std::int32_t* isEmpty);
+qk_Status qip_rectIsEmpty(const qip_Rect* rect, std::int32_t* isEmpty);
 /// a becomes the intersection of a and b; rectangles that do not meet give (x0, y0, 0, 0).
-qip_Status qip_rectIntersect(qip_Rect* a, const qip_Rect* b);
+qk_Status qip_rectIntersect(qip_Rect* a, const qip_Rect* b);
 
 /// The allocation function a storage takes its pel block from: the kernel allocator's form.
 using qip_AllocFunction = qk_Status (*)(std::int64_t size, void** p);
@@ -106,73 +106,73 @@ using qip_ReleaseFunction = qk_Status (*)(void** p);
 
 /// Lays a storage object out in caller memory (a kernel block: the library's destroy frees it)
 /// and allocates its padded pels with `allocate`. descriptor null: the library's own.
-qip_Status qip_storageInit(qip_ImageStorage* storage, const qk_ObjectDescriptor* descriptor,
-                           std::int32_t bytesPerPel, std::int32_t width, std::int32_t height,
-                           std::int32_t alignment, qip_AllocFunction allocate);
+qk_Status qip_storageInit(qip_ImageStorage* storage, const qk_ObjectDescriptor* descriptor,
+                          std::int32_t bytesPerPel, std::int32_t width, std::int32_t height,
+                          std::int32_t alignment, qip_AllocFunction allocate);
 /// Replaces the storage in *slot by a new one over caller pels, released through the caller's
 /// argument and table. A storage in the slot that images still hold is refused and kept.
-qip_Status qip_storageWrap(qip_ImageStorage** slot, std::uint64_t argument,
-                           const qk_ObjectTable* table, std::int32_t bytesPerPel, void* data,
-                           std::int32_t width, std::int32_t height, std::int32_t alignment,
-                           std::int32_t stride);
+qk_Status qip_storageWrap(qip_ImageStorage** slot, std::uint64_t argument,
+                          const qk_ObjectTable* table, std::int32_t bytesPerPel, void* data,
+                          std::int32_t width, std::int32_t height, std::int32_t alignment,
+                          std::int32_t stride);
 /// Frees the owned pel block and clears data; the object stays.
-qip_Status qip_storageRelease(qip_ImageStorage* storage);
+qk_Status qip_storageRelease(qip_ImageStorage* storage);
 /// The library descriptor's destroy operation: frees the pels and the storage object.
-qip_Status qip_storageFree(void** payloadSlot, std::uint64_t argument);
+qk_Status qip_storageFree(void** payloadSlot, std::uint64_t argument);
 /// The library's release descriptor: argument 0, own counter, {qip_storageFree, atomic add,
 /// atomic release}.
 extern const qk_ObjectDescriptor qip_storageDescriptor;
 
 /// Images.
-qip_Status qip_imageInit(qip_Image* image);
+qk_Status qip_imageInit(qip_Image* image);
 /// A bound image of the whole storage (null: unbound), origin and offsets 0.
-qip_Status qip_imageInitFromStorage(qip_Image* image, qip_ImageStorage* storage);
+qk_Status qip_imageInitFromStorage(qip_Image* image, qip_ImageStorage* storage);
 /// A new image record sharing source's storage and attached object; no pel is copied.
-qip_Status qip_imageInitCopy(qip_Image* image, const qip_Image* source);
+qk_Status qip_imageInitCopy(qip_Image* image, const qip_Image* source);
 /// destination, already set up, views what source views, sharing its storage and attached object.
-qip_Status qip_imageCopy(qip_Image* destination, const qip_Image* source);
+qk_Status qip_imageCopy(qip_Image* destination, const qip_Image* source);
 /// Drops the image's storage and attached object; the pels go with the last holder.
-qip_Status qip_imageRelease(qip_Image* image);
+qk_Status qip_imageRelease(qip_Image* image);
 /// *isBound is 1 when the image has storage.
-qip_Status qip_imageIsBound(const qip_Image* image, std::int32_t* isBound);
+qk_Status qip_imageIsBound(const qip_Image* image, std::int32_t* isBound);
 /// The image resolved for a routine: its storage's layout and the address of its first pel (null
 /// for an unbound image).
-qip_Status qip_imageGetView(qip_ImageView* view, const qip_Image* image);
+qk_Status qip_imageGetView(qip_ImageView* view, const qip_Image* image);
 /// Zeroes every field.
-qip_Status qip_viewClear(qip_ImageView* view);
+qk_Status qip_viewClear(qip_ImageView* view);
 /// New storage laid out by qip_storageInit; `release` is accepted and not called (pel blocks go
 /// back through the kernel's free). The image's old fields are overwritten, not released.
-qip_Status qip_imageCreateAligned(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
-                                  std::int32_t height, std::int32_t alignment,
-                                  qip_AllocFunction allocate, qip_ReleaseFunction release);
+qk_Status qip_imageCreateAligned(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
+                                 std::int32_t height, std::int32_t alignment,
+                                 qip_AllocFunction allocate, qip_ReleaseFunction release);
 /// A new image of width x height pels with rows aligned to 32 bytes, from the kernel allocator.
-qip_Status qip_imageCreate(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
-                           std::int32_t height);
+qk_Status qip_imageCreate(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
+                          std::int32_t height);
 /// Gives an existing image new storage; its old storage and attached object are released and
 /// its origin and offsets become 0.
-qip_Status qip_imageAllocate(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
-                             std::int32_t height);
+qk_Status qip_imageAllocate(qip_Image* image, std::int32_t bytesPerPel, std::int32_t width,
+                            std::int32_t height);
 /// The client rectangle: origin and size.
-qip_Status qip_imageRect(const qip_Image* image, qip_Rect* rect);
+qk_Status qip_imageRect(const qip_Image* image, qip_Rect* rect);
 /// Intersects the client rectangles of two images or views; rect and isEmpty may be null.
-qip_Status qip_imageIntersect(const qip_Image* a, const qip_Image* b, qip_Rect* rect,
-                              std::int32_t* isEmpty);
+qk_Status qip_imageIntersect(const qip_Image* a, const qip_Image* b, qip_Rect* rect,
+                             std::int32_t* isEmpty);
 /// The same for two views.
-qip_Status qip_imageIntersect(const qip_ImageView* a, const qip_ImageView* b, qip_Rect* rect,
-                              std::int32_t* isEmpty);
+qk_Status qip_imageIntersect(const qip_ImageView* a, const qip_ImageView* b, qip_Rect* rect,
+                             std::int32_t* isEmpty);
 /// *handle holds the attached object, or is emptied.
-qip_Status qip_imageGetAttachedHandle(const qip_Image* image, qk_Handle* handle);
+qk_Status qip_imageGetAttachedHandle(const qip_Image* image, qk_Handle* handle);
 /// destination's attached object becomes source's.
-qip_Status qip_imageCopyAttached(qip_Image* destination, const qip_Image* source);
+qk_Status qip_imageCopyAttached(qip_Image* destination, const qip_Image* source);
 
 /// Planar images: the single-image operation on the three planes in order, up to the first
 /// failure.
-qip_Status qip_planarImageInit(qip_PlanarImage* image);
+qk_Status qip_planarImageInit(qip_PlanarImage* image);
 /// Releases the three planes.
-qip_Status qip_planarImageRelease(qip_PlanarImage* image);
+qk_Status qip_planarImageRelease(qip_PlanarImage* image);
 /// Copies each plane as qip_imageCopy does.
-qip_Status qip_planarImageCopy(qip_PlanarImage* destination, const qip_PlanarImage* source);
+qk_Status qip_planarImageCopy(qip_PlanarImage* destination, const qip_PlanarImage* source);
 /// Sets up each plane as a copy, as qip_imageInitCopy does.
-qip_Status qip_planarImageInitCopy(qip_PlanarImage* image, const qip_PlanarImage* source);
+qk_Status qip_planarImageInitCopy(qip_PlanarImage* image, const qip_PlanarImage* source);
 /// Zeroes each plane's view.
-qip_Status qip_planarViewClear(qip_PlanarView* view);
+qk_Status qip_planarViewClear(qip_PlanarView* view);

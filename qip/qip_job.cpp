@@ -16,16 +16,16 @@ using namespace qip_internal;
 namespace {
 
 // Releases a block with its own function, or the kernel's free.
-qip_Status releaseBlock(qip_OwnedBlock* b) {
+qk_Status releaseBlock(qip_OwnedBlock* b) {
     if (!b->data) return qk_kOk;
-    const qip_Status s = b->release ? b->release(&b->data) : qk_free(&b->data);
+    const qk_Status s = b->release ? b->release(&b->data) : qk_free(&b->data);
     if (qk_succeeded(s)) b->data = nullptr;
     return s;
 }
 
-qip_Status takeBlock(qip_OwnedBlock* b, void** data, qip_ReleaseFunction release) {
+qk_Status takeBlock(qip_OwnedBlock* b, void** data, qip_ReleaseFunction release) {
     if (!data) return qk_kBadArgument;
-    const qip_Status s = releaseBlock(b);
+    const qk_Status s = releaseBlock(b);
     if (qk_failed(s)) return s;
     b->data = *data;
     *data = nullptr;
@@ -33,57 +33,57 @@ qip_Status takeBlock(qip_OwnedBlock* b, void** data, qip_ReleaseFunction release
     return qk_kOk;
 }
 
-qip_Status destroyHolder(void** payload, std::uint64_t) {
+qk_Status destroyHolder(void** payload, std::uint64_t) {
     auto* h = static_cast<qip_ArgumentHolder*>(*payload);
-    const qip_Status s = releaseBlock(&h->block);
+    const qk_Status s = releaseBlock(&h->block);
     freeObject(payload);
     return s;
 }
 
-qip_Status destroyResult(void** payload, std::uint64_t) {
+qk_Status destroyResult(void** payload, std::uint64_t) {
     auto* r = static_cast<qip_JobResult*>(*payload);
-    const qip_Status s = releaseBlock(&r->value);
+    const qk_Status s = releaseBlock(&r->value);
     freeObject(payload);
     return s;
 }
 
-qip_Status destroyJob(void** payload, std::uint64_t) {
+qk_Status destroyJob(void** payload, std::uint64_t) {
     auto* j = static_cast<qip_Job*>(*payload);
-    qip_Status s = qk_handleRelease(&j->holder);
+    qk_Status s = qk_handleRelease(&j->holder);
     s = qk_firstFailure(s, qk_threadRefRelease(&j->submitter));
     freeObject(payload);
     return s;
 }
 
-qip_Status destroyTicket(void** payload, std::uint64_t) {
+qk_Status destroyTicket(void** payload, std::uint64_t) {
     auto* t = static_cast<qip_Ticket*>(*payload);
-    qip_Status s = t->done.handle ? qk_eventClose(&t->done) : qk_kOk;
+    qk_Status s = t->done.handle ? qk_eventClose(&t->done) : qk_kOk;
     s = qk_firstFailure(s, qk_handleRelease(&t->job));
     s = qk_firstFailure(s, qk_handleRelease(&t->result));
     freeObject(payload);
     return s;
 }
 
-qip_Status makeHolder(qk_Handle* handle, bool renew) {
+qk_Status makeHolder(qk_Handle* handle, bool renew) {
     if (!handle) return qk_kBadArgument;
     qip_ArgumentHolder* h = nullptr;
-    const qip_Status s = newObject(&ObjectKind<destroyHolder>::descriptor, &h);
+    const qk_Status s = newObject(&ObjectKind<destroyHolder>::descriptor, &h);
     return qk_failed(s) ? s : publish(handle, h, renew);
 }
 
-qip_Status makeResult(qk_Handle* handle, bool renew) {
+qk_Status makeResult(qk_Handle* handle, bool renew) {
     if (!handle) return qk_kBadArgument;
     qip_JobResult* r = nullptr;
-    const qip_Status s = newObject(&ObjectKind<destroyResult>::descriptor, &r);
+    const qk_Status s = newObject(&ObjectKind<destroyResult>::descriptor, &r);
     if (qk_failed(s)) return s;
     r->status = qip_kNotFinished;
     return publish(handle, r, renew);
 }
 
 // A job without a function, holding a new empty holder.
-qip_Status jobCreate(qk_Handle* handle) {
+qk_Status jobCreate(qk_Handle* handle) {
     qip_Job* j = nullptr;
-    qip_Status s = newObject(&ObjectKind<destroyJob>::descriptor, &j);
+    qk_Status s = newObject(&ObjectKind<destroyJob>::descriptor, &j);
     if (qk_failed(s)) return s;
     if (qk_failed(s = qip_argumentHolderCreate(&j->holder))) {
         void* payload = j;
@@ -93,12 +93,12 @@ qip_Status jobCreate(qk_Handle* handle) {
     return publish(handle, j, false);
 }
 
-qip_Status resultCreate(qk_Handle* handle) {
+qk_Status resultCreate(qk_Handle* handle) {
     return qip_jobResultCreate(handle);
 }
 
 // An empty ticket for the list's own constructor: it refers to no job.
-qip_Status ticketCreateEmpty(qk_Handle* handle) {
+qk_Status ticketCreateEmpty(qk_Handle* handle) {
     const std::uint32_t none[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
     return qip_ticketCreate(handle, nullptr, none);
 }
@@ -111,14 +111,14 @@ bool isList(const qk_Array* a, const qk_ArrayElementType* type) {
 }
 
 // Seconds to kernel milliseconds.
-qip_Status waitMilliseconds(double seconds, std::uint32_t* ms) {
+qk_Status waitMilliseconds(double seconds, std::uint32_t* ms) {
     if (!(seconds >= 0.0)) return qip_kBadTimeout;
     const double t = seconds * 1000.0;
     *ms = t >= 2147483647.0 ? qk_kWaitForever : static_cast<std::uint32_t>(std::round(t));
     return qk_kOk;
 }
 
-qip_Status recordFailure(qip_Status failure, qip_Status* slot) {
+qk_Status recordFailure(qk_Status failure, qk_Status* slot) {
     if (!slot) return failure;
     if (!qk_failed(*slot)) *slot = failure;
     return qk_kOk;
@@ -126,16 +126,16 @@ qip_Status recordFailure(qip_Status failure, qip_Status* slot) {
 
 // Timeouts (facility 3) and the failures of the library's own routines (facility 16 and above)
 // are the job's outcome; the rest say the run itself cannot go on.
-bool staysInResult(qip_Status status) {
+bool staysInResult(qk_Status status) {
     const std::int32_t facility = qk_statusFacility(status);
     return facility == qk_kFacilityTimeout || facility >= 16;
 }
 
-qip_Status runInline(TicketRun* run, const qk_Array* jobs) {
+qk_Status runInline(TicketRun* run, const qk_Array* jobs) {
     const std::uint32_t none[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
     for (std::int64_t i = 0; i < jobs->count; ++i) {
         qk_Handle ticket = nullptr;
-        qip_Status s = makeTicket(run, handleAt(jobs, i), none, &ticket);
+        qk_Status s = makeTicket(run, handleAt(jobs, i), none, &ticket);
         if (qk_succeeded(s)) s = qip_runTicket(&ticket);
         qk_handleRelease(&ticket);
         if (qk_failed(s)) return s;
@@ -154,13 +154,13 @@ bool ticketFinished(qip_Ticket* t) {
 }
 
 // The ticket's done event, made by the first thread that has to sleep on it.
-qip_Status ticketEvent(qip_Ticket* t) {
+qk_Status ticketEvent(qip_Ticket* t) {
     auto state = atomic(t->eventState);
     for (;;) {
         std::uint32_t seen = state.load(std::memory_order_acquire);
         if (seen == 2) return qk_kOk;
         if (seen == 0 && state.compare_exchange_strong(seen, 1, std::memory_order_acq_rel)) {
-            const qip_Status s = qk_eventCreate(&t->done, 1, 0);
+            const qk_Status s = qk_eventCreate(&t->done, 1, 0);
             state.store(qk_succeeded(s) ? 2 : 0, std::memory_order_release);
             return s;
         }
@@ -172,7 +172,7 @@ qip_Status ticketEvent(qip_Ticket* t) {
 // a short spin; the rest sleep on the done event. The runner sets the event only when a waiter
 // announced itself, and both sides order that announcement against `finished` (seq_cst), so
 // neither a wake nor a finish is missed.
-qip_Status ticketWait(qip_Ticket* t, std::uint32_t ms, std::uint32_t* signalled) {
+qk_Status ticketWait(qip_Ticket* t, std::uint32_t ms, std::uint32_t* signalled) {
     *signalled = 1;
     if (ticketFinished(t)) return qk_kOk;
     *signalled = 0;
@@ -186,7 +186,7 @@ qip_Status ticketWait(qip_Ticket* t, std::uint32_t ms, std::uint32_t* signalled)
         }
         if ((i & 63) == 0 && std::chrono::steady_clock::now() >= spinEnd) break;
     }
-    qip_Status s = ticketEvent(t);
+    qk_Status s = ticketEvent(t);
     if (qk_failed(s)) return s;
     atomic(t->waiters).fetch_add(1, std::memory_order_seq_cst);
     if (atomic(t->finished).load(std::memory_order_seq_cst)) {
@@ -203,41 +203,41 @@ qip_Status ticketWait(qip_Ticket* t, std::uint32_t ms, std::uint32_t* signalled)
 
 namespace qip_internal {
 
-qip_Status handleCopyConstruct(void* destination, const void* source) {
+qk_Status handleCopyConstruct(void* destination, const void* source) {
     return qk_handleInitCopy(static_cast<qk_Handle*>(destination),
                              static_cast<const qk_Handle*>(source));
 }
 
-qip_Status handleAssign(void* destination, const void* source) {
+qk_Status handleAssign(void* destination, const void* source) {
     return qk_handleCopy(static_cast<qk_Handle*>(destination),
                          static_cast<const qk_Handle*>(source));
 }
 
-qip_Status handleDestroy(void* element) {
+qk_Status handleDestroy(void* element) {
     return qk_handleRelease(static_cast<qk_Handle*>(element));
 }
 
-qip_Status handleConstructEmpty(void* element, const qk_ArrayAllocator*) {
+qk_Status handleConstructEmpty(void* element, const qk_ArrayAllocator*) {
     *static_cast<qk_Handle*>(element) = nullptr;
     return qk_kOk;
 }
 
 const qk_ArrayElementType ticketElement = handleElement<handleConstruct<ticketCreateEmpty>>;
 
-qip_Status makeTicket(TicketRun* run, const qk_Handle* job, const std::uint32_t pair[2],
-                      qk_Handle* ticket) {
-    qip_Status s = qip_ticketCreate(ticket, job, pair);
+qk_Status makeTicket(TicketRun* run, const qk_Handle* job, const std::uint32_t pair[2],
+                     qk_Handle* ticket) {
+    qk_Status s = qip_ticketCreate(ticket, job, pair);
     if (qk_succeeded(s)) s = qk_arrayPushBack(&run->tickets, ticket);
     return s;
 }
 
-qip_Status waitRun(const TicketRun* run) {
+qk_Status waitRun(const TicketRun* run) {
     return qip_waitAll(&run->tickets, HUGE_VAL);
 }
 
 }  // namespace qip_internal
 
-qip_Status qip_saveFpControl(qip_FpControl* fp) {
+qk_Status qip_saveFpControl(qip_FpControl* fp) {
     if (!fp) return qk_kBadArgument;
     *fp = qip_FpControl{};
 #if defined(__x86_64__) || defined(__i386__)
@@ -249,7 +249,7 @@ qip_Status qip_saveFpControl(qip_FpControl* fp) {
     return qk_kOk;
 }
 
-qip_Status qip_applyFpControl(const qip_FpControl* fp) {
+qk_Status qip_applyFpControl(const qip_FpControl* fp) {
     if (!fp) return qk_kBadArgument;
 #if defined(__x86_64__) || defined(__i386__)
     const std::uint16_t x87 = fp->x87;
@@ -259,36 +259,36 @@ qip_Status qip_applyFpControl(const qip_FpControl* fp) {
     return qk_kOk;
 }
 
-qip_Status qip_argumentHolderCreate(qk_Handle* holder) {
+qk_Status qip_argumentHolderCreate(qk_Handle* holder) {
     return makeHolder(holder, false);
 }
 
-qip_Status qip_argumentHolderRenew(qk_Handle* holder) {
+qk_Status qip_argumentHolderRenew(qk_Handle* holder) {
     return makeHolder(holder, true);
 }
 
-qip_Status qip_argumentHolderSet(qk_Handle* holder, void** data, qip_ReleaseFunction release) {
+qk_Status qip_argumentHolderSet(qk_Handle* holder, void** data, qip_ReleaseFunction release) {
     auto* h = payloadOf<qip_ArgumentHolder>(holder);
     return h ? takeBlock(&h->block, data, release) : qk_kBadArgument;
 }
 
-qip_Status qip_argumentHolderGet(const qk_Handle* holder, void** data) {
+qk_Status qip_argumentHolderGet(const qk_Handle* holder, void** data) {
     auto* h = payloadOf<qip_ArgumentHolder>(holder);
     if (!h || !data) return qk_kBadArgument;
     *data = h->block.data;
     return qk_kOk;
 }
 
-qip_Status qip_jobResultCreate(qk_Handle* result) {
+qk_Status qip_jobResultCreate(qk_Handle* result) {
     return makeResult(result, false);
 }
 
-qip_Status qip_jobResultRenew(qk_Handle* result) {
+qk_Status qip_jobResultRenew(qk_Handle* result) {
     return makeResult(result, true);
 }
 
-qip_Status qip_jobResultSet(qk_Handle* result, qip_Status status, std::int32_t timed,
-                            const qk_Ticks* ticks) {
+qk_Status qip_jobResultSet(qk_Handle* result, qk_Status status, std::int32_t timed,
+                           const qk_Ticks* ticks) {
     auto* r = payloadOf<qip_JobResult>(result);
     if (!r) return qk_kBadArgument;
     r->status = status;
@@ -297,28 +297,28 @@ qip_Status qip_jobResultSet(qk_Handle* result, qip_Status status, std::int32_t t
     return qk_kOk;
 }
 
-qip_Status qip_jobResultStatus(const qk_Handle* result, qip_Status* firstFailure) {
+qk_Status qip_jobResultStatus(const qk_Handle* result, qk_Status* firstFailure) {
     auto* r = payloadOf<qip_JobResult>(result);
     if (!r) return qk_kBadArgument;
     return qk_failed(r->status) ? recordFailure(r->status, firstFailure) : qk_kOk;
 }
 
-qip_Status qip_jobResultSetValue(qk_Handle* result, void** data, qip_ReleaseFunction release) {
+qk_Status qip_jobResultSetValue(qk_Handle* result, void** data, qip_ReleaseFunction release) {
     auto* r = payloadOf<qip_JobResult>(result);
     return r ? takeBlock(&r->value, data, release) : qk_kBadArgument;
 }
 
-qip_Status qip_jobResultGetValue(const qk_Handle* result, void** data) {
+qk_Status qip_jobResultGetValue(const qk_Handle* result, void** data) {
     auto* r = payloadOf<qip_JobResult>(result);
     if (!r || !data) return qk_kBadArgument;
     *data = r->value.data;
     return qk_kOk;
 }
 
-qip_Status qip_ticketCreate(qk_Handle* ticket, const qk_Handle* job, const std::uint32_t run[2]) {
+qk_Status qip_ticketCreate(qk_Handle* ticket, const qk_Handle* job, const std::uint32_t run[2]) {
     if (!ticket || !run) return qk_kBadArgument;
     qip_Ticket* t = nullptr;
-    qip_Status s = newObject(&ObjectKind<destroyTicket>::descriptor, &t);
+    qk_Status s = newObject(&ObjectKind<destroyTicket>::descriptor, &t);
     if (qk_failed(s)) return s;
     t->run[0] = run[0];
     t->run[1] = run[1];
@@ -331,22 +331,22 @@ qip_Status qip_ticketCreate(qk_Handle* ticket, const qk_Handle* job, const std::
     return publish(ticket, t, false);
 }
 
-qip_Status qip_jobListInit(qk_Array* jobs) {
+qk_Status qip_jobListInit(qk_Array* jobs) {
     return qk_arrayInit(jobs, 0, sizeof(qk_Handle), &jobElement);
 }
 
-qip_Status qip_resultListInit(qk_Array* results) {
+qk_Status qip_resultListInit(qk_Array* results) {
     return qk_arrayInit(results, 0, sizeof(qk_Handle), &resultElement);
 }
 
-qip_Status qip_ticketListInit(qk_Array* tickets) {
+qk_Status qip_ticketListInit(qk_Array* tickets) {
     return qk_arrayInit(tickets, 0, sizeof(qk_Handle), &ticketElement);
 }
 
-qip_Status qip_waitJob(const qk_Handle* ticket, double seconds, qk_Handle* result,
-                       qip_Status* firstFailure) {
+qk_Status qip_waitJob(const qk_Handle* ticket, double seconds, qk_Handle* result,
+                      qk_Status* firstFailure) {
     std::uint32_t ms = 0;
-    qip_Status s = waitMilliseconds(seconds, &ms);
+    qk_Status s = waitMilliseconds(seconds, &ms);
     if (qk_failed(s)) return s;
     auto* t = payloadOf<qip_Ticket>(ticket);
     if (!t) return qk_kBadArgument;
@@ -361,10 +361,10 @@ qip_Status qip_waitJob(const qk_Handle* ticket, double seconds, qk_Handle* resul
     return qip_jobResultStatus(outcome, firstFailure);
 }
 
-qip_Status qip_waitAll(const qk_Array* tickets, double seconds) {
+qk_Status qip_waitAll(const qk_Array* tickets, double seconds) {
     if (!isList(tickets, &ticketElement)) return qk_kBadArgument;
     std::uint32_t ms = 0;
-    qip_Status s = waitMilliseconds(seconds, &ms);
+    qk_Status s = waitMilliseconds(seconds, &ms);
     if (qk_failed(s)) return s;
     for (std::int64_t i = tickets->count - 1; i >= 0; --i) {
         auto* t = payloadOf<qip_Ticket>(handleAt(tickets, i));
@@ -376,10 +376,10 @@ qip_Status qip_waitAll(const qk_Array* tickets, double seconds) {
     return qk_kOk;
 }
 
-qip_Status qip_submitJob(qk_Array* jobs, qip_JobFunction function, qk_Handle* holder) {
+qk_Status qip_submitJob(qk_Array* jobs, qip_JobFunction function, qk_Handle* holder) {
     if (!isList(jobs, &jobElement) || !function || !holder) return qk_kBadArgument;
     qk_Handle job = nullptr;
-    qip_Status s = jobCreate(&job);
+    qk_Status s = jobCreate(&job);
     if (qk_failed(s)) return s;
     auto* j = payloadOf<qip_Job>(&job);
     j->function = function;
@@ -394,10 +394,10 @@ qip_Status qip_submitJob(qk_Array* jobs, qip_JobFunction function, qk_Handle* ho
     return qip_argumentHolderRenew(holder);
 }
 
-qip_Status qip_runJob(const qk_Handle* job, qk_Handle* result, qk_Ticks* ticks) {
+qk_Status qip_runJob(const qk_Handle* job, qk_Handle* result, qk_Ticks* ticks) {
     auto* j = payloadOf<qip_Job>(job);
     if (!j || !j->function || !result) return qk_kBadArgument;
-    qip_Status s = qip_jobResultRenew(result);
+    qk_Status s = qip_jobResultRenew(result);
     if (qk_failed(s)) return s;
     qk_HandlerRegistration handlers;
     qk_handlerRegistrationInit(&handlers);
@@ -412,7 +412,7 @@ qip_Status qip_runJob(const qk_Handle* job, qk_Handle* result, qk_Ticks* ticks) 
     qip_FpControl own;
     qip_saveFpControl(&own);
     qip_applyFpControl(&j->fp);
-    const qip_Status status = j->function(&j->holder, result);
+    const qk_Status status = j->function(&j->holder, result);
     qip_applyFpControl(&own);
     if (timed) {
         qk_Ticks end;
@@ -425,10 +425,10 @@ qip_Status qip_runJob(const qk_Handle* job, qk_Handle* result, qk_Ticks* ticks) 
     return qk_failed(status) && !staysInResult(status) ? status : s;
 }
 
-qip_Status qip_runTicket(const qk_Handle* ticket) {
+qk_Status qip_runTicket(const qk_Handle* ticket) {
     auto* t = payloadOf<qip_Ticket>(ticket);
     if (!t) return qk_kBadArgument;
-    const qip_Status s = qip_runJob(&t->job, &t->result, nullptr);
+    const qk_Status s = qip_runJob(&t->job, &t->result, nullptr);
     // Finished whatever the run gave: a waiter must never wait for a ticket that will not run
     // again.
     atomic(t->finished).store(1, std::memory_order_seq_cst);
@@ -436,17 +436,17 @@ qip_Status qip_runTicket(const qk_Handle* ticket) {
     return qk_firstFailure(s, qk_eventSet(&t->done));
 }
 
-qip_Status qip_runJobsAndWait(const qk_Handle* pool, const qk_Array* jobs, qk_Array* results) {
+qk_Status qip_runJobsAndWait(const qk_Handle* pool, const qk_Array* jobs, qk_Array* results) {
     if (!pool || !isList(jobs, &jobElement) || !isList(results, &resultElement))
         return qk_kBadArgument;
     TicketRun run{};
-    qip_Status s = qip_ticketListInit(&run.tickets);
+    qk_Status s = qip_ticketListInit(&run.tickets);
     if (qk_failed(s)) return s;
     s = *pool ? runOnPool(&run, pool, jobs) : runInline(&run, jobs);
     // Tickets already handed out are waited for even when the run failed part way: workers may
     // still be running them with arguments that the caller frees once this returns.
-    const qip_Status waited = waitRun(&run);
-    qip_Status first = qk_kOk;
+    const qk_Status waited = waitRun(&run);
+    qk_Status first = qk_kOk;
     if (qk_succeeded(s)) s = waited;
     if (qk_succeeded(s)) s = qk_arrayClear(results);
     if (qk_succeeded(s)) s = qk_arrayResize(results, run.tickets.count);

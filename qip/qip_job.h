@@ -28,15 +28,15 @@
 #include <tqx/qip/qip_status.h>
 
 // Status words of the jobs facility.
-inline constexpr qip_Status qip_kBadWorkerIndex = 0x80000100u;  ///< outside the pool's workers
-inline constexpr qip_Status qip_kNotFinished = 0x80000103u;     ///< the job has not finished
-inline constexpr qip_Status qip_kBadTimeout = 0x80000104u;      ///< negative or NaN seconds
-inline constexpr qip_Status qip_kCannotAttach = 0x80000105u;    ///< the thread cannot be attached
-inline constexpr qip_Status qip_kNoPool = 0x80000106u;          ///< empty pool handle
+inline constexpr qk_Status qip_kBadWorkerIndex = 0x80000100u;  ///< outside the pool's workers
+inline constexpr qk_Status qip_kNotFinished = 0x80000103u;     ///< the job has not finished
+inline constexpr qk_Status qip_kBadTimeout = 0x80000104u;      ///< negative or NaN seconds
+inline constexpr qk_Status qip_kCannotAttach = 0x80000105u;    ///< the thread cannot be attached
+inline constexpr qk_Status qip_kNoPool = 0x80000106u;          ///< empty pool handle
 
 /// The job body: reads its argument through the holder and may store a value in its result. Its
 /// status becomes the job's result.
-using qip_JobFunction = qip_Status (*)(qk_Handle* holder, qk_Handle* result);
+using qip_JobFunction = qk_Status (*)(qk_Handle* holder, qk_Handle* result);
 
 /// The x87 control word and the SSE control and status register.
 struct qip_FpControl {
@@ -69,7 +69,7 @@ struct qip_JobResult {
     qk_Object header;
     /// A value the job body left with qip_jobResultSetValue.
     qip_OwnedBlock value;
-    qip_Status status;   ///< qip_kNotFinished until the job has run
+    qk_Status status;    ///< qip_kNotFinished until the job has run
     std::int32_t timed;  ///< 1 when the job ran with timing and the counter worked
     qk_Ticks elapsed;    ///< zero when not measured
 };
@@ -108,65 +108,65 @@ struct qip_Ticket {
 };
 
 /// Floating-point control state of the calling thread.
-qip_Status qip_saveFpControl(qip_FpControl* fp);
+qk_Status qip_saveFpControl(qip_FpControl* fp);
 /// Sets the calling thread's x87 control word and MXCSR from *fp.
-qip_Status qip_applyFpControl(const qip_FpControl* fp);
+qk_Status qip_applyFpControl(const qip_FpControl* fp);
 
 /// Argument holders. Create stores into an empty handle, Renew replaces what the handle held.
-qip_Status qip_argumentHolderCreate(qk_Handle* holder);
+qk_Status qip_argumentHolderCreate(qk_Handle* holder);
 /// Replaces what the handle held by a new empty holder.
-qip_Status qip_argumentHolderRenew(qk_Handle* holder);
+qk_Status qip_argumentHolderRenew(qk_Handle* holder);
 /// Releases the holder's block (its function, or the kernel's free; a failure changes nothing),
 /// then takes *data (which becomes null) and its release function.
-qip_Status qip_argumentHolderSet(qk_Handle* holder, void** data, qip_ReleaseFunction release);
+qk_Status qip_argumentHolderSet(qk_Handle* holder, void** data, qip_ReleaseFunction release);
 /// *data is the holder's block (null when none is held); the holder keeps it.
-qip_Status qip_argumentHolderGet(const qk_Handle* holder, void** data);
+qk_Status qip_argumentHolderGet(const qk_Handle* holder, void** data);
 
 /// Job results.
-qip_Status qip_jobResultCreate(qk_Handle* result);
+qk_Status qip_jobResultCreate(qk_Handle* result);
 /// Replaces what the handle held by a new result that says qip_kNotFinished.
-qip_Status qip_jobResultRenew(qk_Handle* result);
+qk_Status qip_jobResultRenew(qk_Handle* result);
 /// Stores a job's status and timing (ticks null: not measured) in the result.
-qip_Status qip_jobResultSet(qk_Handle* result, qip_Status status, std::int32_t timed,
-                            const qk_Ticks* ticks);
+qk_Status qip_jobResultSet(qk_Handle* result, qk_Status status, std::int32_t timed,
+                           const qk_Ticks* ticks);
 /// 0 for a success. A failure is returned without a slot; with one, it is stored there unless the
 /// slot already holds a failure, and 0 is returned.
-qip_Status qip_jobResultStatus(const qk_Handle* result, qip_Status* firstFailure);
+qk_Status qip_jobResultStatus(const qk_Handle* result, qk_Status* firstFailure);
 /// A value the job leaves in its result, released like an argument holder's block.
-qip_Status qip_jobResultSetValue(qk_Handle* result, void** data, qip_ReleaseFunction release);
+qk_Status qip_jobResultSetValue(qk_Handle* result, void** data, qip_ReleaseFunction release);
 /// *data is the result's value block (null when none); the result keeps it.
-qip_Status qip_jobResultGetValue(const qk_Handle* result, void** data);
+qk_Status qip_jobResultGetValue(const qk_Handle* result, void** data);
 
 /// A new ticket for a job: a fresh result that says not finished, the done event unset.
-qip_Status qip_ticketCreate(qk_Handle* ticket, const qk_Handle* job, const std::uint32_t run[2]);
+qk_Status qip_ticketCreate(qk_Handle* ticket, const qk_Handle* job, const std::uint32_t run[2]);
 
 /// Empty lists. New elements are new objects; copies share the object; destroy releases.
-qip_Status qip_jobListInit(qk_Array* jobs);
+qk_Status qip_jobListInit(qk_Array* jobs);
 /// An empty list of job results.
-qip_Status qip_resultListInit(qk_Array* results);
+qk_Status qip_resultListInit(qk_Array* results);
 /// An empty list of tickets.
-qip_Status qip_ticketListInit(qk_Array* tickets);
+qk_Status qip_ticketListInit(qk_Array* tickets);
 
 /// Waits take seconds: negative or NaN fail with qip_kBadTimeout, +infinity (and anything from
 /// 2147483.647 s on) waits without limit, 0 tests once.
 /// A done ticket's result is copied into `result` (optional) and its status reported as by
 /// qip_jobResultStatus; a ticket not done gives qip_kNotFinished the same way.
-qip_Status qip_waitJob(const qk_Handle* ticket, double seconds, qk_Handle* result,
-                       qip_Status* firstFailure);
+qk_Status qip_waitJob(const qk_Handle* ticket, double seconds, qk_Handle* result,
+                      qk_Status* firstFailure);
 /// Every ticket, last first; the first one not done gives qip_kNotFinished.
-qip_Status qip_waitAll(const qk_Array* tickets, double seconds);
+qk_Status qip_waitAll(const qk_Array* tickets, double seconds);
 
 /// Worker count: 1 and an empty pool unless the worker pool is on (qip_enableWorkers); then the
 /// calling thread's pool and its ready workers, a count below 2 reported as 1 without a pool.
-qip_Status qip_availableWorkers(std::int32_t* count, qk_Handle* pool);
+qk_Status qip_availableWorkers(std::int32_t* count, qk_Handle* pool);
 /// Appends a job that calls `function` with the holder's block, recording the calling thread and
 /// its floating-point control state. The caller's holder then refers to a fresh empty holder.
-qip_Status qip_submitJob(qk_Array* jobs, qip_JobFunction function, qk_Handle* holder);
+qk_Status qip_submitJob(qk_Array* jobs, qip_JobFunction function, qk_Handle* holder);
 /// Runs one job on the calling thread into a fresh result. A failure of facility 3 or 16 and
 /// above stays in the result; other failures (arguments, memory, kernel) are also returned.
-qip_Status qip_runJob(const qk_Handle* job, qk_Handle* result, qk_Ticks* ticks);
+qk_Status qip_runJob(const qk_Handle* job, qk_Handle* result, qk_Ticks* ticks);
 /// Runs a ticket's job into its result and sets its done event.
-qip_Status qip_runTicket(const qk_Handle* ticket);
+qk_Status qip_runTicket(const qk_Handle* ticket);
 /// Runs every job (on the pool when the handle holds one, else here in list order), waits for all
 /// of them, fills `results` in list order and returns the first failing job status, or 0.
-qip_Status qip_runJobsAndWait(const qk_Handle* pool, const qk_Array* jobs, qk_Array* results);
+qk_Status qip_runJobsAndWait(const qk_Handle* pool, const qk_Array* jobs, qk_Array* results);

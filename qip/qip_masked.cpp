@@ -15,12 +15,12 @@ void clear(qip_MaskedImage16* masked) {
 
 }  // namespace
 
-qip_Status qip_maskFromMarker16(qip_Image* mask, const qip_Image* source, std::uint16_t marker) {
+qk_Status qip_maskFromMarker16(qip_Image* mask, const qip_Image* source, std::uint16_t marker) {
     if (mask == nullptr || source == nullptr) return qip_kBadImageArgument;
     if (tqx::qip::storageOf(source) == nullptr) return qip_kUnboundImage;
     // Its size and offsets must lie inside 2-byte storage before any pel of it is read.
     if (!tqx::qip::insideStorage(source, 2)) return qip_kBadImageArgument;
-    qip_Status s = qip_imageCreate(mask, 1, source->width, source->height);
+    qk_Status s = qip_imageCreate(mask, 1, source->width, source->height);
     if (qk_failed(s)) return s;
     mask->originX = source->originX;
     mask->originY = source->originY;
@@ -38,12 +38,12 @@ qip_Status qip_maskFromMarker16(qip_Image* mask, const qip_Image* source, std::u
     return qip_kOk;
 }
 
-qip_Status qip_maskedImage16Init(qip_MaskedImage16* masked, const qip_Image* source,
-                                 std::uint16_t marker, const qk_Handle* transform) {
+qk_Status qip_maskedImage16Init(qip_MaskedImage16* masked, const qip_Image* source,
+                                std::uint16_t marker, const qk_Handle* transform) {
     if (masked == nullptr) return qip_kBadImageArgument;
     clear(masked);
     if (source == nullptr) return qip_kBadImageArgument;
-    qip_Status s = qip_imageInitCopy(&masked->image, source);
+    qk_Status s = qip_imageInitCopy(&masked->image, source);
     if (qk_succeeded(s)) {
         s = qip_maskFromMarker16(&masked->mask, source, marker);
         if (qk_failed(s)) qip_imageInit(&masked->mask);
@@ -58,45 +58,45 @@ qip_Status qip_maskedImage16Init(qip_MaskedImage16* masked, const qip_Image* sou
     return s;
 }
 
-qip_Status qip_maskedImage16Release(qip_MaskedImage16* masked) {
+qk_Status qip_maskedImage16Release(qip_MaskedImage16* masked) {
     if (masked == nullptr) return qip_kBadImageArgument;
     qip_imageRelease(&masked->image);
     qip_imageRelease(&masked->mask);
     return qk_handleRelease(&masked->transform);
 }
 
-qip_Status qip_maskedImage16InitEmpty(qip_MaskedImage16* masked) {
+qk_Status qip_maskedImage16InitEmpty(qip_MaskedImage16* masked) {
     if (masked == nullptr) return qip_kBadImageArgument;
     clear(masked);
     return qip_kOk;
 }
 
-qip_Status qip_maskedImage16Copy(qip_MaskedImage16* destination, const qip_MaskedImage16* source) {
+qk_Status qip_maskedImage16Copy(qip_MaskedImage16* destination, const qip_MaskedImage16* source) {
     if (destination == nullptr || source == nullptr) return qip_kBadImageArgument;
     if (destination == source) return qip_kOk;
-    qip_Status s = qip_imageCopy(&destination->image, &source->image);
+    qk_Status s = qip_imageCopy(&destination->image, &source->image);
     if (qk_succeeded(s)) s = qip_imageCopy(&destination->mask, &source->mask);
     if (qk_succeeded(s)) s = qk_handleCopy(&destination->transform, &source->transform);
     return s;
 }
 
-qip_Status qip_maskedImage16InitCopy(qip_MaskedImage16* masked, const qip_MaskedImage16* source) {
-    qip_Status s = qip_maskedImage16InitEmpty(masked);
+qk_Status qip_maskedImage16InitCopy(qip_MaskedImage16* masked, const qip_MaskedImage16* source) {
+    qk_Status s = qip_maskedImage16InitEmpty(masked);
     if (qk_failed(s)) return s;
     s = qip_maskedImage16Copy(masked, source);
     if (qk_failed(s)) qip_maskedImage16Release(masked);
     return s;
 }
 
-qip_Status qip_imageInitEntry(qip_Image* image) {
+qk_Status qip_imageInitEntry(qip_Image* image) {
     return qip_imageInit(image);
 }
 
-qip_Status qip_imageReleaseEntry(qip_Image* image) {
+qk_Status qip_imageReleaseEntry(qip_Image* image) {
     return qip_imageRelease(image);
 }
 
-qip_Status qip_imageCopyEntry(qip_Image* destination, const qip_Image* source) {
+qk_Status qip_imageCopyEntry(qip_Image* destination, const qip_Image* source) {
     return qip_imageCopy(destination, source);
 }
 

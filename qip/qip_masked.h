@@ -20,27 +20,27 @@ struct qip_MaskedImage16 {
 
 /// image = a copy of the source, mask from the marker, transform = a copy of *transform (empty
 /// when transform is null). On a failure the record is left released.
-qip_Status qip_maskedImage16Init(qip_MaskedImage16* masked, const qip_Image* source,
-                                 std::uint16_t marker, const qk_Handle* transform);
+qk_Status qip_maskedImage16Init(qip_MaskedImage16* masked, const qip_Image* source,
+                                std::uint16_t marker, const qk_Handle* transform);
 /// The source must be bound (else 0x800003C3) and hold 2-byte pels inside its storage. The mask's
 /// old fields are overwritten, not released: it gets new storage of the source's size with the
 /// source's origin and offsets 0; mask pel = 0 where the source pel equals the marker, else 255.
-qip_Status qip_maskFromMarker16(qip_Image* mask, const qip_Image* source, std::uint16_t marker);
+qk_Status qip_maskFromMarker16(qip_Image* mask, const qip_Image* source, std::uint16_t marker);
 /// Releases the image, the mask, then the transform; returns the last release's status.
-qip_Status qip_maskedImage16Release(qip_MaskedImage16* masked);
+qk_Status qip_maskedImage16Release(qip_MaskedImage16* masked);
 /// Empty images and transform: a record that releases nothing.
-qip_Status qip_maskedImage16InitEmpty(qip_MaskedImage16* masked);
+qk_Status qip_maskedImage16InitEmpty(qip_MaskedImage16* masked);
 /// Image, mask, transform in this order, up to the first failure.
-qip_Status qip_maskedImage16Copy(qip_MaskedImage16* destination, const qip_MaskedImage16* source);
+qk_Status qip_maskedImage16Copy(qip_MaskedImage16* destination, const qip_MaskedImage16* source);
 /// A new record sharing source's images and transform, as qip_maskedImage16Copy shares them.
-qip_Status qip_maskedImage16InitCopy(qip_MaskedImage16* masked, const qip_MaskedImage16* source);
+qk_Status qip_maskedImage16InitCopy(qip_MaskedImage16* masked, const qip_MaskedImage16* source);
 
 /// Forwarding entry points of the image operations.
-qip_Status qip_imageInitEntry(qip_Image* image);
+qk_Status qip_imageInitEntry(qip_Image* image);
 /// qip_imageRelease.
-qip_Status qip_imageReleaseEntry(qip_Image* image);
+qk_Status qip_imageReleaseEntry(qip_Image* image);
 /// qip_imageCopy.
-qip_Status qip_imageCopyEntry(qip_Image* destination, const qip_Image* source);
+qk_Status qip_imageCopyEntry(qip_Image* destination, const qip_Image* source);
 
 /// Two byte histograms: with an odd count the first byte goes to counts0, then the bytes in
 /// pairs, the first of each pair to counts0 and the second to counts1. Only the low 31 bits of

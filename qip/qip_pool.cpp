@@ -48,11 +48,11 @@ class Section {
     }
     Section(const Section&) = delete;
     Section& operator=(const Section&) = delete;
-    qip_Status status() const { return status_; }
+    qk_Status status() const { return status_; }
 
   private:
     qk_CriticalSection** slot_;
-    qip_Status status_;
+    qk_Status status_;
 };
 
 // A handle owned by a scope.
@@ -80,11 +80,11 @@ class ThreadOf {
     ThreadOf(const ThreadOf&) = delete;
     ThreadOf& operator=(const ThreadOf&) = delete;
     const qk_ThreadRef* get() const { return &ref_; }
-    qip_Status status() const { return status_; }
+    qk_Status status() const { return status_; }
 
   private:
     qk_ThreadRef ref_{nullptr};
-    qip_Status status_;
+    qk_Status status_;
 };
 
 // Arrays of handles owned by a scope.
@@ -99,16 +99,16 @@ class HandleList {
     HandleList(const HandleList&) = delete;
     HandleList& operator=(const HandleList&) = delete;
     qk_Array* get() { return &a_; }
-    qip_Status status() const { return status_; }
+    qk_Status status() const { return status_; }
 
   private:
     qk_Array a_{};
-    qip_Status status_;
+    qk_Status status_;
 };
 
-qip_Status destroyWorker(void** payload, std::uint64_t) {
+qk_Status destroyWorker(void** payload, std::uint64_t) {
     auto* w = static_cast<qip_Worker*>(*payload);
-    qip_Status s = qk_critSecDestroy(&w->lock);
+    qk_Status s = qk_critSecDestroy(&w->lock);
     s = qk_firstFailure(s, qk_threadRefRelease(&w->thread));
     s = qk_firstFailure(s, qk_handleRelease(&w->queue));
     s = qk_firstFailure(s, qk_eventClose(&w->wake));
@@ -117,18 +117,18 @@ qip_Status destroyWorker(void** payload, std::uint64_t) {
     return s;
 }
 
-qip_Status destroyQueue(void** payload, std::uint64_t) {
+qk_Status destroyQueue(void** payload, std::uint64_t) {
     auto* q = static_cast<qip_Queue*>(*payload);
-    qip_Status s = qk_critSecDestroy(&q->lock);
+    qk_Status s = qk_critSecDestroy(&q->lock);
     if (q->pending.elementType) s = qk_firstFailure(s, qk_arrayDestroy(&q->pending));
     if (q->workers.elementType) s = qk_firstFailure(s, qk_arrayDestroy(&q->workers));
     freeObject(payload);
     return s;
 }
 
-qip_Status destroyPool(void** payload, std::uint64_t) {
+qk_Status destroyPool(void** payload, std::uint64_t) {
     auto* p = static_cast<qip_Pool*>(*payload);
-    qip_Status s = p->workers.elementType ? qk_arrayDestroy(&p->workers) : qk_kOk;
+    qk_Status s = p->workers.elementType ? qk_arrayDestroy(&p->workers) : qk_kOk;
     s = qk_firstFailure(s, qk_handleRelease(&p->queue));
     freeObject(payload);
     return s;
@@ -143,9 +143,9 @@ void discard(T* object, qk_Status (*destroy)(void**, std::uint64_t)) {
 
 const qk_ArrayElementType workerElement = handleElement<handleConstruct<qip_workerCreate>>;
 
-qip_Status queueCreate(qk_Handle* handle) {
+qk_Status queueCreate(qk_Handle* handle) {
     qip_Queue* q = nullptr;
-    qip_Status s = newObject(&ObjectKind<destroyQueue>::descriptor, &q);
+    qk_Status s = newObject(&ObjectKind<destroyQueue>::descriptor, &q);
     if (qk_failed(s)) return s;
     if (qk_failed(s = qk_critSecCreate(&q->lock)) ||
         qk_failed(s = qip_ticketListInit(&q->pending)) ||
@@ -169,9 +169,9 @@ std::int64_t indexOfThread(const qk_Array* refs, const qk_ThreadRef* t) {
     return -1;
 }
 
-qip_Status staticsInit(void*) {
+qk_Status staticsInit(void*) {
     Statics& g = gStatics;
-    qip_Status s;
+    qk_Status s;
     if (qk_failed(s = qk_critSecCreate(&g.lock)) ||
         qk_failed(s = qk_arrayInit(&g.registry, 0, sizeof(qk_Handle), &workerElement)) ||
         qk_failed(s = qip_poolCreate(&g.defaultPool)) ||
@@ -182,7 +182,7 @@ qip_Status staticsInit(void*) {
     return qk_kOk;
 }
 
-qip_Status statics() {
+qk_Status statics() {
     if (gFreed.load(std::memory_order_acquire)) return qk_kShutDown;
     return qk_runOnce(&staticsInit, nullptr, &gOnce);
 }
@@ -193,14 +193,14 @@ void bumpGeneration() {
 }
 
 // Runs on an attached thread when it leaves the kernel.
-qip_Status detachThread(void*) {
+qk_Status detachThread(void*) {
     if (gFreed.load(std::memory_order_acquire)) return qk_kOk;
     ThreadOf self(nullptr);
     if (qk_failed(self.status())) return self.status();
     Held none;
     Section guard(&gStatics.lock);
     if (qk_failed(guard.status())) return guard.status();
-    qip_Status s = qk_threadSetUserHandle(self.get(), none.get());
+    qk_Status s = qk_threadSetUserHandle(self.get(), none.get());
     const std::int64_t i = indexOfThread(&gStatics.attached, self.get());
     if (i >= 0)
         s = qk_firstFailure(
@@ -213,10 +213,10 @@ qip_Status detachThread(void*) {
 // Under the pool lock. `added` tells whether the thread was not attached before: its exit
 // callback is registered after the lock is left (registration takes the kernel's lifecycle lock,
 // which exit processing holds while it calls the callback that takes the pool lock).
-qip_Status attachLocked(const qk_ThreadRef* thread, const qk_Handle* pool, bool* added) {
+qk_Status attachLocked(const qk_ThreadRef* thread, const qk_Handle* pool, bool* added) {
     *added = false;
     std::uint32_t first = 0, second = 0;
-    qip_Status s = qk_threadGetAttributes(thread, &first, &second, nullptr, nullptr, nullptr);
+    qk_Status s = qk_threadGetAttributes(thread, &first, &second, nullptr, nullptr, nullptr);
     if (qk_failed(s)) return s;
     if (second) return qip_kCannotAttach;
     if (!pool || !*pool) return qip_kNoPool;
@@ -229,15 +229,15 @@ qip_Status attachLocked(const qk_ThreadRef* thread, const qk_Handle* pool, bool*
     return qk_kOk;
 }
 
-qip_Status registerDetach(const qk_ThreadRef* thread) {
+qk_Status registerDetach(const qk_ThreadRef* thread) {
     return qk_registerThreadExitCallback(thread, &detachThread, nullptr);
 }
 
 // Runs locked(thread, &added) for the given thread (null: the calling one) under the pool lock,
 // then registers the exit callback of a thread it newly attached.
 template <typename Locked>
-qip_Status underPoolLock(const qk_ThreadRef* thread, Locked locked) {
-    qip_Status s = statics();
+qk_Status underPoolLock(const qk_ThreadRef* thread, Locked locked) {
+    qk_Status s = statics();
     if (qk_failed(s)) return s;
     ThreadOf t(thread);
     if (qk_failed(t.status())) return t.status();
@@ -253,14 +253,14 @@ bool isStale(qip_Pool* p) {
     return atomic(p->stale).load(std::memory_order_acquire) != 0;
 }
 
-qip_Status setReady(qip_Worker* w, std::int32_t ready) {
+qk_Status setReady(qip_Worker* w, std::int32_t ready) {
     Section guard(&w->lock);
     if (qk_failed(guard.status())) return guard.status();
     w->ready = ready;
     return qk_kOk;
 }
 
-qip_Status workerQueue(qip_Worker* w, qk_Handle* queue) {
+qk_Status workerQueue(qip_Worker* w, qk_Handle* queue) {
     Section guard(&w->lock);
     if (qk_failed(guard.status())) return guard.status();
     return qk_handleCopy(queue, &w->queue);
@@ -268,14 +268,14 @@ qip_Status workerQueue(qip_Worker* w, qk_Handle* queue) {
 
 // Takes the first pending ticket of a queue (of the run `pair` when given) into *ticket, which
 // stays empty when there is none.
-qip_Status takeTicket(qip_Queue* q, const std::uint32_t* pair, qk_Handle* ticket) {
+qk_Status takeTicket(qip_Queue* q, const std::uint32_t* pair, qk_Handle* ticket) {
     Section guard(&q->lock);
     if (qk_failed(guard.status())) return guard.status();
     for (std::int64_t i = 0; i < q->pending.count; ++i) {
         qk_Handle* h = handleAt(&q->pending, i);
         auto* t = payloadOf<qip_Ticket>(h);
         if (pair && (t->run[0] != pair[0] || t->run[1] != pair[1])) continue;
-        const qip_Status s = qk_handleCopy(ticket, h);
+        const qk_Status s = qk_handleCopy(ticket, h);
         return qk_failed(s) ? s : qk_arrayEraseOne(&q->pending, h);
     }
     return qk_kOk;
@@ -351,9 +351,9 @@ qk_Status workerMain(void* argument) {
 }
 
 // A worker with a running thread, registered and moved into the pool.
-qip_Status startWorker(const qk_Handle* pool) {
+qk_Status startWorker(const qk_Handle* pool) {
     Held worker, forThread;
-    qip_Status s = qip_workerCreate(worker.get());
+    qk_Status s = qip_workerCreate(worker.get());
     if (qk_failed(s)) return s;
     auto* w = payloadOf<qip_Worker>(worker.get());
     if (qk_failed(s = qk_handleCopy(forThread.get(), worker.get()))) return s;
@@ -377,7 +377,7 @@ qip_Status startWorker(const qk_Handle* pool) {
 }
 
 // Whether the calling thread may help run its tickets (its first attribute word).
-qip_Status callerMayHelp(std::uint32_t* helps) {
+qk_Status callerMayHelp(std::uint32_t* helps) {
     Section guard(&gStatics.lock);
     if (qk_failed(guard.status())) return guard.status();
     ThreadOf self(nullptr);
@@ -387,8 +387,8 @@ qip_Status callerMayHelp(std::uint32_t* helps) {
 }
 
 // Wakes the first `count` workers of a list (all of them for a negative count).
-qip_Status wakeWorkers(const qk_Array* workers, std::int64_t count) {
-    qip_Status s = qk_kOk;
+qk_Status wakeWorkers(const qk_Array* workers, std::int64_t count) {
+    qk_Status s = qk_kOk;
     const std::int64_t n = count < 0 || count > workers->count ? workers->count : count;
     for (std::int64_t i = 0; i < n; ++i)
         s = qk_firstFailure(s, qip_wakeWorker(handleAt(workers, i)));
@@ -396,14 +396,14 @@ qip_Status wakeWorkers(const qk_Array* workers, std::int64_t count) {
 }
 
 // Wakes every worker of a queue.
-qip_Status wakeQueue(const qk_Handle* queue) {
+qk_Status wakeQueue(const qk_Handle* queue) {
     auto* q = payloadOf<qip_Queue>(queue);
     HandleList wake(&workerElement);
     if (qk_failed(wake.status())) return wake.status();
     {
         Section guard(&q->lock);
         if (qk_failed(guard.status())) return guard.status();
-        const qip_Status s = qk_arrayAssign(wake.get(), &q->workers);
+        const qk_Status s = qk_arrayAssign(wake.get(), &q->workers);
         if (qk_failed(s)) return s;
     }
     return wakeWorkers(wake.get(), -1);
@@ -412,13 +412,13 @@ qip_Status wakeQueue(const qk_Handle* queue) {
 // The pool path of a run: tickets into the pool's queue, the calling thread helping. A woken
 // worker takes tickets until the queue has none, so one worker per ticket is enough, less the one
 // that a helping submitter takes itself.
-qip_Status enqueueTickets(TicketRun* run, const qk_Handle* queue, const qk_Array* jobs,
-                          const std::uint32_t pair[2], bool helps) {
+qk_Status enqueueTickets(TicketRun* run, const qk_Handle* queue, const qk_Array* jobs,
+                         const std::uint32_t pair[2], bool helps) {
     auto* q = payloadOf<qip_Queue>(queue);
     HandleList wake(&workerElement);
     if (qk_failed(wake.status())) return wake.status();
     bool queued = false;
-    qip_Status s = qk_kOk;
+    qk_Status s = qk_kOk;
     {
         Section guard(&q->lock);
         if (qk_failed(guard.status())) return guard.status();
@@ -443,18 +443,18 @@ qip_Status enqueueTickets(TicketRun* run, const qk_Handle* queue, const qk_Array
     // A stale pool: every ticket runs here, each done event set after its run.
     for (std::int64_t i = 0; i < jobs->count; ++i) {
         Held ticket;
-        qip_Status t = makeTicket(run, handleAt(jobs, i), pair, ticket.get());
+        qk_Status t = makeTicket(run, handleAt(jobs, i), pair, ticket.get());
         if (qk_succeeded(t)) t = qip_runTicket(ticket.get());
         s = qk_firstFailure(s, t);
     }
     return s;
 }
 
-qip_Status helpRunTickets(const qk_Handle* queue, const std::uint32_t pair[2]) {
+qk_Status helpRunTickets(const qk_Handle* queue, const std::uint32_t pair[2]) {
     auto* q = payloadOf<qip_Queue>(queue);
     for (;;) {
         Held ticket;
-        qip_Status s = takeTicket(q, pair, ticket.get());
+        qk_Status s = takeTicket(q, pair, ticket.get());
         if (qk_failed(s) || !ticket) return s;
         if (qk_failed(s = qip_runTicket(ticket.get()))) return s;
     }
@@ -464,9 +464,9 @@ qip_Status helpRunTickets(const qk_Handle* queue, const std::uint32_t pair[2]) {
 
 namespace qip_internal {
 
-qip_Status runOnPool(TicketRun* run, const qk_Handle* pool, const qk_Array* jobs) {
+qk_Status runOnPool(TicketRun* run, const qk_Handle* pool, const qk_Array* jobs) {
     Held queue;
-    qip_Status s = qip_poolQueue(pool, queue.get());
+    qk_Status s = qip_poolQueue(pool, queue.get());
     if (qk_failed(s) || qk_failed(s = qk_handleCopy(&run->pool, pool))) return s;
     std::uint32_t helps = 0;
     if (qk_failed(s = callerMayHelp(&helps))) return s;
@@ -478,7 +478,7 @@ qip_Status runOnPool(TicketRun* run, const qk_Handle* pool, const qk_Array* jobs
     if (helps) {
         const std::uint32_t outer = tHelping;
         tHelping = 1;
-        const qip_Status helped = helpRunTickets(queue.get(), pair);
+        const qk_Status helped = helpRunTickets(queue.get(), pair);
         tHelping = outer;
         // Stopped early: what it left needs every worker.
         if (qk_failed(helped)) wakeQueue(queue.get());
@@ -495,8 +495,8 @@ std::int32_t liveWorkerThreads() {
     return gLiveWorkers.load(std::memory_order_acquire);
 }
 
-qip_Status attachedThreadCount(std::int32_t* count) {
-    qip_Status s = statics();
+qk_Status attachedThreadCount(std::int32_t* count) {
+    qk_Status s = statics();
     if (qk_failed(s)) return s;
     Section guard(&gStatics.lock);
     if (qk_failed(s = guard.status())) return s;
@@ -505,10 +505,10 @@ qip_Status attachedThreadCount(std::int32_t* count) {
 
 }  // namespace qip_internal
 
-qip_Status qip_poolCreate(qk_Handle* pool) {
+qk_Status qip_poolCreate(qk_Handle* pool) {
     if (!pool) return qk_kBadArgument;
     qip_Pool* p = nullptr;
-    qip_Status s = newObject(&ObjectKind<destroyPool>::descriptor, &p);
+    qk_Status s = newObject(&ObjectKind<destroyPool>::descriptor, &p);
     if (qk_failed(s)) return s;
     if (qk_failed(s = qk_arrayInit(&p->workers, 0, sizeof(qk_Handle), &workerElement)) ||
         qk_failed(s = queueCreate(&p->queue))) {
@@ -518,10 +518,10 @@ qip_Status qip_poolCreate(qk_Handle* pool) {
     return publish(pool, p, false);
 }
 
-qip_Status qip_workerCreate(qk_Handle* worker) {
+qk_Status qip_workerCreate(qk_Handle* worker) {
     if (!worker) return qk_kBadArgument;
     qip_Worker* w = nullptr;
-    qip_Status s = newObject(&ObjectKind<destroyWorker>::descriptor, &w);
+    qk_Status s = newObject(&ObjectKind<destroyWorker>::descriptor, &w);
     if (qk_failed(s)) return s;
     if (qk_failed(s = qk_critSecCreate(&w->lock)) ||
         qk_failed(s = qk_eventCreate(&w->wake, 0, 0)) ||
@@ -532,9 +532,9 @@ qip_Status qip_workerCreate(qk_Handle* worker) {
     return publish(worker, w, false);
 }
 
-qip_Status qip_enableWorkers(std::int32_t count) {
+qk_Status qip_enableWorkers(std::int32_t count) {
     if (count < 1 || count > kMaxWorkers) return qk_kBadArgument;
-    qip_Status s = statics();
+    qk_Status s = statics();
     if (qk_failed(s)) return s;
     Held pool;
     {
@@ -550,10 +550,10 @@ qip_Status qip_enableWorkers(std::int32_t count) {
     return s;
 }
 
-qip_Status qip_availableWorkers(std::int32_t* count, qk_Handle* pool) {
+qk_Status qip_availableWorkers(std::int32_t* count, qk_Handle* pool) {
     if (!count || !pool) return qk_kBadArgument;
     *count = 1;
-    qip_Status s = qk_handleRelease(pool);
+    qk_Status s = qk_handleRelease(pool);
     if (qk_failed(s) || !gEnabled.load(std::memory_order_acquire) || tHelping) return s;
     if (qk_failed(s = statics())) return s;
     std::uint32_t helps = 0;
@@ -571,15 +571,15 @@ qip_Status qip_availableWorkers(std::int32_t* count, qk_Handle* pool) {
     return qk_kOk;
 }
 
-qip_Status qip_attachThread(const qk_ThreadRef* thread, const qk_Handle* pool) {
+qk_Status qip_attachThread(const qk_ThreadRef* thread, const qk_Handle* pool) {
     return underPoolLock(
         thread, [&](const qk_ThreadRef* t, bool* added) { return attachLocked(t, pool, added); });
 }
 
-qip_Status qip_threadPool(const qk_ThreadRef* thread, qk_Handle* pool) {
+qk_Status qip_threadPool(const qk_ThreadRef* thread, qk_Handle* pool) {
     if (!pool) return qk_kBadArgument;
     return underPoolLock(thread, [&](const qk_ThreadRef* t, bool* added) {
-        qip_Status s = qk_threadGetUserHandle(t, pool);
+        qk_Status s = qk_threadGetUserHandle(t, pool);
         if (qk_failed(s)) return s;
         auto* p = payloadOf<qip_Pool>(pool);
         if (p && !isStale(p)) return s;
@@ -588,12 +588,12 @@ qip_Status qip_threadPool(const qk_ThreadRef* thread, qk_Handle* pool) {
     });
 }
 
-qip_Status qip_countReadyWorkers(const qk_Handle* pool, std::int32_t* count) {
+qk_Status qip_countReadyWorkers(const qk_Handle* pool, std::int32_t* count) {
     if (!count) return qk_kBadArgument;
     *count = 1;
     auto* p = payloadOf<qip_Pool>(pool);
     if (!p) return qk_kOk;
-    qip_Status s = statics();
+    qk_Status s = statics();
     if (qk_failed(s)) return s;
     HandleList workers(&workerElement);
     if (qk_failed(s = workers.status())) return s;
@@ -614,16 +614,16 @@ qip_Status qip_countReadyWorkers(const qk_Handle* pool, std::int32_t* count) {
     return qk_kOk;
 }
 
-qip_Status qip_poolQueue(const qk_Handle* pool, qk_Handle* queue) {
+qk_Status qip_poolQueue(const qk_Handle* pool, qk_Handle* queue) {
     if (!queue) return qk_kBadArgument;
     auto* p = payloadOf<qip_Pool>(pool);
     return p ? qk_handleCopy(queue, &p->queue) : qip_kNoPool;
 }
 
-qip_Status qip_moveWorker(const qk_Handle* worker, const qk_Handle* pool, const qk_Handle* queue) {
+qk_Status qip_moveWorker(const qk_Handle* worker, const qk_Handle* pool, const qk_Handle* queue) {
     auto* w = payloadOf<qip_Worker>(worker);
     if (!w || !pool || !queue) return qk_kBadArgument;
-    qip_Status s = statics();
+    qk_Status s = statics();
     if (qk_failed(s)) return s;
     Held current;
     if (qk_failed(s = workerQueue(w, current.get()))) return s;
@@ -647,11 +647,11 @@ qip_Status qip_moveWorker(const qk_Handle* worker, const qk_Handle* pool, const 
     return qip_wakeWorker(worker);
 }
 
-qip_Status qip_queueMembership(const qk_Handle* queue, const qk_Handle* worker, std::int32_t add) {
+qk_Status qip_queueMembership(const qk_Handle* queue, const qk_Handle* worker, std::int32_t add) {
     auto* q = payloadOf<qip_Queue>(queue);
     if (!q || !worker || !*worker) return qk_kBadArgument;
     qk_Array left{};
-    qip_Status s = qip_ticketListInit(&left);
+    qk_Status s = qip_ticketListInit(&left);
     if (qk_failed(s)) return s;
     {
         Section guard(&q->lock);
@@ -671,10 +671,10 @@ qip_Status qip_queueMembership(const qk_Handle* queue, const qk_Handle* worker, 
     return qk_firstFailure(s, qk_arrayDestroy(&left));
 }
 
-qip_Status qip_removeWorker(const qk_Handle* pool, std::int32_t index) {
+qk_Status qip_removeWorker(const qk_Handle* pool, std::int32_t index) {
     auto* p = payloadOf<qip_Pool>(pool);
     if (!p) return qip_kNoPool;
-    qip_Status s = statics();
+    qk_Status s = statics();
     if (qk_failed(s)) return s;
     Section guard(&gStatics.lock);
     if (qk_failed(s = guard.status())) return s;
@@ -686,10 +686,10 @@ qip_Status qip_removeWorker(const qk_Handle* pool, std::int32_t index) {
     return qip_moveWorker(worker.get(), none.get(), none.get());
 }
 
-qip_Status qip_removeAllWorkers(const qk_Handle* pool) {
+qk_Status qip_removeAllWorkers(const qk_Handle* pool) {
     auto* p = payloadOf<qip_Pool>(pool);
     if (!p) return qip_kNoPool;
-    qip_Status s = statics();
+    qk_Status s = statics();
     if (qk_failed(s)) return s;
     Section guard(&gStatics.lock);
     if (qk_failed(s = guard.status())) return s;
@@ -698,7 +698,7 @@ qip_Status qip_removeAllWorkers(const qk_Handle* pool) {
     return s;
 }
 
-qip_Status qip_wakeWorker(const qk_Handle* worker) {
+qk_Status qip_wakeWorker(const qk_Handle* worker) {
     auto* w = payloadOf<qip_Worker>(worker);
     if (!w) return qk_kBadArgument;
     Section guard(&w->lock);
@@ -708,14 +708,14 @@ qip_Status qip_wakeWorker(const qk_Handle* worker) {
     return qk_eventSet(&w->wake);
 }
 
-qip_Status qip_stopWorker(const qk_Handle* worker) {
+qk_Status qip_stopWorker(const qk_Handle* worker) {
     auto* w = payloadOf<qip_Worker>(worker);
     if (!w) return qk_kBadArgument;
     atomic(w->stopRequest).store(1, std::memory_order_release);
     return qip_wakeWorker(worker);
 }
 
-qip_Status qip_markPoolStale(const qk_Handle* pool) {
+qk_Status qip_markPoolStale(const qk_Handle* pool) {
     auto* p = payloadOf<qip_Pool>(pool);
     if (!p) return qip_kNoPool;
     atomic(p->stale).exchange(1, std::memory_order_acq_rel);
@@ -724,16 +724,16 @@ qip_Status qip_markPoolStale(const qk_Handle* pool) {
     return qk_kOk;
 }
 
-qip_Status qip_shutdownWorkers(void*) {
+qk_Status qip_shutdownWorkers(void*) {
     // Nothing to stop before the statics exist or after they are gone.
     if (atomic(gOnce).load(std::memory_order_acquire) != 1 ||
         gFreed.load(std::memory_order_acquire))
         return qk_kOk;
     Held fresh;
     HandleList pools(&handleElement<handleConstructEmpty>), workers(&workerElement);
-    qip_Status s = qk_firstFailure(pools.status(), workers.status());
+    qk_Status s = qk_firstFailure(pools.status(), workers.status());
     if (qk_failed(s)) return s;
-    const qip_Status made = qip_poolCreate(fresh.get());
+    const qk_Status made = qip_poolCreate(fresh.get());
     {
         Section guard(&gStatics.lock);
         if (qk_failed(s = guard.status())) return s;
@@ -767,7 +767,7 @@ qip_Status qip_shutdownWorkers(void*) {
     const StopFault fault = gStopFault.load();
     for (std::int64_t i = 0; i < workers.get()->count; ++i) {
         qk_Handle* worker = handleAt(workers.get(), i);
-        qip_Status stop = qip_stopWorker(worker);
+        qk_Status stop = qip_stopWorker(worker);
         if (fault) stop = fault(static_cast<std::int32_t>(i), stop);
         s = qk_firstFailure(s, stop);
         s = qk_firstFailure(s, qk_threadJoin(&payloadOf<qip_Worker>(worker)->thread));
@@ -775,10 +775,10 @@ qip_Status qip_shutdownWorkers(void*) {
     return s;
 }
 
-qip_Status qip_poolStaticsFree(void*) {
+qk_Status qip_poolStaticsFree(void*) {
     if (gFreed.exchange(true, std::memory_order_acq_rel)) return qk_kOk;
     Statics& g = gStatics;
-    qip_Status s = qk_critSecDestroy(&g.lock);
+    qk_Status s = qk_critSecDestroy(&g.lock);
     s = qk_firstFailure(s, qk_arrayDestroy(&g.registry));
     s = qk_firstFailure(s, qk_arrayDestroy(&g.attached));
     return qk_firstFailure(s, qk_handleRelease(&g.defaultPool));

@@ -58,40 +58,40 @@ struct qip_Worker {
 /// Starts `count` workers (1 to 256) in the default pool and turns the pool on. Returns when
 /// every new worker is ready; a failure keeps the workers already started. After the kernel's
 /// stop it fails with qk_kShutDown.
-qip_Status qip_enableWorkers(std::int32_t count);
+qk_Status qip_enableWorkers(std::int32_t count);
 
 /// Attaches a thread (null: the calling thread) to a pool. qip_kCannotAttach when the thread's
 /// second attribute word is set, qip_kNoPool for an empty pool handle.
-qip_Status qip_attachThread(const qk_ThreadRef* thread, const qk_Handle* pool);
+qk_Status qip_attachThread(const qk_ThreadRef* thread, const qk_Handle* pool);
 /// The thread's pool (null: the calling thread); a thread without one, or whose pool is stale, is
 /// attached to the default pool first.
-qip_Status qip_threadPool(const qk_ThreadRef* thread, qk_Handle* pool);
+qk_Status qip_threadPool(const qk_ThreadRef* thread, qk_Handle* pool);
 /// Ready workers of a pool; 1 for an empty pool handle.
-qip_Status qip_countReadyWorkers(const qk_Handle* pool, std::int32_t* count);
+qk_Status qip_countReadyWorkers(const qk_Handle* pool, std::int32_t* count);
 /// A new handle to the pool's queue in *queue; qip_kNoPool for an empty pool handle.
-qip_Status qip_poolQueue(const qk_Handle* pool, qk_Handle* queue);
+qk_Status qip_poolQueue(const qk_Handle* pool, qk_Handle* queue);
 /// Moves a worker to a queue (leaving its current one) and its thread to a pool, then wakes it.
-qip_Status qip_moveWorker(const qk_Handle* worker, const qk_Handle* pool, const qk_Handle* queue);
+qk_Status qip_moveWorker(const qk_Handle* worker, const qk_Handle* pool, const qk_Handle* queue);
 /// Adds or removes a worker. A removal that leaves the queue without workers runs its pending
 /// tickets on the calling thread, after the queue's lock is left.
-qip_Status qip_queueMembership(const qk_Handle* queue, const qk_Handle* worker, std::int32_t add);
+qk_Status qip_queueMembership(const qk_Handle* queue, const qk_Handle* worker, std::int32_t add);
 /// Takes the worker at `index` out of the pool and detaches it from its queue and pool.
-qip_Status qip_removeWorker(const qk_Handle* pool, std::int32_t index);
+qk_Status qip_removeWorker(const qk_Handle* pool, std::int32_t index);
 /// Takes every worker out of the pool, as qip_removeWorker does; the first failure is answered.
-qip_Status qip_removeAllWorkers(const qk_Handle* pool);
+qk_Status qip_removeAllWorkers(const qk_Handle* pool);
 /// Wakes the worker: sets its wake flag and, if it sleeps, its event.
-qip_Status qip_wakeWorker(const qk_Handle* worker);
+qk_Status qip_wakeWorker(const qk_Handle* worker);
 /// Asks the worker's thread to end and wakes it; does not wait.
-qip_Status qip_stopWorker(const qk_Handle* worker);
+qk_Status qip_stopWorker(const qk_Handle* worker);
 /// Marks the pool stale and stops its queue: its tickets then run on their submitters.
-qip_Status qip_markPoolStale(const qk_Handle* pool);
+qk_Status qip_markPoolStale(const qk_Handle* pool);
 /// A new pool (not stale, without workers) with its queue.
-qip_Status qip_poolCreate(qk_Handle* pool);
+qk_Status qip_poolCreate(qk_Handle* pool);
 /// A new worker without a thread: it belongs to no queue and is not ready.
-qip_Status qip_workerCreate(qk_Handle* worker);
+qk_Status qip_workerCreate(qk_Handle* worker);
 
 /// The kernel's stop-list and shutdown-list callbacks.
-qip_Status qip_shutdownWorkers(void* argument);
+qk_Status qip_shutdownWorkers(void* argument);
 /// Frees the pool records and the default pool at the kernel's shutdown; a second call does
 /// nothing.
-qip_Status qip_poolStaticsFree(void* argument);
+qk_Status qip_poolStaticsFree(void* argument);

@@ -25,7 +25,7 @@ std::uint32_t levelOf(std::uint32_t processorClass) {
     }
 }
 
-qip_Status fillCapabilities() {
+qk_Status fillCapabilities() {
     // The word follows the detected processor, not a record that overrides it; the override
     // itself is left in force for everything else.
     qk_CpuInfo info;
@@ -59,13 +59,13 @@ const std::uint32_t* qip_simdCapabilities() {
     return &gCapabilities;
 }
 
-qip_Status qip_initSimdCapabilities() {
+qk_Status qip_initSimdCapabilities() {
     return gCapabilitiesOnce.run(fillCapabilities);
 }
 
-qip_Status qip_shiftPack32To8(const void* source, void* destination, std::int32_t height,
-                              std::int32_t width, std::int32_t shift, std::int32_t sourceStride,
-                              std::int32_t destinationStride) {
+qk_Status qip_shiftPack32To8(const void* source, void* destination, std::int32_t height,
+                             std::int32_t width, std::int32_t shift, std::int32_t sourceStride,
+                             std::int32_t destinationStride) {
     if (badSizes(height, width)) return qip_kBadImageArgument;
     if (height == 0 || width == 0) return qip_kOk;
     if (source == nullptr || destination == nullptr) return qip_kBadImageArgument;
@@ -79,9 +79,9 @@ qip_Status qip_shiftPack32To8(const void* source, void* destination, std::int32_
     return qip_kOk;
 }
 
-qip_Status qip_splitPacked32ToPlanes(const void* source, void* first, void* second, void* third,
-                                     std::int32_t height, std::int32_t width,
-                                     std::int32_t sourceStride, std::int32_t destinationStride) {
+qk_Status qip_splitPacked32ToPlanes(const void* source, void* first, void* second, void* third,
+                                    std::int32_t height, std::int32_t width,
+                                    std::int32_t sourceStride, std::int32_t destinationStride) {
     if (badSizes(height, width)) return qip_kBadImageArgument;
     if (height == 0 || width == 0) return qip_kOk;
     if (source == nullptr || first == nullptr || second == nullptr || third == nullptr)
@@ -91,11 +91,11 @@ qip_Status qip_splitPacked32ToPlanes(const void* source, void* first, void* seco
     return qip_kOk;
 }
 
-qip_Status qip_weightedPacked32ToGrey8(std::uint32_t weights01, std::int32_t shift,
-                                       const void* source, void* destination, std::int32_t height,
-                                       std::int32_t width, std::int32_t sourceStride,
-                                       std::int32_t destinationStride, std::int32_t, std::int32_t,
-                                       std::uint32_t weights23, std::int32_t offset) {
+qk_Status qip_weightedPacked32ToGrey8(std::uint32_t weights01, std::int32_t shift,
+                                      const void* source, void* destination, std::int32_t height,
+                                      std::int32_t width, std::int32_t sourceStride,
+                                      std::int32_t destinationStride, std::int32_t, std::int32_t,
+                                      std::uint32_t weights23, std::int32_t offset) {
     if (badSizes(height, width)) return qip_kBadImageArgument;
     if (height == 0 || width == 0) return qip_kOk;
     if (source == nullptr || destination == nullptr) return qip_kBadImageArgument;

@@ -18,25 +18,25 @@ inline constexpr std::uint32_t qip_kSimdKernels = 0x1000;
 const std::uint32_t* qip_simdCapabilities();
 /// Fills the word once: from the detected processor (any override of the processor record is
 /// cleared first). A failure to read the record is returned and the next call tries again.
-qip_Status qip_initSimdCapabilities();
+qk_Status qip_initSimdCapabilities();
 
 /// destination byte = low byte of (source pel >> shift); a shift of 32 or more gives 0.
-qip_Status qip_shiftPack32To8(const void* source, void* destination, std::int32_t height,
-                              std::int32_t width, std::int32_t shift, std::int32_t sourceStride,
-                              std::int32_t destinationStride);
+qk_Status qip_shiftPack32To8(const void* source, void* destination, std::int32_t height,
+                             std::int32_t width, std::int32_t shift, std::int32_t sourceStride,
+                             std::int32_t destinationStride);
 
 /// Bytes 0, 1 and 2 of every 4-byte pel to the first, second and third plane (one shared stride).
-qip_Status qip_splitPacked32ToPlanes(const void* source, void* first, void* second, void* third,
-                                     std::int32_t height, std::int32_t width,
-                                     std::int32_t sourceStride, std::int32_t destinationStride);
+qk_Status qip_splitPacked32ToPlanes(const void* source, void* first, void* second, void* third,
+                                    std::int32_t height, std::int32_t width,
+                                    std::int32_t sourceStride, std::int32_t destinationStride);
 
 /// grey = (b0 w0 + b1 w1 + b2 w2 + b3 w3 + offset) >> shift in 32-bit arithmetic, w0 and w1 the
 /// low and high halves of weights01, w2 and w3 those of weights23 (unsigned 16-bit). Of the
 /// result the low 16 bits count: 256 and above store 255. weight0 and weight1 repeat w0 and w1
 /// for the caller and are not read. A shift of 32 or more gives 0.
-qip_Status qip_weightedPacked32ToGrey8(std::uint32_t weights01, std::int32_t shift,
-                                       const void* source, void* destination, std::int32_t height,
-                                       std::int32_t width, std::int32_t sourceStride,
-                                       std::int32_t destinationStride, std::int32_t weight0,
-                                       std::int32_t weight1, std::uint32_t weights23,
-                                       std::int32_t offset);
+qk_Status qip_weightedPacked32ToGrey8(std::uint32_t weights01, std::int32_t shift,
+                                      const void* source, void* destination, std::int32_t height,
+                                      std::int32_t width, std::int32_t sourceStride,
+                                      std::int32_t destinationStride, std::int32_t weight0,
+                                      std::int32_t weight1, std::uint32_t weights23,
+                                      std::int32_t offset);

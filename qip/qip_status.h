@@ -10,10 +10,6 @@
 #include <tqx/kernel/qk_facility_status.h>
 #include <tqx/kernel/qk_status.h>
 
-/// The image-processing library's name for a status word (qk_Status); qk_failed and
-/// qk_succeeded test it.
-using qip_Status = qk_Status;
-
 /// Facilities of the library's failures (those of 30, 44 and 53 with the kernel's words): jobs.
 inline constexpr std::int32_t qip_kFacilityJobs = 8;
 /// A vector path's refusal, which never reaches a caller.
@@ -22,24 +18,24 @@ inline constexpr std::int32_t qip_kFacilityVectorRefusal = 48;
 inline constexpr std::int32_t qip_kFacilityColour = 90;
 
 /// Success.
-inline constexpr qip_Status qip_kOk = 0;
+inline constexpr qk_Status qip_kOk = 0;
 /// Images: a bad argument (null pointer, size, alignment, stride, pel size, extent, weight) and
 /// an unbound source image.
-inline constexpr qip_Status qip_kBadImageArgument = 0x800003C2u;
+inline constexpr qk_Status qip_kBadImageArgument = 0x800003C2u;
 /// A vectorised path declines the job; the portable path answers instead.
-inline constexpr qip_Status qip_kVectorRefused = 0x80000601u;
+inline constexpr qk_Status qip_kVectorRefused = 0x80000601u;
 /// Colour conversions: width, height, stride, negative weight, weights not summing to 1.
-inline constexpr qip_Status qip_kBadWidth = 0x80000B41u;
+inline constexpr qk_Status qip_kBadWidth = 0x80000B41u;
 /// A height below 1.
-inline constexpr qip_Status qip_kBadHeight = 0x80000B42u;
+inline constexpr qk_Status qip_kBadHeight = 0x80000B42u;
 /// A stride too small for the row.
-inline constexpr qip_Status qip_kBadStride = 0x80000B43u;
+inline constexpr qk_Status qip_kBadStride = 0x80000B43u;
 /// A weight below 0.
-inline constexpr qip_Status qip_kNegativeWeight = 0x80000B44u;
+inline constexpr qk_Status qip_kNegativeWeight = 0x80000B44u;
 /// Weights whose sum is not 1 within 1e-6.
-inline constexpr qip_Status qip_kWeightSum = 0x80000B45u;
+inline constexpr qk_Status qip_kWeightSum = 0x80000B45u;
 
 /// True for a vector path's refusal (facility 48), which sends the routine to its portable path.
-inline constexpr bool qip_isVectorRefusal(qip_Status s) {
+inline constexpr bool qip_isVectorRefusal(qk_Status s) {
     return qk_failed(s) && (s & 0xFFE0u) == 0x600u;
 }

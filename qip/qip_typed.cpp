@@ -117,7 +117,7 @@ struct Ops {
         return destination;
     }
 
-    static qip_Status fill(qip_TypedImage* image, std::uint32_t value) {
+    static qk_Status fill(qip_TypedImage* image, std::uint32_t value) {
         if (image == nullptr) return qip_kBadImageArgument;
         const qip_Rect r = image->rect;
         if (qip_typedRectIsEmpty(&r)) return qip_kOk;

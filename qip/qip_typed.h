@@ -71,7 +71,7 @@ struct qip_TypedImageType {
     /// A created image of the rectangle's size with its origin at the rectangle's corner.
     qip_TypedImage* (*createFromRect)(const qip_Rect* rect);
     /// Every pel of the rectangle gets the low bits of `value`.
-    qip_Status (*fill)(qip_TypedImage* image, std::uint32_t value);
+    qk_Status (*fill)(qip_TypedImage* image, std::uint32_t value);
     /// The pel at client (x, y), widened by the type's rule; no bounds check.
     std::int32_t (*getPel)(const qip_TypedImage* image, std::int32_t x, std::int32_t y);
     /// Copies the pels of the common rectangle, then the attributes. Destination null: one is

@@ -80,10 +80,10 @@ void computePels(const qip_ImageView views[4], const qip_Rect& region,
 
 }  // namespace
 
-qip_Status qip_pelAdd3Weighted8(const qip_Image* source1, const qip_Image* source2,
-                                const qip_Image* source3, std::int32_t mode, double weight1,
-                                double weight2, double weight3, double offset,
-                                qip_Image* destination) {
+qk_Status qip_pelAdd3Weighted8(const qip_Image* source1, const qip_Image* source2,
+                               const qip_Image* source3, std::int32_t mode, double weight1,
+                               double weight2, double weight3, double offset,
+                               qip_Image* destination) {
     const qip_Image* sources[3] = {source1, source2, source3};
     for (const qip_Image* s : sources) {
         if (s == nullptr) return qip_kBadImageArgument;

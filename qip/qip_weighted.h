@@ -13,7 +13,7 @@
 /// an image whose offsets and size leave its storage, or weights and offset so large that the
 /// fixed-point sums could leave 32 bits (NaN included); 0x800006A1 a source that shares pels
 /// with the destination at another position; the kernel's memory failures.
-qip_Status qip_pelAdd3Weighted8(const qip_Image* source1, const qip_Image* source2,
-                                const qip_Image* source3, std::int32_t mode, double weight1,
-                                double weight2, double weight3, double offset,
-                                qip_Image* destination);
+qk_Status qip_pelAdd3Weighted8(const qip_Image* source1, const qip_Image* source2,
+                               const qip_Image* source3, std::int32_t mode, double weight1,
+                               double weight2, double weight3, double offset,
+                               qip_Image* destination);

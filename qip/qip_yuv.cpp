@@ -57,9 +57,9 @@ std::int32_t minimumWidth(Layout layout, bool colour) {
     return 3;
 }
 
-qip_Status checkArguments(Layout layout, bool colour, std::int32_t width, std::int32_t height,
-                          std::int32_t sourceStride, std::int32_t destinationStride,
-                          std::initializer_list<const void*> pointers) {
+qk_Status checkArguments(Layout layout, bool colour, std::int32_t width, std::int32_t height,
+                         std::int32_t sourceStride, std::int32_t destinationStride,
+                         std::initializer_list<const void*> pointers) {
     if (width < minimumWidth(layout, colour)) return qip_kBadWidth;
     if (height < 1) return qip_kBadHeight;
     if (sourceStride < width || destinationStride < outputPels(layout, width))
@@ -197,8 +197,8 @@ Planes planesAt(void* red, void* green, void* blue, std::int64_t offset) {
 }
 
 template <class Row>
-qip_Status colourRows(std::int32_t height, const void* source, std::int32_t sourceStride, void* red,
-                      void* green, void* blue, std::int32_t destinationStride, Row row) {
+qk_Status colourRows(std::int32_t height, const void* source, std::int32_t sourceStride, void* red,
+                     void* green, void* blue, std::int32_t destinationStride, Row row) {
     const auto* s = static_cast<const std::uint8_t*>(source);
     for (std::int32_t y = 0; y < height; ++y)
         row(s + std::int64_t{y} * sourceStride,
@@ -206,11 +206,11 @@ qip_Status colourRows(std::int32_t height, const void* source, std::int32_t sour
     return qip_kOk;
 }
 
-qip_Status convertColour(Layout layout, std::int32_t width, std::int32_t height, const void* source,
-                         std::int32_t sourceStride, void* red, void* green, void* blue,
-                         std::int32_t destinationStride) {
-    const qip_Status s = checkArguments(layout, true, width, height, sourceStride,
-                                        destinationStride, {source, red, green, blue});
+qk_Status convertColour(Layout layout, std::int32_t width, std::int32_t height, const void* source,
+                        std::int32_t sourceStride, void* red, void* green, void* blue,
+                        std::int32_t destinationStride) {
+    const qk_Status s = checkArguments(layout, true, width, height, sourceStride, destinationStride,
+                                       {source, red, green, blue});
     if (qk_failed(s)) return s;
     switch (layout) {
         case Layout::k411: {
@@ -256,11 +256,11 @@ std::int32_t greyPels(Layout layout, VectorPath path, const std::uint8_t* row, s
     return greyPels444(path, row, pels, out, line);
 }
 
-qip_Status convertGrey(Layout layout, std::int32_t width, std::int32_t height, const void* source,
-                       std::int32_t sourceStride, void* destination,
-                       std::int32_t destinationStride) {
-    const qip_Status status = checkArguments(layout, false, width, height, sourceStride,
-                                             destinationStride, {source, destination});
+qk_Status convertGrey(Layout layout, std::int32_t width, std::int32_t height, const void* source,
+                      std::int32_t sourceStride, void* destination,
+                      std::int32_t destinationStride) {
+    const qk_Status status = checkArguments(layout, false, width, height, sourceStride,
+                                            destinationStride, {source, destination});
     if (qk_failed(status)) return status;
     const GreyLine* line = greyLine();
     const VectorPath path = line ? vectorPath() : VectorPath::Portable;
@@ -296,52 +296,52 @@ const GreyLine* greyLine() {
 
 using tqx::qip::yuv::Layout;
 
-qip_Status qip_convertYuv411ToRgb(std::int32_t width, std::int32_t height, const void* source,
-                                  std::int32_t sourceStride, void* red, void* green, void* blue,
-                                  std::int32_t destinationStride) {
+qk_Status qip_convertYuv411ToRgb(std::int32_t width, std::int32_t height, const void* source,
+                                 std::int32_t sourceStride, void* red, void* green, void* blue,
+                                 std::int32_t destinationStride) {
     return tqx::qip::yuv::convertColour(Layout::k411, width, height, source, sourceStride, red,
                                         green, blue, destinationStride);
 }
 
-qip_Status qip_convertYuv422ToRgb(std::int32_t width, std::int32_t height, const void* source,
-                                  std::int32_t sourceStride, void* red, void* green, void* blue,
-                                  std::int32_t destinationStride) {
+qk_Status qip_convertYuv422ToRgb(std::int32_t width, std::int32_t height, const void* source,
+                                 std::int32_t sourceStride, void* red, void* green, void* blue,
+                                 std::int32_t destinationStride) {
     return tqx::qip::yuv::convertColour(Layout::k422, width, height, source, sourceStride, red,
                                         green, blue, destinationStride);
 }
 
-qip_Status qip_convertYuv444ToRgb(std::int32_t width, std::int32_t height, const void* source,
-                                  std::int32_t sourceStride, void* red, void* green, void* blue,
-                                  std::int32_t destinationStride) {
+qk_Status qip_convertYuv444ToRgb(std::int32_t width, std::int32_t height, const void* source,
+                                 std::int32_t sourceStride, void* red, void* green, void* blue,
+                                 std::int32_t destinationStride) {
     return tqx::qip::yuv::convertColour(Layout::k444, width, height, source, sourceStride, red,
                                         green, blue, destinationStride);
 }
 
-qip_Status qip_convertYuv411ToGrey(std::int32_t width, std::int32_t height, const void* source,
-                                   std::int32_t sourceStride, void* destination,
-                                   std::int32_t destinationStride) {
+qk_Status qip_convertYuv411ToGrey(std::int32_t width, std::int32_t height, const void* source,
+                                  std::int32_t sourceStride, void* destination,
+                                  std::int32_t destinationStride) {
     return tqx::qip::yuv::convertGrey(Layout::k411, width, height, source, sourceStride,
                                       destination, destinationStride);
 }
 
-qip_Status qip_convertYuv422ToGrey(std::int32_t width, std::int32_t height, const void* source,
-                                   std::int32_t sourceStride, void* destination,
-                                   std::int32_t destinationStride) {
+qk_Status qip_convertYuv422ToGrey(std::int32_t width, std::int32_t height, const void* source,
+                                  std::int32_t sourceStride, void* destination,
+                                  std::int32_t destinationStride) {
     return tqx::qip::yuv::convertGrey(Layout::k422, width, height, source, sourceStride,
                                       destination, destinationStride);
 }
 
-qip_Status qip_convertYuv444ToGrey(std::int32_t width, std::int32_t height, const void* source,
-                                   std::int32_t sourceStride, void* destination,
-                                   std::int32_t destinationStride) {
+qk_Status qip_convertYuv444ToGrey(std::int32_t width, std::int32_t height, const void* source,
+                                  std::int32_t sourceStride, void* destination,
+                                  std::int32_t destinationStride) {
     return tqx::qip::yuv::convertGrey(Layout::k444, width, height, source, sourceStride,
                                       destination, destinationStride);
 }
 
-qip_Status qip_splitPackedRgb24(std::int32_t width, std::int32_t height, const void* source,
-                                std::int32_t sourceStride, void* first, void* second, void* third,
-                                std::int32_t destinationStride) {
-    const qip_Status status =
+qk_Status qip_splitPackedRgb24(std::int32_t width, std::int32_t height, const void* source,
+                               std::int32_t sourceStride, void* first, void* second, void* third,
+                               std::int32_t destinationStride) {
+    const qk_Status status =
         tqx::qip::yuv::checkArguments(Layout::k444, true, width, height, sourceStride,
                                       destinationStride, {source, first, second, third});
     if (qk_failed(status)) return status;

@@ -18,33 +18,33 @@
 #include <tqx/qip/qip_status.h>
 
 /// 4:1:1 rows into three planes.
-qip_Status qip_convertYuv411ToRgb(std::int32_t width, std::int32_t height, const void* source,
-                                  std::int32_t sourceStride, void* red, void* green, void* blue,
-                                  std::int32_t destinationStride);
+qk_Status qip_convertYuv411ToRgb(std::int32_t width, std::int32_t height, const void* source,
+                                 std::int32_t sourceStride, void* red, void* green, void* blue,
+                                 std::int32_t destinationStride);
 /// 4:2:2 rows into three planes.
-qip_Status qip_convertYuv422ToRgb(std::int32_t width, std::int32_t height, const void* source,
-                                  std::int32_t sourceStride, void* red, void* green, void* blue,
-                                  std::int32_t destinationStride);
+qk_Status qip_convertYuv422ToRgb(std::int32_t width, std::int32_t height, const void* source,
+                                 std::int32_t sourceStride, void* red, void* green, void* blue,
+                                 std::int32_t destinationStride);
 /// 4:4:4 rows into three planes.
-qip_Status qip_convertYuv444ToRgb(std::int32_t width, std::int32_t height, const void* source,
-                                  std::int32_t sourceStride, void* red, void* green, void* blue,
-                                  std::int32_t destinationStride);
+qk_Status qip_convertYuv444ToRgb(std::int32_t width, std::int32_t height, const void* source,
+                                 std::int32_t sourceStride, void* red, void* green, void* blue,
+                                 std::int32_t destinationStride);
 
 /// The luma of 4:1:1 rows into one grey plane.
-qip_Status qip_convertYuv411ToGrey(std::int32_t width, std::int32_t height, const void* source,
-                                   std::int32_t sourceStride, void* destination,
-                                   std::int32_t destinationStride);
+qk_Status qip_convertYuv411ToGrey(std::int32_t width, std::int32_t height, const void* source,
+                                  std::int32_t sourceStride, void* destination,
+                                  std::int32_t destinationStride);
 /// The luma of 4:2:2 rows into one grey plane.
-qip_Status qip_convertYuv422ToGrey(std::int32_t width, std::int32_t height, const void* source,
-                                   std::int32_t sourceStride, void* destination,
-                                   std::int32_t destinationStride);
+qk_Status qip_convertYuv422ToGrey(std::int32_t width, std::int32_t height, const void* source,
+                                  std::int32_t sourceStride, void* destination,
+                                  std::int32_t destinationStride);
 /// The luma of 4:4:4 rows into one grey plane.
-qip_Status qip_convertYuv444ToGrey(std::int32_t width, std::int32_t height, const void* source,
-                                   std::int32_t sourceStride, void* destination,
-                                   std::int32_t destinationStride);
+qk_Status qip_convertYuv444ToGrey(std::int32_t width, std::int32_t height, const void* source,
+                                  std::int32_t sourceStride, void* destination,
+                                  std::int32_t destinationStride);
 
 /// Byte 0 of every 3-byte pel to the first plane, byte 1 to the second, byte 2 to the third: the
 /// caller's plane order turns RGB and BGR pels alike into red, green and blue planes.
-qip_Status qip_splitPackedRgb24(std::int32_t width, std::int32_t height, const void* source,
-                                std::int32_t sourceStride, void* first, void* second, void* third,
-                                std::int32_t destinationStride);
+qk_Status qip_splitPackedRgb24(std::int32_t width, std::int32_t height, const void* source,
+                               std::int32_t sourceStride, void* first, void* second, void* third,
+                               std::int32_t destinationStride);

@@ -91,8 +91,8 @@ void archiveCalibBody(qcArchive& a, CalibBody& b) {
 
 qc2XformCalib2::Core::Core() {
     qf_throwIfError(qk_allocT(sizeof(qn_CalibXform), &object));
-    const qn_Status st = qn_calibInit(object);
-    if (qn_failed(st)) {
+    const qk_Status st = qn_calibInit(object);
+    if (qk_failed(st)) {
         qk_freeT(&object);
         qf_throwIfError(st);
     }
@@ -129,7 +129,7 @@ qc2XformCalib2::qc2XformCalib2(const qn_CalibXform& source) {
         // Such a source must have both parts.
         qn_CalibIntrinsics probe;
         qf_throwIfError(qn_calibIntrinsicsInit(&probe));
-        const qn_Status st = qn_calibGetIntrinsics(&source, &probe);
+        const qk_Status st = qn_calibGetIntrinsics(&source, &probe);
         qn_calibIntrinsicsRelease(&probe);
         qf_throwIfError(st);
         double pose[6];
@@ -143,7 +143,7 @@ qc2XformCalib2::~qc2XformCalib2() = default;
 void qc2XformCalib2::setParameters(const qcCalibIntrinsicParams& intrinsics,
                                    const qcCalibExtrinsicParams& extrinsics) {
     if (registered) unregisterFromArchives();
-    const qn_Status st =
+    const qk_Status st =
         qn_calibSetFromParameters(core_.object, &intrinsics.record(), &extrinsics.pose());
     coreChanged();
     qf_throwIfError(st);
@@ -153,14 +153,14 @@ void qc2XformCalib2::setParameters(const qcCalibIntrinsicParams& intrinsics,
 
 q_UInt32 qc2XformCalib2::syncParameters() {
     double pose[6];
-    qn_Status st = qn_calibGetPose(core_.object, pose);
-    if (qn_failed(st)) return st;
+    qk_Status st = qn_calibGetPose(core_.object, pose);
+    if (qk_failed(st)) return st;
     extrinsics_ =
         qcCalibExtrinsicParams(qn_CalibPose{pose[0], pose[1], pose[2], pose[3], pose[4], pose[5]});
     qn_CalibIntrinsics local;
-    if (qn_failed(st = qn_calibIntrinsicsInit(&local))) return st;
+    if (qk_failed(st = qn_calibIntrinsicsInit(&local))) return st;
     st = qn_calibGetIntrinsics(core_.object, &local);
-    if (qn_succeeded(st)) {
+    if (qk_succeeded(st)) {
         try {
             intrinsics_ = qcCalibIntrinsicParams(local);
         } catch (...) {
@@ -169,7 +169,7 @@ q_UInt32 qc2XformCalib2::syncParameters() {
         }
     }
     qn_calibIntrinsicsRelease(&local);
-    return qn_failed(st) ? st : 0;
+    return qk_failed(st) ? st : 0;
 }
 
 qc2Vect qc2XformCalib2::mapPoint(const qc2Vect& p) const {
@@ -177,7 +177,7 @@ qc2Vect qc2XformCalib2::mapPoint(const qc2Vect& p) const {
     qn_Vec2 out{0, 0};
     // This runs once per point: the translator is called only on failure.
     const q_UInt32 st = use([&] { return qn_calibMapPoint(core_.object, &in, &out); });
-    if (qn_failed(st)) qf_throwIfError(st);
+    if (qk_failed(st)) qf_throwIfError(st);
     return {out.x, out.y};
 }
 
@@ -278,7 +278,7 @@ void qc2XformCalib2::loadPairsAndSolve(qcArchive& a, q_UInt8 version) {
     PairArray array(pairs);
     qn_CalibXform& c = *core_.object;
     const std::int32_t direction = c.direction;
-    const qn_Status st = qn_calibSolveFromPoints(&c, &array.array, model);
+    const qk_Status st = qn_calibSolveFromPoints(&c, &array.array, model);
     c.direction = direction;
     coreChanged();
     qf_throwIfError(st);
@@ -336,7 +336,7 @@ void qc2XformCalib2::archiveBody(qcArchive& a, q_UInt8 version) {
         qf_throwIfError(qn_distortionRecordInit(c.distortion, 3));
         coreChanged();
         if (!multiView) {
-            const qn_Status st = qn_calibSetFromParameters(&c, &in.record(), &ex.pose());
+            const qk_Status st = qn_calibSetFromParameters(&c, &in.record(), &ex.pose());
             coreChanged();
             qf_throwIfError(st);
         }
@@ -346,10 +346,10 @@ void qc2XformCalib2::archiveBody(qcArchive& a, q_UInt8 version) {
         // Set from the records, keeping the pairs, the flags and the direction read.
         qk_Array keptPairs;
         qf_throwIfError(qk_arrayInitCopy(&keptPairs, &c.pointPairs));
-        qn_Status st = qn_calibSetFromParameters(&c, &body.in.record(), &body.ex.pose());
-        if (qn_succeeded(st)) st = qk_arraySwap(&c.pointPairs, &keptPairs);
+        qk_Status st = qn_calibSetFromParameters(&c, &body.in.record(), &body.ex.pose());
+        if (qk_succeeded(st)) st = qk_arraySwap(&c.pointPairs, &keptPairs);
         qk_arrayDestroy(&keptPairs);
-        if (qn_succeeded(st)) {
+        if (qk_succeeded(st)) {
             c.homography = body.multiView;
             c.state = (c.state & ~0xFFFFu) | body.state;
             c.direction = body.direction;

@@ -32,8 +32,8 @@ qn_CalibIntrinsics* newIntrinsics(const qn_CalibIntrinsics* source) {
                 const double zero = 0.0;
                 return qn_calibIntrinsicsSet(r, 1, 1, 0, 0, 0, 3, &zero);
             }
-            const qn_Status st = qn_calibIntrinsicsInit(r);
-            return qn_failed(st) ? st : qn_calibIntrinsicsCopy(r, source);
+            const qk_Status st = qn_calibIntrinsicsInit(r);
+            return qk_failed(st) ? st : qn_calibIntrinsicsCopy(r, source);
         },
         [](qn_CalibIntrinsics* r) { qn_calibIntrinsicsRelease(r); });
 }
@@ -135,7 +135,7 @@ void qcCalibIntrinsicParams::applyDistortion(q_UInt32 model, const std::vector<d
 void qc2XformCalib2::checkDistortionModel(q_UInt32 model, const std::vector<double>& kc) {
     if (model == 6) throw qc2XformCalib2Defs::NotImplemented(L"");
     std::int32_t need = 0;
-    if (qn_failed(qn_distortionCoefCount(model, &need))) return;  // the numeric library decides
+    if (qk_failed(qn_distortionCoefCount(model, &need))) return;  // the numeric library decides
     if (kc.size() != static_cast<std::size_t>(need))
         throw qc2XformCalib2Defs::BadParams(sizeMessage(need));
 }

@@ -115,9 +115,9 @@ void qc2DPolynomialMap::mapPoint(const qc2Vect& in, qc2Vect& out) const {
     const qc2Vect p = preFlag_ != 0 ? pre_.mapPoint(in) : in;
     qn_Vec2 q{p.x, p.y};
     // Straight to the core: evaluation fails only for arguments this map never holds.
-    const qn_Status st =
+    const qk_Status st =
         qn_polyMapEval(coefficients_.data(), static_cast<std::uint32_t>(order_), &q, &q);
-    if (qn_failed(st)) qf_throwIfError(st);
+    if (qk_failed(st)) qf_throwIfError(st);
     out = postFlag_ != 0 ? post_.mapPoint(qc2Vect(q.x, q.y)) : qc2Vect(q.x, q.y);
 }
 

@@ -110,7 +110,7 @@ void qc2XformDeform::update(const std::vector<qc2Vect>& toPoints, const std::vec
             L"corr must have the same length as the point sets used to construct this xform.");
     const std::vector<qn_Vec2> targets = toNumeric(toPoints);
     const std::vector<std::int32_t> flags(corr.begin(), corr.end());
-    const qn_Status st = qn_tpsUpdateTargets(spline_, targets.data(), flags.data());
+    const qk_Status st = qn_tpsUpdateTargets(spline_, targets.data(), flags.data());
     noteState();
     qf_throwIfError(st);
 }

@@ -66,7 +66,7 @@ void wrapNew(const qc2XformHandle& held, qk_Handle* numeric, HandleInit init) {
 }
 
 // The result of a wrapper operation: a wrapper of `result` replaces what `out` held.
-qn_Status storeWrapped(const qc2XformHandle& result, qk_Handle* out) {
+qk_Status storeWrapped(const qc2XformHandle& result, qk_Handle* out) {
     qk_Handle fresh = nullptr;
     wrapNew(result, &fresh, qk_handleInit);
     const qk_Status st = qk_handleAssign(out, fresh);
@@ -76,7 +76,7 @@ qn_Status storeWrapped(const qc2XformHandle& result, qk_Handle* out) {
 
 // Runs a wrapper operation: no exception crosses into numeric code.
 template <class F>
-qn_Status guarded(F&& f) noexcept {
+qk_Status guarded(F&& f) noexcept {
     try {
         return f();
     } catch (...) {
@@ -179,7 +179,7 @@ qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric) {
 
 // --- The wrapper's operations ------------------------------------------------------------------
 
-qn_Status qf_numericWrapperMapPoint(qn_Xform2d* context, const qn_Vec2* in, qn_Vec2* out) {
+qk_Status qf_numericWrapperMapPoint(qn_Xform2d* context, const qn_Vec2* in, qn_Vec2* out) {
     return guarded([&] {
         const qc2Vect q = wrapped(context).mapPoint(qc2Vect(in->x, in->y));
         *out = {q.x, q.y};
@@ -187,14 +187,14 @@ qn_Status qf_numericWrapperMapPoint(qn_Xform2d* context, const qn_Vec2* in, qn_V
     });
 }
 
-qn_Status qf_numericWrapperIsLinear(qn_Xform2d* context, std::uint32_t* out) {
+qk_Status qf_numericWrapperIsLinear(qn_Xform2d* context, std::uint32_t* out) {
     return guarded([&] {
         *out = wrapped(context).isLinear() ? 1 : 0;
         return qn_kOk;
     });
 }
 
-qn_Status qf_numericWrapperLinearApprox(qn_Xform2d* context, const qn_Vec2* point,
+qk_Status qf_numericWrapperLinearApprox(qn_Xform2d* context, const qn_Vec2* point,
                                         qn_Affine2* out) {
     return guarded([&] {
         wrapped(context).linearApprox(qc2Vect(point->x, point->y)).affine().toRecord(*out);
@@ -202,7 +202,7 @@ qn_Status qf_numericWrapperLinearApprox(qn_Xform2d* context, const qn_Vec2* poin
     });
 }
 
-qn_Status qf_numericWrapperCompose(qn_Xform2d* context, qn_Xform2d* other, qk_Handle* out) {
+qk_Status qf_numericWrapperCompose(qn_Xform2d* context, qn_Xform2d* other, qk_Handle* out) {
     return guarded([&] {
         qk_ScopedHandle ref;
         const qk_Status st = qk_refInit(&ref.handle, &other->header);
@@ -213,11 +213,11 @@ qn_Status qf_numericWrapperCompose(qn_Xform2d* context, qn_Xform2d* other, qk_Ha
     });
 }
 
-qn_Status qf_numericWrapperInvert(qn_Xform2d* context, qk_Handle* out) {
+qk_Status qf_numericWrapperInvert(qn_Xform2d* context, qk_Handle* out) {
     return guarded([&] { return storeWrapped(wrapped(context).inverse(), out); });
 }
 
-qn_Status qf_numericWrapperClone(qn_Xform2d* context, qk_Handle* out) {
+qk_Status qf_numericWrapperClone(qn_Xform2d* context, qk_Handle* out) {
     return guarded([&] { return storeWrapped(wrapped(context).clone(), out); });
 }
 

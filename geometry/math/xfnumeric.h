@@ -34,18 +34,18 @@ const qn_Xform2dOps* qf_numericWrapperTable();
 const qc2XformBase* qf_numericWrapped(const qn_Xform2d* object);
 
 /// The wrapper's operations: each turns any exception into the status 0x80000000.
-qn_Status qf_numericWrapperMapPoint(qn_Xform2d* context, const qn_Vec2* in, qn_Vec2* out);
+qk_Status qf_numericWrapperMapPoint(qn_Xform2d* context, const qn_Vec2* in, qn_Vec2* out);
 /// Answers the wrapped transform's isLinear() as 1 or 0.
-qn_Status qf_numericWrapperIsLinear(qn_Xform2d* context, std::uint32_t* out);
+qk_Status qf_numericWrapperIsLinear(qn_Xform2d* context, std::uint32_t* out);
 /// The wrapped transform's linear approximation at `point`, as a numeric affine record.
-qn_Status qf_numericWrapperLinearApprox(qn_Xform2d* context, const qn_Vec2* point, qn_Affine2* out);
+qk_Status qf_numericWrapperLinearApprox(qn_Xform2d* context, const qn_Vec2* point, qn_Affine2* out);
 /// out (a valid handle, null or holding an object) is replaced only once the result is built;
 /// on failure it keeps what it held.
-qn_Status qf_numericWrapperCompose(qn_Xform2d* context, qn_Xform2d* other, qk_Handle* out);
+qk_Status qf_numericWrapperCompose(qn_Xform2d* context, qn_Xform2d* other, qk_Handle* out);
 /// A new wrapper around the inverse of the wrapped transform; out as for compose.
-qn_Status qf_numericWrapperInvert(qn_Xform2d* context, qk_Handle* out);
+qk_Status qf_numericWrapperInvert(qn_Xform2d* context, qk_Handle* out);
 /// A new wrapper around a clone of the wrapped transform; out as for compose.
-qn_Status qf_numericWrapperClone(qn_Xform2d* context, qk_Handle* out);
+qk_Status qf_numericWrapperClone(qn_Xform2d* context, qk_Handle* out);
 /// The destroy operation of the wrapper's kernel table: drops the wrapper's reference on its
 /// transform (deleting it when nothing else holds it) and frees the object.
 qk_Status qf_numericWrapperDestroy(void** payloadField, std::uint64_t argument);

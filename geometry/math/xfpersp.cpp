@@ -9,7 +9,7 @@ template <class Init>
 qip_Perspective* newPerspective(Init init) {
     qip_Perspective* p = nullptr;
     qf_throwIfError(qk_allocT(sizeof(qip_Perspective), &p));
-    const qip_Status st = init(p);
+    const qk_Status st = init(p);
     if (qk_failed(st)) {
         qip_perspectiveRelease(p);
         qk_freeT(&p);
@@ -55,7 +55,7 @@ qc3Matrix qc2XformPerspective::matrix() const {
 qc2Vect qc2XformPerspective::mapPoint(const qc2Vect& p) const {
     // The core's map, inline: this runs once per point.
     qn_Vec2 out{0, 0};  // qf_throwIfError returns only for success
-    const qip_Status st = qip_perspectiveMapInline(perspective_, p.x, p.y, &out);
+    const qk_Status st = qip_perspectiveMapInline(perspective_, p.x, p.y, &out);
     if (qk_failed(st)) qf_throwIfError(st);
     return {out.x, out.y};
 }
@@ -88,7 +88,7 @@ qc2XformHandle qc2XformPerspective::inverse() const {
     qip_Perspective local;
     qf_throwIfError(qip_perspectiveInitIdentity(&local));
     // The local object owns nothing, so leaving by an exception releases all there is.
-    const qip_Status st = qip_perspectiveInvert(perspective_, &local);
+    const qk_Status st = qip_perspectiveInvert(perspective_, &local);
     qip_perspectiveRelease(&local);
     qf_throwIfError(st);
     return new qc2XformPerspective(local);

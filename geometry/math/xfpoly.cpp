@@ -89,9 +89,9 @@ qc2Vect qc2XformPoly::mapPoint(const qc2Vect& p) const {
     const qc2Vect q = hasPre_ ? pre_.mapPoint(p) : p;
     qn_Vec2 r{q.x, q.y};
     // Straight to the core: evaluation fails only for orders this object never holds.
-    const qn_Status st =
+    const qk_Status st =
         qn_polyMapEval(coefficients_.data(), static_cast<std::uint32_t>(order_), &r, &r);
-    if (qn_failed(st)) qf_throwIfError(st);
+    if (qk_failed(st)) qf_throwIfError(st);
     return hasPost_ ? post_.mapPoint(qc2Vect(r.x, r.y)) : qc2Vect(r.x, r.y);
 }
 

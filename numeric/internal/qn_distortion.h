@@ -14,14 +14,14 @@ inline constexpr double kDistortionZero = 1e-15;     // radii and coefficients t
 inline constexpr double kDistortionDivisor = 1e-10;  // k of model 0, b and d of model 1
 
 // qn_solveModel1Angle's damped steps from a given start in place of atan(r).
-qn_Status solveModel1AngleFrom(double a, double b, double c, double d, double r, double start,
+qk_Status solveModel1AngleFrom(double a, double b, double c, double d, double r, double start,
                                double* theta);
 
 // The count the distortion routines need for the record: its model's, and for model 2 also the
 // one its radial and tangential-scale counts index.
-inline qn_Status checkDistortionCount(std::int32_t count, const qn_DistortionRecord* record) {
+inline qk_Status checkDistortionCount(std::int32_t count, const qn_DistortionRecord* record) {
     std::int32_t need = 0;
-    if (qn_failed(qn_distortionCoefCount(record->model, &need)) || count != need)
+    if (qk_failed(qn_distortionCoefCount(record->model, &need)) || count != need)
         return qn_kCalibBadModel;
     if (record->model == 2 &&
         std::uint64_t{record->radialCount} + record->extraCount + 4 != std::uint64_t(count))
@@ -37,7 +37,7 @@ inline double radius(double x, double y) {
 }
 
 // theta = atan(r) is atan2(r, 1) for r >= 0.
-inline qn_Status distort0(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+inline qk_Status distort0(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
     const double k = kc[0];
     const qn_Vec2 c{kc[1], kc[2]};
     if (std::fabs(k) <= kDistortionDivisor) return qn_kCalibDivideByZero;
@@ -51,7 +51,7 @@ inline qn_Status distort0(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
     return qn_kOk;
 }
 
-inline qn_Status distort1(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+inline qk_Status distort1(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
     const double a = kc[0], b = kc[1], c = kc[2], d = kc[3];
     const qn_Vec2 centre{kc[4], kc[5]};
     if (std::fabs(b) <= kDistortionDivisor || std::fabs(d) <= kDistortionDivisor)
@@ -67,7 +67,7 @@ inline qn_Status distort1(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
     return qn_kOk;
 }
 
-inline qn_Status distort2(const double* kc, std::int32_t count, const qn_DistortionRecord* record,
+inline qk_Status distort2(const double* kc, std::int32_t count, const qn_DistortionRecord* record,
                           const qn_Vec2& p, qn_Vec2* out) {
     const std::int32_t n = count, m = static_cast<std::int32_t>(record->radialCount);
     const double cx = kc[n - 1], cy = kc[n - 2];
@@ -83,18 +83,18 @@ inline qn_Status distort2(const double* kc, std::int32_t count, const qn_Distort
     return qn_kOk;
 }
 
-inline qn_Status distort3(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+inline qk_Status distort3(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
     const double f = 1.0 + kc[0] * (p.x * p.x + p.y * p.y);
     *out = {p.x * f, p.y * f};
     return qn_kOk;
 }
 
-inline qn_Status distort5(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
+inline qk_Status distort5(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
     const qn_Vec2 c{kc[1], kc[2]};
     const qn_Vec2 d{p.x - c.x, p.y - c.y};
     qn_Vec2 q;
-    const qn_Status st = qn_radialInverse(kc[0], &d, &q);
-    if (qn_failed(st)) return st;
+    const qk_Status st = qn_radialInverse(kc[0], &d, &q);
+    if (qk_failed(st)) return st;
     *out = {c.x + q.x, c.y + q.y};
     return qn_kOk;
 }
@@ -102,7 +102,7 @@ inline qn_Status distort5(const double* kc, const qn_Vec2& p, qn_Vec2* out) {
 // Calls body with the kernel of the record's model, a callable (point, out) -> status; models 4,
 // 7 and an empty block leave the point as it is.
 template <class Body>
-qn_Status withDistortion(const double* kc, std::int32_t count, const qn_DistortionRecord* record,
+qk_Status withDistortion(const double* kc, std::int32_t count, const qn_DistortionRecord* record,
                          Body&& body) {
     if (count == 0)
         return body([](const qn_Vec2& p, qn_Vec2* q) {

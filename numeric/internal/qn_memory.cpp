@@ -3,11 +3,11 @@
 
 namespace qn_internal {
 
-qn_Status alloc(std::int64_t size, void** p) {
+qk_Status alloc(std::int64_t size, void** p) {
     return qk_alloc(size, p);
 }
 
-qn_Status allocZeroed(std::int64_t size, void** p) {
+qk_Status allocZeroed(std::int64_t size, void** p) {
     return qk_allocZeroed(size, p);
 }
 
@@ -15,7 +15,7 @@ void release(void** p) {
     qk_free(p);
 }
 
-qn_Status copyBytes(std::int64_t n, const void* source, void* destination) {
+qk_Status copyBytes(std::int64_t n, const void* source, void* destination) {
     return qk_copyBytes(n, source, destination);
 }
 

@@ -10,16 +10,16 @@ namespace qn_internal {
 
 // Allocates size zero-filled bytes into *p (freeing the block *p held before); size 0 leaves
 // *p null. On failure *p keeps its old block and the kernel's status is returned.
-qn_Status allocZeroed(std::int64_t size, void** p);
+qk_Status allocZeroed(std::int64_t size, void** p);
 // Allocates size bytes (contents undefined) into *p, with the same contract.
-qn_Status alloc(std::int64_t size, void** p);
+qk_Status alloc(std::int64_t size, void** p);
 // Frees *p when it is not null and stores null.
 void release(void** p);
 // Copies n bytes.
-qn_Status copyBytes(std::int64_t n, const void* source, void* destination);
+qk_Status copyBytes(std::int64_t n, const void* source, void* destination);
 
 template <typename T>
-qn_Status allocZeroedArray(std::int64_t count, T** p) {
+qk_Status allocZeroedArray(std::int64_t count, T** p) {
     // Counts come from 32-bit dimensions, so count x sizeof(T) cannot overflow 64 bits.
     return allocZeroed(count * static_cast<std::int64_t>(sizeof(T)), reinterpret_cast<void**>(p));
 }

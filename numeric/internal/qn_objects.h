@@ -16,7 +16,7 @@ class NewObject {
   public:
     // discard releases the contents of a half-built object (null: nothing to release). A
     // zero-filled object must be safe to discard.
-    using Discard = qn_Status (*)(T*);
+    using Discard = qk_Status (*)(T*);
     explicit NewObject(Discard discard = nullptr) : discard_(discard) {}
     ~NewObject() {
         if (p_ == nullptr) return;
@@ -27,7 +27,7 @@ class NewObject {
     NewObject& operator=(const NewObject&) = delete;
 
     // Zero-filled, unless the kind's build sets every field itself.
-    qn_Status allocate(bool zeroed = true) {
+    qk_Status allocate(bool zeroed = true) {
         if (zeroed) return allocZeroedArray(1, &p_);
         return alloc(sizeof(T), reinterpret_cast<void**>(&p_));
     }
@@ -37,19 +37,19 @@ class NewObject {
     // Assigns the object (its header) to *out, releasing what *out referred to. Once the handle
     // holds the reference the handle owns the object, whatever releasing the old one returned.
     // The new object's first reference is taken before the old one goes.
-    qn_Status handOut(qk_Handle* out, qk_Object* header) {
+    qk_Status handOut(qk_Handle* out, qk_Object* header) {
         if (out == nullptr) return qk_kBadArgument;
         qk_Handle old = *out;
-        const qn_Status st = handOutNew(out, header);
-        if (qn_failed(st)) {
+        const qk_Status st = handOutNew(out, header);
+        if (qk_failed(st)) {
             *out = old;
             return st;
         }
         return qk_handleRelease(&old);
     }
     // The same for a handle that is not yet initialised: the object's first reference.
-    qn_Status handOutNew(qk_Handle* out, qk_Object* header) {
-        const qn_Status st = qk_handleInitNew(out, header);
+    qk_Status handOutNew(qk_Handle* out, qk_Object* header) {
+        const qk_Status st = qk_handleInitNew(out, header);
         if (*out == header) p_ = nullptr;
         return st;
     }
@@ -63,13 +63,13 @@ class NewObject {
 // object reaches *out (assigned, or initialised when outIsNew). A build that sets every field
 // may take the block unzeroed (`zeroed` false; it has no discard then).
 template <typename T, typename Build>
-qn_Status makeObject(qk_Handle* out, bool outIsNew, typename NewObject<T>::Discard discard,
+qk_Status makeObject(qk_Handle* out, bool outIsNew, typename NewObject<T>::Discard discard,
                      Build build, bool zeroed = true) {
     NewObject<T> object(discard);
-    qn_Status st = object.allocate(zeroed);
-    if (qn_failed(st)) return st;
+    qk_Status st = object.allocate(zeroed);
+    if (qk_failed(st)) return st;
     qk_Object* header = nullptr;
-    if (qn_failed(st = build(object.get(), &header))) return st;
+    if (qk_failed(st = build(object.get(), &header))) return st;
     return outIsNew ? object.handOutNew(out, header) : object.handOut(out, header);
 }
 

@@ -35,7 +35,7 @@ class SmallMatrix {
     SmallMatrix(const SmallMatrix&) = delete;
     SmallMatrix& operator=(const SmallMatrix&) = delete;
     // Zero-filled rows x cols.
-    qn_Status resize(std::int32_t rows, std::int32_t cols) {
+    qk_Status resize(std::int32_t rows, std::int32_t cols) {
         if (rows >= 0 && cols >= 0 && rows <= kRows && std::int64_t{rows} * cols <= kValues) {
             if (!inline_) qn_matrixFree(&m_);
             inline_ = true;
@@ -50,8 +50,8 @@ class SmallMatrix {
             qn_matrixInit(&m_);
             inline_ = false;
         }
-        const qn_Status st = qn_matrixResize(&m_, rows, cols);
-        return qn_failed(st) ? st : qn_matrixFill(&m_, 0.0);
+        const qk_Status st = qn_matrixResize(&m_, rows, cols);
+        return qk_failed(st) ? st : qn_matrixFill(&m_, 0.0);
     }
     qn_Matrix* get() { return &m_; }
     qn_Matrix* operator->() { return &m_; }
@@ -71,7 +71,7 @@ class ScopedBlock {
     ~ScopedBlock() { releaseArray(&p_); }
     ScopedBlock(const ScopedBlock&) = delete;
     ScopedBlock& operator=(const ScopedBlock&) = delete;
-    qn_Status allocate(std::int64_t count) { return allocZeroedArray(count, &p_); }
+    qk_Status allocate(std::int64_t count) { return allocZeroedArray(count, &p_); }
     T* get() const { return p_; }
     T** address() { return &p_; }
     // Hands the block to the caller; the scope no longer frees it.

@@ -34,9 +34,9 @@ inline void freeObject(void** payload) {
 // A zeroed object of type T (whose first field is its qk_Object header) with the descriptor's
 // table; its count is 0 until a handle takes it.
 template <class T>
-qip_Status newObject(const qk_ObjectDescriptor* descriptor, T** out) {
+qk_Status newObject(const qk_ObjectDescriptor* descriptor, T** out) {
     void* block = nullptr;
-    const qip_Status s = qk_allocZeroed(sizeof(T), &block);
+    const qk_Status s = qk_allocZeroed(sizeof(T), &block);
     if (qk_failed(s)) return s;
     T* object = static_cast<T*>(block);
     qk_objectInit(&object->header, object, descriptor);
@@ -52,25 +52,25 @@ T* payloadOf(const qk_Handle* handle) {
 
 // Hands a new object to a handle: Create fills an empty handle, Renew replaces its object.
 template <class T>
-qip_Status publish(qk_Handle* handle, T* object, bool renew) {
+qk_Status publish(qk_Handle* handle, T* object, bool renew) {
     return renew ? qk_handleAssign(handle, &object->header)
                  : qk_handleInit(handle, &object->header);
 }
 
 // Element operations of every handle array: copies share the object, destroy releases it.
-qip_Status handleCopyConstruct(void* destination, const void* source);
-qip_Status handleAssign(void* destination, const void* source);
-qip_Status handleDestroy(void* element);
+qk_Status handleCopyConstruct(void* destination, const void* source);
+qk_Status handleAssign(void* destination, const void* source);
+qk_Status handleDestroy(void* element);
 // Construct of an array whose new elements are new objects made by `create`.
-template <qip_Status (*create)(qk_Handle*)>
-qip_Status handleConstruct(void* element, const qk_ArrayAllocator*) {
+template <qk_Status (*create)(qk_Handle*)>
+qk_Status handleConstruct(void* element, const qk_ArrayAllocator*) {
     auto* handle = static_cast<qk_Handle*>(element);
     *handle = nullptr;
     return create(handle);
 }
 // An empty handle.
-qip_Status handleConstructEmpty(void* element, const qk_ArrayAllocator*);
-template <qip_Status (*construct)(void*, const qk_ArrayAllocator*)>
+qk_Status handleConstructEmpty(void* element, const qk_ArrayAllocator*);
+template <qk_Status (*construct)(void*, const qk_ArrayAllocator*)>
 inline constexpr qk_ArrayElementType handleElement{construct, handleCopyConstruct, handleAssign,
                                                    handleDestroy, -1};
 
@@ -87,11 +87,11 @@ struct TicketRun {
 };
 
 // A ticket for a job, appended to the run's list.
-qip_Status makeTicket(TicketRun* run, const qk_Handle* job, const std::uint32_t pair[2],
-                      qk_Handle* ticket);
+qk_Status makeTicket(TicketRun* run, const qk_Handle* job, const std::uint32_t pair[2],
+                     qk_Handle* ticket);
 // The pool path of a run (the pool unit).
-qip_Status runOnPool(TicketRun* run, const qk_Handle* pool, const qk_Array* jobs);
+qk_Status runOnPool(TicketRun* run, const qk_Handle* pool, const qk_Array* jobs);
 // Every ticket of the run waits for its job without limit.
-qip_Status waitRun(const TicketRun* run);
+qk_Status waitRun(const TicketRun* run);
 
 }  // namespace qip_internal

@@ -143,7 +143,7 @@ std::vector<qc2Vect> samplePoints() {
     return out;
 }
 
-bool isKind(const qk_Handle& h, qn_Status (*test)(const qk_Handle*, std::uint32_t*)) {
+bool isKind(const qk_Handle& h, qk_Status (*test)(const qk_Handle*, std::uint32_t*)) {
     std::uint32_t kind = 7;
     EXPECT_EQ(test(&h, &kind), qn_kOk);
     return kind == 1;

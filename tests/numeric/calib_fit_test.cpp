@@ -346,7 +346,7 @@ class CalibFitRefusals : public ::testing::Test {
             good_.push({image.x, image.y, p2.x, p2.y});
         }
     }
-    void expectUnchangedAfter(qn_Status expected, const qk_Array* pairs, std::uint32_t model) {
+    void expectUnchangedAfter(qk_Status expected, const qk_Array* pairs, std::uint32_t model) {
         const CalibSnapshot before(c_.get());
         const qn_Vec2 p{0.1, 0.05};
         const qn_Vec2 mapped = map(c_.get(), p);

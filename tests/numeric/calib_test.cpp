@@ -119,8 +119,8 @@ TEST(CalibDistortion, Model2InverseMatchesAFreshSolver) {
             qn_UndistortSolver solver{};
             ASSERT_EQ(qn_undistortSolverInit(&solver), qn_kOk);
             qn_Vec2 newton{}, lm{};
-            const qn_Status a = qn_undistortPoint(kc.data(), 7, &p, &record, nullptr, &newton);
-            const qn_Status b = qn_undistortPoint(kc.data(), 7, &p, &record, &solver, &lm);
+            const qk_Status a = qn_undistortPoint(kc.data(), 7, &p, &record, nullptr, &newton);
+            const qk_Status b = qn_undistortPoint(kc.data(), 7, &p, &record, &solver, &lm);
             qn_undistortSolverRelease(&solver);
             ASSERT_EQ(a, b) << p.x << " " << p.y;
             const double tolerance = 1e-12 * (1.0 + std::fabs(lm.x) + std::fabs(lm.y));
@@ -434,11 +434,11 @@ TEST(CalibPoseBased, LongModel1ListsMatchOnePointAtATime) {
         // Forward, the radii from a table wherever it agrees with the direct evaluation to 1e-14
         // of the value: within a fraction of 1e-10 pixel of one point at a time.
         std::vector<qn_Vec2> image(plane.size());
-        const qn_Status fst = qn_calibMapPoints(
+        const qk_Status fst = qn_calibMapPoints(
             forward.get(), static_cast<std::int32_t>(plane.size()), plane.data(), image.data());
         qn_Vec2 single;
         EXPECT_EQ(fst, qn_calibMapPoint(forward.get(), &plane[0], &single));
-        if (qn_succeeded(fst)) {
+        if (qk_succeeded(fst)) {
             for (std::size_t i = 0; i < plane.size(); ++i) {
                 ASSERT_EQ(qn_calibMapPoint(forward.get(), &plane[i], &single), qn_kOk);
                 EXPECT_NEAR(image[i].x, single.x, 1e-10) << i;
@@ -448,7 +448,7 @@ TEST(CalibPoseBased, LongModel1ListsMatchOnePointAtATime) {
         std::vector<qn_Vec2> in = pixels;
         in.push_back({800.0 * kc[4] + 0.5 * kc[5] + 320.0, 780.0 * kc[5] + 240.0});  // the centre
         std::vector<qn_Vec2> many(in.size());
-        const qn_Status st = qn_calibMapPoints(backward.get(), static_cast<std::int32_t>(in.size()),
+        const qk_Status st = qn_calibMapPoints(backward.get(), static_cast<std::int32_t>(in.size()),
                                                in.data(), many.data());
         qn_Vec2 one;
         if (kc[1] < 1e-10) {
@@ -625,10 +625,10 @@ TEST(CalibPoseBased, SetFromParametersLeavesTheObjectWhenTheIntrinsicsAreItsOwn)
 
 TEST(CalibObject, HandlesInvertCloneAndReleaseThroughTheKindsTable) {
     qn_test::Handle h, inverse, clone;
-    qn_Status st = qn_internal::makeObject<qn_CalibXform>(
+    qk_Status st = qn_internal::makeObject<qn_CalibXform>(
         h.ptr(), false, qn_calibRelease, [](qn_CalibXform* c, qk_Object** header) {
-            qn_Status s = qn_calibInit(c);
-            if (qn_failed(s)) return s;
+            qk_Status s = qn_calibInit(c);
+            if (qk_failed(s)) return s;
             Intrinsics in(500, 500, 0, 100, 100, 3, {-0.1});
             const qn_CalibPose p = qn_test::pose(0.1, 0, 0, 0, 0, 1);
             s = qn_calibSetFromParameters(c, in.get(), &p);

@@ -21,7 +21,7 @@ using tqx::kernel::VectorPath;
 using tqx::kernel::test::ForcedPath;
 
 struct Mapped {
-    qn_Status status;
+    qk_Status status;
     std::vector<qn_Vec2> out;
 };
 
@@ -63,7 +63,7 @@ TEST(CalibVectorMap, EveryTargetGivesThePortableBitsAndStatus) {
         const char* name;
         std::vector<double> kc;  // k, then the centre
         std::vector<qn_Vec2> points;
-        qn_Status status;
+        qk_Status status;
         std::size_t first = 0;
     } cases[] = {
         {"a row of whole blocks", {0.3, -0.012, 0.01}, planePoints(640, 3), qn_kOk},

@@ -37,7 +37,7 @@ qn_Affine2 rotation(double theta, double scale, double tx, double ty, bool refle
     return reflect ? qn_Affine2{tx, ty, c, s, s, -c} : qn_Affine2{tx, ty, c, -s, s, c};
 }
 
-qn_Status fit(std::uint32_t kind, const Pairs& p, qn_FitResult& r, const double* w = nullptr,
+qk_Status fit(std::uint32_t kind, const Pairs& p, qn_FitResult& r, const double* w = nullptr,
               double threshold = std::numeric_limits<double>::infinity()) {
     qn_FitParams params;
     qn_fitParamsInit(&params);

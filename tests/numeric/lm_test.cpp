@@ -29,10 +29,10 @@ using qn_test::kNaN;
 // A problem given as a lambda over the parameter and residual rows; counts its evaluations.
 struct Problem {
     std::int32_t m, n;
-    std::function<qn_Status(const double* x, double* r)> f;
+    std::function<qk_Status(const double* x, double* r)> f;
     std::atomic<int> calls{0};
 
-    static qn_Status residuals(qn_LmSolver*, const qn_Matrix* x, qn_Matrix* r, void* data) {
+    static qk_Status residuals(qn_LmSolver*, const qn_Matrix* x, qn_Matrix* r, void* data) {
         auto* p = static_cast<Problem*>(data);
         ++p->calls;
         return p->f(x->rows[0], r->rows[0]);
@@ -69,7 +69,7 @@ struct Solver {
     qn_LmSolver s;
     Solver() { qn_lmInitDefaults(&s); }
     ~Solver() { qn_lmClear(&s); }
-    qn_Status setup(Problem& p, const Mat& start) {
+    qk_Status setup(Problem& p, const Mat& start) {
         return qn_lmSetup(&s, Problem::residuals, qn_lmForwardDifferenceJacobian, p.m, p.n,
                           start.get(), 1, &p);
     }
@@ -195,10 +195,10 @@ TEST(LmSolver, AcceptedStepDividesTheDampingAndItCarriesOver) {
 }
 
 // A step function that always walks uphill, so every trial is worse.
-qn_Status uphillStep(qn_LmSolver*, qn_Matrix*, const qn_Matrix* gradient, qn_Matrix* step, double,
+qk_Status uphillStep(qn_LmSolver*, qn_Matrix*, const qn_Matrix* gradient, qn_Matrix* step, double,
                      void*) {
-    qn_Status st = qn_matrixCopy(step, gradient);
-    if (qn_succeeded(st)) st = qn_matrixScale(step, -1.0);
+    qk_Status st = qn_matrixCopy(step, gradient);
+    if (qk_succeeded(st)) st = qn_matrixScale(step, -1.0);
     return st;
 }
 
@@ -405,22 +405,22 @@ TEST(LmNormalStep, StepIsExactlyTheCheckedSolves) {
         lm->parameterCount = n;
         lm->conditionLimit = c.limit;
         Mat step;
-        const qn_Status st =
+        const qk_Status st =
             qn_lmNormalStep(&lm.s, c.a.get(), g.get(), step.get(), c.damping, nullptr);
         Mat damped = c.a, expected, column, solution;
         for (std::int32_t i = 0; i < n; ++i) damped(i, i) += c.damping;
         double condition;
-        qn_Status want = qn_kOk;
-        if (qn_failed(qn_matrixSolveChecked(damped.get(), g.get(), expected.get(), 1, &condition,
+        qk_Status want = qn_kOk;
+        if (qk_failed(qn_matrixSolveChecked(damped.get(), g.get(), expected.get(), 1, &condition,
                                             c.limit))) {
             ASSERT_EQ(qn_matrixTranspose(g.get(), column.get()), qn_kOk);
             want = qn_matrixSolveLeastSquares(damped.get(), column.get(), solution.get(), c.limit);
-            if (qn_succeeded(want)) {
+            if (qk_succeeded(want)) {
                 ASSERT_EQ(qn_matrixTranspose(solution.get(), expected.get()), qn_kOk);
             }
         }
         ASSERT_EQ(st, want) << c.what;
-        if (qn_failed(st)) continue;  // a NaN system: the least-squares fallback refuses it
+        if (qk_failed(st)) continue;  // a NaN system: the least-squares fallback refuses it
         ASSERT_EQ(step.rows(), 1) << c.what;
         ASSERT_EQ(step.cols(), n) << c.what;
         for (std::int32_t i = 0; i < n; ++i) {

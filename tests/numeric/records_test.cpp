@@ -90,7 +90,7 @@ TEST(Mat3Invert, DeterminantAndCofactorThresholds) {
     for (const Case& c : cases) {
         qn_Mat3 out;
         qn_mat3Set(&out, 9, 9, 9, 9, 9, 9, 9, 9, 9);
-        const qn_Status st = qn_mat3Invert(&c.m, &out);
+        const qk_Status st = qn_mat3Invert(&c.m, &out);
         if (!c.ok) {
             EXPECT_EQ(st, 0x80000582u) << c.name;
             EXPECT_EQ(out.m00, 9.0) << c.name;

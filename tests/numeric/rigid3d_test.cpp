@@ -236,7 +236,7 @@ TEST(Rotation3d, SetMatrixKeepsOnlyRotations) {
     for (double* v = &twiceRot.m00; v <= &twiceRot.m22; ++v) *v *= 2;
     struct Case {
         qn_Mat3 m;
-        qn_Status status;
+        qk_Status status;
     };
     const Case cases[] = {
         {{1, 0, 0, 0, 1, 0, 0, 0, -1}, qn_kSingular},
@@ -249,7 +249,7 @@ TEST(Rotation3d, SetMatrixKeepsOnlyRotations) {
         ASSERT_EQ(qn_rotation3dSetMatrix(&r, &kRz90), 0u);
         const qn_Rotation3d before = r;
         EXPECT_EQ(qn_rotation3dSetMatrix(&r, &c.m), c.status);
-        if (qn_failed(c.status)) {
+        if (qk_failed(c.status)) {
             EXPECT_EQ(
                 std::memcmp(&r.matrix, &before.matrix, sizeof r - offsetof(qn_Rotation3d, matrix)),
                 0);
@@ -404,7 +404,7 @@ TEST(Rigid3d, EveryMappingPathAgreesWithTheAffineRecord) {
         }
         // A negative count maps nothing; only the identity's copy refuses it.
         qn_Vec3 guard{42, 42, 42};
-        const qn_Status st = qn_rigid3dMapPoints(&rigid, -1, in.data(), &guard);
+        const qk_Status st = qn_rigid3dMapPoints(&rigid, -1, in.data(), &guard);
         EXPECT_EQ(st, rigid.identity ? qk_kNegativeSize : qn_kOk);
         EXPECT_EQ(qn_rigid3dMapPoints(&rigid, -1, &guard, &guard), qn_kOk);
         EXPECT_EQ(guard.x, 42.0);

@@ -17,7 +17,7 @@ using qn_test::Mat;
 using qn_test::kInf;
 using qn_test::kNaN;
 
-using SvdFn = qn_Status (*)(const qn_Matrix*, qn_Matrix*, qn_Matrix*, qn_Matrix*);
+using SvdFn = qk_Status (*)(const qn_Matrix*, qn_Matrix*, qn_Matrix*, qn_Matrix*);
 
 // U S V^T over the first m rows of U.
 Mat reconstruct(const Mat& u, const Mat& s, const Mat& v, std::int32_t m) {
@@ -279,7 +279,7 @@ TEST(Mat3NearestRotation, RotationsReflectionsAndScaledReflections) {
 
     struct Case {
         qn_Mat3 m;
-        qn_Status st;
+        qk_Status st;
     };
     const Case refused[] = {
         {qn_Mat3{1, 0, 0, 0, 1, 0, 0, 0, -1}, 0x80000582u},

@@ -49,9 +49,9 @@ struct Spline {
 };
 
 // A spline object behind a new handle.
-qn_Status newSplineObject(qk_Handle* out, const Points& p, double smoothness = 0.0) {
+qk_Status newSplineObject(qk_Handle* out, const Points& p, double smoothness = 0.0) {
     void* block = nullptr;
-    qn_Status st = qk_allocZeroed(sizeof(qn_ThinPlateSpline), &block);
+    qk_Status st = qk_allocZeroed(sizeof(qn_ThinPlateSpline), &block);
     if (qk_failed(st)) return st;
     auto* s = static_cast<qn_ThinPlateSpline*>(block);
     st = qn_tpsInitFromPoints(s, p.targets.data(), p.sources.data(), p.n(), smoothness);

@@ -20,7 +20,7 @@ using qn_test::refCount;
 struct Probe3 {
     qn_Xform3d base;
     double dx, k;
-    qn_Status cloneStatus;
+    qk_Status cloneStatus;
 };
 
 int& probes3dAlive() {
@@ -28,19 +28,19 @@ int& probes3dAlive() {
     return alive;
 }
 
-qn_Status probeDestroy(void** payloadField, std::uint64_t) {
+qk_Status probeDestroy(void** payloadField, std::uint64_t) {
     --probes3dAlive();
     return qk_free(payloadField);
 }
 
 const qn_Xform3dOps* probeOps();
 
-qn_Status newProbe3d(qk_Handle* out, double dx, double k = 0.0, qn_Status cloneStatus = qn_kOk) {
+qk_Status newProbe3d(qk_Handle* out, double dx, double k = 0.0, qk_Status cloneStatus = qn_kOk) {
     static const qk_ObjectTable table = {probeDestroy, qk_objectAddRefAtomic,
                                          qk_objectReleaseAtomic};
     static const qk_ObjectDescriptor descriptor = {0, nullptr, &table};
     void* block = nullptr;
-    qn_Status st = qk_allocZeroed(sizeof(Probe3), &block);
+    qk_Status st = qk_allocZeroed(sizeof(Probe3), &block);
     if (qk_failed(st)) return st;
     auto* p = static_cast<Probe3*>(block);
     qn_xform3dInit(&p->base, probeOps(), &descriptor);
@@ -55,7 +55,7 @@ Probe3* probeOf(qn_Xform3d* o) {
     return reinterpret_cast<Probe3*>(o);
 }
 
-qn_Status probeMap(qn_Xform3d* o, const qn_Vec3* in, qn_Vec3* out) {
+qk_Status probeMap(qn_Xform3d* o, const qn_Vec3* in, qn_Vec3* out) {
     const Probe3* p = probeOf(o);
     *out = {in->x + p->dx + p->k * in->x * in->x, in->y, in->z};
     return qn_kOk;
@@ -83,7 +83,7 @@ const qn_Xform3dOps* probeOps() {
         [](qn_Xform3d* o, qk_Handle* out) { return newProbe3d(out, -probeOf(o)->dx); },
         [](qn_Xform3d* o, qk_Handle* out) {
             const Probe3* p = probeOf(o);
-            if (qn_failed(p->cloneStatus)) return p->cloneStatus;
+            if (qk_failed(p->cloneStatus)) return p->cloneStatus;
             return newProbe3d(out, p->dx, p->k);
         }};
     return &ops;
@@ -337,7 +337,7 @@ TEST_F(Xform3d, FailingOperationsLeaveTheOutputAsItWas) {
     EXPECT_EQ(qn_xform3dInvertHandle(chain.ptr(), keep.ptr()), qn_kSingular);
     EXPECT_EQ(keep.get(), kept);
     // A step whose clone fails, pushed onto a chain by the composed kind's compose slot.
-    const qn_Status injected = 0x80000023u;
+    const qk_Status injected = 0x80000023u;
     ASSERT_EQ(newProbe3d(failing.ptr(), 1.0, 0.0, injected), 0u);
     qn_Xform3d* c = qn_xform3dObject(chain.ptr());
     EXPECT_EQ(c->ops->compose(c, qn_xform3dObject(failing.ptr()), keep.ptr()), injected);

@@ -13,7 +13,7 @@ namespace qn_test {
 struct Probe {
     qn_Xform2d base;
     double dx, dy, k;
-    qn_Status invertStatus;
+    qk_Status invertStatus;
 };
 
 inline int& probesAlive() {
@@ -21,7 +21,7 @@ inline int& probesAlive() {
     return alive;
 }
 
-inline qn_Status probeDestroy(void** payloadField, std::uint64_t) {
+inline qk_Status probeDestroy(void** payloadField, std::uint64_t) {
     --probesAlive();
     return qk_free(payloadField);
 }
@@ -36,10 +36,10 @@ inline const qk_ObjectDescriptor* probeDescriptor() {
 const qn_Xform2dOps* probeOps();
 
 // A new probe assigned to *out (which must be initialised).
-inline qn_Status newProbe(qk_Handle* out, double dx, double dy, double k = 0.0,
-                          qn_Status invertStatus = qn_kOk) {
+inline qk_Status newProbe(qk_Handle* out, double dx, double dy, double k = 0.0,
+                          qk_Status invertStatus = qn_kOk) {
     void* block = nullptr;
-    qn_Status st = qk_allocZeroed(sizeof(Probe), &block);
+    qk_Status st = qk_allocZeroed(sizeof(Probe), &block);
     if (qk_failed(st)) return st;
     Probe* p = static_cast<Probe*>(block);
     qn_xform2dInit(&p->base, probeOps(), probeDescriptor());

@@ -173,7 +173,7 @@ TEST(Bayer, ArgumentChecksInOrder) {
     std::uint8_t* d = b.data();
     struct Case {
         int w, h, ss, ds;
-        qip_Status expected;
+        qk_Status expected;
     };
     const Case cases[] = {
         {0, 4, 8, 8, qip_kBadWidth},  {1, 4, 8, 8, qip_kBadWidth},  {-3, 0, 8, 8, qip_kBadWidth},

@@ -51,13 +51,13 @@ struct Handle {
 // What one job does and what it saw.
 struct JobSpec {
     int id = 0;
-    qip_Status status = qip_kOk;
+    qk_Status status = qip_kOk;
     std::mutex* lock = nullptr;         // guards `order`
     std::vector<int>* order = nullptr;  // ids in the order the jobs ran
     // Seen by the job.
     std::uint32_t rounding = 0;
     std::uint32_t threadId = 0;
-    qip_Status timeouts = 0;  // qk_checkTimeouts inside the job
+    qk_Status timeouts = 0;  // qk_checkTimeouts inside the job
     // Optional: wait until `arrived` reaches `barrier` (at most 10 s) before returning.
     std::atomic<int>* arrived = nullptr;
     int barrier = 0;
@@ -70,7 +70,7 @@ inline qk_Status keepBlock(void** data) {
     return qk_kOk;
 }
 
-inline qip_Status specJob(qk_Handle* holder, qk_Handle*) {
+inline qk_Status specJob(qk_Handle* holder, qk_Handle*) {
     void* data = nullptr;
     qip_argumentHolderGet(holder, &data);
     auto* spec = static_cast<JobSpec*>(data);
@@ -99,7 +99,7 @@ struct JobRun {
     std::mutex lock;
     std::vector<int> order;
 
-    explicit JobRun(std::vector<qip_Status> statuses) : specs(statuses.size()) {
+    explicit JobRun(std::vector<qk_Status> statuses) : specs(statuses.size()) {
         EXPECT_EQ(qip_jobListInit(&jobs), qk_kOk);
         EXPECT_EQ(qip_resultListInit(&results), qk_kOk);
         EXPECT_EQ(qip_argumentHolderCreate(&holder), qk_kOk);
@@ -125,9 +125,9 @@ struct JobRun {
             ASSERT_EQ(qip_submitJob(&jobs, specJob, &holder), qk_kOk);
         }
     }
-    qip_Status run(const qk_Handle* pool) { return qip_runJobsAndWait(pool, &jobs, &results); }
-    qip_Status resultStatus(std::int64_t i) {
-        qip_Status failure = 0;
+    qk_Status run(const qk_Handle* pool) { return qip_runJobsAndWait(pool, &jobs, &results); }
+    qk_Status resultStatus(std::int64_t i) {
+        qk_Status failure = 0;
         qip_jobResultStatus(static_cast<qk_Handle*>(results.data) + i, &failure);
         return failure;
     }

@@ -44,7 +44,7 @@ TEST(JobWait, PendingTicketReportsNotFinished) {
     EXPECT_EQ(qip_waitJob(p.ticket.get(), 0.0, nullptr, nullptr), qip_kNotFinished);
     EXPECT_EQ(qip_waitJob(p.ticket.get(), 0.02, nullptr, nullptr), qip_kNotFinished);
     // With a slot: stored unless the slot already holds a failure; the wait itself succeeds.
-    qip_Status slot = 0;
+    qk_Status slot = 0;
     EXPECT_EQ(qip_waitJob(p.ticket.get(), 0.0, nullptr, &slot), qk_kOk);
     EXPECT_EQ(slot, qip_kNotFinished);
     slot = 0x80000582u;
@@ -75,7 +75,7 @@ TEST(JobResult, NotFinishedUntilSet) {
     Handle r;
     ASSERT_EQ(qip_jobResultCreate(r.get()), qk_kOk);
     EXPECT_EQ(qip_jobResultStatus(r.get(), nullptr), qip_kNotFinished);
-    qip_Status slot = 0;
+    qk_Status slot = 0;
     EXPECT_EQ(qip_jobResultStatus(r.get(), &slot), qk_kOk);
     EXPECT_EQ(slot, qip_kNotFinished);
     const qk_Ticks ticks{7, 1};
@@ -165,7 +165,7 @@ TEST(RunJobs, OwnFailuresComeBackAfterEveryJob) {
 }
 
 TEST(RunJobs, KernelFailuresStopTheInlineRun) {
-    for (qip_Status stop : {qk_kOutOfMemory, qk_kBadArgument, qk_kSystemRefused}) {
+    for (qk_Status stop : {qk_kOutOfMemory, qk_kBadArgument, qk_kSystemRefused}) {
         JobRun run({qip_kOk, stop, qip_kOk});
         run.submitAll();
         Handle pool;
@@ -182,7 +182,7 @@ TEST(RunJobs, KernelFailuresStopTheInlineRun) {
 
 TEST(RunJobs, JobsRunInTheirSubmittersRoundingModeAndTheSubmitterGetsItsOwnBack) {
     const std::uint32_t own = currentRounding();
-    for (qip_Status status : {qip_kOk, 0x80000B45u, qk_kOutOfMemory}) {
+    for (qk_Status status : {qip_kOk, 0x80000B45u, qk_kOutOfMemory}) {
         JobRun run({status});
         setRounding(kRoundTowardZero);
         run.submitAll();

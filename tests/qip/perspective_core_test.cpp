@@ -35,7 +35,7 @@ TEST(PerspectiveCore, MapsOrFailsAtInfinity) {
         const char* what;
         std::initializer_list<double> h;
         qn_Vec2 in;
-        qip_Status status;
+        qk_Status status;
         qn_Vec2 out;
     } cases[] = {
         {"identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {3, 4}, 0, {3, 4}},
@@ -124,7 +124,7 @@ TEST(PerspectiveCore, LinearisationMeetsTheMapAndMatchesDifferences) {
 TEST(PerspectiveCore, InversionThreshold) {
     const struct {
         double scale;
-        qip_Status status;
+        qk_Status status;
     } cases[] = {{1e-15, 0x80000582u}, {1e-14, 0}, {1, 0}};
     for (const auto& c : cases) {
         Persp p({c.scale, 0, 0, 0, c.scale, 0, 0, 0, c.scale});
@@ -241,7 +241,7 @@ void expectSameAsOneAtATime(const qip_Perspective& p, const std::vector<qn_Vec2>
     const qn_Vec2 untouched{-7.5, 11.25};
     const OneAtATime ref(p, in, untouched);
     std::vector<qn_Vec2> out(in.size(), untouched), inPlace = in;
-    const qip_Status expected = ref.failsAt == in.size() ? 0u : 0x80000583u;
+    const qk_Status expected = ref.failsAt == in.size() ? 0u : 0x80000583u;
     const auto n = static_cast<std::int32_t>(in.size());
     ASSERT_EQ(qip_perspectiveMapPoints(&p, n, in.data(), out.data()), expected);
     ASSERT_EQ(qip_perspectiveMapPoints(&p, n, inPlace.data(), inPlace.data()), expected);

@@ -159,7 +159,7 @@ TEST_F(Pool, RemovingTheLastWorkerRunsTheTicketsItLeaves) {
         EXPECT_EQ(qip_waitJob(tickets[i].get(), 0.0, nullptr, nullptr), i == 2 ? 0x80000B45u : 0);
 }
 
-qip_Status failSecondStop(std::int32_t index, qip_Status status) {
+qk_Status failSecondStop(std::int32_t index, qk_Status status) {
     return index == 1 ? qk_kSystemRefused : status;
 }
 
@@ -184,14 +184,14 @@ TEST_F(Pool, ShortRunsFinishWhileTheWorkersStop) {
         int runs = 0;
         // Runs go on for as many again after the stop.
         for (int afterStop = 0; afterStop < kRunsBeforeStop; ++runs) {
-            JobRun run(std::vector<qip_Status>(kJobs, qip_kOk));
+            JobRun run(std::vector<qk_Status>(kJobs, qip_kOk));
             std::vector<std::atomic<int>> counts(kJobs);
             for (int i = 0; i < kJobs; ++i) {
                 void* data = &counts[i];
                 qip_argumentHolderSet(&run.holder, &data, tqx::qip::test::keepBlock);
                 qip_submitJob(
                     &run.jobs,
-                    [](qk_Handle* holder, qk_Handle*) -> qip_Status {
+                    [](qk_Handle* holder, qk_Handle*) -> qk_Status {
                         void* d = nullptr;
                         qip_argumentHolderGet(holder, &d);
                         static_cast<std::atomic<int>*>(d)->fetch_add(1);

@@ -49,9 +49,9 @@ class WeightedSum : public ::testing::Test {
         qip_imageGetView(&v, &i);
         return static_cast<std::uint8_t*>(v.pelAddress) + std::int64_t{y} * v.stride + x;
     }
-    qip_Status sum(const qip_Image& a, const qip_Image& b, const qip_Image& c, qip_Image& out,
-                   double w1 = 0.299, double w2 = 0.587, double w3 = 0.114, double offset = 0,
-                   std::int32_t mode = 2) {
+    qk_Status sum(const qip_Image& a, const qip_Image& b, const qip_Image& c, qip_Image& out,
+                  double w1 = 0.299, double w2 = 0.587, double w3 = 0.114, double offset = 0,
+                  std::int32_t mode = 2) {
         return qip_pelAdd3Weighted8(&a, &b, &c, mode, w1, w2, w3, offset, &out);
     }
 

@@ -26,7 +26,7 @@ int pelsOf(Layout l, int width) {
     return l == Layout::k411 ? 2 * width / 3 : l == Layout::k422 ? width / 2 : width / 3;
 }
 
-qip_Status toRgb(Layout l, int w, int h, const void* s, int ss, void* r, void* g, void* b, int ds) {
+qk_Status toRgb(Layout l, int w, int h, const void* s, int ss, void* r, void* g, void* b, int ds) {
     switch (l) {
         case Layout::k411:
             return qip_convertYuv411ToRgb(w, h, s, ss, r, g, b, ds);
@@ -38,7 +38,7 @@ qip_Status toRgb(Layout l, int w, int h, const void* s, int ss, void* r, void* g
     return qip_convertYuv444ToRgb(w, h, s, ss, r, g, b, ds);
 }
 
-qip_Status toGrey(Layout l, int w, int h, const void* s, int ss, void* d, int ds) {
+qk_Status toGrey(Layout l, int w, int h, const void* s, int ss, void* d, int ds) {
     switch (l) {
         case Layout::k411:
             return qip_convertYuv411ToGrey(w, h, s, ss, d, ds);
@@ -199,7 +199,7 @@ TEST(YuvArguments, ChecksInOrderAndRowsTooShortForTheirLayout) {
     Bytes a(64), b(64), c(64);
     struct Case {
         const char* what;
-        qip_Status expected, got;
+        qk_Status expected, got;
     };
     const void* s = src.data();
     void *r = a.data(), *g = b.data(), *bl = c.data();
@@ -260,7 +260,7 @@ TEST(YuvPaths, EveryPathGivesThePortablePels) {
                 GuardedRows planes[3] = {GuardedRows(pels, height, ds, 1),
                                          GuardedRows(pels, height, ds, 2),
                                          GuardedRows(pels, height, ds, 3)};
-                const qip_Status s =
+                const qk_Status s =
                     split  ? qip_splitPackedRgb24(w, height, src.data(), ss, planes[0].data(),
                                                   planes[1].data(), planes[2].data(), ds)
                     : grey ? toGrey(l, w, height, src.data(), ss, planes[0].data(), ds)

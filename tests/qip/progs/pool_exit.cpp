@@ -12,7 +12,7 @@
 
 namespace {
 
-qip_Status nothing(qk_Handle*, qk_Handle*) {
+qk_Status nothing(qk_Handle*, qk_Handle*) {
     return qip_kOk;
 }
 
@@ -36,7 +36,7 @@ int main() {
     qip_argumentHolderCreate(&holder);
     qip_availableWorkers(&workers, &pool);
     for (int i = 0; i < 8; ++i) qip_submitJob(&jobs, nothing, &holder);
-    const qip_Status s = qip_runJobsAndWait(&pool, &jobs, &results);
+    const qk_Status s = qip_runJobsAndWait(&pool, &jobs, &results);
     std::printf("workers %d, run %#x\n", static_cast<int>(workers), static_cast<unsigned>(s));
     std::fflush(stdout);
     qk_arrayDestroy(&jobs);
