@@ -14,6 +14,7 @@
 
 #include "sim_support.h"
 #include "tests/std/archive/archive_bytes.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -81,16 +82,15 @@ TEST(AcqModule, AFailingCallRaisesTheDriversOwnException) {
         ASSERT_TRUE(fg);
         int32_t state = 0;
         ASSERT_EQ(7, fg->table->state(fg.get(), &state));
-        try {
-            module.raiseLastError();
-            ADD_FAILURE() << "no exception";
-        } catch (const qcBoard::Timeout& e) {
-            EXPECT_EQ(L"no trigger within 2 s", e.detail());
-            EXPECT_EQ(121u, e.lastError());
-            std::wstring text;
-            qf_exceptionText(e, text, true);
-            EXPECT_EQ(L"qcBoard::Timeout: no trigger within 2 s : LastError = 121", text);
-        }
+        tqx::test::expectThrows<qcBoard::Timeout>(
+            [&] { module.raiseLastError(); },
+            [&](const qcBoard::Timeout& e) {
+                EXPECT_EQ(L"no trigger within 2 s", e.detail());
+                EXPECT_EQ(121u, e.lastError());
+                std::wstring text;
+                qf_exceptionText(e, text, true);
+                EXPECT_EQ(L"qcBoard::Timeout: no trigger within 2 s : LastError = 121", text);
+            });
         // The report was taken: a second translation has nothing to raise.
         EXPECT_THROW(module.raiseLastError(), qcUnknownFG::MissingFunctionality);
     }
@@ -145,13 +145,7 @@ TEST(AcqModule, TranslatesEveryKindOfReport) {
             ASSERT_TRUE(fg);
             int32_t flag = 0;
             ASSERT_EQ(7, fg->table->state(fg.get(), &flag));
-            q_UInt32 code = 0;
-            try {
-                module.raiseLastError();
-            } catch (const qcException& e) {
-                code = e.code();
-            }
-            EXPECT_EQ(c.code, code);
+            EXPECT_EQ(c.code, thrownCode([&] { module.raiseLastError(); }));
         }
         sims.expectUnloadedClean(name);
     }
@@ -191,21 +185,19 @@ TEST(DriverTexts, CountedNamesOverHonestAndHostileAnswers) {
             if (c.code == 0) {
                 EXPECT_EQ(c.name, read());
             } else {
-                q_UInt32 code = 0;
-                std::wstring text;
-                try {
-                    read();
-                } catch (const qcException& e) {
-                    code = e.code();
-                    qf_exceptionText(e, text, true);
-                }
-                EXPECT_EQ(c.code, code) << testing::PrintToString(text);
-                if (c.code == 0x10002C00) {
-                    EXPECT_EQ(0u,
-                              text.find(L"qcBoard::BadParams: interface 22 operation 4 reported "
-                                        L"a text of "))
-                        << testing::PrintToString(text);
-                }
+                tqx::test::expectThrows<qcException>(
+                    [&] { read(); },
+                    [&](const qcException& e) {
+                        const std::wstring text = fullText(e);
+                        EXPECT_EQ(c.code, e.code()) << testing::PrintToString(text);
+                        if (c.code == 0x10002C00) {
+                            EXPECT_EQ(
+                                0u,
+                                text.find(L"qcBoard::BadParams: interface 22 operation 4 reported "
+                                          L"a text of "))
+                                << testing::PrintToString(text);
+                        }
+                    });
             }
         }
         sims.expectUnloadedClean(name);

@@ -9,6 +9,7 @@
 
 #include "model_support.h"
 #include "tests/std/archive/archive_bytes.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -133,13 +134,12 @@ TEST(Features, TheDriversArchivedErrorsAreRaisedAsThemselves) {
     EXPECT_THROW(gige.executeFeature(L"x"), qcGigEVisionCamera::FeatureError);
     EXPECT_THROW(gige.featureValue(L"x"), qcGigEVisionCamera::NetworkError);
     EXPECT_THROW(gige.setFeatureValue(L"x", L"y"), qcGigEVisionCamera::CameraError);
-    try {
-        gige.featureType(L"x");
-        ADD_FAILURE() << "no exception";
-    } catch (const qcImagingDevice::FeatureError& e) {
-        EXPECT_EQ(0x10002C12u, e.code());
-        EXPECT_EQ(L"read only", e.detail());
-    }
+    tqx::test::expectThrows<qcImagingDevice::FeatureError>(
+        [&] { gige.featureType(L"x"); },
+        [&](const qcImagingDevice::FeatureError& e) {
+            EXPECT_EQ(0x10002C12u, e.code());
+            EXPECT_EQ(L"read only", e.detail());
+        });
     const struct {
         qcException& e;
         q_UInt32 code;

@@ -202,13 +202,11 @@ TEST(UnknownFrameGrabber, AFailedCallRaisesTheModulesReport) {
     }());
     SimBoard b(sims, "dadozerr_x64r.dll", "",
                "fail.23.3 = 5 error=" + bytes + "\nfail.23.7 = 5 error=none");
-    try {
-        b.fg().driverState();
-        ADD_FAILURE() << "no exception";
-    } catch (const qcBoard::HardwareInUse& e) {
-        EXPECT_EQ(L"board 0 is taken", e.detail());
-        EXPECT_EQ(32u, e.lastError());
-    }
+    tqx::test::expectThrows<qcBoard::HardwareInUse>([&] { b.fg().driverState(); },
+                                                    [&](const qcBoard::HardwareInUse& e) {
+                                                        EXPECT_EQ(L"board 0 is taken", e.detail());
+                                                        EXPECT_EQ(32u, e.lastError());
+                                                    });
     EXPECT_THROW(b.fg().driverFlag(), qcUnknownFG::MissingFunctionality);
     EXPECT_THROW(b.board->raiseBoardDriverError(), qcUnknownFG::MissingFunctionality);
     // A plain board answers no driver query.

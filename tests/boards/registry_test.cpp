@@ -14,6 +14,7 @@
 #include <tqx/std/libmutex.h>
 
 #include "child.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -117,14 +118,16 @@ TEST(BoardList, SlotsAndIndices) {
     expectOrder(list, {{L"b", 0}, {L"a", 1}, {L"0 late", 2}});
 
     for (q_Int32 bad : {-1, 3}) {
-        try {
-            list.get(bad);
-            ADD_FAILURE() << bad;
-        } catch (const qcBoard::BadParams& e) {
-            std::wstring text;
-            qf_exceptionText(e, text, true);
-            EXPECT_EQ(L"qcBoard::BadParams: no further information provided", text);
-            EXPECT_EQ(0u, e.lastError());
+        {
+            SCOPED_TRACE(bad);
+            tqx::test::expectThrows<qcBoard::BadParams>(
+                [&] { list.get(bad); },
+                [&](const qcBoard::BadParams& e) {
+                    std::wstring text;
+                    qf_exceptionText(e, text, true);
+                    EXPECT_EQ(L"qcBoard::BadParams: no further information provided", text);
+                    EXPECT_EQ(0u, e.lastError());
+                });
         }
     }
 

@@ -14,6 +14,8 @@
 #include <tqx/boards/acqmodule.h>
 #include <tqx/std/wtext.h>
 
+#include "tests/std/tempdir.h"
+
 namespace tqx::test {
 
 // The first board's frame-grabber interface of a module (empty when it has none).
@@ -27,15 +29,10 @@ inline qcDriverRef<qcIFrameGrabber> firstFrameGrabber(qc_AcqModule& module) {
 class SimFolder {
   public:
     SimFolder() {
-        char dir[] = "/tmp/tqx-sim-XXXXXX";
-        if (::mkdtemp(dir)) dir_ = dir;
+        dir_ = temp_.path();
         ::setenv("TQX_SIM_SETTINGS", settingsPath().c_str(), 1);
     }
-    ~SimFolder() {
-        ::unsetenv("TQX_SIM_SETTINGS");
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    ~SimFolder() { ::unsetenv("TQX_SIM_SETTINGS"); }
     SimFolder(const SimFolder&) = delete;
     SimFolder& operator=(const SimFolder&) = delete;
 
@@ -89,6 +86,7 @@ class SimFolder {
     }
 
   private:
+    tqx::test::TempDir temp_;
     std::string dir_;
 };
 

@@ -12,6 +12,7 @@
 #include <tqx/geometry/math/xflinear.h>
 
 #include "kept_pels.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -57,12 +58,11 @@ TEST(ColourImages, WidthRulesOfTheByteLayouts) {
                  {10, 1921, 1920}, {15, 1922, 1920}, {11, 1923, 1920}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        try {
-            imageOf(Pels(c.refused, 2, 32), c.code);
-            ADD_FAILURE() << "made an image";
-        } catch (const qcAcqImage::NotSupported& e) {
-            EXPECT_EQ(L"Invalid Image Width", e.message());
-        }
+        tqx::test::expectThrows<qcAcqImage::NotSupported>(
+            [&] { imageOf(Pels(c.refused, 2, 32), c.code); },
+            [&](const qcAcqImage::NotSupported& e) {
+                EXPECT_EQ(L"Invalid Image Width", e.message());
+            });
         EXPECT_EQ(static_cast<q_UInt32>(c.code),
                   imageOf(Pels(c.accepted, 2, 32), c.code)->formatCode());
     }
@@ -229,12 +229,11 @@ TEST(ColourImages, RemoteRootsAreRefusedEveryConversion) {
 TEST(ColourImages, FailingImageProcessingCallsAreRaised) {
     // A U Y V Y row of two bytes holds no V for its first pel: the routine refuses it.
     const Image image = imageOf(movedPels(2, 2, {128, 235}), 8);
-    try {
-        image->to3Plane();
-        ADD_FAILURE() << "converted";
-    } catch (const qcException& e) {
-        EXPECT_EQ(nullptr, dynamic_cast<const qcAcqImage::NotSupported*>(&e));
-    }
+    tqx::test::expectThrows<qcException>(
+        [&] { image->to3Plane(); },
+        [&](const qcException& e) {
+            EXPECT_EQ(nullptr, dynamic_cast<const qcAcqImage::NotSupported*>(&e));
+        });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "drivers/sim/pattern.h"
 #include "fifo_support.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -88,12 +89,9 @@ TEST(Completion, PixelFormatsWithoutAnImageCodeAreBadParams) {
             sims, name, "interfaces = 24 61", "23 49",
             formatLines(name, "delivery = described\ndelivery.format = " + std::to_string(format)));
         Completion c;
-        try {
-            sim.make().completeAcqImage(c.args);
-            ADD_FAILURE() << "an image";
-        } catch (const qcAcqFifo::BadParams& e) {
-            EXPECT_EQ(0x100009C5u, e.code());
-        }
+        tqx::test::expectThrows<qcAcqFifo::BadParams>(
+            [&] { sim.make().completeAcqImage(c.args); },
+            [&](const qcAcqFifo::BadParams& e) { EXPECT_EQ(0x100009C5u, e.code()); });
         EXPECT_EQ(7u, c.completed);  // nothing written into the record
     }
 }

@@ -26,6 +26,7 @@
 #include <tqx/std/thread.h>
 
 #include "fifo_support.h"
+#include "tests/std/thrown.h"
 #include "watchdog.h"
 
 namespace {
@@ -231,15 +232,14 @@ TEST(FreeRun, AFrameThePoolCanNeverHoldFailsEachCompletionWithTheDriversReport) 
         if (freeRun) fifo.setTriggerModel(&kFreeRun);
         for (int n = 0; n < 2; ++n) {
             Completion c(kForever);
-            try {
-                fifo.completeGrey8(c.args);
-                ADD_FAILURE() << "a frame";
-            } catch (const qcBoard::NotSupported& e) {
-                EXPECT_EQ(
-                    L"the frame did not fit the pel pool: the pool gave no root of 641x480 "
-                    L"8-bit pels (307680 bytes) before the timeout",
-                    e.detail());
-            }
+            tqx::test::expectThrows<qcBoard::NotSupported>(
+                [&] { fifo.completeGrey8(c.args); },
+                [&](const qcBoard::NotSupported& e) {
+                    EXPECT_EQ(
+                        L"the frame did not fit the pel pool: the pool gave no root of 641x480 "
+                        L"8-bit pels (307680 bytes) before the timeout",
+                        e.detail());
+                });
         }
         EXPECT_EQ(0, counting->waiterCount());
     }

@@ -13,6 +13,7 @@
 #include <tqx/fifo/internal/grey_kernels.h>
 
 #include "kept_pels.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -39,13 +40,11 @@ TEST(GreyImages, FactoryRefusesCodesOfNoByteLayout) {
     const qcPelBuffer<q_UInt8> pels = over(bytes, 8, 8, 8);
     for (q_Int32 code : {0, 3, 4, 12, 20, 21, 22, -1}) {
         SCOPED_TRACE(code);
-        try {
-            make(pels, code);
-            ADD_FAILURE() << "made an image";
-        } catch (const qcAcqImage::NotSupported& e) {
-            EXPECT_EQ(0x100009D0u, e.code());
-            EXPECT_TRUE(e.message().empty());
-        }
+        tqx::test::expectThrows<qcAcqImage::NotSupported>([&] { make(pels, code); },
+                                                          [&](const qcAcqImage::NotSupported& e) {
+                                                              EXPECT_EQ(0x100009D0u, e.code());
+                                                              EXPECT_TRUE(e.message().empty());
+                                                          });
     }
     for (q_Int32 code : {1, 2, 13, 14, 16, 17, 18, 19}) {
         SCOPED_TRACE(code);
@@ -57,12 +56,11 @@ TEST(GreyImages, TwoByteLayoutsNeedAnEvenWidth) {
     std::vector<q_UInt8> bytes(641 * 2);
     for (q_Int32 code : {2, 13, 14, 16, 17}) {
         SCOPED_TRACE(code);
-        try {
-            make(over(bytes, 641, 2, 641), code);
-            ADD_FAILURE() << "made an image";
-        } catch (const qcAcqImage::NotSupported& e) {
-            EXPECT_EQ(L"Invalid Image Width", e.message());
-        }
+        tqx::test::expectThrows<qcAcqImage::NotSupported>(
+            [&] { make(over(bytes, 641, 2, 641), code); },
+            [&](const qcAcqImage::NotSupported& e) {
+                EXPECT_EQ(L"Invalid Image Width", e.message());
+            });
         const Image image = make(over(bytes, 640, 2, 641), code);
         EXPECT_EQ(320, image->toGrey8().window().width());
         EXPECT_EQ(320, image->toGrey16().window().width());

@@ -24,6 +24,7 @@
 #include "fake_driver_image.h"
 #include "fifo_support.h"
 #include "kept_pels.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -192,12 +193,9 @@ TEST(RangeImages, OddWidthNullTransformAndOtherClasses) {
     bytes[2] = 0x34;
     bytes[3] = 0x12;
     const qc3DXformHandle xform(new qc3DXformLinear());
-    try {
-        qcAcqImage odd(rangeBytes(bytes, 9, 2), xform.get());
-        ADD_FAILURE() << "made an image";
-    } catch (const qcAcqImage::NotSupported& e) {
-        EXPECT_EQ(L"Invalid Image Width", e.message());
-    }
+    tqx::test::expectThrows<qcAcqImage::NotSupported>(
+        [&] { qcAcqImage odd(rangeBytes(bytes, 9, 2), xform.get()); },
+        [&](const qcAcqImage::NotSupported& e) { EXPECT_EQ(L"Invalid Image Width", e.message()); });
     EXPECT_EQ(1, xform->refCount());  // the refused image let its reference go
 
     // A null transform: converts as Grey16, but has no range buffer.
@@ -217,12 +215,9 @@ TEST(RangeImages, OddWidthNullTransformAndOtherClasses) {
 
     // Every other class, no implementation and the factory refuse it with an empty text.
     const auto refused = [](const qcAcqImage& i) {
-        try {
-            i.rangeTransform();
-            ADD_FAILURE() << "a range buffer";
-        } catch (const qcAcqImage::NotSupported& e) {
-            EXPECT_TRUE(e.message().empty());
-        }
+        tqx::test::expectThrows<qcAcqImage::NotSupported>(
+            [&] { i.rangeTransform(); },
+            [&](const qcAcqImage::NotSupported& e) { EXPECT_TRUE(e.message().empty()); });
     };
     refused(qcAcqImage(rangeBytes(bytes, 8, 2), 2));
     refused(qcAcqImage(rangeBytes(bytes, 8, 2), 1));

@@ -12,6 +12,7 @@
 #include "ccf_text.h"
 #include "formats_test_support.h"
 #include "tests/std/tempdir.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -147,13 +148,12 @@ TEST(CcfFile, AnEmptyValueIsSaidToBeEmpty) {
     for (const auto& c : thrown) {
         SCOPED_TRACE(c.line);
         const qc_ccfFileInfo info = readText(std::string(c.line) + "\n");
-        try {
-            qc_ccfFile file(info);
-            ADD_FAILURE() << "no exception";
-        } catch (const qc_AcqStringHelper::BadVal& e) {
-            EXPECT_EQ(e.code(), c.code);
-            EXPECT_EQ(e.message(), c.message);
-        }
+        tqx::test::expectThrows<qc_AcqStringHelper::BadVal>(
+            [&] { qc_ccfFile file(info); },
+            [&](const qc_AcqStringHelper::BadVal& e) {
+                EXPECT_EQ(e.code(), c.code);
+                EXPECT_EQ(e.message(), c.message);
+            });
     }
     qc_ccfFile file(readText("format video_interface = \n"));
     const Problems expected = {

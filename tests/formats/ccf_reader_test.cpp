@@ -22,6 +22,7 @@
 
 #include "formats_test_support.h"
 #include "tests/std/tempdir.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -217,24 +218,22 @@ TEST(CcfFiles, PathLengthAndOpening) {
 
     const std::wstring at261 = wide(folder + "m" + at260);
     qc_ccfFileInfo none;
-    try {
-        qc_ccfReader::readFile(at261, none);
-        ADD_FAILURE() << "a path of 261 characters was read";
-    } catch (const qc_ccfReader::GeneralError& e) {
-        EXPECT_EQ(e.code(), 0x10005A31u);
-        EXPECT_EQ(e.message(), L"File: " + at261 + L"(path too long)");
-    }
+    tqx::test::expectThrows<qc_ccfReader::GeneralError>(
+        [&] { qc_ccfReader::readFile(at261, none); },
+        [&](const qc_ccfReader::GeneralError& e) {
+            EXPECT_EQ(e.code(), 0x10005A31u);
+            EXPECT_EQ(e.message(), L"File: " + at261 + L"(path too long)");
+        });
     const std::wstring missing = wide(folder + "missing.ccf");
-    try {
-        qc_ccfReader::readFile(missing, none);
-        ADD_FAILURE() << "a missing file was read";
-    } catch (const qc_ccfReader::GeneralError& e) {
-        EXPECT_EQ(e.code(), 0x10005A31u);
-        // The reader's own text, then the system's reason.
-        EXPECT_EQ(e.message(), L"File: " + missing +
-                                   L"(couldn't be opened): it cannot be read (No such file or "
-                                   L"directory)");
-    }
+    tqx::test::expectThrows<qc_ccfReader::GeneralError>(
+        [&] { qc_ccfReader::readFile(missing, none); },
+        [&](const qc_ccfReader::GeneralError& e) {
+            EXPECT_EQ(e.code(), 0x10005A31u);
+            // The reader's own text, then the system's reason.
+            EXPECT_EQ(e.message(), L"File: " + missing +
+                                       L"(couldn't be opened): it cannot be read (No such file or "
+                                       L"directory)");
+        });
     // Opening a pipe would wait for a writer for ever.
     ASSERT_EQ(::mkfifo(dir.file("pipe.ccf").c_str(), 0600), 0);
     EXPECT_FALSE(qc_ccfReader::readFile(wide(dir.file("pipe.ccf")), none));

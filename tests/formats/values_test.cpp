@@ -10,6 +10,7 @@
 
 #include "formats_test_support.h"
 #include "tests/std/comma_locale.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -163,15 +164,14 @@ TEST(CcfValues, ParseTable) {
         if (c.code == 0) {
             EXPECT_EQ(parseWith(c.parser, rest), c.value);
         } else {
-            try {
-                parseWith(c.parser, rest);
-                ADD_FAILURE() << "no exception";
-            } catch (const qc_AcqStringHelper::BadVal& e) {
-                EXPECT_EQ(e.code(), c.code);
-                EXPECT_EQ(e.message(), c.message);
-                // Caught as a parsing error too.
-                EXPECT_NE(dynamic_cast<const qc_ccfException*>(&e), nullptr);
-            }
+            tqx::test::expectThrows<qc_AcqStringHelper::BadVal>(
+                [&] { parseWith(c.parser, rest); },
+                [&](const qc_AcqStringHelper::BadVal& e) {
+                    EXPECT_EQ(e.code(), c.code);
+                    EXPECT_EQ(e.message(), c.message);
+                    // Caught as a parsing error too.
+                    EXPECT_NE(dynamic_cast<const qc_ccfException*>(&e), nullptr);
+                });
         }
         EXPECT_EQ(rest, c.rest);
     }

@@ -14,6 +14,7 @@
 #include "tests/fuzz_seeds.h"
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
+#include "tests/std/thrown.h"
 
 using namespace xform_test;
 
@@ -22,12 +23,10 @@ namespace {
 const std::vector<qc2Vect> kThree = {{0, 0}, {10, 0}, {0, 10}};
 
 std::wstring badParamsMessage(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const qc2XformDeformDefs::BadParams& e) {
-        return e.message();
-    }
-    return L"(none)";
+    std::wstring message = L"(none)";
+    tqx::test::expectThrows<qc2XformDeformDefs::BadParams>(
+        f, [&](const qc2XformDeformDefs::BadParams& e) { message = e.message(); });
+    return message;
 }
 
 std::vector<qc2Vect> shifted(const std::vector<qc2Vect>& points, double dx) {

@@ -13,6 +13,7 @@
 #include "tests/fuzz_seeds.h"
 #include "tests/math/xform_support.h"
 #include "tests/std/archive/archive_bytes.h"
+#include "tests/std/thrown.h"
 
 using namespace xform_test;
 
@@ -302,14 +303,15 @@ TEST(Map2DErrors, ArchiveAndText) {
         std::wstring text;
         qf_exceptionText(*e, text, true);
         EXPECT_EQ(text, c.text);
-        try {
-            rebuildException(c.name, {1, 0, 0});
-            ADD_FAILURE() << "no error";
-        } catch (const qcArchive::UnknownVersion& u) {
-            std::wstring file(c.name, c.name + std::strlen(c.name));
-            EXPECT_EQ(u.file(), file);
-            EXPECT_EQ(u.line(), 0u);
-        }
+        tqx::test::expectThrows<qcArchive::UnknownVersion>(
+            [&] {
+                rebuildException(c.name, {1, 0, 0});
+            },
+            [&](const qcArchive::UnknownVersion& u) {
+                std::wstring file(c.name, c.name + std::strlen(c.name));
+                EXPECT_EQ(u.file(), file);
+                EXPECT_EQ(u.line(), 0u);
+            });
     }
 }
 

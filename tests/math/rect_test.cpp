@@ -7,6 +7,7 @@
 #include <tqx/geometry/qh_core/rect.h>
 
 #include "tests/std/archive/archive_bytes.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -160,13 +161,12 @@ TEST(PelRect, LoadRefusesWithoutChangingTheTarget) {
     // The refused version names the rectangle's source position.
     LoadArchive l(cat({0x02, 0x01}, cases[0].body));
     qcPelRect target;
-    try {
-        qf_archivePelRect(l.archive, target);
-        FAIL();
-    } catch (const qcArchive::UnknownVersion& e) {
-        EXPECT_EQ(e.file(), L"geometry/qh_core/rect");
-        EXPECT_EQ(e.line(), 248u);
-    }
+    tqx::test::expectThrows<qcArchive::UnknownVersion>(
+        [&] { qf_archivePelRect(l.archive, target); },
+        [&](const qcArchive::UnknownVersion& e) {
+            EXPECT_EQ(e.file(), L"geometry/qh_core/rect");
+            EXPECT_EQ(e.line(), 248u);
+        });
 }
 
 }  // namespace

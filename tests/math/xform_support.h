@@ -14,6 +14,7 @@
 #include <tqx/std/xform_errors.h>
 
 #include "tests/std/archive/archive_bytes.h"
+#include "tests/std/thrown.h"
 
 namespace xform_test {
 
@@ -84,13 +85,11 @@ inline bool sameValues(const qc2XformLinear& x, const qc2XformLinear& y) {
 inline void expectUnknownVersion(const std::function<void(qcArchive&)>& load, const Bytes& body,
                                  const wchar_t* file, q_UInt32 line) {
     LoadArchive l(cat({0x02, 0x01}, body));
-    try {
-        load(l.archive);
-        ADD_FAILURE() << "no error";
-    } catch (const qcArchive::UnknownVersion& e) {
-        EXPECT_EQ(e.file(), file);
-        EXPECT_EQ(e.line(), line);
-    }
+    tqx::test::expectThrows<qcArchive::UnknownVersion>([&] { load(l.archive); },
+                                                       [&](const qcArchive::UnknownVersion& e) {
+                                                           EXPECT_EQ(e.file(), file);
+                                                           EXPECT_EQ(e.line(), line);
+                                                       });
 }
 
 // Little-endian bytes of a 32-bit word and of a double.

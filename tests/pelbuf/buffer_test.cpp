@@ -12,6 +12,7 @@
 #include <tqx/std/pel_errors.h>
 
 #include "pelbuf_support.h"
+#include "tests/std/thrown.h"
 
 using namespace pelbuf_test;
 
@@ -113,18 +114,12 @@ std::wstring text(const qcException& e) {
 
 TEST(PelBuffer, PelAddressesOutsideTheWindowAreBadCoordinates) {
     qcPelBuffer<q_UInt16> b(100, 50, 1);
-    try {
-        b.rowPointer(50);
-        FAIL();
-    } catch (const qcPel::BadCoord& e) {
-        EXPECT_EQ(text(e), L"x=0, y=50");
-    }
-    try {
-        b.pelPointer(100, 3);
-        FAIL();
-    } catch (const qcPel::BadCoord& e) {
-        EXPECT_EQ(text(e), L"x=100, y=3");
-    }
+    tqx::test::expectThrows<qcPel::BadCoord>(
+        [&] { b.rowPointer(50); },
+        [&](const qcPel::BadCoord& e) { EXPECT_EQ(text(e), L"x=0, y=50"); });
+    tqx::test::expectThrows<qcPel::BadCoord>(
+        [&] { b.pelPointer(100, 3); },
+        [&](const qcPel::BadCoord& e) { EXPECT_EQ(text(e), L"x=100, y=3"); });
     EXPECT_EQ(thrownCode([&] { b.pelPointer(3, -1); }), kBadCoord);
     const qcPelBuffer<q_UInt16>& view = b;
     EXPECT_EQ(view.rowPointer(1), b.typedRoot().firstPel() + 100);

@@ -8,6 +8,7 @@
 
 #include "tests/pelbuf/pelbuf_support.h"
 #include "tests/std/rpc/peer.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -105,12 +106,9 @@ TEST(PelBufferCopy, ASelfCopyPassesAnOverlappingOtherViewIsRefused) {
     qcPelBuffer<q_UInt8> b = a;
     b.setWindow(qcPelRect(2, 0, 10, 10), false);
     b.setOffset({0, 0});
-    try {
-        qf_copyPelBuffer(a, b);
-        ADD_FAILURE();
-    } catch (const qcPelFunc::Overlap& e) {
-        EXPECT_EQ(e.code(), 0x10000501u);
-    }
+    tqx::test::expectThrows<qcPelFunc::Overlap>(
+        [&] { qf_copyPelBuffer(a, b); },
+        [&](const qcPelFunc::Overlap& e) { EXPECT_EQ(e.code(), 0x10000501u); });
 }
 
 TEST(PelBufferCopy, OnlyTheCommonWindowIsCopiedAndTheDestinationKeepsItsWindow) {
@@ -140,12 +138,9 @@ TEST(PelBufferCopy, ADestinationHeldElsewhereIsRefusedBeforeAnythingChanges) {
     const auto before = held.clientXform.xform().get();
     qcPelBuffer<q_UInt8> source = patterned(8, 8);
     setTransform(source, 3.0);
-    try {
-        qf_copyPelBuffer(source, held);
-        ADD_FAILURE();
-    } catch (const qcPelFunc::BadParams& e) {
-        EXPECT_EQ(e.code(), 0x10000502u);
-    }
+    tqx::test::expectThrows<qcPelFunc::BadParams>(
+        [&] { qf_copyPelBuffer(source, held); },
+        [&](const qcPelFunc::BadParams& e) { EXPECT_EQ(e.code(), 0x10000502u); });
     EXPECT_EQ(held.clientXform.xform().get(), before);
     EXPECT_EQ(driver.transfer.calls, 0);
 }

@@ -9,6 +9,8 @@
 
 #include <tqx/platform/module.h>
 
+#include "tests/std/tempdir.h"
+
 namespace fs = std::filesystem;
 namespace tp = tqx::platform;
 
@@ -21,13 +23,8 @@ constexpr uid_t kNobody = 65534;
 class TrustTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/tqx-trust-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        root_ = dir;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        ASSERT_FALSE(temp_.path().empty());
+        root_ = temp_.path();
     }
     // A folder (and the folders on its way) under the test's own, with the mode and owner given.
     std::string folder(const std::string& name, mode_t mode = 0755, uid_t owner = ::geteuid()) {
@@ -60,6 +57,7 @@ class TrustTest : public ::testing::Test {
         return at;
     }
 
+    tqx::test::TempDir temp_;
     std::string root_;
 };
 

@@ -18,6 +18,7 @@
 
 #include "child.h"
 #include "registry_problems.h"
+#include "tests/std/tempdir.h"
 
 namespace tp = tqx::platform;
 
@@ -33,24 +34,20 @@ class RegistryTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         if (GetParam()) {
-            char dir[] = "/tmp/tqx-reg-XXXXXX";
-            ASSERT_NE(::mkdtemp(dir), nullptr);
-            dir_ = dir;
+            ASSERT_FALSE(temp_.path().empty());
+            dir_ = temp_.path();
             file_ = dir_ + "/registry";
             tp::registryUseFile(file_);
         } else {
             tp::registryUseMemory();
         }
     }
-    void TearDown() override {
-        tp::registryUseMemory();
-        std::error_code ignored;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-    }
+    void TearDown() override { tp::registryUseMemory(); }
     static void setDword(tp::RegKey key, const std::wstring& name, q_UInt32 v) {
         const q_UInt8 bytes[4] = {q_UInt8(v), q_UInt8(v >> 8), q_UInt8(v >> 16), q_UInt8(v >> 24)};
         ASSERT_EQ(tp::regSetValue(key, name, tp::kRegDword, bytes, 4), tp::kRegOk);
     }
+    tqx::test::TempDir temp_;
     std::string dir_, file_;
 };
 

@@ -13,6 +13,8 @@
 
 #include <tqx/platform/window.h>
 
+#include "tests/std/tempdir.h"
+
 namespace tp = tqx::platform;
 
 namespace {
@@ -190,10 +192,11 @@ TEST(WindowManager, FileDialogAppliesItsRules) {
 }
 
 TEST(WindowManager, FileDialogAsksBeforeANameThatIsThere) {
-    char folder[] = "/tmp/tqx-dialog-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string there = std::string(folder) + "/there";
-    const std::string dangling = std::string(folder) + "/dangling";
+    const tqx::test::TempDir temp;
+    ASSERT_FALSE(temp.path().empty());
+    const std::string& folder = temp.path();
+    const std::string there = folder + "/there";
+    const std::string dangling = folder + "/dangling";
     ASSERT_EQ(::close(::open(there.c_str(), O_WRONLY | O_CREAT, 0600)), 0);
     ASSERT_EQ(::symlink("nowhere", dangling.c_str()), 0);
     wchar_t file[128] = {};
@@ -212,7 +215,7 @@ TEST(WindowManager, FileDialogAsksBeforeANameThatIsThere) {
         {there, tp::kOfnOverwritePrompt, 0, false, true},
         {there, tp::kOfnOverwritePrompt, 1, true, true},
         {dangling, tp::kOfnOverwritePrompt, 0, false, true},
-        {std::string(folder) + "/new", tp::kOfnOverwritePrompt, 0, true, false},
+        {folder + "/new", tp::kOfnOverwritePrompt, 0, true, false},
         {there, 0, 0, true, false},
     };
     for (const auto& c : cases) {
@@ -235,7 +238,6 @@ TEST(WindowManager, FileDialogAsksBeforeANameThatIsThere) {
     }
     tp::setOverwriteAnswer(nullptr);
     tp::setFileDialogAnswer(nullptr);
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "tests/fifo/fifo_support.h"
 #include "tests/props/props_support.h"
+#include "tests/std/thrown.h"
 
 using namespace props_test;
 
@@ -146,13 +147,11 @@ TEST(CustomProp, ArchivesTheTextFormAndRefusesVersionOne) {
     qcCustomProp q;
     loadBody(q, body);
     EXPECT_EQ(entries(q.bag()), Entries{write(L"gain", L"12")});
-    try {
-        loadBody(q, {1});
-        ADD_FAILURE() << "no error";
-    } catch (const qcArchive::UnknownVersion& u) {
-        EXPECT_EQ(u.file(), L"props/custom");
-        EXPECT_EQ(u.line(), 69u);
-    }
+    tqx::test::expectThrows<qcArchive::UnknownVersion>([&] { loadBody(q, {1}); },
+                                                       [&](const qcArchive::UnknownVersion& u) {
+                                                           EXPECT_EQ(u.file(), L"props/custom");
+                                                           EXPECT_EQ(u.line(), 69u);
+                                                       });
 }
 
 // A driver FIFO whose custom and range applications are recorded.

@@ -13,6 +13,7 @@
 
 #include "tests/fuzz_seeds.h"
 #include "tests/props/props_support.h"
+#include "tests/std/thrown.h"
 
 using namespace props_test;
 
@@ -123,13 +124,14 @@ TEST(PropertyErrors, AnUnknownVersionNamesTheClassAtLineZero) {
     for (const ErrorCase& c : kErrors) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<qcException> e(c.make());
-        try {
-            loadBody(*e, {1, 0, 0});
-            ADD_FAILURE() << "no error";
-        } catch (const qcArchive::UnknownVersion& u) {
-            EXPECT_EQ(u.file(), wide(c.name));
-            EXPECT_EQ(u.line(), 0u);
-        }
+        tqx::test::expectThrows<qcArchive::UnknownVersion>(
+            [&] {
+                loadBody(*e, {1, 0, 0});
+            },
+            [&](const qcArchive::UnknownVersion& u) {
+                EXPECT_EQ(u.file(), wide(c.name));
+                EXPECT_EQ(u.line(), 0u);
+            });
     }
 }
 
@@ -246,14 +248,15 @@ TEST(PropertyClasses, AVersionAboveTheCurrentNamesTheUnitAndLine) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<qcPersistent> p(c.make());
         const Bytes before = storedBody(*p);
-        try {
-            // Nothing after the version byte: the check comes before any field is read.
-            loadBody(*p, {static_cast<unsigned char>(c.version + 1)});
-            ADD_FAILURE() << "no error";
-        } catch (const qcArchive::UnknownVersion& u) {
-            EXPECT_EQ(u.file(), c.unit);
-            EXPECT_EQ(u.line(), c.line);
-        }
+        tqx::test::expectThrows<qcArchive::UnknownVersion>(
+            [&] {
+                // Nothing after the version byte: the check comes before any field is read.
+                loadBody(*p, {static_cast<unsigned char>(c.version + 1)});
+            },
+            [&](const qcArchive::UnknownVersion& u) {
+                EXPECT_EQ(u.file(), c.unit);
+                EXPECT_EQ(u.line(), c.line);
+            });
         EXPECT_EQ(storedBody(*p), before);
     }
 }

@@ -14,6 +14,7 @@
 #include "tests/fifo/fifo_support.h"
 #include "tests/formats/formats_test_support.h"
 #include "tests/props/props_support.h"
+#include "tests/std/thrown.h"
 
 using namespace props_test;
 
@@ -136,13 +137,11 @@ TEST(PropertySet, UnknownVersionsNameTheirUnit) {
     };
     for (const auto& c : cases) {
         std::unique_ptr<qcPersistent> p(c.make());
-        try {
-            loadBody(*p, c.body);
-            ADD_FAILURE() << "no error";
-        } catch (const qcArchive::UnknownVersion& u) {
-            EXPECT_EQ(u.file(), c.unit);
-            EXPECT_EQ(u.line(), c.line);
-        }
+        tqx::test::expectThrows<qcArchive::UnknownVersion>([&] { loadBody(*p, c.body); },
+                                                           [&](const qcArchive::UnknownVersion& u) {
+                                                               EXPECT_EQ(u.file(), c.unit);
+                                                               EXPECT_EQ(u.line(), c.line);
+                                                           });
     }
 }
 

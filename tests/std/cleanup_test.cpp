@@ -7,6 +7,8 @@
 #include <tqx/std/except/errors.h>
 #include <tqx/std/status.h>
 
+#include "tests/std/thrown.h"
+
 namespace {
 
 // Each record's argument names it; the function logs the name and answers the status set for it.
@@ -141,13 +143,14 @@ TEST_F(CleanupStack, PopWithRunInASuccessSkipsAFailureRecord) {
 }
 
 TEST_F(CleanupStack, GuardRunsFailureRecordsWhenAnExceptionLeaves) {
-    try {
-        qcCleanupStackGuard guard(records, &count);
-        push(1, 0x21, 0);
-        push(2, 0x32, 1);
-        qf_throwIfError(0x80000022u);
-    } catch (const qcUnknownError&) {
-    }
+    tqx::test::expectThrows<qcUnknownError>(
+        [&] {
+            qcCleanupStackGuard guard(records, &count);
+            push(1, 0x21, 0);
+            push(2, 0x32, 1);
+            qf_throwIfError(0x80000022u);
+        },
+        [](const qcUnknownError&) {});
     EXPECT_EQ(gLog, "BA");
     EXPECT_EQ(count, -1);
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/std/tempdir.h"
+
 namespace tqx::test {
 
 // Switches LC_NUMERIC to a locale with a decimal comma while it lives, and back afterwards. When
@@ -20,17 +22,16 @@ class CommaLocale {
                 return;
             }
         }
-        char dir[] = "/tmp/tqx_locale_XXXXXX";
-        if (mkdtemp(dir) == nullptr) return;
-        built_ = dir;
+        // The locale stays loaded once set; its files are no longer needed after.
+        const TempDir folder;
+        if (folder.path().empty()) return;
+        built_ = folder.path();
         const std::string cmd =
             "localedef -i de_DE -f UTF-8 " + built_ + "/de_DE.UTF-8 >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != -1) {
             setenv("LOCPATH", built_.c_str(), 1);
             active_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
         }
-        // The locale stays loaded once set; its files are no longer needed.
-        std::system(("rm -rf " + built_).c_str());
     }
     ~CommaLocale() {
         std::setlocale(LC_NUMERIC, saved_.c_str());

@@ -12,6 +12,8 @@
 #include <tqx/std/console/conwin.h>
 #include <tqx/std/console/fstream.h>
 
+#include "tests/std/tempdir.h"
+
 namespace {
 
 // A channel whose standard stream is recorded piece by piece, and can be made to fail.
@@ -163,21 +165,12 @@ TEST(ConsoleChannel, RetiredChannelPassesTextStraightOn) {
 
 class FileStreamTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/tqx-fs-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override {
-        for (const auto& f : files_) ::unlink(f.c_str());
-        ::rmdir(dir_.c_str());
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
     std::wstring file(const std::string& name) {
-        files_.push_back(dir_ + "/" + name);
-        return std::wstring(files_.back().begin(), files_.back().end());
+        const std::string path = dir_.file(name);
+        return std::wstring(path.begin(), path.end());
     }
-    std::string dir_;
-    std::vector<std::string> files_;
+    tqx::test::TempDir dir_;
 };
 
 TEST_F(FileStreamTest, MissingFileFailsAtConstruction) {

@@ -65,15 +65,14 @@ TEST(ErrorFamilies, CodesNamesTextsAndRaiseOfEveryClass) {
         EXPECT_EQ(L"no further information provided", text);
 
         // raise() deletes the heap object and throws a copy of the same dynamic type.
-        try {
-            e.release()->raise();
-            ADD_FAILURE() << "raise returned";
-        } catch (const qcPersistent& caught) {
-            const auto* thrown = dynamic_cast<const qcException*>(&caught);
-            ASSERT_NE(nullptr, thrown);
-            EXPECT_TRUE(c.isType(*thrown));
-            EXPECT_EQ(c.code, thrown->code());
-        }
+        tqx::test::expectThrows<qcPersistent>([&] { e.release()->raise(); },
+                                              [&](const qcPersistent& caught) {
+                                                  const auto* thrown =
+                                                      dynamic_cast<const qcException*>(&caught);
+                                                  ASSERT_NE(nullptr, thrown);
+                                                  EXPECT_TRUE(c.isType(*thrown));
+                                                  EXPECT_EQ(c.code, thrown->code());
+                                              });
     }
 }
 

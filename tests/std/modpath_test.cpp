@@ -14,6 +14,8 @@
 
 #include <tqx/std/modpath.h>
 
+#include "tests/std/tempdir.h"
+
 namespace fs = std::filesystem;
 namespace tp = tqx::platform;
 
@@ -28,9 +30,8 @@ std::wstring widened(const std::string& s) {
 class SearchPathTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/tqx-path-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        root_ = dir;
+        ASSERT_FALSE(temp_.path().empty());
+        root_ = temp_.path();
         for (const char* name : {"NORVANE_SYSTEM_PATH", "NORVANE_PATH"}) {
             const char* v = std::getenv(name);
             saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
@@ -77,6 +78,7 @@ class SearchPathTest : public ::testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    tqx::test::TempDir temp_;
     std::string root_;
     std::vector<std::optional<std::string>> saved_;
 };

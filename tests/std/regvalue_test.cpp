@@ -7,6 +7,8 @@
 
 #include <tqx/std/regvalue.h>
 
+#include "tests/std/tempdir.h"
+
 namespace tp = tqx::platform;
 
 namespace {
@@ -144,9 +146,9 @@ TEST_F(RegistryBindingTest, WrongTypeIsReplacedByTheDefaultWhenPersisting) {
 }
 
 TEST_F(RegistryBindingTest, ReadOnlyStoreIsStillRead) {
-    char dir[] = "/tmp/tqx-regv-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/registry";
+    const tqx::test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string file = dir.file("registry");
     tp::registryUseFile(file);
     store(tp::kRegDword, {42, 0, 0, 0});
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
@@ -158,8 +160,6 @@ TEST_F(RegistryBindingTest, ReadOnlyStoreIsStillRead) {
     }
     EXPECT_EQ(stored().second, (std::vector<q_UInt8>{42, 0, 0, 0}));
     ::chmod(file.c_str(), 0644);
-    ::unlink(file.c_str());
-    ::rmdir(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <tqx/std/strres.h>
 
 #include "tempdir.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -244,12 +245,9 @@ TEST_F(StringTable, BadArgumentsAreRefused) {
                  qcDictionary::BadParams)
         << "no module and no base name";
     EXPECT_TRUE(table.ranges().empty());
-    try {
-        qf_setStringLanguage(0x7FFF);
-        ADD_FAILURE() << "an unknown language was taken";
-    } catch (const qcDictionary::BadParams& e) {
-        EXPECT_EQ(e.code(), 0x1000000Cu);
-    }
+    tqx::test::expectThrows<qcDictionary::BadParams>(
+        [&] { qf_setStringLanguage(0x7FFF); },
+        [&](const qcDictionary::BadParams& e) { EXPECT_EQ(e.code(), 0x1000000Cu); });
     EXPECT_EQ(qf_stringLanguage(), 0x0409);
     EXPECT_EQ(qf_stringLanguageAbbreviation(), L"ENU");
 }

@@ -10,6 +10,7 @@
 #include <tqx/std/thread.h>
 
 #include "peer.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -102,13 +103,12 @@ TEST_F(RealPeer, CallsOnDedicatedAndSharedChannels) {
 
 TEST_F(RealPeer, APeersCodedFailureIsRaisedAndTheConnectionCarriesOn) {
     for (q_UInt16 channel : {q_UInt16(3), q_UInt16(1)}) {
-        try {
-            remoteFail(destination, 7, L"m", channel);
-            ADD_FAILURE() << "no failure";
-        } catch (const qcRPC::RuntimeError& e) {
-            EXPECT_EQ(e.code(), 7u);
-            EXPECT_EQ(e.message(), L"m");
-        }
+        tqx::test::expectThrows<qcRPC::RuntimeError>(
+            [&] { remoteFail(destination, 7, L"m", channel); },
+            [&](const qcRPC::RuntimeError& e) {
+                EXPECT_EQ(e.code(), 7u);
+                EXPECT_EQ(e.message(), L"m");
+            });
         EXPECT_EQ(remoteAdd(destination, 1, 1, channel), 2);
     }
 }
@@ -117,14 +117,13 @@ TEST_F(RealPeer, AnUnannouncedFunctionNamesItsDeclaration) {
     const qcRPCSignature unknown("qf_RPCTestMissing", 0, "q_Int32", 1, 1, "const qcRPCDestination&",
                                  "P", "unsigned short");
     qcRPCCall call(&communicator, 3);
-    try {
-        call.sendFunctionIndex(unknown);
-        ADD_FAILURE() << "no failure";
-    } catch (const qcRPC::UnsupportedFunction& e) {
-        EXPECT_EQ(e.message(),
-                  L"template<P=wchar_t> q_Int32 qf_RPCTestMissing(const qcRPCDestination&)");
-        EXPECT_EQ(e.code(), 0x10003403u);
-    }
+    tqx::test::expectThrows<qcRPC::UnsupportedFunction>(
+        [&] { call.sendFunctionIndex(unknown); },
+        [&](const qcRPC::UnsupportedFunction& e) {
+            EXPECT_EQ(e.message(),
+                      L"template<P=wchar_t> q_Int32 qf_RPCTestMissing(const qcRPCDestination&)");
+            EXPECT_EQ(e.code(), 0x10003403u);
+        });
 }
 
 TEST_F(RealPeer, ANestedCallOnOneThreadIsRefusedAnotherThreadGetsItsOwnConnection) {

@@ -136,11 +136,11 @@ TEST(RPCPartialRequest, TheRefusedTextsCodes) {
         a.archiveHeader();
         std::string narrow = r.narrow;
         std::wstring wide = r.wide;
-        try {
-            a.archiveString(narrow).archiveWString(wide);
-            ADD_FAILURE() << r.what;
-        } catch (const qcException& e) {
-            EXPECT_EQ(e.code(), r.code) << r.what;
+        {
+            SCOPED_TRACE(r.what);
+            tqx::test::expectThrows<qcException>(
+                [&] { a.archiveString(narrow).archiveWString(wide); },
+                [&](const qcException& e) { EXPECT_EQ(e.code(), r.code) << r.what; });
         }
     }
 }
@@ -154,11 +154,11 @@ TEST(RPCPartialRequest, NothingOfARefusedRequestReachesTheScriptedPeer) {
         SocketPairCommunicator communicator{[&](q_UInt16 ch, int fd) { peer.accept(ch, fd); }};
         peer.script(1, handshake({addSignature(), nameSignature()}, {5, 6}));
         peer.script(1, handshake({addSignature(), nameSignature()}, {5, 6}) + status(0) + int32(5));
-        try {
-            remoteName(&communicator, r.narrow, r.wide, 1);
-            ADD_FAILURE() << r.what;
-        } catch (const qcException& e) {
-            EXPECT_EQ(e.code(), r.code) << r.what;
+        {
+            SCOPED_TRACE(r.what);
+            tqx::test::expectThrows<qcException>(
+                [&] { remoteName(&communicator, r.narrow, r.wide, 1); },
+                [&](const qcException& e) { EXPECT_EQ(e.code(), r.code) << r.what; });
         }
         EXPECT_EQ(remoteAdd(&communicator, 2, 3, 1), 5) << r.what;
         EXPECT_EQ(hex(peer.sent(1, 0)), "02 01 FD FF FF FF") << r.what;

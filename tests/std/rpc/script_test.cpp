@@ -10,6 +10,7 @@
 
 #include "peer.h"
 #include "tests/fuzz_seeds.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -75,21 +76,17 @@ TEST_F(Scripted, TheReplyTable) {
     peer.script(1, handshake({scripted()}, {0}) + code7 + status(0) + int32(11) + status(3) +
                        int32(static_cast<q_Int32>(0x80000061)) + status(0) + int32(12) + status(9) +
                        int32(13));
-    try {
-        call(1, 1);
-        ADD_FAILURE();
-    } catch (const qcRPC::RuntimeError& e) {
-        EXPECT_EQ(e.code(), 7u);
-        EXPECT_EQ(e.message(), L"m");
-    }
+    tqx::test::expectThrows<qcRPC::RuntimeError>([&] { call(1, 1); },
+                                                 [&](const qcRPC::RuntimeError& e) {
+                                                     EXPECT_EQ(e.code(), 7u);
+                                                     EXPECT_EQ(e.message(), L"m");
+                                                 });
     EXPECT_EQ(call(1, 2), 11);
-    try {
-        call(1, 3);
-        ADD_FAILURE();
-    } catch (const qcRPC::RuntimeError& e) {
-        EXPECT_EQ(e.code(), 0x80000061u);
-        EXPECT_TRUE(e.message().empty());
-    }
+    tqx::test::expectThrows<qcRPC::RuntimeError>([&] { call(1, 3); },
+                                                 [&](const qcRPC::RuntimeError& e) {
+                                                     EXPECT_EQ(e.code(), 0x80000061u);
+                                                     EXPECT_TRUE(e.message().empty());
+                                                 });
     EXPECT_EQ(call(1, 4), 12);
     // A status outside the table is refused instead of reading what follows as results.
     EXPECT_THROW(call(1, 5), qcArchive::BadContent);
@@ -98,12 +95,11 @@ TEST_F(Scripted, TheReplyTable) {
 TEST_F(Scripted, AHandshakeWithoutDescriptorsSupportsNothing) {
     peer.script(1, handshake({}, {}) + status(0) + std::string("\x03\x00", 2));
     peer.script(3, "\x02\x01");
-    try {
-        call(1, 1);
-        ADD_FAILURE();
-    } catch (const qcRPC::UnsupportedFunction& e) {
-        EXPECT_EQ(e.message(), L"q_Int32 qf_RPCScripted(const qcRPCDestination&, q_Int32)");
-    }
+    tqx::test::expectThrows<qcRPC::UnsupportedFunction>(
+        [&] { call(1, 1); },
+        [&](const qcRPC::UnsupportedFunction& e) {
+            EXPECT_EQ(e.message(), L"q_Int32 qf_RPCScripted(const qcRPCDestination&, q_Int32)");
+        });
     EXPECT_THROW(call(3, 1), qcRPC::UnsupportedFunction);  // dedicated connections too
 }
 
@@ -133,11 +129,11 @@ TEST_F(Scripted, AFailedHandshakeCanBeRetried) {
     for (const Case& c : cases) peer.script(1, c.reply, true);
     peer.script(1, handshake({scripted()}, {0}) + status(0) + int32(77));
     for (const Case& c : cases) {
-        try {
-            call(1, 1);
-            ADD_FAILURE() << c.what;
-        } catch (const qcException& e) {
-            EXPECT_EQ(e.code(), c.code) << c.what;
+        {
+            SCOPED_TRACE(c.what);
+            tqx::test::expectThrows<qcException>(
+                [&] { call(1, 1); },
+                [&](const qcException& e) { EXPECT_EQ(e.code(), c.code) << c.what; });
         }
     }
     EXPECT_EQ(call(1, 1), 77);
@@ -147,13 +143,11 @@ TEST_F(Scripted, AFailedHandshakeCanBeRetried) {
 TEST_F(Scripted, ADescriptorVersionErrorNamesItsLine) {
     const std::string header("\x02\x01", 2);
     peer.script(1, header + status(0) + status(0) + std::string("\x01\x00\x00\x00\x01", 5), true);
-    try {
-        call(1, 1);
-        ADD_FAILURE();
-    } catch (const qcArchive::UnknownVersion& e) {
-        EXPECT_EQ(e.line(), 1150u);
-        EXPECT_EQ(e.file(), L"std/rpc/rpc");
-    }
+    tqx::test::expectThrows<qcArchive::UnknownVersion>([&] { call(1, 1); },
+                                                       [&](const qcArchive::UnknownVersion& e) {
+                                                           EXPECT_EQ(e.line(), 1150u);
+                                                           EXPECT_EQ(e.file(), L"std/rpc/rpc");
+                                                       });
 }
 
 TEST_F(Scripted, AnOpenAnswerForAnotherChannelIsRefused) {

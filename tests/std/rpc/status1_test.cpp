@@ -6,6 +6,7 @@
 #include <tqx/std/resource.h>
 
 #include "peer.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -76,23 +77,20 @@ TEST(RPCStatusOne, ThePeersExceptionIsRaisedAndAnythingElseIsRefused) {
     };
     EXPECT_THROW(call(), qcRPC::NestedRPC);
     EXPECT_EQ(call(), 1);  // the reply was read whole: the connection carries on
-    try {
-        call();
-        ADD_FAILURE();
-    } catch (const qcRPC::RuntimeError& e) {
-        EXPECT_EQ(e.code(), 0x10003401u);  // the peer's code does not travel in the archive
-        EXPECT_EQ(e.message(), L"peer text");
-    }
+    tqx::test::expectThrows<qcRPC::RuntimeError>(
+        [&] { call(); },
+        [&](const qcRPC::RuntimeError& e) {
+            EXPECT_EQ(e.code(), 0x10003401u);  // the peer's code does not travel in the archive
+            EXPECT_EQ(e.message(), L"peer text");
+        });
     for (int i = 0; i < 3; ++i) {
-        try {
-            call();
-            ADD_FAILURE() << i;
-        } catch (const qcRPC::RuntimeError& e) {
-            EXPECT_EQ(e.code(), 0x10003401u) << i;
-            EXPECT_FALSE(e.message().empty()) << i;
-        } catch (const qc_Resource::BrokenLock&) {
-            ADD_FAILURE() << "a peer's BrokenLock reached the caller";
-        }
+        // A peer's BrokenLock reaching the caller fails as an exception of another type.
+        SCOPED_TRACE(i);
+        tqx::test::expectThrows<qcRPC::RuntimeError>([&] { call(); },
+                                                     [&](const qcRPC::RuntimeError& e) {
+                                                         EXPECT_EQ(e.code(), 0x10003401u) << i;
+                                                         EXPECT_FALSE(e.message().empty()) << i;
+                                                     });
     }
     EXPECT_EQ(call(), 2);
 }

@@ -12,6 +12,7 @@
 #include <tqx/std/resource.h>
 
 #include "peer.h"
+#include "tests/std/thrown.h"
 
 namespace {
 
@@ -108,11 +109,11 @@ TEST_F(ScriptedChannel, ABadPeerHeaderLeavesThePairAsItWas) {
     std::size_t opening = 1;
     for (const Case& c : cases) {
         peer.script(2, c.header, true);
-        try {
-            qf_openTransferArchives(pair, &communicator, 2, 5.0);
-            ADD_FAILURE() << hex(c.header);
-        } catch (const qcArchive::Errors& e) {
-            EXPECT_EQ(e.code(), c.code) << hex(c.header);
+        {
+            SCOPED_TRACE(hex(c.header));
+            tqx::test::expectThrows<qcArchive::Errors>(
+                [&] { qf_openTransferArchives(pair, &communicator, 2, 5.0); },
+                [&](const qcArchive::Errors& e) { EXPECT_EQ(e.code(), c.code) << hex(c.header); });
         }
         EXPECT_EQ(pair.input, in);
         EXPECT_EQ(pair.output, out);
