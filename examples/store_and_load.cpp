@@ -7,13 +7,13 @@
 // FILE defaults to "transform.tqxa". It prints what it stored, with the header's two bytes, and
 // what each load gave. Status 1 when the file cannot be written or read or a load differs from
 // what was stored, 2 when the file holds no archive of a 2D transform.
-#include <tqx/tqx.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <tqx/tqx.h>
 
 namespace {
 
