@@ -14,17 +14,7 @@ qk_Status dropReference(qk_Object* header) {
     std::uint32_t n = 1;
     // The default operations run here without their calls: most objects count with them.
     if (table->release == qk_objectReleaseAtomic && header->counter != nullptr) {
-        std::atomic_ref<std::uint32_t> count(*header->counter);
-        // A count of its own at 1 is this handle's alone: no other holder is left to raise it,
-        // so the last reference goes without the locked decrement. The load acquires what
-        // earlier holders wrote, as their decrements released it. A count shared with other
-        // headers always takes the decrement: their holders may change it meanwhile.
-        if (header->counter == &header->ownCount && count.load(std::memory_order_acquire) == 1) {
-            count.store(0, std::memory_order_relaxed);
-            n = 0;
-        } else {
-            n = count.fetch_sub(1) - 1;
-        }
+        n = std::atomic_ref<std::uint32_t>(*header->counter).fetch_sub(1) - 1;
     } else {
         const qk_Status s = table->release(header->counter, &n, header->payload, header->argument);
         if (qk_failed(s)) return s;
