@@ -6,8 +6,7 @@
 #include <new>
 #include <string>
 
-#include <tqx/kernel/internal/qk_copy.h
-kernel / internal / qk_faults.h >
+#include <tqx/kernel/internal/qk_copy.h>
 #include <tqx/kernel/internal/qk_once.h>
 #include <tqx/kernel/internal/qk_vector.h>
 #include <tqx/kernel/qk_cpu.h>
@@ -15,132 +14,131 @@ kernel / internal / qk_faults.h >
 #include <tqx/platform/registry.h>
 #include <tqx/platform/tlsslot.h>
 
-    namespace {
+namespace {
 
-    void systemCpuidSubleaf(std::uint32_t leaf, std::uint32_t subleaf, std::uint32_t out[4]) {
-        tqx::platform::CpuidResult r = tqx::platform::cpuid(leaf, subleaf);
-        out[0] = r.eax;
-        out[1] = r.ebx;
-        out[2] = r.ecx;
-        out[3] = r.edx;
-    }
+void systemCpuidSubleaf(std::uint32_t leaf, std::uint32_t subleaf, std::uint32_t out[4]) {
+    tqx::platform::CpuidResult r = tqx::platform::cpuid(leaf, subleaf);
+    out[0] = r.eax;
+    out[1] = r.ebx;
+    out[2] = r.ecx;
+    out[3] = r.edx;
+}
 
-    void systemCpuid(std::uint32_t leaf, std::uint32_t out[4]) {
-        systemCpuidSubleaf(leaf, 0, out);
-    }
+void systemCpuid(std::uint32_t leaf, std::uint32_t out[4]) {
+    systemCpuidSubleaf(leaf, 0, out);
+}
 
-    const qk_CpuSources kSystemSources = {
-        systemCpuid,
-        tqx::platform::extendedControlRegister,
-        tqx::platform::processorArchitecture,
-        tqx::platform::processorCount,
-        tqx::platform::processAffinityMask,
-        tqx::platform::setThreadAffinityMask,
-        systemCpuidSubleaf,
-    };
+const qk_CpuSources kSystemSources = {
+    systemCpuid,
+    tqx::platform::extendedControlRegister,
+    tqx::platform::processorArchitecture,
+    tqx::platform::processorCount,
+    tqx::platform::processAffinityMask,
+    tqx::platform::setThreadAffinityMask,
+    systemCpuidSubleaf,
+};
 
-    struct CpuState {
-        tqx::kernel::Once once;
-        std::mutex mutex;  // guards the two records and the flag after detection
-        qk_CpuInfo detected{};
-        qk_CpuInfo override{};
-        bool overrideSet = false;
-    };
+struct CpuState {
+    tqx::kernel::Once once;
+    std::mutex mutex;  // guards the two records and the flag after detection
+    qk_CpuInfo detected{};
+    qk_CpuInfo override{};
+    bool overrideSet = false;
+};
 
-    CpuState& cpuState() {
-        static CpuState state;
-        return state;
-    }
+CpuState& cpuState() {
+    static CpuState state;
+    return state;
+}
 
-    struct OsState {
-        tqx::kernel::Once once;
-        qk_OsVersion version{0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-    };
+struct OsState {
+    tqx::kernel::Once once;
+    qk_OsVersion version{0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+};
 
-    OsState& osState() {
-        static OsState state;
-        return state;
-    }
+OsState& osState() {
+    static OsState state;
+    return state;
+}
 
-    constinit std::atomic<qk_CpuMhzReader> gMhzReader{nullptr};
+constinit std::atomic<qk_CpuMhzReader> gMhzReader{nullptr};
 
-    // The vector target of the record handed out now; -1 until the record was detected.
-    constinit std::atomic<int> gVectorTarget{-1};
-    // The cap on it (TQX_VECTOR_TARGET, or a test's), read beside it on every call.
-    constinit std::atomic<int> gVectorLimit{tqx::kernel::kTargetCount - 1};
-    // The streaming threshold of that record; -1 until detection.
-    constinit std::atomic<std::int64_t> gStreamThreshold{-1};
+// The vector target of the record handed out now; -1 until the record was detected.
+constinit std::atomic<int> gVectorTarget{-1};
+// The cap on it (TQX_VECTOR_TARGET, or a test's), read beside it on every call.
+constinit std::atomic<int> gVectorLimit{tqx::kernel::kTargetCount - 1};
+// The streaming threshold of that record; -1 until detection.
+constinit std::atomic<std::int64_t> gStreamThreshold{-1};
 
-    // Half the last-level cache: a copy of that size reads and writes as many bytes as the cache
-    // holds.
-    std::int64_t streamThresholdOf(const qk_CpuInfo& r) {
-        constexpr std::uint64_t most = std::uint64_t{1} << 62;
-        if (r.lastLevelCacheBytes == 0) return tqx::kernel::kStreamThreshold;
-        const std::uint64_t half = r.lastLevelCacheBytes / 2;
-        return static_cast<std::int64_t>(half < most ? half : most);
-    }
+// Half the last-level cache: a copy of that size reads and writes as many bytes as the cache
+// holds.
+std::int64_t streamThresholdOf(const qk_CpuInfo& r) {
+    constexpr std::uint64_t most = std::uint64_t{1} << 62;
+    if (r.lastLevelCacheBytes == 0) return tqx::kernel::kStreamThreshold;
+    const std::uint64_t half = r.lastLevelCacheBytes / 2;
+    return static_cast<std::int64_t>(half < most ? half : most);
+}
 
-    void publishRecord(const qk_CpuInfo& r, tqx::kernel::VectorPath target) {
-        gStreamThreshold.store(streamThresholdOf(r), std::memory_order_relaxed);
-        gVectorTarget.store(static_cast<int>(target), std::memory_order_release);
-    }
+void publishRecord(const qk_CpuInfo& r, tqx::kernel::VectorPath target) {
+    gStreamThreshold.store(streamThresholdOf(r), std::memory_order_relaxed);
+    gVectorTarget.store(static_cast<int>(target), std::memory_order_release);
+}
 
-    // A record may claim less than the processor has, never more: what it selects must still run.
-    tqx::kernel::VectorPath leastOf(tqx::kernel::VectorPath a, tqx::kernel::VectorPath b) {
-        return a < b ? a : b;
-    }
+// A record may claim less than the processor has, never more: what it selects must still run.
+tqx::kernel::VectorPath leastOf(tqx::kernel::VectorPath a, tqx::kernel::VectorPath b) {
+    return a < b ? a : b;
+}
 
-    // The largest data or unified cache of the highest level that a deterministic cache leaf (4 on
-    // Intel, 0x8000001D on AMD) lists, 0 when it lists none.
-    std::uint64_t cacheFromLeaf(const qk_CpuSources* src, std::uint32_t leaf) {
-        std::uint64_t bytes = 0;
-        std::uint32_t level = 0;
-        for (std::uint32_t i = 0; i < 16; ++i) {
-            std::uint32_t c[4];
-            src->cpuidSubleaf(leaf, i, c);
-            const std::uint32_t type = c[0] & 0x1F;
-            if (type == 0) break;
-            if (type != 1 && type != 3) continue;  // instruction caches hold no data
-            const std::uint64_t size = std::uint64_t{(c[1] >> 22) + 1} *
-                                       (((c[1] >> 12) & 0x3FF) + 1) * ((c[1] & 0xFFF) + 1) *
-                                       (std::uint64_t{c[2]} + 1);
-            const std::uint32_t l = (c[0] >> 5) & 7;
-            if (l > level || (l == level && size > bytes)) {
-                level = l;
-                bytes = size;
-            }
-        }
-        return bytes;
-    }
-
-    // The last-level cache: the deterministic leaves where they exist, else the extended leaf
-    // 0x80000006 (L3 in EDX in 512 KiB units on AMD, L2 in ECX in KiB on both makers).
-    std::uint64_t lastLevelCache(const qk_CpuSources* src, std::uint32_t maxLeaf,
-                                 std::uint32_t maxExtended, bool amd) {
-        if (src->cpuidSubleaf) {
-            std::uint64_t bytes = 0;
-            if (maxLeaf >= 4) bytes = cacheFromLeaf(src, 4);
-            if (bytes == 0 && amd && maxExtended >= 0x8000001Du) {
-                std::uint32_t ext[4];
-                src->cpuid(0x80000001u, ext);
-                if (ext[2] & (1u << 22)) bytes = cacheFromLeaf(src, 0x8000001Du);  // TOPOEXT
-            }
-            if (bytes != 0) return bytes;
-        }
-        if (maxExtended < 0x80000006u) return 0;
+// The largest data or unified cache of the highest level that a deterministic cache leaf (4 on
+// Intel, 0x8000001D on AMD) lists, 0 when it lists none.
+std::uint64_t cacheFromLeaf(const qk_CpuSources* src, std::uint32_t leaf) {
+    std::uint64_t bytes = 0;
+    std::uint32_t level = 0;
+    for (std::uint32_t i = 0; i < 16; ++i) {
         std::uint32_t c[4];
-        src->cpuid(0x80000006u, c);
-        const std::uint64_t l3 = std::uint64_t{c[3] >> 18} * (512u << 10);
-        if (amd && l3 != 0) return l3;
-        return std::uint64_t{c[2] >> 16} << 10;
+        src->cpuidSubleaf(leaf, i, c);
+        const std::uint32_t type = c[0] & 0x1F;
+        if (type == 0) break;
+        if (type != 1 && type != 3) continue;  // instruction caches hold no data
+        const std::uint64_t size = std::uint64_t{(c[1] >> 22) + 1} * (((c[1] >> 12) & 0x3FF) + 1) *
+                                   ((c[1] & 0xFFF) + 1) * (std::uint64_t{c[2]} + 1);
+        const std::uint32_t l = (c[0] >> 5) & 7;
+        if (l > level || (l == level && size > bytes)) {
+            level = l;
+            bytes = size;
+        }
     }
+    return bytes;
+}
 
-    // The three cpuid words of a leaf as text, in the given register order.
-    void storeWords(char* dst, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-        std::memcpy(dst, &a, 4);
-        std::memcpy(dst + 4, &b, 4);
-        std::memcpy(dst + 8, &c, 4);
+// The last-level cache: the deterministic leaves where they exist, else the extended leaf
+// 0x80000006 (L3 in EDX in 512 KiB units on AMD, L2 in ECX in KiB on both makers).
+std::uint64_t lastLevelCache(const qk_CpuSources* src, std::uint32_t maxLeaf,
+                             std::uint32_t maxExtended, bool amd) {
+    if (src->cpuidSubleaf) {
+        std::uint64_t bytes = 0;
+        if (maxLeaf >= 4) bytes = cacheFromLeaf(src, 4);
+        if (bytes == 0 && amd && maxExtended >= 0x8000001Du) {
+            std::uint32_t ext[4];
+            src->cpuid(0x80000001u, ext);
+            if (ext[2] & (1u << 22)) bytes = cacheFromLeaf(src, 0x8000001Du);  // TOPOEXT
+        }
+        if (bytes != 0) return bytes;
     }
+    if (maxExtended < 0x80000006u) return 0;
+    std::uint32_t c[4];
+    src->cpuid(0x80000006u, c);
+    const std::uint64_t l3 = std::uint64_t{c[3] >> 18} * (512u << 10);
+    if (amd && l3 != 0) return l3;
+    return std::uint64_t{c[2] >> 16} << 10;
+}
+
+// The three cpuid words of a leaf as text, in the given register order.
+void storeWords(char* dst, std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + 4, &b, 4);
+    std::memcpy(dst + 8, &c, 4);
+}
 
 }  // namespace
 

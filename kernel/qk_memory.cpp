@@ -1,84 +1,83 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <tqx/kernel/internal/qk_copy.h
-kernel / internal / qk_faults.h >
+#include <tqx/kernel/internal/qk_copy.h>
 #include <tqx/kernel/qk_memory.h>
 
-    namespace {
+namespace {
 
-    using tqx::kernel::VectorPath;
+using tqx::kernel::VectorPath;
 
-    // a x b for non-negative operands, false when the product leaves 64 bits.
-    bool product(std::int64_t a, std::int64_t b, std::int64_t * out) {
-        return !__builtin_mul_overflow(a, b, out);
+// a x b for non-negative operands, false when the product leaves 64 bits.
+bool product(std::int64_t a, std::int64_t b, std::int64_t* out) {
+    return !__builtin_mul_overflow(a, b, out);
+}
+
+// The streaming-choice copy of n > 0 bytes.
+qk_Status streamingCopy(std::int64_t n, const void* source, void* destination) {
+    // Sizes that stay cached take the plain copy on every path.
+    if (n < tqx::kernel::streamThreshold()) {
+        std::memcpy(destination, source, static_cast<std::size_t>(n));
+        return qk_kOk;
     }
+    VectorPath path;
+    qk_Status s = tqx::kernel::currentVectorPath(&path);
+    if (qk_failed(s)) return s;
+    if (path == VectorPath::Portable) {
+        std::memcpy(destination, source, static_cast<std::size_t>(n));
+        return qk_kOk;
+    }
+    const tqx::kernel::StreamPlan p = tqx::kernel::planStream(destination, n);
+    tqx::kernel::copyBlocks64(path, static_cast<const unsigned char*>(source),
+                              static_cast<unsigned char*>(destination), p.body, p.head, p.tail);
+    return qk_kOk;
+}
 
-    // The streaming-choice copy of n > 0 bytes.
-    qk_Status streamingCopy(std::int64_t n, const void* source, void* destination) {
-        // Sizes that stay cached take the plain copy on every path.
-        if (n < tqx::kernel::streamThreshold()) {
-            std::memcpy(destination, source, static_cast<std::size_t>(n));
-            return qk_kOk;
-        }
-        VectorPath path;
+qk_Status fill(std::uint8_t value, std::int64_t n, void* destination) {
+    if (n < tqx::kernel::streamThreshold()) {
+        std::memset(destination, value, static_cast<std::size_t>(n));
+        return qk_kOk;
+    }
+    VectorPath path;
+    qk_Status s = tqx::kernel::currentVectorPath(&path);
+    if (qk_failed(s)) return s;
+    if (path == VectorPath::Portable) {
+        std::memset(destination, value, static_cast<std::size_t>(n));
+    } else {
+        tqx::kernel::streamFill(path, value, static_cast<unsigned char*>(destination), n);
+    }
+    return qk_kOk;
+}
+
+// Row copy with unequal strides (rows > 0, row bytes > 0, strides at least the row length).
+qk_Status rowCopy(std::int32_t rowBytes, std::int32_t rows, std::int32_t sourceStride,
+                  std::int32_t destinationStride, const void* source, void* destination) {
+    VectorPath path = VectorPath::Portable;
+    const std::int64_t total = std::int64_t{rowBytes} * rows;
+    if (total >= tqx::kernel::streamThreshold()) {
         qk_Status s = tqx::kernel::currentVectorPath(&path);
         if (qk_failed(s)) return s;
-        if (path == VectorPath::Portable) {
-            std::memcpy(destination, source, static_cast<std::size_t>(n));
-            return qk_kOk;
-        }
-        const tqx::kernel::StreamPlan p = tqx::kernel::planStream(destination, n);
-        tqx::kernel::copyBlocks64(path, static_cast<const unsigned char*>(source),
-                                  static_cast<unsigned char*>(destination), p.body, p.head, p.tail);
+    }
+    if (path != VectorPath::Portable && destinationStride % 32 == 0) {
+        // Every row starts at the same alignment, so one split serves all rows.
+        std::int64_t head = static_cast<std::int64_t>(
+            (32 - (reinterpret_cast<std::uintptr_t>(destination) & 31)) & 31);
+        if (head > rowBytes) head = rowBytes;
+        const std::int64_t blocks = (rowBytes - head) / 32;
+        const std::int64_t tail = (rowBytes - head) & 31;
+        tqx::kernel::copyRows32(
+            path, static_cast<const unsigned char*>(source),
+            static_cast<unsigned char*>(destination), sourceStride - std::int64_t{rowBytes},
+            destinationStride - std::int64_t{rowBytes}, blocks, rows, head, tail);
         return qk_kOk;
     }
-
-    qk_Status fill(std::uint8_t value, std::int64_t n, void* destination) {
-        if (n < tqx::kernel::streamThreshold()) {
-            std::memset(destination, value, static_cast<std::size_t>(n));
-            return qk_kOk;
-        }
-        VectorPath path;
-        qk_Status s = tqx::kernel::currentVectorPath(&path);
-        if (qk_failed(s)) return s;
-        if (path == VectorPath::Portable) {
-            std::memset(destination, value, static_cast<std::size_t>(n));
-        } else {
-            tqx::kernel::streamFill(path, value, static_cast<unsigned char*>(destination), n);
-        }
-        return qk_kOk;
+    const unsigned char* src = static_cast<const unsigned char*>(source);
+    unsigned char* dst = static_cast<unsigned char*>(destination);
+    for (std::int32_t r = 0; r < rows; ++r, src += sourceStride, dst += destinationStride) {
+        std::memcpy(dst, src, static_cast<std::size_t>(rowBytes));
     }
-
-    // Row copy with unequal strides (rows > 0, row bytes > 0, strides at least the row length).
-    qk_Status rowCopy(std::int32_t rowBytes, std::int32_t rows, std::int32_t sourceStride,
-                      std::int32_t destinationStride, const void* source, void* destination) {
-        VectorPath path = VectorPath::Portable;
-        const std::int64_t total = std::int64_t{rowBytes} * rows;
-        if (total >= tqx::kernel::streamThreshold()) {
-            qk_Status s = tqx::kernel::currentVectorPath(&path);
-            if (qk_failed(s)) return s;
-        }
-        if (path != VectorPath::Portable && destinationStride % 32 == 0) {
-            // Every row starts at the same alignment, so one split serves all rows.
-            std::int64_t head = static_cast<std::int64_t>(
-                (32 - (reinterpret_cast<std::uintptr_t>(destination) & 31)) & 31);
-            if (head > rowBytes) head = rowBytes;
-            const std::int64_t blocks = (rowBytes - head) / 32;
-            const std::int64_t tail = (rowBytes - head) & 31;
-            tqx::kernel::copyRows32(
-                path, static_cast<const unsigned char*>(source),
-                static_cast<unsigned char*>(destination), sourceStride - std::int64_t{rowBytes},
-                destinationStride - std::int64_t{rowBytes}, blocks, rows, head, tail);
-            return qk_kOk;
-        }
-        const unsigned char* src = static_cast<const unsigned char*>(source);
-        unsigned char* dst = static_cast<unsigned char*>(destination);
-        for (std::int32_t r = 0; r < rows; ++r, src += sourceStride, dst += destinationStride) {
-            std::memcpy(dst, src, static_cast<std::size_t>(rowBytes));
-        }
-        return qk_kOk;
-    }
+    return qk_kOk;
+}
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include <tqx/kernel/internal/qk_copy.h
-kernel / internal / qk_faults.h >
+#include <tqx/kernel/internal/qk_copy.h>
 #include <tqx/kernel/internal/qk_vector.h>
 #include <tqx/kernel/qk_cpu.h>
 #include <tqx/pelbuf/pelcolour.h>
@@ -11,181 +10,180 @@ kernel / internal / qk_faults.h >
 #include <tqx/std/pel_errors.h>
 #include <tqx/std/status.h>
 
-    namespace {
+namespace {
 
-    // A value scaled by 2^shift and rounded half away from zero; one that does not fit 32 bits (or
-    // is not a number) is refused.
-    q_Int32 scaled(double value, q_Int32 shift) {
-        const double v = std::round(std::ldexp(value, shift));
-        if (!(v >= -2147483648.0 && v <= 2147483647.0)) throw qcPelFunc::BadParams();
-        return static_cast<q_Int32>(v);
+// A value scaled by 2^shift and rounded half away from zero; one that does not fit 32 bits (or
+// is not a number) is refused.
+q_Int32 scaled(double value, q_Int32 shift) {
+    const double v = std::round(std::ldexp(value, shift));
+    if (!(v >= -2147483648.0 && v <= 2147483647.0)) throw qcPelFunc::BadParams();
+    return static_cast<q_Int32>(v);
+}
+
+void checkShift(q_Int32 shift) {
+    if (shift < 0 || shift > 30) throw qcPelFunc::BadParams();
+}
+
+const unsigned char* bytesOf(const qcPackedRGB32Pel* p) {
+    return reinterpret_cast<const unsigned char*>(p);
+}
+
+// The byte of a 32-bit colour pel that holds a channel (red, green, blue, alpha).
+int byteOfChannel(q_Int32 channel) {
+    static constexpr int kByte[4] = {2, 1, 0, 3};
+    if (channel < 0 || channel > 3) throw qcPelFunc::BadParams();
+    return kByte[channel];
+}
+
+q_UInt32 pack32(q_UInt8 r, q_UInt8 g, q_UInt8 b, q_UInt8 a) {
+    return static_cast<q_UInt32>(a) << 24 | static_cast<q_UInt32>(r) << 16 |
+           static_cast<q_UInt32>(g) << 8 | b;
+}
+
+void checkPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& green,
+                 const qcPelBuffer<q_UInt8>& blue) {
+    if (!red.isBound() || !green.isBound() || !blue.isBound()) throw qcPelFunc::BadParams();
+    if (green.window() != red.window() || blue.window() != red.window())
+        throw qcPelFunc::BadParams();
+}
+
+template <class Pel>
+void prepareOut(const qcPelBuffer<q_UInt8>& red, qcPelBuffer<Pel>& out) {
+    if (out.window() == red.window()) return;
+    qcPelBuffer<Pel> fresh(red.window(), 32);
+    fresh.copyClientXform(red);
+    out = fresh;
+}
+
+// Per pel, with the masks of the row kernels' interface.
+q_UInt16 pack16Masked(q_UInt8 r, q_UInt8 g, q_UInt8 b, q_UInt32 redBlueMask, q_UInt32 greenMask) {
+    return static_cast<q_UInt16>((r & redBlueMask & 0xFF) << 8 | (g & greenMask & 0xFF) << 3 |
+                                 (b & redBlueMask & 0xFF) >> 3);
+}
+
+// How a row is walked (see walkRow).
+struct RowWalk {
+    bool backward;
+    bool stream;
+};
+
+bool overlaps(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + bBytes && y < x + aBytes;
+}
+
+// A row streams only as whole steps from a line boundary: a line written partly streamed and
+// partly through the cache (a row's leftover pels) costs more than streaming saves. Rows that
+// follow each other without a gap (`adjoining`) need only the widest vector's alignment: the
+// line a row ends in, the next row's streamed steps complete. A 32-byte aligned block, which
+// is what the heap gives large images, would otherwise never stream.
+template <class Pel>
+RowWalk walkOf(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue, const Pel* out,
+               q_Int32 width, bool stream, q_Int32 stepPels, bool adjoining) {
+    const auto n = static_cast<std::size_t>(width);
+    const bool shared = overlaps(out, n * sizeof(Pel), red, n) ||
+                        overlaps(out, n * sizeof(Pel), green, n) ||
+                        overlaps(out, n * sizeof(Pel), blue, n);
+    const std::uintptr_t line = adjoining ? 32 : 64;
+    return {shared, stream && !shared && width % stepPels == 0 &&
+                        reinterpret_cast<std::uintptr_t>(out) % line == 0};
+}
+
+// The two packings' per-pel forms and row arguments; each instruction set adds its vector step,
+// which loads all of its plane bytes before it stores a pel.
+struct Pack16Row {
+    const q_UInt8 *red, *green, *blue;
+    q_UInt16* out;
+    q_UInt32 redBlueMask, greenMask;
+    void one(q_Int32 x) const {
+        out[x] = pack16Masked(red[x], green[x], blue[x], redBlueMask, greenMask);
     }
+};
 
-    void checkShift(q_Int32 shift) {
-        if (shift < 0 || shift > 30) throw qcPelFunc::BadParams();
+struct Pack32Row {
+    const q_UInt8 *red, *green, *blue;
+    q_UInt32* out;
+    q_UInt32 alpha4;
+    void one(q_Int32 x) const {
+        out[x] = pack32(red[x], green[x], blue[x], static_cast<q_UInt8>(alpha4));
     }
-
-    const unsigned char* bytesOf(const qcPackedRGB32Pel* p) {
-        return reinterpret_cast<const unsigned char*>(p);
-    }
-
-    // The byte of a 32-bit colour pel that holds a channel (red, green, blue, alpha).
-    int byteOfChannel(q_Int32 channel) {
-        static constexpr int kByte[4] = {2, 1, 0, 3};
-        if (channel < 0 || channel > 3) throw qcPelFunc::BadParams();
-        return kByte[channel];
-    }
-
-    q_UInt32 pack32(q_UInt8 r, q_UInt8 g, q_UInt8 b, q_UInt8 a) {
-        return static_cast<q_UInt32>(a) << 24 | static_cast<q_UInt32>(r) << 16 |
-               static_cast<q_UInt32>(g) << 8 | b;
-    }
-
-    void checkPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& green,
-                     const qcPelBuffer<q_UInt8>& blue) {
-        if (!red.isBound() || !green.isBound() || !blue.isBound()) throw qcPelFunc::BadParams();
-        if (green.window() != red.window() || blue.window() != red.window())
-            throw qcPelFunc::BadParams();
-    }
-
-    template <class Pel>
-    void prepareOut(const qcPelBuffer<q_UInt8>& red, qcPelBuffer<Pel>& out) {
-        if (out.window() == red.window()) return;
-        qcPelBuffer<Pel> fresh(red.window(), 32);
-        fresh.copyClientXform(red);
-        out = fresh;
-    }
-
-    // Per pel, with the masks of the row kernels' interface.
-    q_UInt16 pack16Masked(q_UInt8 r, q_UInt8 g, q_UInt8 b, q_UInt32 redBlueMask,
-                          q_UInt32 greenMask) {
-        return static_cast<q_UInt16>((r & redBlueMask & 0xFF) << 8 | (g & greenMask & 0xFF) << 3 |
-                                     (b & redBlueMask & 0xFF) >> 3);
-    }
-
-    // How a row is walked (see walkRow).
-    struct RowWalk {
-        bool backward;
-        bool stream;
-    };
-
-    bool overlaps(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes) {
-        const auto x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
-        return x < y + bBytes && y < x + aBytes;
-    }
-
-    // A row streams only as whole steps from a line boundary: a line written partly streamed and
-    // partly through the cache (a row's leftover pels) costs more than streaming saves. Rows that
-    // follow each other without a gap (`adjoining`) need only the widest vector's alignment: the
-    // line a row ends in, the next row's streamed steps complete. A 32-byte aligned block, which
-    // is what the heap gives large images, would otherwise never stream.
-    template <class Pel>
-    RowWalk walkOf(const q_UInt8* red, const q_UInt8* green, const q_UInt8* blue, const Pel* out,
-                   q_Int32 width, bool stream, q_Int32 stepPels, bool adjoining) {
-        const auto n = static_cast<std::size_t>(width);
-        const bool shared = overlaps(out, n * sizeof(Pel), red, n) ||
-                            overlaps(out, n * sizeof(Pel), green, n) ||
-                            overlaps(out, n * sizeof(Pel), blue, n);
-        const std::uintptr_t line = adjoining ? 32 : 64;
-        return {shared, stream && !shared && width % stepPels == 0 &&
-                            reinterpret_cast<std::uintptr_t>(out) % line == 0};
-    }
-
-    // The two packings' per-pel forms and row arguments; each instruction set adds its vector step,
-    // which loads all of its plane bytes before it stores a pel.
-    struct Pack16Row {
-        const q_UInt8 *red, *green, *blue;
-        q_UInt16* out;
-        q_UInt32 redBlueMask, greenMask;
-        void one(q_Int32 x) const {
-            out[x] = pack16Masked(red[x], green[x], blue[x], redBlueMask, greenMask);
-        }
-    };
-
-    struct Pack32Row {
-        const q_UInt8 *red, *green, *blue;
-        q_UInt32* out;
-        q_UInt32 alpha4;
-        void one(q_Int32 x) const {
-            out[x] = pack32(red[x], green[x], blue[x], static_cast<q_UInt8>(alpha4));
-        }
-    };
+};
 
 #if TQX_X86
-    namespace sse2 {
-    using tqx::qip::sse2::V;
+namespace sse2 {
+using tqx::qip::sse2::V;
 #define QIP_TARGET TQX_TARGET_SSE2 inline
 #include <tqx/pelbuf/internal/pelpack_rows.inc>
 #undef QIP_TARGET
-    }  // namespace sse2
+}  // namespace sse2
 
-    namespace avx2 {
-    using tqx::qip::avx2::V;
+namespace avx2 {
+using tqx::qip::avx2::V;
 #define QIP_TARGET TQX_TARGET_AVX2 inline
 #include <tqx/pelbuf/internal/pelpack_rows.inc>
 #undef QIP_TARGET
-    }  // namespace avx2
+}  // namespace avx2
 
-    // After streaming stores, before the pels are handed on.
-    TQX_TARGET_SSE2 inline void storeFence() {
-        _mm_sfence();
-    }
+// After streaming stores, before the pels are handed on.
+TQX_TARGET_SSE2 inline void storeFence() {
+    _mm_sfence();
+}
 #endif
 
-    // The AVX2 kernels when the vector choice reaches them, else the SSE2 ones.
-    bool widePath() {
-        return tqx::kernel::vectorChoice(tqx::kernel::VectorFamily::ColourPacking) ==
-               tqx::kernel::VectorPath::AVX2;
-    }
+// The AVX2 kernels when the vector choice reaches them, else the SSE2 ones.
+bool widePath() {
+    return tqx::kernel::vectorChoice(tqx::kernel::VectorFamily::ColourPacking) ==
+           tqx::kernel::VectorPath::AVX2;
+}
 
-    // One row of either packing on the chosen kernels.
-    template <class Row>
-    void packRow(const Row& row, q_Int32 width, bool wide, bool stream, bool adjoining) {
+// One row of either packing on the chosen kernels.
+template <class Row>
+void packRow(const Row& row, q_Int32 width, bool wide, bool stream, bool adjoining) {
 #if TQX_X86
-        if (wide) return avx2::packRow(row, width, stream, adjoining);
-        sse2::packRow(row, width, stream, adjoining);
+    if (wide) return avx2::packRow(row, width, stream, adjoining);
+    sse2::packRow(row, width, stream, adjoining);
 #else
-        (void)wide, (void)stream, (void)adjoining;
-        for (q_Int32 x = 0; x < width; ++x) row.one(x);
+    (void)wide, (void)stream, (void)adjoining;
+    for (q_Int32 x = 0; x < width; ++x) row.one(x);
 #endif
-    }
+}
 
-    // Row by row over red's window in image coordinates: the vector kernels for widths they take,
-    // else per pel. `rowOf` gives the packing's row arguments for the plane rows and output row.
-    template <class Pel, class RowOf>
-    void packPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& green,
-                    const qcPelBuffer<q_UInt8>& blue, qcPelBuffer<Pel>& out, RowOf rowOf) {
-        checkPlanes(red, green, blue);
-        prepareOut(red, out);
-        const qcPelRect w = red.window();
-        if (w.height() == 0) return;
-        const q_Int32 width = w.width();
-        const bool simd = qf_simdPackUsable() && width % 4 == 0 && width >= 8;
-        // Outputs from the kernel's streaming threshold on stream past the caches (measured with a
-        // 32 MiB last-level cache: 16 MiB of 32-bit pels take the same time either way).
-        const q_Int64 outBytes = q_Int64{width} * w.height() * static_cast<q_Int64>(sizeof(Pel));
-        const bool stream = simd && outBytes >= tqx::kernel::streamThreshold();
-        const bool wide = simd && widePath();
-        // Each buffer's first row and its pitch: one row lookup per buffer rather than per row.
-        const q_UInt8* r = red.rowPointer(w.y0());
-        const q_UInt8* g = green.rowPointer(w.y0());
-        const q_UInt8* b = blue.rowPointer(w.y0());
-        Pel* o = out.rowPointer(w.y0());
-        const q_Int64 rp = red.root().rowUpdate(), gp = green.root().rowUpdate(),
-                      bp = blue.root().rowUpdate(), op = out.root().rowUpdate();
-        const bool adjoining = op == width;
-        for (q_Int32 y = 0; y < w.height(); ++y, r += rp, g += gp, b += bp, o += op) {
-            const auto row = rowOf(r, g, b, o);
-            if (simd) {
-                packRow(row, width, wide, stream, adjoining);
-            } else {
-                for (q_Int32 x = 0; x < width; ++x) row.one(x);
-            }
+// Row by row over red's window in image coordinates: the vector kernels for widths they take,
+// else per pel. `rowOf` gives the packing's row arguments for the plane rows and output row.
+template <class Pel, class RowOf>
+void packPlanes(const qcPelBuffer<q_UInt8>& red, const qcPelBuffer<q_UInt8>& green,
+                const qcPelBuffer<q_UInt8>& blue, qcPelBuffer<Pel>& out, RowOf rowOf) {
+    checkPlanes(red, green, blue);
+    prepareOut(red, out);
+    const qcPelRect w = red.window();
+    if (w.height() == 0) return;
+    const q_Int32 width = w.width();
+    const bool simd = qf_simdPackUsable() && width % 4 == 0 && width >= 8;
+    // Outputs from the kernel's streaming threshold on stream past the caches (measured with a
+    // 32 MiB last-level cache: 16 MiB of 32-bit pels take the same time either way).
+    const q_Int64 outBytes = q_Int64{width} * w.height() * static_cast<q_Int64>(sizeof(Pel));
+    const bool stream = simd && outBytes >= tqx::kernel::streamThreshold();
+    const bool wide = simd && widePath();
+    // Each buffer's first row and its pitch: one row lookup per buffer rather than per row.
+    const q_UInt8* r = red.rowPointer(w.y0());
+    const q_UInt8* g = green.rowPointer(w.y0());
+    const q_UInt8* b = blue.rowPointer(w.y0());
+    Pel* o = out.rowPointer(w.y0());
+    const q_Int64 rp = red.root().rowUpdate(), gp = green.root().rowUpdate(),
+                  bp = blue.root().rowUpdate(), op = out.root().rowUpdate();
+    const bool adjoining = op == width;
+    for (q_Int32 y = 0; y < w.height(); ++y, r += rp, g += gp, b += bp, o += op) {
+        const auto row = rowOf(r, g, b, o);
+        if (simd) {
+            packRow(row, width, wide, stream, adjoining);
+        } else {
+            for (q_Int32 x = 0; x < width; ++x) row.one(x);
         }
-#if TQX_X86
-        if (stream) storeFence();
-#endif
     }
+#if TQX_X86
+    if (stream) storeFence();
+#endif
+}
 
 }  // namespace
 
