@@ -145,7 +145,7 @@ TEST(AcquireFolder, AFolderAnotherUserCouldChangeIsRefused) {
     const ChildResult r = tqx::test::runExampleUnder("cd " + fresh + " && exec \"$0\" \"$@\"",
                                                      TQX_ACQUIRE_EXAMPLE, {"--count", "1"});
     EXPECT_EQ(1, r.status) << r.out;
-    EXPECT_EQ("cannot write into the folder acquired: the folder " + fresh +
+    EXPECT_EQ("tqx_example_acquire: cannot write into the folder acquired: the folder " + fresh +
                   "/acquired is not made: the folder " + fresh +
                   " it would stand in is owned by another user\n",
               r.err);
@@ -173,7 +173,8 @@ TEST(AcquireFolder, FoldersMadeOrPassedAreOnesNobodyElseCanSwap) {
     const ChildResult r =
         runExample(TQX_ACQUIRE_EXAMPLE, {"--count", "1", "--out", open + "/mine"});
     EXPECT_EQ(1, r.status) << r.out;
-    EXPECT_EQ("cannot write into the folder " + open + "/mine: the folder " + open +
+    EXPECT_EQ("tqx_example_acquire: cannot write into the folder " + open + "/mine: the folder " +
+                  open +
                   " above it is owned by another user, so another user could swap the folder "
                   "for one of theirs\n",
               r.err);
