@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <limits>
 
+#include <tqx/kernel/internal/qk_once.h>
 #include <tqx/platform/clock.h>
 #include <tqx/std/clock.h>
 #include <tqx/std/libmutex.h>
 #include <tqx/std/resource.h>
 #include <tqx/std/rpc/call.h>
-#include <tqx/std/rpc/internal/once.h>
 #include <tqx/std/wtext.h>
 
 namespace plat = tqx::platform;
@@ -21,6 +21,7 @@ constexpr double kSharedOpenTimeout = 30.0;
 constexpr double kForever = std::numeric_limits<double>::infinity();
 constexpr double kCloseGrace = 2.0;
 
+constinit tqx::kernel::Once gManagerOnce;
 std::atomic<qcRPCConnectionManager*> gManager{nullptr};
 
 bool sameThread(const qcThreadID& a, const qcThreadID& b) {
@@ -298,7 +299,12 @@ qcRPCConnectionManager::~qcRPCConnectionManager() = default;
 // Lives until the process ends: its connections end with the process, without close requests,
 // and what it owns stays reachable.
 qcRPCConnectionManager* qf_rpcConnectionManager() {
-    return qf_rpcCreateOnce(gManager, nullptr);
+    gManagerOnce.runUnder([] { return qcLockGuard(qf_libraryMutex(), true); },
+                          [] {
+                              gManager.store(new qcRPCConnectionManager, std::memory_order_release);
+                              return qk_kOk;
+                          });
+    return gManager.load(std::memory_order_acquire);
 }
 
 qcRPCSharedConnection& qf_findOrOpenSharedConnection(qcRPCConnectionManager* manager,

@@ -1,17 +1,17 @@
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 
+#include <tqx/kernel/internal/qk_once.h>
 #include <tqx/std/libmutex.h>
 #include <tqx/std/resource.h>
 #include <tqx/std/rpc/handler.h>
-#include <tqx/std/rpc/internal/once.h>
 
 namespace {
 
+// Constant-initialised: the registrations of other units' static initializers come first.
+constinit tqx::kernel::Once gRegistryOnce, gTableOnce;
 std::atomic<qcRPCHandlerRegistry*> gRegistry{nullptr};
 qcRPCRemoteFunctionTable* gTable = nullptr;
-std::once_flag gTableOnce;
 
 void destroyRegistry() {
     delete gRegistry.exchange(nullptr);
@@ -39,7 +39,15 @@ qcRPCHandler::qcRPCHandler(qcRPCHandlerFunction handler, const qcRPCSignature& d
 }
 
 qcRPCHandlerRegistry* qf_rpcHandlerRegistry() {
-    return qf_rpcCreateOnce(gRegistry, destroyRegistry);
+    // Built under the library mutex, taken only by the first callers, and before the once's own
+    // lock: whoever already holds the library mutex can still come here.
+    gRegistryOnce.runUnder([] { return qcLockGuard(qf_libraryMutex(), true); },
+                           [] {
+                               gRegistry.store(new qcRPCHandlerRegistry, std::memory_order_release);
+                               std::atexit(destroyRegistry);
+                               return qk_kOk;
+                           });
+    return gRegistry.load(std::memory_order_acquire);
 }
 
 q_UInt32 qf_registerRPCHandler(qcRPCHandlerRegistry* registry, qcRPCHandlerFunction handler,
@@ -61,9 +69,10 @@ q_UInt32 qf_registerRPCHandler(qcRPCHandlerRegistry* registry, qcRPCHandlerFunct
 }
 
 qcRPCRemoteFunctionTable* qf_remoteFunctionTable() {
-    std::call_once(gTableOnce, [] {
+    gTableOnce.run([] {
         gTable = new qcRPCRemoteFunctionTable;
         std::atexit(destroyTable);
+        return qk_kOk;
     });
     return gTable;
 }

@@ -3,9 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include <tqx/kernel/internal/qk_once.h>
 #include <tqx/kernel/internal/qk_publish.h>
 #include <tqx/kernel/qk_lifecycle.h>
 #include <tqx/kernel/qk_sync.h>
@@ -278,6 +281,78 @@ TEST(KernelPublishedOnce, ConcurrentFirstCallersCreateOnce) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(made.load(), 1);
     for (qk_Status r : results) EXPECT_EQ(r, qk_kOk);
+}
+
+TEST(KernelOnce, ConcurrentFirstCallersRunItOnceAndSeeItsWork) {
+    tqx::kernel::Once once;
+    std::atomic<int> runs{0};
+    int made = 0;  // written by the one run, read by every caller after theirs returns
+    std::vector<std::thread> threads;
+    std::atomic<int> seen{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            EXPECT_EQ(once.run([&] {
+                runs++;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                made = 42;
+                return qk_kOk;
+            }),
+                      qk_kOk);
+            if (made == 42) seen++;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(seen.load(), 8);
+}
+
+TEST(KernelOnce, AFailedOrThrowingRunIsTriedAgain) {
+    tqx::kernel::Once once;
+    int runs = 0;
+    EXPECT_EQ(once.run([&] {
+        runs++;
+        return qk_Status{0x80000023u};
+    }),
+              0x80000023u);
+    EXPECT_THROW(once.run([&]() -> qk_Status {
+        runs++;
+        throw std::runtime_error("no memory");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(once.run([&] {
+        runs++;
+        return qk_kOk;
+    }),
+              qk_kOk);
+    EXPECT_EQ(once.run([&] {
+        runs++;
+        return qk_kOk;
+    }),
+              qk_kOk);
+    EXPECT_EQ(runs, 3);
+}
+
+// The caller's lock is held around the first run only: later callers never take it.
+TEST(KernelOnce, RunUnderHoldsTheCallersLockForTheFirstRunOnly) {
+    tqx::kernel::Once once;
+    std::mutex outer;
+    int guards = 0;
+    bool heldDuringRun = false;
+    const auto lock = [&] {
+        guards++;
+        return std::unique_lock<std::mutex>(outer);
+    };
+    const auto run = [&] {
+        std::thread([&] {
+            heldDuringRun = !outer.try_lock();
+            if (!heldDuringRun) outer.unlock();
+        }).join();
+        return qk_kOk;
+    };
+    EXPECT_EQ(once.runUnder(lock, run), qk_kOk);
+    EXPECT_TRUE(heldDuringRun);
+    EXPECT_EQ(guards, 1);
+    EXPECT_EQ(once.runUnder(lock, [] { return qk_Status{0x80000023u}; }), qk_kOk);
+    EXPECT_EQ(guards, 1);
 }
 
 }  // namespace
