@@ -647,7 +647,9 @@ TEST(AcquireExample, ADriverFailureWhileCompletingAFrameIsNamedWithTheCount) {
         std::string fault;
         std::string text;
     } cases[] = {
-        {"no report", "7", "qcUnknownFG::MissingFunctionality: no further information provided"},
+        {"no report", "7",
+         "qcUnknownFG::MissingFunctionality: no further information provided : driver status = "
+         "0x00000007"},
         {"the driver's own report", "7 error=" + error,
          "qcBoard::Timeout: no trigger within 2 s : LastError = 121"},
     };
