@@ -30,15 +30,6 @@ const qcRPCSignature& failSignature() {
     return s;
 }
 
-void serveAdd(qcTransferArchivePair* p) {
-    q_UInt32 destination = 0;
-    q_Int32 a = 0, b = 0;
-    p->input->archiveUInt32(destination).archiveInt32(a).archiveInt32(b);
-    q_UInt8 status = qeRPCResults;
-    q_Int32 sum = a + b;
-    p->output->archiveUInt8(status).archiveInt32(sum);
-}
-
 void serveFail(qcTransferArchivePair* p) {
     q_UInt32 destination = 0;
     q_Int32 code = 0;

@@ -222,4 +222,13 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
+void serveAdd(qcTransferArchivePair* p) {
+    q_UInt32 destination = 0;
+    q_Int32 a = 0, b = 0;
+    p->input->archiveUInt32(destination).archiveInt32(a).archiveInt32(b);
+    q_UInt8 status = qeRPCResults;
+    q_Int32 sum = a + b;
+    p->output->archiveUInt8(status).archiveInt32(sum);
+}
+
 }  // namespace rpctest

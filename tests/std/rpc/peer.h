@@ -95,4 +95,8 @@ std::string readAvailable(int fd, double quiet);
 std::string archiveBytes(const std::function<void(qcArchive&)>& body, bool withHeader = true);
 std::string hex(const std::string& bytes);
 
+// A handler that answers (destination, a, b) with a + b: the remote function the call tests
+// register under names of their own.
+void serveAdd(qcTransferArchivePair* p);
+
 }  // namespace rpctest
