@@ -1,5 +1,4 @@
 #include <atomic>
-#include <cstdlib>
 
 #include <tqx/kernel/internal/qk_once.h>
 #include <tqx/std/libmutex.h>
@@ -10,17 +9,11 @@ namespace {
 
 // Constant-initialised: the registrations of other units' static initializers come first.
 constinit tqx::kernel::Once gRegistryOnce, gTableOnce;
+// Both live until the process ends, as the connection manager does: a static destructor that
+// still registers, calls or forgets a communicator at exit finds them (what they own stays
+// reachable).
 std::atomic<qcRPCHandlerRegistry*> gRegistry{nullptr};
 qcRPCRemoteFunctionTable* gTable = nullptr;
-
-void destroyRegistry() {
-    delete gRegistry.exchange(nullptr);
-}
-
-void destroyTable() {
-    delete gTable;
-    gTable = nullptr;
-}
 
 }  // namespace
 
@@ -44,7 +37,6 @@ qcRPCHandlerRegistry* qf_rpcHandlerRegistry() {
     gRegistryOnce.runUnder([] { return qcLockGuard(qf_libraryMutex(), true); },
                            [] {
                                gRegistry.store(new qcRPCHandlerRegistry, std::memory_order_release);
-                               std::atexit(destroyRegistry);
                                return qk_kOk;
                            });
     return gRegistry.load(std::memory_order_acquire);
@@ -71,7 +63,6 @@ q_UInt32 qf_registerRPCHandler(qcRPCHandlerRegistry* registry, qcRPCHandlerFunct
 qcRPCRemoteFunctionTable* qf_remoteFunctionTable() {
     gTableOnce.run([] {
         gTable = new qcRPCRemoteFunctionTable;
-        std::atexit(destroyTable);
         return qk_kOk;
     });
     return gTable;
