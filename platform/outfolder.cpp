@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <tqx/platform/internal/file.h>
@@ -105,15 +106,11 @@ mode_t newFileMode() {
     return 0666 & ~mask;
 }
 
-// The mode of a file that is to replace `name`: that file's, when it is a regular file this user
-// or root owns (one another user planted is no model), else a new file's. Only the permission
-// bits: a set-user bit does not pass to other bytes.
-mode_t finalMode(int folder, const std::string& name) {
-    struct stat there;
-    if (::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(there.st_mode) && trustedOwner(there.st_uid))
-        return there.st_mode & 0777;
-    return newFileMode();
+// The file `name` of the folder as a model for the file that is to replace it: a regular file
+// this user or root owns (one another user planted is no model). False when there is none.
+bool modelFor(int folder, const std::string& name, struct stat* model) {
+    return ::fstatat(folder, name.c_str(), model, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(model->st_mode) && trustedOwner(model->st_uid);
 }
 
 // Gives an unnamed file (O_TMPFILE) a new temporary name "<prefix>" and six letters in the
@@ -196,6 +193,20 @@ bool OutputFolder::open(const std::string& path, std::string* why, bool unnamed)
     // user who may rename one of them could swap the whole path.
     if (std::string above = aboveDistrust(fd.get(), resolved); !above.empty())
         return fail(why, above + ", so another user could swap the folder for one of theirs");
+    return take(std::move(fd), unnamed);
+}
+
+bool OutputFolder::adopt(int folder, std::string* why, bool unnamed) {
+    fd_.reset();
+    unnamed_ = false;
+    OwnedFd fd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0) return fail(why, because("it cannot be opened", errno));
+    if (!S_ISDIR(st.st_mode)) return fail(why, "it is no folder");
+    return take(std::move(fd), unnamed);
+}
+
+bool OutputFolder::take(OwnedFd fd, bool unnamed) {
     fd_ = std::move(fd);
     unnamed_ = unnamed && linksUnnamed(fd_.get());
     return true;
@@ -215,13 +226,18 @@ void OutputFolder::removeAbandoned(const std::string& name) {
     for (const std::string& entry : namesIn(folder, abandoned)) removeUnheld(folder, entry);
 }
 
-bool OutputFolder::flush(std::string* why, bool files) {
+bool OutputFolder::flush(std::string* why, bool files, int* error) {
+    if (error) *error = 0;
     if (!fd_) return fail(why, "the folder is not open");
+    const auto failed = [&](const char* what) {
+        if (error) *error = errno;
+        return fail(why, because(what, errno));
+    };
     if (files && ::syncfs(fd_.get()) != 0)
-        return fail(why, because("its file system cannot be flushed to disk", errno));
+        return failed("its file system cannot be flushed to disk");
     // Some file systems cannot flush a folder (EINVAL): their names are as lasting as they get.
     if (::fsync(fd_.get()) != 0 && errno != EINVAL)
-        return fail(why, because("its names cannot be flushed to disk", errno));
+        return failed("its names cannot be flushed to disk");
     return true;
 }
 
@@ -231,6 +247,7 @@ WholeFile::~WholeFile() {
 
 bool WholeFile::create(const OutputFolder& folder, const std::string& name, std::string* why) {
     drop();
+    error_ = 0;
     if (folder.descriptor() < 0) return fail(why, "its folder is not open");
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return fail(why, "it is no file name");
@@ -244,7 +261,10 @@ bool WholeFile::create(const OutputFolder& folder, const std::string& name, std:
     if (!fd)
         fd = createHeldTemporary(folder.descriptor(), temporaryPrefix(folder.descriptor(), name),
                                  &temporary, why);
-    if (!fd) return false;
+    if (!fd) {
+        error_ = errno;
+        return false;
+    }
     folder_ = folder.descriptor();
     fd_ = std::move(fd);
     name_ = name;
@@ -253,11 +273,16 @@ bool WholeFile::create(const OutputFolder& folder, const std::string& name, std:
 }
 
 bool WholeFile::write(std::string_view bytes, std::string* why) {
+    return writeWith([bytes](int fd) { return writeAllTo(fd, bytes); }, why);
+}
+
+bool WholeFile::writeWith(const std::function<bool(int)>& write, std::string* why) {
     if (!fd_) return fail(why, "it is not open");
     HeldSignal held(SIGXFSZ);
-    if (writeAllTo(fd_.get(), bytes)) return true;
-    if (errno == EFBIG) held.takeBack();
-    return fail(why, because("it cannot be written", errno));
+    if (write(fd_.get())) return true;
+    error_ = errno;
+    if (error_ == EFBIG) held.takeBack();
+    return fail(why, because("it cannot be written", error_));
 }
 
 bool WholeFile::commit(std::string* why, bool flush) {
@@ -278,69 +303,59 @@ bool sameVersion(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
+bool WholeFile::failed(std::string* why, const char* what, int error) {
+    error_ = error;
+    fail(why, error ? because(what, error) : std::string(what));
+    drop();
+    return false;
+}
+
 bool WholeFile::finish(const struct stat* read, std::string* why, bool* changed, bool flush) {
     if (changed) *changed = false;
     if (!fd_) return fail(why, "it is not open");
-    struct stat written, named;
-    // The group of the file it replaces stays with the bytes (a group that read it still may),
-    // and its owner where the process may give it; a group this user is not in stays as made.
-    if (read)
-        (void)::fchown(fd_.get(), ::geteuid() == 0 ? read->st_uid : static_cast<uid_t>(-1),
-                       read->st_gid);
-    if (::fstat(fd_.get(), &written) != 0) {
-        fail(why, because("it cannot be read", errno));
-        drop();
-        return false;
+    struct stat written, named, model;
+    const bool modelled = modelFor(folder_, name_, &model);
+    // The file it replaces lends the bytes its group (a group that read it still may) and, where
+    // the process may give it, its owner; a group this user is not in stays as made. A file read
+    // to be rewritten lends them even when another user owns it: root edits it for them.
+    if (read || (modelled && ::geteuid() == 0)) {
+        const struct stat& from = read ? *read : model;
+        (void)::fchown(fd_.get(), ::geteuid() == 0 ? from.st_uid : static_cast<uid_t>(-1),
+                       from.st_gid);
     }
+    if (::fstat(fd_.get(), &written) != 0) return failed(why, "it cannot be read", errno);
     // Its mode before any name it takes: others may not open it meanwhile, whatever the umask.
-    if (::fchmod(fd_.get(), finalMode(folder_, name_)) != 0) {
-        fail(why, because("its mode cannot be set", errno));
-        drop();
-        return false;
-    }
-    if (flush && ::fsync(fd_.get()) != 0) {
-        fail(why, because("it cannot be flushed to disk", errno));
-        drop();
-        return false;
-    }
+    // Only the permission bits: a set-user bit does not pass to other bytes.
+    if (::fchmod(fd_.get(), modelled ? model.st_mode & 0777 : newFileMode()) != 0)
+        return failed(why, "its mode cannot be set", errno);
+    if (flush && ::fsync(fd_.get()) != 0) return failed(why, "it cannot be flushed to disk", errno);
     if (temporary_.empty() &&
         !linkUnnamed(fd_.get(), folder_, temporaryPrefix(folder_, name_), &temporary_)) {
+        const int error = errno;
         temporary_.clear();
-        fail(why, because("it cannot be linked into its folder", errno));
-        drop();
-        return false;
+        return failed(why, "it cannot be linked into its folder", error);
     }
+    // Closed before it takes the name: a write the system reports only now leaves the old file
+    // standing.
+    if (!fd_.close()) return failed(why, "it cannot be written", errno);
     // As late as it can be looked at: the name must still hold the file that was read.
     if (read && (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
                  !sameVersion(*read, named))) {
         if (changed) *changed = true;
-        fail(why, "it was changed or replaced while the new text was made");
-        drop();
-        return false;
+        return failed(why, "it was changed or replaced while the new text was made", 0);
     }
-    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
-        fail(why, because("it cannot take its name", errno));
-        drop();
-        return false;
-    }
+    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
+        return failed(why, "it cannot take its name", errno);
     temporary_.clear();
     // The name must now be the file written: one another user put in its place is not ours to
     // report as written, nor to remove.
     if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameFile(written, named)) {
-        fail(why,
-             "the file under its name is not the one written: the folder was changed "
-             "while it was written");
-        drop();
-        return false;
-    }
-    if (fd_.close()) return true;
-    const int error = errno;
-    // A write the system reports only now: what took the name is not whole.
-    if (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        sameFile(written, named))
-        ::unlinkat(folder_, name_.c_str(), 0);
-    return fail(why, because("it cannot be written", error));
+        !sameFile(written, named))
+        return failed(why,
+                      "the file under its name is not the one written: the folder was changed "
+                      "while it was written",
+                      0);
+    return true;
 }
 
 void WholeFile::drop() {

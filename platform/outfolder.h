@@ -3,11 +3,13 @@
 /// folder nor an end in the middle of a write leaves a wrong file behind: the folder is reached
 /// as the trust rules walk a path and opened once, and every file is made relative to that
 /// descriptor; each file is written unnamed (or under a temporary name of its own) and takes its
-/// final name only when whole. writeWholeFile does all of it for one file.
+/// final name only when whole. writeWholeFile does all of it for one file. This is the library's
+/// one whole-file writer: the registry's store is replaced through it too.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,10 @@ class OutputFolder {
     /// `unnamed` false its files are written under temporary names, as on a file system that
     /// has no unnamed files.
     bool open(const std::string& path, std::string* why, bool unnamed = true);
+    /// Takes a folder its caller has already reached and judged by rules of its own (the
+    /// registry's store folder): a descriptor of its own to that very folder, its files written
+    /// as open's are. False with the reason.
+    bool adopt(int folder, std::string* why, bool unnamed = true);
     /// The folder's descriptor, or -1 before a successful open.
     int descriptor() const { return fd_.get(); }
     /// True when its files are written unnamed (O_TMPFILE) and linked in when whole: the file
@@ -51,10 +57,13 @@ class OutputFolder {
     /// gone or is this one. Nothing else is ever removed.
     void removeAbandoned(const std::string& name = "");
     /// Flushes the names of the folder's files to disk; with `files`, first everything its file
-    /// system holds unwritten (the files' bytes with it). False with the reason.
-    bool flush(std::string* why, bool files = false);
+    /// system holds unwritten (the files' bytes with it). False with the reason, its system
+    /// error in `error` when given.
+    bool flush(std::string* why, bool files = false, int* error = nullptr);
 
   private:
+    bool take(OwnedFd fd, bool unnamed);
+
     OwnedFd fd_;
     bool unnamed_ = false;
 };
@@ -65,10 +74,12 @@ class OutputFolder {
 /// form; O_CREAT | O_EXCL | O_NOFOLLOW). Its writer holds it locked from before it has any name,
 /// which tells a later clean-up whether its writer is gone. commit gives it its final mode (the
 /// file's it replaces, when that is a regular file of this user or root, else 0666 less the
-/// umask) and then its final name, replacing whatever had that name (a link there is replaced,
-/// not followed), and checks that the final name is then the file written. Until then the final
-/// name is untouched, and a file that is not committed is removed. A file-size limit fails a
-/// write (EFBIG) in place of ending the process.
+/// umask; where the process may give them (root), that file's owner and group too), is closed
+/// (so that a write the system reports only at the close fails it while the old file still
+/// stands) and then takes its final name, replacing whatever had that name (a link there is
+/// replaced, not followed), and checks that the final name is then the file written. Until then
+/// the final name is untouched, and a file that is not committed is removed. A file-size limit
+/// fails a write (EFBIG) in place of ending the process.
 class WholeFile {
   public:
     WholeFile() = default;
@@ -81,6 +92,12 @@ class WholeFile {
     bool create(const OutputFolder& folder, const std::string& name, std::string* why);
     /// Appends bytes; false with the reason (a full disk, a file-size limit).
     bool write(std::string_view bytes, std::string* why);
+    /// Appends what `write` writes to the descriptor it is given (false with errno when that
+    /// fails), as write() appends bytes.
+    bool writeWith(const std::function<bool(int)>& write, std::string* why);
+    /// The system error of the step that failed last, or 0 when none did or the failure was not
+    /// a system call's.
+    int error() const { return error_; }
     /// Gives the file its final mode and name and closes it; with `flush`, its bytes reach the
     /// disk before it takes the name (OutputFolder::flush then makes the name last). False with
     /// the reason, the file removed (or, when another file stands under the final name in place
@@ -99,11 +116,13 @@ class WholeFile {
 
   private:
     bool finish(const struct stat* read, std::string* why, bool* changed, bool flush);
+    bool failed(std::string* why, const char* what, int error);
 
     int folder_ = -1;  // the folder's, not this file's
     OwnedFd fd_;
     std::string name_;
     std::string temporary_;  ///< empty when nothing of this file stands in the folder
+    int error_ = 0;
 };
 
 /// Writes `bytes` as the file at `path`, whole or not at all, as a program should write its

@@ -11,13 +11,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <tqx/platform/internal/file.h>
 #include <tqx/platform/internal/regstore.h>
-#include <tqx/platform/internal/signal.h>
 #include <tqx/platform/module.h>
+#include <tqx/platform/outfolder.h>
 
 namespace tqx::platform {
 namespace {
@@ -44,9 +45,9 @@ bool isCopyLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// Whether `entry` has the exact form of this store's temporaries: the prefix and the six
-// letters or digits createTemporaryIn adds, nothing more (".store.new-year-plans.txt" is a
-// user's file, and ".a.new-b.new-XXXXXX" another store's temporary).
+// Whether `entry` has the exact form of the temporaries earlier writers of this store made: the
+// prefix and the six letters or digits, nothing more (".store.new-year-plans.txt" is a user's
+// file, and ".a.new-b.new-XXXXXX" another store's temporary).
 bool isCopyName(const char* entry, const std::string& prefix) {
     if (std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) return false;
     const char* letters = entry + prefix.size();
@@ -56,69 +57,39 @@ bool isCopyName(const char* entry, const std::string& prefix) {
     return n == 6;
 }
 
-// The temporary files of writers that died part-way go: of this store only, regular files of
-// this user in its folder, looked at without following a link, and only when no writer holds
-// one (a writer holds its temporary locked until it is done with it; the system lets the lock
-// go when the writer ends however it ends), unlinked by name in that folder.
-void removeStaleCopies(int folder, const std::string& prefix) {
-    const auto copy = [&](const char* name) { return isCopyName(name, prefix); };
-    for (const std::string& name : namesIn(folder, copy)) removeUnheld(folder, name);
+// The temporaries that writers which died part-way left go: of this store only, the output
+// folder's form and the ".NAME.new-XXXXXX" of earlier versions, regular files of this user that
+// no writer holds, unlinked by name in the folder.
+void removeStaleCopies(OutputFolder& folder, const std::string& name) {
+    folder.removeAbandoned(name);
+    const std::string prefix = besideName(folder.descriptor(), ".", name, ".new-", 6);
+    const auto copy = [&](const char* entry) { return isCopyName(entry, prefix); };
+    for (const std::string& entry : namesIn(folder.descriptor(), copy))
+        removeUnheld(folder.descriptor(), entry);
 }
 
 // Replaces the file `name` of the folder with what write(fd) writes (false with errno when it
-// fails): a temporary file in the same folder,
-// flushed, renamed over it, and the folder flushed. The old file stays as it was unless the
-// rename happened. A file-size limit fails the write (EFBIG) in place of ending the process.
-// A failure says in `why` what became of the store, which step failed and why.
-template <class Write>
-q_Int32 replaceFile(int folder, const std::string& name, Write write, std::string* why) {
-    const std::string prefix = besideName(folder, ".", name, ".new-", 6);
-    removeStaleCopies(folder, prefix);
-    std::string temporary;
-    OwnedFd fd = createHeldTemporaryIn(folder, prefix, 0600, &temporary);
-    if (!fd) {
-        const int error = errno;
-        *why = error == ENAMETOOLONG
-                   ? "not changed: the store's name is too long for its temporary copy"
-                   : "not changed: its temporary copy cannot be made: " +
-                         std::string(std::strerror(error));
-        return writeStatus(error);
+// fails), as every whole file is written (WholeFile): flushed, renamed over it, and the folder
+// flushed. The old file stays as it was unless the rename happened. A failure says in `why`
+// what became of the store, which step failed and why.
+q_Int32 replaceFile(int at, const std::string& name, const std::function<bool(int)>& write,
+                    std::string* why) {
+    OutputFolder folder;
+    WholeFile file;
+    std::string reason;
+    if (!folder.adopt(at, &reason)) {
+        *why = "not changed: its folder cannot be written in: " + reason;
+        return kRegIoFailed;
     }
-    struct stat old;
-    if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        // The store keeps its mode and, where the process may give it, its owner.
-        (void)::fchmod(fd.get(), old.st_mode & 07777);
-        if (::geteuid() == 0) (void)::fchown(fd.get(), old.st_uid, old.st_gid);
-    } else {
-        (void)::fchmod(fd.get(), 0644);
+    removeStaleCopies(folder, name);
+    if (!file.create(folder, name, &reason) || !file.writeWith(write, &reason) ||
+        !file.commit(&reason)) {
+        *why = "not changed: the new store was not written whole: " + reason;
+        return writeStatus(file.error());
     }
-    bool ok;
-    {
-        HeldSignal held(SIGXFSZ);
-        ok = write(fd.get());
-        if (!ok && errno == EFBIG) held.takeBack();
-    }
-    ok = ok && ::fsync(fd.get()) == 0;
-    int error = errno;
-    if (!fd.close() && ok) {  // a write the system reports only now
-        ok = false;
-        error = errno;
-    }
-    const char* step = "not changed: the new store cannot be written";
-    if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
-        ok = false;
-        error = errno;
-        step = "not changed: the new store cannot take the old one's place";
-    }
-    if (!ok) {
-        ::unlinkat(folder, temporary.c_str(), 0);
-        *why = step + std::string(": ") + std::strerror(error);
-        return writeStatus(error);
-    }
-    if (::fsync(folder) != 0 && errno != EINVAL) {  // some cannot
-        error = errno;
-        *why = "changed, but its folder cannot be flushed to disk: " +
-               std::string(std::strerror(error));
+    int error = 0;
+    if (!folder.flush(&reason, false, &error)) {
+        *why = "changed, but " + reason;
         return writeStatus(error);
     }
     return kRegOk;

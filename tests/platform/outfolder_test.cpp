@@ -551,4 +551,86 @@ TEST_F(OutFolderTest, AFileReplacesOnlyTheFileThatWasReadAndKeepsItsGroup) {
     }
 }
 
+// The file a new one replaces lends it its permission bits (never a set-user or set-group bit)
+// and, to root, its owner and group; one another user planted lends nothing.
+TEST_F(OutFolderTest, AReplacedFileLendsItsModeAndToRootItsGroup) {
+    if (!root()) GTEST_SKIP() << "another user's file and group take root to make";
+    const std::string at = folder("out", 0755);
+    const mode_t fresh = [] {
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        return 0666 & ~mask;
+    }();
+    const struct {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        mode_t wantMode;
+        gid_t wantGroup;
+    } cases[] = {
+        {"root's, group nobody", 0, 0640, 0640, kOutNobody},
+        {"root's, set-user and set-group bits", 0, 06755, 0755, kOutNobody},
+        {"another user's", kOutNobody, 0664, fresh, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string file = at + "/frame.ppm";
+        std::ofstream(file, std::ios::trunc) << "old\n";
+        ASSERT_EQ(0, ::chown(file.c_str(), k.owner, kOutNobody));
+        ASSERT_EQ(0, ::chmod(file.c_str(), k.mode));
+        std::string why;
+        ASSERT_TRUE(tp::writeWholeFile(file, "new\n", &why)) << why;
+        struct stat now;
+        ASSERT_EQ(0, ::stat(file.c_str(), &now));
+        EXPECT_EQ("new\n", text(file));
+        EXPECT_EQ(k.wantMode, now.st_mode & 07777);
+        EXPECT_EQ(0u, now.st_uid);
+        EXPECT_EQ(k.wantGroup, now.st_gid);
+    }
+}
+
+// A folder reached by a caller's own walk is written in as an opened one is; a descriptor that
+// is no folder's is refused.
+TEST_F(OutFolderTest, AnAdoptedFolderIsWrittenInAndAFileIsRefused) {
+    const std::string at = folder("out", 0755);
+    const tqx::platform::OwnedFd dir(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir);
+    tp::OutputFolder out;
+    std::string why;
+    ASSERT_TRUE(out.adopt(dir.get(), &why)) << why;
+    EXPECT_NE(dir.get(), out.descriptor()) << "a descriptor of its own";
+    tp::WholeFile whole;
+    ASSERT_TRUE(whole.create(out, "a.txt", &why)) << why;
+    ASSERT_TRUE(whole.writeWith([](int fd) { return ::write(fd, "abc", 3) == 3; }, &why)) << why;
+    ASSERT_TRUE(whole.commit(&why)) << why;
+    EXPECT_EQ("abc", text(at + "/a.txt"));
+    EXPECT_EQ(std::vector<std::string>{"a.txt"}, outFolderNames(at));
+
+    const tqx::platform::OwnedFd file(::open((at + "/a.txt").c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(out.adopt(file.get(), &why));
+    EXPECT_EQ("it is no folder", why);
+    EXPECT_EQ(-1, out.descriptor());
+}
+
+// A write that fails gives its system error beside the reason.
+TEST_F(OutFolderTest, AFailedWriteKeepsItsSystemError) {
+    const std::string at = folder("out", 0755);
+    tp::OutputFolder out;
+    std::string why;
+    ASSERT_TRUE(out.open(at, &why)) << why;
+    tp::WholeFile whole;
+    ASSERT_TRUE(whole.create(out, "a.txt", &why)) << why;
+    EXPECT_EQ(0, whole.error());
+    EXPECT_FALSE(whole.writeWith(
+        [](int) {
+            errno = ENOSPC;
+            return false;
+        },
+        &why));
+    EXPECT_EQ(ENOSPC, whole.error());
+    EXPECT_NE(std::string::npos, why.find("it cannot be written")) << why;
+    whole.drop();
+    EXPECT_TRUE(outFolderNames(at).empty());
+}
+
 }  // namespace

@@ -822,8 +822,8 @@ TEST_F(RegistryStore, AFileOutOfOrderWithKeysAndValuesNamedTwiceReadsAsTheLastOf
 
 // ---- Names near the folder's limit ---------------------------------------------------------
 
-// A store's name of up to the 255 bytes a folder takes: the temporary copy (12 more) and the
-// lock (5 more) get names that fit, and only the store and its lock stay.
+// A store's name of up to the 255 bytes a folder takes: the temporary copy (up to 29 more) and
+// the lock (5 more) get names that fit, and only the store and its lock stay.
 TEST_F(RegistryStore, AStoreNamedNearTheFoldersNameLimitIsWrittenLeavingOnlyItsLock) {
     for (const std::size_t length : {243u, 244u, 250u, 251u, 255u}) {
         SCOPED_TRACE(length);
@@ -874,9 +874,10 @@ TEST_F(RegistryStore, TwoLongStoreNamesOfOneStartKeepTheirTemporaryCopiesApart) 
 }
 
 // A write removes only what a writer of this store that died part-way left: a regular file of
-// this user, of the exact form of its temporary copies, that no writer holds. A user's file that
-// only starts like one, another user's, one held by a writer at work and another store's
-// temporary stay.
+// this user, of the exact form of its temporary copies (the output folder's, and the one earlier
+// versions made), that no writer holds and, in the output folder's form, whose process is gone.
+// A user's file that only starts like one, another user's, one held by a writer at work, one of
+// a process that runs and another store's temporary stay.
 TEST_F(RegistryStore, AWriteRemovesOnlyItsOwnStoresAbandonedTemporaries) {
     const std::string store = dir_.file("store");
     tp::registryUseFile(store);
@@ -885,11 +886,18 @@ TEST_F(RegistryStore, AWriteRemovesOnlyItsOwnStoresAbandonedTemporaries) {
         std::ofstream(dir_.file(name)) << "kept";
         return dir_.file(name);
     };
-    const std::string abandoned = make(".store.new-Abc123");
+    const std::string gone = std::to_string(tqx::test::endedProcess());
+    const std::string running = std::to_string(::getppid());
+    const std::vector<std::string> abandoned = {make(".store.new-Abc123"),
+                                                make(".store.tqx-part-" + gone + "-Abc123")};
     const std::vector<std::string> kept = {
-        make(".store.new-year-plans.txt"), make(".store.new-Abc12"), make(".store.new-Abc1234"),
-        make(".store.new-b.new-Xyz789"),  // the temporary of the store "store.new-b"
-        make(".store.new-Held01"),        // a writer at work holds it
+        make(".store.new-year-plans.txt"),
+        make(".store.new-Abc12"),
+        make(".store.new-Abc1234"),
+        make(".store.new-b.new-Xyz789"),                 // the temporary of the store "store.new-b"
+        make(".store.tqx-part-" + running + "-Def456"),  // its writer runs
+        make(".other.tqx-part-" + gone + "-Ghi789"),     // the store "other"'s
+        make(".store.new-Held01"),                       // a writer at work holds it
     };
     const OwnedHeld held(kept.back());
     ASSERT_TRUE(held.locked());
@@ -899,7 +907,7 @@ TEST_F(RegistryStore, AWriteRemovesOnlyItsOwnStoresAbandonedTemporaries) {
         ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
     }
     ASSERT_EQ(setDword(L"SOFTWARE\\A", L"V", 8), tp::kRegOk);
-    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    for (const std::string& file : abandoned) EXPECT_FALSE(std::filesystem::exists(file)) << file;
     for (const std::string& file : kept) EXPECT_EQ(fileBytes(file), "kept") << file;
     if (!theirs.empty()) {
         EXPECT_EQ(fileBytes(theirs), "kept");
