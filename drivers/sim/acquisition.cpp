@@ -7,6 +7,7 @@
 
 #include "drivers/sim/colour.h"
 #include "drivers/sim/pattern.h"
+#include "drivers/sim/ramp_rows.h"
 
 namespace tqxsim {
 namespace {
@@ -557,11 +558,10 @@ int32_t Acquisition::complete(qcIUnknown* argsObject, qcIUnknown** result) {
 void Acquisition::fill(uint8_t* dst, uint32_t rowBytes, uint32_t rows, uint32_t pitchBytes,
                        uint32_t frame, uint32_t plane) {
     if (ramp_.size() < std::size_t{rowBytes} + 256) return;  // a reported size, not a real one
-    for (uint32_t y = 0; y < rows; ++y) {
-        // Pel x of row y is the pattern's 8-bit value: a window into the ramp.
-        const uint32_t start = tqxSimPel(0, y, frame, board_, 8) + 85 * plane;
-        std::memcpy(dst + std::size_t{y} * pitchBytes, ramp_.data() + (start & 0xFF), rowBytes);
-    }
+    static const RampBody body = rampBodyOfHost();
+    // Pel x of row y is the pattern's 8-bit value, row 0's first plus 2 y plus x.
+    rampRows(body, dst, pitchBytes, rowBytes, rows, tqxSimPel(0, 0, frame, board_, 8) + 85 * plane,
+             ramp_.data());
 }
 
 int32_t Acquisition::refuse(const std::string& refusal, qcIUnknown** result) {

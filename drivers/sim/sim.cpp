@@ -202,8 +202,9 @@ int32_t Object::addRef() {
 
 int32_t Object::release() {
     // Named before the count falls: from then on another thread's release may delete the object.
+    // A copy, not a formatting call: objects are released many times a frame.
     char name[64];
-    std::snprintf(name, sizeof name, "%s", name_.c_str());
+    name[name_.copy(name, sizeof name - 1)] = '\0';
     const int32_t n = --count_;
     sim().log("release %s count=%d", name, n);
     if (n == 0) {
