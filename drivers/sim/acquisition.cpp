@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "drivers/sim/colour.h"
@@ -558,7 +559,8 @@ int32_t Acquisition::complete(qcIUnknown* argsObject, qcIUnknown** result) {
 void Acquisition::fill(uint8_t* dst, uint32_t rowBytes, uint32_t rows, uint32_t pitchBytes,
                        uint32_t frame, uint32_t plane) {
     if (ramp_.size() < std::size_t{rowBytes} + 256) return;  // a reported size, not a real one
-    static const RampBody body = rampBodyOfHost();
+    static const RampBody body =
+        rampBodyCappedBy(rampBodyOfHost(), std::getenv("TQX_VECTOR_TARGET"));
     // Pel x of row y is the pattern's 8-bit value, row 0's first plus 2 y plus x.
     rampRows(body, dst, pitchBytes, rowBytes, rows, tqxSimPel(0, 0, frame, board_, 8) + 85 * plane,
              ramp_.data());

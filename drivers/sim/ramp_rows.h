@@ -28,6 +28,18 @@ inline RampBody rampBodyOfHost() {
     return RampBody::portable;
 }
 
+// `host`, capped by the library's setting that caps its own vector bodies (TQX_VECTOR_TARGET's
+// text, or null), so that a run capped at a target runs every body at or below it; a text that
+// names no target leaves the processor's choice, as it does in the library.
+inline RampBody rampBodyCappedBy(RampBody host, const char* setting) {
+    if (setting == nullptr) return host;
+    static const char* const kBelowAvx2[] = {"portable", "sse2", "ssse3", "avx"};
+    for (const char* name : kBelowAvx2)
+        if (strcmp(setting, name) == 0) return RampBody::portable;
+    if (strcmp(setting, "avx2") == 0 && host > RampBody::avx2) return RampBody::avx2;
+    return host;
+}
+
 // `ramp` holds bytes i mod 256, at least rowBytes + 256 of them.
 inline void rampRowsPortable(uint8_t* dst, size_t pitch, uint32_t rowBytes, uint32_t rows,
                              uint32_t first, const uint8_t* ramp) {

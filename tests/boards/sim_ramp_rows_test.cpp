@@ -74,4 +74,27 @@ TEST(SimRampRows, VectorBodiesWriteThePortableBytes) {
         GTEST_SKIP() << "this processor cannot run the " << lacking << " body: not tested here";
 }
 
+// The library's cap on its vector bodies caps the driver's: a target below a body's runs the
+// portable form, and a text that names no target leaves the processor's choice.
+TEST(SimRampRows, TheLibrarysVectorCapCapsTheBody) {
+    const struct {
+        const char* setting;
+        RampBody host, want;
+    } cases[] = {
+        {nullptr, RampBody::avx512, RampBody::avx512},
+        {"", RampBody::avx512, RampBody::avx512},
+        {"avx512vbmi", RampBody::avx512, RampBody::avx512},
+        {"avx512", RampBody::avx512, RampBody::avx512},
+        {"avx2", RampBody::avx512, RampBody::avx2},
+        {"avx2", RampBody::portable, RampBody::portable},
+        {"avx", RampBody::avx512, RampBody::portable},
+        {"sse2", RampBody::avx2, RampBody::portable},
+        {"portable", RampBody::avx512, RampBody::portable},
+        {"avx512bw", RampBody::avx2, RampBody::avx2},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(k.want, tqxsim::rampBodyCappedBy(k.host, k.setting))
+            << (k.setting ? k.setting : "(unset)") << " on " << static_cast<int>(k.host);
+}
+
 }  // namespace
