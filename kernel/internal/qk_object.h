@@ -8,3 +8,16 @@
 // is a plain store of 1: nothing can race it, and the locked increment is a fifth of the cost of
 // a small object's life. Any other table's add operation is called as qk_handleInit calls it.
 qk_Status qk_handleInitNew(qk_Handle* handle, qk_Object* header);
+
+// Sets up `header` over `payload` with the default descriptor and makes `handle` (not yet
+// initialised) its one reference: qk_objectInit with a null descriptor, then qk_handleInitNew,
+// inline. For objects just made that no other thread can reach: a small object's life is a dozen
+// calls, and these two were two of them.
+inline void qk_objectInitFirstHandle(qk_Object* header, void* payload, qk_Handle* handle) noexcept {
+    header->table = &qk_defaultObjectTable;
+    header->payload = payload;
+    header->argument = 0;
+    header->counter = &header->ownCount;
+    header->ownCount = 1;
+    *handle = header;
+}
