@@ -150,11 +150,10 @@ void qf_xformToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
     qf_wrapXformForNumeric(transform, numeric);
 }
 
-qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric) {
-    const qn_Xform2d* object = qn_xform2dObject(&numeric);
-    // A plain affine object is linear and its own approximation: read without the calls.
-    if (object != nullptr && object->ops == nullptr)
-        return new qc2XformLinear(qc2XformLinear::fromAffineRecord(object->affine));
+namespace {
+
+// Every kind but the plain affine one, apart so that the plain one's path keeps a small frame.
+[[gnu::noinline]] qc2XformHandle fromOtherKind(const qk_Handle& numeric, const qn_Xform2d* object) {
     std::uint32_t kind = 0;
     qf_throwIfError(qn_xform2dIsLinear(&numeric, &kind));
     if (kind != 0) {
@@ -175,6 +174,16 @@ qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric) {
     if (const qc2XformBase* t = qf_numericWrapped(object)) return const_cast<qc2XformBase*>(t);
     // What reaches here is not linear: the identity would be a wrong answer given as right.
     throw qc2XformDefs::NotImplemented();
+}
+
+}  // namespace
+
+qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric) {
+    const qn_Xform2d* object = qn_xform2dObject(&numeric);
+    // A plain affine object is linear and its own approximation: read without the calls.
+    if (object != nullptr && object->ops == nullptr)
+        return new qc2XformLinear(qc2XformLinear::fromAffineRecord(object->affine));
+    return fromOtherKind(numeric, object);
 }
 
 // --- The wrapper's operations ------------------------------------------------------------------
