@@ -21,10 +21,8 @@ qk_Status newAffine(const qn_Affine2& a, qk_Handle* out, bool outIsNew) {
     if (outIsNew) {
         // Nothing to release and nothing that can fail once the block is there: the object and
         // its first reference are set up in place.
-        void* block = nullptr;
-        const qk_Status st = alloc(sizeof(qn_Xform2d), &block);
-        if (qk_failed(st)) return st;
-        auto* o = static_cast<qn_Xform2d*>(block);
+        auto* o = static_cast<qn_Xform2d*>(allocObjectBlock(sizeof(qn_Xform2d)));
+        if (o == nullptr) return qk_kOutOfMemory;
         o->ops = nullptr;
         o->affine = a;
         qk_objectInitFirstHandle(&o->header, o, out);

@@ -1,6 +1,8 @@
 // Handing a new kernel object to its first handle.
 #pragma once
 
+#include <cstdlib>
+
 #include <tqx/kernel/qk_object.h>
 
 // Makes `handle` refer to `header`, an object just initialised (its count at 0) that no other
@@ -20,4 +22,10 @@ inline void qk_objectInitFirstHandle(qk_Object* header, void* payload, qk_Handle
     header->counter = &header->ownCount;
     header->ownCount = 1;
     *handle = header;
+}
+
+// A new object's block of `size` bytes (more than 0), as qk_alloc gives it into an empty variable
+// (qk_free frees it), or null when the heap refuses: inline, for small objects made per frame.
+inline void* qk_objectBlock(std::size_t size) noexcept {
+    return std::malloc(size);
 }

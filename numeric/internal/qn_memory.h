@@ -2,8 +2,10 @@
 // goes through these calls, which forward to the kernel's memory routines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include <tqx/kernel/internal/qk_object.h>
 #include <tqx/kernel/qk_memory.h>
 #include <tqx/numeric/qn_status.h>
 
@@ -20,6 +22,11 @@ inline qk_Status allocZeroed(std::int64_t size, void** p) {
 // Allocates size bytes (contents undefined) into *p, with the same contract.
 inline qk_Status alloc(std::int64_t size, void** p) {
     return qk_alloc(size, p);
+}
+// A new object's block of size bytes (more than 0), contents undefined, or null when the heap
+// refuses; release frees it.
+inline void* allocObjectBlock(std::size_t size) {
+    return qk_objectBlock(size);
 }
 // Frees *p when it is not null and stores null.
 inline void release(void** p) {
