@@ -119,13 +119,11 @@ void qf_wrapXformCloneForNumeric(const qc2XformBase& transform, qk_Handle* numer
     wrapNew(transform.clone(), numeric, qk_handleInit);
 }
 
-void qf_xformToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
-    // The exact class is tested first: views convert their linear client transform per frame,
-    // and the full cast would cost a fifth of that trip.
-    const auto* l = typeid(transform) == typeid(qc2XformLinear)
-                        ? static_cast<const qc2XformLinear*>(&transform)
-                        : dynamic_cast<const qc2XformLinear*>(&transform);
-    if (l != nullptr) {
+namespace {
+
+// Every class but the exact linear one, apart so that its path keeps a small frame.
+[[gnu::noinline]] void otherToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
+    if (auto* l = dynamic_cast<const qc2XformLinear*>(&transform)) {
         qn_Affine2 record;
         l->affine().toRecord(record);
         qf_throwIfError(qn_xform2dCreateAffine(numeric, &record));
@@ -148,6 +146,17 @@ void qf_xformToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
         return;
     }
     qf_wrapXformForNumeric(transform, numeric);
+}
+
+}  // namespace
+
+void qf_xformToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
+    // The exact class is tested first: views convert their linear client transform per frame,
+    // and the full cast would cost a fifth of that trip.
+    if (typeid(transform) != typeid(qc2XformLinear)) return otherToNumeric(transform, numeric);
+    qn_Affine2 record;
+    static_cast<const qc2XformLinear&>(transform).affine().toRecord(record);
+    qf_throwIfError(qn_xform2dCreateAffine(numeric, &record));
 }
 
 namespace {
