@@ -155,23 +155,27 @@ TQX_TARGET_AVX2 std::int64_t unpack12AVX2(const std::uint8_t* g, std::uint16_t* 
 
 // Thirty-two pels a step: one byte permute puts each pel's middle byte low and its outer byte
 // high in its 16-bit lane, as the bodies above do per 128-bit lane, and one bit select keeps the
-// even pels' low nibble from the lane and takes the rest from the lane >> 4. The steps whose
-// 64-byte load ends within the row load whole; masked loads and stores take the row's last
-// groups, so no byte past the row is read or written. (The permute is the zero-masking form with
-// every lane kept: g++ 12 warns of the plain one's undefined pass-through.)
+// even pels' low nibble from the lane and takes the rest from the lane >> 4. Every load lies
+// within the row, so no byte past it is read or written; a row shorter than one load takes masked
+// loads and stores. (The permute is the zero-masking form with every lane kept: g++ 12 warns of
+// the plain one's undefined pass-through.)
 struct Unpack12Order {
     alignas(64) std::uint8_t bytes[64];
 };
-inline constexpr Unpack12Order kUnpack12Order = [] {
+// The order for 16 groups that start `first` bytes into the loaded 64.
+constexpr Unpack12Order unpack12Order(int first) {
     Unpack12Order o{};
     for (int k = 0; k < 16; ++k) {
-        o.bytes[4 * k] = static_cast<std::uint8_t>(3 * k + 1);
-        o.bytes[4 * k + 1] = static_cast<std::uint8_t>(3 * k);
-        o.bytes[4 * k + 2] = static_cast<std::uint8_t>(3 * k + 1);
-        o.bytes[4 * k + 3] = static_cast<std::uint8_t>(3 * k + 2);
+        o.bytes[4 * k] = static_cast<std::uint8_t>(first + 3 * k + 1);
+        o.bytes[4 * k + 1] = static_cast<std::uint8_t>(first + 3 * k);
+        o.bytes[4 * k + 2] = static_cast<std::uint8_t>(first + 3 * k + 1);
+        o.bytes[4 * k + 3] = static_cast<std::uint8_t>(first + 3 * k + 2);
     }
     return o;
-}();
+}
+inline constexpr Unpack12Order kUnpack12Order = unpack12Order(0);
+// The row's last 16 groups, the last 48 of 64 bytes that end with the row.
+inline constexpr Unpack12Order kUnpack12LastOrder = unpack12Order(16);
 
 TQX_TARGET_AVX512VBMI inline __m512i unpack12x32(__m512i bytes, __m512i order, __m512i nibble) {
     const __m512i lanes = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, bytes);
@@ -183,11 +187,25 @@ TQX_TARGET_AVX512VBMI std::int64_t unpack12VBMI(const std::uint8_t* g, std::uint
                                                 std::int64_t pairs) {
     const __m512i order = _mm512_load_si512(kUnpack12Order.bytes);
     const __m512i nibble = _mm512_set1_epi32(0x0000000F);
-    std::int64_t k = 0;
-    for (; 3 * k + 64 <= 3 * pairs; k += 16) {
-        _mm512_storeu_si512(dst + 2 * k, unpack12x32(_mm512_loadu_si512(g + 3 * k), order, nibble));
+    if (3 * pairs >= 64) {
+        // The first 16 groups from the row's first 64 bytes, each later 16 from the 64 bytes that
+        // end with them, the row's last 16 so too: no masked step, and the pels that the last
+        // step writes twice get the same values.
+        const __m512i last = _mm512_load_si512(kUnpack12LastOrder.bytes);
+        _mm512_storeu_si512(dst, unpack12x32(_mm512_loadu_si512(g), order, nibble));
+        std::int64_t k = 16;
+        for (; k + 16 <= pairs; k += 16) {
+            _mm512_storeu_si512(dst + 2 * k,
+                                unpack12x32(_mm512_loadu_si512(g + 3 * k - 16), last, nibble));
+        }
+        if (k < pairs) {
+            _mm512_storeu_si512(dst + 2 * (pairs - 16),
+                                unpack12x32(_mm512_loadu_si512(g + 3 * pairs - 64), last, nibble));
+        }
+        return pairs;
     }
-    for (; k < pairs; k += 16) {
+    // A row shorter than one load: masked loads and stores.
+    for (std::int64_t k = 0; k < pairs; k += 16) {
         const std::int64_t n = pairs - k < 16 ? pairs - k : 16;
         const __m512i bytes = _mm512_maskz_loadu_epi8((1ull << (3 * n)) - 1, g + 3 * k);
         _mm512_mask_storeu_epi16(dst + 2 * k, static_cast<__mmask32>((1ull << (2 * n)) - 1),

@@ -14,7 +14,15 @@ qk_Status dropReference(qk_Object* header) {
     std::uint32_t n = 1;
     // The default operations run here without their calls: most objects count with them.
     if (table->release == qk_objectReleaseAtomic && header->counter != nullptr) {
-        n = std::atomic_ref<std::uint32_t>(*header->counter).fetch_sub(1) - 1;
+        std::atomic_ref<std::uint32_t> count(*header->counter);
+        // The only reference: no other holder can change the count, so the locked decrement is
+        // not needed.
+        if (count.load(std::memory_order_acquire) == 1) {
+            count.store(0, std::memory_order_relaxed);
+            n = 0;
+        } else {
+            n = count.fetch_sub(1) - 1;
+        }
     } else {
         const qk_Status s = table->release(header->counter, &n, header->payload, header->argument);
         if (qk_failed(s)) return s;

@@ -18,6 +18,16 @@ qn_ComposedXform2d* composedOf(qn_Xform2d* object) {
 // A new plain affine object with the map a, assigned to *out (or initialising it).
 // Every field is set here, so the block needs no zero fill: views make one per frame.
 qk_Status newAffine(const qn_Affine2& a, qk_Handle* out, bool outIsNew) {
+    if (outIsNew) {
+        // Nothing to release and nothing that can fail once the block is there: the object and
+        // its first reference are set up in place.
+        auto* o = static_cast<qn_Xform2d*>(allocObjectBlock(sizeof(qn_Xform2d)));
+        if (o == nullptr) return qk_kOutOfMemory;
+        o->ops = nullptr;
+        o->affine = a;
+        qk_objectInitFirstHandle(&o->header, o, out);
+        return qn_kOk;
+    }
     return makeObject<qn_Xform2d>(
         out, outIsNew, nullptr,
         [&](qn_Xform2d* o, qk_Object** header) {

@@ -103,7 +103,7 @@ class qcPtrHandleBase_const : public qc_PtrHandleBase_RepAccessor {
 
     qcPtrHandleBase_const() noexcept : rep(nullptr) {}
     /// Holds `p` (null: empty), taking one reference.
-    qcPtrHandleBase_const(const T* p) noexcept : rep(nullptr) { assignRoot(p); }
+    qcPtrHandleBase_const(const T* p) noexcept : rep(nullptr) { holdFirst(p); }
     /// Shares the other's object: one more reference.
     qcPtrHandleBase_const(const qcPtrHandleBase_const& other) noexcept : rep(nullptr) {
         assignRoot(other.rep);
@@ -168,6 +168,11 @@ class qcPtrHandleBase_const : public qc_PtrHandleBase_RepAccessor {
         rep = const_cast<T*>(p);
         if (old) decRef(old);
     }
+    /// A handle still empty, in its constructor, starts to hold `p`: nothing to release.
+    void holdFirst(const T* p) noexcept {
+        if (p) incRef(p);
+        rep = const_cast<T*>(p);
+    }
     /// The held root pointer, for the typed layers.
     T* rootRep() const noexcept { return rep; }
     /// Takes over the other handle's reference (the other is left empty), then releases the one
@@ -202,7 +207,7 @@ class qcPtrHandleBase : public virtual qcPtrHandleBase_const<T> {
   public:
     qcPtrHandleBase() noexcept = default;
     /// Holds `p` (null: empty), taking one reference.
-    qcPtrHandleBase(T* p) noexcept { this->assignRoot(p); }
+    qcPtrHandleBase(T* p) noexcept { this->holdFirst(p); }
     /// The shared root part takes the reference; the typed layers hold nothing of their own.
     qcPtrHandleBase(const qcPtrHandleBase&) noexcept = default;
     /// Takes over the other's reference; the other is left empty.
@@ -245,7 +250,7 @@ class qcPtrHandle_const : public virtual C {
 
     qcPtrHandle_const() noexcept = default;
     /// Holds `p` (null: empty), taking one reference.
-    qcPtrHandle_const(const T* p) noexcept { this->assignRoot(p); }
+    qcPtrHandle_const(const T* p) noexcept { this->holdFirst(p); }
     /// Shares the other's object: one more reference.
     qcPtrHandle_const(const qcPtrHandle_const&) noexcept = default;
     /// Takes over the other's reference; the other is left empty.
@@ -291,7 +296,7 @@ class qcPtrHandle : public M, public virtual qcPtrHandle_const<T, C> {
 
     qcPtrHandle() noexcept = default;
     /// Holds `p` (null: empty), taking one reference.
-    qcPtrHandle(T* p) noexcept { this->assignRoot(p); }
+    qcPtrHandle(T* p) noexcept { this->holdFirst(p); }
     /// Shares the other's object: one more reference.
     qcPtrHandle(const qcPtrHandle&) noexcept = default;
     /// Takes over the other's reference; the other is left empty.

@@ -45,8 +45,7 @@ void qf_registerErrorFacility(q_Int32 facility, qf_ErrorThrower thrower) {
     throwers().emplace(facility, thrower);
 }
 
-void qf_throwIfError(q_UInt32 status) {
-    if (!qf_isFailure(status)) return;
+void qf_throwFailure(q_UInt32 status) {
     auto range = throwers().equal_range(qf_statusFacility(status));
     for (auto it = range.first; it != range.second; ++it) it->second(status);
     throw qcUnknownError(status);

@@ -29,9 +29,16 @@ constexpr q_UInt32 qf_makeFailure(q_Int32 facility, q_UInt32 code) {
 /// registered during start-up only; lookups afterwards are not locked.
 void qf_registerErrorFacility(q_Int32 facility, qf_ErrorThrower thrower);
 
-/// Does nothing for a success. For a failure calls the facility's throwers in registration order;
-/// when none throws, throws qcUnknownError with the status word.
-void qf_throwIfError(q_UInt32 status);
+/// Throws for a failure status: calls the facility's throwers in registration order; when none
+/// throws, throws qcUnknownError with the status word.
+[[noreturn]] void qf_throwFailure(q_UInt32 status);
+
+/// Does nothing for a success; throws for a failure, as qf_throwFailure. Inline: the object layers
+/// check every status word they get, most of them on paths that cost a few calls in all.
+inline void qf_throwIfError(q_UInt32 status) {
+    if (qf_isFailure(status)) [[unlikely]]
+        qf_throwFailure(status);
+}
 
 /// The throwers this unit installs (facilities 1 memory, 3 timeouts, 30 pel windows, 44 linear
 /// algebra and transform cores, 53 pel functions).

@@ -119,13 +119,11 @@ void qf_wrapXformCloneForNumeric(const qc2XformBase& transform, qk_Handle* numer
     wrapNew(transform.clone(), numeric, qk_handleInit);
 }
 
-void qf_xformToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
-    // The exact class is tested first: views convert their linear client transform per frame,
-    // and the full cast would cost a fifth of that trip.
-    const auto* l = typeid(transform) == typeid(qc2XformLinear)
-                        ? static_cast<const qc2XformLinear*>(&transform)
-                        : dynamic_cast<const qc2XformLinear*>(&transform);
-    if (l != nullptr) {
+namespace {
+
+// Every class but the exact linear one, apart so that its path keeps a small frame.
+[[gnu::noinline]] void otherToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
+    if (auto* l = dynamic_cast<const qc2XformLinear*>(&transform)) {
         qn_Affine2 record;
         l->affine().toRecord(record);
         qf_throwIfError(qn_xform2dCreateAffine(numeric, &record));
@@ -150,11 +148,21 @@ void qf_xformToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
     qf_wrapXformForNumeric(transform, numeric);
 }
 
-qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric) {
-    const qn_Xform2d* object = qn_xform2dObject(&numeric);
-    // A plain affine object is linear and its own approximation: read without the calls.
-    if (object != nullptr && object->ops == nullptr)
-        return new qc2XformLinear(qc2XformLinear::fromAffineRecord(object->affine));
+}  // namespace
+
+void qf_xformToNumeric(const qc2XformBase& transform, qk_Handle* numeric) {
+    // The exact class is tested first: views convert their linear client transform per frame,
+    // and the full cast would cost a fifth of that trip.
+    if (typeid(transform) != typeid(qc2XformLinear)) return otherToNumeric(transform, numeric);
+    qn_Affine2 record;
+    static_cast<const qc2XformLinear&>(transform).affine().toRecord(record);
+    qf_throwIfError(qn_xform2dCreateAffine(numeric, &record));
+}
+
+namespace {
+
+// Every kind but the plain affine one, apart so that the plain one's path keeps a small frame.
+[[gnu::noinline]] qc2XformHandle fromOtherKind(const qk_Handle& numeric, const qn_Xform2d* object) {
     std::uint32_t kind = 0;
     qf_throwIfError(qn_xform2dIsLinear(&numeric, &kind));
     if (kind != 0) {
@@ -175,6 +183,16 @@ qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric) {
     if (const qc2XformBase* t = qf_numericWrapped(object)) return const_cast<qc2XformBase*>(t);
     // What reaches here is not linear: the identity would be a wrong answer given as right.
     throw qc2XformDefs::NotImplemented();
+}
+
+}  // namespace
+
+qc2XformHandle qf_xformFromNumeric(const qk_Handle& numeric) {
+    const qn_Xform2d* object = qn_xform2dObject(&numeric);
+    // A plain affine object is linear and its own approximation: read without the calls.
+    if (object != nullptr && object->ops == nullptr)
+        return new qc2XformLinear(qc2XformLinear::fromAffineRecord(object->affine));
+    return fromOtherKind(numeric, object);
 }
 
 // --- The wrapper's operations ------------------------------------------------------------------

@@ -11,10 +11,6 @@ namespace {
 constexpr const wchar_t* kNoInformation = L"no further information provided";
 }
 
-qcPersistent::~qcPersistent() {
-    if (registered) unregisterFromArchives();
-}
-
 void qcException::describe(std::wostream& out) const {
     out << kNoInformation;
 }

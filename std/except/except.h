@@ -23,7 +23,11 @@ class qcPersistent {
     qcPersistent(const qcPersistent&) noexcept {}
     /// Leaves the object's archive registration as it was: only the derived fields are copied.
     qcPersistent& operator=(const qcPersistent&) noexcept { return *this; }
-    virtual ~qcPersistent();
+    /// Inline: every transform and exception ends through it, nearly always unregistered.
+    virtual ~qcPersistent() {
+        if (registered) [[unlikely]]
+            unregisterFromArchives();
+    }
 
     /// Moves the object's fields to or from an archive; every class level moves its own schema
     /// byte once per visited set. Returns 1 when the part was already moved in this step.

@@ -248,6 +248,46 @@ TEST_F(KernelObjects, FirstHandleOfANewObject) {
     EXPECT_EQ(o.header.ownCount, 1u);
     EXPECT_EQ(qk_handleRelease(&h), qk_kOk);
     EXPECT_EQ(gLog, (std::vector<std::string>{"add3", "release3", "destroy3/7"}));
+
+    // The inline set-up gives the header the two calls give, and the object lives as theirs does.
+    p = nullptr;
+    ASSERT_EQ(qk_alloc(sizeof(qk_Object), &p), qk_kOk);
+    auto* inlined = static_cast<qk_Object*>(p);
+    qk_objectInitFirstHandle(inlined, p, &h);
+    EXPECT_EQ(h, inlined);
+    EXPECT_EQ(inlined->table, &qk_defaultObjectTable);
+    EXPECT_EQ(inlined->payload, p);
+    EXPECT_EQ(inlined->argument, 0u);
+    EXPECT_EQ(inlined->counter, &inlined->ownCount);
+    EXPECT_EQ(inlined->ownCount, 1u);
+    ASSERT_EQ(qk_handleInit(&second, inlined), qk_kOk);
+    EXPECT_EQ(inlined->ownCount, 2u);
+    EXPECT_EQ(qk_handleRelease(&h), qk_kOk);
+    EXPECT_EQ(inlined->ownCount, 1u);
+    EXPECT_EQ(qk_handleRelease(&second), qk_kOk);  // frees the block
+}
+
+// The default release of the last reference: a count shared between two headers ends at 0, and
+// only the header whose reference was the last one is destroyed.
+TEST_F(KernelObjects, LastDefaultReleaseOfASharedCount) {
+    const qk_ObjectTable table = {logDestroy, qk_objectAddRefAtomic, qk_objectReleaseAtomic};
+    std::uint32_t shared = 0;
+    Logged a, b;
+    a.id = 1;
+    b.id = 2;
+    const qk_ObjectDescriptor d{7, &shared, &table};
+    ASSERT_EQ(qk_objectInit(&a.header, &a, &d), qk_kOk);
+    ASSERT_EQ(qk_objectInit(&b.header, &b, &d), qk_kOk);
+    qk_Handle ha = nullptr, hb = nullptr;
+    ASSERT_EQ(qk_handleInit(&ha, &a.header), qk_kOk);
+    ASSERT_EQ(qk_handleInit(&hb, &b.header), qk_kOk);
+    EXPECT_EQ(shared, 2u);
+    EXPECT_EQ(qk_handleRelease(&ha), qk_kOk);
+    EXPECT_EQ(shared, 1u);
+    EXPECT_TRUE(gLog.empty());
+    EXPECT_EQ(qk_handleRelease(&hb), qk_kOk);
+    EXPECT_EQ(shared, 0u);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"destroy2/7"}));
 }
 
 TEST_F(KernelObjects, ConcurrentHandlesDestroyOnce) {
