@@ -241,8 +241,11 @@ qk_Status qf_numericWrapperClone(qn_Xform2d* context, qk_Handle* out) {
 
 qk_Status qf_numericWrapperDestroy(void** payloadField, std::uint64_t argument) {
     auto* w = static_cast<Wrapper*>(*payloadField);
+    qc2XformBase* const transform = w->transform;
+    // A wrapper always holds one; said so, the compiler sees no null transform below.
+    if (transform == nullptr) return qk_freePayload(payloadField, argument);
     // The transform outlives the block: it goes only once the object is freed.
-    const qc2XformHandle last(w->transform);
-    Traits::decRef(w->transform);
+    const qc2XformHandle last(transform);
+    Traits::decRef(transform);
     return qk_freePayload(payloadField, argument);
 }
