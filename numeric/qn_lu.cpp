@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include <tqx/numeric/internal/qn_inverse.h>
 #include <tqx/numeric/internal/qn_kernels.h>
 #include <tqx/numeric/internal/qn_scoped.h>
 #include <tqx/numeric/internal/qn_simd.h>
@@ -369,30 +370,30 @@ void solveIdentityColumns(double* const* a, std::int32_t n, const std::int32_t* 
     }
 }
 
-// Columns begin .. end - 1 of the inverse of the factors t into inv (row c holding column c),
-// `lanes` columns at a time (end >= lanes). The last block overlaps the one before when the
-// range is not a multiple of the lanes: its columns come out the same again.
+// Columns begin .. end - 1 of the inverse of the factors t, written into the rows of out (row
+// r of out holding entry r of each column), `lanes` columns at a time (end - begin >= lanes)
+// with x (n x lanes) as work. The last block overlaps the one before when the range is not a
+// multiple of the lanes: its columns come out the same again.
 template <int lanes,
           void (*subtract)(double*, const double*, std::int32_t, std::int32_t, const double*)>
-qk_Status solveColumns(double* const* t, std::int32_t n, const std::int32_t* pivots, double** inv,
-                       std::int32_t begin, std::int32_t end) {
-    ScopedBlock<double> x;
-    const qk_Status st = x.allocate(std::int64_t{n} * lanes);
-    if (qk_failed(st)) return st;
+void solveColumns(double* const* t, std::int32_t n, const std::int32_t* pivots, double* const* out,
+                  std::int32_t begin, std::int32_t end, double* x) {
     for (std::int32_t first = begin; first < end; first += lanes) {
         const std::int32_t b = first + lanes <= end ? first : end - lanes;
-        solveIdentityColumns<lanes, subtract>(t, n, pivots, b, x.get());
-        for (std::int32_t r = 0; r < n; ++r)
-            for (int l = 0; l < lanes; ++l) inv[b + l][r] = x.get()[lanes * r + l];
+        solveIdentityColumns<lanes, subtract>(t, n, pivots, b, x);
+        // Row by row, so that every block writes whole runs of out's rows.
+        for (std::int32_t r = 0; r < n; ++r) {
+            double* o = out[r] + b;
+            const double* xr = x + lanes * r;
+            for (int l = 0; l < lanes; ++l) o[l] = xr[l];
+        }
     }
-    return qn_kOk;
 }
 
-bool allFinite(const qn_Matrix* m) {
-    const double* p = m->rows[0];
-    const std::int64_t count = std::int64_t{m->rowCount} * m->columnCount;
-    for (std::int64_t i = 0; i < count; ++i)
-        if (!std::isfinite(p[i])) return false;
+bool allFinite(double* const* rows, std::int32_t n) {
+    for (std::int32_t r = 0; r < n; ++r)
+        for (std::int32_t c = 0; c < n; ++c)
+            if (!std::isfinite(rows[r][c])) return false;
     return true;
 }
 
@@ -438,6 +439,45 @@ qk_Status invertSmall(const qn_Matrix* a, qn_Matrix* out) {
 
 }  // namespace
 
+namespace qn_internal {
+
+std::int64_t inverseWorkSize(std::int32_t n) {
+#if TQX_X86
+    return std::int64_t{n} * kWideLanes;
+#else
+    return std::int64_t{n} * kLanes;
+#endif
+}
+
+void solveInverseColumns(double* const* t, std::int32_t n, const std::int32_t* pivots,
+                         std::int32_t columns, double* const* out, double* work) {
+    std::int32_t c = 0;
+    if (columns >= kLanes && allFinite(t, n)) {
+        std::int32_t narrowFrom = 0;
+#if TQX_X86
+        // Wide blocks, the last one overlapping back; a tail of up to sixteen columns takes one
+        // narrow block instead, so that few columns are solved twice.
+        if (columns >= kWideLanes && avxAvailable()) {
+            const std::int32_t tail = columns % kWideLanes;
+            const std::int32_t wideTo = tail > kLanes ? columns : columns - tail;
+            solveColumns<kWideLanes, subtractRunsWide>(t, n, pivots, out, 0, wideTo, work);
+            narrowFrom = wideTo;
+        }
+#endif
+        if (narrowFrom < columns)
+            solveColumns<kLanes, subtractRuns>(t, n, pivots, out, narrowFrom, columns, work);
+        c = columns;
+    }
+    // Factors that are not all finite: one column at a time, each solved in the work.
+    for (; c < columns; ++c) {
+        for (std::int32_t r = 0; r < n; ++r) work[r] = r == c ? 1.0 : 0.0;
+        qn_luBackSubstitute(t, n, pivots, work);
+        for (std::int32_t r = 0; r < n; ++r) out[r][c] = work[r];
+    }
+}
+
+}  // namespace qn_internal
+
 qk_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
     if (a->rowCount != a->columnCount) return qn_kShapeMismatch;
     const std::int32_t n = a->rowCount;
@@ -446,35 +486,15 @@ qk_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
     qk_Status st = qn_matrixCopy(t.get(), a);
     if (qk_failed(st)) return st;
     ScopedBlock<std::int32_t> pivots;
-    ScopedBlock<double> scale;
-    if (qk_failed(st = pivots.allocate(n)) || qk_failed(st = scale.allocate(n))) return st;
+    ScopedBlock<double> scale, work;
+    if (qk_failed(st = pivots.allocate(n)) || qk_failed(st = scale.allocate(n)) ||
+        qk_failed(st = work.allocate(inverseWorkSize(n))))
+        return st;
     double parity;
     if (!qn_luDecompose(t->rows, n, pivots.get(), &parity, scale.get(), 1)) return qn_kSingular;
-    ScopedMatrix inv;
-    if (qk_failed(st = qn_matrixResize(inv.get(), n, n))) return st;
-    std::int32_t c = 0;
-    if (n >= kLanes && allFinite(t.get())) {
-        std::int32_t narrowFrom = 0;
-#if TQX_X86
-        // Wide blocks, the last one overlapping back; a tail of up to sixteen columns takes one
-        // narrow block instead, so that few columns are solved twice.
-        if (n >= kWideLanes && avxAvailable()) {
-            const std::int32_t tail = n % kWideLanes;
-            const std::int32_t wideTo = tail > kLanes ? n : n - tail;
-            st = solveColumns<kWideLanes, subtractRunsWide>(t->rows, n, pivots.get(), inv->rows, 0,
-                                                            wideTo);
-            narrowFrom = wideTo;
-        }
-#endif
-        if (qk_succeeded(st) && narrowFrom < n)
-            st = solveColumns<kLanes, subtractRuns>(t->rows, n, pivots.get(), inv->rows, narrowFrom,
-                                                    n);
-        if (qk_failed(st)) return st;
-        c = n;
-    }
-    for (; c < n; ++c) {
-        inv[c][c] = 1.0;
-        qn_luBackSubstitute(t->rows, n, pivots.get(), inv[c]);
-    }
-    return qn_matrixTranspose(inv.get(), out);
+    // a is no longer read, so out may be a; the columns go straight into its rows.
+    if ((out->rowCount != n || out->columnCount != n) && qk_failed(st = qn_matrixResize(out, n, n)))
+        return st;
+    solveInverseColumns(t->rows, n, pivots.get(), n, out->rows, work.get());
+    return qn_kOk;
 }

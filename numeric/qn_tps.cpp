@@ -2,6 +2,7 @@
 #include <utility>
 
 #include <tqx/numeric/internal/qn_affine2.h>
+#include <tqx/numeric/internal/qn_inverse.h>
 #include <tqx/numeric/internal/qn_kernels.h>
 #include <tqx/numeric/internal/qn_memory.h>
 #include <tqx/numeric/internal/qn_objects.h>
@@ -144,6 +145,9 @@ qk_Status buildSystem(const qn_Vec2* c, std::int32_t n, double smoothness, qn_Ma
         a[i][n + 1] = a[n + 1][i] = c[i].y;
         a[i][n + 2] = a[n + 2][i] = 1.0;
     }
+    // Set, not left from the allocation: a factored system is built again in its own storage.
+    for (std::int32_t i = n; i < n + 3; ++i)
+        for (std::int32_t j = n; j < n + 3; ++j) a[i][j] = 0.0;
     return qn_kOk;
 }
 
@@ -325,17 +329,31 @@ qk_Status qn_tpsSetSources(qn_ThinPlateSpline* spline, const qn_Vec2* sources, s
         return st;
     const qn_TpsNormalisation norm = normalise(a.normSources, n, nullptr);
 
-    ScopedMatrix l, inv;
-    if (qk_failed(st = buildSystem(a.normSources, n, smoothness, l.get()))) return st;
-    st = qn_matrixInvert(l.get(), inv.get());
-    // A singular system (any failure of a linear-algebra facility) falls back to the
-    // pseudo-inverse; memory failures are returned.
-    if (qk_failed(st) && qk_statusFacility(st) >= 16)
-        st = qn_matrixPseudoInverse(l.get(), kPseudoInverseLimit, inv.get());
-    if (qk_failed(st)) return st;
-    if (qk_failed(st = qn_matrixResize(&a.inverse, n + 3, n))) return st;
-    for (std::int32_t r = 0; r < n + 3; ++r)
-        for (std::int32_t c = 0; c < n; ++c) a.inverse.rows[r][c] = inv[r][c];
+    // The system is factored in place and only the kept columns of its inverse are solved,
+    // straight into the stored inverse: each of them has the bits a whole inverse gives it, and
+    // no second copy of the system or third of the inverse is made.
+    const std::int32_t size = n + 3;
+    ScopedMatrix l;
+    ScopedBlock<std::int32_t> pivots;
+    ScopedBlock<double> scale, work;
+    if (qk_failed(st = buildSystem(a.normSources, n, smoothness, l.get())) ||
+        qk_failed(st = pivots.allocate(size)) || qk_failed(st = scale.allocate(size)) ||
+        qk_failed(st = work.allocate(inverseWorkSize(size))) ||
+        qk_failed(st = qn_matrixResize(&a.inverse, size, n)))
+        return st;
+    double parity;
+    if (qn_luDecompose(l->rows, size, pivots.get(), &parity, scale.get(), 1)) {
+        solveInverseColumns(l->rows, size, pivots.get(), n, a.inverse.rows, work.get());
+    } else {
+        // A singular system falls back to the pseudo-inverse of the system, built again since
+        // the factoring overwrote it; memory failures are returned.
+        ScopedMatrix inv;
+        if (qk_failed(st = buildSystem(a.normSources, n, smoothness, l.get())) ||
+            qk_failed(st = qn_matrixPseudoInverse(l.get(), kPseudoInverseLimit, inv.get())))
+            return st;
+        for (std::int32_t r = 0; r < size; ++r)
+            for (std::int32_t c = 0; c < n; ++c) a.inverse.rows[r][c] = inv[r][c];
+    }
     if (qk_failed(st = allocZeroedArray(m, &a.wx)) || qk_failed(st = allocZeroedArray(m, &a.wy)) ||
         qk_failed(st = allocZeroedArray(n, &a.targets)) ||
         qk_failed(st = allocZeroedArray(n, &a.normTargets)))
