@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 
 #include <tqx/numeric/internal/qn_inverse.h>
 #include <tqx/numeric/internal/qn_kernels.h>
@@ -441,16 +442,21 @@ qk_Status invertSmall(const qn_Matrix* a, qn_Matrix* out) {
 
 namespace qn_internal {
 
+// Eight doubles more than the blocks take, so that the blocks can start on a cache line: the
+// substitutions read whole rows of them for every row they solve, and a row that starts off a
+// line splits every other vector load across two.
 std::int64_t inverseWorkSize(std::int32_t n) {
 #if TQX_X86
-    return std::int64_t{n} * kWideLanes;
+    return std::int64_t{n} * kWideLanes + 8;
 #else
-    return std::int64_t{n} * kLanes;
+    return std::int64_t{n} * kLanes + 8;
 #endif
 }
 
 void solveInverseColumns(double* const* t, std::int32_t n, const std::int32_t* pivots,
                          std::int32_t columns, double* const* out, double* work) {
+    const auto line = (reinterpret_cast<std::uintptr_t>(work) + 63) & ~std::uintptr_t{63};
+    work = reinterpret_cast<double*>(line);
     std::int32_t c = 0;
     if (columns >= kLanes && allFinite(t, n)) {
         std::int32_t narrowFrom = 0;
@@ -482,19 +488,22 @@ qk_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
     if (a->rowCount != a->columnCount) return qn_kShapeMismatch;
     const std::int32_t n = a->rowCount;
     if (n > 0 && n <= kSmallInverse) return invertSmall(a, out);
-    ScopedMatrix t;
-    qk_Status st = qn_matrixCopy(t.get(), a);
-    if (qk_failed(st)) return st;
+    if (n < 0) return qn_kNegativeDimension;
+    // The factors in rows on cache lines, for the elimination's and substitutions' row passes.
+    LinedRows t;
     ScopedBlock<std::int32_t> pivots;
     ScopedBlock<double> scale, work;
-    if (qk_failed(st = pivots.allocate(n)) || qk_failed(st = scale.allocate(n)) ||
-        qk_failed(st = work.allocate(inverseWorkSize(n))))
+    qk_Status st;
+    if (qk_failed(st = t.allocate(n, n)) || qk_failed(st = pivots.allocate(n)) ||
+        qk_failed(st = scale.allocate(n)) || qk_failed(st = work.allocate(inverseWorkSize(n))))
         return st;
+    for (std::int32_t r = 0; r < n; ++r)
+        for (std::int32_t c = 0; c < n; ++c) t[r][c] = a->rows[r][c];
     double parity;
-    if (!qn_luDecompose(t->rows, n, pivots.get(), &parity, scale.get(), 1)) return qn_kSingular;
+    if (!qn_luDecompose(t.rows(), n, pivots.get(), &parity, scale.get(), 1)) return qn_kSingular;
     // a is no longer read, so out may be a; the columns go straight into its rows.
     if ((out->rowCount != n || out->columnCount != n) && qk_failed(st = qn_matrixResize(out, n, n)))
         return st;
-    solveInverseColumns(t->rows, n, pivots.get(), n, out->rows, work.get());
+    solveInverseColumns(t.rows(), n, pivots.get(), n, out->rows, work.get());
     return qn_kOk;
 }
