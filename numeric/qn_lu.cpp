@@ -107,6 +107,34 @@ TQX_TARGET_AVX void axpy4Avx(double* c, const double s[4], const double* b0, con
     for (; j < n; ++j)
         c[j] = (((c[j] + s[0] * b0[j]) + s[1] * b1[j]) + s[2] * b2[j]) + s[3] * b3[j];
 }
+
+// Eight steps' terms in one pass, in order: c + s0 b0, then + s1 b1, and so on to s7 b7.
+TQX_TARGET_AVX void axpy8Avx(double* c, const double s[8], const double* const b[8],
+                             std::int32_t n) {
+    __m256d v[8];
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) v[q] = _mm256_set1_pd(s[q]);
+    const double *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3], *b4 = b[4], *b5 = b[5], *b6 = b[6],
+                 *b7 = b[7];
+    std::int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        __m256d x = _mm256_loadu_pd(c + j);
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[0], _mm256_loadu_pd(b0 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[1], _mm256_loadu_pd(b1 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[2], _mm256_loadu_pd(b2 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[3], _mm256_loadu_pd(b3 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[4], _mm256_loadu_pd(b4 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[5], _mm256_loadu_pd(b5 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[6], _mm256_loadu_pd(b6 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[7], _mm256_loadu_pd(b7 + j)));
+        _mm256_storeu_pd(c + j, x);
+    }
+    for (; j < n; ++j) {
+        double x = c[j];
+        for (int q = 0; q < 8; ++q) x += s[q] * b[q][j];
+        c[j] = x;
+    }
+}
 #endif
 
 // Systems from this size on take the AVX path of the four-step passes when the record offers it.
@@ -146,6 +174,57 @@ bool panelOfFour(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivot
     return true;
 }
 
+// Eight steps j .. j + 7 as panelOfFour takes four (n > j + 8): each row below takes the eight
+// steps' terms in one pass, so the trailing rows, larger than the second-level cache from about
+// 350 columns on, are read and written half as often. Every element still sums its terms in
+// increasing k.
+bool panelOfEight(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivots, double* parity,
+                  double* scale, int strict, bool avx) {
+    constexpr int kSteps = 8;
+    const std::int32_t e = j + kSteps;
+    for (std::int32_t c = j; c < e; ++c) {
+        if (!pivotStep(a, n, c, pivots, parity, scale, strict)) return false;
+        const double r = 1.0 / a[c][c];
+        for (std::int32_t i = c + 1; i < n; ++i) {
+            a[i][c] *= r;
+            const double l = -a[i][c];
+            for (std::int32_t k = c + 1; k < e; ++k) a[i][k] += l * a[c][k];
+        }
+    }
+    const std::int32_t rest = n - e;
+    const double* u[kSteps];
+    for (int q = 0; q < kSteps; ++q) u[q] = a[j + q] + e;
+    // The panel's pivot rows take the terms of the rows above them, in order.
+    for (int m = 1; m < kSteps; ++m) {
+        double* row = a[j + m];
+        int q = 0;
+        if (m >= 4) {
+            const double l[4] = {-row[j], -row[j + 1], -row[j + 2], -row[j + 3]};
+            axpy4(row + e, l, u[0], u[1], u[2], u[3], rest);
+            q = 4;
+        }
+        for (; q + 2 <= m; q += 2)
+            axpy2(row + e, -row[j + q], u[q], -row[j + q + 1], u[q + 1], rest);
+        if (q < m) axpy(row + e, -row[j + q], u[q], rest);
+    }
+    for (std::int32_t i = e; i < n; ++i) {
+        double* row = a[i];
+        double l[kSteps];
+        for (int q = 0; q < kSteps; ++q) l[q] = -row[j + q];
+#if TQX_X86
+        if (avx) {
+            axpy8Avx(row + e, l, u, rest);
+            continue;
+        }
+#else
+        (void)avx;
+#endif
+        axpy4(row + e, l, u[0], u[1], u[2], u[3], rest);
+        axpy4(row + e, l + 4, u[4], u[5], u[6], u[7], rest);
+    }
+    return true;
+}
+
 }  // namespace
 
 int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* parity, double* scale,
@@ -172,6 +251,8 @@ int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* par
     // each row takes both steps' terms in order.
     std::int32_t j = 0;
     const bool avx = n >= kWideElimination && avxAvailable();
+    for (; n - j > 8; j += 8)
+        if (!panelOfEight(a, n, j, pivots, parity, scale, strict, avx)) return 0;
     for (; n - j > 4; j += 4)
         if (!panelOfFour(a, n, j, pivots, parity, scale, strict, avx)) return 0;
     while (j < n) {
