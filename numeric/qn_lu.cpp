@@ -251,8 +251,11 @@ int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* par
     // each row takes both steps' terms in order.
     std::int32_t j = 0;
     const bool avx = n >= kWideElimination && avxAvailable();
-    for (; n - j > 8; j += 8)
-        if (!panelOfEight(a, n, j, pivots, parity, scale, strict, avx)) return 0;
+    // Small systems keep four steps a pass: their rows stay cached, and eight steps' panel
+    // elimination, one value at a time, would outweigh the passes saved.
+    if (n >= kWideElimination)
+        for (; n - j > 8; j += 8)
+            if (!panelOfEight(a, n, j, pivots, parity, scale, strict, avx)) return 0;
     for (; n - j > 4; j += 4)
         if (!panelOfFour(a, n, j, pivots, parity, scale, strict, avx)) return 0;
     while (j < n) {

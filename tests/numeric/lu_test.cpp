@@ -170,7 +170,7 @@ TEST(LuDecompose, MatchesCroutsOrderBitForBit) {
     }
 }
 
-// Up to four unknowns take a path of their own, and more take eight, then four steps per pass:
+// Up to four unknowns take a path of their own, more four steps per pass, and from 32 on eight:
 // all must still match the reference bit for bit, on random systems and on nearly singular ones,
 // in both pivot modes (the strict mode may refuse what the tolerant one patches, like the
 // reference). 41 and 67 leave rows beyond the eight-step panels that end inside a vector.
