@@ -1,5 +1,7 @@
 #include <cmath>
+#include <cstdint>
 
+#include <tqx/numeric/internal/qn_inverse.h>
 #include <tqx/numeric/internal/qn_kernels.h>
 #include <tqx/numeric/internal/qn_scoped.h>
 #include <tqx/numeric/internal/qn_simd.h>
@@ -105,6 +107,34 @@ TQX_TARGET_AVX void axpy4Avx(double* c, const double s[4], const double* b0, con
     for (; j < n; ++j)
         c[j] = (((c[j] + s[0] * b0[j]) + s[1] * b1[j]) + s[2] * b2[j]) + s[3] * b3[j];
 }
+
+// Eight steps' terms in one pass, in order: c + s0 b0, then + s1 b1, and so on to s7 b7.
+TQX_TARGET_AVX void axpy8Avx(double* c, const double s[8], const double* const b[8],
+                             std::int32_t n) {
+    __m256d v[8];
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) v[q] = _mm256_set1_pd(s[q]);
+    const double *b0 = b[0], *b1 = b[1], *b2 = b[2], *b3 = b[3], *b4 = b[4], *b5 = b[5], *b6 = b[6],
+                 *b7 = b[7];
+    std::int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        __m256d x = _mm256_loadu_pd(c + j);
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[0], _mm256_loadu_pd(b0 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[1], _mm256_loadu_pd(b1 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[2], _mm256_loadu_pd(b2 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[3], _mm256_loadu_pd(b3 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[4], _mm256_loadu_pd(b4 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[5], _mm256_loadu_pd(b5 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[6], _mm256_loadu_pd(b6 + j)));
+        x = _mm256_add_pd(x, _mm256_mul_pd(v[7], _mm256_loadu_pd(b7 + j)));
+        _mm256_storeu_pd(c + j, x);
+    }
+    for (; j < n; ++j) {
+        double x = c[j];
+        for (int q = 0; q < 8; ++q) x += s[q] * b[q][j];
+        c[j] = x;
+    }
+}
 #endif
 
 // Systems from this size on take the AVX path of the four-step passes when the record offers it.
@@ -144,6 +174,57 @@ bool panelOfFour(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivot
     return true;
 }
 
+// Eight steps j .. j + 7 as panelOfFour takes four (n > j + 8): each row below takes the eight
+// steps' terms in one pass, so the trailing rows, larger than the second-level cache from about
+// 350 columns on, are read and written half as often. Every element still sums its terms in
+// increasing k.
+bool panelOfEight(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivots, double* parity,
+                  double* scale, int strict, bool avx) {
+    constexpr int kSteps = 8;
+    const std::int32_t e = j + kSteps;
+    for (std::int32_t c = j; c < e; ++c) {
+        if (!pivotStep(a, n, c, pivots, parity, scale, strict)) return false;
+        const double r = 1.0 / a[c][c];
+        for (std::int32_t i = c + 1; i < n; ++i) {
+            a[i][c] *= r;
+            const double l = -a[i][c];
+            for (std::int32_t k = c + 1; k < e; ++k) a[i][k] += l * a[c][k];
+        }
+    }
+    const std::int32_t rest = n - e;
+    const double* u[kSteps];
+    for (int q = 0; q < kSteps; ++q) u[q] = a[j + q] + e;
+    // The panel's pivot rows take the terms of the rows above them, in order.
+    for (int m = 1; m < kSteps; ++m) {
+        double* row = a[j + m];
+        int q = 0;
+        if (m >= 4) {
+            const double l[4] = {-row[j], -row[j + 1], -row[j + 2], -row[j + 3]};
+            axpy4(row + e, l, u[0], u[1], u[2], u[3], rest);
+            q = 4;
+        }
+        for (; q + 2 <= m; q += 2)
+            axpy2(row + e, -row[j + q], u[q], -row[j + q + 1], u[q + 1], rest);
+        if (q < m) axpy(row + e, -row[j + q], u[q], rest);
+    }
+    for (std::int32_t i = e; i < n; ++i) {
+        double* row = a[i];
+        double l[kSteps];
+        for (int q = 0; q < kSteps; ++q) l[q] = -row[j + q];
+#if TQX_X86
+        if (avx) {
+            axpy8Avx(row + e, l, u, rest);
+            continue;
+        }
+#else
+        (void)avx;
+#endif
+        axpy4(row + e, l, u[0], u[1], u[2], u[3], rest);
+        axpy4(row + e, l + 4, u[4], u[5], u[6], u[7], rest);
+    }
+    return true;
+}
+
 }  // namespace
 
 int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* parity, double* scale,
@@ -170,6 +251,11 @@ int qn_luDecompose(double** a, std::int32_t n, std::int32_t* pivots, double* par
     // each row takes both steps' terms in order.
     std::int32_t j = 0;
     const bool avx = n >= kWideElimination && avxAvailable();
+    // Small systems keep four steps a pass: their rows stay cached, and eight steps' panel
+    // elimination, one value at a time, would outweigh the passes saved.
+    if (n >= kWideElimination)
+        for (; n - j > 8; j += 8)
+            if (!panelOfEight(a, n, j, pivots, parity, scale, strict, avx)) return 0;
     for (; n - j > 4; j += 4)
         if (!panelOfFour(a, n, j, pivots, parity, scale, strict, avx)) return 0;
     while (j < n) {
@@ -369,30 +455,30 @@ void solveIdentityColumns(double* const* a, std::int32_t n, const std::int32_t* 
     }
 }
 
-// Columns begin .. end - 1 of the inverse of the factors t into inv (row c holding column c),
-// `lanes` columns at a time (end >= lanes). The last block overlaps the one before when the
-// range is not a multiple of the lanes: its columns come out the same again.
+// Columns begin .. end - 1 of the inverse of the factors t, written into the rows of out (row
+// r of out holding entry r of each column), `lanes` columns at a time (end - begin >= lanes)
+// with x (n x lanes) as work. The last block overlaps the one before when the range is not a
+// multiple of the lanes: its columns come out the same again.
 template <int lanes,
           void (*subtract)(double*, const double*, std::int32_t, std::int32_t, const double*)>
-qk_Status solveColumns(double* const* t, std::int32_t n, const std::int32_t* pivots, double** inv,
-                       std::int32_t begin, std::int32_t end) {
-    ScopedBlock<double> x;
-    const qk_Status st = x.allocate(std::int64_t{n} * lanes);
-    if (qk_failed(st)) return st;
+void solveColumns(double* const* t, std::int32_t n, const std::int32_t* pivots, double* const* out,
+                  std::int32_t begin, std::int32_t end, double* x) {
     for (std::int32_t first = begin; first < end; first += lanes) {
         const std::int32_t b = first + lanes <= end ? first : end - lanes;
-        solveIdentityColumns<lanes, subtract>(t, n, pivots, b, x.get());
-        for (std::int32_t r = 0; r < n; ++r)
-            for (int l = 0; l < lanes; ++l) inv[b + l][r] = x.get()[lanes * r + l];
+        solveIdentityColumns<lanes, subtract>(t, n, pivots, b, x);
+        // Row by row, so that every block writes whole runs of out's rows.
+        for (std::int32_t r = 0; r < n; ++r) {
+            double* o = out[r] + b;
+            const double* xr = x + lanes * r;
+            for (int l = 0; l < lanes; ++l) o[l] = xr[l];
+        }
     }
-    return qn_kOk;
 }
 
-bool allFinite(const qn_Matrix* m) {
-    const double* p = m->rows[0];
-    const std::int64_t count = std::int64_t{m->rowCount} * m->columnCount;
-    for (std::int64_t i = 0; i < count; ++i)
-        if (!std::isfinite(p[i])) return false;
+bool allFinite(double* const* rows, std::int32_t n) {
+    for (std::int32_t r = 0; r < n; ++r)
+        for (std::int32_t c = 0; c < n; ++c)
+            if (!std::isfinite(rows[r][c])) return false;
     return true;
 }
 
@@ -438,43 +524,70 @@ qk_Status invertSmall(const qn_Matrix* a, qn_Matrix* out) {
 
 }  // namespace
 
-qk_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
-    if (a->rowCount != a->columnCount) return qn_kShapeMismatch;
-    const std::int32_t n = a->rowCount;
-    if (n > 0 && n <= kSmallInverse) return invertSmall(a, out);
-    ScopedMatrix t;
-    qk_Status st = qn_matrixCopy(t.get(), a);
-    if (qk_failed(st)) return st;
-    ScopedBlock<std::int32_t> pivots;
-    ScopedBlock<double> scale;
-    if (qk_failed(st = pivots.allocate(n)) || qk_failed(st = scale.allocate(n))) return st;
-    double parity;
-    if (!qn_luDecompose(t->rows, n, pivots.get(), &parity, scale.get(), 1)) return qn_kSingular;
-    ScopedMatrix inv;
-    if (qk_failed(st = qn_matrixResize(inv.get(), n, n))) return st;
+namespace qn_internal {
+
+// Eight doubles more than the blocks take, so that the blocks can start on a cache line: the
+// substitutions read whole rows of them for every row they solve, and a row that starts off a
+// line splits every other vector load across two.
+std::int64_t inverseWorkSize(std::int32_t n) {
+#if TQX_X86
+    return std::int64_t{n} * kWideLanes + 8;
+#else
+    return std::int64_t{n} * kLanes + 8;
+#endif
+}
+
+void solveInverseColumns(double* const* t, std::int32_t n, const std::int32_t* pivots,
+                         std::int32_t columns, double* const* out, double* work) {
+    const auto line = (reinterpret_cast<std::uintptr_t>(work) + 63) & ~std::uintptr_t{63};
+    work = reinterpret_cast<double*>(line);
     std::int32_t c = 0;
-    if (n >= kLanes && allFinite(t.get())) {
+    if (columns >= kLanes && allFinite(t, n)) {
         std::int32_t narrowFrom = 0;
 #if TQX_X86
         // Wide blocks, the last one overlapping back; a tail of up to sixteen columns takes one
         // narrow block instead, so that few columns are solved twice.
-        if (n >= kWideLanes && avxAvailable()) {
-            const std::int32_t tail = n % kWideLanes;
-            const std::int32_t wideTo = tail > kLanes ? n : n - tail;
-            st = solveColumns<kWideLanes, subtractRunsWide>(t->rows, n, pivots.get(), inv->rows, 0,
-                                                            wideTo);
+        if (columns >= kWideLanes && avxAvailable()) {
+            const std::int32_t tail = columns % kWideLanes;
+            const std::int32_t wideTo = tail > kLanes ? columns : columns - tail;
+            solveColumns<kWideLanes, subtractRunsWide>(t, n, pivots, out, 0, wideTo, work);
             narrowFrom = wideTo;
         }
 #endif
-        if (qk_succeeded(st) && narrowFrom < n)
-            st = solveColumns<kLanes, subtractRuns>(t->rows, n, pivots.get(), inv->rows, narrowFrom,
-                                                    n);
-        if (qk_failed(st)) return st;
-        c = n;
+        if (narrowFrom < columns)
+            solveColumns<kLanes, subtractRuns>(t, n, pivots, out, narrowFrom, columns, work);
+        c = columns;
     }
-    for (; c < n; ++c) {
-        inv[c][c] = 1.0;
-        qn_luBackSubstitute(t->rows, n, pivots.get(), inv[c]);
+    // Factors that are not all finite: one column at a time, each solved in the work.
+    for (; c < columns; ++c) {
+        for (std::int32_t r = 0; r < n; ++r) work[r] = r == c ? 1.0 : 0.0;
+        qn_luBackSubstitute(t, n, pivots, work);
+        for (std::int32_t r = 0; r < n; ++r) out[r][c] = work[r];
     }
-    return qn_matrixTranspose(inv.get(), out);
+}
+
+}  // namespace qn_internal
+
+qk_Status qn_matrixInvert(const qn_Matrix* a, qn_Matrix* out) {
+    if (a->rowCount != a->columnCount) return qn_kShapeMismatch;
+    const std::int32_t n = a->rowCount;
+    if (n > 0 && n <= kSmallInverse) return invertSmall(a, out);
+    if (n < 0) return qn_kNegativeDimension;
+    // The factors in rows on cache lines, for the elimination's and substitutions' row passes.
+    LinedRows t;
+    ScopedBlock<std::int32_t> pivots;
+    ScopedBlock<double> scale, work;
+    qk_Status st;
+    if (qk_failed(st = t.allocate(n, n)) || qk_failed(st = pivots.allocate(n)) ||
+        qk_failed(st = scale.allocate(n)) || qk_failed(st = work.allocate(inverseWorkSize(n))))
+        return st;
+    for (std::int32_t r = 0; r < n; ++r)
+        for (std::int32_t c = 0; c < n; ++c) t[r][c] = a->rows[r][c];
+    double parity;
+    if (!qn_luDecompose(t.rows(), n, pivots.get(), &parity, scale.get(), 1)) return qn_kSingular;
+    // a is no longer read, so out may be a; the columns go straight into its rows.
+    if ((out->rowCount != n || out->columnCount != n) && qk_failed(st = qn_matrixResize(out, n, n)))
+        return st;
+    solveInverseColumns(t.rows(), n, pivots.get(), n, out->rows, work.get());
+    return qn_kOk;
 }

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include <tqx/numeric/internal/qn_affine2.h>
+#include <tqx/numeric/internal/qn_inverse.h>
 #include <tqx/numeric/internal/qn_kernels.h>
 #include <tqx/numeric/internal/qn_memory.h>
 #include <tqx/numeric/internal/qn_objects.h>
@@ -128,12 +129,9 @@ void kernelSums(const double* wx, const double* wy, const qn_Vec2* c, std::int32
     *sy = sumY;
 }
 
-// The system of the normalised centres: the kernel block with the smoothness on its diagonal,
-// bordered by the centres' coordinates and ones.
-qk_Status buildSystem(const qn_Vec2* c, std::int32_t n, double smoothness, qn_Matrix* l) {
-    const qk_Status st = qn_matrixResize(l, n + 3, n + 3);
-    if (qk_failed(st)) return st;
-    double** a = l->rows;
+// The system of the normalised centres into the n + 3 rows a: the kernel block with the
+// smoothness on its diagonal, bordered by the centres' coordinates and ones.
+void buildSystem(const qn_Vec2* c, std::int32_t n, double smoothness, double* const* a) {
     for (std::int32_t i = 0; i < n; ++i) {
         a[i][i] = smoothness;
         for (std::int32_t j = i + 1; j < n; ++j) {
@@ -144,7 +142,8 @@ qk_Status buildSystem(const qn_Vec2* c, std::int32_t n, double smoothness, qn_Ma
         a[i][n + 1] = a[n + 1][i] = c[i].y;
         a[i][n + 2] = a[n + 2][i] = 1.0;
     }
-    return qn_kOk;
+    for (std::int32_t i = n; i < n + 3; ++i)
+        for (std::int32_t j = n; j < n + 3; ++j) a[i][j] = 0.0;
 }
 
 // w = G t, where t holds the used targets' coordinates and 0 for unused points, corrected so
@@ -325,17 +324,33 @@ qk_Status qn_tpsSetSources(qn_ThinPlateSpline* spline, const qn_Vec2* sources, s
         return st;
     const qn_TpsNormalisation norm = normalise(a.normSources, n, nullptr);
 
-    ScopedMatrix l, inv;
-    if (qk_failed(st = buildSystem(a.normSources, n, smoothness, l.get()))) return st;
-    st = qn_matrixInvert(l.get(), inv.get());
-    // A singular system (any failure of a linear-algebra facility) falls back to the
-    // pseudo-inverse; memory failures are returned.
-    if (qk_failed(st) && qk_statusFacility(st) >= 16)
-        st = qn_matrixPseudoInverse(l.get(), kPseudoInverseLimit, inv.get());
-    if (qk_failed(st)) return st;
-    if (qk_failed(st = qn_matrixResize(&a.inverse, n + 3, n))) return st;
-    for (std::int32_t r = 0; r < n + 3; ++r)
-        for (std::int32_t c = 0; c < n; ++c) a.inverse.rows[r][c] = inv[r][c];
+    // The system is factored in place, in rows on cache lines, and only the kept columns of its
+    // inverse are solved, straight into the stored inverse: each of them has the bits a whole
+    // inverse gives it, and no second copy of the system or third of the inverse is made.
+    const std::int32_t size = n + 3;
+    LinedRows l;
+    ScopedBlock<std::int32_t> pivots;
+    ScopedBlock<double> scale, work;
+    if (qk_failed(st = l.allocate(size, size)) || qk_failed(st = pivots.allocate(size)) ||
+        qk_failed(st = scale.allocate(size)) ||
+        qk_failed(st = work.allocate(inverseWorkSize(size))) ||
+        qk_failed(st = qn_matrixResize(&a.inverse, size, n)))
+        return st;
+    buildSystem(a.normSources, n, smoothness, l.rows());
+    double parity;
+    if (qn_luDecompose(l.rows(), size, pivots.get(), &parity, scale.get(), 1)) {
+        solveInverseColumns(l.rows(), size, pivots.get(), n, a.inverse.rows, work.get());
+    } else {
+        // A singular system falls back to the pseudo-inverse of the system, built again since
+        // the factoring overwrote it; memory failures are returned.
+        ScopedMatrix system, inv;
+        if (qk_failed(st = qn_matrixResize(system.get(), size, size))) return st;
+        buildSystem(a.normSources, n, smoothness, system->rows);
+        if (qk_failed(st = qn_matrixPseudoInverse(system.get(), kPseudoInverseLimit, inv.get())))
+            return st;
+        for (std::int32_t r = 0; r < size; ++r)
+            for (std::int32_t c = 0; c < n; ++c) a.inverse.rows[r][c] = inv[r][c];
+    }
     if (qk_failed(st = allocZeroedArray(m, &a.wx)) || qk_failed(st = allocZeroedArray(m, &a.wy)) ||
         qk_failed(st = allocZeroedArray(n, &a.targets)) ||
         qk_failed(st = allocZeroedArray(n, &a.normTargets)))

@@ -2,6 +2,8 @@
 // scope object, so every return path, early or late, frees it.
 #pragma once
 
+#include <cstdint>
+
 #include <tqx/numeric/internal/qn_memory.h>
 #include <tqx/numeric/qn_matrix.h>
 
@@ -83,6 +85,33 @@ class ScopedBlock {
 
   private:
     T* p_ = nullptr;
+};
+
+// The rows of a work system, each starting on a cache line and padded to whole lines, for
+// routines that walk rows with vector loads (the elimination, the substitutions): rows at any
+// other offset split every other load across two lines. Rows of a line count not a power of
+// two land in every cache set. Zero-filled; only for work that stays inside a routine, since
+// the matrix routines take rows that follow each other without gaps.
+class LinedRows {
+  public:
+    qk_Status allocate(std::int32_t rows, std::int32_t cols) {
+        const std::int64_t stride = (std::int64_t{cols} + 7) & ~std::int64_t{7};
+        qk_Status st;
+        if (qk_failed(st = block_.allocate(rows * stride + 8)) ||
+            qk_failed(st = rows_.allocate(rows)))
+            return st;
+        const auto line =
+            (reinterpret_cast<std::uintptr_t>(block_.get()) + 63) & ~std::uintptr_t{63};
+        double* base = reinterpret_cast<double*>(line);
+        for (std::int32_t i = 0; i < rows; ++i) rows_.get()[i] = base + i * stride;
+        return qn_kOk;
+    }
+    double** rows() const { return rows_.get(); }
+    double* operator[](std::int32_t i) const { return rows_.get()[i]; }
+
+  private:
+    ScopedBlock<double> block_;
+    ScopedBlock<double*> rows_;
 };
 
 // Hands the storage of a finished work matrix to an output: the output's old storage is

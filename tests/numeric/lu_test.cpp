@@ -170,11 +170,12 @@ TEST(LuDecompose, MatchesCroutsOrderBitForBit) {
     }
 }
 
-// Up to four unknowns take a path of their own, and more take four steps per pass: both must
-// still match the reference bit for bit, on random systems and on nearly singular ones, in both
-// pivot modes (the strict mode may refuse what the tolerant one patches, like the reference).
+// Up to four unknowns take a path of their own, more four steps per pass, and from 32 on eight:
+// all must still match the reference bit for bit, on random systems and on nearly singular ones,
+// in both pivot modes (the strict mode may refuse what the tolerant one patches, like the
+// reference). 41 and 67 leave rows beyond the eight-step panels that end inside a vector.
 TEST(LuDecompose, FixedSizesAndFourStepPassesMatchCroutsOrder) {
-    for (std::int32_t n : {1, 2, 3, 4, 6, 8, 9, 13, 200}) {
+    for (std::int32_t n : {1, 2, 3, 4, 6, 8, 9, 13, 41, 67, 200}) {
         for (int nearSingular = 0; nearSingular < 2; ++nearSingular) {
             Mat a = qn_test::randomMat(n, n, 900 + n + 1000 * nearSingular);
             if (nearSingular && n > 1) {

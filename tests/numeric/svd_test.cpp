@@ -307,8 +307,9 @@ TEST(Mat3NearestRotation, RotationsReflectionsAndScaledReflections) {
     EXPECT_NEAR(det, 1.0, 1e-14);
 }
 
-// The AVX paths (rotations of the SVD sweeps, the inverse's wide substitutions, the blocked
-// product) give the same bits as the two-lane paths that a processor record without AVX selects.
+// The AVX paths (rotations of the SVD sweeps, the eight-step elimination passes and the wide
+// substitutions of the inverse, the blocked product) give the same bits as the two-lane paths
+// that a processor record without AVX selects.
 TEST(NumericVectorPaths, AvxAndTwoLanePathsAgreeBitForBit) {
     qk_CpuInfo info;
     ASSERT_EQ(qk_getCpuInfo(&info), 0u);

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include <tqx/kernel/qk_memory.h>
+#include <tqx/numeric/qn_lu.h>
+#include <tqx/numeric/qn_svd.h>
 #include <tqx/numeric/qn_tps.h>
 
+#include "numeric_test_helpers.h"
 #include "xform_probe.h"
 
 namespace {
@@ -239,6 +242,66 @@ TEST(Tps, ManyPointsMatchOneAtATime) {
     EXPECT_EQ(qn_tpsMapPoints(&fwd.s, -1, &untouched, &untouched), 0x80000595u);
     EXPECT_EQ(qn_tpsMapPoints(&fwd.s, 0, nullptr, nullptr), 0u);
     EXPECT_EQ(untouched.x, 1);
+}
+
+// The stored inverse is the first n columns of the whole system's inverse (its pseudo-inverse
+// when the system is singular), bit for bit, whatever blocks its columns are solved in.
+TEST(Tps, StoredInverseIsTheSystemsInverseBitForBit) {
+    const struct {
+        const char* name;
+        std::int32_t n;
+        double smoothness;
+        bool duplicate;  // the last source repeats the first: a singular system
+    } cases[] = {
+        {"a system of the small inverse's size", 13, 0.0, false},
+        {"fewer kept columns than a block", 14, 0.0, false},
+        {"a narrow block overlapping back", 29, 0.0, false},
+        {"one more column than the kept ones' wide block", 30, 0.0, false},
+        {"wide blocks and a narrow tail", 61, 0.25, false},
+        {"wide blocks, the last overlapping back", 117, 0.0, false},
+        {"a tail of exactly a narrow block", 144, 0.0, false},
+        {"a singular system", 40, 0.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Points p;
+        for (std::int32_t i = 0; i < c.n; ++i) {
+            const double x = 17.0 * std::sin(1.3 * i) + 0.5 * i, y = 11.0 * std::cos(0.7 * i);
+            p.sources.push_back({x, y});
+            p.targets.push_back({x + 0.3 * std::sin(0.9 * i), y - 0.2 * std::cos(0.4 * i)});
+        }
+        if (c.duplicate) p.sources.back() = p.sources.front();
+        Spline s;
+        ASSERT_EQ(qn_tpsInitFromPoints(&s.s, p.targets.data(), p.sources.data(), c.n, c.smoothness),
+                  0u);
+        // The system of the normalised sources, as the spline defines it.
+        const std::int32_t n = c.n, size = n + 3;
+        const qn_Vec2* q = s.s.normSources;
+        qn_test::Mat system(size, size), inverse;
+        for (std::int32_t i = 0; i < n; ++i) {
+            system(i, i) = c.smoothness;
+            for (std::int32_t j = i + 1; j < n; ++j) {
+                const double dx = q[i].x - q[j].x, dy = q[i].y - q[j].y, r2 = dx * dx + dy * dy;
+                system(i, j) = system(j, i) =
+                    r2 >= 1e-15 ? r2 * std::log(r2) * 1.4426950408889634 : 0.0;
+            }
+            system(i, n) = system(n, i) = q[i].x;
+            system(i, n + 1) = system(n + 1, i) = q[i].y;
+            system(i, n + 2) = system(n + 2, i) = 1.0;
+        }
+        if (c.duplicate) {
+            ASSERT_EQ(qn_matrixInvert(system.get(), inverse.get()), 0x80000582u);
+            ASSERT_EQ(qn_matrixPseudoInverse(system.get(), 1e15, inverse.get()), 0u);
+        } else {
+            ASSERT_EQ(qn_matrixInvert(system.get(), inverse.get()), 0u);
+        }
+        ASSERT_EQ(s.s.inverse.rowCount, size);
+        ASSERT_EQ(s.s.inverse.columnCount, n);
+        for (std::int32_t r = 0; r < size; ++r)
+            ASSERT_EQ(std::memcmp(s.s.inverse.rows[r], inverse.get()->rows[r], sizeof(double) * n),
+                      0)
+                << r;
+    }
 }
 
 TEST(Tps, HandlesGiveSolvedSplinesThatThreadsShare) {
