@@ -71,12 +71,14 @@ constinit std::atomic<int> gVectorLimit{tqx::kernel::kTargetCount - 1};
 constinit std::atomic<std::int64_t> gStreamThreshold{-1};
 
 // Half the last-level cache: a copy of that size reads and writes as many bytes as the cache
-// holds.
+// holds. The size is trusted up to kMostTrustedCache: one core reaches its own complex's cache
+// only, while a hypervisor's record may claim the whole host's (508 MiB on a virtual EPYC whose
+// complexes hold 32 MiB each), and there nothing below 254 MiB would stream.
 std::int64_t streamThresholdOf(const qk_CpuInfo& r) {
-    constexpr std::uint64_t most = std::uint64_t{1} << 62;
     if (r.lastLevelCacheBytes == 0) return tqx::kernel::kStreamThreshold;
-    const std::uint64_t half = r.lastLevelCacheBytes / 2;
-    return static_cast<std::int64_t>(half < most ? half : most);
+    const std::uint64_t most = tqx::kernel::kMostTrustedCache;
+    const std::uint64_t cache = r.lastLevelCacheBytes < most ? r.lastLevelCacheBytes : most;
+    return static_cast<std::int64_t>(cache / 2);
 }
 
 void publishRecord(const qk_CpuInfo& r, tqx::kernel::VectorPath target) {

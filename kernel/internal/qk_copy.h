@@ -14,8 +14,11 @@ namespace tqx::kernel {
 // (measured on an 8-core AMD EPYC with a 32 MiB last-level cache: an 8 MiB copy streamed takes
 // 1.2-1.3 times memcpy's time, a 16 MiB one 0.6 times, 64 MiB 0.6-0.7 times). The result is the
 // same bytes either way. The size comes from the processor record in force (override included);
-// kStreamThreshold is the threshold when the record knows no cache size.
+// kStreamThreshold is the threshold when the record knows no cache size, and kMostTrustedCache
+// the largest cache size taken from a record: 32 MiB, the last-level cache of one core complex
+// of the largest processors met (AMD EPYC).
 inline constexpr std::int64_t kStreamThreshold = std::int64_t{8} << 20;
+inline constexpr std::uint64_t kMostTrustedCache = std::uint64_t{32} << 20;
 std::int64_t streamThreshold();
 
 // The split of an n-byte streaming copy to `destination`: bytes up to the next 32-byte boundary

@@ -148,8 +148,9 @@ TEST_P(KernelCopyPaths, StreamingSizesEqualMemcpy) {
     for (std::uint64_t cache : thresholdCaches()) {
         ForcedPath forced(GetParam(), cache);
         const std::int64_t t = tqx::kernel::streamThreshold();
-        EXPECT_EQ(
-            t, cache == 0 ? tqx::kernel::kStreamThreshold : static_cast<std::int64_t>(cache / 2));
+        EXPECT_EQ(t, cache == 0 ? tqx::kernel::kStreamThreshold
+                                : static_cast<std::int64_t>(
+                                      std::min(cache, tqx::kernel::kMostTrustedCache) / 2));
         const std::int64_t sizes[] = {t - 1, t, t + 97};
         const std::size_t most = static_cast<std::size_t>(sizes[2]) + 64;
         const auto src = pattern(most, 5);
@@ -367,6 +368,29 @@ TEST(KernelCopy, StreamPlanHead) {
     EXPECT_EQ(q.head, 10);  // never more than the copy
     EXPECT_EQ(q.body + q.tail, 0);
     EXPECT_EQ(tqx::kernel::planStream(buf, 64).head, 0);
+}
+
+// The threshold is half the cache the record claims, up to the cache one core complex holds: a
+// virtual processor's record may claim its host's whole cache (508 MiB), where nothing short
+// of 254 MiB would stream.
+TEST(KernelCopy, StreamThresholdOfClaimedCache) {
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+    const struct {
+        std::uint64_t claimed;
+        std::int64_t want;
+    } cases[] = {
+        {0, tqx::kernel::kStreamThreshold},
+        {100003, 50001},
+        {24 * MiB, 12 * MiB},
+        {32 * MiB, 16 * MiB},
+        {32 * MiB + 2, 16 * MiB},
+        {508 * MiB, 16 * MiB},
+        {~std::uint64_t{0} - 1, 16 * MiB},
+    };
+    for (const auto& c : cases) {
+        const tqx::kernel::test::ClaimedCache claimed(c.claimed);
+        EXPECT_EQ(tqx::kernel::streamThreshold(), c.want) << "claimed " << c.claimed;
+    }
 }
 
 TEST(KernelCopy, NegativeAndEmpty) {

@@ -170,7 +170,8 @@ TEST(PackPlanes, EveryPathGivesThePerPelFormOnEveryWidth) {
 
 // Outputs past the streaming size take non-temporal stores where their rows are aligned and
 // plain ones where not; both give the same pels. The record claims a last-level cache that puts
-// both outputs past the threshold, then one that keeps them below it.
+// both outputs past the threshold, then one past the size trusted from a record, which keeps
+// the 5-6-5 output below the threshold and the 32-bit one at it.
 TEST(PackPlanes, LargeImagesGiveTheSamePelsAlignedOrNot) {
     const q_Int32 w = 2048, h = 2048;
     Plane r = randomPlane(w, h, 1), g = randomPlane(w, h, 2), b = randomPlane(w, h, 3);
