@@ -140,9 +140,10 @@ TQX_TARGET_AVX void axpy8Avx(double* c, const double s[8], const double* const b
 // Systems from this size on take the AVX path of the four-step passes when the record offers it.
 constexpr std::int32_t kWideElimination = 32;
 
-bool panelOfFour(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivots, double* parity,
-                 double* scale, int strict, bool avx) {
-    const std::int32_t e = j + 4;
+// The steps j .. e - 1 of a panel within its own columns: each pivot, the multipliers below it
+// and their terms in the panel's later columns. False when a pivot fails.
+bool factorPanel(double** a, std::int32_t n, std::int32_t j, std::int32_t e, std::int32_t* pivots,
+                 double* parity, double* scale, int strict) {
     for (std::int32_t c = j; c < e; ++c) {
         if (!pivotStep(a, n, c, pivots, parity, scale, strict)) return false;
         const double r = 1.0 / a[c][c];
@@ -152,6 +153,13 @@ bool panelOfFour(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivot
             for (std::int32_t k = c + 1; k < e; ++k) a[i][k] += l * a[c][k];
         }
     }
+    return true;
+}
+
+bool panelOfFour(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivots, double* parity,
+                 double* scale, int strict, bool avx) {
+    const std::int32_t e = j + 4;
+    if (!factorPanel(a, n, j, e, pivots, parity, scale, strict)) return false;
     const std::int32_t rest = n - e;
     const double* u0 = a[j] + e;
     const double* u1 = a[j + 1] + e;
@@ -182,15 +190,7 @@ bool panelOfEight(double** a, std::int32_t n, std::int32_t j, std::int32_t* pivo
                   double* scale, int strict, bool avx) {
     constexpr int kSteps = 8;
     const std::int32_t e = j + kSteps;
-    for (std::int32_t c = j; c < e; ++c) {
-        if (!pivotStep(a, n, c, pivots, parity, scale, strict)) return false;
-        const double r = 1.0 / a[c][c];
-        for (std::int32_t i = c + 1; i < n; ++i) {
-            a[i][c] *= r;
-            const double l = -a[i][c];
-            for (std::int32_t k = c + 1; k < e; ++k) a[i][k] += l * a[c][k];
-        }
-    }
+    if (!factorPanel(a, n, j, e, pivots, parity, scale, strict)) return false;
     const std::int32_t rest = n - e;
     const double* u[kSteps];
     for (int q = 0; q < kSteps; ++q) u[q] = a[j + q] + e;
